@@ -1,0 +1,78 @@
+# Small helpers so every folder declares its targets the same way.
+
+# quorvane_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A shared library whose headers are found from the repository root ("platform/log.h").
+function(quorvane_library)
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${Q_NAME} SHARED ${Q_SOURCES})
+  target_include_directories(${Q_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${Q_NAME} PUBLIC ${Q_PUBLIC_LIBS} PRIVATE ${Q_PRIVATE_LIBS})
+endfunction()
+
+# quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s])
+# A GoogleTest executable registered with ctest as one test. Each test gets its own
+# state, config and runtime folders under the build tree so runs never meet.
+function(quorvane_test)
+  if(NOT QUORVANE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT Q_LABELS)
+    set(Q_LABELS unit)
+  endif()
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  set(home ${CMAKE_BINARY_DIR}/test-home/${Q_NAME})
+  add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
+  set_tests_properties(${Q_NAME} PROPERTIES
+    LABELS "${Q_LABELS}"
+    TIMEOUT ${Q_TIMEOUT}
+    ENVIRONMENT "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;QUORVANE_IPC_NAMESPACE=${Q_NAME};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  file(MAKE_DIRECTORY ${home}/state ${home}/config ${home}/run)
+  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endfunction()
+
+# quorvane_fuzz(NAME <target> SOURCES ... [LIBS ...])
+# A libFuzzer target, built only with QUORVANE_FUZZ (clang); ctest runs it briefly
+# on its seed folder <folder>/fuzz/<target>-seeds when that exists.
+function(quorvane_fuzz)
+  if(NOT QUORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT Q_SECONDS)
+    set(Q_SECONDS 20)
+  endif()
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  target_compile_options(${Q_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${Q_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS})
+  add_dependencies(fuzz_all ${Q_NAME})
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${Q_NAME})
+  file(MAKE_DIRECTORY ${corpus})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${Q_NAME}-seeds)
+  if(EXISTS ${seeds})
+    add_test(NAME ${Q_NAME} COMMAND ${Q_NAME} -max_total_time=${Q_SECONDS} -rss_limit_mb=2048 ${corpus} ${seeds})
+  else()
+    add_test(NAME ${Q_NAME} COMMAND ${Q_NAME} -max_total_time=${Q_SECONDS} -rss_limit_mb=2048 ${corpus})
+  endif()
+  set_tests_properties(${Q_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# quorvane_bench(NAME bench_<what> SOURCES ... [LIBS ...])
+# A benchmark program; scripts/bench runs every bin/bench_* of a release tree and keeps
+# the "BENCH <name> <value> <unit> ref=<ref> ratio=<value/ref>" lines they print.
+function(quorvane_bench)
+  if(NOT QUORVANE_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT Q_NAME MATCHES "^bench_")
+    message(FATAL_ERROR "benchmark targets are named bench_*: ${Q_NAME}")
+  endif()
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS})
+endfunction()
