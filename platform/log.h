@@ -1,0 +1,28 @@
+#pragma once
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace platform::log {
+
+// Diagnostic log files live in the state folder ("quorvane.log", "ambl.log", ...).
+std::string LogPath(const std::string& fileName);
+
+// The longest line, stamp included, in bytes (UTF-8, cut on a character boundary).
+constexpr size_t kMaxLineBytes = 511;
+
+// Appends one line and "\r\n" to the log file as one write, so lines of concurrent writers,
+// in this process or another, never mix. `newFile` empties the file first. The file is
+// opened without following links. False when it cannot be opened or written.
+bool WriteLine(const std::string& fileName, std::string_view line, bool newFile = false);
+
+// "Thu Jul 09 10:15:02 2009": the 24-character stamp of the document library's lines.
+std::string CtimeStamp(std::time_t when);
+// "[2009.Jul.09 10:15:02]": the stamp of the reader's lines.
+std::string ReaderStamp(std::time_t when);
+
+// Debug output (a debugger's view on other systems): standard error when
+// QUORVANE_DEBUG_OUTPUT is set, otherwise nothing.
+void DebugOutput(std::string_view text);
+
+}  // namespace platform::log

@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Folders of the running programs. Each honours its environment override so tests run in
+// temporary folders. Folders are created on first use, private to the user (mode 0700).
+
+// Folder of the running executable; resource libraries, "Cover" and "Background" lie beside it.
+std::string ProgramDir();
+// Diagnostic logs: QUORVANE_STATE_DIR, else $XDG_STATE_HOME/quorvane, else ~/.local/state/quorvane.
+std::string StateDir();
+// Settings (vs.ini): QUORVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane.
+std::string ConfigDir();
+// Sockets and other per-session objects: $XDG_RUNTIME_DIR/quorvane, else /tmp/quorvane-<uid>.
+// Empty when the folder exists but is not the user's own private folder.
+std::string RuntimeDir();
+// The process's private work folder (made with mkdtemp under $XDG_RUNTIME_DIR or $TMPDIR);
+// empty when it cannot be made.
+std::string WorkDir();
+
+// Creates the folder and its parents; the last one gets `mode`. Refuses (false) a final folder
+// that is a link or belongs to another user.
+bool MakePrivateDir(const std::string& path, unsigned mode = 0700);
+
+// Joins two path pieces with one "/".
+std::string JoinPath(const std::string& a, const std::string& b);
+
+// True when the name is a plain file name: not empty, no "/" or "\\", not "." or "..",
+// no drive form ("c:"), no NUL.
+bool IsPlainFileName(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "platform/encoding.h"
+
+using namespace platform;
+
+TEST(Encoding, Utf8Utf16RoundTrips) {
+    const char* texts[] = {"", "plain", "한글 책", "é ñ ü", "\xF0\x9F\x93\x96 book", "a\0b"};
+    for (const char* t : texts) EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(t)), t);
+    EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x93\x96"), std::u16string(u"\xD83D\xDCD6"));
+}
+
+TEST(Encoding, InvalidSequencesBecomeReplacementCharacters) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    } cases[] = {
+        {"\xFF", u"\xFFFD"},
+        {"a\xC3", u"a\xFFFD"},              // truncated two-byte sequence
+        {"\xC0\xAF", u"\xFFFD\xFFFD"},      // overlong "/"
+        {"\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},  // encoded surrogate
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out);
+    EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
+}
+
+TEST(Encoding, LittleEndianBytes) {
+    std::string bytes = Utf16ToLeBytes(u"A\xAC00");
+    ASSERT_EQ(bytes.size(), 4u);
+    EXPECT_EQ(bytes, std::string("A\0\x00\xAC", 4));
+    EXPECT_EQ(Utf16LeBytesToString(reinterpret_cast<const unsigned char*>(bytes.data()), 4),
+              u"A\xAC00");
+    // An odd trailing byte is dropped, never read past.
+    EXPECT_EQ(Utf16LeBytesToString(reinterpret_cast<const unsigned char*>("A\0B"), 3), u"A");
+}
+
+TEST(Encoding, LegacyCodePages) {
+    SetLegacyCodePage("CP949");
+    std::string legacy, back;
+    ASSERT_TRUE(Utf8ToLegacy("한글.avi", legacy));
+    EXPECT_EQ(legacy, "\xC7\xD1\xB1\xDB.avi");
+    ASSERT_TRUE(LegacyToUtf8(legacy, back));
+    EXPECT_EQ(back, "한글.avi");
+
+    SetLegacyCodePage("CP1252");
+    ASSERT_TRUE(Utf8ToLegacy("café", legacy));
+    EXPECT_EQ(legacy, "caf\xE9");
+    EXPECT_FALSE(Utf8ToLegacy("한", legacy));  // not representable
+}
+
+TEST(Encoding, CutUtf8KeepsWholeCharacters) {
+    EXPECT_EQ(CutUtf8("abc", 5), "abc");
+    EXPECT_EQ(CutUtf8("abc", 2), "ab");
+    EXPECT_EQ(CutUtf8("a한", 3), "a");  // the 3-byte character does not fit
+    EXPECT_EQ(CutUtf8("a한", 4), "a한");
+}

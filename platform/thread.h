@@ -1,0 +1,37 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A running worker. Threads are never killed: an owner that gives up waiting detaches the
+// handle and keeps whatever the worker still touches alive through shared ownership.
+// Destroying a handle whose thread still runs detaches it (like closing a thread handle).
+class Thread {
+public:
+    Thread() = default;
+    explicit Thread(std::function<void()> body);
+    Thread(Thread&&) noexcept;
+    Thread& operator=(Thread&&) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    bool Valid() const { return m_state != nullptr; }
+    // The kernel thread id of the worker (0 for an empty handle).
+    long Id() const;
+    bool Finished() const;
+    // Waits up to timeoutMs (negative: for ever) for the body to return; joins on success.
+    bool Wait(int timeoutMs);
+    // Lets the thread run on alone.
+    void Detach();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// The kernel thread id of the calling thread.
+long CurrentThreadId();
+
+}  // namespace platform
