@@ -1,0 +1,122 @@
+#include "res/resource_library.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "platform/encoding.h"
+#include "platform/paths.h"
+
+namespace res {
+namespace {
+
+std::mutex g_activeMutex;
+std::shared_ptr<ResourceLibrary> g_active;
+bool g_defaultTried = false;
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char c = text[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ResourceLibrary> ResourceLibrary::Load(const std::string& name,
+                                                       const std::string& resourceDir) {
+    if (!platform::IsPlainFileName(name)) return nullptr;
+    auto lib = std::make_shared<ResourceLibrary>();
+    lib->m_name = name;
+    lib->m_folder = platform::JoinPath(resourceDir.empty() ? ResourceDir() : resourceDir, name);
+    std::ifstream in(platform::JoinPath(lib->m_folder, "strings.tsv"), std::ios::binary);
+    if (!in) return nullptr;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        char* end = nullptr;
+        long id = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str() + tab) continue;
+        lib->m_strings[static_cast<int>(id)] = Unescape(line.substr(tab + 1));
+    }
+    return lib;
+}
+
+bool ResourceLibrary::IsKorean() const { return EndsWithNoCase(m_name, "KOR"); }
+
+std::optional<std::string> ResourceLibrary::String(int id) const {
+    auto it = m_strings.find(id);
+    if (it == m_strings.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string ResourceLibrary::BitmapPath(int id) const {
+    std::string path = platform::JoinPath(m_folder, "bitmaps/" + std::to_string(id) + ".png");
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+std::string ResourceDir() {
+    const char* dir = std::getenv("QUORVANE_RESOURCE_DIR");
+    return dir && *dir ? std::string(dir) : platform::ProgramDir();
+}
+
+bool UserPrefersKorean() {
+    const char* forced = std::getenv("QUORVANE_LANG");
+    if (forced && *forced) return EndsWithNoCase(forced, "KOR");
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return (v[0] == 'k' || v[0] == 'K') && (v[1] == 'o' || v[1] == 'O');
+    }
+    return false;
+}
+
+std::string DefaultLibraryName(const std::string& base) {
+    return base + (UserPrefersKorean() ? "KOR" : "ENG");
+}
+
+void SetActive(std::shared_ptr<ResourceLibrary> library) {
+    std::lock_guard lock(g_activeMutex);
+    if (library) platform::SetLegacyCodePage(library->LegacyCodePage());
+    g_active = std::move(library);
+    g_defaultTried = true;
+}
+
+std::shared_ptr<ResourceLibrary> Active() {
+    std::lock_guard lock(g_activeMutex);
+    if (!g_active && !g_defaultTried) {
+        g_defaultTried = true;
+        g_active = ResourceLibrary::Load(DefaultLibraryName());
+        if (g_active) platform::SetLegacyCodePage(g_active->LegacyCodePage());
+    }
+    return g_active;
+}
+
+std::string LoadString(int id) {
+    auto lib = Active();
+    if (!lib) return std::string();
+    return lib->String(id).value_or(std::string());
+}
+
+}  // namespace res

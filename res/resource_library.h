@@ -1,0 +1,53 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace res {
+
+// One language resource library: the folder <ResourceDir>/<Name>/ holding strings.tsv
+// (id, tab, text; "\n", "\t" and "\\" escapes), ui.xrc and bitmaps/<id>.png as they arrive.
+class ResourceLibrary {
+public:
+    // Null when the folder or its string table is missing or unreadable.
+    static std::shared_ptr<ResourceLibrary> Load(const std::string& name,
+                                                 const std::string& resourceDir = std::string());
+
+    const std::string& Name() const { return m_name; }
+    const std::string& Folder() const { return m_folder; }
+    // Korean libraries carry "KOR" at the end of their name, whatever its case.
+    bool IsKorean() const;
+    // The legacy code page of this language, as iconv names it.
+    std::string LegacyCodePage() const { return IsKorean() ? "CP949" : "CP1252"; }
+
+    std::optional<std::string> String(int id) const;
+    const std::map<int, std::string>& Strings() const { return m_strings; }
+    // Path of bitmaps/<id>.png, empty when there is none.
+    std::string BitmapPath(int id) const;
+
+private:
+    std::string m_name;
+    std::string m_folder;
+    std::map<int, std::string> m_strings;
+};
+
+// Where the libraries lie: QUORVANE_RESOURCE_DIR, else the program's own folder.
+std::string ResourceDir();
+
+// True when the user's language is Korean: QUORVANE_LANG=KOR/ENG decides, else the locale
+// variables (LC_ALL, LC_MESSAGES, LANG) starting with "ko".
+bool UserPrefersKorean();
+
+// "<base>KOR" or "<base>ENG" by the user's language ("Resource2D" gives "Resource2DKOR").
+std::string DefaultLibraryName(const std::string& base = "Resource2D");
+
+// The process's active library; the document library's strings come from it too. A process
+// that never set one gets the default language's "Resource2D" library on first use.
+void SetActive(std::shared_ptr<ResourceLibrary> library);
+std::shared_ptr<ResourceLibrary> Active();
+
+// A string of the active library; empty when it has none.
+std::string LoadString(int id);
+
+}  // namespace res
