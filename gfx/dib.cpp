@@ -70,7 +70,14 @@ std::int32_t ppm_from_dpi(double dpi) {
     return static_cast<std::int32_t>(ppm);
 }
 
-double dpi_from_ppm(std::int32_t ppm) { return ppm > 0 ? ppm * 0.0254 : 0.0; }
+double dpi_from_ppm(std::int32_t ppm) {
+    if (ppm <= 0) return 0.0;
+    const double dpi = ppm * 0.0254;
+    // Files store whole pels per metre, so 150 dpi is kept as 5906 (150.0124 dpi). When a
+    // whole DPI value gives back the stored field, that is the value that was meant.
+    const double whole = std::round(dpi);
+    return ppm_from_dpi(whole) == ppm ? whole : dpi;
+}
 
 Result<Image> decode(std::span<const std::uint8_t> block, PositiveHeight positive) {
     auto header = read_header(block);

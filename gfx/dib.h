@@ -56,7 +56,8 @@ Result<BitmapInfoHeader> read_header(std::span<const std::uint8_t> bytes);
 // Bytes per pixel row of an uncompressed DIB (rows padded to 4 bytes).
 std::size_t row_bytes(int width, int bit_count);
 
-// Pixels per metre for a DPI value, and back (0 = unknown).
+// Pixels per metre for a DPI value (rounded), and back (0 = unknown). Reading gives the
+// whole DPI value that writes the same field when there is one, so whole DPIs survive.
 std::int32_t ppm_from_dpi(double dpi);
 double dpi_from_ppm(std::int32_t ppm);
 
