@@ -35,13 +35,14 @@ Result<Image> decode(std::span<const std::uint8_t> in, const DecodeOptions& opti
     // bfSize is often wrong in files from other writers; the real length is what counts.
     const std::uint32_t pixel_offset = *bytes::get_u32(in, 10);
     if (pixel_offset < kFileHeaderSize + dib::kHeaderSize || pixel_offset > in.size()) {
-        return Error{"BMP: pixel offset " + std::to_string(pixel_offset) + " is outside the file of " +
-                     std::to_string(in.size()) + " bytes"};
+        return Error{"BMP: pixel offset " + std::to_string(pixel_offset) +
+                     " is outside the file of " + std::to_string(in.size()) + " bytes"};
     }
     const auto header = in.subspan(kFileHeaderSize, pixel_offset - kFileHeaderSize);
     auto parsed = dib::read_header(header);
     if (!parsed) return Error{"BMP: " + parsed.message()};
-    const std::int64_t height = parsed->biHeight < 0 ? -std::int64_t{parsed->biHeight} : parsed->biHeight;
+    const std::int64_t height =
+        parsed->biHeight < 0 ? -std::int64_t{parsed->biHeight} : parsed->biHeight;
     if (auto error = check_decode_size(parsed->biWidth, height, options)) {
         return Error{"BMP: " + error->message};
     }

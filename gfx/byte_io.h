@@ -17,7 +17,9 @@ inline void put_u16(std::uint8_t* out, std::uint16_t v) {
 inline void put_u32(std::uint8_t* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-inline void put_i32(std::uint8_t* out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
+inline void put_i32(std::uint8_t* out, std::int32_t v) {
+    put_u32(out, static_cast<std::uint32_t>(v));
+}
 
 inline std::optional<std::uint16_t> get_u16(std::span<const std::uint8_t> in, std::size_t at) {
     if (at > in.size() || in.size() - at < 2) return std::nullopt;

@@ -27,7 +27,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_message(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 // Closes a descriptor and removes the temporary file unless told the file was kept.
 struct TempFile {
@@ -70,7 +72,8 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, ImageFormat format,
                                          const EncodeOptions& options) {
     switch (format) {
         case ImageFormat::Jpeg:
-            return jpeg::encode(image, {options.jpeg_quality, options.jpeg_progressive, options.jpeg_grey});
+            return jpeg::encode(
+                image, {options.jpeg_quality, options.jpeg_progressive, options.jpeg_grey});
         case ImageFormat::Png:
             return png::encode(image);
         case ImageFormat::Bmp:
@@ -79,7 +82,8 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, ImageFormat format,
     return Error{"unknown image format"};
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Status write_file_atomically(const std::filesystem::path& path,
+                             std::span<const std::uint8_t> bytes) {
     const std::string shown = path.string();
     if (path.filename().empty()) return Error{"cannot write " + shown + ": no file name"};
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
@@ -89,8 +93,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::span<const 
     TempFile temp;
     std::random_device rd;
     for (int attempt = 0; attempt < 16 && temp.fd < 0; ++attempt) {
-        temp.path = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter++) + "-" + std::to_string(rd() % 100000) + ".tmp");
+        temp.path =
+            folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                      std::to_string(counter++) + "-" + std::to_string(rd() % 100000) + ".tmp");
         temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (temp.fd < 0 && errno != EEXIST) {
             const int error = errno;

@@ -39,7 +39,8 @@ Status write_file(const Image& image, const std::filesystem::path& path, ImageFo
                   const EncodeOptions& options = {});
 
 // Writes `bytes` to `path` the same all-or-nothing way.
-Status write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Status write_file_atomically(const std::filesystem::path& path,
+                             std::span<const std::uint8_t> bytes);
 
 // Decodes JPEG, PNG or BMP, told apart by their content.
 Result<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});

@@ -142,19 +142,22 @@ Result<Image> decode(std::span<const std::uint8_t> header_bytes,
         switch (h.biBitCount) {
             case 32:
                 for (int x = 0; x < w; ++x, s += 4) {
-                    d[x] = kOpaque | (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[1]} << 8) | s[0];
+                    d[x] =
+                        kOpaque | (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[1]} << 8) | s[0];
                 }
                 break;
             case 24:
                 for (int x = 0; x < w; ++x, s += 3) {
-                    d[x] = kOpaque | (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[1]} << 8) | s[0];
+                    d[x] =
+                        kOpaque | (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[1]} << 8) | s[0];
                 }
                 break;
             default:
                 for (int x = 0; x < w; ++x) {
                     if (s[x] >= colours) {
-                        return fail("pixel index " + std::to_string(s[x]) + " is outside the palette of " +
-                                    std::to_string(colours) + " colours");
+                        return fail("pixel index " + std::to_string(s[x]) +
+                                    " is outside the palette of " + std::to_string(colours) +
+                                    " colours");
                     }
                     d[x] = palette[s[x]];
                 }
@@ -214,8 +217,8 @@ void Picture::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
 
 Result<Picture> Picture::create(int width, int height) {
     if (auto error = check_image_size(width, height)) return Error{"picture: " + error->message};
-    const std::size_t size =
-        dib::kHeaderSize + std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t size = dib::kHeaderSize + std::size_t{4} * static_cast<std::size_t>(width) *
+                                                    static_cast<std::size_t>(height);
     auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (!p) return Error{"picture: out of memory"};
     BitmapInfoHeader h;
@@ -257,7 +260,7 @@ Picture Picture::adopt(void* block, std::size_t size) {
 Result<Image> Picture::to_image(dib::RowOrder rows) const {
     if (empty()) return Error{"picture: empty"};
     return dib::decode(bytes(), rows == dib::RowOrder::TopDown ? dib::PositiveHeight::TopDown
-                                                                : dib::PositiveHeight::BottomUp);
+                                                               : dib::PositiveHeight::BottomUp);
 }
 
 }  // namespace gfx

@@ -102,7 +102,9 @@ public:
     std::size_t size() const { return m_size; }
     std::span<const std::uint8_t> bytes() const { return {m_block.get(), m_size}; }
     // The first pixel in memory (row order depends on the picture).
-    std::uint32_t* pixels() { return reinterpret_cast<std::uint32_t*>(m_block.get() + dib::kHeaderSize); }
+    std::uint32_t* pixels() {
+        return reinterpret_cast<std::uint32_t*>(m_block.get() + dib::kHeaderSize);
+    }
 
     // Image of the picture, reading positive heights as `rows` says.
     Result<Image> to_image(dib::RowOrder rows) const;

@@ -63,8 +63,8 @@ Result<Image> Image::copy_rect(const Rect& area) const {
     if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 ||
         std::int64_t{area.x} + area.width > m_width ||
         std::int64_t{area.y} + area.height > m_height) {
-        return Error{"rectangle (" + std::to_string(area.x) + ", " + std::to_string(area.y) +
-                     ", " + std::to_string(area.width) + " x " + std::to_string(area.height) +
+        return Error{"rectangle (" + std::to_string(area.x) + ", " + std::to_string(area.y) + ", " +
+                     std::to_string(area.width) + " x " + std::to_string(area.height) +
                      ") is not inside the image of " + std::to_string(m_width) + " x " +
                      std::to_string(m_height)};
     }
@@ -72,7 +72,8 @@ Result<Image> Image::copy_rect(const Rect& area) const {
     if (!made) return made.error();
     Image& copy = made.value();
     for (int y = 0; y < area.height; ++y) {
-        std::memcpy(copy.row(y), row(area.y + y) + area.x, static_cast<std::size_t>(area.width) * 4);
+        std::memcpy(copy.row(y), row(area.y + y) + area.x,
+                    static_cast<std::size_t>(area.width) * 4);
     }
     copy.m_dpi = m_dpi;
     return made;

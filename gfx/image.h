@@ -69,7 +69,8 @@ public:
     std::uint8_t* data() { return m_data.get(); }
     const std::uint8_t* data() const { return m_data.get(); }
     std::uint32_t* row(int y) {
-        return reinterpret_cast<std::uint32_t*>(m_data.get() + m_stride * static_cast<std::size_t>(y));
+        return reinterpret_cast<std::uint32_t*>(m_data.get() +
+                                                m_stride * static_cast<std::size_t>(y));
     }
     const std::uint32_t* row(int y) const {
         return reinterpret_cast<const std::uint32_t*>(m_data.get() +

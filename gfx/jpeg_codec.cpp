@@ -1,5 +1,8 @@
 #include "gfx/jpeg_codec.h"
 
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -7,9 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace gfx::jpeg {
 
@@ -122,7 +122,8 @@ bool run_encode(EncodeJob& job, ErrorManager& err) {
             for (int x = 0; x < image.width(); ++x) {
                 const std::uint32_t p = s[x];
                 const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-                job.grey_row[x] = static_cast<unsigned char>((299 * r + 587 * g + 114 * b + 500) / 1000);
+                job.grey_row[x] =
+                    static_cast<unsigned char>((299 * r + 587 * g + 114 * b + 500) / 1000);
             }
             row = job.grey_row;
         } else {
@@ -139,9 +140,9 @@ bool run_encode(EncodeJob& job, ErrorManager& err) {
 struct DecodeJob {
     std::span<const std::uint8_t> bytes;
     DecodeOptions options;
-    Image* image;                   // created by run_decode once the header is checked
+    Image* image;  // created by run_decode once the header is checked
     std::vector<std::uint8_t>* cmyk_row;
-    std::string* failure;           // set for failures found by our own checks
+    std::string* failure;  // set for failures found by our own checks
 };
 
 void unpack_cmyk(const std::uint8_t* s, std::uint32_t* d, int width, bool inverted) {
@@ -283,7 +284,8 @@ Result<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& o
     try {
         if (!run_decode(job, err)) {
             if (!failure.empty()) return Error{"JPEG: " + failure};
-            if (err.truncated) return Error{std::string("JPEG: damaged or truncated data (") + err.message + ")"};
+            if (err.truncated)
+                return Error{std::string("JPEG: damaged or truncated data (") + err.message + ")"};
             return Error{std::string("JPEG: ") + err.message};
         }
     } catch (const std::bad_alloc&) {

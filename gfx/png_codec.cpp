@@ -1,9 +1,9 @@
 #include "gfx/png_codec.h"
 
+#include <png.h>
+
 #include <cstring>
 #include <string>
-
-#include <png.h>
 
 #include "gfx/dib.h"
 
@@ -215,8 +215,8 @@ bool run_decode(DecodeJob& job, Context& ctx) {
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
 
-    if (has_phys && unit == PNG_RESOLUTION_METER && x_ppm > 0 && y_ppm > 0 &&
-        x_ppm <= 0x7FFFFFFF && y_ppm <= 0x7FFFFFFF) {
+    if (has_phys && unit == PNG_RESOLUTION_METER && x_ppm > 0 && y_ppm > 0 && x_ppm <= 0x7FFFFFFF &&
+        y_ppm <= 0x7FFFFFFF) {
         job.image->set_dpi(Dpi{dib::dpi_from_ppm(static_cast<std::int32_t>(x_ppm)),
                                dib::dpi_from_ppm(static_cast<std::int32_t>(y_ppm))});
     }

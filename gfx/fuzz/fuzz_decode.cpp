@@ -17,14 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.max_pixels = std::int64_t{1} << 22;
     gfx::Result<gfx::Image> image = gfx::Error{};
     switch (data[0] % 4) {
-        case 0: image = gfx::jpeg::decode(bytes, options); break;
-        case 1: image = gfx::png::decode(bytes, options); break;
-        case 2: image = gfx::bmp::decode(bytes, options); break;
-        default: image = gfx::decode(bytes, options); break;
+        case 0:
+            image = gfx::jpeg::decode(bytes, options);
+            break;
+        case 1:
+            image = gfx::png::decode(bytes, options);
+            break;
+        case 2:
+            image = gfx::bmp::decode(bytes, options);
+            break;
+        default:
+            image = gfx::decode(bytes, options);
+            break;
     }
     if (image.ok()) {
         const gfx::Image& img = image.value();
-        if (img.empty() || std::int64_t{img.width()} * img.height() > options.max_pixels) __builtin_trap();
+        if (img.empty() || std::int64_t{img.width()} * img.height() > options.max_pixels)
+            __builtin_trap();
         volatile std::uint32_t sink = img.pixel(img.width() - 1, img.height() - 1);
         (void)sink;
     }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bottom_up.ok()) {
         // What was read must write back into a picture of the same size.
         auto picture = gfx::Picture::from_image(*bottom_up, gfx::dib::RowOrder::BottomUp);
-        if (!picture || picture->size() != 40 + 4 * std::size_t(bottom_up->width()) * bottom_up->height()) {
+        if (!picture ||
+            picture->size() != 40 + 4 * std::size_t(bottom_up->width()) * bottom_up->height()) {
             __builtin_trap();
         }
     }

@@ -55,9 +55,10 @@ TEST_P(CodecRoundTrip, PixelsAndDpiComeBack) {
     EXPECT_EQ(back->dpi(), (Dpi{300, 150}));
 
     // An independent reader sees the same size and resolution.
-    const std::string seen =
-        test::run("identify -units PixelsPerInch -format '%w %h %[fx:round(resolution.x)] %[fx:round(resolution.y)]' " +
-                  quoted(path));
+    const std::string seen = test::run(
+        "identify -units PixelsPerInch -format '%w %h %[fx:round(resolution.x)] "
+        "%[fx:round(resolution.y)]' " +
+        quoted(path));
     EXPECT_EQ(seen, "67 45 300 150");
 
     // The bytes from memory are the bytes of the file.
@@ -72,14 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"bmp24", ImageFormat::Bmp, {.bmp_bit_count = 24}, ".bmp", 0},
                       RoundTrip{"bmp32", ImageFormat::Bmp, {.bmp_bit_count = 32}, ".bmp", 0},
                       RoundTrip{"jpeg95", ImageFormat::Jpeg, {.jpeg_quality = 95}, ".jpg", 24},
-                      RoundTrip{"jpeg_progressive", ImageFormat::Jpeg,
-                                {.jpeg_quality = 95, .jpeg_progressive = true}, ".jpg", 24}),
+                      RoundTrip{"jpeg_progressive",
+                                ImageFormat::Jpeg,
+                                {.jpeg_quality = 95, .jpeg_progressive = true},
+                                ".jpg",
+                                24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Jpeg, ProgressiveFileIsProgressiveForAnotherReader) {
     ScratchFolder folder;
     const auto path = folder.path() / "p.jpg";
-    ASSERT_TRUE(write_file(test::sample_image(40, 30), path, ImageFormat::Jpeg, {.jpeg_progressive = true}));
+    ASSERT_TRUE(write_file(test::sample_image(40, 30), path, ImageFormat::Jpeg,
+                           {.jpeg_progressive = true}));
     EXPECT_EQ(test::run("identify -format '%[interlace]' " + quoted(path)), "JPEG");
     const auto baseline = folder.path() / "b.jpg";
     ASSERT_TRUE(write_file(test::sample_image(40, 30), baseline, ImageFormat::Jpeg));
@@ -97,14 +102,16 @@ TEST(Jpeg, HigherQualityIsCloserAndLarger) {
     auto high_image = jpeg::decode(*high);
     ASSERT_TRUE(low_image);
     ASSERT_TRUE(high_image);
-    EXPECT_LT(test::max_channel_difference(image, *high_image), test::max_channel_difference(image, *low_image));
+    EXPECT_LT(test::max_channel_difference(image, *high_image),
+              test::max_channel_difference(image, *low_image));
 }
 
 TEST(Jpeg, GreyFileDecodesToEqualChannels) {
     ScratchFolder folder;
     const Image image = test::sample_image(33, 21);
     const auto path = folder.path() / "g.jpg";
-    ASSERT_TRUE(write_file(image, path, ImageFormat::Jpeg, {.jpeg_quality = 100, .jpeg_grey = true}));
+    ASSERT_TRUE(
+        write_file(image, path, ImageFormat::Jpeg, {.jpeg_quality = 100, .jpeg_grey = true}));
     EXPECT_EQ(test::run("identify -format '%[channels]' " + quoted(path)), "gray");
     auto back = read_file(path);
     ASSERT_TRUE(back) << back.message();
@@ -247,36 +254,77 @@ struct BadInput {
 
 const BadInput kBadInputs[] = {
     {"jpeg_empty", ImageFormat::Jpeg, [] { return Bytes{}; }, "JPEG"},
-    {"jpeg_only_soi", ImageFormat::Jpeg, [] { return Bytes{0xFF, 0xD8}; }, "JPEG"},
-    {"jpeg_cut_in_header", ImageFormat::Jpeg, [] { return cut(sample_file(ImageFormat::Jpeg), 100); }, "JPEG"},
+    {"jpeg_only_soi", ImageFormat::Jpeg,
+     [] {
+         return Bytes{0xFF, 0xD8};
+     },
+     "JPEG"},
+    {"jpeg_cut_in_header", ImageFormat::Jpeg,
+     [] { return cut(sample_file(ImageFormat::Jpeg), 100); }, "JPEG"},
     {"jpeg_cut_in_data", ImageFormat::Jpeg,
-     [] { Bytes b = sample_file(ImageFormat::Jpeg); return cut(b, b.size() * 2 / 3); }, "truncated"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Jpeg);
+         return cut(b, b.size() * 2 / 3);
+     },
+     "truncated"},
     {"jpeg_without_eoi", ImageFormat::Jpeg,
-     [] { Bytes b = sample_file(ImageFormat::Jpeg); return cut(b, b.size() - 2); }, "truncated"},
-    {"jpeg_zero_width", ImageFormat::Jpeg, [] { return with_jpeg_size(sample_file(ImageFormat::Jpeg), 0, 24); }, "JPEG"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Jpeg);
+         return cut(b, b.size() - 2);
+     },
+     "truncated"},
+    {"jpeg_zero_width", ImageFormat::Jpeg,
+     [] { return with_jpeg_size(sample_file(ImageFormat::Jpeg), 0, 24); }, "JPEG"},
     {"jpeg_huge", ImageFormat::Jpeg,
      [] { return with_jpeg_size(sample_file(ImageFormat::Jpeg), 65000, 65000); }, "too large"},
     {"jpeg_not_jpeg", ImageFormat::Jpeg, [] { return sample_file(ImageFormat::Png); }, "JPEG"},
     {"png_empty", ImageFormat::Png, [] { return Bytes{}; }, "not a PNG"},
-    {"png_signature_only", ImageFormat::Png, [] { return cut(sample_file(ImageFormat::Png), 8); }, "truncated"},
+    {"png_signature_only", ImageFormat::Png, [] { return cut(sample_file(ImageFormat::Png), 8); },
+     "truncated"},
     {"png_cut_in_data", ImageFormat::Png,
-     [] { Bytes b = sample_file(ImageFormat::Png); return cut(b, b.size() / 2); }, "truncated"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Png);
+         return cut(b, b.size() / 2);
+     },
+     "truncated"},
     {"png_without_iend", ImageFormat::Png,
-     [] { Bytes b = sample_file(ImageFormat::Png); return cut(b, b.size() - 12); }, "truncated"},
-    {"png_bad_ihdr_crc", ImageFormat::Png, [] { return flipped(sample_file(ImageFormat::Png), 20); }, "CRC"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Png);
+         return cut(b, b.size() - 12);
+     },
+     "truncated"},
+    {"png_bad_ihdr_crc", ImageFormat::Png,
+     [] { return flipped(sample_file(ImageFormat::Png), 20); }, "CRC"},
     {"png_damaged_data", ImageFormat::Png,
-     [] { Bytes b = sample_file(ImageFormat::Png); return flipped(b, b.size() - 30); }, "PNG"},
-    {"png_huge", ImageFormat::Png, [] { return with_png_size(sample_file(ImageFormat::Png), 60000, 60000); }, "PNG"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Png);
+         return flipped(b, b.size() - 30);
+     },
+     "PNG"},
+    {"png_huge", ImageFormat::Png,
+     [] { return with_png_size(sample_file(ImageFormat::Png), 60000, 60000); }, "PNG"},
     {"png_over_pixel_limit", ImageFormat::Png,
      [] { return with_png_size(sample_file(ImageFormat::Png), 30000, 30000); }, "too large"},
     {"bmp_empty", ImageFormat::Bmp, [] { return Bytes{}; }, "not a BMP"},
-    {"bmp_file_header_only", ImageFormat::Bmp, [] { return cut(sample_file(ImageFormat::Bmp), 14); }, "not a BMP"},
+    {"bmp_file_header_only", ImageFormat::Bmp,
+     [] { return cut(sample_file(ImageFormat::Bmp), 14); }, "not a BMP"},
     {"bmp_cut_in_pixels", ImageFormat::Bmp,
-     [] { Bytes b = sample_file(ImageFormat::Bmp); return cut(b, b.size() - 1); }, "pixels need"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Bmp);
+         return cut(b, b.size() - 1);
+     },
+     "pixels need"},
     {"bmp_offset_past_end", ImageFormat::Bmp,
-     [] { Bytes b = sample_file(ImageFormat::Bmp); b[12] = 0x7F; return b; }, "outside the file"},
-    {"bmp_huge", ImageFormat::Bmp, [] { return with_bmp_size(sample_file(ImageFormat::Bmp), 50000, 50000); }, "too large"},
-    {"bmp_negative_width", ImageFormat::Bmp, [] { return with_bmp_size(sample_file(ImageFormat::Bmp), -40, 24); }, "BMP"},
+     [] {
+         Bytes b = sample_file(ImageFormat::Bmp);
+         b[12] = 0x7F;
+         return b;
+     },
+     "outside the file"},
+    {"bmp_huge", ImageFormat::Bmp,
+     [] { return with_bmp_size(sample_file(ImageFormat::Bmp), 50000, 50000); }, "too large"},
+    {"bmp_negative_width", ImageFormat::Bmp,
+     [] { return with_bmp_size(sample_file(ImageFormat::Bmp), -40, 24); }, "BMP"},
 };
 
 class DecoderRefuses : public ::testing::TestWithParam<BadInput> {};
@@ -286,9 +334,15 @@ TEST_P(DecoderRefuses, WithAMessage) {
     const Bytes bytes = c.make();
     Result<Image> image = Error{};
     switch (c.format) {
-        case ImageFormat::Jpeg: image = jpeg::decode(bytes); break;
-        case ImageFormat::Png: image = png::decode(bytes); break;
-        case ImageFormat::Bmp: image = bmp::decode(bytes); break;
+        case ImageFormat::Jpeg:
+            image = jpeg::decode(bytes);
+            break;
+        case ImageFormat::Png:
+            image = png::decode(bytes);
+            break;
+        case ImageFormat::Bmp:
+            image = bmp::decode(bytes);
+            break;
     }
     ASSERT_FALSE(image);
     EXPECT_NE(image.message().find(c.expected), std::string::npos) << image.message();
@@ -322,7 +376,8 @@ TEST(WriteFile, UnwritablePlacesFailWithoutLeavingFiles) {
     ScratchFolder folder;
     test::write_bytes(folder.path() / "plain", {1, 2, 3});
     const Image image = test::sample_image(10, 10);
-    for (const auto& path : {folder.path() / "missing" / "a.png", folder.path() / "plain" / "a.png"}) {
+    for (const auto& path :
+         {folder.path() / "missing" / "a.png", folder.path() / "plain" / "a.png"}) {
         const Status status = write_file(image, path, ImageFormat::Png);
         ASSERT_FALSE(status);
         EXPECT_NE(status.message().find("a.png"), std::string::npos) << status.message();

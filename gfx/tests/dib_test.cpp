@@ -23,16 +23,16 @@ Image two_by_two() {
 
 const Bytes kPictureHeader = {
     0x28, 0, 0, 0,  // biSize 40
-    2, 0, 0, 0,     // biWidth 2
-    2, 0, 0, 0,     // biHeight 2 (positive in both row orders)
-    1, 0,           // biPlanes
-    32, 0,          // biBitCount
-    0, 0, 0, 0,     // biCompression
-    0, 0, 0, 0,     // biSizeImage
-    0, 0, 0, 0,     // biXPelsPerMeter
-    0, 0, 0, 0,     // biYPelsPerMeter
-    0, 0, 0, 0,     // biClrUsed
-    0, 0, 0, 0,     // biClrImportant
+    2,    0, 0, 0,  // biWidth 2
+    2,    0, 0, 0,  // biHeight 2 (positive in both row orders)
+    1,    0,        // biPlanes
+    32,   0,        // biBitCount
+    0,    0, 0, 0,  // biCompression
+    0,    0, 0, 0,  // biSizeImage
+    0,    0, 0, 0,  // biXPelsPerMeter
+    0,    0, 0, 0,  // biYPelsPerMeter
+    0,    0, 0, 0,  // biClrUsed
+    0,    0, 0, 0,  // biClrImportant
 };
 const Bytes kTopRow = {0x33, 0x22, 0x11, 0, 0x66, 0x55, 0x44, 0};
 const Bytes kBottomRow = {0x99, 0x88, 0x77, 0, 0xCC, 0xBB, 0xAA, 0};
@@ -65,9 +65,10 @@ TEST_P(PictureLayout, BytesAreHeaderThenRowsInOrder) {
         for (int x = 0; x < 2; ++x) EXPECT_EQ(back->pixel(x, y), original.pixel(x, y));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, PictureLayout,
-                         ::testing::Values(OrderCase{dib::RowOrder::BottomUp, concat({kBottomRow, kTopRow})},
-                                           OrderCase{dib::RowOrder::TopDown, concat({kTopRow, kBottomRow})}));
+INSTANTIATE_TEST_SUITE_P(
+    BothOrders, PictureLayout,
+    ::testing::Values(OrderCase{dib::RowOrder::BottomUp, concat({kBottomRow, kTopRow})},
+                      OrderCase{dib::RowOrder::TopDown, concat({kTopRow, kBottomRow})}));
 
 TEST(Picture, ReleasedBlockIsFreedWithFree) {
     auto picture = Picture::create(3, 1);
@@ -92,16 +93,16 @@ TEST(DibEncode, TwentyFourBitRowsArePaddedAndTopDownIsNegative) {
     auto block = dib::encode(image, 24, dib::RowOrder::TopDown);
     ASSERT_TRUE(block) << block.message();
     const Bytes expected = {
-        0x28, 0, 0, 0,                          // biSize
-        3, 0, 0, 0,                             // biWidth
-        0xFF, 0xFF, 0xFF, 0xFF,                 // biHeight -1: top-down
-        1, 0, 24, 0,                            // planes, bits
-        0, 0, 0, 0,                             // compression
-        12, 0, 0, 0,                            // biSizeImage: 9 bytes padded to 12
-        0x23, 0x2E, 0, 0,                       // 300 dpi = 11811 per metre
-        0x13, 0x0B, 0, 0,                       // 72 dpi = 2835 per metre
-        0, 0, 0, 0, 0, 0, 0, 0,                 // colours
-        3, 2, 1, 3, 2, 1, 3, 2, 1, 0, 0, 0,     // B, G, R x 3, padding
+        0x28, 0,    0,    0,                             // biSize
+        3,    0,    0,    0,                             // biWidth
+        0xFF, 0xFF, 0xFF, 0xFF,                          // biHeight -1: top-down
+        1,    0,    24,   0,                             // planes, bits
+        0,    0,    0,    0,                             // compression
+        12,   0,    0,    0,                             // biSizeImage: 9 bytes padded to 12
+        0x23, 0x2E, 0,    0,                             // 300 dpi = 11811 per metre
+        0x13, 0x0B, 0,    0,                             // 72 dpi = 2835 per metre
+        0,    0,    0,    0,    0, 0, 0, 0,              // colours
+        3,    2,    1,    3,    2, 1, 3, 2, 1, 0, 0, 0,  // B, G, R x 3, padding
     };
     EXPECT_EQ(*block, expected);
 
@@ -128,7 +129,8 @@ Bytes grey_block(int width, int height, std::uint32_t colours_used = 0) {
         out.insert(out.end(), {g, g, g, 0});
     }
     for (int y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < row; ++x) out.push_back(static_cast<std::uint8_t>(x < std::size_t(width) ? y * 10 + x : 0xEE));
+        for (std::size_t x = 0; x < row; ++x)
+            out.push_back(static_cast<std::uint8_t>(x < std::size_t(width) ? y * 10 + x : 0xEE));
     }
     return out;
 }
@@ -174,8 +176,18 @@ Bytes with_u16(Bytes b, std::size_t at, std::uint16_t v) {
 
 const Corruption kCorruptions[] = {
     {"empty", [] { return Bytes{}; }},
-    {"header cut at 39 bytes", [] { Bytes b = picture_bytes(); b.resize(39); return b; }},
-    {"last pixel byte missing", [] { Bytes b = picture_bytes(); b.pop_back(); return b; }},
+    {"header cut at 39 bytes",
+     [] {
+         Bytes b = picture_bytes();
+         b.resize(39);
+         return b;
+     }},
+    {"last pixel byte missing",
+     [] {
+         Bytes b = picture_bytes();
+         b.pop_back();
+         return b;
+     }},
     {"biSize below 40", [] { return with_u32(picture_bytes(), 0, 12); }},
     {"biSize past the block", [] { return with_u32(picture_bytes(), 0, 1000); }},
     {"biSize huge", [] { return with_u32(picture_bytes(), 0, 0xFFFFFFF0u); }},
@@ -185,12 +197,17 @@ const Corruption kCorruptions[] = {
     {"height INT_MIN", [] { return with_u32(picture_bytes(), 8, 0x80000000u); }},
     {"width larger than the pixels", [] { return with_u32(picture_bytes(), 4, 3); }},
     {"huge size declared", [] { return with_u32(with_u32(picture_bytes(), 4, 40000), 8, 40000); }},
-    {"width times height overflows 32 bits", [] { return with_u32(with_u32(picture_bytes(), 4, 65535), 8, 65537); }},
+    {"width times height overflows 32 bits",
+     [] { return with_u32(with_u32(picture_bytes(), 4, 65535), 8, 65537); }},
     {"planes 2", [] { return with_u16(picture_bytes(), 12, 2); }},
     {"16 bits per pixel", [] { return with_u16(picture_bytes(), 14, 16); }},
     {"compressed", [] { return with_u32(picture_bytes(), 16, 1); }},
     {"palette of 300 colours", [] { return grey_block(3, 2, 300); }},
-    {"palette cut short", [] { Bytes b = grey_block(3, 2); return Bytes(b.begin(), b.begin() + 40 + 100); }},
+    {"palette cut short",
+     [] {
+         Bytes b = grey_block(3, 2);
+         return Bytes(b.begin(), b.begin() + 40 + 100);
+     }},
     {"index outside a palette of 2", [] { return grey_block(3, 2, 2); }},
 };
 

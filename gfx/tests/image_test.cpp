@@ -15,7 +15,8 @@ TEST(ImageCreate, GivesZeroedPixelsWithCairoStride) {
     EXPECT_EQ(image.width(), 7);
     EXPECT_EQ(image.height(), 3);
     EXPECT_EQ(image.format(), PixelFormat::Argb32);
-    EXPECT_EQ(image.stride(), static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, 7)));
+    EXPECT_EQ(image.stride(),
+              static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, 7)));
     EXPECT_FALSE(image.dpi().has_value());
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 7; ++x) EXPECT_EQ(image.pixel(x, y), 0u);
@@ -24,8 +25,9 @@ TEST(ImageCreate, GivesZeroedPixelsWithCairoStride) {
 // Cairo draws into our memory as it is and we read its colours back as 0xAARRGGBB.
 TEST(ImageCreate, MemoryIsWhatCairoDrawsInto) {
     Image image = std::move(*Image::create(4, 2));
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        image.data(), CAIRO_FORMAT_RGB24, image.width(), image.height(), static_cast<int>(image.stride()));
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(image.data(), CAIRO_FORMAT_RGB24, image.width(),
+                                            image.height(), static_cast<int>(image.stride()));
     ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1.0, 0.0, 0.0);

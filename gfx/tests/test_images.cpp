@@ -18,7 +18,8 @@ Image sample_image(int width, int height) {
         for (int x = 0; x < width; ++x) {
             std::uint32_t r = static_cast<std::uint32_t>(x * 255 / std::max(1, width - 1));
             std::uint32_t g = static_cast<std::uint32_t>(y * 255 / std::max(1, height - 1));
-            std::uint32_t b = static_cast<std::uint32_t>((x + y) * 255 / std::max(1, width + height - 2));
+            std::uint32_t b =
+                static_cast<std::uint32_t>((x + y) * 255 / std::max(1, width + height - 2));
             if (x < width / 4 && y < height / 4) r = g = b = 0;  // black block at the top left
             image.set_pixel(x, y, 0xFF000000u | (r << 16) | (g << 8) | b);
         }
@@ -49,7 +50,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
