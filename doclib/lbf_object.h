@@ -147,3 +147,9 @@ constexpr const char* kLibraryCaption = "Quorvane Reader(TM)";
 bool RecoverAnnotationJournal(const std::string& path);
 // The journal's file name for a container.
 std::string AnnotationJournalPath(const std::string& path);
+
+namespace doclib {
+// Called at the steps of an annotation save (1 journal flushed, 2 half the area written,
+// 3 area flushed), so tests can stop a save there as a crash would.
+extern void (*g_annotationSaveStageHook)(int stage);
+}

@@ -18,7 +18,15 @@
 #include "doclib/services.h"
 #include "platform/paths.h"
 
+namespace doclib {
+void (*g_annotationSaveStageHook)(int stage) = nullptr;
+}
+
 namespace {
+
+void Stage(int stage) {
+    if (doclib::g_annotationSaveStageHook) doclib::g_annotationSaveStageHook(stage);
+}
 
 constexpr char kJournalMagic[8] = {'Q', 'V', 'A', 'N', 'J', 'R', 'N', '1'};
 
@@ -292,6 +300,7 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
         WriteLog("cannot write the annotation journal %s (%s)", journalPath.c_str(), std::strerror(errno));
         return 0;
     }
+    Stage(1);
     const uint64_t newLength = tailOffset + area.size();
     // Reserve the room first, so a full disk stops the save before anything changes.
     if (newLength > oldLength) {
@@ -303,13 +312,18 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
             return 0;
         }
     }
-    const bool written = PWriteAll(fd.get(), area.data(), area.size(), static_cast<int64_t>(tailOffset)) &&
-                         ::ftruncate(fd.get(), static_cast<off_t>(newLength)) == 0 && ::fsync(fd.get()) == 0;
+    const size_t half = area.size() / 2;
+    bool written = PWriteAll(fd.get(), area.data(), half, static_cast<int64_t>(tailOffset));
+    Stage(2);
+    written = written &&
+              PWriteAll(fd.get(), area.data() + half, area.size() - half, static_cast<int64_t>(tailOffset + half)) &&
+              ::ftruncate(fd.get(), static_cast<off_t>(newLength)) == 0 && ::fsync(fd.get()) == 0;
     if (!written) {
         WriteLog("catch error : saving annotations failed (%s)", std::strerror(errno));
         if (RestoreTail(fd.get(), oldLength, tailOffset, tail.data(), tail.size())) ::unlink(journalPath.c_str());
         return 0;
     }
+    Stage(3);
     ::unlink(journalPath.c_str());
     SyncFolderOf(journalPath);
     return 1;
