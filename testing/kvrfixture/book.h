@@ -14,9 +14,9 @@
 namespace kvrfixture {
 
 struct Page {
-    Bytes djvu;           // single-page DjVu bytes of the page image
-    Bytes thumbnail;      // single-page DjVu bytes of its thumbnail
-    uint16_t width = 0;   // page image size in pixels (area 0xAF)
+    Bytes djvu;          // single-page DjVu bytes of the page image
+    Bytes thumbnail;     // single-page DjVu bytes of its thumbnail
+    uint16_t width = 0;  // page image size in pixels (area 0xAF)
     uint16_t height = 0;
 };
 
@@ -150,7 +150,7 @@ struct Annotations {
 };
 
 struct Book {
-    std::string version = "1.01";  // "1.00" or "1.01"
+    std::string version = "1.01";                                      // "1.00" or "1.01"
     std::string document_id = "00000000-0000-0000-0000-000000000000";  // 36 ASCII characters
     std::vector<Page> pages;
     bool cover_flag = false;
@@ -158,8 +158,8 @@ struct Book {
     std::array<Bytes, 9> textures;  // empty ones take no bytes
     DefaultView default_view;
     ReadingTime reading_time;
-    std::optional<TextLayer> text;     // none: area 0xAC with block size 0
-    std::optional<std::string> metadata_xml;  // UTF-8; none: area 0xB3 with size 0
+    std::optional<TextLayer> text;                           // none: area 0xAC with block size 0
+    std::optional<std::string> metadata_xml;                 // UTF-8; none: area 0xB3 with size 0
     std::vector<std::pair<uint16_t, uint16_t>> start_pages;  // 1-based page, logical number
     std::vector<TocEntry> contents;
     std::vector<MediaItem> media;

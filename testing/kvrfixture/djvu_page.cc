@@ -18,16 +18,76 @@ namespace {
 
 // 5 x 7 block digits, one string of 35 cells per digit.
 const char* const kDigits[10] = {
-    " ### " "#   #" "#  ##" "# # #" "##  #" "#   #" " ### ",
-    "  #  " " ##  " "  #  " "  #  " "  #  " "  #  " " ### ",
-    " ### " "#   #" "    #" "   # " "  #  " " #   " "#####",
-    "#####" "   # " "  #  " "   # " "    #" "#   #" " ### ",
-    "   # " "  ## " " # # " "#  # " "#####" "   # " "   # ",
-    "#####" "#    " "#### " "    #" "    #" "#   #" " ### ",
-    "  ## " " #   " "#    " "#### " "#   #" "#   #" " ### ",
-    "#####" "    #" "   # " "  #  " " #   " " #   " " #   ",
-    " ### " "#   #" "#   #" " ### " "#   #" "#   #" " ### ",
-    " ### " "#   #" "#   #" " ####" "    #" "   # " " ##  ",
+    " ### "
+    "#   #"
+    "#  ##"
+    "# # #"
+    "##  #"
+    "#   #"
+    " ### ",
+    "  #  "
+    " ##  "
+    "  #  "
+    "  #  "
+    "  #  "
+    "  #  "
+    " ### ",
+    " ### "
+    "#   #"
+    "    #"
+    "   # "
+    "  #  "
+    " #   "
+    "#####",
+    "#####"
+    "   # "
+    "  #  "
+    "   # "
+    "    #"
+    "#   #"
+    " ### ",
+    "   # "
+    "  ## "
+    " # # "
+    "#  # "
+    "#####"
+    "   # "
+    "   # ",
+    "#####"
+    "#    "
+    "#### "
+    "    #"
+    "    #"
+    "#   #"
+    " ### ",
+    "  ## "
+    " #   "
+    "#    "
+    "#### "
+    "#   #"
+    "#   #"
+    " ### ",
+    "#####"
+    "    #"
+    "   # "
+    "  #  "
+    " #   "
+    " #   "
+    " #   ",
+    " ### "
+    "#   #"
+    "#   #"
+    " ### "
+    "#   #"
+    "#   #"
+    " ### ",
+    " ### "
+    "#   #"
+    "#   #"
+    " ####"
+    "    #"
+    "   # "
+    " ##  ",
 };
 
 struct Rgb {
@@ -60,7 +120,8 @@ public:
             for (int r = 0; r < 7; ++r)
                 for (int col = 0; col < 5; ++col)
                     if (glyph[r * 5 + col] == '#')
-                        Fill(x0 + (static_cast<int>(d) * 6 + col) * cell, y0 + r * cell, cell, cell, c);
+                        Fill(x0 + (static_cast<int>(d) * 6 + col) * cell, y0 + r * cell, cell, cell,
+                             c);
         }
     }
     int w() const { return m_w; }
@@ -83,7 +144,7 @@ Canvas Draw(int w, int h, PageKind kind, uint32_t seed) {
         // Lines of "words" above and below the number, as on a printed page.
         const int line = std::max(3, h / 30), margin = std::max(1, w / 12);
         for (int y = margin; y + line <= h - margin; y += 2 * line) {
-            if (y > h / 3 && y < 2 * h / 3) continue;
+            if (y + 2 * line > h / 3 && y < 2 * h / 3 + line) continue;  // room for the number
             for (int x = margin; x < w - margin;) {
                 int word = line + static_cast<int>(NextRandom(rnd) % (4 * line));
                 c.Fill(x, y, std::min(word, w - margin - x), line, {0, 0, 0});
@@ -96,9 +157,10 @@ Canvas Draw(int w, int h, PageKind kind, uint32_t seed) {
     const uint8_t hue = static_cast<uint8_t>(seed * 47);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            c.Set(x, y, {static_cast<uint8_t>(160 + 95 * x / std::max(1, w)),
-                         static_cast<uint8_t>(180 + 75 * y / std::max(1, h)),
-                         static_cast<uint8_t>(hue / 2 + 100)});
+            c.Set(x, y,
+                  {static_cast<uint8_t>(160 + 95 * x / std::max(1, w)),
+                   static_cast<uint8_t>(180 + 75 * y / std::max(1, h)),
+                   static_cast<uint8_t>(hue / 2 + 100)});
     for (int i = 0; i < 5; ++i) {
         Rgb col = {static_cast<uint8_t>(NextRandom(rnd)), static_cast<uint8_t>(NextRandom(rnd)),
                    static_cast<uint8_t>(NextRandom(rnd))};
@@ -121,7 +183,9 @@ Bytes MakeNetpbm(int w, int h, PageKind kind, uint32_t seed) {
     Canvas c = Draw(w, h, kind, seed);
     std::ostringstream head;
     Bytes out;
-    auto luma = [](Rgb p) { return static_cast<uint8_t>((p.r * 299 + p.g * 587 + p.b * 114) / 1000); };
+    auto luma = [](Rgb p) {
+        return static_cast<uint8_t>((p.r * 299 + p.g * 587 + p.b * 114) / 1000);
+    };
     switch (kind) {
         case PageKind::kColour:
             head << "P6\n" << w << ' ' << h << "\n255\n";
@@ -170,13 +234,14 @@ Bytes MakeDjvuPage(int w, int h, PageKind kind, uint32_t seed) {
 
     Bytes picture = MakeNetpbm(w, h, kind, seed);
     TempDir dir;
-    const std::string in = dir.path() + (kind == PageKind::kColour  ? "/page.ppm"
+    const std::string in = dir.path() + (kind == PageKind::kColour ? "/page.ppm"
                                          : kind == PageKind::kGrey ? "/page.pgm"
                                                                    : "/page.pbm");
     const std::string out = dir.path() + "/page.djvu";
     {
         std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+        f.write(reinterpret_cast<const char*>(picture.data()),
+                static_cast<std::streamsize>(picture.size()));
         if (!f) throw std::runtime_error("cannot write " + in);
     }
     const std::string tool = kind == PageKind::kBilevel ? "cjb2" : "c44";

@@ -20,7 +20,8 @@ int Usage() {
 
 bool Save(const std::string& path, const kvrfixture::Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
         std::cerr << "kvrfixture: cannot write " << path << ": " << std::strerror(errno) << "\n";
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
         if (cmd == "variant" && argc == 4) {
             const kvrfixture::Variant* v = kvrfixture::FindVariant(argv[2]);
             if (!v) {
-                std::cerr << "kvrfixture: no variant named " << argv[2] << " (see kvrfixture list)\n";
+                std::cerr << "kvrfixture: no variant named " << argv[2]
+                          << " (see kvrfixture list)\n";
                 return 2;
             }
             return Save(argv[3], v->make()) ? 0 : 1;

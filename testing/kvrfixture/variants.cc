@@ -53,7 +53,9 @@ Annotations SomeAnnotations() {
     return a;
 }
 
-Bytes Slice(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); }
+Bytes Slice(const Bytes& b, size_t n) {
+    return Bytes(b.begin(), b.begin() + std::min(n, b.size()));
+}
 
 // The small book written once, with its layout, for the patched variants.
 struct Written {
@@ -98,17 +100,17 @@ std::vector<Variant> MakeVariants() {
     broken("offset_past_end", "the marker-table offset of area 0xB5 equals the file size", [] {
         return Patched([](Written& w) { PokeLe(w.bytes, TableEntry(w, 0xB5), w.bytes.size(), 4); });
     });
-    broken("wrong_marker_byte", "the byte at area 0xAF's offset is 0xB9, not 0xAF", [] {
-        return Patched([](Written& w) { w.bytes[w.layout.At(0xAF)] = 0xB9; });
-    });
+    broken("wrong_marker_byte", "the byte at area 0xAF's offset is 0xB9, not 0xAF",
+           [] { return Patched([](Written& w) { w.bytes[w.layout.At(0xAF)] = 0xB9; }); });
     broken("thumbnail_offsets_decreasing", "thumbnail offset 1 lies above thumbnail offset 2", [] {
         return Patched([](Written& w) {
             const size_t t = w.layout.At(0xAA) + 5;
             PokeLe(w.bytes, t + 4, w.layout.thumbnail_offsets[2] + 4, 4);
         });
     });
-    broken("page_entry_count_mismatch", "area 0xB1 holds S = 8 (P - 1): one page entry too few",
-           [] { return Rewritten([](Book& b) { b.page_entry_field = 8 * (b.pages.size() - 1); }); });
+    broken(
+        "page_entry_count_mismatch", "area 0xB1 holds S = 8 (P - 1): one page entry too few",
+        [] { return Rewritten([](Book& b) { b.page_entry_field = 8 * (b.pages.size() - 1); }); });
     broken("page_entries_missing", "area 0xB1 holds S = 0 in a book with pages",
            [] { return Rewritten([](Book& b) { b.page_entry_field = 0; }); });
     broken("page_entries_decreasing", "page entry 1 lies above page entry 2", [] {
@@ -138,9 +140,8 @@ std::vector<Variant> MakeVariants() {
             PokeLe(w.bytes, w.layout.media_offset_fields.at(0), w.bytes.size(), 4);
         });
     });
-    broken("version_bad", "the version string reads \"KVR Version 1.02\"", [] {
-        return Patched([](Written& w) { w.bytes[15] = '2'; });
-    });
+    broken("version_bad", "the version string reads \"KVR Version 1.02\"",
+           [] { return Patched([](Written& w) { w.bytes[15] = '2'; }); });
     broken("version_099", "the version string reads \"KVR Version 0.99\" (the open refuses it)",
            [] {
                return Patched([](Written& w) {
@@ -148,9 +149,8 @@ std::vector<Variant> MakeVariants() {
                    std::copy(s.begin(), s.end(), w.bytes.begin() + 12);
                });
            });
-    broken("file_version_mismatch", "area 0xA0 says \"1000\" in a version 1.01 file", [] {
-        return Patched([](Written& w) { w.bytes[w.layout.At(0xA0) + 4] = '0'; });
-    });
+    broken("file_version_mismatch", "area 0xA0 says \"1000\" in a version 1.01 file",
+           [] { return Patched([](Written& w) { w.bytes[w.layout.At(0xA0) + 4] = '0'; }); });
     broken("size_50_bytes", "the first 50 bytes of a valid file",
            [] { return Slice(Base().bytes, 50); });
     broken("truncated_in_marker_table", "cut in the middle of the marker table", [] {
@@ -165,19 +165,21 @@ std::vector<Variant> MakeVariants() {
         Written w = Base();
         return Slice(w.bytes, w.layout.text_position + w.layout.text_compressed_size / 2);
     });
-    broken("truncated_last_byte", "the last byte of the annotation block is missing",
-           [] { Written w = Base(); return Slice(w.bytes, w.bytes.size() - 1); });
+    broken("truncated_last_byte", "the last byte of the annotation block is missing", [] {
+        Written w = Base();
+        return Slice(w.bytes, w.bytes.size() - 1);
+    });
     broken("text_zlib_corrupt", "the text layer's deflate data starts with a reserved block type",
-           [] {
-               return Patched([](Written& w) { w.bytes[w.layout.text_position + 2] = 0xFF; });
-           });
+           [] { return Patched([](Written& w) { w.bytes[w.layout.text_position + 2] = 0xFF; }); });
     broken("annotation_counts_too_large", "the scribble count is 1000 in a block of 5 records", [] {
         return Patched([](Written& w) { PokeLe(w.bytes, w.layout.At(0xBA) + 5, 1000, 4); });
     });
 
     edge("reading_time_flag_only",
          "area 0xA4 holds only its 2-byte flag 0: an in-place 12-byte rewrite would overrun it",
-         [] { return Rewritten([](Book& b) { b.reading_time = {0, 0, 0, 0, false}; }); });
+         [] { return Rewritten([](Book& b) {
+                  b.reading_time = {0, 0, 0, 0, false};
+              }); });
     edge("empty_optional_areas",
          "default view, reading time, covers, text, metadata, start pages, contents, media, "
          "links and annotations all empty",
@@ -191,9 +193,10 @@ std::vector<Variant> MakeVariants() {
         b.empty_marker_table = true;
         return WriteKvr(b);
     });
-    edge("size_51_bytes",
-         "the first 51 bytes of a valid file: passes the size test, then the header runs out",
-         [] { return Slice(Base().bytes, 51); }, /*opens=*/false);
+    edge(
+        "size_51_bytes",
+        "the first 51 bytes of a valid file: passes the size test, then the header runs out",
+        [] { return Slice(Base().bytes, 51); }, /*opens=*/false);
     edge("no_pages", "P = 0 and S = 0 (no thumbnail area)", [] { return WriteKvr(Book{}); });
     edge("contents_title_empty", "a contents entry with l1 = 0", [] {
         return Rewritten([](Book& b) { b.contents.push_back({2, u"", u"page-2"}); });
@@ -236,7 +239,8 @@ std::vector<Variant> MakeVariants() {
     });
     edge("version_100", "a version 1.00 file (\"1000\" in area 0xA0)",
          [] { return Rewritten([](Book& b) { b.version = "1.00"; }); });
-    edge("unread_areas", "also lists the areas no reader looks at (0xA2, 0xA5-0xA8, 0xAD, 0xAE, 0xB2)",
+    edge("unread_areas",
+         "also lists the areas no reader looks at (0xA2, 0xA5-0xA8, 0xAD, 0xAE, 0xB2)",
          [] { return Rewritten([](Book& b) { b.unread_areas = true; }); });
     return v;
 }
@@ -303,8 +307,8 @@ Book SampleBook(int count) {
         t.pages.push_back(PageText(static_cast<uint16_t>(n),
                                    title + "\nA generated page of the sample book.", 40, 40));
         b.anchors.push_back({U("page-" + std::to_string(n)), 0, 0, static_cast<int16_t>(i)});
-        b.contents.push_back({static_cast<uint8_t>(i == 0 ? 1 : 2), U(title),
-                              U("page-" + std::to_string(n))});
+        b.contents.push_back(
+            {static_cast<uint8_t>(i == 0 ? 1 : 2), U(title), U("page-" + std::to_string(n))});
     }
     b.text = t;
     b.cover_flag = true;
@@ -315,8 +319,14 @@ Book SampleBook(int count) {
     b.default_view = {1, w, h, 0x81, 1, 0, 0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};
     b.metadata_xml = MetadataXml("Quorvane sample book", "Fixture writer");
     b.start_pages = {{1, 1}};
-    b.links.push_back({u"Next page", U(count > 1 ? "page-2" : "page-1"), 400, 700, 160, 60,
-                       {0x20, 0x40, 0xC0, 0xFF}, 0});
+    b.links.push_back({u"Next page",
+                       U(count > 1 ? "page-2" : "page-1"),
+                       400,
+                       700,
+                       160,
+                       60,
+                       {0x20, 0x40, 0xC0, 0xFF},
+                       0});
     MediaItem note;
     note.name = u"note.txt";
     note.page = 0;
@@ -344,7 +354,8 @@ Book SampleBook(int count) {
     bm.colour = 0x00FF0000;
     a.bookmarks.push_back(bm);
     a.lines.push_back({0, 40, 760, 560, 760, 1.0f, 0x000000FF, 3});
-    a.scribbles.push_back({0, {{100, 100}, {140, 130}, {180, 110}, {220, 150}}, 1.0f, 0x00008000, 4});
+    a.scribbles.push_back(
+        {0, {{100, 100}, {140, 130}, {180, 110}, {220, 150}}, 1.0f, 0x00008000, 4});
     b.annotations = a;
     b.unread_areas = true;
     return b;

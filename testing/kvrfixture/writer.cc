@@ -226,7 +226,8 @@ Bytes WriteKvr(const Book& book, Layout* layout_out) {
     Layout layout;
     const size_t P = book.pages.size();
     CheckFits(P, 8191, "page count");
-    if (book.document_id.size() != 36) throw std::invalid_argument("document id must be 36 characters");
+    if (book.document_id.size() != 36)
+        throw std::invalid_argument("document id must be 36 characters");
 
     std::vector<uint8_t> ids;
     if (!book.empty_marker_table) {
@@ -407,7 +408,8 @@ Bytes WriteKvr(const Book& book, Layout* layout_out) {
                 if (S) {
                     const size_t n = S / 8 + 1;
                     for (size_t k = 0; k < n; ++k) {
-                        uint64_t e = layout.page_entries[std::min(k, layout.page_entries.size() - 1)];
+                        uint64_t e =
+                            layout.page_entries[std::min(k, layout.page_entries.size() - 1)];
                         out.U64(e << 8);
                     }
                 }
@@ -498,8 +500,8 @@ Bytes WriteKvr(const Book& book, Layout* layout_out) {
             }
             case 0xBA: {
                 const Annotations& a = book.annotations;
-                const bool none = a.scribbles.empty() && a.light_pens.empty() &&
-                                  a.lines.empty() && a.memos.empty() && a.bookmarks.empty();
+                const bool none = a.scribbles.empty() && a.light_pens.empty() && a.lines.empty() &&
+                                  a.memos.empty() && a.bookmarks.empty();
                 Bytes block = none && a.zero_length_when_empty ? Bytes{} : AnnotationBlock(a);
                 out.U32(static_cast<uint32_t>(block.size()));
                 out.Append(block);

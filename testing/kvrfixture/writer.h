@@ -16,7 +16,7 @@ struct AreaPlace {
 };
 
 struct Layout {
-    uint32_t header_size = 0;     // 55 + 5 N
+    uint32_t header_size = 0;      // 55 + 5 N
     std::vector<AreaPlace> areas;  // in marker-table order (ascending ids)
     uint32_t image_base = 0;
     uint32_t thumbnail_base = 0;
@@ -24,10 +24,10 @@ struct Layout {
     uint32_t text_position = 0;         // first byte of the text layer's zlib data
     uint32_t text_compressed_size = 0;  // bytes of zlib data
     uint32_t text_inflated_size = 0;
-    std::vector<uint64_t> page_entries;        // P + 1 offsets relative to the image base
-    std::vector<uint32_t> thumbnail_offsets;   // P + 1 offsets relative to the thumbnail base
-    std::vector<uint32_t> media_offsets;       // one per media item, relative to the media base
-    std::vector<uint32_t> media_offset_fields; // file offset of each media record's offset field
+    std::vector<uint64_t> page_entries;         // P + 1 offsets relative to the image base
+    std::vector<uint32_t> thumbnail_offsets;    // P + 1 offsets relative to the thumbnail base
+    std::vector<uint32_t> media_offsets;        // one per media item, relative to the media base
+    std::vector<uint32_t> media_offset_fields;  // file offset of each media record's offset field
     uint32_t file_size = 0;
 
     // File offset of an area's marker byte, if the table lists it.

@@ -40,7 +40,8 @@ struct Mini {
     size_t AreaSize(uint8_t id) const {
         auto t = Table();
         for (size_t i = 0; i < t.size(); ++i)
-            if (t[i].first == id) return (i + 1 < t.size() ? t[i + 1].second : b.size()) - t[i].second;
+            if (t[i].first == id)
+                return (i + 1 < t.size() ? t[i + 1].second : b.size()) - t[i].second;
         throw std::out_of_range("no such area");
     }
     // Rules a sound container keeps; the names of those it breaks.
@@ -178,9 +179,8 @@ TEST(KvrWriter, TextLayerInflatesToTheStoredRecords) {
     const Bytes file = WriteKvr(b, &layout);
     const Mini m{file};
     const size_t A = m.Area(0xAC);
-    const Bytes expected = {2,    0,    1,    0,   1, 0,  // page 2, one block, one object
-                            0x11, 0x41, 0x00, 2,   1, 0xFE, 0xFF, 7, 0, 9, 0,
-                            0,    12,   1,    0,   4, 0x20};
+    const Bytes expected = {2,    0,    1,    0, 1, 0,  // page 2, one block, one object
+                            0x11, 0x41, 0x00, 2, 1, 0xFE, 0xFF, 7, 0, 9, 0, 0, 12, 1, 0, 4, 0x20};
     EXPECT_EQ(m.U(A + 5, 4), expected.size());
     EXPECT_EQ(m.U16(A + 9), 2u);
     EXPECT_EQ(m.U16(A + 11), u'S');
@@ -275,7 +275,8 @@ TEST(KvrVariants, EachBreaksOrStretchesExactlyTheIntendedRule) {
         }
         if (v.name.rfind("truncated", 0) == 0 || v.name.rfind("size_5", 0) == 0) {
             EXPECT_LT(file.size(), base.size());
-            EXPECT_TRUE(std::equal(file.begin(), file.end(), base.begin())) << "a prefix of the book";
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), base.begin()))
+                << "a prefix of the book";
         }
     }
 

@@ -63,7 +63,8 @@ protected:
     void SetUp() override {
         m_book = kvrfixture::WriteKvr(kvrfixture::SmallBook());
         std::ofstream out(m_root.path() + "/book.kvr", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(m_book.data()), static_cast<std::streamsize>(m_book.size()));
+        out.write(reinterpret_cast<const char*>(m_book.data()),
+                  static_cast<std::streamsize>(m_book.size()));
     }
     std::string Slice(size_t from, size_t to) const {
         return std::string(m_book.begin() + from, m_book.begin() + to);
@@ -112,7 +113,8 @@ TEST_F(NginxHarness, RateLimitedServerStillDeliversEverything) {
     ASSERT_EQ(r.code, CURLE_OK) << server.ErrorLog();
     EXPECT_EQ(r.body, Slice(0, m_book.size()));
     std::ifstream conf(server.folder() + "/nginx.conf");
-    const std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(conf)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("limit_rate 256k;"), std::string::npos);
 }
 

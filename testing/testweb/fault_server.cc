@@ -31,14 +31,22 @@ bool SendAll(int fd, const void* data, size_t n) {
 
 const char* Reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -46,11 +54,16 @@ const char* Reason(int status) {
 
 const char* FaultName(Fault f) {
     switch (f) {
-        case Fault::kTruncatedBody: return "truncated_body";
-        case Fault::kReset: return "reset";
-        case Fault::kStall: return "stall";
-        case Fault::kWrongStatus: return "wrong_status";
-        case Fault::kRangeIgnored: return "range_ignored";
+        case Fault::kTruncatedBody:
+            return "truncated_body";
+        case Fault::kReset:
+            return "reset";
+        case Fault::kStall:
+            return "stall";
+        case Fault::kWrongStatus:
+            return "wrong_status";
+        case Fault::kRangeIgnored:
+            return "range_ignored";
     }
     return "?";
 }
@@ -108,6 +121,9 @@ void FaultServer::Run() {
         if (!(fds[0].revents & POLLIN)) continue;
         int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // A client that stops reading must not hold the thread past Stop.
+        timeval limit{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         Serve(fd);
     }
 }
@@ -153,23 +169,26 @@ void FaultServer::Serve(int fd) {
             return;
         }
         case Fault::kTruncatedBody:
-            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                    length + "\r\nConnection: close\r\n\r\n";
+            reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                length + "\r\nConnection: close\r\n\r\n";
             SendAll(fd, reply.data(), reply.size());
             if (!is_head) SendAll(fd, m_body.data(), m_body.size() / 2);
             break;
         case Fault::kWrongStatus: {
             const std::string text = std::string(Reason(m_status)) + "\n";
-            reply = "HTTP/1.1 " + std::to_string(m_status) + " " + Reason(m_status) +
-                    "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
-                    "\r\nConnection: close\r\n\r\n";
+            reply =
+                "HTTP/1.1 " + std::to_string(m_status) + " " + Reason(m_status) +
+                "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                "\r\nConnection: close\r\n\r\n";
             if (!is_head) reply += text;
             SendAll(fd, reply.data(), reply.size());
             break;
         }
         case Fault::kRangeIgnored:
-            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                    length + "\r\nConnection: close\r\n\r\n";
+            reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                length + "\r\nConnection: close\r\n\r\n";
             SendAll(fd, reply.data(), reply.size());
             if (!is_head) SendAll(fd, m_body.data(), m_body.size());
             break;

@@ -113,8 +113,9 @@ bool NginxServer::StartOnce() {
     if (conf.empty()) throw std::runtime_error("missing nginx template " QUORVANE_NGINX_TEMPLATE);
     ReplaceAll(conf, "@TEMP_PATHS@", TempPathLines(m_options.nginx, dir));
     ReplaceAll(conf, "@MAX_RANGES@", m_options.ranges ? "" : "        max_ranges 0;");
-    ReplaceAll(conf, "@LIMIT_RATE@",
-               m_options.limit_rate.empty() ? "" : "        limit_rate " + m_options.limit_rate + ";");
+    ReplaceAll(
+        conf, "@LIMIT_RATE@",
+        m_options.limit_rate.empty() ? "" : "        limit_rate " + m_options.limit_rate + ";");
     ReplaceAll(conf, "@PORT@", std::to_string(m_port));
     ReplaceAll(conf, "@ROOT@", m_options.root);
     ReplaceAll(conf, "@DIR@", dir);
@@ -128,8 +129,8 @@ bool NginxServer::StartOnce() {
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls run.
     const std::string err_path = dir + "/stderr.log";
-    std::vector<std::string> argv_s = {m_options.nginx, "-p", dir + "/", "-c", conf_path, "-e",
-                                       dir + "/error.log"};
+    std::vector<std::string> argv_s = {m_options.nginx, "-p", dir + "/",         "-c",
+                                       conf_path,       "-e", dir + "/error.log"};
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -15,12 +15,14 @@ class TempDir;
 namespace testweb {
 
 struct NginxOptions {
-    std::string root;             // folder to serve (absolute path)
-    bool ranges = true;           // false: "max_ranges 0", ranges are answered with 200
-    std::string limit_rate;       // e.g. "16k" for a slow server; empty for none
+    std::string root;        // folder to serve (absolute path)
+    bool ranges = true;      // false: "max_ranges 0", ranges are answered with 200
+    std::string limit_rate;  // e.g. "16k" for a slow server; empty for none
     std::string nginx = "/usr/sbin/nginx";
 };
 
+// The server is killed with the thread that started it (PR_SET_PDEATHSIG), so even a
+// crashing test leaves none behind: start it from the thread that outlives its use.
 class NginxServer {
 public:
     // Starts the server and waits (bounded) until it accepts connections.
