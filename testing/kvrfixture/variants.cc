@@ -89,8 +89,9 @@ size_t TableEntry(const Written& w, uint8_t id) {
 
 std::vector<Variant> MakeVariants() {
     std::vector<Variant> v;
-    auto broken = [&](std::string name, std::string what, std::function<Bytes()> make) {
-        v.push_back({std::move(name), std::move(what), true, false, std::move(make)});
+    auto broken = [&](std::string name, std::string what, std::function<Bytes()> make,
+                      bool opens = false) {
+        v.push_back({std::move(name), std::move(what), true, opens, std::move(make)});
     };
     auto edge = [&](std::string name, std::string what, std::function<Bytes()> make,
                     bool opens = true) {
@@ -169,8 +170,12 @@ std::vector<Variant> MakeVariants() {
         Written w = Base();
         return Slice(w.bytes, w.bytes.size() - 1);
     });
-    broken("text_zlib_corrupt", "the text layer's deflate data starts with a reserved block type",
-           [] { return Patched([](Written& w) { w.bytes[w.layout.text_position + 2] = 0xFF; }); });
+    // The open does not inflate the text layer; only the text extraction fails.
+    broken(
+        "text_zlib_corrupt",
+        "the text layer's deflate data starts with a reserved block type (opens; no text)",
+        [] { return Patched([](Written& w) { w.bytes[w.layout.text_position + 2] = 0xFF; }); },
+        /*opens=*/true);
     broken("annotation_counts_too_large", "the scribble count is 1000 in a block of 5 records", [] {
         return Patched([](Written& w) { PokeLe(w.bytes, w.layout.At(0xBA) + 5, 1000, 4); });
     });
@@ -213,7 +218,7 @@ std::vector<Variant> MakeVariants() {
          [] { return Rewritten([](Book& b) { b.default_view.flags = 0x05; }); });
     edge("page_sizes_differ",
          "page 0 is 500x1000 and page 1 600x2400 pixels; a link, a media item and an anchor "
-         "on page 1 at y = 12",
+         "on page 1 at y = 12 (in page 0's pixels: link and media y 4, anchor y 5)",
          [] {
              Book b = SmallBook();
              b.pages.resize(2);

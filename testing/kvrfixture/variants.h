@@ -23,7 +23,8 @@ struct Variant {
     std::string name;
     std::string description;
     bool broken = false;  // breaks a rule of the format
-    bool opens = true;    // a sound reader opens it (false for every broken one)
+    bool opens = true;    // a sound reader's open succeeds (a broken one may still open
+                          // when its fault lies where the open does not look)
     std::function<Bytes()> make;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -379,6 +380,27 @@ TEST(KvrVariants, EachBreaksOrStretchesExactlyTheIntendedRule) {
     }
     EXPECT_EQ(Mini{make("version_100")}.Version(), "KVR Version 1.00");
     EXPECT_EQ(Mini{make("unread_areas")}.Table().size(), base_layout.areas.size() + 8);
+}
+
+TEST(KvrFixtureTool, WritesVariantsAndRefusesUnknownNames) {
+    const char* bin = getenv("QUORVANE_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string tool = std::string(bin) + "/kvrfixture";
+    TempDir dir;
+    const std::string out = dir.path() + "/v.kvr";
+    ProgramResult r = RunProgram({tool, "variant", "default_view_0x05", out});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::ifstream in(out, std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, FindVariant("default_view_0x05")->make());
+
+    EXPECT_EQ(RunProgram({tool, "variant", "no_such_variant", out}).exit_code, 2);
+    EXPECT_EQ(RunProgram({tool, "sample", out, "--pages", "0"}).exit_code, 2);
+    EXPECT_NE(RunProgram({tool, "variant", "no_pages", dir.path() + "/missing/x.kvr"}).exit_code,
+              0);
+    r = RunProgram({tool, "list"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("truncated_last_byte\tbroken\trefused"), std::string::npos);
 }
 
 TEST(KvrWriter, SampleBookIsSound) {
