@@ -61,11 +61,11 @@ public:
 
     uint64_t m_hold = 0;
     int m_bits = 0;
+    const uint8_t* m_p = nullptr;
+    const uint8_t* m_end = nullptr;
 
 private:
     ByteSource& m_source;
-    const uint8_t* m_p = nullptr;
-    const uint8_t* m_end = nullptr;
     bool m_done = false;
 };
 
@@ -74,10 +74,11 @@ struct Node {
     int32_t symbol = -1;          // -1 for an interior node
 };
 
-enum : uint8_t { kLeaf, kDeeper, kInvalid };
+// A byte leaf is kind 0, so the hot loop needs one test to know it may take the entry as is.
+enum : uint8_t { kLeaf, kEndLeaf, kDeeper, kInvalid };
 
 struct Entry {
-    uint16_t value;  // symbol (kLeaf) or node to go on from (kDeeper)
+    uint16_t value;  // symbol (kLeaf, kEndLeaf) or node to go on from (kDeeper)
     uint8_t length;  // bits consumed
     uint8_t kind;
 };
@@ -130,18 +131,7 @@ public:
     bool DecodeData(uint8_t* out, size_t limit, int64_t expected, size_t& written) {
         size_t pos = 0;
         for (;;) {
-            m_in.Refill();
-            // Five lookups of at most kTableBits each fit in the 56 bits a refill guarantees.
-            if (m_in.m_bits >= 56 && limit - pos >= 5) {
-                int k = 0;
-                for (; k < 5; ++k) {
-                    const Entry e = m_table[m_in.m_hold >> (64 - kTableBits)];
-                    if (e.kind != kLeaf || e.value == kEndSymbol) break;
-                    m_in.Skip(e.length);
-                    out[pos++] = static_cast<uint8_t>(e.value);
-                }
-                if (k == 5) continue;
-            }
+            FastLoop(out, limit, pos);
             const int symbol = NextSymbol();
             if (symbol < 0) return false;
             if (symbol == kEndSymbol) {
@@ -154,6 +144,40 @@ public:
     }
 
 private:
+    // The hot path: whole 8-byte loads and five table lookups per load, with the reader's
+    // state in locals (stores through the output pointer could alias the members). Stops,
+    // with every decoded symbol taken, near the end of a block or of the output, or at any
+    // entry that is not a plain byte.
+    void FastLoop(uint8_t* out, size_t limit, size_t& posRef) {
+        BitReader& in = m_in;
+        if (in.m_bits > 56) return;
+        uint64_t hold = in.m_hold;
+        int bits = in.m_bits;
+        const uint8_t* p = in.m_p;
+        const uint8_t* const end = in.m_end;
+        size_t pos = posRef;
+        const Entry* const table = m_table;
+        while (end - p >= 8 && limit - pos >= 5) {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            hold |= __builtin_bswap64(v) >> bits;
+            p += (63 - bits) >> 3;
+            bits |= 56;
+            for (int k = 0; k < 5; ++k) {
+                const Entry e = table[hold >> (64 - kTableBits)];
+                if (e.kind != kLeaf) goto done;
+                hold <<= e.length;
+                bits -= e.length;
+                out[pos++] = static_cast<uint8_t>(e.value);
+            }
+        }
+    done:
+        in.m_hold = hold;
+        in.m_bits = bits;
+        in.m_p = p;
+        posRef = pos;
+    }
+
     bool AddCode(int symbol, int length) {
         int32_t node = 0;
         for (int i = 0; i < length; ++i) {
@@ -182,8 +206,9 @@ private:
         if (node < 0) {
             e = Entry{0, 0, kInvalid};
         } else if (m_nodes[node].symbol >= 0) {
-            e = Entry{static_cast<uint16_t>(m_nodes[node].symbol), static_cast<uint8_t>(depth),
-                      kLeaf};
+            const int symbol = m_nodes[node].symbol;
+            e = Entry{static_cast<uint16_t>(symbol), static_cast<uint8_t>(depth),
+                      symbol == kEndSymbol ? kEndLeaf : kLeaf};
         } else if (depth == kTableBits) {
             e = Entry{static_cast<uint16_t>(node), kTableBits, kDeeper};
         } else {
@@ -203,7 +228,7 @@ private:
             const Entry e = m_table[m_in.m_hold >> (64 - kTableBits)];
             if (e.kind == kInvalid) return -1;
             m_in.Skip(e.length);
-            if (e.kind == kLeaf) return e.value;
+            if (e.kind != kDeeper) return e.value;
             node = e.value;
         }
         for (;;) {
