@@ -1,6 +1,7 @@
 #include "coding/huffman_bitstream.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -111,17 +112,13 @@ public:
         }
         symbols[count++] = kEndSymbol;
 
-        try {
-            m_nodes.reserve(2 * 257);
-            m_nodes.emplace_back();
-            for (int i = 0; i < count; ++i) {
-                uint32_t longForm, length;
-                if (!m_in.Get(1, longForm)) return false;
-                if (!m_in.Get(longForm ? 8 : 5, length)) return false;
-                if (!AddCode(symbols[i], static_cast<int>(length) + 1)) return false;
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
+        m_nodes.reserve(2 * 257);
+        m_nodes.emplace_back();
+        for (int i = 0; i < count; ++i) {
+            uint32_t longForm, length;
+            if (!m_in.Get(1, longForm)) return false;
+            if (!m_in.Get(longForm ? 8 : 5, length)) return false;
+            if (!AddCode(symbols[i], static_cast<int>(length) + 1)) return false;
         }
         BuildTable(0, 0, 0);
         return true;
@@ -252,15 +249,17 @@ bool DecodeBitStream(ByteSource& source, CMemoryFile& out, int64_t expected) {
     if (expected == 0) return true;  // an empty source has no bit stream
     const size_t capacity = static_cast<size_t>(out.GetCapacity());
     if (expected > 0 && static_cast<uint64_t>(expected) > capacity) return false;
-    size_t limit = expected > 0 ? static_cast<size_t>(expected) : capacity;
+    const size_t limit = expected > 0 ? static_cast<size_t>(expected) : capacity;
 
-    Decoder* decoder = new (std::nothrow) Decoder(source);
-    if (!decoder) return false;
     size_t written = 0;
-    bool ok = decoder->ReadHeader() &&
-              decoder->DecodeData(out.GetMemoryPointer(), limit, expected, written);
-    delete decoder;
-    if (!ok) return false;
+    try {
+        std::unique_ptr<Decoder> decoder(new Decoder(source));
+        if (!decoder->ReadHeader() ||
+            !decoder->DecodeData(out.GetMemoryPointer(), limit, expected, written))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // out of memory is a failed decode, never the end of the process
+    }
     return out.CommitWritten(static_cast<unsigned>(written));
 }
 

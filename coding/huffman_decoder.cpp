@@ -1,6 +1,7 @@
 #include "coding/huffman_decoder.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "coding/huffman_bitstream.h"
@@ -137,8 +138,13 @@ int CWinDecoderMem::Decode(FILE* input, CMemoryFile* output, const std::string& 
         expected = LoadLe32(header + 10);
         prefix = 0;
     }
-    FileSource source(input, header, prefix);
-    const bool ok = DecodeBitStream(source, *output, expected);
+    bool ok = false;
+    try {
+        FileSource source(input, header, prefix);
+        ok = DecodeBitStream(source, *output, expected);
+    } catch (const std::bad_alloc&) {
+        output->Empty();
+    }
     output->SeekToBegin();
     return ok ? 0 : -1;
 }

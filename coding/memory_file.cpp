@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -93,6 +94,8 @@ bool CMemoryFile::CommitWritten(unsigned count) {
 }
 
 long CMemoryFile::Seek(long offset, unsigned origin) {
+    // No valid target is further than the length away; this also keeps the sums below in range.
+    if (offset > INT32_MAX || offset < -static_cast<long>(INT32_MAX)) return -1;
     int64_t target;
     switch (origin) {
         case 0:
@@ -102,7 +105,7 @@ long CMemoryFile::Seek(long offset, unsigned origin) {
             target = static_cast<int64_t>(m_nPosition) + offset;
             break;
         case 2:
-            if (offset >= 0 || -static_cast<int64_t>(offset) >= m_nLength) return -1;
+            if (offset >= 0 || -offset >= m_nLength) return -1;
             target = static_cast<int64_t>(m_nLength) + offset;
             break;
         default:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "coding/pack_names.h"
 
@@ -120,6 +121,15 @@ bool CWinPacker::FilePackingMem(const std::vector<std::string>& paths, CMemoryFi
 bool CWinPacker::FilePackingMem(const std::string* paths, unsigned count, CMemoryFile* output,
                                 const std::string& /*ignored*/) {
     if (!output || (count && !paths)) return false;
+    try {
+        return PackFiles(paths, count, output);
+    } catch (const std::bad_alloc&) {
+        output->SeekToBegin();
+        return false;
+    }
+}
+
+bool CWinPacker::PackFiles(const std::string* paths, unsigned count, CMemoryFile* output) {
     output->Empty();
     bool ok = PutLe32(output, count);
     // Sizes are written once the bodies are copied, from the bytes that really went in, so a
@@ -147,6 +157,15 @@ bool CWinPacker::MemPackingMem(CMemoryFile* files, unsigned count, CMemoryFile* 
     if (!output || (count && !files)) return false;
     for (unsigned i = 0; i < count; ++i)
         if (&files[i] == output) return false;
+    try {
+        return PackMemoryFiles(files, count, output);
+    } catch (const std::bad_alloc&) {
+        output->SeekToBegin();
+        return false;
+    }
+}
+
+bool CWinPacker::PackMemoryFiles(CMemoryFile* files, unsigned count, CMemoryFile* output) {
     output->Empty();
     bool ok = PutLe32(output, count);
     for (unsigned i = 0; ok && i < count; ++i) {

@@ -30,4 +30,8 @@ public:
     // the output's capacity is too small or a name is not valid UTF-8.
     bool MemPackingMem(CMemoryFile* files, unsigned count, CMemoryFile* output,
                        const std::string& ignored = {});
+
+private:
+    bool PackFiles(const std::string* paths, unsigned count, CMemoryFile* output);
+    bool PackMemoryFiles(CMemoryFile* files, unsigned count, CMemoryFile* output);
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "coding/pack_names.h"
 
@@ -55,6 +56,15 @@ unsigned CWinUnpacker::SetFileNumber(unsigned count) {
 bool CWinUnpacker::ReadDirectory(CMemoryFile* input) {
     Reset();
     if (!input) return false;
+    try {
+        return ParseDirectory(input);
+    } catch (const std::bad_alloc&) {
+        Reset();
+        return false;
+    }
+}
+
+bool CWinUnpacker::ParseDirectory(CMemoryFile* input) {
     input->SeekToBegin();
     const uint8_t* data = input->GetMemoryPointer();
     const uint64_t length = input->GetLength();
@@ -65,12 +75,8 @@ bool CWinUnpacker::ReadDirectory(CMemoryFile* input) {
 
     std::vector<std::string> names;
     std::vector<uint32_t> sizes;
-    try {
-        names.reserve(count);
-        sizes.reserve(count);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    names.reserve(count);
+    sizes.reserve(count);
     uint64_t offset = 4;
     uint64_t bodies = 0;
     for (uint32_t i = 0; i < count; ++i) {

@@ -42,6 +42,7 @@ protected:
     unsigned SetFileNumber(unsigned count);
 
 private:
+    bool ParseDirectory(CMemoryFile* input);
     template <typename Put>
     bool Unpack(CMemoryFile* input, Put&& put);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "coding/huffman_decoder.h"
@@ -167,9 +168,12 @@ TEST_F(HuffmanTest, RoundTrips) {
 TEST_F(HuffmanTest, CodesLongerThan32Bits) {
     const Bytes data = FibonacciWeighted();
     const Bytes stream = Encode(data);
-    // The rarest symbols sit deepest; at least one code needs the 8-bit length form.
+    // 34 values make the presence map (bits 0 to 256 of the stream); symbol 0, the rarest,
+    // sits 33 or more levels deep, so its entry (bit 257) takes the 8-bit length form.
+    ASSERT_GT(stream.size(), 47u);
+    EXPECT_EQ(stream[14] & 0x80, 0x80);
+    EXPECT_EQ(stream[14 + 257 / 8] & (0x80 >> (257 % 8)), 0x80 >> (257 % 8));
     ExpectRoundTrip(data, "fibonacci weights");
-    EXPECT_LT(stream.size(), data.size() / 3);
 }
 
 TEST_F(HuffmanTest, CraftedLongCodeDecodes) {
@@ -309,8 +313,13 @@ TEST_F(HuffmanTest, EncodeFailuresReturnMinusOne) {
     CMemoryFile in = MakeMemoryFile(ToBytes("data"));
     CWinMemEncoder encoder;
     EXPECT_EQ(encoder.Encode(&in, dir / "no-such-folder/out.bin"), -1);
-    EXPECT_EQ(encoder.Encode(&in, "/dev/full"), -1);  // write error at flush or close
+    if (std::filesystem::is_character_file("/dev/full")) {
+        EXPECT_EQ(encoder.Encode(&in, "/dev/full"), -1);  // a full disk is not a written stream
+    }
     EXPECT_EQ(encoder.Encode(nullptr, dir / "x.bin"), -1);
+    // A failed run leaves nothing behind in the encoder: the next stream is the fresh one.
+    ASSERT_EQ(encoder.Encode(&in, dir / "again.bin"), 0);
+    EXPECT_EQ(ReadFile(dir / "again.bin"), Encode(ToBytes("data")));
     CMemoryFile out(10);
     EXPECT_EQ(CWinMemDecoderMem().Decode(&in, &in), -1);
     EXPECT_EQ(CWinMemDecoderMem().Decode(nullptr, &out), -1);

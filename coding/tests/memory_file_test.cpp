@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -53,7 +54,8 @@ TEST(MemoryFile, SeekRules) {
     } cases[] = {
         {-3, 2, 0, 7},   {0, 2, 0, -1},  {5, 2, 0, -1},  {-10, 2, 0, -1}, {11, 0, 0, -1},
         {10, 0, 0, 10},  {-1, 1, 0, -1}, {3, 1, 4, 7},   {-4, 1, 4, 0},   {7, 1, 4, -1},
-        {0, 3, 4, -1},   {-1, 0, 4, -1},
+        {0, 3, 4, -1},   {-1, 0, 4, -1}, {LONG_MIN, 2, 4, -1}, {LONG_MAX, 1, 4, -1},
+        {LONG_MIN, 1, 4, -1},
     };
     for (const Case& c : cases) {
         CMemoryFile f = TenBytes();
@@ -143,7 +145,12 @@ TEST(MemoryFile, FlushWritesLengthBytes) {
     EXPECT_EQ(f.GetPosition(), 3u);
 
     EXPECT_FALSE(f.Flush(dir / "missing-folder/x.bin"));
-    EXPECT_FALSE(f.Flush("/dev/full"));  // a full disk is a failure, not a written file
+}
+
+TEST(MemoryFile, FlushReportsFullDisk) {
+    if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    CMemoryFile f = TenBytes();
+    EXPECT_FALSE(f.Flush("/dev/full"));
 }
 
 TEST(MemoryFile, MoveTransfersBuffer) {

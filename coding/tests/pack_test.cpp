@@ -153,6 +153,15 @@ TEST_F(PackTest, MemoryNamesKeepLowByteOfEachUtf16Unit) {
     EXPECT_EQ(Hex(Contents(pack)), "01 00 00 00 04 e9 5c 2e 74 01 00 00 00 78");
 }
 
+// The length byte keeps the name's length modulo 256, and exactly that many bytes follow.
+TEST_F(PackTest, LongNamesAreCutToTheirLengthModulo256) {
+    CMemoryFile file = MakeMemoryFile(ToBytes("z"));
+    file.SetName(std::string(300, 'n'));
+    CMemoryFile pack(1000);
+    ASSERT_TRUE(CWinPacker().MemPackingMem(&file, 1, &pack));
+    EXPECT_EQ(Contents(pack), Build({{std::string(44, 'n'), ToBytes("z")}}));
+}
+
 TEST_F(PackTest, NamesUseTheChosenCodePage) {
     const std::string korean = MakeFile("한글.txt", ToBytes("k"));
     Bytes pack = Pack({korean});
