@@ -141,8 +141,8 @@ s_tree* CWinMemEncoder::build_tree_encoding() {
     for (uint32_t i = 0; i < length; ++i) ++counts[data[i]];
 
     for (int s = 0; s <= kEndSymbol; ++s) {
-        auto* leaf = new (std::nothrow)
-            s_tree{s, s == kEndSymbol ? 1u : counts[s], nullptr, nullptr};
+        auto* leaf =
+            new (std::nothrow) s_tree{s, s == kEndSymbol ? 1u : counts[s], nullptr, nullptr};
         if (!leaf) return fail();
         items.push_back(leaf);
     }

@@ -145,8 +145,10 @@ bool CWinPacker::PackFiles(const std::string* paths, unsigned count, CMemoryFile
     }
     for (unsigned i = 0; ok && i < count; ++i) {
         uint32_t copied = 0;
-        if (CopyFileBody(paths[i], output, copied) == CopyResult::Failed) ok = false;
-        else PatchLe32(output, sizeOffsets[i], copied);
+        if (CopyFileBody(paths[i], output, copied) == CopyResult::Failed)
+            ok = false;
+        else
+            PatchLe32(output, sizeOffsets[i], copied);
     }
     output->SeekToBegin();
     return ok;

@@ -85,8 +85,7 @@ bool CWinUnpacker::ParseDirectory(CMemoryFile* input) {
         if (offset + 1 + nameLength + 4 > length) return false;
         const std::string raw(reinterpret_cast<const char*>(data + offset + 1), nameLength);
         std::string name;
-        if (!tarnquile_internal::NameFromPackCodePage(raw, name) || !IsSafeName(name))
-            return false;
+        if (!tarnquile_internal::NameFromPackCodePage(raw, name) || !IsSafeName(name)) return false;
         const uint32_t size = LoadLe32(data + offset + 1 + nameLength);
         offset += 1 + nameLength + 4;
         bodies += size;

@@ -21,7 +21,8 @@ public:
         for (int i = count - 1; i >= 0; --i) PutBit((value >> i) & 1);
     }
     void PutBits(const std::string& bits) {
-        for (char c : bits) PutBit(c == '1');
+        for (char c : bits)
+            if (c != ' ') PutBit(c == '1');
     }
     Bytes Finish() {
         Bytes out = m_bytes;
@@ -133,8 +134,7 @@ TEST_F(HuffmanTest, GoldenStreams) {
 
 TEST_F(HuffmanTest, GoldenStreamsDecode) {
     for (const Bytes& bits : {Bytes{0x01, 0x04, 0x08, 0x08}, Bytes{0x01, 0x04, 0x00, 0x14}}) {
-        EXPECT_EQ(DecodeMem(WithHeader(1, bits), 1), std::make_pair(0, ToBytes("A")))
-            << Hex(bits);
+        EXPECT_EQ(DecodeMem(WithHeader(1, bits), 1), std::make_pair(0, ToBytes("A"))) << Hex(bits);
     }
 }
 
@@ -194,16 +194,15 @@ TEST_F(HuffmanTest, CraftedBadTablesFail) {
         std::string table;  // after the symbol set {'a', 'b'}
         std::string data;
     } cases[] = {
-        {"prefix of another code", "0 00001 01" "0 00000 0" "0 00001 00", "01"},
-        {"same code twice", "0 00000 1" "0 00000 1" "0 00000 0", "10"},
-        {"code through a leaf", "0 00000 1" "0 00001 10" "0 00000 0", "10"},
-        {"missing branch reached", "0 00001 11" "0 00001 10" "0 00001 01", "0011"},
+        {"prefix of another code", "0 00001 01  0 00000 0  0 00001 00", "01"},
+        {"same code twice", "0 00000 1  0 00000 1  0 00000 0", "10"},
+        {"code through a leaf", "0 00000 1  0 00001 10  0 00000 0", "10"},
+        {"missing branch reached", "0 00001 11  0 00001 10  0 00001 01", "0011"},
     };
     for (const Case& c : cases) {
         BitWriter w;
         w.Put(0, 1), w.Put(1, 5), w.Put('a', 8), w.Put('b', 8);
-        for (char ch : c.table + c.data)
-            if (ch != ' ') w.PutBits(std::string(1, ch));
+        w.PutBits(c.table + c.data);
         EXPECT_EQ(DecodeMem(w.Finish(), 16).first, -1) << c.what;
     }
     // The symbol list must be ascending: the same stream decodes only in that order.
@@ -211,8 +210,8 @@ TEST_F(HuffmanTest, CraftedBadTablesFail) {
         BitWriter w;
         w.Put(0, 1), w.Put(1, 5);
         w.Put(ascending ? 'a' : 'b', 8), w.Put(ascending ? 'b' : 'a', 8);
-        w.PutBits("000000" "1" "000001" "01" "000001" "00");  // 1, 01, 00 (end)
-        w.PutBits("1" "01" "00");
+        w.PutBits("0 00000 1  0 00001 01  0 00001 00");  // codes 1, 01 and 00 (end)
+        w.PutBits("1 01 00");
         const auto [r, out] = DecodeMem(w.Finish(), 16);
         EXPECT_EQ(r, ascending ? 0 : -1);
         if (ascending) {

@@ -1,10 +1,11 @@
+#include "coding/memory_file.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <filesystem>
 
-#include "coding/memory_file.h"
 #include "coding/tests/test_files.h"
 #include "coding/version.h"
 
@@ -52,10 +53,10 @@ TEST(MemoryFile, SeekRules) {
         long start;
         long expected;
     } cases[] = {
-        {-3, 2, 0, 7},   {0, 2, 0, -1},  {5, 2, 0, -1},  {-10, 2, 0, -1}, {11, 0, 0, -1},
-        {10, 0, 0, 10},  {-1, 1, 0, -1}, {3, 1, 4, 7},   {-4, 1, 4, 0},   {7, 1, 4, -1},
-        {0, 3, 4, -1},   {-1, 0, 4, -1}, {LONG_MIN, 2, 4, -1}, {LONG_MAX, 1, 4, -1},
-        {LONG_MIN, 1, 4, -1},
+        {-3, 2, 0, 7},        {0, 2, 0, -1},        {5, 2, 0, -1},        {-10, 2, 0, -1},
+        {11, 0, 0, -1},       {10, 0, 0, 10},       {-1, 1, 0, -1},       {3, 1, 4, 7},
+        {-4, 1, 4, 0},        {7, 1, 4, -1},        {0, 3, 4, -1},        {-1, 0, 4, -1},
+        {LONG_MIN, 2, 4, -1}, {LONG_MAX, 1, 4, -1}, {LONG_MIN, 1, 4, -1},
     };
     for (const Case& c : cases) {
         CMemoryFile f = TenBytes();

@@ -5,8 +5,8 @@
 
 #include "coding/pack_names.h"
 #include "coding/packer.h"
-#include "coding/unpacker.h"
 #include "coding/tests/test_files.h"
+#include "coding/unpacker.h"
 
 using namespace coding_test;
 namespace fs = std::filesystem;
@@ -98,8 +98,11 @@ TEST_F(PackTest, DiskRoundTrip) {
     const Bytes djvu = DjvuPage(dir);
     ASSERT_FALSE(djvu.empty()) << "c44 (djvulibre-bin) made no page";
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"sources.txt", ProjectSources()}, {"page.djvu", djvu}, {"empty", {}},
-        {"one", {0x7f}},                   {"all.bin", all},
+        {"sources.txt", ProjectSources()},
+        {"page.djvu", djvu},
+        {"empty", {}},
+        {"one", {0x7f}},
+        {"all.bin", all},
     };
     std::vector<std::string> paths;
     for (const auto& [name, data] : files) paths.push_back(MakeFile("in/" + name, data));
