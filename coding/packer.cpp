@@ -75,7 +75,8 @@ enum class CopyResult { Copied, Unreadable, Failed };
 // Copies a regular file's bytes to the output's position in blocks; `copied` is what landed.
 CopyResult CopyFileBody(const std::string& path, CMemoryFile* out, uint32_t& copied) {
     copied = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is skipped below anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return CopyResult::Unreadable;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,10 +73,13 @@ TEST_F(PackTest, GoldenPacks) {
 TEST_F(PackTest, UnreadablePathsBecomeEmptyEntries) {
     const std::string x = MakeFile("x.txt", ToBytes("abc"));
     const std::string z = MakeFile("z.txt", ToBytes("zz"));
-    const Bytes pack = Pack({x, dir / "missing.bin", dir.path(), z});
+    // A folder and a FIFO (which must not block the packer) count as unreadable too.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const Bytes pack = Pack({x, dir / "missing.bin", dir.path(), dir / "pipe", z});
     EXPECT_EQ(pack, Build({{"x.txt", ToBytes("abc")},
                            {"missing.bin", {}},
                            {fs::path(dir.path()).filename().string(), {}},
+                           {"pipe", {}},
                            {"z.txt", ToBytes("zz")}}));
 }
 
