@@ -131,7 +131,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
-CommandResult Run(const std::string& command) {
+CommandResult RunCommand(const std::string& command) {
     CommandResult r;
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
     if (!p) return r;

@@ -36,7 +36,7 @@ struct CommandResult {
     int exitCode = -1;
     std::string output;  // standard output and error together
 };
-CommandResult Run(const std::string& command);
+CommandResult RunCommand(const std::string& command);
 
 // A fresh private folder under the system's temporary folder.
 std::string MakeTempFolder(const std::string& prefix);
