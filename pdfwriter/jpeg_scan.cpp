@@ -51,6 +51,10 @@ JpegScanner::Status JpegScanner::EndSegment() {
     if (m_marker == 0xDA) {
         m_seenScan = true;
         m_state = State::Entropy;
+        if (m_trustEnd) {
+            m_state = State::Done;
+            m_status = Status::Complete;
+        }
     } else {
         m_state = State::MarkerFF;
     }

@@ -25,6 +25,11 @@ public:
         Unsupported,  // a coding the PDF DCT filter does not promise to read
     };
 
+    // For a file known to end in an end-of-image marker: the walk stops at the first scan.
+    // Entropy-coded data cannot hold that marker, and everything before the first scan is
+    // still checked, so a cut file cannot pass; this spares reading every byte of big pages.
+    void TrustEndMarker() { m_trustEnd = true; }
+
     // Feeds the next piece of the file; returns the status after it.
     Status Feed(const uint8_t* data, size_t size);
     // The status once the whole file was fed: an unfinished file is Corrupt (truncated).
@@ -63,6 +68,7 @@ private:
     size_t m_frameBytes = 0;
     bool m_hasFrame = false;
     bool m_seenScan = false;
+    bool m_trustEnd = false;
     JpegInfo m_info;
 };
 

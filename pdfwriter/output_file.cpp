@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,8 +91,29 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::WriteBlock(const void* data, size_t size) {
     if (m_fd < 0 || Failed()) return;
-    Flush();
-    WriteAll(static_cast<const char*>(data), size);
+    if (!m_buffer.empty()) {
+        // The buffered dictionary and the block leave in one call.
+        iovec parts[2] = {{m_buffer.data(), m_buffer.size()}, {const_cast<void*>(data), size}};
+        const size_t total = m_buffer.size() + size;
+        ssize_t n;
+        do n = ::writev(m_fd, parts, 2);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            SetError("cannot write " + m_target, errno);
+            return;
+        }
+        // Whatever a short write left over goes out the ordinary way.
+        size_t done = static_cast<size_t>(n);
+        const size_t buffered = m_buffer.size();
+        if (done < buffered) {
+            WriteAll(m_buffer.data() + done, buffered - done);
+            done = buffered;
+        }
+        m_buffer.clear();
+        WriteAll(static_cast<const char*>(data) + (done - buffered), total - done);
+    } else {
+        WriteAll(static_cast<const char*>(data), size);
+    }
     m_offset += size;
 }
 

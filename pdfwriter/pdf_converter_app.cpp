@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -341,17 +342,27 @@ bool CPDFConverterApp::WriteImage(const ImageEntry& image, std::vector<uint8_t>&
     // The image dictionary comes before the data and needs the frame header, which usually
     // sits in the first piece; when it does not, the file is read twice.
     JpegScanner scanner;
+    uint8_t tail[2] = {};
+    const bool endsWithEoi = size >= 4 &&
+                             ::pread(fd.get(), tail, 2, static_cast<off_t>(size - 2)) == 2 &&
+                             tail[0] == 0xFF && tail[1] == 0xD9;
+    if (endsWithEoi) scanner.TrustEndMarker();
+    uint64_t remaining = size;
     size_t got = 0;
-    bool reread = false;
-    if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-        return Fail(image.path + ": " + std::strerror(errno));
-    scanner.Feed(buffer.data(), got);
-    while (!scanner.HasFrame() && scanner.CurrentStatus() == JpegScanner::Status::NeedMore &&
-           got == buffer.size()) {
-        reread = true;
-        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            return Fail(image.path + ": " + std::strerror(errno));
+    // Reads the next piece, never past the length that goes into the dictionary.
+    auto readPiece = [&] {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));
+        if (!ReadFull(fd.get(), buffer.data(), want, got)) return false;
+        remaining -= got;
         scanner.Feed(buffer.data(), got);
+        return true;
+    };
+    bool reread = false;
+    if (!readPiece()) return Fail(image.path + ": " + std::strerror(errno));
+    while (!scanner.HasFrame() && scanner.CurrentStatus() == JpegScanner::Status::NeedMore &&
+           remaining > 0 && got > 0) {
+        reread = true;
+        if (!readPiece()) return Fail(image.path + ": " + std::strerror(errno));
     }
     if (!scanner.HasFrame()) {
         const auto status = scanner.CurrentStatus() == JpegScanner::Status::NeedMore
@@ -382,9 +393,9 @@ bool CPDFConverterApp::WriteImage(const ImageEntry& image, std::vector<uint8_t>&
     if (reread) {
         if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Fail(image.path + ": cannot re-read");
         scanner = JpegScanner();
-        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            return Fail(image.path + ": " + std::strerror(errno));
-        scanner.Feed(buffer.data(), got);
+        if (endsWithEoi) scanner.TrustEndMarker();
+        remaining = size;
+        if (!readPiece()) return Fail(image.path + ": " + std::strerror(errno));
     }
     for (;;) {
         if (scanner.CurrentStatus() != JpegScanner::Status::NeedMore &&
@@ -393,11 +404,8 @@ bool CPDFConverterApp::WriteImage(const ImageEntry& image, std::vector<uint8_t>&
         m_file.WriteBlock(buffer.data(), got);
         if (m_file.Failed()) return Fail(m_file.Error());
         copied += got;
-        if (got < buffer.size()) break;
-        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            return Fail(image.path + ": " + std::strerror(errno));
-        if (got == 0) break;
-        scanner.Feed(buffer.data(), got);
+        if (remaining == 0 || got == 0) break;
+        if (!readPiece()) return Fail(image.path + ": " + std::strerror(errno));
     }
     if (copied != size) return Fail(image.path + " changed while it was being copied");
     if (scanner.Finish() != JpegScanner::Status::Complete)

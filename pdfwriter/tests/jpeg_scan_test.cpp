@@ -108,5 +108,27 @@ TEST_F(JpegScanTest, RefusesWhatIsNotAWholeSupportedJpeg) {
     }
 }
 
+TEST_F(JpegScanTest, TrustedEndMarkerStillChecksEverythingBeforeTheFirstScan) {
+    const std::string good = Make(60, 40, 3, true);
+    const std::string eoi = "\xFF\xD9";
+    const struct {
+        const char* name;
+        std::string bytes;
+        Status expected;
+    } cases[] = {
+        {"whole file", good, Status::Complete},
+        {"cut in the tables", good.substr(0, 60) + eoi, Status::Corrupt},
+        {"no frame before the end", "\xFF\xD8" + eoi, Status::Corrupt},
+        {"not a JPEG", "GIF89a" + eoi, Status::NotJpeg},
+    };
+    for (const auto& c : cases) {
+        JpegScanner whole, bytewise;
+        whole.TrustEndMarker();
+        bytewise.TrustEndMarker();
+        EXPECT_EQ(ScanWhole(c.bytes, whole), c.expected) << c.name;
+        EXPECT_EQ(ScanBytewise(c.bytes, bytewise), c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace pdfwriter

@@ -294,6 +294,12 @@ TEST_F(PdfWriterTest, BadInputFailsAndLeavesNothingBehind) {
              const std::string b = ReadFile(f + "/cut.jpg");
              pdfwriter_test::WriteFile(f + "/cut.jpg", b.substr(0, b.size() * 2 / 3));
          }, 5, "truncated"},
+        {"cut header ending in an end marker", {good, {"cuthead.jpg", 40, 30, 3, false, 72, 72}},
+         [](const std::string& f) {
+             ASSERT_TRUE(pdfwriter_test::WriteJpeg(f + "/cuthead.jpg", MakePattern(40, 30, 3)));
+             const std::string b = ReadFile(f + "/cuthead.jpg");
+             pdfwriter_test::WriteFile(f + "/cuthead.jpg", b.substr(0, 100) + "\xFF\xD9");
+         }, 5, "truncated"},
         {"cmyk", {good, {"cmyk.jpg", 40, 30, 4, false, 72, 72}},
          [](const std::string& f) {
              ASSERT_TRUE(pdfwriter_test::WriteJpeg(f + "/cmyk.jpg", MakePattern(40, 30, 4)));
