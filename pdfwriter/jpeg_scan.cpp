@@ -139,9 +139,8 @@ JpegScanner::Status JpegScanner::Feed(const uint8_t* data, size_t size) {
 }
 
 JpegScanner::Status JpegScanner::Finish() const {
-    if (m_status == Status::NeedMore) return m_state == State::Soi0 || m_state == State::Soi1
-                                                 ? Status::NotJpeg
-                                                 : Status::Corrupt;
+    if (m_status == Status::NeedMore)
+        return m_state == State::Soi0 || m_state == State::Soi1 ? Status::NotJpeg : Status::Corrupt;
     return m_status;
 }
 

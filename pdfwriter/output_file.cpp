@@ -37,7 +37,7 @@ bool OutputFile::Open(const std::string& targetPath) {
     m_error.clear();
     m_offset = 0;
     m_target = targetPath;
-    struct stat st{};
+    struct stat st {};
     if (::stat(targetPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         SetError("cannot write " + targetPath, EISDIR);
         return false;

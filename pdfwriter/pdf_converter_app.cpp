@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -33,8 +33,8 @@ const std::string& CompressedProfile() {
         auto profile = pdfwriter::SrgbProfile();
         uLongf size = compressBound(profile.size());
         std::string out(size, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, profile.data(),
-                      profile.size(), Z_BEST_COMPRESSION) != Z_OK)
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, profile.data(), profile.size(),
+                      Z_BEST_COMPRESSION) != Z_OK)
             return std::string();
         out.resize(size);
         return out;
@@ -91,12 +91,15 @@ bool ReadFull(int fd, uint8_t* data, size_t size, size_t& got) {
 
 const char* ScanProblem(JpegScanner::Status status) {
     switch (status) {
-        case JpegScanner::Status::NotJpeg: return "is not a JPEG file";
-        case JpegScanner::Status::Corrupt: return "is a damaged or truncated JPEG file";
+        case JpegScanner::Status::NotJpeg:
+            return "is not a JPEG file";
+        case JpegScanner::Status::Corrupt:
+            return "is a damaged or truncated JPEG file";
         case JpegScanner::Status::Unsupported:
             return "uses a JPEG coding that PDF does not support (lossless, hierarchical or "
                    "arithmetic)";
-        default: return "cannot be read";
+        default:
+            return "cannot be read";
     }
 }
 
@@ -221,11 +224,20 @@ int CPDFConverterApp::MakeFile() {
         switch (m_version) {
             case 0:
             case 4:
-            case 5: m_header = "%PDF-1.4"; break;
-            case 1: m_header = "%PDF-1.5"; break;
-            case 2: m_header = "%PDF-1.6"; break;
-            case 3: m_header = "%PDF-1.7"; break;
-            default: return Fail("unknown PDF version code " + FormatInt(m_version));
+            case 5:
+                m_header = "%PDF-1.4";
+                break;
+            case 1:
+                m_header = "%PDF-1.5";
+                break;
+            case 2:
+                m_header = "%PDF-1.6";
+                break;
+            case 3:
+                m_header = "%PDF-1.7";
+                break;
+            default:
+                return Fail("unknown PDF version code " + FormatInt(m_version));
         }
         // A PDF without pages cannot be opened by readers.
         if (m_images.empty()) return Fail("there are no pages");
@@ -239,9 +251,8 @@ int CPDFConverterApp::MakeFile() {
         std::tm utc{};
         gmtime_r(&now, &utc);
         char date[64];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d+00:00",
-                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                      utc.tm_sec);
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
         m_xmpDate = date;
         std::snprintf(date, sizeof date, "%04d%02d%02d%02d%02d%02d+00'00'", utc.tm_year + 1900,
                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
@@ -257,8 +268,7 @@ int CPDFConverterApp::MakeFile() {
             if (!WritePage(i, buffer)) return false;
             if (m_file.Failed()) return Fail(m_file.Error());
             if (m_callback) m_callback(m_callbackUser, static_cast<int>(i));
-            if (m_continue.load(std::memory_order_relaxed) == 0)
-                return Fail("the job was stopped");
+            if (m_continue.load(std::memory_order_relaxed) == 0) return Fail("the job was stopped");
         }
         WriteMetadata();
         WritePagesTree();
@@ -321,10 +331,11 @@ bool CPDFConverterApp::WritePage(size_t index, std::vector<uint8_t>& buffer) {
 
     const int pageObject = BeginObject();
     m_pageObjects.push_back(pageObject);
-    m_file.Write("/Type\n/Page\n/MediaBox [0 0 " + ws + " " + hs + "]\n/Resources <<\n/XObject <<\n/Im0 " +
-                 FormatInt(imageObject) + " 0 R\n>>\n/ProcSet[/PDF/" + (grey ? "ImageB" : "ImageC") +
-                 "]\n>>\n/Contents [" + FormatInt(contentObject) + " 0 R]\n/Parent " +
-                 FormatInt(kPagesObject) + " 0 R\n>>\n");
+    m_file.Write("/Type\n/Page\n/MediaBox [0 0 " + ws + " " + hs +
+                 "]\n/Resources <<\n/XObject <<\n/Im0 " + FormatInt(imageObject) +
+                 " 0 R\n>>\n/ProcSet[/PDF/" + (grey ? "ImageB" : "ImageC") + "]\n>>\n/Contents [" +
+                 FormatInt(contentObject) + " 0 R]\n/Parent " + FormatInt(kPagesObject) +
+                 " 0 R\n>>\n");
     EndObject();
     return true;
 }
@@ -334,7 +345,7 @@ bool CPDFConverterApp::WriteImage(const ImageEntry& image, std::vector<uint8_t>&
     // Non-blocking so that a FIFO given as a page cannot hang the job; regular files ignore it.
     Fd fd(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return Fail(image.path + ": " + std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(image.path + ": not a regular file");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -483,10 +494,8 @@ void CPDFConverterApp::WriteTrailer() {
         xref += entry;
     }
     m_file.Write(xref);
-    m_file.Write("trailer\n<<\n/Size " + count + "\n/ID [<" + FormatGuid(NewGuid(), false) +
-                 "> <" + FormatGuid(NewGuid(), false) + ">]\n/Root " +
-                 FormatInt(kCatalogObject) + " 0 R\n/Info " + FormatInt(kInfoObject) +
-                 " 0 R\n>>\n");
-    m_file.Write("startxref\n" + FormatInt(static_cast<long long>(m_xrefPosition)) +
-                 "\n%%EOF\n");
+    m_file.Write("trailer\n<<\n/Size " + count + "\n/ID [<" + FormatGuid(NewGuid(), false) + "> <" +
+                 FormatGuid(NewGuid(), false) + ">]\n/Root " + FormatInt(kCatalogObject) +
+                 " 0 R\n/Info " + FormatInt(kInfoObject) + " 0 R\n>>\n");
+    m_file.Write("startxref\n" + FormatInt(static_cast<long long>(m_xrefPosition)) + "\n%%EOF\n");
 }

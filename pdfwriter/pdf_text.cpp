@@ -159,13 +159,18 @@ std::string XmlText(std::string_view utf8) {
     for (size_t pos = 0; pos < utf8.size();) {
         const char32_t c = NextCodePoint(utf8, pos);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             default:
                 // XML 1.0 has no way to carry these, even as references.
-                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE ||
-                    c == 0xFFFF)
+                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
                     break;
                 AppendUtf8(out, c);
         }

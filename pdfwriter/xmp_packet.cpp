@@ -57,13 +57,19 @@ std::string BuildDublinCore(const DublinCore& dc) {
         out += e.name;
         out += '>';
         switch (e.form) {
-            case Form::Simple: out += text; break;
+            case Form::Simple:
+                out += text;
+                break;
             case Form::LangAlt:
                 out += "<rdf:Alt><rdf:li xml:lang=\"x-default\">" + text + "</rdf:li></rdf:Alt>";
                 break;
             case Form::Seq:
-            case Form::DateSeq: out += "<rdf:Seq><rdf:li>" + text + "</rdf:li></rdf:Seq>"; break;
-            case Form::Bag: out += "<rdf:Bag><rdf:li>" + text + "</rdf:li></rdf:Bag>"; break;
+            case Form::DateSeq:
+                out += "<rdf:Seq><rdf:li>" + text + "</rdf:li></rdf:Seq>";
+                break;
+            case Form::Bag:
+                out += "<rdf:Bag><rdf:li>" + text + "</rdf:li></rdf:Bag>";
+                break;
         }
         out += "</dc:";
         out += e.name;
@@ -95,7 +101,8 @@ std::string BuildXmpPacket(const XmpFields& f) {
     p += "\t\t\t<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n";
     p += "\t\t\t\t<pdf:Producer>" + XmlText(f.producer) + "</pdf:Producer>\n";
     p += "\t\t\t</rdf:Description>\n";
-    p += "\t\t\t<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n";
+    p +=
+        "\t\t\t<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n";
     p += "\t\t\t\t<pdfaid:part>1</pdfaid:part>\n";
     p += "\t\t\t\t<pdfaid:conformance>B</pdfaid:conformance>\n";
     p += "\t\t\t</rdf:Description>\n";

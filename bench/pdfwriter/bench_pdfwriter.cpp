@@ -78,7 +78,8 @@ int main() {
         options.quality = 85;
         options.progressive = i % 4 == 3;
         options.xDensity = options.yDensity = 150;
-        if (!pdfwriter_test::WriteJpeg(path, pdfwriter_test::MakePattern(1240, 1754, 3, i), options))
+        if (!pdfwriter_test::WriteJpeg(path, pdfwriter_test::MakePattern(1240, 1754, 3, i),
+                                       options))
             return 1;
         distinct.push_back(path);
     }

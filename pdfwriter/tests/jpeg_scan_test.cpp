@@ -45,8 +45,11 @@ TEST_F(JpegScanTest, ReadsTheFrameOfRealFilesInAnyPieceSize) {
         int w, h, components;
         bool progressive;
     };
-    const Case cases[] = {{333, 517, 3, false}, {1, 1, 3, false}, {64, 48, 1, false},
-                          {200, 120, 3, true},  {31, 17, 1, true}};
+    const Case cases[] = {{333, 517, 3, false},
+                          {1, 1, 3, false},
+                          {64, 48, 1, false},
+                          {200, 120, 3, true},
+                          {31, 17, 1, true}};
     for (const Case& c : cases) {
         const std::string bytes = Make(c.w, c.h, c.components, c.progressive);
         JpegScanner whole, bytewise;

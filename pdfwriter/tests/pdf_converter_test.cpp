@@ -40,7 +40,7 @@ std::string Quote(const std::string& s) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -75,7 +75,8 @@ protected:
         o.progressive = p.progressive;
         o.xDensity = p.xDpi;
         o.yDensity = p.yDpi;
-        EXPECT_TRUE(pdfwriter_test::WriteJpeg(path, MakePattern(p.width, p.height, p.components, seed), o));
+        EXPECT_TRUE(
+            pdfwriter_test::WriteJpeg(path, MakePattern(p.width, p.height, p.components, seed), o));
         return path;
     }
 
@@ -99,7 +100,7 @@ protected:
             << catalog.output;
         const std::string xmp = m_folder + "/xmp.xml";
         const auto r = RunCommand("qpdf --show-object=" + m[1].str() + " --raw-stream-data " +
-                           Quote(pdf) + " > " + Quote(xmp));
+                                  Quote(pdf) + " > " + Quote(xmp));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return xmp;
     }
@@ -167,17 +168,16 @@ TEST_F(PdfWriterTest, PagesOfEveryKindRenderAsTheirJpegs) {
 
         // Render at the JPEG's own pixel size and compare with libjpeg's decoding.
         const std::string prefix = m_folder + "/render" + std::to_string(i);
-        const auto r = RunCommand("pdftoppm -f " + std::to_string(i + 1) + " -l " +
-                           std::to_string(i + 1) + " -singlefile -scale-to-x " +
-                           std::to_string(p.width) + " -scale-to-y " + std::to_string(p.height) +
-                           (p.components == 1 ? " -gray " : " ") + Quote(Out()) + " " +
-                           Quote(prefix));
+        const auto r =
+            RunCommand("pdftoppm -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) +
+                       " -singlefile -scale-to-x " + std::to_string(p.width) + " -scale-to-y " +
+                       std::to_string(p.height) + (p.components == 1 ? " -gray " : " ") +
+                       Quote(Out()) + " " + Quote(prefix));
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::string ppm = ReadFile(prefix + (p.components == 1 ? ".pgm" : ".ppm"));
         const Pixels expected = pdfwriter_test::DecodeJpeg(m_folder + "/" + p.name);
-        const std::string header = (p.components == 1 ? "P5\n" : "P6\n") +
-                                   std::to_string(p.width) + " " + std::to_string(p.height) +
-                                   "\n255\n";
+        const std::string header = (p.components == 1 ? "P5\n" : "P6\n") + std::to_string(p.width) +
+                                   " " + std::to_string(p.height) + "\n255\n";
         ASSERT_EQ(ppm.compare(0, header.size(), header), 0) << ppm.substr(0, 20);
         ASSERT_EQ(ppm.size() - header.size(), expected.data.size());
         double diff = 0;
@@ -189,7 +189,9 @@ TEST_F(PdfWriterTest, PagesOfEveryKindRenderAsTheirJpegs) {
     // The output intent's profile is an ICC version 2 RGB profile, as PDF/A-1 needs.
     const std::string icc = m_folder + "/profile.icc";
     ASSERT_EQ(RunCommand("qpdf --show-object=4 --filtered-stream-data " + Quote(Out()) + " > " +
-                  Quote(icc)).exitCode, 0);
+                         Quote(icc))
+                  .exitCode,
+              0);
     const std::string profile = ReadFile(icc);
     ASSERT_GE(profile.size(), 128u);
     EXPECT_EQ(profile[8], 2);
@@ -227,25 +229,41 @@ TEST_F(PdfWriterTest, MetadataIsValidXmpAndMatchesTheInfoDictionary) {
     const auto wellFormed = RunCommand("xmllint --noout " + Quote(xmp));
     ASSERT_EQ(wellFormed.exitCode, 0) << wellFormed.output;
     const std::string dc = std::string("*[") + kDc + " and local-name()='";
-    const std::string rdf = "*[namespace-uri()='http://www.w3.org/1999/02/22-rdf-syntax-ns#' and local-name()='";
+    const std::string rdf =
+        "*[namespace-uri()='http://www.w3.org/1999/02/22-rdf-syntax-ns#' and local-name()='";
     const struct {
         const char* what;
         std::string expr;
         std::string expected;
     } checks[] = {
-        {"part", "string(//*[namespace-uri()='http://www.aiim.org/pdfa/ns/id/' and local-name()='part'])", "1"},
-        {"conformance", "string(//*[namespace-uri()='http://www.aiim.org/pdfa/ns/id/' and local-name()='conformance'])", "B"},
-        {"title", "string(//" + dc + "title']/" + rdf + "Alt']/" + rdf + "li'][@xml:lang='x-default'])", "Tom & (Jerry) \\ <Co>"},
-        {"creator", "string(//" + dc + "creator']/" + rdf + "Seq']/" + rdf + "li'])", "\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98"},
+        {"part",
+         "string(//*[namespace-uri()='http://www.aiim.org/pdfa/ns/id/' and local-name()='part'])",
+         "1"},
+        {"conformance",
+         "string(//*[namespace-uri()='http://www.aiim.org/pdfa/ns/id/' and "
+         "local-name()='conformance'])",
+         "B"},
+        {"title",
+         "string(//" + dc + "title']/" + rdf + "Alt']/" + rdf + "li'][@xml:lang='x-default'])",
+         "Tom & (Jerry) \\ <Co>"},
+        {"creator", "string(//" + dc + "creator']/" + rdf + "Seq']/" + rdf + "li'])",
+         "\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98"},
         {"subject", "string(//" + dc + "subject']/" + rdf + "Bag']/" + rdf + "li'])", "Cats"},
-        {"description", "string(//" + dc + "description']/" + rdf + "Alt']/" + rdf + "li'][@xml:lang='x-default'])", "A story"},
+        {"description",
+         "string(//" + dc + "description']/" + rdf + "Alt']/" + rdf +
+             "li'][@xml:lang='x-default'])",
+         "A story"},
         {"date", "string(//" + dc + "date']/" + rdf + "Seq']/" + rdf + "li'])", "2003-05-01"},
         {"language", "string(//" + dc + "language']/" + rdf + "Bag']/" + rdf + "li'])", "ko"},
-        {"rights", "string(//" + dc + "rights']/" + rdf + "Alt']/" + rdf + "li'][@xml:lang='x-default'])", "All rights reserved"},
+        {"rights",
+         "string(//" + dc + "rights']/" + rdf + "Alt']/" + rdf + "li'][@xml:lang='x-default'])",
+         "All rights reserved"},
         {"format", "string(//" + dc + "format'])", "application/pdf"},
         {"no dc:right", "count(//" + dc + "right'])", "0"},
         {"creator tool", "string(//*[local-name()='CreatorTool'])", "Quorvane Reader(TM)"},
-        {"producer", "string(//*[namespace-uri()='http://ns.adobe.com/pdf/1.3/' and local-name()='Producer'])", "Brenhaven PDF Maker 1.0"},
+        {"producer",
+         "string(//*[namespace-uri()='http://ns.adobe.com/pdf/1.3/' and local-name()='Producer'])",
+         "Brenhaven PDF Maker 1.0"},
     };
     for (const auto& c : checks) EXPECT_EQ(XPath(xmp, c.expr), c.expected) << c.what;
 
@@ -267,7 +285,8 @@ TEST_F(PdfWriterTest, MetadataIsValidXmpAndMatchesTheInfoDictionary) {
 TEST_F(PdfWriterTest, CreatorToolStandsAsDcCreatorOnlyWithoutAnAuthor) {
     ASSERT_EQ(Make({{"a.jpg", 16, 16, 3, false, 72, 72}}), 1) << PDFGetLastError();
     const std::string xmp = ExtractXmp(Out());
-    const std::string creator = std::string("string(//*[") + kDc + " and local-name()='creator']//*[local-name()='li'])";
+    const std::string creator =
+        std::string("string(//*[") + kDc + " and local-name()='creator']//*[local-name()='li'])";
     EXPECT_EQ(XPath(xmp, creator), "Brenhaven PDF Maker 1.0");
     EXPECT_EQ(InfoField(RunCommand("pdfinfo " + Quote(Out())).output, "Author"), "");
 }
@@ -283,29 +302,49 @@ TEST_F(PdfWriterTest, BadInputFailsAndLeavesNothingBehind) {
     };
     const std::vector<Case> cases = {
         {"no pages", {}, nullptr, 5, "no pages"},
-        {"missing file", {good, {"missing.jpg", 40, 30, 3, false, 72, 72}}, nullptr, 5, "missing.jpg"},
-        {"png renamed", {good, {"png.jpg", 40, 30, 3, false, 72, 72}},
+        {"missing file",
+         {good, {"missing.jpg", 40, 30, 3, false, 72, 72}},
+         nullptr,
+         5,
+         "missing.jpg"},
+        {"png renamed",
+         {good, {"png.jpg", 40, 30, 3, false, 72, 72}},
          [](const std::string& f) {
-             ASSERT_EQ(RunCommand("convert -size 40x30 xc:red png:" + Quote(f + "/png.jpg")).exitCode, 0);
-         }, 5, "not a JPEG"},
-        {"truncated", {good, {"cut.jpg", 40, 30, 3, false, 72, 72}},
+             ASSERT_EQ(
+                 RunCommand("convert -size 40x30 xc:red png:" + Quote(f + "/png.jpg")).exitCode, 0);
+         },
+         5,
+         "not a JPEG"},
+        {"truncated",
+         {good, {"cut.jpg", 40, 30, 3, false, 72, 72}},
          [](const std::string& f) {
              ASSERT_TRUE(pdfwriter_test::WriteJpeg(f + "/cut.jpg", MakePattern(40, 30, 3)));
              const std::string b = ReadFile(f + "/cut.jpg");
              pdfwriter_test::WriteFile(f + "/cut.jpg", b.substr(0, b.size() * 2 / 3));
-         }, 5, "truncated"},
-        {"cut header ending in an end marker", {good, {"cuthead.jpg", 40, 30, 3, false, 72, 72}},
+         },
+         5,
+         "truncated"},
+        {"cut header ending in an end marker",
+         {good, {"cuthead.jpg", 40, 30, 3, false, 72, 72}},
          [](const std::string& f) {
              ASSERT_TRUE(pdfwriter_test::WriteJpeg(f + "/cuthead.jpg", MakePattern(40, 30, 3)));
              const std::string b = ReadFile(f + "/cuthead.jpg");
              pdfwriter_test::WriteFile(f + "/cuthead.jpg", b.substr(0, 100) + "\xFF\xD9");
-         }, 5, "truncated"},
-        {"cmyk", {good, {"cmyk.jpg", 40, 30, 4, false, 72, 72}},
+         },
+         5,
+         "truncated"},
+        {"cmyk",
+         {good, {"cmyk.jpg", 40, 30, 4, false, 72, 72}},
          [](const std::string& f) {
              ASSERT_TRUE(pdfwriter_test::WriteJpeg(f + "/cmyk.jpg", MakePattern(40, 30, 4)));
-         }, 5, "CMYK"},
-        {"folder as page", {good, {"sub", 40, 30, 3, false, 72, 72}},
-         [](const std::string& f) { ::mkdir((f + "/sub").c_str(), 0700); }, 5, "regular"},
+         },
+         5,
+         "CMYK"},
+        {"folder as page",
+         {good, {"sub", 40, 30, 3, false, 72, 72}},
+         [](const std::string& f) { ::mkdir((f + "/sub").c_str(), 0700); },
+         5,
+         "regular"},
         {"x dpi 0", {{"a.jpg", 40, 30, 3, false, 0, 72}}, nullptr, 5, "positive"},
         {"y dpi 0", {{"a.jpg", 40, 30, 3, false, 72, 0}}, nullptr, 5, "positive"},
         {"width 0", {{"a.jpg", 0, 30, 3, false, 72, 72}}, nullptr, 5, "positive"},
@@ -319,8 +358,8 @@ TEST_F(PdfWriterTest, BadInputFailsAndLeavesNothingBehind) {
         for (const Page& p : c.pages) {
             if (p.name == "good.jpg" || p.name == "a.jpg")
                 MakePage({p.name, 40, 30, 3, false, 72, 72});
-            PDFAddImageW(Utf8ToWide(m_folder + "/" + p.name).c_str(), p.width, p.height,
-                         p.xDpi, p.yDpi, 8);
+            PDFAddImageW(Utf8ToWide(m_folder + "/" + p.name).c_str(), p.width, p.height, p.xDpi,
+                         p.yDpi, 8);
         }
         if (c.prepare) c.prepare(m_folder);
         const auto before = FolderEntries(m_folder);
@@ -380,7 +419,8 @@ TEST_F(PdfWriterTest, StopEndsAfterThePageInProgressAndLeavesNoFile) {
     EXPECT_EQ(g_calls.size(), 0u);
     PDFSetCallBack(RecordAndStopAtSecond, nullptr);
     for (int i = 0; i < 5; ++i) {
-        const std::string path = MakePage({"s" + std::to_string(i) + ".jpg", 20, 20, 3, false, 72, 72}, i);
+        const std::string path =
+            MakePage({"s" + std::to_string(i) + ".jpg", 20, 20, 3, false, 72, 72}, i);
         PDFAddImageW(Utf8ToWide(path).c_str(), 20, 20, 72, 72, 8);
     }
     EXPECT_EQ(PDFMakeFile(), 0);
@@ -393,7 +433,8 @@ TEST_F(PdfWriterTest, StopEndsAfterThePageInProgressAndLeavesNoFile) {
     ASSERT_EQ(PDFInitializeW(Utf8ToWide(Out()).c_str(), 5, 0), 1);
     PDFSetCallBack(Record, nullptr);
     for (int i = 0; i < 5; ++i)
-        PDFAddImageW(Utf8ToWide(m_folder + "/s" + std::to_string(i) + ".jpg").c_str(), 20, 20, 72, 72, 8);
+        PDFAddImageW(Utf8ToWide(m_folder + "/s" + std::to_string(i) + ".jpg").c_str(), 20, 20, 72,
+                     72, 8);
     EXPECT_EQ(PDFMakeFile(), 1);
     EXPECT_EQ(g_calls, (std::vector<int>{0, 1, 2, 3, 4}));
 }
@@ -410,16 +451,19 @@ bool UseCommaDecimalCLocale(const std::string& folder) {
     }
     const std::string dir = folder + "/locales";
     ::mkdir(dir.c_str(), 0700);
-    if (RunCommand("localedef -i de_DE -f UTF-8 " + Quote(dir + "/de_DE.UTF-8")).exitCode > 1) return false;
+    if (RunCommand("localedef -i de_DE -f UTF-8 " + Quote(dir + "/de_DE.UTF-8")).exitCode > 1)
+        return false;
     ::setenv("LOCPATH", dir.c_str(), 1);
-    const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") && *std::localeconv()->decimal_point == ',';
+    const bool ok =
+        std::setlocale(LC_ALL, "de_DE.UTF-8") && *std::localeconv()->decimal_point == ',';
     ::unsetenv("LOCPATH");
     return ok;
 }
 
 TEST_F(PdfWriterTest, NumbersIgnoreTheUsersLocale) {
     const bool cLocale = UseCommaDecimalCLocale(m_folder);
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
     // A4 at 300 DPI: the page size in single precision.
     const int result = Make({{"a4.jpg", 2480, 3508, 3, false, 300, 300}});
     std::locale::global(previous);

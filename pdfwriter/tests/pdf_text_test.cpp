@@ -16,7 +16,9 @@ TEST(PdfTextString, EscapesLiteralsAndHexEncodesTheRest) {
         {"a(b)c\\d", "(a\\(b\\)c\\\\d)"},
         {"Unbalanced (", "(Unbalanced \\()"},
         {"", "()"},
-        {"\xC3\x9C" "ber", "<FEFF00DC006200650072>"},
+        {"\xC3\x9C"
+         "ber",
+         "<FEFF00DC006200650072>"},
         {"\xEA\xB9\x80", "<FEFFAE40>"},
         {"\xF0\x9F\x98\x80", "<FEFFD83DDE00>"},  // outside the BMP: a surrogate pair
         {"line\nbreak", "<FEFF006C0069006E0065000A0062007200650061006B>"},
@@ -31,7 +33,10 @@ TEST(XmlText, EscapesMarkupAndDropsWhatXmlCannotHold) {
         {"tab\there", "tab\there"},
         {"bell\x07gone", "bellgone"},
         {"\xEA\xB9\x80", "\xEA\xB9\x80"},
-        {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},
+        {"bad\xFF"
+         "byte",
+         "bad\xEF\xBF\xBD"
+         "byte"},
     };
     for (const auto& c : cases) EXPECT_EQ(XmlText(c.input), c.expected) << c.input;
 }
