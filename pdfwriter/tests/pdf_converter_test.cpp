@@ -3,11 +3,13 @@
 #include "pdfwriter/pdf_converter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
@@ -345,6 +347,11 @@ TEST_F(PdfWriterTest, BadInputFailsAndLeavesNothingBehind) {
          [](const std::string& f) { ::mkdir((f + "/sub").c_str(), 0700); },
          5,
          "regular"},
+        {"fifo as page",
+         {good, {"fifo.jpg", 40, 30, 3, false, 72, 72}},
+         [](const std::string& f) { ASSERT_EQ(::mkfifo((f + "/fifo.jpg").c_str(), 0600), 0); },
+         5,
+         "regular"},
         {"x dpi 0", {{"a.jpg", 40, 30, 3, false, 0, 72}}, nullptr, 5, "positive"},
         {"y dpi 0", {{"a.jpg", 40, 30, 3, false, 72, 0}}, nullptr, 5, "positive"},
         {"width 0", {{"a.jpg", 0, 30, 3, false, 72, 72}}, nullptr, 5, "positive"},
@@ -375,6 +382,31 @@ TEST_F(PdfWriterTest, BadInputFailsAndLeavesNothingBehind) {
         for (const auto& name : FolderEntries(m_folder))
             EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
+}
+
+TEST_F(PdfWriterTest, FullDiskFailsTheJobAndKeepsTheOlderFile) {
+    std::vector<std::string> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back(
+            MakePage({"big" + std::to_string(i) + ".jpg", 400, 400, 3, false, 72, 72}, i));
+    ASSERT_TRUE(pdfwriter_test::WriteFile(Out(), "older file"));
+    ASSERT_EQ(PDFInitializeW(Utf8ToWide(Out()).c_str(), 5, 0), 1);
+    for (const auto& p : pages) PDFAddImageW(Utf8ToWide(p).c_str(), 400, 400, 72, 72, 8);
+    // A file size limit makes writes fail as a full disk would (EFBIG instead of ENOSPC).
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 30000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = PDFMakeFile();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(std::string(PDFGetLastError()).find("cannot write"), std::string::npos)
+        << PDFGetLastError();
+    EXPECT_EQ(ReadFile(Out()), "older file");
+    EXPECT_EQ(FolderEntries(m_folder).size(), pages.size() + 1);
 }
 
 TEST_F(PdfWriterTest, UnwritableTargetsAreRefusedAtInitialisation) {
