@@ -1,0 +1,27 @@
+#pragma once
+// The smallest use of DjVuLibre: measuring a single-page DjVu image from its bytes. The page
+// decoder builds on the same context wrapper.
+#include <cstddef>
+#include <cstdint>
+
+struct tagSIZE {
+    int32_t cx = 0;
+    int32_t cy = 0;
+};
+
+namespace doclib::djvu {
+
+struct PageInfo {
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+};
+
+// Reads the size and resolution of page 0 of a DjVu document held in memory. False when the
+// bytes are not a DjVu document or DjVuLibre does not answer within timeoutMs.
+bool ProbePage(const uint8_t* bytes, size_t length, PageInfo& info, int timeoutMs = 5000);
+
+}  // namespace doclib::djvu
+
+// Width and height of a DjVu image's page 0; 512 by 512 when it cannot be read.
+tagSIZE GetDjVuImageSize(const unsigned char* bytes, int length);

@@ -1,0 +1,155 @@
+#pragma once
+// CLBFObject: one open KVR container on disk. The reader's loader thread opens it; the
+// library's loaders then read page, thumbnail and text bytes through it, each read opening
+// the file anew; the writers put annotations and the reading time back into the file.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "doclib/djvu_probe.h"
+#include "doclib/kvr_parser.h"
+#include "doclib/kvr_records.h"
+
+// What the library would show in a message box. The library never touches a window: the
+// reader registers a sink and shows the message on its UI thread.
+struct LibraryMessage {
+    enum Icon { Warning, Information, Error };
+    unsigned stringId = 0;  // 0 for literal texts
+    std::string text;
+    std::string caption;
+    Icon icon = Warning;
+};
+using LibraryMessageSink = std::function<void(const LibraryMessage&)>;
+
+// The process-wide sink; without one, messages are only logged.
+void SetLibraryMessageSink(LibraryMessageSink sink);
+
+class CLBFObject {
+public:
+    explicit CLBFObject(int reserved = 0);
+    virtual ~CLBFObject();
+    CLBFObject(const CLBFObject&) = delete;
+    CLBFObject& operator=(const CLBFObject&) = delete;
+
+    // --- life --------------------------------------------------------------------------
+    void Init();
+    int Open(const std::u16string& path);
+    virtual int Open(const char* path);  // UTF-8 path
+    void SetFail() { m_stopped = true; }
+    int IsStopped() const { return m_stopped ? 1 : 0; }
+    int GetPercent() const { return m_percent; }
+    void SetLoadingWnd(void* window) { m_loadingWnd = window; }
+    // Sets the stopped flag and reports string `id` through the message sink.
+    void ShowErrorMsg(unsigned id, void* owner = nullptr);
+    void FreeLBF();
+    // Pause between marker-table entries of an open, for the progress display (10 ms).
+    void SetOpenPause(int ms) { m_openPauseMs = ms; }
+    // A sink of this object's own, in place of the process-wide one.
+    void SetMessageSink(LibraryMessageSink sink) { m_sink = std::move(sink); }
+
+    // --- reading -----------------------------------------------------------------------
+    virtual void Stop() { m_stopReads = true; }
+    virtual int GetTextData(std::vector<uint8_t>& bytes);
+    virtual int GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, int thumbnail);
+    virtual int GetLowResImg(unsigned page, std::vector<uint8_t>& bytes);
+    virtual tagSIZE GetImageSize(int page, int exact) const;
+    virtual void SetThumbnailPartition(int first, int last) {}
+
+    int64_t GetPageOffset(unsigned index, int thumbnail) const;
+    int GetTotalPage() const { return m_lbf.pageCount; }
+    int IsPageReversed() const { return m_lbf.defaultView.pageReversed; }
+    int IsReflowViewEnable() const { return m_lbf.defaultView.reflowAllowed; }
+    int GetDefaultAngle() const { return m_lbf.defaultView.defaultAngle; }
+    tagDefaultViewInfo GetDefaultViewInfo() const { return m_lbf.defaultView; }
+    int GetDefaultViewMode() const { return m_lbf.defaultView.viewMode; }
+    void SetIncAgentStr(int on) { m_useAgent = on; }
+    int IsWebObject() const { return m_isWeb; }
+    int GetLBFVersion(int position) const;
+    std::string GetID() const { return m_lbf.documentId; }
+    int GetMaxLowResImgSize() const { return m_maxLowResSide; }
+    int ExistCoverPage() const { return m_hasCover; }
+    const std::string& GetMMDir() const { return m_mediaFolderName; }
+    // The media folder of this document (private work folder + name), made by the open.
+    const std::string& GetMMPath() const { return m_mediaFolder; }
+    int GetCoverImage(int index, const uint8_t*& bytes, int& size) const;
+    int GetFrustumTextureImage(int index, const uint8_t*& bytes, int& size) const;
+    int GetReflowFontCount() const { return static_cast<int>(m_lbf.fontNames.size()); }
+    const std::vector<std::u16string>& GetReflowFontname() const { return m_lbf.fontNames; }
+    const std::vector<tagTOCInfo>& GetTOCInfo() const { return m_lbf.toc; }
+    const std::vector<tagLinkInfo>& GetLinkInfo() const { return m_lbf.links; }
+    const std::vector<tagAnchorInfo>& GetAnchorInfo() const { return m_lbf.anchors; }
+    std::vector<tagMultimediaInfo>& GetMultimediaInfo() { return m_lbf.media; }
+    const tagUserTimeInfo* GetTimeInfo() const { return &m_lbf.timeInfo; }
+    // The metadata XML as UTF-16; its length in characters, 0 when there is none.
+    int GetXmlMetaData(std::u16string& xml) const;
+    int GetAnnotationCnt(int type) const;
+    // Record i of an annotation type (a tagBookmark, tagScribble, tagLightPen, tagLine or
+    // tagMemo), owned by the object; null for an unknown type or index.
+    const void* GetAnnotation(int type, int i) const;
+    const tagAnnotations& GetAnnotations() const { return m_lbf.annotations; }
+    int GetLogicalPage(int page) const;
+    int GetPhysicalPage(int logical, int current) const;
+    const std::string& GetPath() const { return m_path; }
+    const tagLBF& GetRecord() const { return m_lbf; }
+
+    // The metadata XML or the inflated text layer of a container, without keeping an object.
+    static int GetMetaDataFromFile(const std::u16string& path, std::u16string& xml, int agent = 0);
+    static int GetTextDataFromFile(const std::u16string& path, std::vector<uint8_t>& text,
+                                   int& pages, int agent = 0);
+
+    // --- writing back ------------------------------------------------------------------
+    // Rewrites the annotation area of the container at `path` (the object's own when null).
+    int SaveAnnotation(const std::vector<tagBookmark*>& bookmarks,
+                       const std::vector<tagLightPen*>& lightPens,
+                       const std::vector<tagScribble*>& scribbles,
+                       const std::vector<tagLine*>& lines, const std::vector<tagMemo*>& memos,
+                       const char* path = nullptr);
+    int SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
+                         const std::vector<tagLightPen*>& lightPens,
+                         const std::vector<tagScribble*>& scribbles,
+                         const std::vector<tagLine*>& lines, const std::vector<tagMemo*>& memos,
+                         const char* path = nullptr);
+    int SaveTimeInfo(long firstTime, long readingSeconds, short lastPage);
+    int ResetTimeInfo(const char* path);
+
+protected:
+    void Report(const LibraryMessage& message);
+    void MakeMediaFolder();
+
+    tagLBF m_lbf;
+    std::vector<_markerinfo> m_markers;
+    int64_t m_fileSize = 0;
+    std::string m_path;
+    std::string m_mediaFolderName;
+    std::string m_mediaFolder;
+    int m_maxLowResSide = 512;
+    int m_hasCover = 0;
+    int m_isWeb = 0;
+    int m_useAgent = 1;
+    int m_reserved = 0;
+    int m_openPauseMs = 10;
+    void* m_loadingWnd = nullptr;
+    std::atomic<int> m_percent{0};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_stopReads{false};
+    LibraryMessageSink m_sink;
+};
+
+// The caption of the library's messages.
+constexpr const char* kLibraryCaption = "Quorvane Reader(TM)";
+
+// Finishes or undoes an annotation save that a crash interrupted: a journal left beside the
+// container puts the old annotation area back. Called by the open and by each save; true
+// when nothing is left to recover.
+bool RecoverAnnotationJournal(const std::string& path);
+// The journal's file name for a container.
+std::string AnnotationJournalPath(const std::string& path);
+
+namespace doclib {
+// Called at the steps of an annotation save (1 journal flushed, 2 half the area written,
+// 3 area flushed), so tests can stop a save there as a crash would.
+extern void (*g_annotationSaveStageHook)(int stage);
+}

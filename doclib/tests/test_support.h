@@ -1,0 +1,48 @@
+#pragma once
+// Shared pieces of the document library's tests: books written to private folders.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/kvrfixture/book.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/writer.h"
+
+namespace doclib_test {
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A container written into a private folder that goes away with the object.
+class BookFile {
+public:
+    explicit BookFile(const std::vector<uint8_t>& bytes, const std::string& name = "book.kvr")
+        : m_path(m_dir.path() + "/" + name), m_bytes(bytes) {
+        WriteFile(m_path, bytes);
+    }
+    explicit BookFile(const kvrfixture::Book& book, const std::string& name = "book.kvr")
+        : m_path(m_dir.path() + "/" + name) {
+        m_bytes = kvrfixture::WriteKvr(book, &m_layoutStore);
+        WriteFile(m_path, m_bytes);
+    }
+    const std::string& path() const { return m_path; }
+    const std::string& folder() const { return m_dir.path(); }
+    const std::vector<uint8_t>& original() const { return m_bytes; }
+    std::vector<uint8_t> current() const { return ReadFile(m_path); }
+    const kvrfixture::Layout& layout() const { return m_layoutStore; }
+
+private:
+    kvrfixture::TempDir m_dir;
+    kvrfixture::Layout m_layoutStore;
+    std::string m_path;
+    std::vector<uint8_t> m_bytes;
+};
+
+}  // namespace doclib_test

@@ -1,0 +1,284 @@
+// Annotations and the reading time written back into containers, including saves cut
+// short by a crash or a full disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "doclib/lbf_object.h"
+#include "doclib/tests/test_support.h"
+#include "testing/kvrfixture/variants.h"
+
+using doclib_test::BookFile;
+namespace kf = kvrfixture;
+
+namespace {
+
+std::unique_ptr<CLBFObject> Open(const std::string& path) {
+    auto doc = std::make_unique<CLBFObject>(0);
+    doc->SetOpenPause(0);
+    doc->SetMessageSink([](const LibraryMessage&) {});
+    EXPECT_EQ(doc->Open(path.c_str()), 1) << path;
+    return doc;
+}
+
+// A set of annotations different from the fixture's.
+struct NewAnnotations {
+    tagBookmark bookmark;
+    tagLightPen pen;
+    tagScribble scribble;
+    tagLine line;
+    tagMemo memo;
+    tagMemo emptyMemo;
+    NewAnnotations() {
+        bookmark.page = 2;
+        bookmark.text = u"새 책갈피";
+        bookmark.text.push_back(u'\0');
+        bookmark.rect[0] = 1; bookmark.rect[1] = 2; bookmark.rect[2] = 30; bookmark.rect[3] = 40;
+        bookmark.ratio = 0.75f;
+        bookmark.value = 3;
+        bookmark.colour = 0x00112233;
+        bookmark.position = 2;
+        pen.page = 1;
+        pen.points = {{1, 1}, {2, 2}, {300, -4}};
+        pen.ratio = 1.25f;
+        pen.colour = 0x0000FFFF;
+        pen.thickness = 12;
+        scribble.page = 0;
+        for (int i = 0; i < 500; ++i) scribble.points.push_back({static_cast<int16_t>(i), static_cast<int16_t>(-i)});
+        scribble.thickness = 3;
+        line.page = 1;
+        line.x1 = -5; line.y1 = 6; line.x2 = 700; line.y2 = 8;
+        line.ratio = 2.0f;
+        line.lineValue = 9;
+        memo.page = 2;
+        memo.collapsed = 1;
+        memo.text = std::u16string(u"A longer note\nwith two lines") + u'\0';
+        memo.x = 10; memo.y = 11; memo.width = 120; memo.height = 80;
+        memo.fontHeight = 14;
+        memo.colour = 0x00FFFF80;
+        emptyMemo.page = 0;
+    }
+    int Save(CLBFObject& doc, const char* path = nullptr) {
+        return doc.SaveAnnotation({&bookmark}, {&pen}, {&scribble}, {&line}, {&memo, &emptyMemo}, path);
+    }
+    void ExpectIn(const CLBFObject& doc) const {
+        const tagAnnotations& a = doc.GetAnnotations();
+        ASSERT_EQ(a.bookmarks.size(), 1u);
+        ASSERT_EQ(a.lightPens.size(), 1u);
+        ASSERT_EQ(a.scribbles.size(), 1u);
+        ASSERT_EQ(a.lines.size(), 1u);
+        ASSERT_EQ(a.memos.size(), 2u);
+        EXPECT_EQ(a.bookmarks[0].text, bookmark.text);
+        EXPECT_EQ(a.bookmarks[0].rect[3], 40);
+        EXPECT_EQ(a.bookmarks[0].ratio, 0.75f);
+        EXPECT_EQ(a.bookmarks[0].position, 2);
+        EXPECT_EQ(a.lightPens[0].points.size(), 3u);
+        EXPECT_EQ(a.lightPens[0].points[2].x, 300);
+        EXPECT_EQ(a.lightPens[0].points[2].y, -4);
+        EXPECT_EQ(a.scribbles[0].points.size(), 500u);
+        EXPECT_EQ(a.scribbles[0].points[499].y, -499);
+        EXPECT_EQ(a.lines[0].x1, -5);
+        EXPECT_EQ(a.lines[0].lineValue, 9);
+        EXPECT_EQ(a.memos[0].text, memo.text);
+        EXPECT_EQ(a.memos[0].collapsed, 1);
+        EXPECT_EQ(a.memos[0].colour, 0x00FFFF80u);
+        EXPECT_TRUE(a.memos[1].text.empty());
+    }
+};
+
+// Runs `body` in a child process and returns its exit status.
+int InChild(const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(SaveAnnotation, RoundTripsEveryKind) {
+    BookFile file(kf::SmallBook());
+    auto doc = Open(file.path());
+    NewAnnotations a;
+    ASSERT_EQ(a.Save(*doc), 1);
+    // The object keeps what it read until the container is opened again.
+    EXPECT_EQ(doc->GetAnnotationCnt(ANNOT_MEMO), static_cast<int>(kf::SmallBook().annotations.memos.size()));
+    auto reopened = Open(file.path());
+    a.ExpectIn(*reopened);
+    EXPECT_FALSE(Exists(AnnotationJournalPath(file.path())));
+    // Everything before the annotation area is as it was.
+    const uint32_t area = file.layout().At(mkAnnotationInfo);
+    const auto now = file.current();
+    EXPECT_TRUE(std::equal(file.original().begin(), file.original().begin() + area + 1, now.begin()));
+}
+
+TEST(SaveAnnotation, EmptySaveWritesTwentyZeroBytesAndCutsTheFile) {
+    BookFile file(kf::SmallBook());
+    auto doc = Open(file.path());
+    ASSERT_EQ(doc->SaveAnnotation({}, {}, {}, {}, {}), 1);
+    const uint32_t area = file.layout().At(mkAnnotationInfo);
+    const auto now = file.current();
+    ASSERT_EQ(now.size(), area + 5 + 20u);
+    EXPECT_EQ(now[area + 1], 20);
+    for (size_t i = area + 2; i < now.size(); ++i) EXPECT_EQ(now[i], 0) << i;
+}
+
+TEST(SaveAnnotation, MemoWithoutTextTakesTwentyFiveBytes) {
+    BookFile file(kf::SmallBook());
+    auto doc = Open(file.path());
+    tagMemo memo;
+    ASSERT_EQ(doc->SaveAnnotation({}, {}, {}, {}, {&memo}), 1);
+    EXPECT_EQ(file.current().size(), file.layout().At(mkAnnotationInfo) + 5 + 20 + 25u);
+}
+
+TEST(SaveAnnotation, OtherPathsUseTheirOwnMarkerTable) {
+    BookFile own(kf::SmallBook());
+    auto doc = Open(own.path());
+    NewAnnotations a;
+
+    // A container of another layout: its own table places its annotation area.
+    BookFile other(kf::SampleBook(2), "other.kvr");
+    ASSERT_NE(other.layout().At(mkAnnotationInfo), own.layout().At(mkAnnotationInfo));
+    ASSERT_EQ(a.Save(*doc, other.path().c_str()), 1);
+    a.ExpectIn(*Open(other.path()));
+
+    // A file that is no container is refused and left as it was.
+    std::vector<uint8_t> junk(own.original().size(), 0x20);
+    BookFile notBook(junk, "junk.kvr");
+    EXPECT_EQ(a.Save(*doc, notBook.path().c_str()), 0);
+    EXPECT_EQ(notBook.current(), junk);
+    EXPECT_EQ(a.Save(*doc, (own.folder() + "/missing.kvr").c_str()), 0);
+}
+
+TEST(SaveAnnotation, ContainerThatLostItsMarkerByteIsLeftAlone) {
+    BookFile file(kf::SmallBook());
+    auto doc = Open(file.path());
+    std::vector<uint8_t> changed = file.original();
+    changed[file.layout().At(mkAnnotationInfo)] = 0x00;
+    doclib_test::WriteFile(file.path(), changed);
+    NewAnnotations a;
+    EXPECT_EQ(a.Save(*doc), 0);
+    EXPECT_EQ(file.current(), changed);
+}
+
+TEST(SaveAnnotation, CrashAtAnyStepLeavesOldOrNewAnnotations) {
+    for (int stage = 1; stage <= 3; ++stage) {
+        SCOPED_TRACE(stage);
+        BookFile file(kf::SmallBook());
+        const int status = InChild([&] {
+            auto doc = Open(file.path());
+            doclib::g_annotationSaveStageHook = [](int s) {
+                static int wanted = 0;
+                if (wanted == 0) wanted = std::atoi(getenv("QV_CRASH_STAGE"));
+                if (s == wanted) _exit(42);  // as a kill would: no clean-up runs
+            };
+            setenv("QV_CRASH_STAGE", std::to_string(stage).c_str(), 1);
+            NewAnnotations a;
+            a.Save(*doc);
+            _exit(1);
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 42);
+        EXPECT_TRUE(Exists(AnnotationJournalPath(file.path())));
+        // The next open repairs the container from the journal: the old annotations are back.
+        auto doc = Open(file.path());
+        EXPECT_EQ(file.current(), file.original());
+        EXPECT_FALSE(Exists(AnnotationJournalPath(file.path())));
+        EXPECT_EQ(doc->GetAnnotationCnt(ANNOT_MEMO), static_cast<int>(kf::SmallBook().annotations.memos.size()));
+        // And a save after it goes through.
+        NewAnnotations a;
+        ASSERT_EQ(a.Save(*doc), 1);
+        a.ExpectIn(*Open(file.path()));
+    }
+}
+
+TEST(SaveAnnotation, TornJournalIsDiscardedAndTheContainerKept) {
+    BookFile file(kf::SmallBook());
+    const std::string journal = AnnotationJournalPath(file.path());
+    InChild([&] {
+        auto doc = Open(file.path());
+        doclib::g_annotationSaveStageHook = [](int s) {
+            if (s == 1) _exit(42);
+        };
+        NewAnnotations a;
+        a.Save(*doc);
+    });
+    ASSERT_TRUE(Exists(journal));
+    const auto full = doclib_test::ReadFile(journal);
+    doclib_test::WriteFile(journal, std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(full.size() / 2)));
+    auto doc = Open(file.path());
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_EQ(file.current(), file.original());
+}
+
+TEST(SaveAnnotation, FullDiskFailsCleanly) {
+    BookFile file(kf::SmallBook());
+    const int status = InChild([&] {
+        auto doc = Open(file.path());
+        signal(SIGXFSZ, SIG_IGN);
+        // The file may not grow: the larger annotation area cannot be written.
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = file.original().size();
+        setrlimit(RLIMIT_FSIZE, &limit);
+        NewAnnotations a;
+        _exit(a.Save(*doc) == 0 ? 7 : 8);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(file.current(), file.original());
+    auto doc = Open(file.path());
+    EXPECT_EQ(doc->GetAnnotationCnt(ANNOT_BOOKMARK), static_cast<int>(kf::SmallBook().annotations.bookmarks.size()));
+}
+
+TEST(TimeInfo, SaveAndReset) {
+    BookFile file(kf::SmallBook());
+    auto doc = Open(file.path());
+    ASSERT_EQ(doc->SaveTimeInfo(1800000000, 4321, 2), 1);
+    EXPECT_EQ(doc->GetTimeInfo()->present, 18);
+    {
+        auto reopened = Open(file.path());
+        EXPECT_EQ(reopened->GetTimeInfo()->present, 18);
+        EXPECT_EQ(reopened->GetTimeInfo()->firstTime, 1800000000);
+        EXPECT_EQ(reopened->GetTimeInfo()->readingSeconds, 4321);
+        EXPECT_EQ(reopened->GetTimeInfo()->lastPage, 2);
+    }
+    EXPECT_EQ(file.current().size(), file.original().size());
+
+    ASSERT_EQ(doc->ResetTimeInfo(file.path().c_str()), 1);
+    EXPECT_EQ(doc->GetTimeInfo()->readingSeconds, 4321);  // the object keeps its own record
+    auto reset = Open(file.path());
+    EXPECT_EQ(reset->GetTimeInfo()->present, 18);
+    EXPECT_EQ(reset->GetTimeInfo()->readingSeconds, 0);
+    EXPECT_EQ(reset->GetTimeInfo()->lastPage, 0);
+    EXPECT_EQ(doc->ResetTimeInfo(nullptr), 0);
+}
+
+TEST(TimeInfo, ShortAreaIsNeverOverrun) {
+    BookFile file(kf::FindVariant("reading_time_flag_only")->make());
+    auto doc = Open(file.path());
+    EXPECT_EQ(doc->SaveTimeInfo(1800000000, 60, 1), 0);
+    EXPECT_EQ(doc->GetTimeInfo()->readingSeconds, 60);  // the object's record is updated
+    EXPECT_EQ(doc->ResetTimeInfo(file.path().c_str()), 0);
+    EXPECT_EQ(file.current(), file.original());
+    Open(file.path());  // and the book still opens
+}
+
+TEST(TimeInfo, ContainerWithoutTheAreaUpdatesOnlyTheObject) {
+    BookFile file(kf::FindVariant("empty_marker_table")->make());
+    auto doc = Open(file.path());
+    EXPECT_EQ(doc->SaveTimeInfo(5, 6, 7), 0);
+    EXPECT_EQ(doc->GetTimeInfo()->lastPage, 7);
+    EXPECT_EQ(file.current(), file.original());
+}

@@ -1,0 +1,176 @@
+#include "gfx/codec.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "gfx/bmp_codec.h"
+#include "gfx/jpeg_codec.h"
+#include "gfx/png_codec.h"
+
+namespace gfx {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string system_message(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Closes a descriptor and removes the temporary file unless told the file was kept.
+struct TempFile {
+    int fd = -1;
+    std::filesystem::path path;
+    bool keep = false;
+    ~TempFile() {
+        if (fd >= 0) ::close(fd);
+        if (!keep && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+}  // namespace
+
+std::optional<ImageFormat> format_from_mime(std::string_view mime) {
+    const std::string m = lower(mime);
+    if (m == "image/jpeg") return ImageFormat::Jpeg;
+    if (m == "image/png") return ImageFormat::Png;
+    if (m == "image/bmp") return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> format_from_extension(std::string_view extension) {
+    const std::string e = lower(extension);
+    if (e == ".jpg" || e == ".jpeg") return ImageFormat::Jpeg;
+    if (e == ".png") return ImageFormat::Png;
+    if (e == ".bmp") return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> b) {
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::Jpeg;
+    static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 8 && std::memcmp(b.data(), png_sig, 8) == 0) return ImageFormat::Png;
+    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+Result<std::vector<std::uint8_t>> encode(const Image& image, ImageFormat format,
+                                         const EncodeOptions& options) {
+    switch (format) {
+        case ImageFormat::Jpeg:
+            return jpeg::encode(
+                image, {options.jpeg_quality, options.jpeg_progressive, options.jpeg_grey});
+        case ImageFormat::Png:
+            return png::encode(image);
+        case ImageFormat::Bmp:
+            return bmp::encode(image, options.bmp_bit_count);
+    }
+    return Error{"unknown image format"};
+}
+
+Status write_file_atomically(const std::filesystem::path& path,
+                             std::span<const std::uint8_t> bytes) {
+    const std::string shown = path.string();
+    if (path.filename().empty()) return Error{"cannot write " + shown + ": no file name"};
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+
+    // A name of our own in the same folder, so the final rename stays on one file system.
+    static std::atomic<unsigned> counter{0};
+    TempFile temp;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16 && temp.fd < 0; ++attempt) {
+        temp.path =
+            folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                      std::to_string(counter++) + "-" + std::to_string(rd() % 100000) + ".tmp");
+        temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (temp.fd < 0 && errno != EEXIST) {
+            const int error = errno;
+            temp.path.clear();
+            return Error{"cannot write " + shown + ": " + system_message(error)};
+        }
+    }
+    if (temp.fd < 0) {
+        temp.path.clear();
+        return Error{"cannot write " + shown + ": no free temporary name"};
+    }
+
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{"cannot write " + shown + ": " + system_message(errno)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Data reaches the disk before the name does, so a crash cannot leave a short file
+    // under the final name.
+    if (::fsync(temp.fd) != 0) return Error{"cannot write " + shown + ": " + system_message(errno)};
+    const int fd = temp.fd;
+    temp.fd = -1;
+    if (::close(fd) != 0) return Error{"cannot write " + shown + ": " + system_message(errno)};
+    if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+        return Error{"cannot write " + shown + ": " + system_message(errno)};
+    }
+    temp.keep = true;
+    return {};
+}
+
+Status write_file(const Image& image, const std::filesystem::path& path, ImageFormat format,
+                  const EncodeOptions& options) {
+    auto bytes = encode(image, format, options);
+    if (!bytes) return Error{"cannot write " + path.string() + ": " + bytes.message()};
+    return write_file_atomically(path, *bytes);
+}
+
+Result<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
+    const auto format = sniff_format(bytes);
+    if (!format) return Error{"not a JPEG, PNG or BMP image"};
+    switch (*format) {
+        case ImageFormat::Jpeg:
+            return jpeg::decode(bytes, options);
+        case ImageFormat::Png:
+            return png::decode(bytes, options);
+        case ImageFormat::Bmp:
+            return bmp::decode(bytes, options);
+    }
+    return Error{"unknown image format"};
+}
+
+Result<Image> read_file(const std::filesystem::path& path, const DecodeOptions& options) {
+    const std::string shown = path.string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error{"cannot open " + shown + ": " + system_message(errno)};
+    std::vector<std::uint8_t> bytes;
+    try {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size < 0) return Error{"cannot read " + shown};
+        in.seekg(0, std::ios::beg);
+        bytes.resize(static_cast<std::size_t>(size));
+        if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+            return Error{"cannot read " + shown};
+        }
+    } catch (const std::bad_alloc&) {
+        return Error{"cannot read " + shown + ": out of memory"};
+    }
+    auto image = decode(bytes, options);
+    if (!image) return Error{shown + ": " + image.message()};
+    return image;
+}
+
+}  // namespace gfx

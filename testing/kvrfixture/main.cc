@@ -1,0 +1,72 @@
+// kvrfixture: writes sample books and the named test variants to files.
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "testing/kvrfixture/variants.h"
+#include "testing/kvrfixture/writer.h"
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: kvrfixture sample OUT.kvr [--pages N]\n"
+                 "       kvrfixture variant NAME OUT.kvr\n"
+                 "       kvrfixture list\n";
+    return 2;
+}
+
+bool Save(const std::string& path, const kvrfixture::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "kvrfixture: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::string cmd = argc > 1 ? argv[1] : "";
+        if (cmd == "list" && argc == 2) {
+            for (const auto& v : kvrfixture::Variants())
+                std::cout << v.name << '\t' << (v.broken ? "broken" : "edge") << '\t'
+                          << (v.opens ? "opens" : "refused") << '\t' << v.description << '\n';
+            return 0;
+        }
+        if (cmd == "sample" && (argc == 3 || argc == 5)) {
+            int pages = 6;
+            if (argc == 5) {
+                if (std::strcmp(argv[3], "--pages") != 0) return Usage();
+                char* end = nullptr;
+                long n = std::strtol(argv[4], &end, 10);
+                if (!end || *end || n < 1 || n > 999) {
+                    std::cerr << "kvrfixture: --pages takes 1 to 999\n";
+                    return 2;
+                }
+                pages = static_cast<int>(n);
+            }
+            return Save(argv[2], kvrfixture::WriteKvr(kvrfixture::SampleBook(pages))) ? 0 : 1;
+        }
+        if (cmd == "variant" && argc == 4) {
+            const kvrfixture::Variant* v = kvrfixture::FindVariant(argv[2]);
+            if (!v) {
+                std::cerr << "kvrfixture: no variant named " << argv[2]
+                          << " (see kvrfixture list)\n";
+                return 2;
+            }
+            return Save(argv[3], v->make()) ? 0 : 1;
+        }
+        return Usage();
+    } catch (const std::exception& e) {
+        std::cerr << "kvrfixture: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,202 @@
+#include "testing/testweb/fault_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace testweb {
+
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+
+bool SendAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+}  // namespace
+
+const char* FaultName(Fault f) {
+    switch (f) {
+        case Fault::kTruncatedBody:
+            return "truncated_body";
+        case Fault::kReset:
+            return "reset";
+        case Fault::kStall:
+            return "stall";
+        case Fault::kWrongStatus:
+            return "wrong_status";
+        case Fault::kRangeIgnored:
+            return "range_ignored";
+    }
+    return "?";
+}
+
+FaultServer::FaultServer(std::vector<uint8_t> body, Fault fault, int status)
+    : m_body(std::move(body)), m_fault(fault), m_status(status) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(m_listen, 16) != 0 ||
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        pipe2(m_wake, O_CLOEXEC) != 0) {
+        const std::string why = strerror(errno);
+        close(m_listen);
+        throw std::runtime_error("fault server cannot listen: " + why);
+    }
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Run(); });
+}
+
+FaultServer::~FaultServer() { Stop(); }
+
+std::string FaultServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+}
+
+std::vector<std::string> FaultServer::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void FaultServer::Stop() {
+    if (!m_thread.joinable()) return;
+    m_stop = true;
+    char c = 1;
+    (void)!write(m_wake[1], &c, 1);
+    m_thread.join();
+    for (int fd : m_held) close(fd);
+    m_held.clear();
+    close(m_listen);
+    close(m_wake[0]);
+    close(m_wake[1]);
+}
+
+void FaultServer::Run() {
+    while (!m_stop) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int r = poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (fds[1].revents & POLLIN)) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        // A client that stops reading must not hold the thread past Stop.
+        timeval limit{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        Serve(fd);
+    }
+}
+
+// Reads up to the blank line that ends the request head; false when the client went
+// away, the head is too long or the server is stopping.
+bool FaultServer::ReadRequest(int fd, std::string& head) {
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        if (head.size() > kMaxHead) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int r = poll(fds, 2, 5000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (fds[1].revents & POLLIN)) return false;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        head.append(buf, static_cast<size_t>(n));
+    }
+    head.resize(head.find("\r\n\r\n"));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(head);
+    return true;
+}
+
+void FaultServer::Serve(int fd) {
+    if (m_fault == Fault::kStall) {
+        m_held.push_back(fd);  // never read, never answered
+        return;
+    }
+    std::string head;
+    if (!ReadRequest(fd, head)) {
+        close(fd);
+        return;
+    }
+    const bool is_head = head.compare(0, 5, "HEAD ") == 0;
+    std::string reply;
+    const std::string length = std::to_string(m_body.size());
+    switch (m_fault) {
+        case Fault::kReset: {
+            linger l{1, 0};  // close with RST instead of FIN
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            close(fd);
+            return;
+        }
+        case Fault::kTruncatedBody:
+            reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                length + "\r\nConnection: close\r\n\r\n";
+            SendAll(fd, reply.data(), reply.size());
+            if (!is_head) SendAll(fd, m_body.data(), m_body.size() / 2);
+            break;
+        case Fault::kWrongStatus: {
+            const std::string text = std::string(Reason(m_status)) + "\n";
+            reply =
+                "HTTP/1.1 " + std::to_string(m_status) + " " + Reason(m_status) +
+                "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                "\r\nConnection: close\r\n\r\n";
+            if (!is_head) reply += text;
+            SendAll(fd, reply.data(), reply.size());
+            break;
+        }
+        case Fault::kRangeIgnored:
+            reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                length + "\r\nConnection: close\r\n\r\n";
+            SendAll(fd, reply.data(), reply.size());
+            if (!is_head) SendAll(fd, m_body.data(), m_body.size());
+            break;
+        case Fault::kStall:
+            break;
+    }
+    shutdown(fd, SHUT_WR);
+    close(fd);
+}
+
+}  // namespace testweb
