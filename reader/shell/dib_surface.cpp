@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "reader/common/surface.h"
+#include "gfx/surface.h"
 
 namespace {
 void PutLe(uint8_t* p, uint32_t v, int n) {

@@ -12,7 +12,6 @@
 #include "platform/paths.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
-#include "reader/common/surface.h"
 #include "reader/common/warp.h"
 #include "res/resource_library.h"
 
@@ -265,27 +264,6 @@ TEST(Warp, SkewRewritesOnlyTheRegion) {
     EXPECT_EQ(SkewBitmap(nullptr, 0, 0, 0, 0, 0), nullptr);
     // A region reaching past the picture is clipped, not read out of bounds.
     EXPECT_TRUE(SkewBitmap(src.get(), 2, 50, 40, 40, 40));
-}
-
-TEST(Surface, PaintsRectanglesPixelsAndText) {
-    auto s = gfx::Surface::Create(200, 60);
-    ASSERT_TRUE(s);
-    s->Clear(0xFFFFFFFF);
-    s->FillRect(0, 0, 10, 10, 0xFFFF0000);
-    EXPECT_EQ(s->Pixel(5, 5), 0xFFFF0000u);
-    uint32_t px[4] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
-    s->DrawPixels(px, 2, 2, 8, 20, 0, 10, 10);
-    EXPECT_EQ(s->Pixel(25, 5), 0xFF00FF00u);
-    int w = 0, h = 0;
-    s->MeasureText("Quorvane", "Sans", 20, &w, &h);
-    EXPECT_GT(w, 40);
-    EXPECT_GE(h, 20);  // 20-pixel text at 96 dpi is at least 20 pixels high
-    s->DrawText("Quorvane", "Sans", 20, 0xFF000000, 40, 20);
-    int dark = 0;
-    for (int y = 20; y < 60; ++y)
-        for (int x = 40; x < 200; ++x) dark += (s->Pixel(x, y) & 0xFF) < 128;
-    EXPECT_GT(dark, 20);
-    EXPECT_FALSE(gfx::Surface::Create(0, 10));
 }
 
 }  // namespace

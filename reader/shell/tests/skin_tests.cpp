@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "reader/common/reader_utils.h"
-#include "reader/common/surface.h"
+#include "gfx/surface.h"
 #include "reader/shell/dib_surface.h"
 #include "reader/shell/skin_image.h"
 #include "res/resource_library.h"

@@ -1,4 +1,4 @@
-#include "reader/common/surface.h"
+#include "gfx/surface.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>

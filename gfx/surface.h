@@ -1,6 +1,6 @@
 #pragma once
-// A drawing surface: a Cairo image surface (32-bit ARGB, premultiplied) with Pango text at
-// 96 dpi, so point sizes equal pixel sizes. Usable on any thread; a window's paint handler
+// A drawing surface: a Cairo image surface (32-bit ARGB, premultiplied) with Pango text laid
+// out at 96 dpi; text sizes are given in pixels. Usable on any thread; a window's paint handler
 // only paints the finished surface.
 #include <cstdint>
 #include <memory>
