@@ -51,7 +51,8 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
         case WM_COPYDATA_MSG:
             return OnCopyData(msg.param, msg.data);
         case WM_UPDATER_QUIT:
-            OnUpdaterQuit();
+            // After the answer: closing stops the channel that carries it.
+            CallAfter([this] { OnUpdaterQuit(); });
             return 1;
         case WM_SHOW_READER:
             if (wxGetApp().m_bStartedWithoutToken) return 0;
