@@ -50,10 +50,16 @@ int C2DViewerApp::OnExit() {
 bool C2DViewerApp::InitInstance() {
     // Shortcuts and file types belong to the installer here; the user's locale is never
     // changed (the system's language choice comes from the environment).
-    WriteLog("Start Reader", true);
+    // Only the reader that goes on running starts a fresh log; a start that just hands its
+    // command line over appends, so the running reader's log is kept.
+    const bool embeddedArgument = IsEmbeddedStart(m_argv);
+    bool handOver = !embeddedArgument && IsAlreadyRunning();
+    WriteLog("Start Reader", !handOver);
 
     ReadBrowserHandover();
-    if (!m_bEmbedded && IsAlreadyRunning()) {
+    // An embedded start whose hand-over block cannot be read starts as an ordinary one.
+    if (embeddedArgument && !m_bEmbedded) handOver = IsAlreadyRunning();
+    if (handOver) {
         LogPrintf("Already Exist");
         HandOverToRunningReader();
         return false;

@@ -223,6 +223,8 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
     ASSERT_TRUE(second.WaitExit(30000));
     EXPECT_NE(second.ExitCode(), 0);
     EXPECT_NE(second.Output().find("Already Exist"), std::string::npos);
+    // The hand-over appends to the running reader's log instead of starting it anew.
+    EXPECT_TRUE(LogHas("Main window shown"));
     ASSERT_TRUE(WaitFor([&] { return first.Output().find("Go to page 3") != std::string::npos; }, 10000))
         << first.Output();
     std::string out = first.Output();
