@@ -52,7 +52,9 @@ bool ReadExact(int fd, int64_t offset, void* dst, size_t n) {
     return true;
 }
 
-uint32_t Le32(const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24); }
+uint32_t Le32(const uint8_t* b) {
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
 
 class FileMediaReader final : public MediaReader {
 public:
@@ -68,7 +70,8 @@ public:
         }
         return true;
     }
-    bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop, bool& stopped) override {
+    bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop,
+                bool& stopped) override {
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min(size, kPiece)));
         int64_t done = 0;
         int pieces = 0;
@@ -76,7 +79,8 @@ public:
         bool first = true;
         while (done < size) {
             const int64_t want = std::min(size - done, first ? kFirstBlock : kPiece);
-            const ssize_t n = ::pread(m_fd, buffer.data(), static_cast<size_t>(want), offset + done);
+            const ssize_t n =
+                ::pread(m_fd, buffer.data(), static_cast<size_t>(want), offset + done);
             if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
@@ -148,7 +152,8 @@ int CopyMediaItem(MediaJob& job, const MediaJobItem& item, bool& stopped) {
         return 0;
     }
     // An item that runs past the container could only end in a read that never completes.
-    if (item.offset < 0 || item.size < 0 || job.mediaBase + item.offset + item.size > job.containerSize) {
+    if (item.offset < 0 || item.size < 0 ||
+        job.mediaBase + item.offset + item.size > job.containerSize) {
         WriteLog("media item [%d] runs past the container (offset 0X%llx, size %lld)", item.index,
                  static_cast<unsigned long long>(item.offset), static_cast<long long>(item.size));
         return 0;
@@ -166,7 +171,8 @@ int CopyMediaItem(MediaJob& job, const MediaJobItem& item, bool& stopped) {
         return 0;
     }
     WriteLog("MM file extract start");
-    const bool copied = job.reader->CopyTo(job.mediaBase + item.offset, item.size, fd, *job.stop, stopped);
+    const bool copied =
+        job.reader->CopyTo(job.mediaBase + item.offset, item.size, fd, *job.stop, stopped);
     ::close(fd);
     if (!copied) {
         if (stopped) WriteLog("extractmm Stop Event ");
@@ -217,7 +223,8 @@ bool IsMediaLink(const std::u16string& name) {
 
 void PublishMediaResult(MediaShared& shared, int index, int result, const std::u16string* name) {
     std::lock_guard lock(shared.mutex);
-    if (!shared.records || index < 0 || static_cast<size_t>(index) >= shared.records->size()) return;
+    if (!shared.records || index < 0 || static_cast<size_t>(index) >= shared.records->size())
+        return;
     tagMultimediaInfo& record = (*shared.records)[static_cast<size_t>(index)];
     if (name) record.name = *name;
     std::atomic_ref<int32_t>(record.extracted).store(result, std::memory_order_release);
@@ -249,7 +256,8 @@ int RunOneMediaItem(MediaJob& job) {
     if (!job.reader->Begin()) return 0;
     bool stopped = false;
     for (const MediaJobItem& item : job.items)
-        if (!CopyMediaItem(job, item, stopped)) PublishMediaResult(*job.shared, item.index, 0, nullptr);
+        if (!CopyMediaItem(job, item, stopped))
+            PublishMediaResult(*job.shared, item.index, 0, nullptr);
     return 1;
 }
 
@@ -284,14 +292,16 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
         const size_t n = len[0] | (len[1] << 8);
         e.name.resize(n);
         uint8_t tail[18];
-        if ((n > 0 && !ReadExact(fd, pos + 2, e.name.data(), n)) || !ReadExact(fd, pos + 2 + n, tail, 18))
+        if ((n > 0 && !ReadExact(fd, pos + 2, e.name.data(), n)) ||
+            !ReadExact(fd, pos + 2 + n, tail, 18))
             return 0;
         e.offset = Le32(tail + 10);
         e.size = Le32(tail + 14);
         pos += 2 + static_cast<int64_t>(n) + 18;
     }
     WriteLog("exex1");
-    if (folder.empty() || folder.size() + 1 >= kMaxPath || !platform::MakePrivateDir(folder)) return 0;
+    if (folder.empty() || folder.size() + 1 >= kMaxPath || !platform::MakePrivateDir(folder))
+        return 0;
     WriteLog("exex2");
     WriteLog("szTmpPath=%s", folder.c_str());
 
@@ -304,7 +314,8 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
         WriteLog("ei.locationtype=%zu,%s", e.name.size(), name.c_str());
         WriteLog("exfile[%zu]=%s", i, full.c_str());
         if (!platform::IsPlainFileName(name) || full.size() + 1 > kMaxPath) continue;
-        const int out = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int out =
+            ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) {
             WriteLog("cannot create %s (%d)", full.c_str(), errno);
             return 0;
@@ -449,7 +460,8 @@ int CLBFObject::GetMultimediaResult(int index) const {
 std::vector<tagMultimediaInfo> CLBFObject::GetMultimediaList() const {
     std::lock_guard lock(m_media->mutex);
     std::vector<tagMultimediaInfo> copy = m_lbf.media;
-    for (size_t i = 0; i < copy.size(); ++i) copy[i].extracted = GetMultimediaResult(static_cast<int>(i));
+    for (size_t i = 0; i < copy.size(); ++i)
+        copy[i].extracted = GetMultimediaResult(static_cast<int>(i));
     return copy;
 }
 

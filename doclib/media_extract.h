@@ -23,7 +23,8 @@ public:
     virtual bool Begin() = 0;
     // Copies `size` bytes at container offset `offset` to fd. `stopped` is set when the stop
     // event ended the copy. False on any failure.
-    virtual bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop, bool& stopped) = 0;
+    virtual bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop,
+                        bool& stopped) = 0;
 };
 
 // Reads items from a local container file.
@@ -71,7 +72,8 @@ bool IsMediaLink(const std::u16string& name);
 
 // Unpacks a ".ex" package (open for reading) into `folder`; every file made is added to the
 // shared temporary-file list. 1 on success.
-int ExtractEXFile(int packageFd, const std::string& folder, MediaShared& shared, platform::Event& stop);
+int ExtractEXFile(int packageFd, const std::string& folder, MediaShared& shared,
+                  platform::Event& stop);
 
 // Sets the record's result and name once an item is done (under the shared lock).
 void PublishMediaResult(MediaShared& shared, int index, int result, const std::u16string* name);

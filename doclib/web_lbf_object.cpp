@@ -33,7 +33,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        lines.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -47,7 +48,9 @@ public:
         : m_size(size), m_start(start), m_bytes(bytes) {}
     int64_t Size() const override { return m_size; }
     bool ReadAt(int64_t offset, void* dst, size_t n) override {
-        if (offset < m_start || offset - m_start + static_cast<int64_t>(n) > static_cast<int64_t>(m_bytes.size()))
+        if (n == 0) return offset >= 0 && offset <= m_size;
+        if (offset < m_start ||
+            offset - m_start + static_cast<int64_t>(n) > static_cast<int64_t>(m_bytes.size()))
             return false;
         std::memcpy(dst, m_bytes.data() + (offset - m_start), n);
         return true;
@@ -61,12 +64,22 @@ private:
 
 // Bytes of an area the open needs, counted from its marker byte, given what has arrived:
 // the large areas (images, thumbnails, media, text) are read only up to their tables.
-int64_t AreaBytesNeeded(uint8_t id, const std::vector<uint8_t>& got, int64_t areaLength, uint16_t pages) {
+int64_t AreaBytesNeeded(uint8_t id, const std::vector<uint8_t>& got, int64_t areaLength,
+                        uint16_t pages) {
     int64_t need = areaLength;
     switch (id) {
-        case mkFileVersion: case mkTotalPage: case mkDefaultViewInfo: case mkCoverInfo:
-        case mkImageSizeInfo: case mkFrustumTexture: case mkRasterImageInfo: case mkmetainfo:
-        case mkStartPageIndexes: case mkTOCInfo: case mkMultimediaInfo: case mkLinkInfo:
+        case mkFileVersion:
+        case mkTotalPage:
+        case mkDefaultViewInfo:
+        case mkCoverInfo:
+        case mkImageSizeInfo:
+        case mkFrustumTexture:
+        case mkRasterImageInfo:
+        case mkmetainfo:
+        case mkStartPageIndexes:
+        case mkTOCInfo:
+        case mkMultimediaInfo:
+        case mkLinkInfo:
         case mkAnnotationInfo:
             break;
         case mkRasterImage:
@@ -127,7 +140,8 @@ struct WebLink {
 
     // Positions a request at `offset` (up to `tries` requests until one gets status 206) and
     // reads up to `length` bytes of its body into the sink.
-    Result Get(int64_t offset, int64_t length, const Sink& sink, const std::function<bool()>& stop = {}) {
+    Result Get(int64_t offset, int64_t length, const Sink& sink,
+               const std::function<bool()>& stop = {}) {
         if (offset < 0 || length < 0) return Result::kNoRange;
         if (length == 0) return Result::kOk;
         long lastStatus = 0;
@@ -147,7 +161,8 @@ struct WebLink {
             r.abort = [&] { return webStop.load() || (stop && stop()); };
             r.acceptStatus = [&](long status) { return headAccepted = status == 206; };
             r.sink = [&](const uint8_t* data, size_t n) {
-                const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - got));
+                const size_t take =
+                    static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - got));
                 got += static_cast<int64_t>(take);
                 if (!sink(data, take)) enough = true;
                 return !enough && got < length;
@@ -158,9 +173,12 @@ struct WebLink {
             if (headAccepted && (got == length || enough)) return Result::kOk;
             if (headAccepted || res.end == net::StreamEnd::kAborted) {
                 // The answer came; its body did not.
-                if (res.end == net::StreamEnd::kAborted) WriteLog("Stop Read Internet File");
-                else if (res.end == net::StreamEnd::kTimedOut) WriteLog("fail to read");
-                else WriteLog("read err = %s", res.error.empty() ? "short body" : res.error.c_str());
+                if (res.end == net::StreamEnd::kAborted)
+                    WriteLog("Stop Read Internet File");
+                else if (res.end == net::StreamEnd::kTimedOut)
+                    WriteLog("fail to read");
+                else
+                    WriteLog("read err = %s", res.error.empty() ? "short body" : res.error.c_str());
                 return Result::kReadFailed;
             }
             lastStatus = res.status;
@@ -172,7 +190,8 @@ struct WebLink {
         return Result::kNoRange;
     }
 
-    bool ReadInto(int64_t offset, int64_t length, std::vector<uint8_t>& bytes, Result* why = nullptr) {
+    bool ReadInto(int64_t offset, int64_t length, std::vector<uint8_t>& bytes,
+                  Result* why = nullptr) {
         bytes.clear();
         try {
             bytes.reserve(static_cast<size_t>(length));
@@ -210,7 +229,9 @@ struct ThumbnailBlock {
     std::atomic<int> last{-1};
     std::atomic<uint64_t> generation{0};
 
-    bool Arrived(size_t page) const { return page < pages && arrived[page].load(std::memory_order_acquire); }
+    bool Arrived(size_t page) const {
+        return page < pages && arrived[page].load(std::memory_order_acquire);
+    }
 
     // Bytes [pos, pos + n) of the thumbnail area came in.
     void Store(int64_t pos, const uint8_t* data, size_t n) {
@@ -220,7 +241,8 @@ struct ThumbnailBlock {
             if (b <= pos) continue;
             const int64_t from = std::max(a, pos), to = std::min(b, end);
             if (from < to && !Arrived(k) && to <= static_cast<int64_t>(bytes.size()))
-                std::memcpy(bytes.data() + from, data + (from - pos), static_cast<size_t>(to - from));
+                std::memcpy(bytes.data() + from, data + (from - pos),
+                            static_cast<size_t>(to - from));
             if (to == b && from >= a) arrived[k].store(true, std::memory_order_release);
         }
     }
@@ -232,16 +254,17 @@ public:
     explicit WebMediaReader(std::shared_ptr<WebLink> link) : m_link(std::move(link)) {}
     bool Begin() override {
         // The server must be there before items are tried one by one.
-        const net::SizeResult r =
-            net::QueryContentLength(m_link->url, m_link->agent,
-                                    net::Timeouts{m_link->settings.connectMs, m_link->settings.stallMs});
+        const net::SizeResult r = net::QueryContentLength(
+            m_link->url, m_link->agent,
+            net::Timeouts{m_link->settings.connectMs, m_link->settings.stallMs});
         if (r.status == 0) {
             WriteLog("Internet Connect Error");
             return false;
         }
         return true;
     }
-    bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop, bool& stopped) override {
+    bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop,
+                bool& stopped) override {
         bool writeFailed = false;
         const WebLink::Result r = m_link->Get(
             offset, size,
@@ -302,7 +325,8 @@ std::shared_ptr<ThumbnailBlock> CWEBLBFObject::Block() const {
 
 bool CWEBLBFObject::ParseURL(const std::string& address) {
     net::UrlParts parts;
-    if (!net::SplitUrl(address, parts) || (parts.scheme != "http" && parts.scheme != "https")) return false;
+    if (!net::SplitUrl(address, parts) || (parts.scheme != "http" && parts.scheme != "https"))
+        return false;
     m_host = parts.host;
     m_port = parts.port > 0 ? parts.port : 80;
     std::string path = parts.path;
@@ -323,8 +347,8 @@ int CWEBLBFObject::Init(const std::string& address) {
     }
     const std::string agent = m_useAgent ? kBrowserAgent : "";
     StartIOTimer(IDX_InternetOpenUrl);
-    const net::SizeResult size =
-        net::QueryContentLength(m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs});
+    const net::SizeResult size = net::QueryContentLength(
+        m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs});
     StopIOTimer(IDX_InternetOpenUrl);
     if (size.size < 0 || size.size > 0x7FFFFFFF) {
         WriteLog("fail gethttpfilesize1");
@@ -431,23 +455,28 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
         const _markerinfo& m = header.markers[i];
         if (m.id == mkUserTimeInfo || m.id == mkReserved || m.id == mkUnusedB2) continue;
         if (m.offset < 0 || m.offset >= m_fileSize) {
-            WriteLog("ERR markeroffset > filesize.(marker=0X%x,offset=0X%x)", m.id, static_cast<unsigned>(m.offset));
+            WriteLog("ERR markeroffset > filesize.(marker=0X%x,offset=0X%x)", m.id,
+                     static_cast<unsigned>(m.offset));
             return fail(nullptr);
         }
         const int64_t areaEnd = doclib::AreaEnd(header.markers, m.offset, m_fileSize);
         const int64_t areaLength = areaEnd - m.offset;
         std::vector<uint8_t> bytes;
-        const WebLink::Result r = m_link->Get(m.offset, areaLength, [&](const uint8_t* d, size_t n) {
-            bytes.insert(bytes.end(), d, d + n);
-            return static_cast<int64_t>(bytes.size()) < AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount);
-        });
+        const WebLink::Result r =
+            m_link->Get(m.offset, areaLength, [&](const uint8_t* d, size_t n) {
+                bytes.insert(bytes.end(), d, d + n);
+                return static_cast<int64_t>(bytes.size()) <
+                       AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount);
+            });
         if (r != WebLink::Result::kOk ||
-            static_cast<int64_t>(bytes.size()) < AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount)) {
+            static_cast<int64_t>(bytes.size()) <
+                AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount)) {
             WriteLog("fail read - 0X%x", m.id);
             return fail(nullptr);
         }
         if (bytes.empty() || bytes[0] != m.id) {
-            WriteLog("marker offset이 틀렸습니다. marker - 0X%x, offset - 0X%x", m.id, static_cast<unsigned>(m.offset));
+            WriteLog("marker offset이 틀렸습니다. marker - 0X%x, offset - 0X%x", m.id,
+                     static_cast<unsigned>(m.offset));
             return fail(nullptr);
         }
         AreaSource source(m_fileSize, m.offset, bytes);
@@ -524,7 +553,8 @@ int CWEBLBFObject::GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, 
     // time-outs and by the thumbnail wait.
     const auto start = Clock::now();
     while (!block->Arrived(page)) {
-        const bool coming = !block->done && static_cast<int>(page) >= block->first && static_cast<int>(page) <= block->last;
+        const bool coming = !block->done && static_cast<int>(page) >= block->first &&
+                            static_cast<int>(page) <= block->last;
         if (!coming || m_link->webStop || ElapsedMs(start) > m_settings.thumbnailWaitMs) break;
         platform::SleepMs(20);
     }
@@ -554,7 +584,8 @@ int CWEBLBFObject::GetTextData(std::vector<uint8_t>& bytes) {
     if (m_lbf.textCompressedSize <= 0 || !m_link) return 0;
     WebLink::Result why = WebLink::Result::kOk;
     if (!m_link->ReadInto(m_lbf.textPosition, m_lbf.textCompressedSize, bytes, &why)) {
-        WriteLog(why == WebLink::Result::kNoRange ? "GetTextData - MoveToOffset Error" : "fail read text data");
+        WriteLog(why == WebLink::Result::kNoRange ? "GetTextData - MoveToOffset Error"
+                                                  : "fail read text data");
         return 0;
     }
     return 1;
@@ -576,7 +607,8 @@ void CWEBLBFObject::SetThumbnailPartition(int first, int last) {
     if (!block->done) {
         block->stopRequest = true;
         const auto start = Clock::now();
-        while (!block->done && ElapsedMs(start) < m_settings.partitionSwitchWaitMs) platform::SleepMs(20);
+        while (!block->done && ElapsedMs(start) < m_settings.partitionSwitchWaitMs)
+            platform::SleepMs(20);
         if (!block->done) WriteLog("thumbnail download did not stop; left to end alone");
     }
     const uint64_t generation = ++block->generation;  // a late download no longer writes
@@ -614,7 +646,8 @@ void CWEBLBFObject::SetThumbnailPartition(int first, int last) {
                 return true;
             },
             [&] { return block->stopRequest.load() || !current(); });
-        if (r != WebLink::Result::kOk) WriteLog("thumbnail download ended short (%d-%d)", first, last);
+        if (r != WebLink::Result::kOk)
+            WriteLog("thumbnail download ended short (%d-%d)", first, last);
         finish(r == WebLink::Result::kOk && pos == end);
     });
     WriteLog("StartThread = %ld", thread.Id());

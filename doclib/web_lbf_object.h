@@ -22,13 +22,13 @@ void SetWebReadFailedHandler(WebReadFailedHandler handler);
 
 // Tries and time bounds of the web reads; the defaults are the library's own.
 struct WebReadSettings {
-    int tries = 5;                     // range requests until one gets status 206
-    int connectMs = 10000;             // per request
-    int stallMs = 30000;               // no byte for this long ends a request
-    int stopThreadWaitMs = 5000;       // StopThread's wait for the thumbnail download
-    int freeDataWaitMs = 10000;        // FreeData's wait
-    int partitionSwitchWaitMs = 10000; // a new partition's wait for the running download
-    int thumbnailWaitMs = 60000;       // a thumbnail read's wait for its download
+    int tries = 5;                      // range requests until one gets status 206
+    int connectMs = 10000;              // per request
+    int stallMs = 30000;                // no byte for this long ends a request
+    int stopThreadWaitMs = 5000;        // StopThread's wait for the thumbnail download
+    int freeDataWaitMs = 10000;         // FreeData's wait
+    int partitionSwitchWaitMs = 10000;  // a new partition's wait for the running download
+    int thumbnailWaitMs = 60000;        // a thumbnail read's wait for its download
 };
 
 namespace doclib {
@@ -65,7 +65,9 @@ public:
 
     void SetWebReadSettings(const WebReadSettings& settings) { m_settings = settings; }
     // A handler of this object's own, in place of the process-wide one.
-    void SetWebReadFailedHandlerForObject(WebReadFailedHandler handler) { m_failHandler = std::move(handler); }
+    void SetWebReadFailedHandlerForObject(WebReadFailedHandler handler) {
+        m_failHandler = std::move(handler);
+    }
 
     // The current partition ({-1, -1} when none) and whether no download runs.
     std::pair<int, int> GetThumbnailPartition() const;

@@ -56,7 +56,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
         return 1;
     }
     static_cast<void>(dlnow);
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->lastProgress);
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->lastProgress);
     if (idle.count() > t->request->timeouts.stallMs) {
         t->stalled = true;
         return 1;
@@ -75,12 +76,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 const char* StreamEndName(StreamEnd end) {
     switch (end) {
-        case StreamEnd::kComplete: return "complete";
-        case StreamEnd::kStopped: return "stopped";
-        case StreamEnd::kRefused: return "refused";
-        case StreamEnd::kAborted: return "aborted";
-        case StreamEnd::kTimedOut: return "timed out";
-        case StreamEnd::kFailed: return "failed";
+        case StreamEnd::kComplete:
+            return "complete";
+        case StreamEnd::kStopped:
+            return "stopped";
+        case StreamEnd::kRefused:
+            return "refused";
+        case StreamEnd::kAborted:
+            return "aborted";
+        case StreamEnd::kTimedOut:
+            return "timed out";
+        case StreamEnd::kFailed:
+            return "failed";
     }
     return "?";
 }
@@ -106,9 +113,11 @@ StreamResult StreamGet(const StreamRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connectMs));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.timeouts.connectMs));
     // Our own stall check has millisecond bounds; curl's low-speed check is the backstop.
-    const long stallSeconds = std::max(1L, static_cast<long>((request.timeouts.stallMs + 999) / 1000));
+    const long stallSeconds =
+        std::max(1L, static_cast<long>((request.timeouts.stallMs + 999) / 1000));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds + 1);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -118,7 +127,8 @@ StreamResult StreamGet(const StreamRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    if (!request.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+    if (!request.userAgent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
 
     t.lastProgress = Clock::now();
     const CURLcode rc = curl_easy_perform(curl);

@@ -25,19 +25,19 @@ struct StreamRequest {
 };
 
 enum class StreamEnd {
-    kComplete,   // the whole body arrived
-    kStopped,    // the sink asked to stop
-    kRefused,    // acceptStatus refused the status
-    kAborted,    // the abort check asked to stop
-    kTimedOut,   // no connection within the connect time-out, or no byte within the stall time-out
-    kFailed,     // connection refused or reset, body shorter than announced, ...
+    kComplete,  // the whole body arrived
+    kStopped,   // the sink asked to stop
+    kRefused,   // acceptStatus refused the status
+    kAborted,   // the abort check asked to stop
+    kTimedOut,  // no connection within the connect time-out, or no byte within the stall time-out
+    kFailed,    // connection refused or reset, body shorter than announced, ...
 };
 
 struct StreamResult {
     StreamEnd end = StreamEnd::kFailed;
-    long status = 0;         // 0 when no answer's head arrived
-    int64_t received = 0;    // body bytes handed to the sink
-    std::string error;       // what went wrong, empty on success
+    long status = 0;       // 0 when no answer's head arrived
+    int64_t received = 0;  // body bytes handed to the sink
+    std::string error;     // what went wrong, empty on success
 };
 
 // Every request follows the environment's proxy settings, like QueryContentLength.

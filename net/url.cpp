@@ -30,8 +30,8 @@ bool SplitUrl(const std::string& url, UrlParts& parts) {
     UrlHandle u(curl_url());
     if (!u) return false;
     // Spaces and other raw bytes in a typed address are taken as they are; the caller escapes.
-    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK)
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
+                     CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return false;
     parts.scheme = Part(u.get(), CURLUPART_SCHEME);
     parts.user = Part(u.get(), CURLUPART_USER);

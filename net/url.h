@@ -6,13 +6,13 @@
 namespace net {
 
 struct UrlParts {
-    std::string scheme;    // "http"
-    std::string user;      // user info as written (still escaped), empty when none
+    std::string scheme;  // "http"
+    std::string user;    // user info as written (still escaped), empty when none
     std::string password;
     std::string host;
-    int port = 0;          // the given port, else the scheme's default
-    std::string path;      // as written, leading "/" included ("/" when none)
-    std::string query;     // without "?", empty when none
+    int port = 0;       // the given port, else the scheme's default
+    std::string path;   // as written, leading "/" included ("/" when none)
+    std::string query;  // without "?", empty when none
 };
 
 // False when the text is not an address curl can use.

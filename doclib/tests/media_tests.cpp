@@ -71,11 +71,13 @@ TEST(MediaExtraction, CopiesItemsUnpacksPackagesAndCleansUp) {
     kf::Book book = kf::SmallBook();
     // Sizes on both sides of the first block, a package with a legacy-code-page name, a
     // name in upper case and a link.
-    book.media = {Item(u"a32768.bin", Pattern(32768, 1)), Item(u"b32769.bin", Pattern(32769, 2)),
+    book.media = {Item(u"a32768.bin", Pattern(32768, 1)),
+                  Item(u"b32769.bin", Pattern(32769, 2)),
                   Item(u"big.bin", Pattern(1234567, 3)),
                   Item(u"Model.EX", kf::MakeExPackage({{"model.x", Pattern(4000, 4)},
                                                        {"caf\xe9.png", Pattern(250001, 5)}})),
-                  Item(u"urn:quorvane:movie", {}), Item(u"empty.bin", {})};
+                  Item(u"urn:quorvane:movie", {}),
+                  Item(u"empty.bin", {})};
     BookFile file(book);
     auto doc = OpenBook(file);
     const std::string folder = doc->GetMMPath();
@@ -92,8 +94,9 @@ TEST(MediaExtraction, CopiesItemsUnpacksPackagesAndCleansUp) {
     EXPECT_EQ(doclib_test::ReadFile(folder + "/café.png"), Pattern(250001, 5));
     EXPECT_EQ(Name(*doc, 3), "model.x");  // the players open the model file
     EXPECT_EQ(Name(*doc, 4), "urn:quorvane:movie");
-    EXPECT_EQ(FilesUnder(folder), (std::set<std::string>{"a32768.bin", "b32769.bin", "big.bin", "model.ex",
-                                                          "model.x", "café.png", "empty.bin"}));
+    EXPECT_EQ(FilesUnder(folder),
+              (std::set<std::string>{"a32768.bin", "b32769.bin", "big.bin", "model.ex", "model.x",
+                                     "café.png", "empty.bin"}));
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -104,9 +107,12 @@ TEST(MediaExtraction, CopiesItemsUnpacksPackagesAndCleansUp) {
 
 TEST(MediaExtraction, NamesThatLeaveTheFolderAreRefused) {
     kf::Book book = kf::SmallBook();
-    book.media = {Item(u"../escape.bin", Pattern(10, 1)), Item(u"sub/inner.bin", Pattern(10, 2)),
-                  Item(u"..\\back.bin", Pattern(10, 3)), Item(u"c:drive.bin", Pattern(10, 4)),
-                  Item(u"/tmp/absolute.bin", Pattern(10, 5)), Item(u"..", Pattern(10, 6)),
+    book.media = {Item(u"../escape.bin", Pattern(10, 1)),
+                  Item(u"sub/inner.bin", Pattern(10, 2)),
+                  Item(u"..\\back.bin", Pattern(10, 3)),
+                  Item(u"c:drive.bin", Pattern(10, 4)),
+                  Item(u"/tmp/absolute.bin", Pattern(10, 5)),
+                  Item(u"..", Pattern(10, 6)),
                   Item(u"pack.ex", kf::MakeExPackage({{"../up.x", Pattern(10, 7)},
                                                       {"/tmp/abs.x", Pattern(10, 8)},
                                                       {"ok.x", Pattern(10, 9)}}))};
@@ -118,7 +124,8 @@ TEST(MediaExtraction, NamesThatLeaveTheFolderAreRefused) {
     doc->ExtractMM();
     ASSERT_TRUE(WaitExtraction(*doc));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(doc->GetMultimediaResult(i), 0) << i;
-    EXPECT_EQ(doc->GetMultimediaResult(6), 1);  // the package itself is fine; its bad entries are skipped
+    EXPECT_EQ(doc->GetMultimediaResult(6),
+              1);  // the package itself is fine; its bad entries are skipped
     EXPECT_EQ(FilesUnder(folder), (std::set<std::string>{"pack.ex", "ok.x"}));
     EXPECT_EQ(FilesUnder(outside), before);
     EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escape.bin"));
@@ -137,8 +144,8 @@ TEST(MediaExtraction, DamagedSizesEndWithAnErrorNotAHang) {
     const size_t sizeField = truncatedEntry.size() - 4;
     truncatedEntry[sizeField + 2] = 0x10;
     kf::Book book = kf::SmallBook();
-    book.media = {Item(u"huge.bin", Pattern(100, 3)), Item(u"bad.ex", shortPack), Item(u"short.ex", truncatedEntry),
-                  Item(u"fine.bin", Pattern(300, 4))};
+    book.media = {Item(u"huge.bin", Pattern(100, 3)), Item(u"bad.ex", shortPack),
+                  Item(u"short.ex", truncatedEntry), Item(u"fine.bin", Pattern(300, 4))};
     kf::Layout layout;
     kf::Bytes bytes = kf::WriteKvr(book, &layout);
     const uint32_t field = layout.media_offset_fields.at(0) + 4;  // the size after the offset
@@ -189,7 +196,9 @@ TEST(MediaExtraction, StopEndsALongCopyAndTheDocumentCanGo) {
     doc->StopExtractMM();
     EXPECT_FALSE(doc->IsExtractingMedia());
     // Stopped: the second item was never reached (or, on a fast disk, the first had ended).
-    if (doc->GetMultimediaResult(0) == 0) EXPECT_EQ(doc->GetMultimediaResult(1), 0);
+    if (doc->GetMultimediaResult(0) == 0) {
+        EXPECT_EQ(doc->GetMultimediaResult(1), 0);
+    }
     // Names read while another extraction runs are whole, and the document goes while it
     // still runs.
     doc->ExtractMM();

@@ -101,7 +101,7 @@ protected:
 }  // namespace
 
 TEST_F(WebTest, ReadsWhatTheLocalObjectReads) {
-    testweb::NginxServer server(testweb::NginxOptions{root.path()});
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
     Seen seen;
     auto web = WebDoc(seen);
     ASSERT_EQ(web->Open(server.Url("book.kvr").c_str()), 1);
@@ -128,7 +128,9 @@ TEST_F(WebTest, ReadsWhatTheLocalObjectReads) {
         web->GetCoverImage(c, a, na);
         local->GetCoverImage(c, b, nb);
         ASSERT_EQ(na, nb);
-        if (na) EXPECT_EQ(0, std::memcmp(a, b, static_cast<size_t>(na)));
+        if (na) {
+            EXPECT_EQ(0, std::memcmp(a, b, static_cast<size_t>(na)));
+        }
     }
 
     std::vector<uint8_t> w, l;
@@ -178,9 +180,14 @@ TEST_F(WebTest, RequestsCarryTheirHeaders) {
             const std::string& r = requests[i];
             EXPECT_EQ(r.rfind("GET /book.kvr HTTP/1.1", 0), 0u) << r;
             EXPECT_NE(r.find("Accept: */*"), std::string::npos) << r;
-            EXPECT_NE(r.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos) << r;
-            EXPECT_EQ(r.find("User-Agent: Mozilla/4.0+(compatible;+MSIE+6.0)") != std::string::npos, agent == 1) << r;
-            if (agent == 0) EXPECT_EQ(r.find("User-Agent"), std::string::npos) << r;
+            EXPECT_NE(r.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
+                << r;
+            EXPECT_EQ(r.find("User-Agent: Mozilla/4.0+(compatible;+MSIE+6.0)") != std::string::npos,
+                      agent == 1)
+                << r;
+            if (agent == 0) {
+                EXPECT_EQ(r.find("User-Agent"), std::string::npos) << r;
+            }
         }
         EXPECT_NE(requests[1].find("Range: bytes=0-"), std::string::npos);
         const std::string area = "Range: bytes=" + std::to_string(layout.areas.at(0).offset) + "-";
@@ -193,9 +200,10 @@ TEST_F(WebTest, AddressesReachTheRightResource) {
     fs::create_directories(root.path() + "/dir");
     doclib_test::WriteFile(root.path() + "/dir/a:b.kvr", bytes);
     doclib_test::WriteFile(root.path() + "/a b 책.kvr", bytes);
-    testweb::NginxServer server(testweb::NginxOptions{root.path()});
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-    const std::string userBase = "http://reader:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::string userBase =
+        "http://reader:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/";
     struct Case {
         std::string address;
         std::string objectName;
@@ -231,7 +239,7 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
         const kf::Bytes file = v.make();
         doclib_test::WriteFile(root.path() + "/v.kvr", file);
         // One server per variant keeps the file and what the server read apart.
-        testweb::NginxServer server(testweb::NginxOptions{root.path()});
+        testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
         Seen seen;
         auto web = WebDoc(seen);
         const int result = web->Open(server.Url("v.kvr").c_str());
@@ -241,7 +249,9 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
         EXPECT_EQ(result, opens ? 1 : 0);
         EXPECT_EQ(web->IsStopped(), opens ? 0 : 1);
         EXPECT_LE(seen.Count(), 1u);
-        if (!opens) EXPECT_EQ(web->GetTotalPage(), 0);
+        if (!opens) {
+            EXPECT_EQ(web->GetTotalPage(), 0);
+        }
         if (v.name == "size_50_bytes") {
             ASSERT_EQ(seen.Count(), 1u);
             EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
@@ -258,7 +268,7 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
     }
     // A file that is not a container.
     doclib_test::WriteFile(root.path() + "/text.kvr", kf::Bytes(1000, 'x'));
-    testweb::NginxServer server(testweb::NginxOptions{root.path()});
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
     Seen seen;
     auto web = WebDoc(seen);
     EXPECT_EQ(web->Open(server.Url("text.kvr").c_str()), 0);
@@ -272,7 +282,7 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
 }
 
 TEST_F(WebTest, ServersWithoutRangesReportTheFailedRead) {
-    testweb::NginxServer plain(testweb::NginxOptions{root.path(), /*ranges=*/false});
+    testweb::NginxServer plain(testweb::NginxOptions{root.path(), /*ranges=*/false, ""});
     testweb::FaultServer ignoring(bytes, testweb::Fault::kRangeIgnored);
     for (const std::string& url : {plain.Url("book.kvr"), ignoring.Url()}) {
         SCOPED_TRACE(url);
@@ -295,30 +305,35 @@ TEST_F(WebTest, ServerFaultsEndWithAMessage) {
         {testweb::Fault::kReset, 5000, 61488},
         {testweb::Fault::kStall, 5000, 61488},
         {testweb::Fault::kWrongStatus, 5000, 61488},
-        {testweb::Fault::kTruncatedBody, 300, 0},    // fewer than 256 bytes arrive
+        {testweb::Fault::kTruncatedBody, 300, 0},       // fewer than 256 bytes arrive
         {testweb::Fault::kTruncatedBody, 5000, 61450},  // no range answers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testweb::FaultName(c.fault));
-        kf::Bytes body(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(c.bodySize, bytes.size())));
+        kf::Bytes body(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(c.bodySize, bytes.size())));
         testweb::FaultServer server(body, c.fault, 404);
         Seen seen;
         auto web = WebDoc(seen);
         EXPECT_EQ(web->Open(server.Url().c_str()), 0);
         ASSERT_EQ(seen.Count(), 1u);
         EXPECT_EQ(seen.messages[0].stringId, c.id);
-        if (c.id == 0) EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
+        if (c.id == 0) {
+            EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
+        }
         EXPECT_EQ(web->IsStopped(), 1);
     }
 }
 
 TEST_F(WebTest, AContainerShrunkAfterTheOpenFailsItsReadsCleanly) {
-    testweb::NginxServer server(testweb::NginxOptions{root.path()});
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
     Seen seen;
     auto web = WebDoc(seen);
     ASSERT_EQ(web->Open(server.Url("book.kvr").c_str()), 1);
     // The server now has only the first part: range answers come short or not at all.
-    const kf::Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.image_base + layout.page_entries[2] + 10));
+    const kf::Bytes cut(bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(layout.image_base +
+                                                                    layout.page_entries[2] + 10));
     doclib_test::WriteFile(root.path() + "/book.kvr", cut);
     std::vector<uint8_t> out;
     EXPECT_EQ(web->GetImageFromFile(2, out, 0), 0);

@@ -42,8 +42,12 @@ TEST(StreamGet, EndsAsTheServerBehaves) {
         EXPECT_EQ(r.end, c.end) << net::StreamEndName(r.end) << " " << r.error;
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.received, static_cast<int64_t>(body.size()));
-        if (c.fault == testweb::Fault::kRangeIgnored) EXPECT_EQ(body, content);
-        if (c.fault == testweb::Fault::kTruncatedBody) EXPECT_EQ(body.size(), content.size() / 2);
+        if (c.fault == testweb::Fault::kRangeIgnored) {
+            EXPECT_EQ(body, content);
+        }
+        if (c.fault == testweb::Fault::kTruncatedBody) {
+            EXPECT_EQ(body.size(), content.size() / 2);
+        }
     }
 }
 
