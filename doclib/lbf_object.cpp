@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "doclib/media_extract.h"
 #include "doclib/services.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
@@ -126,9 +127,16 @@ void SetLibraryMessageSink(LibraryMessageSink sink) {
     g_sink = std::move(sink);
 }
 
-CLBFObject::CLBFObject(int reserved) : m_reserved(reserved) { Init(); }
+CLBFObject::CLBFObject(int reserved)
+    : m_reserved(reserved), m_media(std::make_shared<doclib::MediaShared>()) {
+    m_media->records = &m_lbf.media;
+    Init();
+}
 
-CLBFObject::~CLBFObject() { FreeLBF(); }
+CLBFObject::~CLBFObject() {
+    EndMediaExtraction();
+    FreeLBF();
+}
 
 void CLBFObject::Init() { m_lbf = tagLBF(); }
 
@@ -151,6 +159,7 @@ void CLBFObject::ShowErrorMsg(unsigned id, void* owner) {
 
 void CLBFObject::FreeLBF() {
     m_stopped = true;
+    std::lock_guard lock(m_media->mutex);  // an extraction may be publishing a name
     m_lbf = tagLBF();
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "doclib/djvu_probe.h"
 #include "doclib/kvr_parser.h"
 #include "doclib/kvr_records.h"
+
+namespace doclib {
+struct MediaShared;
+struct MediaJob;
+class MediaReader;
+}  // namespace doclib
 
 // What the library would show in a message box. The library never touches a window: the
 // reader registers a sink and shows the message on its UI thread.
@@ -81,6 +88,7 @@ public:
     const std::vector<tagTOCInfo>& GetTOCInfo() const { return m_lbf.toc; }
     const std::vector<tagLinkInfo>& GetLinkInfo() const { return m_lbf.links; }
     const std::vector<tagAnchorInfo>& GetAnchorInfo() const { return m_lbf.anchors; }
+    // The records themselves; while an extraction runs, read names through GetMultimediaName.
     std::vector<tagMultimediaInfo>& GetMultimediaInfo() { return m_lbf.media; }
     const tagUserTimeInfo* GetTimeInfo() const { return &m_lbf.timeInfo; }
     // The metadata XML as UTF-16; its length in characters, 0 when there is none.
@@ -100,6 +108,27 @@ public:
     static int GetTextDataFromFile(const std::u16string& path, std::vector<uint8_t>& text,
                                    int& pages, int agent = 0);
 
+    // --- embedded media ----------------------------------------------------------------
+    // Copies every embedded item into the media folder on a background thread.
+    virtual void ExtractMM();
+    // The same on the calling thread; 0 when the container cannot be opened or reached.
+    virtual int ProcessExtract();
+    // Asks the extraction to stop and waits up to 3 s; a thread still running then is left
+    // to end alone and no longer touches this object.
+    virtual void StopExtractMM();
+    // Copies item `index` on a background thread unless an extraction runs.
+    virtual void ExtractOneMMFile(int index);
+    virtual void StopThread() { StopExtractMM(); }
+    // Safe to call while an extraction runs (names change when an item is done).
+    std::u16string GetMultimediaName(int index) const;
+    int GetMultimediaResult(int index) const;
+    std::vector<tagMultimediaInfo> GetMultimediaList() const;
+    bool IsExtractingMedia() const;
+    // Files made by media extraction, deleted when the object is destroyed.
+    std::vector<std::string> GetTempFiles() const;
+    // Steps of 100 ms that StopExtractMM waits (30).
+    void SetExtractStopSteps(int steps) { m_extractStopSteps = steps; }
+
     // --- writing back ------------------------------------------------------------------
     // Rewrites the annotation area of the container at `path` (the object's own when null).
     int SaveAnnotation(const std::vector<tagBookmark*>& bookmarks,
@@ -117,6 +146,12 @@ public:
 
 protected:
     void Report(const LibraryMessage& message);
+    // Where media extraction reads item bytes from (the container file here).
+    virtual std::shared_ptr<doclib::MediaReader> MakeMediaReader();
+    std::shared_ptr<doclib::MediaJob> MakeMediaJob(int only);
+    void StartMediaThread(std::shared_ptr<doclib::MediaJob> job, bool one);
+    // Stops extraction, cuts its threads off this object and deletes the temporary files.
+    void EndMediaExtraction();
     void MakeMediaFolder();
 
     tagLBF m_lbf;
@@ -136,6 +171,8 @@ protected:
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_stopReads{false};
     LibraryMessageSink m_sink;
+    std::shared_ptr<doclib::MediaShared> m_media;  // shared with extraction threads
+    int m_extractStopSteps = 30;
 };
 
 // The caption of the library's messages.

@@ -1,0 +1,411 @@
+// The web document object against real servers on the loopback: nginx with and without
+// range support and slowed down, and a server that misbehaves on purpose.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "doclib/lbf_object.h"
+#include "doclib/tests/test_support.h"
+#include "doclib/web_lbf_object.h"
+#include "platform/clock.h"
+#include "platform/encoding.h"
+#include "res/resource_library.h"
+#include "testing/kvrfixture/ex_package.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/testweb/fault_server.h"
+#include "testing/testweb/nginx_server.h"
+
+namespace kf = kvrfixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+WebReadSettings ShortBounds() {
+    WebReadSettings s;
+    s.tries = 2;
+    s.connectMs = 2000;
+    s.stallMs = 700;
+    s.stopThreadWaitMs = 3000;
+    s.freeDataWaitMs = 3000;
+    s.partitionSwitchWaitMs = 3000;
+    s.thumbnailWaitMs = 10000;
+    return s;
+}
+
+struct Seen {
+    std::mutex mutex;
+    std::vector<LibraryMessage> messages;
+    std::vector<void*> readFailures;
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+};
+
+std::unique_ptr<CWEBLBFObject> WebDoc(Seen& seen, const WebReadSettings& settings = ShortBounds()) {
+    auto doc = std::make_unique<CWEBLBFObject>();
+    doc->SetWebReadSettings(settings);
+    doc->SetMessageSink([&seen](const LibraryMessage& m) {
+        std::lock_guard lock(seen.mutex);
+        seen.messages.push_back(m);
+    });
+    doc->SetWebReadFailedHandlerForObject([&seen](unsigned id, void* object, long lParam) {
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(id, 1141u);
+        EXPECT_EQ(lParam, 0);
+        seen.readFailures.push_back(object);
+    });
+    return doc;
+}
+
+std::unique_ptr<CLBFObject> LocalDoc(const std::string& path) {
+    auto doc = std::make_unique<CLBFObject>(0);
+    doc->SetOpenPause(0);
+    doc->SetMessageSink([](const LibraryMessage&) {});
+    EXPECT_EQ(doc->Open(path.c_str()), 1);
+    return doc;
+}
+
+size_t AccessLines(const testweb::NginxServer& server) {
+    std::ifstream in(server.folder() + "/access.log");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+template <class F>
+bool WaitFor(F done, int ms = 20000) {
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(ms);
+    while (!done() && platform::NowMs() < end) platform::SleepMs(10);
+    return done();
+}
+
+class WebTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
+        book = kf::SmallBook();
+        bytes = kf::WriteKvr(book, &layout);
+        doclib_test::WriteFile(root.path() + "/book.kvr", bytes);
+    }
+    kf::TempDir root;
+    kf::Book book;
+    kf::Layout layout;
+    kf::Bytes bytes;
+};
+
+}  // namespace
+
+TEST_F(WebTest, ReadsWhatTheLocalObjectReads) {
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("book.kvr").c_str()), 1);
+    auto local = LocalDoc(root.path() + "/book.kvr");
+    EXPECT_EQ(seen.Count(), 0u);
+    EXPECT_EQ(web->IsWebObject(), 1);
+    EXPECT_EQ(web->GetWebFileSize(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(web->GetPath(), server.Url("book.kvr"));
+    ASSERT_EQ(web->GetTotalPage(), local->GetTotalPage());
+    EXPECT_EQ(web->GetID(), local->GetID());
+    EXPECT_EQ(web->GetMaxLowResImgSize(), local->GetMaxLowResImgSize());
+    EXPECT_EQ(web->GetReflowFontname(), local->GetReflowFontname());
+    EXPECT_EQ(web->GetTOCInfo().size(), local->GetTOCInfo().size());
+    EXPECT_EQ(web->GetMultimediaList().size(), local->GetMultimediaList().size());
+    EXPECT_EQ(web->GetAnnotationCnt(ANNOT_SCRIBBLE), local->GetAnnotationCnt(ANNOT_SCRIBBLE));
+    std::u16string xmlWeb, xmlLocal;
+    EXPECT_GT(web->GetXmlMetaData(xmlWeb), 0);
+    local->GetXmlMetaData(xmlLocal);
+    EXPECT_EQ(xmlWeb, xmlLocal);
+    EXPECT_EQ(web->GetTimeInfo()->present, 0);  // the reading time is not read over the web
+    for (int c = 0; c < 6; ++c) {
+        const uint8_t *a, *b;
+        int na, nb;
+        web->GetCoverImage(c, a, na);
+        local->GetCoverImage(c, b, nb);
+        ASSERT_EQ(na, nb);
+        if (na) {
+            EXPECT_EQ(0, std::memcmp(a, b, static_cast<size_t>(na)));
+        }
+    }
+
+    std::vector<uint8_t> w, l;
+    for (unsigned k = 0; k < static_cast<unsigned>(local->GetTotalPage()); ++k) {
+        ASSERT_EQ(web->GetImageFromFile(k, w, 0), 1) << k;
+        local->GetImageFromFile(k, l, 0);
+        EXPECT_EQ(w, l) << k;
+        // Thumbnails outside any partition are fetched, not handed out as zeros.
+        ASSERT_EQ(web->GetImageFromFile(k, w, 1), 1) << k;
+        local->GetImageFromFile(k, l, 1);
+        EXPECT_EQ(w, l) << k;
+        ASSERT_EQ(web->GetLowResImg(k, w), 1);
+        EXPECT_EQ(w, l);
+    }
+    EXPECT_EQ(web->GetImageFromFile(3, w, 0), 0);
+    ASSERT_EQ(web->GetTextData(w), 1);
+    local->GetTextData(l);
+    EXPECT_EQ(w, l);
+
+    // The partition download fills the block; the same range again starts nothing.
+    web->SetThumbnailPartition(0, 2);
+    ASSERT_TRUE(WaitFor([&] { return web->IsThumbnailDownloadDone(); }));
+    for (unsigned k = 0; k < 3; ++k) EXPECT_TRUE(web->HasThumbnail(k)) << k;
+    const size_t lines = AccessLines(server);
+    web->SetThumbnailPartition(0, 2);
+    for (unsigned k = 0; k < 3; ++k) {
+        ASSERT_EQ(web->GetImageFromFile(k, w, 1), 1);
+        local->GetImageFromFile(k, l, 1);
+        EXPECT_EQ(w, l);
+    }
+    EXPECT_EQ(AccessLines(server), lines);  // served from the block, nothing fetched
+    EXPECT_EQ(web->GetThumbnailPartition(), std::make_pair(0, 2));
+}
+
+TEST_F(WebTest, RequestsCarryTheirHeaders) {
+    EXPECT_EQ(CWEBLBFObject::MakeExtHeader(1234),
+              "Range: bytes=1234-\nAccept: */*\nContent-Type: application/x-www-form-urlencoded");
+    for (int agent : {1, 0}) {
+        testweb::FaultServer server(bytes, testweb::Fault::kRangeIgnored);
+        Seen seen;
+        auto web = WebDoc(seen);
+        web->SetIncAgentStr(agent);
+        EXPECT_EQ(web->Open(server.Url().c_str()), 0);
+        const auto requests = server.Requests();
+        ASSERT_GE(requests.size(), 3u);  // size query, first request, an area
+        for (size_t i = 1; i < requests.size(); ++i) {
+            const std::string& r = requests[i];
+            EXPECT_EQ(r.rfind("GET /book.kvr HTTP/1.1", 0), 0u) << r;
+            EXPECT_NE(r.find("Accept: */*"), std::string::npos) << r;
+            EXPECT_NE(r.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
+                << r;
+            EXPECT_EQ(r.find("User-Agent: Mozilla/4.0+(compatible;+MSIE+6.0)") != std::string::npos,
+                      agent == 1)
+                << r;
+            if (agent == 0) {
+                EXPECT_EQ(r.find("User-Agent"), std::string::npos) << r;
+            }
+        }
+        EXPECT_NE(requests[1].find("Range: bytes=0-"), std::string::npos);
+        const std::string area = "Range: bytes=" + std::to_string(layout.areas.at(0).offset) + "-";
+        EXPECT_NE(requests[2].find(area), std::string::npos) << requests[2];
+        EXPECT_NE(requests[2].find("Cache-Control: no-cache"), std::string::npos);
+    }
+}
+
+TEST_F(WebTest, AddressesReachTheRightResource) {
+    fs::create_directories(root.path() + "/dir");
+    doclib_test::WriteFile(root.path() + "/dir/a:b.kvr", bytes);
+    doclib_test::WriteFile(root.path() + "/a b 책.kvr", bytes);
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::string userBase =
+        "http://reader:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/";
+    struct Case {
+        std::string address;
+        std::string objectName;
+    } cases[] = {
+        {base + "book.kvr", "book.kvr"},
+        {base + "dir/a:b.kvr", "dir/a:b.kvr"},
+        {base + "book.kvr?id=3&x=%41", "book.kvr?id=3&x=%41"},
+        {base + "a b 책.kvr", "a%20b%20%ec%b1%85.kvr"},
+        {base + "a%20b%20%EC%B1%85.kvr", "a%20b%20%EC%B1%85.kvr"},
+        {userBase + "dir/a:b.kvr", "dir/a:b.kvr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Seen seen;
+        auto web = WebDoc(seen);
+        ASSERT_EQ(web->Open(c.address.c_str()), 1);
+        EXPECT_EQ(web->GetServerName(), "127.0.0.1");
+        EXPECT_EQ(web->GetPort(), server.port());
+        EXPECT_EQ(web->GetObjectName(), c.objectName);
+        EXPECT_EQ(web->GetTotalPage(), 3);
+    }
+    // Without a port the scheme's one is used.
+    Seen seen;
+    auto web = WebDoc(seen);
+    web->Open("http://127.0.0.1/never/there.kvr");
+    EXPECT_EQ(web->GetPort(), 80);
+    EXPECT_EQ(web->GetObjectName(), "never/there.kvr");
+}
+
+TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
+    for (const kf::Variant& v : kf::Variants()) {
+        SCOPED_TRACE(v.name);
+        const kf::Bytes file = v.make();
+        doclib_test::WriteFile(root.path() + "/v.kvr", file);
+        // One server per variant keeps the file and what the server read apart.
+        testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+        Seen seen;
+        auto web = WebDoc(seen);
+        const int result = web->Open(server.Url("v.kvr").c_str());
+        // Areas the web open skips (the reading time) cannot fail it; containers shorter than
+        // the 256-byte first read cannot be opened over the web at all.
+        const bool opens = (v.opens || v.name == "reading_time_flag_only") && file.size() >= 256;
+        EXPECT_EQ(result, opens ? 1 : 0);
+        EXPECT_EQ(web->IsStopped(), opens ? 0 : 1);
+        EXPECT_LE(seen.Count(), 1u);
+        if (!opens) {
+            EXPECT_EQ(web->GetTotalPage(), 0);
+        }
+        if (v.name == "size_50_bytes") {
+            ASSERT_EQ(seen.Count(), 1u);
+            EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
+            EXPECT_EQ(seen.messages[0].icon, LibraryMessage::Error);
+        }
+        if (v.name == "page_entries_missing" || v.name == "thumbnail_offsets_decreasing") {
+            ASSERT_EQ(seen.Count(), 1u);
+            EXPECT_EQ(seen.messages[0].stringId, 61450u);
+        }
+        if (v.name == "version_bad") {
+            ASSERT_EQ(seen.Count(), 1u);
+            EXPECT_EQ(seen.messages[0].stringId, 61573u);
+        }
+    }
+    // A file that is not a container.
+    doclib_test::WriteFile(root.path() + "/text.kvr", kf::Bytes(1000, 'x'));
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    Seen seen;
+    auto web = WebDoc(seen);
+    EXPECT_EQ(web->Open(server.Url("text.kvr").c_str()), 0);
+    ASSERT_EQ(seen.Count(), 1u);
+    EXPECT_EQ(seen.messages[0].stringId, 61614u);
+    Seen missing;
+    auto none = WebDoc(missing);
+    EXPECT_EQ(none->Open(server.Url("missing.kvr").c_str()), 0);
+    ASSERT_EQ(missing.Count(), 1u);
+    EXPECT_EQ(missing.messages[0].stringId, 61488u);
+}
+
+TEST_F(WebTest, ServersWithoutRangesReportTheFailedRead) {
+    testweb::NginxServer plain(testweb::NginxOptions{root.path(), /*ranges=*/false, ""});
+    testweb::FaultServer ignoring(bytes, testweb::Fault::kRangeIgnored);
+    for (const std::string& url : {plain.Url("book.kvr"), ignoring.Url()}) {
+        SCOPED_TRACE(url);
+        Seen seen;
+        auto web = WebDoc(seen);
+        EXPECT_EQ(web->Open(url.c_str()), 0);
+        ASSERT_EQ(seen.Count(), 1u);
+        EXPECT_EQ(seen.messages[0].stringId, 61450u);
+        ASSERT_EQ(seen.readFailures.size(), 1u);  // reported once, with the object
+        EXPECT_EQ(seen.readFailures[0], static_cast<void*>(web.get()));
+    }
+}
+
+TEST_F(WebTest, ServerFaultsEndWithAMessage) {
+    struct Case {
+        testweb::Fault fault;
+        size_t bodySize;
+        unsigned id;  // 0: the literal read-error text
+    } cases[] = {
+        {testweb::Fault::kReset, 5000, 61488},
+        {testweb::Fault::kStall, 5000, 61488},
+        {testweb::Fault::kWrongStatus, 5000, 61488},
+        {testweb::Fault::kTruncatedBody, 300, 0},       // fewer than 256 bytes arrive
+        {testweb::Fault::kTruncatedBody, 5000, 61450},  // no range answers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testweb::FaultName(c.fault));
+        kf::Bytes body(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(c.bodySize, bytes.size())));
+        testweb::FaultServer server(body, c.fault, 404);
+        Seen seen;
+        auto web = WebDoc(seen);
+        EXPECT_EQ(web->Open(server.Url().c_str()), 0);
+        ASSERT_EQ(seen.Count(), 1u);
+        EXPECT_EQ(seen.messages[0].stringId, c.id);
+        if (c.id == 0) {
+            EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
+        }
+        EXPECT_EQ(web->IsStopped(), 1);
+    }
+}
+
+TEST_F(WebTest, AContainerShrunkAfterTheOpenFailsItsReadsCleanly) {
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("book.kvr").c_str()), 1);
+    // The server now has only the first part: range answers come short or not at all.
+    const kf::Bytes cut(bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(layout.image_base +
+                                                                    layout.page_entries[2] + 10));
+    doclib_test::WriteFile(root.path() + "/book.kvr", cut);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(web->GetImageFromFile(2, out, 0), 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(web->GetTextData(out), 0);
+    web->SetThumbnailPartition(1, 2);
+    ASSERT_TRUE(WaitFor([&] { return web->IsThumbnailDownloadDone(); }));
+    EXPECT_EQ(web->GetThumbnailPartition(), std::make_pair(-1, -1));  // ended short
+    EXPECT_FALSE(web->HasThumbnail(1));
+    EXPECT_EQ(web->GetImageFromFile(1, out, 1), 0);  // not handed out as zeros
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(web->GetImageFromFile(0, out, 1), 1);  // thumbnail 0 came with the open
+}
+
+TEST_F(WebTest, SlowDownloadsCanBeWaitedForAndStopped) {
+    kf::Book big = kf::SampleBook(12);
+    kf::Layout bigLayout;
+    const kf::Bytes bigBytes = kf::WriteKvr(big, &bigLayout);
+    doclib_test::WriteFile(root.path() + "/big.kvr", bigBytes);
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, "48k"});
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("big.kvr").c_str()), 1);
+    auto local = LocalDoc(root.path() + "/big.kvr");
+    const int last = web->GetTotalPage() - 1;
+    web->SetThumbnailPartition(1, last);
+    std::vector<uint8_t> w, l;
+    ASSERT_EQ(web->GetImageFromFile(static_cast<unsigned>(last), w, 1), 1);  // waits for its bytes
+    local->GetImageFromFile(static_cast<unsigned>(last), l, 1);
+    EXPECT_EQ(w, l);
+
+    // A new partition stops the running download; Stop ends every read.
+    web->SetThumbnailPartition(0, 0);
+    web->SetThumbnailPartition(2, last);
+    web->Stop();
+    web->StopThread();
+    EXPECT_TRUE(web->IsThumbnailDownloadDone());
+    EXPECT_EQ(web->GetImageFromFile(0, w, 0), 0);
+}
+
+TEST_F(WebTest, MediaIsExtractedOverTheWeb) {
+    kf::Book b = kf::SmallBook();
+    kf::MediaItem clip;
+    clip.name = u"Clip.BIN";
+    clip.bytes = kf::Bytes(70000, 0x3C);
+    kf::MediaItem bad;
+    bad.name = u"../out.bin";
+    bad.bytes = kf::Bytes(10, 1);
+    kf::MediaItem pack;
+    pack.name = u"model.ex";
+    pack.bytes = kf::MakeExPackage({{"model.x", kf::Bytes(5000, 9)}});
+    kf::MediaItem slow;
+    slow.name = u"slow.bin";
+    slow.bytes = kf::Bytes(3 << 20, 0x11);
+    b.media = {clip, bad, pack, slow};
+    doclib_test::WriteFile(root.path() + "/media.kvr", kf::WriteKvr(b));
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, "512k"});
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("media.kvr").c_str()), 1);
+    const std::string folder = web->GetMMPath();
+    web->ExtractMM();
+    ASSERT_TRUE(WaitFor([&] { return web->GetMultimediaResult(2) == 1; }));
+    EXPECT_EQ(doclib_test::ReadFile(folder + "/clip.bin"), clip.bytes);
+    EXPECT_EQ(doclib_test::ReadFile(folder + "/model.x"), kf::Bytes(5000, 9));
+    EXPECT_EQ(web->GetMultimediaResult(0), 1);
+    EXPECT_EQ(web->GetMultimediaResult(1), 0);
+    EXPECT_EQ(platform::Utf16ToUtf8(web->GetMultimediaName(2)), "model.x");
+    // The slow item is stopped part-way.
+    web->StopThread();
+    EXPECT_FALSE(web->IsExtractingMedia());
+    EXPECT_EQ(web->GetMultimediaResult(3), 0);
+    web.reset();
+    EXPECT_TRUE(fs::is_empty(folder));
+}

@@ -1,0 +1,711 @@
+#include "doclib/web_lbf_object.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "doclib/byte_source.h"
+#include "doclib/kvr_parser.h"
+#include "doclib/media_extract.h"
+#include "doclib/services.h"
+#include "net/http.h"
+#include "net/stream_get.h"
+#include "net/url.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::mutex g_failMutex;
+WebReadFailedHandler g_failHandler;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ElapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Bytes of one area held in memory, seen at their place in the container.
+class AreaSource final : public doclib::ByteSource {
+public:
+    AreaSource(int64_t size, int64_t start, const std::vector<uint8_t>& bytes)
+        : m_size(size), m_start(start), m_bytes(bytes) {}
+    int64_t Size() const override { return m_size; }
+    bool ReadAt(int64_t offset, void* dst, size_t n) override {
+        if (n == 0) return offset >= 0 && offset <= m_size;
+        if (offset < m_start ||
+            offset - m_start + static_cast<int64_t>(n) > static_cast<int64_t>(m_bytes.size()))
+            return false;
+        std::memcpy(dst, m_bytes.data() + (offset - m_start), n);
+        return true;
+    }
+
+private:
+    int64_t m_size;
+    int64_t m_start;
+    const std::vector<uint8_t>& m_bytes;
+};
+
+// Bytes of an area the open needs, counted from its marker byte, given what has arrived:
+// the large areas (images, thumbnails, media, text) are read only up to their tables.
+int64_t AreaBytesNeeded(uint8_t id, const std::vector<uint8_t>& got, int64_t areaLength,
+                        uint16_t pages) {
+    int64_t need = areaLength;
+    switch (id) {
+        case mkFileVersion:
+        case mkTotalPage:
+        case mkDefaultViewInfo:
+        case mkCoverInfo:
+        case mkImageSizeInfo:
+        case mkFrustumTexture:
+        case mkRasterImageInfo:
+        case mkmetainfo:
+        case mkStartPageIndexes:
+        case mkTOCInfo:
+        case mkMultimediaInfo:
+        case mkLinkInfo:
+        case mkAnnotationInfo:
+            break;
+        case mkRasterImage:
+        case mkMultimediaContents:
+            need = 9;
+            break;
+        case mkThumbnail:
+            need = 1 + 4 + 4 * (static_cast<int64_t>(pages) + 1);
+            break;
+        case mkTextInfo:
+            need = 11;
+            if (got.size() >= 11) need += 128 * static_cast<int64_t>(got[9] | (got[10] << 8));
+            break;
+        default:
+            need = 1;  // areas without a body the open reads: the marker byte only
+    }
+    return std::min(need, areaLength);
+}
+
+}  // namespace
+
+void SetWebReadFailedHandler(WebReadFailedHandler handler) {
+    std::lock_guard lock(g_failMutex);
+    g_failHandler = std::move(handler);
+}
+
+namespace doclib {
+
+// What every request of one web document needs; shared with its background threads.
+struct WebLink {
+    std::string url;  // the request address (path escaped)
+    std::string agent;
+    WebReadSettings settings;
+    std::atomic<bool> webStop{false};
+    void* owner = nullptr;  // for the failure report only
+    WebReadFailedHandler handler;
+
+    enum class Result { kOk, kNoRange, kReadFailed };
+    using Sink = std::function<bool(const uint8_t*, size_t)>;  // false: enough has come
+
+    std::vector<std::string> Headers(int64_t offset, bool reload) const {
+        std::vector<std::string> lines = SplitLines(CWEBLBFObject::MakeExtHeader(offset));
+        if (reload) {  // range reads bypass caches
+            lines.push_back("Cache-Control: no-cache");
+            lines.push_back("Pragma: no-cache");
+        }
+        return lines;
+    }
+
+    void ReportFailure() const {
+        WebReadFailedHandler h = handler;
+        if (!h) {
+            std::lock_guard lock(g_failMutex);
+            h = g_failHandler;
+        }
+        if (h) h(WM_WEBREADFAILED, owner, 0);
+    }
+
+    // Positions a request at `offset` (up to `tries` requests until one gets status 206) and
+    // reads up to `length` bytes of its body into the sink.
+    Result Get(int64_t offset, int64_t length, const Sink& sink,
+               const std::function<bool()>& stop = {}) {
+        if (offset < 0 || length < 0) return Result::kNoRange;
+        if (length == 0) return Result::kOk;
+        long lastStatus = 0;
+        for (int attempt = 0; attempt < settings.tries; ++attempt) {
+            if (webStop) {
+                WriteLog("Stop Read Internet File");
+                return Result::kReadFailed;
+            }
+            bool headAccepted = false;
+            bool enough = false;
+            int64_t got = 0;
+            net::StreamRequest r;
+            r.url = url;
+            r.headers = Headers(offset, true);
+            r.userAgent = agent;
+            r.timeouts = net::Timeouts{settings.connectMs, settings.stallMs};
+            r.abort = [&] { return webStop.load() || (stop && stop()); };
+            r.acceptStatus = [&](long status) { return headAccepted = status == 206; };
+            r.sink = [&](const uint8_t* data, size_t n) {
+                const size_t take =
+                    static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - got));
+                got += static_cast<int64_t>(take);
+                if (!sink(data, take)) enough = true;
+                return !enough && got < length;
+            };
+            StartIOTimer(IDX_HttpSendRequest);
+            const net::StreamResult res = net::StreamGet(r);
+            StopIOTimer(IDX_HttpSendRequest);
+            if (headAccepted && (got == length || enough)) return Result::kOk;
+            if (headAccepted || res.end == net::StreamEnd::kAborted) {
+                // The answer came; its body did not.
+                if (res.end == net::StreamEnd::kAborted)
+                    WriteLog("Stop Read Internet File");
+                else if (res.end == net::StreamEnd::kTimedOut)
+                    WriteLog("fail to read");
+                else
+                    WriteLog("read err = %s", res.error.empty() ? "short body" : res.error.c_str());
+                return Result::kReadFailed;
+            }
+            lastStatus = res.status;
+            WriteLog("MoveToOffset try %d: %s", attempt + 1,
+                     res.error.empty() ? net::StreamEndName(res.end) : res.error.c_str());
+        }
+        WriteLog("statuscode err -%ld", lastStatus);
+        ReportFailure();
+        return Result::kNoRange;
+    }
+
+    bool ReadInto(int64_t offset, int64_t length, std::vector<uint8_t>& bytes,
+                  Result* why = nullptr) {
+        bytes.clear();
+        try {
+            bytes.reserve(static_cast<size_t>(length));
+        } catch (const std::exception&) {
+            return false;
+        }
+        const Result r = Get(offset, length, [&](const uint8_t* d, size_t n) {
+            bytes.insert(bytes.end(), d, d + n);
+            return true;
+        });
+        if (why) *why = r;
+        if (r != Result::kOk || static_cast<int64_t>(bytes.size()) != length) {
+            bytes.clear();
+            return false;
+        }
+        return true;
+    }
+};
+
+// The downloaded thumbnails. A download writes a page's bytes only while that page has not
+// arrived, under the write lock; readers take a page only once it has arrived, so they never
+// see bytes being written.
+struct ThumbnailBlock {
+    std::mutex lock;       // the partition, the stop request and the start of a download
+    std::mutex writeLock;  // held while a download writes into the block
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> offsets;  // P + 1, relative to the thumbnail base
+    int64_t base = 0;
+    std::unique_ptr<std::atomic<bool>[]> arrived;  // per page
+    size_t pages = 0;
+    std::atomic<int64_t> downloaded{0};
+    std::atomic<bool> stopRequest{false};
+    std::atomic<bool> done{true};
+    std::atomic<int> first{-1};
+    std::atomic<int> last{-1};
+    std::atomic<uint64_t> generation{0};
+
+    bool Arrived(size_t page) const {
+        return page < pages && arrived[page].load(std::memory_order_acquire);
+    }
+
+    // Bytes [pos, pos + n) of the thumbnail area came in.
+    void Store(int64_t pos, const uint8_t* data, size_t n) {
+        const int64_t end = pos + static_cast<int64_t>(n);
+        for (size_t k = 0; k < pages && pos < end; ++k) {
+            const int64_t a = offsets[k], b = offsets[k + 1];
+            if (b <= pos) continue;
+            const int64_t from = std::max(a, pos), to = std::min(b, end);
+            if (from < to && !Arrived(k) && to <= static_cast<int64_t>(bytes.size()))
+                std::memcpy(bytes.data() + from, data + (from - pos),
+                            static_cast<size_t>(to - from));
+            if (to == b && from >= a) arrived[k].store(true, std::memory_order_release);
+        }
+    }
+};
+
+// Media items of a web document read over range requests.
+class WebMediaReader final : public MediaReader {
+public:
+    explicit WebMediaReader(std::shared_ptr<WebLink> link) : m_link(std::move(link)) {}
+    bool Begin() override {
+        // The server must be there before items are tried one by one.
+        const net::SizeResult r = net::QueryContentLength(
+            m_link->url, m_link->agent,
+            net::Timeouts{m_link->settings.connectMs, m_link->settings.stallMs});
+        if (r.status == 0) {
+            WriteLog("Internet Connect Error");
+            return false;
+        }
+        return true;
+    }
+    bool CopyTo(int64_t offset, int64_t size, int fd, platform::Event& stop,
+                bool& stopped) override {
+        bool writeFailed = false;
+        const WebLink::Result r = m_link->Get(
+            offset, size,
+            [&](const uint8_t* d, size_t n) {
+                while (n > 0) {
+                    const ssize_t w = ::write(fd, d, n);
+                    if (w <= 0) {
+                        writeFailed = true;
+                        return false;
+                    }
+                    d += w;
+                    n -= static_cast<size_t>(w);
+                }
+                return true;
+            },
+            [&stop] { return stop.IsSet(); });
+        if (r == WebLink::Result::kNoRange) {
+            WriteLog("ExtractMMFileW - MoveToOffset Err");
+            return false;
+        }
+        if (r != WebLink::Result::kOk || writeFailed) {
+            if (stop.IsSet()) stopped = true;
+            WriteLog("ExtractMMFileW - Read Err1");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<WebLink> m_link;
+};
+
+}  // namespace doclib
+
+using doclib::ThumbnailBlock;
+using doclib::WebLink;
+
+CWEBLBFObject::CWEBLBFObject() : CLBFObject(0) {
+    m_isWeb = 1;
+    m_port = 80;
+}
+
+CWEBLBFObject::~CWEBLBFObject() {
+    EndMediaExtraction();
+    FreeData();
+    m_markers.clear();
+}
+
+std::string CWEBLBFObject::MakeExtHeader(int64_t offset) {
+    return "Range: bytes=" + std::to_string(offset) + "-" + "\nAccept: */*" +
+           "\nContent-Type: application/x-www-form-urlencoded";
+}
+
+std::shared_ptr<ThumbnailBlock> CWEBLBFObject::Block() const {
+    std::lock_guard lock(m_blockMutex);
+    return m_block;
+}
+
+bool CWEBLBFObject::ParseURL(const std::string& address) {
+    net::UrlParts parts;
+    if (!net::SplitUrl(address, parts) || (parts.scheme != "http" && parts.scheme != "https"))
+        return false;
+    m_host = parts.host;
+    m_port = parts.port > 0 ? parts.port : 80;
+    std::string path = parts.path;
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    const std::string encoded = EncodeURL(path);
+    m_objectName = parts.query.empty() ? encoded : encoded + "?" + parts.query;
+    parts.path = "/" + encoded;
+    m_requestUrl = net::JoinUrl(parts);
+    return true;
+}
+
+int CWEBLBFObject::Init(const std::string& address) {
+    CLBFObject::Init();
+    if (!ParseURL(address)) {
+        WriteLog("InternetOpen Err");
+        m_stopped = true;
+        return 0;
+    }
+    const std::string agent = m_useAgent ? kBrowserAgent : "";
+    StartIOTimer(IDX_InternetOpenUrl);
+    const net::SizeResult size = net::QueryContentLength(
+        m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs});
+    StopIOTimer(IDX_InternetOpenUrl);
+    if (size.size < 0 || size.size > 0x7FFFFFFF) {
+        WriteLog("fail gethttpfilesize1");
+        WriteLog("err=%ld, errstr=%s", size.status, size.error.c_str());
+        ShowErrorMsg(doclib::IDS_NO_SERVER_SIZE);
+        return 0;
+    }
+    m_fileSize = size.size;
+    auto link = std::make_shared<WebLink>();
+    link->url = m_requestUrl;
+    link->agent = agent;
+    link->settings = m_settings;
+    link->owner = this;
+    link->handler = m_failHandler;
+    m_link = link;
+    return 1;
+}
+
+int CWEBLBFObject::Open(const char* address) {
+    if (!address) return CLBFObject::Open(static_cast<const char*>(nullptr));
+    return OpenURL(address);
+}
+
+int CWEBLBFObject::OpenURL(const std::string& address) {
+    if (!Init(address)) return 0;
+    std::vector<uint8_t> head;
+    bool refused = false;
+    net::StreamRequest r;
+    r.url = m_requestUrl;
+    r.headers = SplitLines(MakeExtHeader(0));
+    r.userAgent = m_link->agent;
+    r.timeouts = net::Timeouts{m_settings.connectMs, m_settings.stallMs};
+    r.abort = [this] { return m_link->webStop.load(); };
+    r.acceptStatus = [&](long status) { return !(refused = status < 1 || status > 299); };
+    r.sink = [&](const uint8_t* d, size_t n) {
+        head.insert(head.end(), d, d + std::min<size_t>(n, 256 - head.size()));
+        return head.size() < 256;
+    };
+    StartIOTimer(IDX_HttpSendRequest);
+    const net::StreamResult res = net::StreamGet(r);
+    StopIOTimer(IDX_HttpSendRequest);
+    if (res.status == 0) {
+        WriteLog("SendRequest Error");
+        WriteLog("%s", res.error.c_str());
+        m_stopped = true;
+        return 0;
+    }
+    if (refused) {
+        m_stopped = true;
+        WriteLog("file not exist = %ld", res.status);
+        ShowErrorMsg(doclib::IDS_NOT_ON_SERVER);
+        return 0;
+    }
+    if (head.size() < 256) {
+        m_stopped = true;
+        Report(LibraryMessage{0, "읽기오류발생", kLibraryCaption, LibraryMessage::Error});
+        return 0;
+    }
+    const std::string version(head.begin(), head.begin() + 16);
+    if (version.compare(0, 3, "KVR") != 0) {
+        FreeData();
+        WriteLog("ERROR not KVR");
+        ShowErrorMsg(doclib::IDS_NOT_KVR_ON_SERVER);
+        return 0;
+    }
+    if (doclib::VersionNumber(version) == 0.0f) {
+        FreeData();
+        WriteLog("ERROR KVR version str - %s", version.c_str());
+        ShowErrorMsg(doclib::IDS_BAD_VERSION);
+        return 0;
+    }
+    try {
+        return OpenURL_1(address, head);
+    } catch (const std::exception& e) {
+        WriteLog("Error %s", e.what());
+        m_markers.clear();
+        FreeData();
+        ShowErrorMsg(doclib::IDS_OPEN_FAILED);
+        return 0;
+    }
+}
+
+int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8_t>& head) {
+    auto fail = [this](const char* log, bool box = true) {
+        if (log) WriteLog("%s", log);
+        m_markers.clear();
+        FreeData();
+        if (box) ShowErrorMsg(doclib::IDS_OPEN_FAILED);
+        return 0;
+    };
+    // The table must end within the first 256 bytes (at most 40 entries).
+    doclib::MemorySource first(head);
+    doclib::KvrHeader header;
+    doclib::ParseError error;
+    if (!doclib::ReadHeader(first, header, error)) return fail(error.log.c_str());
+    m_lbf.versionString = header.version;
+    m_lbf.documentId = header.id;
+    m_lbf.version = doclib::VersionNumber(header.version);
+
+    const size_t count = header.markers.size();
+    for (size_t i = 0; i < count; ++i) {
+        m_percent = static_cast<int>((i + 1) * 90 / count);
+        if (m_stopped) return fail(nullptr, false);  // SetFail
+        const _markerinfo& m = header.markers[i];
+        if (m.id == mkUserTimeInfo || m.id == mkReserved || m.id == mkUnusedB2) continue;
+        if (m.offset < 0 || m.offset >= m_fileSize) {
+            WriteLog("ERR markeroffset > filesize.(marker=0X%x,offset=0X%x)", m.id,
+                     static_cast<unsigned>(m.offset));
+            return fail(nullptr);
+        }
+        const int64_t areaEnd = doclib::AreaEnd(header.markers, m.offset, m_fileSize);
+        const int64_t areaLength = areaEnd - m.offset;
+        std::vector<uint8_t> bytes;
+        const WebLink::Result r =
+            m_link->Get(m.offset, areaLength, [&](const uint8_t* d, size_t n) {
+                bytes.insert(bytes.end(), d, d + n);
+                return static_cast<int64_t>(bytes.size()) <
+                       AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount);
+            });
+        if (r != WebLink::Result::kOk ||
+            static_cast<int64_t>(bytes.size()) <
+                AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount)) {
+            WriteLog("fail read - 0X%x", m.id);
+            return fail(nullptr);
+        }
+        if (bytes.empty() || bytes[0] != m.id) {
+            WriteLog("marker offset이 틀렸습니다. marker - 0X%x, offset - 0X%x", m.id,
+                     static_cast<unsigned>(m.offset));
+            return fail(nullptr);
+        }
+        AreaSource source(m_fileSize, m.offset, bytes);
+        if (!doclib::ParseArea(source, m.id, m.offset, areaEnd, m_lbf, error)) {
+            // A negative cover size and a bad page table end the open without a message.
+            return fail(error.log.c_str(), m.id != mkCoverInfo && m.id != mkRasterImageInfo);
+        }
+    }
+    // Checked as on the local road: page entries that do not match the page count would
+    // give pages without an image range.
+    if (m_lbf.pageEntryCount != m_lbf.pageCount) {
+        WriteLog("Image 갯수(%u)와 TotalPage(%u)가 다릅니다.", m_lbf.pageEntryCount,
+                 static_cast<unsigned>(m_lbf.pageCount));
+        return fail(nullptr);
+    }
+    if (m_lbf.pages.size() < static_cast<size_t>(m_lbf.pageCount) + 1)
+        m_lbf.pages.resize(static_cast<size_t>(m_lbf.pageCount) + 1);
+    m_markers = header.markers;
+    m_hasCover = m_lbf.coverFlag != 0 ? 1 : 0;
+    m_path = address;
+    MakeMediaFolder();
+
+    if (m_lbf.hasThumbnails) {
+        auto block = std::make_shared<ThumbnailBlock>();
+        try {
+            block->bytes.assign(m_lbf.thumbnailEnd, 0);
+        } catch (const std::exception&) {
+            return fail("cannot allocate the thumbnail block");
+        }
+        block->offsets = m_lbf.thumbnailOffsets;
+        block->base = m_lbf.thumbnailBase;
+        block->pages = m_lbf.pageCount;
+        block->arrived = std::make_unique<std::atomic<bool>[]>(block->pages + 1);
+        std::vector<uint8_t> thumb;
+        const int64_t begin = GetPageOffset(0, 1), end = GetPageOffset(1, 1);
+        if (m_lbf.pageCount > 0) {
+            if (begin < 0 || end < begin || !m_link->ReadInto(begin, end - begin, thumb))
+                return fail("cannot read thumbnail 0");
+            block->Store(begin - block->base, thumb.data(), thumb.size());
+            const tagSIZE size = GetDjVuImageSize(thumb.data(), static_cast<int>(thumb.size()));
+            m_maxLowResSide = std::max(size.cx, size.cy);
+        }
+        std::lock_guard lock(m_blockMutex);
+        m_block = block;
+    }
+    return 1;
+}
+
+bool CWEBLBFObject::ReadRange(int64_t offset, int64_t size, std::vector<uint8_t>& bytes) {
+    if (!m_link) return false;
+    return m_link->ReadInto(offset, size, bytes);
+}
+
+void CWEBLBFObject::Stop() {
+    CLBFObject::Stop();
+    if (m_link) m_link->webStop = true;
+}
+
+int CWEBLBFObject::GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, int thumbnail) {
+    if (m_localCopy) return CLBFObject::GetImageFromFile(page, bytes, thumbnail);
+    bytes.clear();
+    if (page >= m_lbf.pageCount) {
+        WriteLog("CWEBLBFObject::GetImageFromFile - 잘못된 index = %u", page);
+        return 0;
+    }
+    const int64_t begin = GetPageOffset(page, thumbnail);
+    const int64_t end = GetPageOffset(page + 1, thumbnail);
+    if (begin < 0 || end < begin || end > m_fileSize) return 0;
+    if (!thumbnail) return ReadRange(begin, end - begin, bytes) ? 1 : 0;
+
+    const std::shared_ptr<ThumbnailBlock> block = Block();
+    if (!block) return 0;
+    // Wait while the running download is bringing this page; bounded by the download's own
+    // time-outs and by the thumbnail wait.
+    const auto start = Clock::now();
+    while (!block->Arrived(page)) {
+        const bool coming = !block->done && static_cast<int>(page) >= block->first &&
+                            static_cast<int>(page) <= block->last;
+        if (!coming || m_link->webStop || ElapsedMs(start) > m_settings.thumbnailWaitMs) break;
+        platform::SleepMs(20);
+    }
+    if (block->Arrived(page)) {
+        const size_t from = block->offsets[page], to = block->offsets[page + 1];
+        bytes.assign(block->bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     block->bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        return 1;
+    }
+    // Not downloaded: fetched on its own rather than handed out as zeros.
+    return ReadRange(begin, end - begin, bytes) ? 1 : 0;
+}
+
+int CWEBLBFObject::GetLowResImg(unsigned page, std::vector<uint8_t>& bytes) {
+    if (m_localCopy) return CLBFObject::GetLowResImg(page, bytes);
+    bytes.clear();
+    if (page >= m_lbf.pageCount) return 0;
+    const int64_t begin = GetPageOffset(page, 1);
+    const int64_t end = GetPageOffset(page + 1, 1);
+    if (begin < 0 || end < begin || end > m_fileSize) return 0;
+    return ReadRange(begin, end - begin, bytes) ? 1 : 0;
+}
+
+int CWEBLBFObject::GetTextData(std::vector<uint8_t>& bytes) {
+    if (m_localCopy) return CLBFObject::GetTextData(bytes);
+    bytes.clear();
+    if (m_lbf.textCompressedSize <= 0 || !m_link) return 0;
+    WebLink::Result why = WebLink::Result::kOk;
+    if (!m_link->ReadInto(m_lbf.textPosition, m_lbf.textCompressedSize, bytes, &why)) {
+        WriteLog(why == WebLink::Result::kNoRange ? "GetTextData - MoveToOffset Error"
+                                                  : "fail read text data");
+        return 0;
+    }
+    return 1;
+}
+
+void CWEBLBFObject::SetThumbnailPartition(int first, int last) {
+    if (m_localCopy) return;
+    const std::shared_ptr<ThumbnailBlock> block = Block();
+    if (!block || !m_link) return;
+    std::lock_guard lock(block->lock);
+    if (m_link->webStop) {
+        block->stopRequest = true;
+        return;
+    }
+    first = std::max(first, 0);
+    last = std::min(last, static_cast<int>(block->pages) - 1);
+    if (first > last) return;
+    if (first == block->first && last == block->last) return;
+    if (!block->done) {
+        block->stopRequest = true;
+        const auto start = Clock::now();
+        while (!block->done && ElapsedMs(start) < m_settings.partitionSwitchWaitMs)
+            platform::SleepMs(20);
+        if (!block->done) WriteLog("thumbnail download did not stop; left to end alone");
+    }
+    const uint64_t generation = ++block->generation;  // a late download no longer writes
+    block->done = false;
+    block->first = first;
+    block->last = last;
+    block->downloaded = 0;
+    block->stopRequest = false;
+
+    std::shared_ptr<WebLink> link = m_link;
+    platform::Thread thread([block, link, generation, first, last] {
+        auto current = [&] { return block->generation.load() == generation; };
+        auto finish = [&](bool complete) {
+            std::lock_guard write(block->writeLock);
+            if (!current()) return;
+            if (!complete) {
+                block->first = -1;
+                block->last = -1;
+            }
+            block->done = true;
+        };
+        if (link->webStop || block->stopRequest) return finish(false);
+        const int64_t start = block->offsets[static_cast<size_t>(first)];
+        const int64_t end = block->offsets[static_cast<size_t>(last) + 1];
+        int64_t pos = start;
+        if (start == end) block->Store(start, nullptr, 0);
+        const WebLink::Result r = link->Get(
+            block->base + start, end - start,
+            [&](const uint8_t* d, size_t n) {
+                std::lock_guard write(block->writeLock);
+                if (!current()) return false;
+                block->Store(pos, d, n);
+                pos += static_cast<int64_t>(n);
+                block->downloaded += static_cast<int64_t>(n);
+                return true;
+            },
+            [&] { return block->stopRequest.load() || !current(); });
+        if (r != WebLink::Result::kOk)
+            WriteLog("thumbnail download ended short (%d-%d)", first, last);
+        finish(r == WebLink::Result::kOk && pos == end);
+    });
+    WriteLog("StartThread = %ld", thread.Id());
+    thread.Detach();
+}
+
+void CWEBLBFObject::StopDownload(int waitMs, const char* logWhenLate) {
+    const std::shared_ptr<ThumbnailBlock> block = Block();
+    if (!block) return;
+    std::lock_guard lock(block->lock);
+    block->stopRequest = true;
+    const auto start = Clock::now();
+    while (!block->done && ElapsedMs(start) < waitMs) platform::SleepMs(100);
+    if (!block->done) {
+        WriteLog("%s", logWhenLate);
+        ++block->generation;  // the download runs on alone and no longer writes
+    }
+}
+
+void CWEBLBFObject::StopThread() {
+    StopExtractMM();
+    StopDownload(m_settings.stopThreadWaitMs, "erwth");
+}
+
+void CWEBLBFObject::FreeData() {
+    FreeLBF();
+    StopDownload(m_settings.freeDataWaitMs, "erfdth");
+    {
+        std::lock_guard lock(m_blockMutex);
+        m_block.reset();  // a late download keeps its own reference
+    }
+    m_host.clear();
+    m_objectName.clear();
+}
+
+void CWEBLBFObject::SetLocalFile(const char* path) {
+    if (!path) return;
+    m_path = std::string(path).substr(0, 258);
+    m_localCopy = true;
+}
+
+std::pair<int, int> CWEBLBFObject::GetThumbnailPartition() const {
+    const std::shared_ptr<ThumbnailBlock> block = Block();
+    if (!block) return {-1, -1};
+    return {block->first.load(), block->last.load()};
+}
+
+bool CWEBLBFObject::IsThumbnailDownloadDone() const {
+    const std::shared_ptr<ThumbnailBlock> block = Block();
+    return !block || block->done;
+}
+
+bool CWEBLBFObject::HasThumbnail(unsigned page) const {
+    const std::shared_ptr<ThumbnailBlock> block = Block();
+    return block && block->Arrived(page);
+}
+
+std::shared_ptr<doclib::MediaReader> CWEBLBFObject::MakeMediaReader() {
+    if (m_localCopy || !m_link) return doclib::MakeFileMediaReader(m_path);
+    return std::make_shared<doclib::WebMediaReader>(m_link);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// CWEBLBFObject: a KVR container read from a web server with HTTP range requests. The open
+// fetches the header and then each area with a request of its own; page images, thumbnails
+// and the text layer are fetched on demand, thumbnails per page range by a background
+// download into one block as large as the thumbnail area.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "doclib/lbf_object.h"
+
+// The report of a range request that got no partial answer in its tries: message id, the
+// object as wParam (only compared, never dereferenced: it may be gone), lParam 0.
+constexpr unsigned WM_WEBREADFAILED = 1141;
+using WebReadFailedHandler = std::function<void(unsigned message, void* wParam, long lParam)>;
+// The process-wide handler the reader registers; without one the report is only logged.
+void SetWebReadFailedHandler(WebReadFailedHandler handler);
+
+// Tries and time bounds of the web reads; the defaults are the library's own.
+struct WebReadSettings {
+    int tries = 5;                      // range requests until one gets status 206
+    int connectMs = 10000;              // per request
+    int stallMs = 30000;                // no byte for this long ends a request
+    int stopThreadWaitMs = 5000;        // StopThread's wait for the thumbnail download
+    int freeDataWaitMs = 10000;         // FreeData's wait
+    int partitionSwitchWaitMs = 10000;  // a new partition's wait for the running download
+    int thumbnailWaitMs = 60000;        // a thumbnail read's wait for its download
+};
+
+namespace doclib {
+struct WebLink;
+struct ThumbnailBlock;
+}  // namespace doclib
+
+class CWEBLBFObject : public CLBFObject {
+public:
+    CWEBLBFObject();
+    ~CWEBLBFObject() override;
+
+    using CLBFObject::Open;
+    // Opens the container at an http address; 1 on success.
+    int Open(const char* address) override;
+    void Stop() override;
+    int GetTextData(std::vector<uint8_t>& bytes) override;
+    // Page bytes over a request of their own; thumbnail bytes from the downloaded block, or
+    // fetched on their own when the download has not brought them.
+    int GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, int thumbnail) override;
+    int GetLowResImg(unsigned page, std::vector<uint8_t>& bytes) override;
+    void SetThumbnailPartition(int first, int last) override;
+    void StopThread() override;
+
+    // Frees the parsed record and the thumbnail block after stopping the download (bounded).
+    void FreeData();
+    const std::string& GetServerName() const { return m_host; }
+    int GetPort() const { return m_port; }
+    // The path after the host, percent-encoded, with its query.
+    const std::string& GetObjectName() const { return m_objectName; }
+    int64_t GetWebFileSize() const { return m_fileSize; }
+    // Reads from a local copy of the container from now on.
+    void SetLocalFile(const char* path);
+
+    void SetWebReadSettings(const WebReadSettings& settings) { m_settings = settings; }
+    // A handler of this object's own, in place of the process-wide one.
+    void SetWebReadFailedHandlerForObject(WebReadFailedHandler handler) {
+        m_failHandler = std::move(handler);
+    }
+
+    // The current partition ({-1, -1} when none) and whether no download runs.
+    std::pair<int, int> GetThumbnailPartition() const;
+    bool IsThumbnailDownloadDone() const;
+    // True once thumbnail `page` is in the block.
+    bool HasThumbnail(unsigned page) const;
+
+    // "Range: bytes=<offset>-", "Accept: */*" and the content type, one per line.
+    static std::string MakeExtHeader(int64_t offset);
+
+protected:
+    std::shared_ptr<doclib::MediaReader> MakeMediaReader() override;
+
+private:
+    int Init(const std::string& address);
+    bool ParseURL(const std::string& address);
+    int OpenURL(const std::string& address);
+    int OpenURL_1(const std::string& address, const std::vector<uint8_t>& head);
+    // Fetches [offset, offset + size) into bytes with one range request.
+    bool ReadRange(int64_t offset, int64_t size, std::vector<uint8_t>& bytes);
+    std::shared_ptr<doclib::ThumbnailBlock> Block() const;
+    void StopDownload(int waitMs, const char* logWhenLate);
+
+    std::string m_host;
+    std::string m_objectName;
+    std::string m_requestUrl;
+    int m_port = 80;
+    bool m_localCopy = false;
+    WebReadSettings m_settings;
+    WebReadFailedHandler m_failHandler;
+    std::shared_ptr<doclib::WebLink> m_link;  // shared with the download and extraction threads
+    mutable std::mutex m_blockMutex;          // guards the pointer below, not the block
+    std::shared_ptr<doclib::ThumbnailBlock> m_block;
+};

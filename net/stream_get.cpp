@@ -1,0 +1,162 @@
+#include "net/stream_get.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+    const StreamRequest* request = nullptr;
+    CURL* curl = nullptr;
+    bool statusChecked = false;
+    bool refused = false;
+    bool sinkStopped = false;
+    bool aborted = false;
+    bool stalled = false;
+    long status = 0;
+    int64_t received = 0;
+    Clock::time_point lastProgress = Clock::now();
+
+    bool CheckStatus() {
+        if (statusChecked) return !refused;
+        statusChecked = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (request->acceptStatus && !request->acceptStatus(status)) refused = true;
+        return !refused;
+    }
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->lastProgress = Clock::now();
+    if (!t->CheckStatus()) return CURL_WRITEFUNC_ERROR;
+    if (t->request->abort && t->request->abort()) {
+        t->aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (n == 0) return 0;
+    t->received += static_cast<int64_t>(n);
+    if (t->request->sink && !t->request->sink(reinterpret_cast<const uint8_t*>(data), n)) {
+        t->sinkStopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->abort && t->request->abort()) {
+        t->aborted = true;
+        return 1;
+    }
+    static_cast<void>(dlnow);
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->lastProgress);
+    if (idle.count() > t->request->timeouts.stallMs) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    // Head lines count as progress: a server that answers is not stalled.
+    static_cast<Transfer*>(user)->lastProgress = Clock::now();
+    static_cast<void>(data);
+    return size * count;
+}
+
+}  // namespace
+
+const char* StreamEndName(StreamEnd end) {
+    switch (end) {
+        case StreamEnd::kComplete:
+            return "complete";
+        case StreamEnd::kStopped:
+            return "stopped";
+        case StreamEnd::kRefused:
+            return "refused";
+        case StreamEnd::kAborted:
+            return "aborted";
+        case StreamEnd::kTimedOut:
+            return "timed out";
+        case StreamEnd::kFailed:
+            return "failed";
+    }
+    return "?";
+}
+
+StreamResult StreamGet(const StreamRequest& request) {
+    EnsureInitialised();
+    StreamResult result;
+    Transfer t;
+    t.request = &request;
+    t.curl = curl_easy_init();
+    if (!t.curl) {
+        result.error = "cannot start a request";
+        return result;
+    }
+    CURL* curl = t.curl;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.timeouts.connectMs));
+    // Our own stall check has millisecond bounds; curl's low-speed check is the backstop.
+    const long stallSeconds =
+        std::max(1L, static_cast<long>((request.timeouts.stallMs + 999) / 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds + 1);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (!request.userAgent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+
+    t.lastProgress = Clock::now();
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) t.CheckStatus();  // a body-less answer never reached OnBody
+    result.status = t.status;
+    if (result.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    result.received = t.received;
+
+    if (t.refused) {
+        result.end = StreamEnd::kRefused;
+        result.error = "status " + std::to_string(result.status);
+    } else if (t.sinkStopped) {
+        result.end = StreamEnd::kStopped;
+    } else if (t.aborted) {
+        result.end = StreamEnd::kAborted;
+        result.error = "stopped";
+    } else if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) {
+        result.end = StreamEnd::kTimedOut;
+        result.error = errorText[0] && !t.stalled ? errorText : "no data within the time-out";
+    } else if (rc == CURLE_OK) {
+        result.end = StreamEnd::kComplete;
+    } else {
+        result.end = StreamEnd::kFailed;
+        result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+    }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return result;
+}
+
+}  // namespace net

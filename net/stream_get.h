@@ -1,0 +1,48 @@
+#pragma once
+// A GET whose body is handed to the caller piece by piece as it arrives, so that a range
+// read can end as soon as enough bytes have come, a stop flag can end it at any moment,
+// and a silent server cannot hold it for longer than its time-outs.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/http.h"
+
+namespace net {
+
+struct StreamRequest {
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value" lines, sent as they stand
+    std::string userAgent;             // empty: no agent header
+    Timeouts timeouts;
+    // Polled while the request runs (at least about once a second); true ends it.
+    std::function<bool()> abort;
+    // Called once with the status before any body byte; false ends the request there.
+    std::function<bool(long status)> acceptStatus;
+    // Body bytes as they arrive; false ends the transfer (enough has come, or the caller failed).
+    std::function<bool(const uint8_t* data, size_t size)> sink;
+};
+
+enum class StreamEnd {
+    kComplete,  // the whole body arrived
+    kStopped,   // the sink asked to stop
+    kRefused,   // acceptStatus refused the status
+    kAborted,   // the abort check asked to stop
+    kTimedOut,  // no connection within the connect time-out, or no byte within the stall time-out
+    kFailed,    // connection refused or reset, body shorter than announced, ...
+};
+
+struct StreamResult {
+    StreamEnd end = StreamEnd::kFailed;
+    long status = 0;       // 0 when no answer's head arrived
+    int64_t received = 0;  // body bytes handed to the sink
+    std::string error;     // what went wrong, empty on success
+};
+
+// Every request follows the environment's proxy settings, like QueryContentLength.
+StreamResult StreamGet(const StreamRequest& request);
+
+const char* StreamEndName(StreamEnd end);
+
+}  // namespace net
