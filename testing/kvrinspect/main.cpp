@@ -1,6 +1,6 @@
 // kvrinspect: what the document library sees in a book.
 //   kvrinspect BOOK                  prints the parsed records as JSON
-// BOOK is a local path.
+// BOOK is a local path or an http address.
 #include <pugixml.hpp>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "doclib/lbf_object.h"
+#include "doclib/web_lbf_object.h"
 #include "platform/encoding.h"
 #include "testing/kvrinspect/json_writer.h"
 
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
     if (argc != 2) return Usage();
     std::string failure;
     SetLibraryMessageSink([&failure](const LibraryMessage& m) { failure = m.text; });
-    auto doc = std::make_unique<CLBFObject>(0);
+    const std::string book = argv[1];
+    const bool web = book.rfind("http://", 0) == 0 || book.rfind("https://", 0) == 0;
+    std::unique_ptr<CLBFObject> doc = web ? std::make_unique<CWEBLBFObject>() : std::make_unique<CLBFObject>(0);
     doc->SetOpenPause(0);
     if (!doc->Open(argv[1])) {
         std::fprintf(stderr, "kvrinspect: %s: %s\n", argv[1], failure.empty() ? "cannot open" : failure.c_str());

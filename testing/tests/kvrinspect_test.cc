@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/kvrfixture/child_process.h"
+#include "testing/testweb/nginx_server.h"
 
 namespace {
 
@@ -31,4 +32,16 @@ TEST(KvrInspect, ReportsABrokenBook) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.output.find("kvrinspect: " + book + ": "), std::string::npos) << r.output;
     EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrinspect")}).exit_code, 2);
+}
+
+TEST(KvrInspect, ReadsABookFromAWebServer) {
+    kvrfixture::TempDir dir;
+    ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", dir.path() + "/web book.kvr", "--pages", "3"}).exit_code, 0);
+    testweb::NginxOptions options;
+    options.root = dir.path();
+    testweb::NginxServer server(options);
+    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrinspect"), server.Url("web book.kvr")});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("\"pageCount\":3"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"title\":\"Quorvane sample book\""), std::string::npos) << r.output;
 }
