@@ -608,6 +608,7 @@ TEST(LBFPage, DocumentStatusAndWaits) {
     EXPECT_EQ(waiting.get(), 0);
     EXPECT_EQ(pages.CheckAndChangeDocStatus(2, DOC_NONE, DOC_LOADING), 0);  // stopped: nothing claims
     EXPECT_TRUE(pages.IsStopped());
+    pages.ChangeDocStatus(0, DOC_FAILED);  // the load ends, so the close does not wait for it
 }
 
 TEST(LBFPage, TextTableLease) {
