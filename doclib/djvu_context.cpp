@@ -112,7 +112,7 @@ struct Core {
         std::vector<std::pair<ImagePtr, ddjvu_status_t>> ending;
         for (auto& image : images) {
             if (image->m_final.load()) continue;
-            const ddjvu_status_t st = ddjvu_page_decoding_status(image->m_page);
+            const ddjvu_status_t st = ddjvu_page_decoding_status(image->m_page.load());
             if (st >= DDJVU_JOB_OK) {
                 ending.emplace_back(image, st);
             } else if (st == DDJVU_JOB_STARTED && !image->m_sentDecoding) {
@@ -272,28 +272,31 @@ ImagePtr Document::DecodePageNow(int timeoutMs) {
 // --- Image ---------------------------------------------------------------------------
 
 Image::~Image() {
-    if (!m_page) return;
+    ddjvu_page_t* page = m_page.load();
+    if (!page) return;
     {
         std::lock_guard lock(m_core->routeMutex);
-        m_core->routes.erase(m_page);
+        m_core->routes.erase(page);
     }
-    if (!m_final.load()) ddjvu_job_stop(ddjvu_page_job(m_page));
-    ddjvu_page_release(m_page);
+    if (!m_final.load()) ddjvu_job_stop(ddjvu_page_job(page));
+    ddjvu_page_release(page);
 }
 
 bool Image::Start() {
-    if (m_started.exchange(true)) return m_page != nullptr;
+    if (m_started.exchange(true)) return m_page.load() != nullptr;
+    ddjvu_page_t* page = nullptr;
     {
         // Held while the page is created so the pump cannot see its first messages before
         // they can be routed. DjVuLibre's message hook takes another lock.
         std::lock_guard lock(m_core->routeMutex);
-        m_page = ddjvu_page_create_by_pageno(m_document->m_doc, 0);
-        if (m_page) {
-            m_core->routes[m_page] = weak_from_this();
+        page = ddjvu_page_create_by_pageno(m_document->m_doc, 0);
+        if (page) {
+            m_core->routes[page] = weak_from_this();
             m_core->live.push_back(weak_from_this());
+            m_page.store(page);
         }
     }
-    if (!m_page) {
+    if (!page) {
         m_final.store(kFailed);
         return false;
     }
@@ -303,19 +306,21 @@ bool Image::Start() {
 
 void Image::Stop() {
     if (m_stopRequested.exchange(true)) return;
-    if (m_page && !m_final.load()) ddjvu_job_stop(ddjvu_page_job(m_page));
+    ddjvu_page_t* page = m_page.load();
+    if (page && !m_final.load()) ddjvu_job_stop(ddjvu_page_job(page));
 }
 
 int Image::Flags() const {
     if (int f = m_final.load()) return f;
-    if (!m_page) return 0;
-    const ddjvu_status_t st = ddjvu_page_decoding_status(m_page);
+    ddjvu_page_t* page = m_page.load();
+    if (!page) return 0;
+    const ddjvu_status_t st = ddjvu_page_decoding_status(page);
     return st == DDJVU_JOB_NOTSTARTED ? 0 : kDecoding;
 }
 
 bool Image::WaitFinal(int timeoutMs) {
     if (m_final.load()) return true;
-    if (!m_page) return false;
+    if (!m_page.load()) return false;
     if (m_core->pumpThread.load() == platform::CurrentThreadId()) return false;  // would wait for itself
     std::unique_lock lock(m_core->waitMutex);
     return m_core->changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
@@ -329,23 +334,26 @@ void Image::Notify(int flags, const std::string& chunk) {
 
 bool Image::GetInfo(PageInfo& info) const {
     info = PageInfo();
-    if (!m_page) return false;
+    ddjvu_page_t* page = m_page.load();
+    if (!page) return false;
     std::lock_guard lock(m_renderMutex);
-    const int w = ddjvu_page_get_width(m_page);
-    const int h = ddjvu_page_get_height(m_page);
+    const int w = ddjvu_page_get_width(page);
+    const int h = ddjvu_page_get_height(page);
     if (w <= 0 || h <= 0) return false;
     info.width = w;
     info.height = h;
-    info.dpi = ddjvu_page_get_resolution(m_page);
+    info.dpi = ddjvu_page_get_resolution(page);
     return true;
 }
 
 bool Image::IsBilevel() const {
-    return m_page && ddjvu_page_get_type(m_page) == DDJVU_PAGETYPE_BITONAL;
+    ddjvu_page_t* page = m_page.load();
+    return page && ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL;
 }
 
 bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size_t rowBytes, Rows rows) const {
-    if (!m_page || !pixels || whole.isempty() || part.isempty()) return false;
+    ddjvu_page_t* page = m_page.load();
+    if (!page || !pixels || whole.isempty() || part.isempty()) return false;
     if (part.xmin < whole.xmin || part.ymin < whole.ymin || part.xmax > whole.xmax || part.ymax > whole.ymax)
         return false;
     const bool grey = IsBilevel();
@@ -369,7 +377,7 @@ bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size
     int ok = 0;
     if (grey) {
         std::vector<char> buffer(w * h);
-        ok = ddjvu_page_render(m_page, DDJVU_RENDER_COLOR, &prect, &rrect, format, static_cast<unsigned long>(w),
+        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format, static_cast<unsigned long>(w),
                                buffer.data());
         if (ok) {
             for (size_t y = 0; y < h; ++y) {
@@ -380,7 +388,7 @@ bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size
             }
         }
     } else {
-        ok = ddjvu_page_render(m_page, DDJVU_RENDER_COLOR, &prect, &rrect, format,
+        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format,
                                static_cast<unsigned long>(rowBytes), reinterpret_cast<char*>(pixels));
         if (ok) {
             for (size_t y = 0; y < h; ++y) {

@@ -169,7 +169,7 @@ private:
 
     std::shared_ptr<Core> m_core;
     DocumentPtr m_document;
-    ddjvu_page_s* m_page = nullptr;
+    std::atomic<ddjvu_page_s*> m_page{nullptr};  // set once by Start; read from any thread
     Listener m_listener;
     uint64_t m_serial = 0;
     std::atomic<bool> m_started{false};

@@ -140,12 +140,26 @@ int CPageDecoder::DecodePage(int page, const std::shared_ptr<CDecodePort>& port,
         return 0;
     RemoveFromStopList(page);
 
-    std::unique_lock decodeLock(m_decodeLock, std::defer_lock);
-    if (!decodeLock.try_lock_for(std::chrono::milliseconds(remaining()))) {
-        m_pages->CheckAndChangeDecodeStatus(static_cast<unsigned>(page), kDecodeRequested, kDecodeNotDecoded);
-        WriteLog("DecodePage - another decode holds the decoder (page %d)", page);
-        return 0;
+    {
+        std::unique_lock slot(m_decodeSlotMutex);
+        if (!m_decodeSlotFree.wait_for(slot, std::chrono::milliseconds(remaining()), [&] { return !m_decodeBusy; })) {
+            slot.unlock();
+            m_pages->CheckAndChangeDecodeStatus(static_cast<unsigned>(page), kDecodeRequested, kDecodeNotDecoded);
+            WriteLog("DecodePage - another decode holds the decoder (page %d)", page);
+            return 0;
+        }
+        m_decodeBusy = true;
     }
+    struct SlotRelease {
+        CPageDecoder* self;
+        ~SlotRelease() {
+            {
+                std::lock_guard slot(self->m_decodeSlotMutex);
+                self->m_decodeBusy = false;
+            }
+            self->m_decodeSlotFree.notify_one();
+        }
+    } release{this};
     DjVuImagePtr image = doc->CreatePage(CDecodePort::ListenerFor(usePort));
     m_pages->SetDjVuImage(static_cast<unsigned>(page), image);
     {

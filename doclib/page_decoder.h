@@ -6,6 +6,7 @@
 // image data of an asynchronously decoded cover arrived. The callbacks run on the
 // document's DjVu pump thread; the reader's callback must only post or invalidate.
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,10 @@ private:
     CLBFPage* m_pages;
     std::mutex m_mapLock;
     std::recursive_mutex m_stopLock;
-    std::timed_mutex m_decodeLock;
+    // One page decode at a time; taken with a bounded wait.
+    std::mutex m_decodeSlotMutex;
+    std::condition_variable m_decodeSlotFree;
+    bool m_decodeBusy = false;
     // Decode serial (never reused) to page + 1, or cover position + 10.
     std::map<uint64_t, int> m_fileMap;
     std::vector<int> m_stopList;
