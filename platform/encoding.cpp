@@ -11,7 +11,48 @@ namespace {
 std::mutex g_codePageMutex;
 std::string g_codePage = "CP1252";
 
+}  // namespace
+
+char32_t NextCodePoint(std::string_view s, size_t& pos) {
+    const unsigned char b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    size_t len = 0;
+    char32_t c = 0, min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, c = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, c = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + len > s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[pos + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += len;
+    return c;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -29,43 +70,11 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace
-
 std::u16string Utf8ToUtf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t c = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            if (i + len > s.size()) {
-                len = 1;
-            } else {
-                char32_t v = b & (0x7F >> len);
-                bool ok = true;
-                for (size_t k = 1; k < len; ++k) {
-                    unsigned char cb = static_cast<unsigned char>(s[i + k]);
-                    if ((cb & 0xC0) != 0x80) { ok = false; break; }
-                    v = (v << 6) | (cb & 0x3F);
-                }
-                static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
-                    c = v;
-                else
-                    len = 1;
-            }
-        }
+    for (size_t pos = 0; pos < s.size();) {
+        char32_t c = NextCodePoint(s, pos);
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -73,8 +82,21 @@ std::u16string Utf8ToUtf16(std::string_view s) {
         } else {
             out += static_cast<char16_t>(c);
         }
-        i += len;
     }
+    return out;
+}
+
+std::wstring Utf8ToWide(std::string_view s) {
+    std::wstring out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) out += static_cast<wchar_t>(NextCodePoint(s, pos));
+    return out;
+}
+
+std::string WideToUtf8(std::wstring_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (wchar_t w : s) AppendUtf8(out, static_cast<char32_t>(w));
     return out;
 }
 
@@ -90,6 +112,15 @@ std::string Utf16ToUtf8(std::u16string_view s) {
             c = 0xFFFD;
         }
         AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string Utf16ToBeBytes(std::u16string_view text) {
+    std::string out(text.size() * 2, '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        out[2 * i] = static_cast<char>(text[i] >> 8);
+        out[2 * i + 1] = static_cast<char>(text[i] & 0xFF);
     }
     return out;
 }

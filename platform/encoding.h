@@ -4,14 +4,25 @@
 
 namespace platform {
 
+// Reads the code point at pos of UTF-8 text and moves past it; a malformed sequence gives
+// U+FFFD and moves one byte.
+char32_t NextCodePoint(std::string_view text, size_t& pos);
+// Appends a code point as UTF-8; a surrogate or an out-of-range value becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
 // UTF-16 (file texts, handed-over command lines) and UTF-8 (everything inside). Invalid
 // sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// wchar_t text (UTF-32 here) and UTF-8.
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+
 // UTF-16LE bytes as stored in files, and back.
 std::u16string Utf16LeBytesToString(const unsigned char* bytes, size_t byteCount);
 std::string Utf16ToLeBytes(std::u16string_view text);
+std::string Utf16ToBeBytes(std::u16string_view text);
 
 // The legacy code page where a file format or a peer needs one (pack entry names, web-service
 // bodies). The active language library sets it: "CP949" for Korean, "CP1252" otherwise.

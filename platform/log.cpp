@@ -36,8 +36,9 @@ bool WriteAll(int fd, const std::string& data) {
 
 std::string LogPath(const std::string& fileName) { return JoinPath(StateDir(), fileName); }
 
-bool WriteLine(const std::string& fileName, std::string_view line, bool newFile) {
-    std::string data = CutUtf8(line, kMaxLineBytes);
+bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
+               size_t maxBytes) {
+    std::string data = CutUtf8(line, maxBytes);
     data += "\r\n";
     const std::string path = LogPath(fileName);
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;

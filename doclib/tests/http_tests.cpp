@@ -27,7 +27,9 @@ TEST(GetHttpFileSize, AnswersFromARealServer) {
     const std::vector<uint8_t> book = kvrfixture::WriteKvr(kvrfixture::SmallBook());
     doclib_test::WriteFile(root.path() + "/book.kvr", book);
     doclib_test::WriteFile(root.path() + "/a b 책.kvr", book);
-    testweb::NginxServer server(testweb::NginxOptions{root.path()});
+    testweb::NginxOptions options;
+    options.root = root.path();
+    testweb::NginxServer server(options);
 
     EXPECT_EQ(GetHttpFileSize(server.Url("book.kvr").c_str(), 1), static_cast<int>(book.size()));
     EXPECT_EQ(GetHttpFileSize(server.Url("book.kvr?id=7&x=1").c_str(), 0), static_cast<int>(book.size()));

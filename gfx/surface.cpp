@@ -1,0 +1,147 @@
+#include "gfx/surface.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <vector>
+
+namespace gfx {
+namespace {
+
+void SetColour(cairo_t* cr, uint32_t argb) {
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                          (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
+}
+
+PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const std::string& family,
+                        double pixelSize, bool bold) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_cairo_context_set_resolution(pango_layout_get_context(layout), 96.0);
+    pango_layout_context_changed(layout);
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.empty() ? "Sans" : family.c_str());
+    pango_font_description_set_absolute_size(desc, pixelSize * PANGO_SCALE);
+    pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    return layout;
+}
+
+}  // namespace
+
+std::unique_ptr<Surface> Surface::Create(int width, int height) {
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    std::unique_ptr<Surface> out(new Surface);
+    out->m_surface = s;
+    out->m_cr = cairo_create(s);
+    out->m_width = width;
+    out->m_height = height;
+    return out;
+}
+
+Surface::~Surface() {
+    if (m_cr) cairo_destroy(m_cr);
+    if (m_surface) cairo_surface_destroy(m_surface);
+}
+
+int Surface::Stride() const { return cairo_image_surface_get_stride(m_surface); }
+
+uint32_t* Surface::Row(int y) {
+    return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(m_surface) +
+                                       static_cast<size_t>(Stride()) * y);
+}
+
+uint32_t Surface::Pixel(int x, int y) {
+    Flush();
+    return Row(y)[x];
+}
+
+void Surface::Flush() { cairo_surface_flush(m_surface); }
+void Surface::MarkDirty() { cairo_surface_mark_dirty(m_surface); }
+
+void Surface::Clear(uint32_t argb) {
+    cairo_save(m_cr);
+    cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
+    SetColour(m_cr, argb);
+    cairo_paint(m_cr);
+    cairo_restore(m_cr);
+}
+
+void Surface::FillRect(double x, double y, double w, double h, uint32_t argb) {
+    SetColour(m_cr, argb);
+    cairo_rectangle(m_cr, x, y, w, h);
+    cairo_fill(m_cr);
+}
+
+void Surface::StrokeRect(double x, double y, double w, double h, double lineWidth, uint32_t argb) {
+    SetColour(m_cr, argb);
+    cairo_set_line_width(m_cr, lineWidth);
+    cairo_rectangle(m_cr, x, y, w, h);
+    cairo_stroke(m_cr);
+}
+
+void Surface::DrawPixels(const uint32_t* pixels, int width, int height, int stride, double x,
+                         double y, double targetWidth, double targetHeight, bool opaque) {
+    if (!pixels || width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+    cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    int cairoStride = cairo_format_stride_for_width(format, width);
+    std::vector<uint8_t> copy;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(pixels);
+    if (cairoStride != stride || !opaque) {
+        copy.resize(static_cast<size_t>(cairoStride) * height);
+        for (int r = 0; r < height; ++r) {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(stride) * r);
+            uint32_t* out = reinterpret_cast<uint32_t*>(copy.data() + static_cast<size_t>(cairoStride) * r);
+            for (int c = 0; c < width; ++c) {
+                uint32_t p = in[c];
+                if (!opaque) {  // premultiply for Cairo
+                    uint32_t a = p >> 24;
+                    auto mul = [a](uint32_t v) { return (v * a + 127) / 255; };
+                    p = (a << 24) | (mul((p >> 16) & 0xFF) << 16) | (mul((p >> 8) & 0xFF) << 8) |
+                        mul(p & 0xFF);
+                }
+                out[c] = p;
+            }
+        }
+        data = copy.data();
+    }
+    cairo_surface_t* src = cairo_image_surface_create_for_data(
+        const_cast<uint8_t*>(data), format, width, height, cairoStride);
+    cairo_save(m_cr);
+    cairo_translate(m_cr, x, y);
+    cairo_scale(m_cr, targetWidth / width, targetHeight / height);
+    cairo_set_source_surface(m_cr, src, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(m_cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(m_cr), CAIRO_EXTEND_PAD);
+    cairo_rectangle(m_cr, 0, 0, width, height);
+    cairo_fill(m_cr);
+    cairo_restore(m_cr);
+    cairo_surface_destroy(src);
+}
+
+void Surface::DrawText(const std::string& utf8, const std::string& family, double pixelSize,
+                       uint32_t argb, double x, double y, bool bold) {
+    PangoLayout* layout = MakeLayout(m_cr, utf8, family, pixelSize, bold);
+    SetColour(m_cr, argb);
+    cairo_move_to(m_cr, x, y);
+    pango_cairo_show_layout(m_cr, layout);
+    g_object_unref(layout);
+}
+
+void Surface::MeasureText(const std::string& utf8, const std::string& family, double pixelSize,
+                          int* width, int* height, bool bold) {
+    PangoLayout* layout = MakeLayout(m_cr, utf8, family, pixelSize, bold);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+    g_object_unref(layout);
+}
+
+}  // namespace gfx

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+
+namespace {
+
+class IniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv-ini-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/vs.ini";
+    }
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    std::string Read() {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string dir, path;
+};
+
+TEST_F(IniTest, ReadsValuesWithoutCaseAndKeepsUnknownLines) {
+    Write("; comment\r\n[Connect]\r\nUseAgentString=0\r\n\r\n[flatleaf]\r\n StartX = -32000 \r\n"
+          "CoverFile=\"My Cover\"\r\ngarbage line without equals\r\n\x01\xff binary\r\n");
+    platform::IniFile ini(path);
+    ASSERT_EQ(ini.Load(), platform::IniFile::LoadResult::Loaded);
+    EXPECT_EQ(ini.GetInt("connect", "USEAGENTSTRING", 1), 0);
+    EXPECT_EQ(ini.GetInt("Flatleaf", "StartX", 5), -32000);
+    EXPECT_EQ(ini.GetString("Flatleaf", "CoverFile", ""), "My Cover");
+    EXPECT_EQ(ini.GetInt("Flatleaf", "Missing", 7), 7);
+    ini.SetInt("Flatleaf", "StartX", 36);
+    ini.SetInt("Viewer", "Type", 2);
+    ASSERT_TRUE(ini.Save());
+    std::string text = Read();
+    EXPECT_NE(text.find("; comment\r\n"), std::string::npos);
+    EXPECT_NE(text.find("UseAgentString=0"), std::string::npos);
+    EXPECT_NE(text.find("garbage line without equals"), std::string::npos);
+    EXPECT_NE(text.find("\x01\xff binary"), std::string::npos);
+    EXPECT_NE(text.find("StartX=36"), std::string::npos);
+    EXPECT_EQ(text.find("-32000"), std::string::npos);
+    EXPECT_NE(text.find("[Viewer]\r\nType=2"), std::string::npos);
+    // A new key joins its own section, not the end of the file.
+    EXPECT_LT(text.find("StartX=36"), text.find("garbage"));
+}
+
+TEST_F(IniTest, IntegersParseLikeTheProfileReader) {
+    struct Case {
+        const char* value;
+        int expected;
+    } cases[] = {{"12abc", 12}, {"-5", -5}, {"+7", 7}, {"abc", 99}, {"", 99},
+                 {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    for (const Case& c : cases) {
+        Write(std::string("[S]\nK=") + c.value + "\n");
+        platform::IniFile ini(path);
+        ini.Load();
+        EXPECT_EQ(ini.GetInt("S", "K", 99), c.expected) << c.value;
+    }
+}
+
+TEST_F(IniTest, StructsCarryAChecksumAndTheirLength) {
+    uint8_t data[5] = {1, 2, 0xAB, 0xFF, 0};
+    platform::IniFile ini(path);
+    ini.SetStruct("S", "Block", data, sizeof data);
+    ASSERT_TRUE(ini.Save());
+    EXPECT_NE(Read().find("Block=0102ABFF00AD"), std::string::npos);  // sum 0x1AD
+    platform::IniFile back(path);
+    back.Load();
+    auto got = back.GetStruct("S", "Block", 5);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 5), *got);
+    EXPECT_FALSE(back.GetStruct("S", "Block", 4));  // wrong length
+    Write("[S]\nBlock=0102ABFF00AE\nOdd=0Z\n");      // checksum off by one, bad digit
+    back.Load();
+    EXPECT_FALSE(back.GetStruct("S", "Block", 5));
+    EXPECT_FALSE(back.GetStruct("S", "Odd", 0));
+}
+
+TEST_F(IniTest, UnreadableFileIsNeverReplaced) {
+    Write("[Connect]\nUseAgentString=0\n");
+    chmod(path.c_str(), 0);
+    platform::IniFile ini(path);
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    EXPECT_EQ(ini.Load(), platform::IniFile::LoadResult::Unreadable);
+    EXPECT_EQ(ini.GetInt("Connect", "UseAgentString", 1), 1);
+    ini.SetInt("Viewer", "Type", 2);
+    EXPECT_FALSE(ini.Save());
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(Read(), "[Connect]\nUseAgentString=0\n");
+}
+
+TEST_F(IniTest, LinkIsNotFollowedAndFailedWriteKeepsTheOldFile) {
+    std::string target = dir + "/elsewhere";
+    std::ofstream(target) << "[X]\nA=1\n";
+    symlink(target.c_str(), path.c_str());
+    platform::IniFile ini(path);
+    EXPECT_EQ(ini.Load(), platform::IniFile::LoadResult::Unreadable);
+    EXPECT_FALSE(ini.Save());
+    unlink(path.c_str());
+
+    Write("[X]\nA=1\n");
+    platform::IniFile ok(path);
+    ok.Load();
+    ok.SetInt("X", "A", 2);
+    chmod(dir.c_str(), 0500);  // no temporary file can be made
+    bool saved = ok.Save();
+    chmod(dir.c_str(), 0700);
+    if (geteuid() != 0) {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(Read(), "[X]\nA=1\n");
+    }
+}
+
+TEST_F(IniTest, ValuesStayOnOneLine) {
+    platform::IniFile ini(path);
+    ini.SetString("S", "Title", "two\nlines\r[Evil]");
+    ASSERT_TRUE(ini.Save());
+    platform::IniFile back(path);
+    back.Load();
+    EXPECT_EQ(back.GetString("S", "Title", ""), "two lines [Evil]");
+    EXPECT_FALSE(back.Has("Evil", "x"));
+    EXPECT_EQ(back.GetString("S", "Title", "", 3), "two");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ipc.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string PeerPath() {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/ipc_peer";
+}
+
+// A running helper process with its standard output.
+struct Peer {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    explicit Peer(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            std::string exe = PeerPath();
+            argv.push_back(exe.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fdopen(fds[0], "r");
+    }
+    std::string Line() {
+        char buf[256] = {};
+        if (!out || !fgets(buf, sizeof buf, out)) return "";
+        std::string s = buf;
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    int Wait() {
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Peer() {
+        if (pid > 0) Wait();
+        if (out) fclose(out);
+    }
+};
+
+TEST(NamedMutex, SecondCreateSeesTheFirstAndItVanishesWithItsProcess) {
+    const std::string name = "Palimorine_Flatleaf";
+    EXPECT_FALSE(platform::NamedMutex::Exists(name));
+    {
+        Peer holder({"mutex", name, "400"});
+        ASSERT_EQ(holder.Line(), "created");
+        EXPECT_TRUE(platform::NamedMutex::Exists(name));
+        platform::NamedMutex mine;
+        bool existed = false;
+        EXPECT_FALSE(mine.Create(name, &existed));
+        EXPECT_TRUE(existed);
+        EXPECT_EQ(holder.Wait(), 0);
+    }
+    EXPECT_FALSE(platform::NamedMutex::Exists(name));  // the holder ended: the mutex is gone
+    platform::NamedMutex mine;
+    EXPECT_TRUE(mine.Create(name));
+    mine.Close();
+    EXPECT_FALSE(platform::NamedMutex::Exists(name));
+}
+
+TEST(NamedMutex, TwoProcessesStartedAtOnceGetOneMutex) {
+    for (int round = 0; round < 5; ++round) {
+        std::string name = "race" + std::to_string(round);
+        Peer a({"mutex", name, "300"});
+        Peer b({"mutex", name, "300"});
+        std::string ra = a.Line(), rb = b.Line();
+        EXPECT_TRUE((ra == "created" && rb == "exists") || (ra == "exists" && rb == "created"))
+            << ra << " / " << rb;
+    }
+}
+
+TEST(NamedMutex, NamesCarryUserAndNamespace) {
+    std::string n = platform::IpcObjectName("Palimorine_Flatleaf");
+    EXPECT_EQ(n.rfind("Palimorine_Flatleaf-" + std::to_string(geteuid()), 0), 0u);
+    const char* ns = std::getenv("QUORVANE_IPC_NAMESPACE");
+    if (ns && *ns) {
+        EXPECT_EQ(n.substr(n.size() - std::strlen(ns)), ns);
+    }
+}
+
+TEST(MessageChannel, RequestIsAnsweredByTheHandler) {
+    std::atomic<int> calls {0};
+    platform::ChannelMessage seen;
+    platform::MessageChannel channel;
+    ASSERT_TRUE(channel.Listen("QuorvaneReader__", [&](const platform::ChannelMessage& m) {
+        seen = m;
+        ++calls;
+        return m.param == 2313 ? int64_t {1} : int64_t {-7};
+    }));
+    struct stat st {};
+    ASSERT_EQ(stat(platform::MessageChannel::SocketPath("QuorvaneReader__").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_TRUE(platform::MessageChannel::Exists("QuorvaneReader__"));
+    {
+        Peer sender({"send", "QuorvaneReader__", "74", "2313", "x"});
+        EXPECT_EQ(sender.Line(), "1");
+    }
+    {
+        Peer sender({"send", "QuorvaneReader__", "74", "47993", "quorvanereader /page=3"});
+        EXPECT_EQ(sender.Line(), "-7");
+    }
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(seen.message, platform::kWmCopyData);
+    EXPECT_EQ(seen.param, 47993u);
+    EXPECT_EQ(std::string(seen.data.begin(), seen.data.end()), "quorvanereader /page=3");
+    // A second listener under the same class is refused while the first lives.
+    platform::MessageChannel second;
+    EXPECT_FALSE(second.Listen("QuorvaneReader__", nullptr));
+    channel.Close();
+    EXPECT_FALSE(platform::MessageChannel::Exists("QuorvaneReader__"));
+    Peer sender({"send", "QuorvaneReader__", "74", "2313", "x"});
+    EXPECT_EQ(sender.Line(), "none");
+}
+
+TEST(MessageChannel, SenderReachesAListenerInAnotherProcess) {
+    Peer listener({"listen", "OtherWindow", "2000"});
+    ASSERT_EQ(listener.Line(), "listening");
+    platform::ChannelMessage msg {1147, 0, {1, 2, 3}};
+    auto r = platform::MessageChannel::Send("OtherWindow", msg, 2000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 1003);
+}
+
+TEST(MessageChannel, SilentOrOversizedPeerDoesNotHangTheListener) {
+    std::atomic<int> calls {0};
+    platform::MessageChannel channel;
+    ASSERT_TRUE(channel.Listen("Slow", [&](const platform::ChannelMessage&) {
+        ++calls;
+        return int64_t {5};
+    }));
+    std::string path = platform::MessageChannel::SocketPath("Slow");
+    auto connectRaw = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        // Long test paths go through the folder's descriptor as the channel does.
+        std::string dir = path.substr(0, path.rfind('/'));
+        int dfd = open(dir.c_str(), O_PATH);
+        std::string p = "/proc/self/fd/" + std::to_string(dfd) + path.substr(path.rfind('/'));
+        std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+        int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        close(dfd);
+        EXPECT_EQ(r, 0);
+        return fd;
+    };
+    int silent = connectRaw();  // connects and says nothing
+    int big = connectRaw();
+    uint8_t head[16] = {74, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+    ASSERT_EQ(write(big, head, sizeof head), 16);
+    platform::ChannelMessage msg {74, 2313, {}};
+    auto r = platform::MessageChannel::Send("Slow", msg, 8000);  // served after the two
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 5);
+    EXPECT_EQ(calls.load(), 1);
+    char c;
+    EXPECT_LE(read(big, &c, 1), 0);  // closed without an answer
+    close(silent);
+    close(big);
+}
+
+TEST(MessageChannel, OnlyTheSameUserIsAllowed) {
+    uid_t self = geteuid();
+    EXPECT_TRUE(platform::PeerUserAllowed(self, self));
+    EXPECT_FALSE(platform::PeerUserAllowed(self + 1, self));
+    EXPECT_FALSE(platform::PeerUserAllowed(0, 1000));
+    EXPECT_FALSE(platform::PeerUserAllowed(1000, 0));
+}
+
+TEST(SharedBlock, BlockAndSemaphorePassTextBetweenProcesses) {
+    const std::string name = "eurlmf";
+    Peer host({"block", name, "http://example.test/book.kvr"});
+    ASSERT_EQ(host.Line(), "ready");
+    platform::NamedSemaphore sem;
+    ASSERT_TRUE(sem.Open(name));
+    EXPECT_TRUE(sem.Wait(1000));
+    EXPECT_FALSE(sem.Wait(0));  // released once only
+    platform::SharedBlock block;
+    ASSERT_TRUE(block.Open(name));
+    ASSERT_GE(block.Size(), 29u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.Data())),
+              "http://example.test/book.kvr");
+    bool existed = false;
+    platform::NamedSemaphore again;
+    ASSERT_TRUE(again.Create(name, 0, &existed));
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(host.Wait(), 0);
+    platform::SharedBlock gone;
+    EXPECT_FALSE(gone.Open(name));
+    platform::NamedSemaphore goneSem;
+    EXPECT_FALSE(goneSem.Open(name));
+}
+
+TEST(SharedBlock, CreateRefusesAnExistingBlock) {
+    platform::SharedBlock a, b;
+    ASSERT_TRUE(a.Create("Palimorine_MF", 65536));
+    EXPECT_EQ(a.Size(), 65536u);
+    EXPECT_FALSE(b.Create("Palimorine_MF", 16));
+    platform::SharedBlock::Unlink("Palimorine_MF");
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#pragma once
+// QuorvaneQTU: the movie layer for the whole reader. InitQT starts it once at start-up;
+// ExitQT stops it at exit, only when InitQT returned 1.
+
+// 1 when GStreamer started and the elements the player needs (playbin, appsink) exist.
+extern "C" int InitQT();
+extern "C" void ExitQT();

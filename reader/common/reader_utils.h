@@ -1,0 +1,72 @@
+#pragma once
+// Free helpers that every part of the reader uses: paths, skin picture lookups, rectangles
+// and distances, the Catmull-Rom curve of stroke annotations, text helpers, the product
+// version and the encoder lookup. Text is UTF-8.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifndef QUORVANE_WIN_TYPES
+#define QUORVANE_WIN_TYPES
+struct RECT {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const RECT&) const = default;
+};
+struct POINT {
+    int x = 0, y = 0;
+    bool operator==(const POINT&) const = default;
+};
+#endif
+
+// Folder of the program file, no trailing slash. Empty when it and its terminator do not
+// fit `capacity` bytes.
+std::string GetModuleFolder(size_t capacity = 4096);
+bool FileExists(const std::string& path);
+// The private work folder of this process (made on first use); false when it cannot be made
+// or is longer than `size` - 1 bytes.
+bool GetWorkFolder(std::string& out, size_t size = 4096);
+
+// Fixed answers on this system: the modern line, never the 9x line.
+bool IsVistaOrLater();
+bool IsWindows98OrMe();
+
+// Window class of the reader's main window; the hand-over channel is named after it.
+constexpr const char* kReaderWindowClass = "QuorvaneReader__";
+// True when a running reader's main window listens for hand-overs.
+bool FindReaderWindow();
+
+// The system's text for the last error (errno), and string 61452 formatted with it.
+std::string FormatLastError();
+std::string LastErrorBoxText();
+
+// Path of picture resource `id` of a type ("PNG", "JPEG") in the active language library:
+// bitmaps/<id>.png or .jpg; empty when missing.
+std::string ImageResourcePath(int id, const std::string& type);
+
+void RectToXYWH(const RECT& src, RECT& dst);
+void XYWHToRect(const RECT& src, RECT& dst);
+double PointDistance(int x1, int y1, int x2, int y2);
+float DistanceToRect(POINT pt, const RECT& rc, bool toCentre);
+double CatmullRomPoint(double p0, double p1, double p2, double p3, double t);
+// Writes (n - 3) * steps + 1 samples into out (nothing for n < 4); returns the count written.
+size_t SampleCatmullRom(const double* values, size_t n, int steps, std::vector<double>& out);
+
+// Version of this program (the build's version).
+std::string GetProductVersion();
+// Index of our encoder for a MIME type ("image/bmp", "image/jpeg", "image/png"; exact
+// match), -1 when there is none.
+int GetEncoderClsid(const std::string& mime);
+// The text in the legacy code page with two zero bytes after it; empty when the text cannot
+// be converted or converts to nothing.
+std::vector<char> CStringToAnsi(const std::string& text);
+// Byte index of the last occurrence, -1 when none (an empty pattern gives the text's length).
+int FindLastSubstring(const std::string& text, const std::string& pattern);
+
+// Skin lookups: a path, or one of the markers below.
+inline constexpr const char* kDefaultCover = "DEFAULT_COVER";
+inline constexpr const char* kDefaultBg = "DEFAULT_BG";
+inline constexpr const char* kNoBg = "NO_BG";
+inline constexpr const char* kNotExist = "NOT_EXIST";
+// kind 0 "1p_front", 1 "1p_back", 2 "2p_front", 3 "2p_back"; others add nothing.
+std::string GetCoverFilePath(const std::string& skinName, int kind);
+std::string GetBackgroundFilePath(const std::string& skinName);

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/encoding.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "reader/common/reader_log.h"
+#include "reader/common/reader_utils.h"
+#include "reader/common/warp.h"
+#include "res/resource_library.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(ReaderLog, LinesCarryTheReaderStampAndOnlyANewRunCreatesTheFile) {
+    std::string path = platform::log::LogPath("quorvane.log");
+    unlink(path.c_str());
+    EXPECT_FALSE(WriteLog("before any run", false));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    ASSERT_TRUE(WriteLog("Start Reader", true));
+    LogPrintf("page %d of %s", 3, "book");
+    LogPrintf("%s", std::string(2000, 'x').c_str());
+    LogPrintf("ends in a line feed\n");
+    std::string text = ReadFile(path);
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    ASSERT_EQ(all.size(), 5u) << text;  // the line feed entry keeps its own line end
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_GE(all[i].size(), 26u);
+        EXPECT_EQ(all[i][0], '[');
+        EXPECT_EQ(all[i].substr(22, 3), " : ") << all[i];
+        EXPECT_EQ(all[i].back(), '\r');
+    }
+    EXPECT_EQ(all[0].substr(25), "Start Reader\r");
+    EXPECT_EQ(all[1].substr(25), "page 3 of book\r");
+    EXPECT_EQ(all[2].size(), 25u + 1023u + 1u);  // cut to 1023 characters
+}
+
+TEST(ReaderLog, LongEntriesAreCutOnACharacterBoundary) {
+    ASSERT_TRUE(WriteLog("Start Reader", true));
+    std::string korean;
+    for (int i = 0; i < 400; ++i) korean += "한";  // 3 bytes each
+    LogPrintf("%s", korean.c_str());
+    std::string text = ReadFile(platform::log::LogPath("quorvane.log"));
+    size_t start = text.find("\r\n") + 2 + 25;
+    std::string entry = text.substr(start, text.size() - start - 2);
+    EXPECT_EQ(entry.size(), 1023u - 1023u % 3);
+    EXPECT_EQ(platform::Utf8ToUtf16(entry).find(u'\uFFFD'), std::u16string::npos);
+}
+
+TEST(ReaderLog, ThreadsNeverMixTheirLines) {
+    ASSERT_TRUE(WriteLog("Start Reader", true));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) LogPrintf("thread %d line %d %s", t, i, std::string(100, 'a' + t).c_str());
+        });
+    for (auto& th : threads) th.join();
+    std::istringstream lines(ReadFile(platform::log::LogPath("quorvane.log")));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("thread") == std::string::npos) continue;
+        ++count;
+        char c = line[line.size() - 2];
+        EXPECT_EQ(line.substr(line.size() - 101, 100), std::string(100, c));
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST(ReaderUtils, DistanceToRectCases) {
+    RECT rc {10, 20, 110, 70};
+    struct Case {
+        POINT pt;
+        bool centre;
+        float expected;
+    } cases[] = {
+        {{50, 40}, false, 0},         // inside
+        {{10, 20}, false, 0},         // top-left corner is inside
+        {{110, 40}, false, 20},       // right edge: distance to the nearer horizontal edge
+        {{50, 0}, false, 20},         // above
+        {{0, 40}, false, 10},         // left
+        {{0, 0}, false, std::sqrt(10.f * 10 + 20 * 20)},
+        {{200, 100}, false, std::sqrt(90.f * 90 + 30 * 30)},
+        {{0, 45}, true, 60},          // to the centre (60, 45)
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(DistanceToRect(c.pt, rc, c.centre), c.expected, 1e-4) << c.pt.x << "," << c.pt.y;
+}
+
+TEST(ReaderUtils, RectangleConversionsAndDistance) {
+    RECT r {5, 6, 25, 46}, xywh, back;
+    RectToXYWH(r, xywh);
+    EXPECT_EQ(xywh, (RECT {5, 6, 20, 40}));
+    XYWHToRect(xywh, back);
+    EXPECT_EQ(back, r);
+    EXPECT_DOUBLE_EQ(PointDistance(0, 0, 3, 4), 5.0);
+}
+
+TEST(ReaderUtils, CatmullRomSamplesRunFromTheSecondToTheThirdValue) {
+    double four[] = {0, 10, 20, 40};
+    std::vector<double> out;
+    ASSERT_EQ(SampleCatmullRom(four, 4, 10, out), 11u);
+    EXPECT_DOUBLE_EQ(out.front(), 10);
+    EXPECT_NEAR(out.back(), 20, 1e-9);
+    double six[] = {0, 1, 4, 9, 16, 25};
+    ASSERT_EQ(SampleCatmullRom(six, 6, 5, out), 16u);
+    EXPECT_NEAR(out[5], 4, 1e-9);  // the joint is the next segment's start
+    EXPECT_NEAR(out[15], 16, 1e-9);
+    EXPECT_EQ(SampleCatmullRom(six, 3, 5, out), 0u);
+    // Values on a straight line stay on it.
+    EXPECT_NEAR(CatmullRomPoint(0, 1, 2, 3, 0.25), 1.25, 1e-12);
+}
+
+TEST(ReaderUtils, TextHelpers) {
+    EXPECT_EQ(FindLastSubstring("abcabc", "bc"), 4);
+    EXPECT_EQ(FindLastSubstring("abc", ""), 3);
+    EXPECT_EQ(FindLastSubstring("", "a"), -1);
+    EXPECT_EQ(FindLastSubstring("ab", "abc"), -1);
+    EXPECT_EQ(FindLastSubstring("abc", "x"), -1);
+    EXPECT_EQ(GetEncoderClsid("image/png"), 2);
+    EXPECT_EQ(GetEncoderClsid("image/PNG"), -1);
+    EXPECT_EQ(GetEncoderClsid("image/gif"), -1);
+    platform::SetLegacyCodePage("CP1252");
+    auto ansi = CStringToAnsi("caf\xC3\xA9");
+    ASSERT_EQ(ansi.size(), 6u);
+    EXPECT_EQ(static_cast<unsigned char>(ansi[3]), 0xE9);
+    EXPECT_EQ(ansi[4], 0);
+    EXPECT_EQ(ansi[5], 0);
+    EXPECT_TRUE(CStringToAnsi("").empty());
+    EXPECT_FALSE(GetProductVersion().empty());
+}
+
+TEST(ReaderUtils, ModuleAndWorkFolders) {
+    std::string dir = GetModuleFolder();
+    EXPECT_EQ(dir, platform::ProgramDir());
+    EXPECT_EQ(GetModuleFolder(dir.size()), "");       // no room for the terminator
+    EXPECT_EQ(GetModuleFolder(dir.size() + 1), dir);
+    std::string work;
+    ASSERT_TRUE(GetWorkFolder(work));
+    struct stat st {};
+    ASSERT_EQ(stat(work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string small;
+    EXPECT_FALSE(GetWorkFolder(small, 4));
+    EXPECT_TRUE(FileExists(work));
+    EXPECT_FALSE(FileExists(work + "/none"));
+}
+
+class SkinPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
+        ASSERT_TRUE(res::Active());
+        def = res::LoadString(61697);
+        ASSERT_FALSE(def.empty());
+        cover = GetModuleFolder() + "/Cover";
+        bg = GetModuleFolder() + "/Background";
+        mkdir(cover.c_str(), 0700);
+        mkdir(bg.c_str(), 0700);
+    }
+    void TearDown() override { std::system(("rm -rf " + cover + " " + bg).c_str()); }
+    void Touch(const std::string& p) { std::ofstream(p) << "x"; }
+    std::string def, cover, bg;
+};
+
+TEST_F(SkinPaths, CoverLookupTriesTheExtensionsInOrder) {
+    EXPECT_EQ(GetCoverFilePath("", 0), kDefaultCover);
+    EXPECT_EQ(GetCoverFilePath(def, 2), kDefaultCover);
+    EXPECT_EQ(GetCoverFilePath("Wood", 0), kNotExist);
+    Touch(cover + "/BookcoverWood1p_front.bmp");
+    EXPECT_EQ(GetCoverFilePath("Wood", 0), cover + "/BookcoverWood1p_front.bmp");
+    Touch(cover + "/BookcoverWood1p_front.jpg");
+    EXPECT_EQ(GetCoverFilePath("Wood", 0), cover + "/BookcoverWood1p_front.jpg");
+    EXPECT_EQ(GetCoverFilePath("Wood", 3), kNotExist);
+    Touch(cover + "/BookcoverWood.gif");
+    EXPECT_EQ(GetCoverFilePath("Wood", 9), cover + "/BookcoverWood.gif");
+    // Names from the settings file never leave the skin folder.
+    Touch(GetModuleFolder() + "/Bookcover1p_front.jpg");
+    EXPECT_EQ(GetCoverFilePath("/../../Bookcover", 0), kNotExist);
+    unlink((GetModuleFolder() + "/Bookcover1p_front.jpg").c_str());
+}
+
+TEST_F(SkinPaths, BackgroundLookupAndMarkers) {
+    EXPECT_EQ(GetBackgroundFilePath(""), kDefaultBg);
+    EXPECT_EQ(GetBackgroundFilePath(res::LoadString(61699)), kNoBg);
+    std::string none = res::LoadString(61699);
+    for (char& c : none) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(GetBackgroundFilePath(none), kNoBg);
+    EXPECT_EQ(GetBackgroundFilePath("Sky"), kNotExist);
+    Touch(bg + "/Reader_BGSky.jpeg");
+    EXPECT_EQ(GetBackgroundFilePath("Sky"), bg + "/Reader_BGSky.jpeg");
+}
+
+std::unique_ptr<ArgbBitmap> Gradient(int w, int h) {
+    auto b = ArgbBitmap::Create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->At(x, y) = 0xFF000000u | (x << 8) | y;
+    return b;
+}
+
+TEST(Warp, IdentityQuadMapsEveryPixelToItself) {
+    const int W = 40, H = 30;
+    double x[4] = {0, 0, 1, 1}, y[4] = {0, 1, 1, 0};
+    auto table = MakeQuadMappingTable(W, H, x, y);
+    ASSERT_EQ(table.size(), size_t(W * H));
+    int same = 0;
+    for (int c = 0; c < W; ++c)
+        for (int r = 0; r < H; ++r) same += table[c * H + r] == c * H + r;
+    EXPECT_EQ(same, W * H);
+}
+
+TEST(Warp, KindsShapeTheResult) {
+    auto src = Gradient(100, 80);
+    src->dpiX = 150;
+    auto k2 = WarpBitmap(src.get(), 2, 0, 10, 60, 200);
+    ASSERT_TRUE(k2);
+    EXPECT_EQ(k2->width, 60);   // c smaller than the width
+    EXPECT_EQ(k2->height, 80);  // d larger than the height
+    EXPECT_EQ(k2->dpiX, 150);
+    auto k3 = WarpBitmap(src.get(), 3, 10, 0, 500, 500);
+    ASSERT_TRUE(k3);
+    EXPECT_EQ(k3->width, 100);
+    EXPECT_EQ(k3->height, 80);
+    // Kind 0 pinches the left edge: its corners are transparent, the right edge is not.
+    auto k0 = WarpBitmap(src.get(), 0, 0, 20, 100, 0);
+    ASSERT_TRUE(k0);
+    EXPECT_EQ(k0->At(0, 0), 0u);
+    EXPECT_EQ(k0->At(0, 79), 0u);
+    EXPECT_NE(k0->At(0, 40), 0u);
+    EXPECT_EQ(k0->At(90, 40) >> 24, 0xFFu);
+    EXPECT_EQ(k0->At(90, 2) >> 24, 0xFFu);  // the right edge keeps (almost) its full height
+    EXPECT_FALSE(WarpBitmap(nullptr, 0, 0, 0, 0, 0));
+    auto other = WarpBitmap(src.get(), 7, 1, 2, 3, 4);  // every corner at the origin
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->width, 100);
+}
+
+TEST(Warp, SkewRewritesOnlyTheRegion) {
+    auto src = Gradient(60, 48);
+    auto out = SkewBitmap(src.get(), 0, 10, 40, 8, 32);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, 60);
+    EXPECT_EQ(out->At(5, 5), src->At(5, 5));      // outside the region
+    EXPECT_EQ(out->At(10, 8), 0u);                // pinched corner: transparent fill
+    EXPECT_NE(out->At(45, 20), 0u);
+    auto whole = SkewBitmap(src.get(), 1, 0, 0, 0, 0);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->At(0, 0), 0u);  // top edge pinched by s = 4
+    EXPECT_EQ(SkewBitmap(nullptr, 0, 0, 0, 0, 0), nullptr);
+    // A region reaching past the picture is clipped, not read out of bounds.
+    EXPECT_TRUE(SkewBitmap(src.get(), 2, 50, 40, 40, 40));
+}
+
+}  // namespace

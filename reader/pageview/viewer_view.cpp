@@ -1,0 +1,34 @@
+#include "reader/pageview/viewer_view.h"
+
+#include <wx/dcbuffer.h>
+
+#include "reader/document/viewer_doc.h"
+#include "reader/shell/viewer_app.h"
+#include "reader/shell/wx_paint.h"
+
+C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc)
+    : wxPanel(parent, wxID_ANY), m_pDocument(doc) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &C2DViewerView::OnPaint, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        Refresh();
+        e.Skip();
+    });
+}
+
+void C2DViewerView::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    wxSize size = GetClientSize();
+    if (size.x <= 0 || size.y <= 0) return;
+    if (!m_backBuffer || m_backBuffer->Width() != size.x || m_backBuffer->Height() != size.y)
+        m_backBuffer = gfx::Surface::Create(size.x, size.y);
+    if (!m_backBuffer) return;
+    RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
+    if (m_pDocument) {
+        std::string text = m_pDocument->GetTitle();
+        if (m_pDocument->RequestedPage() >= 0)
+            text += "  (" + std::to_string(m_pDocument->RequestedPage() + 1) + ")";
+        m_backBuffer->DrawText(text, "Sans", 16, 0xFFFFFFFF, 20, 20, true);
+    }
+    PaintSurface(dc, *m_backBuffer);
+}

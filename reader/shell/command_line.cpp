@@ -1,0 +1,212 @@
+#include "reader/shell/command_line.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "platform/encoding.h"
+
+namespace {
+
+bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+void TrimLeft(std::string& s) {
+    size_t i = s.find_first_not_of(" \t\r\n");
+    s.erase(0, i == std::string::npos ? s.size() : i);
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+const char* const kKeys[] = {"FILE", "PAGE", "WORD", "TITLE", "OPENLASTKVR"};
+
+// The key of a switch at the front of w, or empty when w does not start with one.
+std::string SwitchKey(const std::string& w) {
+    if (w.empty() || w[0] != '/') return std::string();
+    size_t eq = w.find('=');
+    if (eq == std::string::npos) return std::string();
+    std::string key = w.substr(1, eq - 1);
+    for (const char* k : kKeys)
+        if (SameText(key, k)) return key;
+    return std::string();
+}
+
+bool IsSwitchArgument(const std::string& arg) { return !SwitchKey(arg).empty(); }
+
+int LeadingInt(const std::string& v) { return std::atoi(v.c_str()); }
+
+}  // namespace
+
+bool HasLaunchToken(const std::vector<std::string>& argv) {
+    return argv.size() >= 2 && argv[1].find(kLaunchToken) != std::string::npos;
+}
+
+bool IsEmbeddedStart(const std::vector<std::string>& argv) {
+    for (size_t i = 1; i < argv.size(); ++i)
+        if (SameText(argv[i], "/e")) return true;
+    return false;
+}
+
+bool IsToggleFlatleaf(const std::vector<std::string>& argv) {
+    return argv.size() >= 3 && SameText(argv[2], "toggle_flatleaf");
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first) {
+    std::string out;
+    for (size_t i = first; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (!out.empty()) out += ' ';
+        bool blank = a.find_first_of(" \t") != std::string::npos;
+        if (!blank || a.find('"') != std::string::npos) {
+            out += a;
+        } else if (IsSwitchArgument(a)) {
+            size_t eq = a.find('=');
+            out += a.substr(0, eq + 1) + "\"" + a.substr(eq + 1) + "\"";
+        } else {
+            out += "\"" + a + "\"";
+        }
+    }
+    return out;
+}
+
+CommandRequest ParseSwitches(std::string w, bool commandLineForm) {
+    CommandRequest req;
+    for (;;) {
+        TrimLeft(w);
+        if (w.empty()) break;
+        std::string key = SwitchKey(w);
+        if (!key.empty()) {
+            size_t eq = w.find('=');
+            std::string value;
+            size_t consumed;
+            if (eq + 1 < w.size() && w[eq + 1] == '"') {
+                size_t close = w.find('"', eq + 2);
+                if (close == std::string::npos) break;
+                value = w.substr(eq + 2, close - eq - 2);
+                consumed = close + 1;
+            } else {
+                size_t blank = w.find(' ', eq + 1);
+                if (blank == std::string::npos) {
+                    if (!SameText(key, "PAGE")) break;
+                    blank = w.size();
+                }
+                value = w.substr(eq + 1, blank - eq - 1);
+                consumed = blank;
+            }
+            if (SameText(key, "FILE")) req.path = value;
+            else if (SameText(key, "PAGE")) req.page = LeadingInt(value);
+            else if (SameText(key, "WORD")) req.word = value;
+            else if (SameText(key, "TITLE")) req.title = value;
+            else if (SameText(key, "OPENLASTKVR") && commandLineForm)
+                req.openLast = SameText(value, "Y");
+            w.erase(0, consumed);
+            continue;
+        }
+        if (w[0] == '"') {
+            size_t close = w.find('"', 1);
+            if (close == std::string::npos) break;
+            req.path = w.substr(1, close - 1);
+            w.erase(0, close + 1);
+            continue;
+        }
+        if (commandLineForm) {
+            size_t at = w.find("/openlastkvr", 1);
+            if (at != std::string::npos) {
+                size_t eq = w.find('=', at);
+                size_t blank = eq == std::string::npos ? std::string::npos : w.find(' ', eq);
+                if (blank == std::string::npos) break;
+                req.openLast = SameText(w.substr(eq + 1, blank - eq - 1), "Y");
+                w.erase(at, blank + 1 - at);
+            }
+            if (!w.empty() && w[0] == '"') {
+                size_t close = w.find('"', 1);
+                if (close == std::string::npos) break;
+                req.path = w.substr(1, close - 1);
+                w.erase(0, close + 1);
+                continue;
+            }
+        }
+        req.path = w;
+        break;
+    }
+    req.path = Trim(req.path);
+    return req;
+}
+
+CommandRequest ParseCommandLine(const std::vector<std::string>& argv) {
+    return ParseSwitches(Trim(JoinCommandLine(argv, 2)) + " ", true);
+}
+
+std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text) {
+    std::u16string u = platform::Utf8ToUtf16(text);
+    if (u.size() > kCopyDataMaxChars) u.resize(kCopyDataMaxChars);
+    std::string bytes = platform::Utf16ToLeBytes(u);
+    std::vector<uint8_t> out(bytes.begin(), bytes.end());
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size) {
+    // A payload under one character holds nothing (and its count must not go negative).
+    size_t units = size >= 2 && data ? size / 2 - 1 : 0;
+    if (units > kCopyDataMaxChars) units = kCopyDataMaxChars;
+    std::u16string u = platform::Utf16LeBytesToString(data, units * 2);
+    size_t nul = u.find(u'\0');
+    if (nul != std::u16string::npos) u.resize(nul);
+    std::string text = platform::Utf16ToUtf8(u);
+    TrimLeft(text);
+    if (text.compare(0, 14, kLaunchToken) == 0) {
+        text.erase(0, 14);
+        TrimLeft(text);
+    }
+    if (text.compare(0, 6, "update") == 0) {
+        text.erase(0, 6);
+        TrimLeft(text);
+    }
+    return ParseSwitches(Trim(text) + " ", false);
+}
+
+bool IsKvrPath(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".kvr") == 0;
+}
+
+StartShow ShowStateFromWndStatus(int status) {
+    if (status == 0x01000000) return StartShow::Maximised;
+    if (status == 0x20000000) return StartShow::Minimised;
+    return StartShow::Normal;
+}
+
+bool ReadEmbeddedBlock(const uint8_t* block, size_t size, uint32_t& host, std::string& url) {
+    if (!block || size < 8) return false;
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t {p[0]} | uint32_t {p[1]} << 8 | uint32_t {p[2]} << 16 | uint32_t {p[3]} << 24;
+    };
+    host = le32(block);
+    size_t length = le32(block + 4);
+    if (length > 2046) length = 2046;
+    if (length > size - 8) length = size - 8;  // never past the block
+    std::u16string u = platform::Utf16LeBytesToString(block + 8, length & ~size_t {1});
+    size_t nul = u.find(u'\0');
+    if (nul != std::u16string::npos) u.resize(nul);
+    url = platform::Utf16ToUtf8(u);
+    return true;
+}
+
+std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url) {
+    std::string text = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(url));
+    uint32_t length = static_cast<uint32_t>(text.size() + 2);
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(host >> (8 * i));
+        out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The reader's command line and the hand-over of one to a running reader: the launch token,
+// the embedded-start switch, the switch grammar, the copy-data text and the start's show
+// state. Pure functions; the application applies their results.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr const char* kLaunchToken = "quorvanereader";
+constexpr uint64_t COPYDATA_COMMAND_LINE = 47993;
+constexpr uint64_t COPYDATA_PROBE = 2313;
+constexpr size_t kCopyDataMaxChars = 999;
+
+// What a command line or a hand-over asks for.
+struct CommandRequest {
+    std::string path;
+    int page = -1;  // 1-based; -1 none
+    std::string word;
+    std::string title;
+    bool openLast = false;
+};
+
+// argv[1] holds the launch token (case-sensitive, anywhere in the argument).
+bool HasLaunchToken(const std::vector<std::string>& argv);
+// "/e" as a whole argument (any case) makes an embedded start.
+bool IsEmbeddedStart(const std::vector<std::string>& argv);
+// argv[2] is "toggle_flatleaf" (any case): documents handed over from the 3D reader.
+bool IsToggleFlatleaf(const std::vector<std::string>& argv);
+
+// The command line after the program name as one text: arguments joined by blanks, those
+// with blanks quoted (a switch's value inside its quotes), so the grammar reads it back.
+std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first = 1);
+
+// The switch grammar. A "/" starts a switch only for the keys FILE, PAGE, WORD, TITLE and
+// OPENLASTKVR; anything else is a path. commandLineForm: the reader's own command line
+// (OPENLASTKVR counts); otherwise a handed-over text (OPENLASTKVR is skipped).
+CommandRequest ParseSwitches(std::string text, bool commandLineForm);
+// The reader's own command line (argv[2] on) in the command-line form.
+CommandRequest ParseCommandLine(const std::vector<std::string>& argv);
+
+// The copy-data payload of a hand-over: UTF-16LE text cut to 999 characters, terminated.
+std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text);
+// The receiving side: at most min(bytes / 2 - 1, 999) units, a leading token and then a
+// leading "update" dropped, parsed in the hand-over form.
+CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size);
+
+// True when the path ends in ".kvr" (any case).
+bool IsKvrPath(const std::string& path);
+
+enum class StartShow { Normal, Maximised, Minimised };
+// By equality: 0x01000000 maximised, 0x20000000 minimised, anything else normal.
+StartShow ShowStateFromWndStatus(int status);
+
+// The embedded-start block: u32 host window, u32 byte length L (terminator included), the
+// UTF-16LE URL. Reads at most what the block holds and 2046 bytes of text. False when the
+// block is too small for its header.
+bool ReadEmbeddedBlock(const uint8_t* block, size_t size, uint32_t& host, std::string& url);
+// The block a host writes (tests and hosts).
+std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url);

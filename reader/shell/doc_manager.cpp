@@ -1,0 +1,59 @@
+#include "reader/shell/doc_manager.h"
+
+#include <strings.h>
+
+#include "reader/document/viewer_doc.h"
+#include "reader/pageview/viewer_view.h"
+#include "reader/shell/child_frame.h"
+#include "reader/shell/mdi_client.h"
+
+C2DViewerDoc* CDocManager::FindOpen(const std::string& path) const {
+    for (const Entry& e : m_docs)
+        if (strcasecmp(e.doc->GetFilePath().c_str(), path.c_str()) == 0) return e.doc.get();
+    return nullptr;
+}
+
+C2DViewerDoc* CDocManager::OpenDocumentFile(const std::string& path) {
+    if (C2DViewerDoc* open = FindOpen(path)) {
+        Activate(open);
+        return open;
+    }
+    auto doc = std::make_unique<C2DViewerDoc>();
+    if (!doc->OnOpenDocument(path)) return nullptr;
+    Entry entry;
+    entry.doc = std::move(doc);
+    if (m_pContainer) {
+        entry.frame = new CChildFrame(m_pContainer, entry.doc.get());
+        CChildFrame* frame = entry.frame;
+        entry.doc->m_onChanged = [frame] { frame->GetActiveView()->Refresh(); };
+        m_pContainer->AddChild(frame);
+    }
+    m_docs.push_back(std::move(entry));
+    return m_docs.back().doc.get();
+}
+
+void CDocManager::Activate(C2DViewerDoc* doc) {
+    for (Entry& e : m_docs)
+        if (e.doc.get() == doc && m_pContainer && e.frame) m_pContainer->Activate(e.frame);
+}
+
+C2DViewerDoc* CDocManager::ActiveDocument() const {
+    if (!m_pContainer) return m_docs.empty() ? nullptr : m_docs.back().doc.get();
+    for (const Entry& e : m_docs)
+        if (e.frame && e.frame == m_pContainer->ActiveChild()) return e.doc.get();
+    return nullptr;
+}
+
+bool CDocManager::PrepareCloseAll() {
+    for (Entry& e : m_docs)
+        if (!e.doc->PrepareClose()) return false;
+    return true;
+}
+
+void CDocManager::CloseAll() {
+    for (Entry& e : m_docs) {
+        e.doc->OnCloseDocument();
+        if (m_pContainer && e.frame) m_pContainer->RemoveChild(e.frame);
+    }
+    m_docs.clear();
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The reader's own small document manager: one template (C2DViewerDoc, CChildFrame,
+// C2DViewerView) and the open documents in order.
+#include <memory>
+#include <string>
+#include <vector>
+
+class C2DViewerDoc;
+class CChildFrame;
+class CMDIClientWnd;
+
+class CDocManager {
+public:
+    void SetContainer(CMDIClientWnd* container) { m_pContainer = container; }
+    // Opens a document, or activates it when its path is open already (without case).
+    C2DViewerDoc* OpenDocumentFile(const std::string& path);
+    C2DViewerDoc* FindOpen(const std::string& path) const;
+    void Activate(C2DViewerDoc* doc);
+    C2DViewerDoc* ActiveDocument() const;
+    // Each document is asked first; false when one refuses.
+    bool PrepareCloseAll();
+    void CloseAll();
+    size_t Count() const { return m_docs.size(); }
+
+private:
+    struct Entry {
+        std::unique_ptr<C2DViewerDoc> doc;
+        CChildFrame* frame = nullptr;
+    };
+    std::vector<Entry> m_docs;
+    CMDIClientWnd* m_pContainer = nullptr;
+};

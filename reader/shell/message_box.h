@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+class wxWindow;
+
+// Button set and icon of a box, as the reader's callers name them.
+enum MessageBoxType : long {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONEXCLAMATION = 0x30,
+    MB_ICONINFORMATION = 0x40,
+};
+enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// Every message box of the reader: owned by the main window, captioned with the
+// application's name, an exclamation icon added to OK/OK-Cancel/Yes-No(-Cancel) boxes that
+// name none. With QUORVANE_NO_MODAL=1 the text goes to the log and the first button's answer
+// comes back at once (automated runs never block on a box).
+int DoMessageBox(const std::string& text, long type, wxWindow* owner);

@@ -1,0 +1,19 @@
+#pragma once
+// Numeric ids of the window messages and commands the reader's windows accept; messages
+// from other processes arrive through the hand-over channel with the same ids.
+constexpr unsigned WM_COPYDATA_MSG = 0x004A;
+constexpr unsigned WM_HANDOVER_DONE = 1125;
+constexpr unsigned WM_GOTO_PAGE = 1126;
+constexpr unsigned WM_START_UPDATER = 1138;
+constexpr unsigned WM_WEBREADFAILED = 1141;
+constexpr unsigned WM_UPDATER_QUIT = 1147;
+constexpr unsigned WM_RESIZE_TO_HOST = 1224;
+// Asks a running reader to come to the front (a second start without arguments).
+constexpr unsigned WM_SHOW_READER = 1300;
+
+constexpr int ID_FILE_OPEN = 57601;
+constexpr int ID_FILE_NEW = 57600;
+constexpr int ID_FILE_PRINT_SETUP = 57606;
+constexpr int ID_APP_ABOUT = 57664;
+constexpr int ID_APP_EXIT = 57665;
+constexpr int ID_MAXIMIZE_RESTORE = 1143;

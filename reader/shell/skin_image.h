@@ -1,0 +1,44 @@
+#pragma once
+// The background skin picture for the views and the document container, reloaded only when
+// the setting changes, and the (path, title) pair given by the TITLE command-line key.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "reader/common/warp.h"
+
+class CSkinImage {
+public:
+    // Turns a picture file path into a picture (null when it cannot be read).
+    using Loader = std::function<std::shared_ptr<ArgbBitmap>(const std::string& path)>;
+    // The background name of the settings, read at each call.
+    using SettingSource = std::function<std::string()>;
+
+    CSkinImage() = default;
+    ~CSkinImage() { FreeImage(); }
+    void Configure(SettingSource setting, Loader loader);
+
+    void LoadBackground();
+    // The picture for the current setting, or null. Owned by this object; the caller borrows
+    // it for one paint.
+    const ArgbBitmap* GetBackgroundImage();
+    void FreeImage();
+
+    void SetOpenTitle(const std::string& path, const std::string& title);
+    void ClearOpenTitle();
+    std::string GetOpenTitle(const std::string& path) const;
+
+private:
+    std::shared_ptr<ArgbBitmap> LoadFor(const std::string& name);
+
+    SettingSource m_setting;
+    Loader m_loader;
+    std::shared_ptr<ArgbBitmap> m_picture;
+    std::string m_pictureName;
+    bool m_loaded = false;
+    std::string m_title;
+    std::string m_titlePath;
+};
+
+// Id of the built-in background picture (a JPEG of the language library).
+constexpr int kDefaultBackgroundResource = 1474;

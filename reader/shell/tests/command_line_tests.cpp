@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "platform/encoding.h"
+#include "reader/shell/command_line.h"
+
+namespace {
+
+TEST(CommandLine, TokenEmbeddedAndToggle) {
+    EXPECT_TRUE(HasLaunchToken({"QuorvaneReader", "quorvanereader"}));
+    EXPECT_TRUE(HasLaunchToken({"QuorvaneReader", "xquorvanereaderx"}));
+    EXPECT_FALSE(HasLaunchToken({"QuorvaneReader", "QuorvaneReader"}));
+    EXPECT_FALSE(HasLaunchToken({"QuorvaneReader"}));
+    EXPECT_TRUE(IsEmbeddedStart({"r", "quorvanereader", "/E"}));
+    // Linux paths are full of "/e": only the whole argument counts.
+    EXPECT_FALSE(IsEmbeddedStart({"r", "quorvanereader", "/home/ed/ebooks/a.kvr"}));
+    EXPECT_TRUE(IsToggleFlatleaf({"r", "quorvanereader", "TOGGLE_FLATLEAF"}));
+    EXPECT_FALSE(IsToggleFlatleaf({"r", "quorvanereader"}));
+}
+
+TEST(CommandLine, SwitchGrammarCases) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string path;
+        int page;
+        std::string word, title;
+        bool openLast;
+    } cases[] = {
+        {{"r", "quorvanereader", "/FILE=/home/u/My Books/a.kvr", "/PAGE=12"},
+         "/home/u/My Books/a.kvr", 12, "", "", false},
+        {{"r", "quorvanereader", "/home/u/My Books/b.kvr"}, "/home/u/My Books/b.kvr", -1, "", "", false},
+        {{"r", "quorvanereader", "/openlastkvr=y"}, "", -1, "", "", true},
+        {{"r", "quorvanereader", "/OpenLastKVR=N"}, "", -1, "", "", false},
+        {{"r", "quorvanereader", "/word=tree", "/title=A Title", "/file=/x.kvr", "/page=3x"},
+         "/x.kvr", 3, "tree", "A Title", false},
+        {{"r", "quorvanereader", "/file=/a.kvr", "/file=/b.kvr"}, "/b.kvr", -1, "", "", false},
+        {{"r", "quorvanereader", "/page=7"}, "", 7, "", "", false},
+        {{"r", "quorvanereader", "/tmp/e/x.kvr", "/openlastkvr=y"}, "/tmp/e/x.kvr", -1, "", "", true},
+    };
+    for (const Case& c : cases) {
+        CommandRequest r = ParseCommandLine(c.argv);
+        EXPECT_EQ(r.path, c.path) << c.argv.back();
+        EXPECT_EQ(r.page, c.page) << c.argv.back();
+        EXPECT_EQ(r.word, c.word);
+        EXPECT_EQ(r.title, c.title);
+        EXPECT_EQ(r.openLast, c.openLast) << c.argv.back();
+    }
+}
+
+TEST(CommandLine, UnclosedQuoteEndsTheParse) {
+    CommandRequest r = ParseSwitches("/PAGE=4 /FILE=\"/a b.kvr ", false);
+    EXPECT_EQ(r.page, 4);
+    EXPECT_EQ(r.path, "");
+}
+
+TEST(CopyData, HandOverTextIsCutStrippedAndParsed) {
+    auto bytes = MakeCopyDataCommandLine("quorvanereader update /PAGE=5 \"/b/My Book.kvr\"");
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    EXPECT_EQ(bytes[bytes.size() - 1], 0);
+    CommandRequest r = ParseCopyDataCommandLine(bytes.data(), bytes.size());
+    EXPECT_EQ(r.path, "/b/My Book.kvr");
+    EXPECT_EQ(r.page, 5);
+    // OPENLASTKVR is no part of a hand-over.
+    bytes = MakeCopyDataCommandLine("quorvanereader /openlastkvr=y");
+    EXPECT_FALSE(ParseCopyDataCommandLine(bytes.data(), bytes.size()).openLast);
+    // Longer texts are cut to 999 characters on both sides.
+    std::string longPath = "/" + std::string(1200, 'a') + ".kvr";
+    bytes = MakeCopyDataCommandLine(longPath);
+    EXPECT_EQ(bytes.size(), 2u * 1000u);
+    EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path.size(), 999u);
+    std::string raw = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(longPath));
+    EXPECT_EQ(ParseCopyDataCommandLine(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())
+                  .path.size(),
+              999u);
+    // Payloads too short for a character hold nothing.
+    uint8_t one = 'x';
+    EXPECT_EQ(ParseCopyDataCommandLine(&one, 1).path, "");
+    EXPECT_EQ(ParseCopyDataCommandLine(nullptr, 0).path, "");
+}
+
+TEST(CommandLine, ShowStateAndKvrPaths) {
+    EXPECT_EQ(ShowStateFromWndStatus(0x01000000), StartShow::Maximised);
+    EXPECT_EQ(ShowStateFromWndStatus(0x01000001), StartShow::Normal);
+    EXPECT_EQ(ShowStateFromWndStatus(0x20000000), StartShow::Minimised);
+    EXPECT_EQ(ShowStateFromWndStatus(0), StartShow::Normal);
+    EXPECT_TRUE(IsKvrPath("/a/B.KVR"));
+    EXPECT_FALSE(IsKvrPath("/a/b.kvr.txt"));
+    EXPECT_FALSE(IsKvrPath("kvr"));
+}
+
+TEST(EmbeddedBlock, ReadsWithinTheBlockOnly) {
+    auto block = MakeEmbeddedBlock(0x1234, "http://example.test/a.kvr");
+    uint32_t host = 0;
+    std::string url;
+    ASSERT_TRUE(ReadEmbeddedBlock(block.data(), block.size(), host, url));
+    EXPECT_EQ(host, 0x1234u);
+    EXPECT_EQ(url, "http://example.test/a.kvr");
+    // A length larger than the block is held to the block.
+    block[4] = 0xFF, block[5] = 0xFF;
+    ASSERT_TRUE(ReadEmbeddedBlock(block.data(), block.size() - 10, host, url));
+    EXPECT_EQ(url, "http://example.test/a");  // 42 bytes of text are left
+    EXPECT_FALSE(ReadEmbeddedBlock(block.data(), 7, host, url));
+    auto big = MakeEmbeddedBlock(1, std::string(3000, 'u'));
+    ASSERT_TRUE(ReadEmbeddedBlock(big.data(), big.size(), host, url));
+    EXPECT_EQ(url.size(), 1023u);  // 2046 bytes of UTF-16
+}
+
+}  // namespace

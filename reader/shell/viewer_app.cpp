@@ -1,0 +1,326 @@
+#include "reader/shell/viewer_app.h"
+
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/encoding.h"
+#include "players/quicktime/qt_player.h"
+#include "reader/common/reader_log.h"
+#include "reader/common/reader_utils.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/shell/command_line.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/mdi_client.h"
+#include "reader/shell/message_box.h"
+#include "reader/shell/messages.h"
+#include "reader/shell/wx_paint.h"
+#include "res/resource_library.h"
+
+wxIMPLEMENT_APP_NO_MAIN(C2DViewerApp);
+
+namespace {
+
+std::atomic<bool> g_terminate {false};
+
+void OnTerminateSignal(int) { g_terminate = true; }
+
+// How long a second start looks for the first reader's window while that one is starting.
+constexpr int kFindWindowMs = 10000;
+
+}  // namespace
+
+bool C2DViewerApp::OnInit() {
+    for (int i = 0; i < argc; ++i) m_argv.push_back(argv[i].ToStdString(wxConvUTF8));
+    bool ok = InitInstance();
+    if (!ok) ExitInstance();  // wx runs no OnExit after a refused start
+    return ok;
+}
+
+int C2DViewerApp::OnExit() {
+    ExitInstance();
+    return wxApp::OnExit();
+}
+
+bool C2DViewerApp::InitInstance() {
+    // Shortcuts and file types belong to the installer here; the user's locale is never
+    // changed (the system's language choice comes from the environment).
+    // Only the reader that goes on running starts a fresh log; a start that just hands its
+    // command line over appends, so the running reader's log is kept.
+    const bool embeddedArgument = IsEmbeddedStart(m_argv);
+    bool handOver = !embeddedArgument && IsAlreadyRunning();
+    WriteLog("Start Reader", !handOver);
+
+    ReadBrowserHandover();
+    // An embedded start whose hand-over block cannot be read starts as an ordinary one.
+    if (embeddedArgument && !m_bEmbedded) handOver = IsAlreadyRunning();
+    if (handOver) {
+        LogPrintf("Already Exist");
+        HandOverToRunningReader();
+        return false;
+    }
+
+    m_nQTStarted = InitQT();
+
+    const std::string libName = res::DefaultLibraryName("Resource2D");
+    m_hResource = res::ResourceLibrary::Load(libName);
+    if (!m_hResource) {
+        char text[512];
+        if (res::UserPrefersKorean())
+            std::snprintf(text, sizeof text,
+                          "%s 파일이 존재하지 않습니다.\r\n프로그램을 종료합니다.", libName.c_str());
+        else
+            std::snprintf(text, sizeof text, "No '%s'. Program will be terminated.",
+                          libName.c_str());
+        DoMessageBox(text, MB_OK, nullptr);
+        return false;
+    }
+    res::SetActive(m_hResource);
+    platform::SetLegacyCodePage(m_hResource->LegacyCodePage());
+
+    m_nUseAgentString = ReadUseAgentString();
+
+    wxRect screen = wxDisplay(0u).GetGeometry();
+    m_pSettings = std::make_unique<CSettingsHolder>(screen.width, screen.height);
+    if (!m_pSettings->Load()) return false;
+    wxInitAllImageHandlers();
+    m_SkinImage.Configure([this] { return m_pSettings->GetBackgroundFile(); }, LoadPictureFile);
+
+    m_pMainFrame = new CMainFrame(*m_pSettings->GetStartRect());
+    if (!m_pMainFrame->RegisterChannel()) LogPrintf("hand-over channel could not be opened");
+    m_docManager.SetContainer(m_pMainFrame->GetClient());
+    SetTopWindow(m_pMainFrame);
+    m_pMainFrame->GetClient()->m_onFirstPaint = [] { LogPrintf("Main window shown"); };
+
+    StartShow show = ShowStateFromWndStatus(m_pSettings->Settings().m_nWndStatus);
+    m_SkinImage.LoadBackground();
+    if (show == StartShow::Maximised) m_pMainFrame->Maximize(true);
+    m_pMainFrame->Show(true);
+    if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
+    m_pMainFrame->Update();
+    m_pMainFrame->PlaceAtStart();
+
+    // SIGTERM and SIGINT close the reader as its exit command does.
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminateSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (g_terminate.exchange(false) && m_pMainFrame) m_pMainFrame->OnAppExit();
+    });
+    m_signalTimer.Start(100);
+
+    if (!ProcessCommandLine()) {
+        m_pMainFrame->Destroy();
+        m_pMainFrame = nullptr;
+        return false;
+    }
+    return true;
+}
+
+int C2DViewerApp::ExitInstance() {
+    if (m_exited) return 0;
+    m_exited = true;
+    m_signalTimer.Stop();
+    if (m_nQTStarted) ExitQT();
+    m_nQTStarted = 0;
+    m_bEmbedded = 0;
+    m_SkinImage.FreeImage();
+    m_instanceMutex.Close();
+    m_hResource.reset();
+    m_pSettings.reset();
+    return 0;
+}
+
+void C2DViewerApp::ReadBrowserHandover() {
+    if (!IsEmbeddedStart(m_argv)) return;
+    m_bEmbedded = 1;
+    platform::NamedSemaphore sem;
+    if (!sem.Open("eurlmfsem")) {
+        m_bEmbedded = 0;
+        LogPrintf("errsem-0x%x", errno);
+        return;
+    }
+    platform::SharedBlock block;
+    if (!block.Open("eurlmf")) {
+        m_bEmbedded = 0;
+        LogPrintf("errofm-0x%x", errno);
+        sem.Release();
+        return;
+    }
+    uint32_t host = 0;
+    std::string url;
+    if (!ReadEmbeddedBlock(block.Data(), block.Size(), host, url)) {
+        m_bEmbedded = 0;
+        LogPrintf("errmvof-0x%x", 0);
+        sem.Release();
+        return;
+    }
+    m_hHostWnd = host;
+    m_strURL = url;
+    LogPrintf("m_strURL = %s", m_strURL.c_str());
+    sem.Release();
+}
+
+bool C2DViewerApp::IsAlreadyRunning() {
+    bool existed = false;
+    if (!m_instanceMutex.Create("Palimorine_Flatleaf", &existed)) {
+        if (existed) return true;
+        return false;  // no mutex could be made at all: run rather than refuse to start
+    }
+    // The 3D reader is only probed: a probe must not create what it looks for.
+    if (!platform::NamedMutex::Exists("Palimorine_Solidleaf") || IsToggleFlatleaf(m_argv))
+        return false;
+    m_instanceMutex.Close();
+    return true;
+}
+
+void C2DViewerApp::HandOverToRunningReader() {
+    // The first reader takes its mutex before its window exists; give it time to open its
+    // channel instead of dropping this start's request.
+    uint64_t until = platform::NowMs() + kFindWindowMs;
+    bool found = FindReaderWindow();
+    while (!found && platform::NowMs() < until) {
+        platform::SleepMs(50);
+        found = FindReaderWindow();
+    }
+    if (!found) return;
+    if (m_argv.size() >= 2) {
+        platform::ChannelMessage msg;
+        msg.message = WM_COPYDATA_MSG;
+        msg.param = COPYDATA_COMMAND_LINE;
+        msg.data = MakeCopyDataCommandLine(JoinCommandLine(m_argv, 1));
+        platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
+    } else {
+        platform::MessageChannel::Send(kReaderWindowClass, {WM_SHOW_READER, 0, {}}, 5000);
+    }
+}
+
+bool C2DViewerApp::ProcessCommandLine() {
+    if (!m_pMainFrame) return false;
+    if (m_bEmbedded && m_hHostWnd && !m_strURL.empty()) {
+        if (m_strURL.find("http://") != std::string::npos) OpenUrlDocument(m_strURL);
+        else OpenIfExists(m_strURL);
+        return true;
+    }
+    if (!HasLaunchToken(m_argv)) {
+        m_bStartedWithoutToken = 1;
+        DoMessageBox(res::LoadString(61561), MB_ICONINFORMATION, m_pMainFrame);
+        return false;
+    }
+    if (m_argv.size() == 2) return true;
+    if (IsToggleFlatleaf(m_argv)) {
+        OpenToggledDocuments();
+        return true;
+    }
+    std::string line = JoinCommandLine(m_argv, 1);
+    LogPrintf("%s", line.c_str());
+    CommandRequest req = ParseCommandLine(m_argv);
+    if (req.openLast && req.path.empty()) {
+        req.path = m_pSettings->Settings().GetLastPath();
+        req.title = m_pSettings->Settings().GetLastTitle();
+        m_pSettings->Settings().SetLastPath("");
+        m_pSettings->Settings().SetLastTitle("");
+    }
+    if (IsKvrPath(req.path)) OpenDocumentAt(req.path, req.page, req.word, req.title);
+    return true;
+}
+
+void C2DViewerApp::OpenToggledDocuments() {
+    platform::NamedSemaphore sem;
+    if (!sem.Open("PalimorineSem_Toggle")) return;
+    platform::SharedBlock block;
+    if (!block.Open("Palimorine_MF")) return;
+    if (block.Size() >= 2) {
+        size_t n = block.Data()[0] | (size_t {block.Data()[1]} << 8);
+        n = std::min(n, (block.Size() - 2) / 2);  // never past the block
+        std::string text = platform::Utf16ToUtf8(platform::Utf16LeBytesToString(block.Data() + 2, 2 * n));
+        size_t pos = 0;
+        for (size_t sep = text.find("//"); sep != std::string::npos; sep = text.find("//", pos)) {
+            OpenIfExists(text.substr(pos, sep - pos));
+            pos = sep + 2;
+        }
+    }
+    block.Close();
+    sem.Release();
+}
+
+C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& path) {
+    return m_docManager.OpenDocumentFile(path);
+}
+
+bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::string& word,
+                                  const std::string& title) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t b = lower.find_first_not_of(' ');
+    if (b == std::string::npos) return false;
+    if (lower.find("http://") == std::string::npos && !FileExists(path)) return false;
+    m_SkinImage.ClearOpenTitle();
+    if (!title.empty()) m_SkinImage.SetOpenTitle(path, title);
+    if (C2DViewerDoc* open = m_docManager.FindOpen(path)) {
+        m_docManager.Activate(open);
+        if (page != -1) open->NavigateActiveView(page - 1);
+        return true;
+    }
+    C2DViewerDoc* doc = m_docManager.OpenDocumentFile(path);
+    if (!doc) return false;
+    doc->SetTitle(m_SkinImage.GetOpenTitle(path) == path ? doc->GetTitle() : title);
+    bool applied = false;
+    if (page != -1) {
+        doc->NavigateActiveView(page - 1);
+        applied = true;
+    }
+    if (!word.empty()) {
+        doc->SetSearchWord(word);
+        applied = true;
+    }
+    return applied;
+}
+
+void C2DViewerApp::OpenIfExists(const std::string& path) {
+    size_t b = path.find_first_not_of(' '), e = path.find_last_not_of(' ');
+    if (b == std::string::npos) return;
+    std::string p = path.substr(b, e - b + 1);
+    if (FileExists(p)) OpenDocumentFile(p);
+}
+
+void C2DViewerApp::OpenUrlDocument(const std::string& url) {
+    if (!OpenDocumentFile(url) || !m_pMainFrame) return;
+    m_pMainFrame->Raise();
+    m_pMainFrame->SetFocus();
+    m_pMainFrame->Show();
+}
+
+void C2DViewerApp::OnFileOpen() {
+    if (!m_pMainFrame) return;
+    // The filter is stored in the "Text|*.kvr||" form.
+    std::string filter = res::LoadString(61714);
+    while (!filter.empty() && filter.back() == '|') filter.pop_back();
+    wxFileDialog dlg(m_pMainFrame, wxString::FromUTF8(res::LoadString(61440)), "", "",
+                     wxString::FromUTF8(filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() == wxID_OK && !dlg.GetPath().empty())
+        OpenDocumentFile(dlg.GetPath().ToStdString(wxConvUTF8));
+    m_pMainFrame->SetFocus();
+}
+
+tagViewModeSetting* C2DViewerApp::GetViewModeSetting() {
+    return m_pSettings ? &m_pSettings->Settings().m_ViewMode : nullptr;
+}
+
+void C2DViewerApp::SetChildWndRect(const RECT* rc) {
+    if (m_pSettings) m_pSettings->SetChildWndRect(rc);
+}
+
+RECT* C2DViewerApp::GetChildWndRect() { return m_pSettings ? m_pSettings->GetChildWndRect() : nullptr; }
+
+int main(int argc, char** argv) {
+    // Floating bars are placed at absolute positions, which only X11 allows.
+    setenv("GDK_BACKEND", "x11", 0);
+    return wxEntry(argc, argv);
+}

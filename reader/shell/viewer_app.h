@@ -1,0 +1,68 @@
+#pragma once
+// C2DViewerApp: the reader's application object. It runs the start-up (log, embedded start,
+// single instance and hand-over, movie layer, language library, settings, main frame,
+// command line) and undoes it at exit.
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ipc.h"
+#include "reader/shell/doc_manager.h"
+#include "reader/shell/settings.h"
+#include "reader/shell/skin_image.h"
+
+class C2DViewerDoc;
+class CMainFrame;
+namespace res {
+class ResourceLibrary;
+}
+
+class C2DViewerApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+
+    bool InitInstance();
+    int ExitInstance();
+
+    C2DViewerDoc* OpenDocumentFile(const std::string& path);
+    bool OpenDocumentAt(const std::string& path, int page, const std::string& word,
+                        const std::string& title);
+    void OpenIfExists(const std::string& path);
+    void OpenUrlDocument(const std::string& url);
+    void OnFileOpen();
+    tagViewModeSetting* GetViewModeSetting();
+    void SetChildWndRect(const RECT* rc);
+    RECT* GetChildWndRect();
+    void ReleaseInstanceMutex() { m_instanceMutex.Close(); }
+
+    // Fields of the application object.
+    platform::NamedMutex m_instanceMutex;
+    CSkinImage m_SkinImage;
+    std::unique_ptr<CSettingsHolder> m_pSettings;
+    int m_nUseAgentString = 1;
+    std::shared_ptr<res::ResourceLibrary> m_hResource;
+    int m_nQTStarted = 0;
+    int m_bEmbedded = 0;
+    uint32_t m_hHostWnd = 0;
+    int m_bStartedWithoutToken = 0;
+    std::string m_strURL;
+    CDocManager m_docManager;
+    CMainFrame* m_pMainFrame = nullptr;
+
+private:
+    void ReadBrowserHandover();
+    bool IsAlreadyRunning();
+    void HandOverToRunningReader();
+    bool ProcessCommandLine();
+    void OpenToggledDocuments();
+
+    std::vector<std::string> m_argv;
+    wxTimer m_signalTimer;
+    bool m_exited = false;
+};
+
+wxDECLARE_APP(C2DViewerApp);

@@ -1,0 +1,18 @@
+#pragma once
+// The thin wx side of drawing: pictures from files, and painting a finished surface into a
+// window's paint DC through the cairo context behind it.
+#include <memory>
+#include <string>
+
+#include "gfx/surface.h"
+#include "reader/common/warp.h"
+
+class wxDC;
+class wxWindow;
+
+// A picture file (JPEG, PNG, BMP, GIF) as a 32-bit picture; null when unreadable.
+std::shared_ptr<ArgbBitmap> LoadPictureFile(const std::string& path);
+// Renders the background skin stretched over a surface, or grey 150 without a picture.
+void RenderBackground(gfx::Surface& surface, const ArgbBitmap* picture);
+// Paints the surface at the DC's origin.
+void PaintSurface(wxDC& dc, gfx::Surface& surface);
