@@ -4,18 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "doclib/djvu_context.h"
+
 struct tagSIZE {
     int32_t cx = 0;
     int32_t cy = 0;
 };
 
 namespace doclib::djvu {
-
-struct PageInfo {
-    int width = 0;
-    int height = 0;
-    int dpi = 0;
-};
 
 // Reads the size and resolution of page 0 of a DjVu document held in memory. False when the
 // bytes are not a DjVu document or DjVuLibre does not answer within timeoutMs.

@@ -1,0 +1,404 @@
+#include "doclib/djvu_context.h"
+
+#include <libdjvu/ddjvuapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "doclib/services.h"
+#include "platform/clock.h"
+
+namespace doclib::djvu {
+
+// What the pump, the decoding threads' message hook and the waiters share.
+struct Core {
+    ddjvu_context_t* ctx = nullptr;
+
+    // Message hook and pump wake-up.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    uint64_t posted = 0;
+    bool quit = false;
+
+    // Waiters for decode ends and document initialisation.
+    std::mutex waitMutex;
+    std::condition_variable changed;
+
+    // Routing of page messages to Images; `live` holds the started Images not yet ended.
+    std::mutex routeMutex;
+    std::map<ddjvu_page_t*, std::weak_ptr<Image>> routes;
+    std::vector<std::weak_ptr<Image>> live;
+
+    std::atomic<long> pumpThread{0};
+
+    ~Core() {
+        if (!ctx) return;
+        ddjvu_message_set_callback(ctx, nullptr, nullptr);
+        while (ddjvu_message_peek(ctx)) ddjvu_message_pop(ctx);
+        ddjvu_context_release(ctx);
+    }
+
+    static void OnMessage(ddjvu_context_t*, void* closure) {
+        auto* core = static_cast<Core*>(closure);
+        {
+            std::lock_guard lock(core->wakeMutex);
+            ++core->posted;
+        }
+        core->wake.notify_one();
+    }
+
+    void NotifyWaiters() {
+        std::lock_guard lock(waitMutex);
+        changed.notify_all();
+    }
+
+    ImagePtr Lookup(ddjvu_page_t* page) {
+        if (!page) return nullptr;
+        std::lock_guard lock(routeMutex);
+        auto it = routes.find(page);
+        return it == routes.end() ? nullptr : it->second.lock();
+    }
+
+    void Pump() {
+        pumpThread = platform::CurrentThreadId();
+        std::unique_lock lock(wakeMutex);
+        uint64_t seen = posted;
+        while (!quit) {
+            wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return quit || posted != seen; });
+            if (quit) break;
+            seen = posted;
+            lock.unlock();
+            Cycle();
+            NotifyWaiters();
+            lock.lock();
+        }
+    }
+
+    // Hands every queued message to its Image, in queue order.
+    void Drain() {
+        while (ddjvu_message_t* msg = ddjvu_message_peek(ctx)) {
+            const ddjvu_message_tag_t tag = msg->m_any.tag;
+            ImagePtr image = Lookup(msg->m_any.page);
+            std::string text;
+            if (tag == DDJVU_CHUNK && msg->m_chunk.chunkid) text = msg->m_chunk.chunkid;
+            if (tag == DDJVU_ERROR) {
+                WriteLog("DjVu error - %s", msg->m_error.message ? msg->m_error.message : "?");
+            }
+            ddjvu_message_pop(ctx);
+            if (!image || image->m_final.load()) continue;
+            if (tag == DDJVU_CHUNK && !text.empty()) {
+                if (!image->m_sentDecoding) image->Notify(kDecoding, std::string());
+                image->m_chunksSeen.insert(text);
+                image->Notify(-1, text);
+            }
+        }
+    }
+
+    void Cycle() {
+        Drain();
+        std::vector<ImagePtr> images;
+        {
+            std::lock_guard lock(routeMutex);
+            auto out = live.begin();
+            for (auto& w : live) {
+                if (auto p = w.lock()) {
+                    images.push_back(std::move(p));
+                    *out++ = w;
+                }
+            }
+            live.erase(out, live.end());
+        }
+        std::vector<std::pair<ImagePtr, ddjvu_status_t>> ending;
+        for (auto& image : images) {
+            if (image->m_final.load()) continue;
+            const ddjvu_status_t st = ddjvu_page_decoding_status(image->m_page.load());
+            if (st >= DDJVU_JOB_OK) {
+                ending.emplace_back(image, st);
+            } else if (st == DDJVU_JOB_STARTED && !image->m_sentDecoding) {
+                image->Notify(kDecoding, std::string());
+            }
+        }
+        if (ending.empty()) return;
+        // Chunk notices queued before the end was seen are delivered before the end.
+        Drain();
+        for (auto& [image, st] : ending) {
+            if (!image->m_sentDecoding) image->Notify(kDecoding, std::string());
+            const bool stopped = image->m_stopRequested.load();
+            if (st == DDJVU_JOB_OK && !stopped) {
+                // Small files may be decoded before the page is watched: their chunks are
+                // taken from the file itself.
+                const auto& bytes = image->m_document->m_bytes;
+                for (const auto& id : ListPageChunks(bytes.data(), bytes.size()))
+                    if (image->m_chunksSeen.insert(id).second) image->Notify(-1, id);
+            }
+            const int flags = stopped ? kStopped : st == DDJVU_JOB_OK ? kDecoded : st == DDJVU_JOB_FAILED ? kFailed : kStopped;
+            image->Notify(flags, std::string());
+            image->m_final.store(flags);
+            std::lock_guard lock(routeMutex);
+            live.erase(std::remove_if(live.begin(), live.end(),
+                                      [&](const std::weak_ptr<Image>& w) { return w.lock() == image; }),
+                       live.end());
+        }
+    }
+
+    // Waits for a pump cycle (or `ms`) to pass.
+    void WaitChange(int ms) {
+        std::unique_lock lock(waitMutex);
+        changed.wait_for(lock, std::chrono::milliseconds(ms));
+    }
+};
+
+namespace {
+
+std::atomic<uint64_t> g_nextSerial{1};
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+std::vector<std::string> ListPageChunks(const uint8_t* bytes, size_t length) {
+    std::vector<std::string> ids;
+    if (!bytes || length < 16) return ids;
+    size_t pos = 0;
+    if (std::equal(bytes, bytes + 4, "AT&T")) pos = 4;
+    if (length - pos < 12 || !std::equal(bytes + pos, bytes + pos + 4, "FORM")) return ids;
+    const size_t formSize = Be32(bytes + pos + 4);
+    if (!std::equal(bytes + pos + 8, bytes + pos + 12, "DJVU")) return ids;
+    const size_t end = std::min(length, pos + 8 + formSize);
+    pos += 12;
+    while (pos + 8 <= end) {
+        const size_t size = Be32(bytes + pos + 4);
+        ids.emplace_back(reinterpret_cast<const char*>(bytes + pos), 4);
+        if (size > end - pos - 8) break;
+        pos += 8 + size + (size & 1);
+    }
+    return ids;
+}
+
+// --- Context -------------------------------------------------------------------------
+
+std::shared_ptr<Context> Context::Create(const char* name) {
+    auto core = std::make_shared<Core>();
+    core->ctx = ddjvu_context_create(name ? name : "quorvane");
+    if (!core->ctx) return nullptr;
+    ddjvu_message_set_callback(core->ctx, &Core::OnMessage, core.get());
+    std::shared_ptr<Context> context(new Context());
+    context->m_core = core;
+    context->m_pump = platform::Thread([core] { core->Pump(); });
+    return context;
+}
+
+Context::~Context() { Shutdown(); }
+
+bool Context::OnPumpThread() const {
+    return m_core && m_core->pumpThread.load() == platform::CurrentThreadId();
+}
+
+void Context::Shutdown() {
+    if (!m_core || !m_pump.Valid()) return;
+    {
+        std::lock_guard lock(m_core->wakeMutex);
+        m_core->quit = true;
+    }
+    m_core->wake.notify_all();
+    if (OnPumpThread() || !m_pump.Wait(2000)) {
+        WriteLog("djvu pump still busy at shutdown");
+        m_pump.Detach();
+    }
+    m_pump = platform::Thread();
+    m_core->NotifyWaiters();
+}
+
+DocumentPtr Context::OpenDocument(const uint8_t* bytes, size_t length) {
+    if (!m_core) return nullptr;
+    DocumentPtr doc(new Document());
+    doc->m_core = m_core;
+    doc->m_bytes.assign(bytes, bytes + (bytes ? length : 0));
+    doc->m_doc = ddjvu_document_create(m_core->ctx, nullptr, 0);
+    if (!doc->m_doc) return nullptr;
+    if (!doc->m_bytes.empty())
+        ddjvu_stream_write(doc->m_doc, 0, reinterpret_cast<const char*>(doc->m_bytes.data()),
+                           static_cast<unsigned long>(doc->m_bytes.size()));
+    ddjvu_stream_close(doc->m_doc, 0, 0);
+    return doc;
+}
+
+// --- Document ------------------------------------------------------------------------
+
+Document::~Document() {
+    if (m_doc) ddjvu_document_release(m_doc);
+}
+
+int Document::InitStatus() const {
+    const ddjvu_status_t st = ddjvu_document_decoding_status(m_doc);
+    if (st == DDJVU_JOB_OK) return kDecoded;
+    if (st >= DDJVU_JOB_FAILED) return kFailed;
+    return 0;
+}
+
+bool Document::WaitInit(int timeoutMs) {
+    const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(std::max(0, timeoutMs));
+    for (;;) {
+        const int st = InitStatus();
+        if (st) return st == kDecoded;
+        const uint64_t now = platform::NowMs();
+        if (now >= deadline) return false;
+        m_core->WaitChange(static_cast<int>(std::min<uint64_t>(deadline - now, 20)));
+    }
+}
+
+ImagePtr Document::CreatePage(Listener listener) {
+    ImagePtr image(new Image());
+    image->m_core = m_core;
+    image->m_document = shared_from_this();
+    image->m_listener = std::move(listener);
+    image->m_serial = g_nextSerial.fetch_add(1);
+    return image;
+}
+
+ImagePtr Document::DecodePageNow(int timeoutMs) {
+    ImagePtr image = CreatePage();
+    if (!image->Start()) return nullptr;
+    if (!image->WaitFinal(timeoutMs)) {
+        image->Stop();
+        return nullptr;
+    }
+    return image->FinalFlags() == kDecoded ? image : nullptr;
+}
+
+// --- Image ---------------------------------------------------------------------------
+
+Image::~Image() {
+    ddjvu_page_t* page = m_page.load();
+    if (!page) return;
+    {
+        std::lock_guard lock(m_core->routeMutex);
+        m_core->routes.erase(page);
+    }
+    if (!m_final.load()) ddjvu_job_stop(ddjvu_page_job(page));
+    ddjvu_page_release(page);
+}
+
+bool Image::Start() {
+    if (m_started.exchange(true)) return m_page.load() != nullptr;
+    ddjvu_page_t* page = nullptr;
+    {
+        // Held while the page is created so the pump cannot see its first messages before
+        // they can be routed. DjVuLibre's message hook takes another lock.
+        std::lock_guard lock(m_core->routeMutex);
+        page = ddjvu_page_create_by_pageno(m_document->m_doc, 0);
+        if (page) {
+            m_core->routes[page] = weak_from_this();
+            m_core->live.push_back(weak_from_this());
+            m_page.store(page);
+        }
+    }
+    if (!page) {
+        m_final.store(kFailed);
+        return false;
+    }
+    Core::OnMessage(nullptr, m_core.get());  // let the pump look at it even without messages
+    return true;
+}
+
+void Image::Stop() {
+    if (m_stopRequested.exchange(true)) return;
+    ddjvu_page_t* page = m_page.load();
+    if (page && !m_final.load()) ddjvu_job_stop(ddjvu_page_job(page));
+}
+
+int Image::Flags() const {
+    if (int f = m_final.load()) return f;
+    ddjvu_page_t* page = m_page.load();
+    if (!page) return 0;
+    const ddjvu_status_t st = ddjvu_page_decoding_status(page);
+    return st == DDJVU_JOB_NOTSTARTED ? 0 : kDecoding;
+}
+
+bool Image::WaitFinal(int timeoutMs) {
+    if (m_final.load()) return true;
+    if (!m_page.load()) return false;
+    if (m_core->pumpThread.load() == platform::CurrentThreadId()) return false;  // would wait for itself
+    std::unique_lock lock(m_core->waitMutex);
+    return m_core->changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                    [&] { return m_final.load() != 0; });
+}
+
+void Image::Notify(int flags, const std::string& chunk) {
+    if (flags == kDecoding) m_sentDecoding = true;
+    if (m_listener) m_listener(shared_from_this(), flags, chunk);
+}
+
+bool Image::GetInfo(PageInfo& info) const {
+    info = PageInfo();
+    ddjvu_page_t* page = m_page.load();
+    if (!page) return false;
+    std::lock_guard lock(m_renderMutex);
+    const int w = ddjvu_page_get_width(page);
+    const int h = ddjvu_page_get_height(page);
+    if (w <= 0 || h <= 0) return false;
+    info.width = w;
+    info.height = h;
+    info.dpi = ddjvu_page_get_resolution(page);
+    return true;
+}
+
+bool Image::IsBilevel() const {
+    ddjvu_page_t* page = m_page.load();
+    return page && ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL;
+}
+
+bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size_t rowBytes, Rows rows) const {
+    ddjvu_page_t* page = m_page.load();
+    if (!page || !pixels || whole.isempty() || part.isempty()) return false;
+    if (part.xmin < whole.xmin || part.ymin < whole.ymin || part.xmax > whole.xmax || part.ymax > whole.ymax)
+        return false;
+    const bool grey = IsBilevel();
+    std::lock_guard lock(m_renderMutex);
+    ddjvu_rect_t prect{whole.xmin, whole.ymin, static_cast<unsigned>(whole.width()),
+                       static_cast<unsigned>(whole.height())};
+    ddjvu_rect_t rrect{part.xmin, part.ymin, static_cast<unsigned>(part.width()),
+                       static_cast<unsigned>(part.height())};
+    ddjvu_format_t* format = nullptr;
+    if (grey) {
+        format = ddjvu_format_create(DDJVU_FORMAT_GREY8, 0, nullptr);
+    } else {
+        unsigned int masks[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000};
+        format = ddjvu_format_create(DDJVU_FORMAT_RGBMASK32, 3, masks);
+    }
+    if (!format) return false;
+    ddjvu_format_set_row_order(format, rows == Rows::TopDown ? 1 : 0);
+    ddjvu_format_set_y_direction(format, 1);
+    const size_t w = static_cast<size_t>(part.width());
+    const size_t h = static_cast<size_t>(part.height());
+    int ok = 0;
+    if (grey) {
+        std::vector<char> buffer(w * h);
+        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format, static_cast<unsigned long>(w),
+                               buffer.data());
+        if (ok) {
+            for (size_t y = 0; y < h; ++y) {
+                auto* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + rowBytes * y);
+                const auto* src = reinterpret_cast<const uint8_t*>(buffer.data()) + w * y;
+                // 256 grey levels: 0 black, 255 white.
+                for (size_t x = 0; x < w; ++x) dst[x] = uint32_t{src[x]} * 0x010101u;
+            }
+        }
+    } else {
+        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format,
+                               static_cast<unsigned long>(rowBytes), reinterpret_cast<char*>(pixels));
+        if (ok) {
+            for (size_t y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + rowBytes * y);
+                for (size_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFFu;
+            }
+        }
+    }
+    ddjvu_format_release(format);
+    return ok != 0;
+}
+
+}  // namespace doclib::djvu

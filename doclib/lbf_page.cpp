@@ -1,0 +1,530 @@
+#include "doclib/lbf_page.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "doclib/djvu_convert.h"
+#include "doclib/services.h"
+#include "platform/clock.h"
+
+namespace {
+
+void Remove(std::list<int>& list, int value) { list.remove(value); }
+bool Contains(const std::list<int>& list, int value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+void AddOnce(std::list<int>& list, int value) {
+    if (!Contains(list, value)) list.push_back(value);
+}
+
+PicturePtr Share(gfx::Picture picture) {
+    if (picture.empty()) return nullptr;
+    return std::make_shared<const gfx::Picture>(std::move(picture));
+}
+
+}  // namespace
+
+CLBFPage::CLBFPage() = default;
+
+CLBFPage::~CLBFPage() {
+    WriteLog("lbfpage destructor");
+    Stop(1);
+    WriteLog("4f-a");
+    {
+        std::scoped_lock lock(m_decodeLock, m_pictureLock, m_thumbnailLock);
+        for (auto& entry : m_pages) {
+            if (entry.image) entry.image->Stop();
+            entry = PageEntry();
+        }
+    }
+    {
+        std::lock_guard lock(m_coverLock);
+        for (auto& slot : m_covers) slot = CoverSlot();
+    }
+    {
+        std::lock_guard lock(m_textLock);
+        m_textObjects.clear();
+        m_text.clear();
+    }
+    if (m_context) m_context->Shutdown();
+    m_context.reset();
+    WriteLog("end deleting CLBFPage");
+}
+
+void CLBFPage::Init(unsigned total) {
+    WriteLog("LBFPage Init - tot:%u", total);
+    m_pages.assign(total, PageEntry());
+    m_text.assign(total, tagTEXT_PAGEOBJECT());
+    m_total = total;
+    if (!m_context) m_context = doclib::djvu::Context::Create("quorvane-doc");
+    if (!m_context) WriteLog("LBFPage Init - no DjVu context");
+}
+
+void CLBFPage::Stop(int wait) {
+    {
+        std::lock_guard lock(m_stopLock);
+        m_stopped = true;
+    }
+    {
+        std::lock_guard lock(m_docLock);
+        m_docChanged.notify_all();
+    }
+    if (wait) {
+        StopLoadingDOC();
+        StopDecodingAll();
+    }
+}
+
+void CLBFPage::StopLoadingDOC() {
+    std::unique_lock lock(m_docLock);
+    const bool done = m_docChanged.wait_for(lock, std::chrono::milliseconds(2500), [&] { return m_loading.empty(); });
+    if (!done) WriteLog("erpsld");
+}
+
+void CLBFPage::StopDecodingAll() {
+    // Stops are asynchronous: the decodes end on their own threads and report it; this
+    // waits (bounded) without holding any lock their reports need.
+    std::vector<DjVuImagePtr> images;
+    {
+        std::lock_guard lock(m_decodeLock);
+        for (int page : m_decoding)
+            if (m_pages[static_cast<size_t>(page)].image) images.push_back(m_pages[static_cast<size_t>(page)].image);
+    }
+    for (auto& image : images) image->Stop();
+    const uint64_t deadline = platform::NowMs() + 2000;
+    for (auto& image : images) {
+        const uint64_t now = platform::NowMs();
+        if (now >= deadline || !image->WaitFinal(static_cast<int>(deadline - now))) {
+            WriteLog("StopDecodingAll - a decode did not end in time");
+            break;
+        }
+    }
+}
+
+// --- document status -------------------------------------------------------------------
+
+int CLBFPage::CheckAndChangeDocStatus(unsigned page, _DOCSTATUS expected, _DOCSTATUS next) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_docLock);
+    auto& e = m_pages[page];
+    {
+        std::lock_guard stop(m_stopLock);
+        if (e.docStatus != expected || m_stopped) return 0;
+    }
+    if (next == DOC_LOADING)
+        AddOnce(m_loading, static_cast<int>(page));
+    else
+        Remove(m_loading, static_cast<int>(page));
+    e.docStatus = next;
+    m_docChanged.notify_all();
+    return 1;
+}
+
+int CLBFPage::CheckDocStatus(unsigned page, _DOCSTATUS status) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_docLock);
+    return m_pages[page].docStatus == status ? 1 : 0;
+}
+
+int CLBFPage::ChangeDocStatus(unsigned page, _DOCSTATUS status) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_docLock);
+    auto& e = m_pages[page];
+    if (e.docStatus == status) return 0;
+    if (status == DOC_LOADING)
+        AddOnce(m_loading, static_cast<int>(page));
+    else
+        Remove(m_loading, static_cast<int>(page));
+    e.docStatus = status;
+    m_docChanged.notify_all();
+    return 1;
+}
+
+int CLBFPage::GetDocStatus(unsigned page) {
+    if (!Valid(page)) return -1;
+    std::lock_guard lock(m_docLock);
+    return m_pages[page].docStatus;
+}
+
+void CLBFPage::SetDjVuDocument(unsigned page, const DjVuDocumentPtr& doc) {
+    if (!Valid(page)) return;
+    {
+        std::lock_guard lock(m_docLock);
+        m_pages[page].document = doc;
+    }
+    ChangeDocStatus(page, doc ? DOC_LOADED : DOC_NONE);
+}
+
+int CLBFPage::GetDjVuDocument(unsigned page, DjVuDocumentPtr& doc, int timeoutMs) {
+    doc.reset();
+    if (!Valid(page)) return 0;
+    std::unique_lock lock(m_docLock);
+    auto& e = m_pages[page];
+    const bool settled = m_docChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                               [&] { return e.docStatus != DOC_LOADING || m_stopped.load(); });
+    if (!settled) {
+        WriteLog("GetDjVuDocument - page %u still loading", page);
+        return 0;
+    }
+    if (e.docStatus == DOC_LOADING) return 0;  // stopped
+    if (e.docStatus != DOC_LOADED) return 0;
+    doc = e.document;
+    return doc ? 1 : 0;
+}
+
+void CLBFPage::WaitDocStatusChange(int timeoutMs) {
+    std::unique_lock lock(m_docLock);
+    m_docChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)));
+}
+
+// --- decode status ---------------------------------------------------------------------
+
+int CLBFPage::CheckAndChangeDecodeStatus(unsigned page, unsigned mask, unsigned next) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_decodeLock);
+    auto& e = m_pages[page];
+    if (!(e.decodeStatus & mask)) return 0;
+    const int p = static_cast<int>(page);
+    if (next & 1) {
+        AddOnce(m_decoding, p);
+    } else if (next & 2) {
+        Remove(m_decoding, p);
+        AddOnce(m_decoded, p);
+    } else {
+        Remove(m_decoding, p);
+    }
+    e.decodeStatus = next;
+    return 1;
+}
+
+int CLBFPage::ChangeDecodeStatus(unsigned page, unsigned flags) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_decodeLock);
+    auto& e = m_pages[page];
+    if (flags & e.decodeStatus) return 0;
+    const int p = static_cast<int>(page);
+    if (flags & (4 | 8)) {
+        e.lastEnd = flags & (4 | 8);
+        if (Contains(m_decoding, p)) {
+            // Failed or stopped: back to not decoded so the next request tries again.
+            Remove(m_decoding, p);
+            e.image.reset();
+            {
+                std::lock_guard chunk(m_chunkLock);
+                e.chunks = 0;
+            }
+            e.decodeStatus = kDecodeNotDecoded;
+        } else {
+            e.decodeStatus = flags;
+        }
+    } else if (flags & 2) {
+        e.lastEnd = 2;
+        Remove(m_decoding, p);
+        AddOnce(m_decoded, p);
+        e.decodeStatus = flags;
+    } else if (flags & 1) {
+        AddOnce(m_decoding, p);
+        e.decodeStatus = flags;
+    } else {
+        Remove(m_decoding, p);
+        e.decodeStatus = flags;
+    }
+    return 1;
+}
+
+int CLBFPage::CheckDecodeStatus(unsigned page, unsigned bits) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_decodeLock);
+    return static_cast<int>(bits & m_pages[page].decodeStatus);
+}
+
+unsigned CLBFPage::GetDecodeStatus(unsigned page) {
+    if (!Valid(page)) return 4;
+    std::lock_guard lock(m_decodeLock);
+    return m_pages[page].decodeStatus;
+}
+
+unsigned CLBFPage::GetLastDecodeEnd(unsigned page) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_decodeLock);
+    return m_pages[page].lastEnd;
+}
+
+void CLBFPage::SetDjVuImage(unsigned page, const DjVuImagePtr& image) {
+    if (!Valid(page)) return;
+    std::lock_guard lock(m_decodeLock);
+    m_pages[page].image = image;
+}
+
+DjVuImagePtr CLBFPage::GetDjVuImage(unsigned page) {
+    if (!Valid(page)) return nullptr;
+    std::lock_guard lock(m_decodeLock);
+    return m_pages[page].image;
+}
+
+std::list<int> CLBFPage::GetDecodingList() {
+    std::lock_guard lock(m_decodeLock);
+    return m_decoding;
+}
+
+std::list<int> CLBFPage::GetDecodedList() {
+    std::lock_guard lock(m_decodeLock);
+    return m_decoded;
+}
+
+void CLBFPage::SetCompletedChunk(unsigned page, unsigned bits) {
+    if (!Valid(page)) return;
+    const DjVuImagePtr image = bits == kChunkInfo ? GetDjVuImage(page) : nullptr;
+    std::lock_guard lock(m_chunkLock);
+    m_pages[page].chunks |= bits;
+    if (bits != kChunkInfo || !image) return;
+    bool known;
+    {
+        std::lock_guard dpi(m_dpiLock);
+        auto it = m_dpi.find(static_cast<int>(page));
+        known = it != m_dpi.end() && it->second != 0;
+    }
+    doclib::djvu::PageInfo info;
+    if (!known && image->GetInfo(info)) SetDpi(static_cast<int>(page), info.dpi);
+}
+
+unsigned CLBFPage::GetCompletedChunk(unsigned page) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_chunkLock);
+    return m_pages[page].chunks;
+}
+
+void CLBFPage::SetImageSize(unsigned page) {
+    if (!Valid(page)) return;
+    std::lock_guard lock(m_decodeLock);
+    auto& e = m_pages[page];
+    doclib::djvu::PageInfo info;
+    if (e.image && e.image->GetInfo(info)) {
+        e.width = static_cast<uint16_t>(info.width & 0xFFFF);
+        e.height = static_cast<uint16_t>(info.height & 0xFFFF);
+    }
+}
+
+void CLBFPage::GetImageSize(unsigned page, unsigned& width, unsigned& height) {
+    width = height = 0;
+    if (!Valid(page)) return;
+    std::lock_guard lock(m_decodeLock);
+    width = m_pages[page].width;
+    height = m_pages[page].height;
+}
+
+int CLBFPage::GetImageSizeFromDjVuInfo(unsigned page, unsigned& width, unsigned& height) {
+    width = height = 0;
+    const DjVuImagePtr image = GetDjVuImage(page);
+    doclib::djvu::PageInfo info;
+    if (!image || !image->GetInfo(info)) return 0;
+    width = static_cast<unsigned>(info.width);
+    height = static_cast<unsigned>(info.height);
+    return 1;
+}
+
+// --- pictures --------------------------------------------------------------------------
+
+PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incomplete) {
+    const DjVuImagePtr image = GetDjVuImage(page);
+    if (!image) return nullptr;
+    std::lock_guard lock(m_pictureLock);
+    auto& e = m_pages[page];
+    if (!force && e.current) {
+        int w, h;
+        if (GetPictureSize(*e.current, w, h) && w == rect.xmax && h == rect.ymax) {
+            if (incomplete) *incomplete = image->FinalFlags() == doclib::djvu::kDecoded ? 0 : 1;
+            return e.current;
+        }
+    }
+    const GRect size(0, 0, rect.xmax, rect.ymax);
+    PicturePtr made = Share(MakeDIBFromDjVuImage(image, &size, incomplete, nullptr));
+    if (!made) return e.current;
+    WriteLog("alloc img = %u, %p", page, static_cast<const void*>(made.get()));
+    e.current = made;
+    // Pictures never change once made, so the previous one can share the same block.
+    e.previous = incomplete ? nullptr : made;
+    return e.current;
+}
+
+PicturePtr CLBFPage::GetOldImage(unsigned page) {
+    if (!Valid(page)) return nullptr;
+    std::lock_guard lock(m_pictureLock);
+    return m_pages[page].previous;
+}
+
+void CLBFPage::RemoveImage(unsigned page) {
+    if (!Valid(page)) return;
+    std::lock_guard lock(m_pictureLock);
+    auto& e = m_pages[page];
+    if (e.current) WriteLog("deleteimg = %u, %p", page, static_cast<const void*>(e.current.get()));
+    e.current.reset();
+}
+
+PicturePtr CLBFPage::GetPartialImage(unsigned page, const GRect& part, const GRect& all) {
+    const DjVuImagePtr image = GetDjVuImage(page);
+    if (!image) return nullptr;
+    return Share(MakePartialDIBFromDjVuImage(image, part, all));
+}
+
+void CLBFPage::SetThumbnailImg(unsigned page, PicturePtr picture) {
+    if (!Valid(page)) return;
+    std::lock_guard lock(m_thumbnailLock);
+    int w, h;
+    if (picture && GetPictureSize(*picture, w, h)) WriteLog("Thumb[%u] - %d,%d", page, w, h);
+    m_pages[page].thumbnail = std::move(picture);
+}
+
+CLBFPage::PictureLock CLBFPage::GetThumbnailImg(unsigned page) {
+    PictureLock result;
+    if (!Valid(page)) return result;
+    std::unique_lock lock(m_thumbnailLock);
+    if (!m_pages[page].thumbnail) return result;
+    result.m_picture = m_pages[page].thumbnail;
+    result.m_lock = std::move(lock);
+    return result;
+}
+
+CLBFPage::PictureLock CLBFPage::GetSubstituteImg(unsigned page) {
+    PictureLock result;
+    if (!Valid(page)) return result;
+    std::unique_lock lock(m_thumbnailLock);
+    PicturePtr previous;
+    {
+        std::lock_guard pictures(m_pictureLock);
+        previous = m_pages[page].previous;
+    }
+    result.m_picture = previous ? previous : m_pages[page].thumbnail;
+    if (result.m_picture) result.m_lock = std::move(lock);
+    return result;
+}
+
+gfx::Image CLBFPage::GetPartialThumbnailImg(unsigned page, const GRect& part, const GRect& all) {
+    if (!Valid(page)) return {};
+    PicturePtr thumbnail;
+    {
+        std::lock_guard lock(m_thumbnailLock);
+        thumbnail = m_pages[page].thumbnail;
+    }
+    if (!thumbnail) return {};
+    return MakePartialThumbnailBitmap(*thumbnail, part, all);
+}
+
+int CLBFPage::GetThumbnailSize(unsigned page, int& width, int& height) {
+    width = height = 0;
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_thumbnailLock);
+    const auto& t = m_pages[page].thumbnail;
+    return t && GetPictureSize(*t, width, height) ? 1 : 0;
+}
+
+void CLBFPage::DeleteImageLocked(unsigned page) {
+    // Called with the decode-status lock held.
+    auto& e = m_pages[page];
+    {
+        std::lock_guard chunk(m_chunkLock);
+        e.decodeStatus = kDecodeNotDecoded;
+        e.chunks = 0;
+        if (e.image) e.image->Stop();
+        e.image.reset();
+        std::lock_guard pictures(m_pictureLock);
+        if (e.current) WriteLog("DeleteImg : %u, %p", page, static_cast<const void*>(e.current.get()));
+        if (e.previous) WriteLog("DeleteImgOld : %u, %p", page, static_cast<const void*>(e.previous.get()));
+        e.current.reset();
+        e.previous.reset();
+    }
+    const int p = static_cast<int>(page);
+    if (Contains(m_decoding, p))
+        Remove(m_decoding, p);
+    else
+        Remove(m_decoded, p);
+}
+
+void CLBFPage::DeleteImage(unsigned page) {
+    if (!Valid(page)) return;
+    std::lock_guard lock(m_decodeLock);
+    DeleteImageLocked(page);
+}
+
+void CLBFPage::DeleteUselessImage(unsigned current, std::list<unsigned>& stillDecoding) {
+    const long lo = static_cast<long>(current) - 3;
+    const long hi = static_cast<long>(current) + 2;
+    auto outside = [&](int p) { return p < lo || p > hi; };
+    std::lock_guard lock(m_decodeLock);
+    const std::list<int> decoded = m_decoded;
+    for (int p : decoded) {
+        if (!outside(p)) continue;
+        WriteLog("DeleteUselessImage(UINT) - call deleteimage - %d", p);
+        DeleteImageLocked(static_cast<unsigned>(p));
+    }
+    for (int p : m_decoding)
+        if (outside(p)) stillDecoding.push_back(static_cast<unsigned>(p));
+}
+
+void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned>& stillDecoding) {
+    std::string line;
+    for (int p : keep)
+        if (p >= 0 && static_cast<unsigned>(p) < m_total) line += std::to_string(p) + ",";
+    WriteLog("%s", line.c_str());
+    std::lock_guard lock(m_decodeLock);
+    const std::list<int> decoded = m_decoded;
+    for (int p : decoded) {
+        if (Contains(keep, p)) continue;
+        WriteLog("DeleteUselessImage(list) - call deleteimage - %d", p);
+        DeleteImageLocked(static_cast<unsigned>(p));
+    }
+    for (int p : m_decoding)
+        if (!Contains(keep, p)) stillDecoding.push_back(static_cast<unsigned>(p));
+}
+
+// --- covers ----------------------------------------------------------------------------
+
+void CLBFPage::SetCoverImage(const DjVuDocumentPtr& doc, const DjVuImagePtr& image, int index) {
+    if (index < 0 || index >= 6) return;
+    std::lock_guard lock(m_coverLock);
+    m_covers[index].document = doc;
+    m_covers[index].image = image;
+    m_covers[index].picture.reset();
+}
+
+PicturePtr CLBFPage::GetCoverImage(int index, const GRect* rect, int rebuild) {
+    if (index < 0 || index >= 6) return nullptr;
+    std::lock_guard lock(m_coverLock);
+    auto& slot = m_covers[index];
+    if (!slot.image) return nullptr;
+    if (!rebuild && slot.picture) {
+        int w, h;
+        if (!rect || (GetPictureSize(*slot.picture, w, h) && (w == rect->xmax || h == rect->ymax)))
+            return slot.picture;
+    }
+    slot.picture.reset();
+    const GRect size = rect ? GRect(0, 0, rect->xmax, rect->ymax) : GRect();
+    slot.picture = Share(MakeDIBFromDjVuImage(slot.image, rect ? &size : nullptr, nullptr, nullptr));
+    return slot.picture;
+}
+
+// --- DPI and text ----------------------------------------------------------------------
+
+void CLBFPage::SetDpi(int page, int dpi) {
+    std::lock_guard lock(m_dpiLock);
+    m_dpi[page] = dpi;
+}
+
+int CLBFPage::GetDPI(unsigned page) {
+    if (!Valid(page)) return 0;
+    std::lock_guard lock(m_dpiLock);
+    auto it = m_dpi.find(static_cast<int>(page));
+    if (it == m_dpi.end() || it->second == 0) {
+        WriteLog("nDPI is zero");
+        return 300;
+    }
+    return it->second;
+}
+
+CLBFPage::TextLock CLBFPage::LockTextData() {
+    TextLock t;
+    t.m_lock = std::unique_lock(m_textLock);
+    t.m_pages = &m_text;
+    t.m_objects = &m_textObjects;
+    return t;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Resampling of gfx::Image: box, bilinear and bicubic (Catmull-Rom) filters, separable,
+// with the filter widened when shrinking so every source pixel counts (as high-quality
+// scalers do). Pure C++; usable on any thread.
+
+#include "gfx/image.h"
+#include "gfx/result.h"
+
+namespace gfx {
+
+enum class ScaleFilter {
+    Box,       // area average; exact for whole-number shrinks
+    Bilinear,  // triangle filter
+    Bicubic,   // Catmull-Rom cubic
+};
+
+// New image of width x height holding `source` scaled to that size. The result keeps the
+// source's format; the DPI is scaled with the picture. Fails for an empty source or a size
+// refused by Image::create.
+Result<Image> scale(const Image& source, int width, int height, ScaleFilter filter = ScaleFilter::Bicubic);
+
+}  // namespace gfx
