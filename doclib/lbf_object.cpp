@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "doclib/djvu_convert.h"
 #include "doclib/media_extract.h"
 #include "doclib/services.h"
 #include "platform/clock.h"
@@ -160,6 +161,7 @@ void CLBFObject::ShowErrorMsg(unsigned id, void* owner) {
 void CLBFObject::FreeLBF() {
     m_stopped = true;
     std::lock_guard lock(m_media->mutex);  // an extraction may be publishing a name
+    std::lock_guard textures(m_textureLock);
     m_lbf = tagLBF();
 }
 
@@ -302,10 +304,26 @@ int CLBFObject::GetFrustumTextureImage(int index, const uint8_t*& bytes, int& si
     bytes = nullptr;
     size = 0;
     if (index < 0 || index >= 9) return 0;
+    std::lock_guard lock(m_textureLock);
     const auto& texture = m_lbf.textures[static_cast<size_t>(index)];
     bytes = texture.empty() ? nullptr : texture.data();
     size = static_cast<int>(texture.size());
     return 1;
+}
+
+void CLBFObject::SetFrustumTextureImage(const std::shared_ptr<doclib::djvu::Image>& image, int index) {
+    if (index < 0 || index >= 9) return;
+    gfx::Picture picture = image ? MakeDIBFromDjVuImage(image, nullptr, nullptr, nullptr) : gfx::Picture();
+    std::lock_guard lock(m_textureLock);
+    std::vector<uint8_t>().swap(m_lbf.textures[static_cast<size_t>(index)]);
+    m_texturePictures[index] =
+        picture.empty() ? nullptr : std::make_shared<const gfx::Picture>(std::move(picture));
+}
+
+std::shared_ptr<const gfx::Picture> CLBFObject::GetFrustumTextureImage(int index) const {
+    if (index < 0 || index >= 9) return nullptr;
+    std::lock_guard lock(m_textureLock);
+    return m_texturePictures[index];
 }
 
 int CLBFObject::GetXmlMetaData(std::u16string& xml) const {

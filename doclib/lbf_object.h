@@ -14,6 +14,12 @@
 #include "doclib/kvr_parser.h"
 #include "doclib/kvr_records.h"
 
+namespace gfx {
+class Picture;
+}
+namespace doclib::djvu {
+class Image;
+}
 namespace doclib {
 struct MediaShared;
 struct MediaJob;
@@ -83,6 +89,13 @@ public:
     const std::string& GetMMPath() const { return m_mediaFolder; }
     int GetCoverImage(int index, const uint8_t*& bytes, int& size) const;
     int GetFrustumTextureImage(int index, const uint8_t*& bytes, int& size) const;
+    // Makes decoded texture `index` (0 to 8) from its decoded image and frees its stored bytes.
+    void SetFrustumTextureImage(const std::shared_ptr<doclib::djvu::Image>& image, int index);
+    // Decoded texture `index`, null before the texture job has made it. Shared: it stays
+    // valid for the holder whatever happens to the object.
+    std::shared_ptr<const gfx::Picture> GetFrustumTextureImage(int index) const;
+    // Size of the container in bytes (the server's size for a web document).
+    int64_t GetFileSize() const { return m_fileSize; }
     int GetReflowFontCount() const { return static_cast<int>(m_lbf.fontNames.size()); }
     const std::vector<std::u16string>& GetReflowFontname() const { return m_lbf.fontNames; }
     const std::vector<tagTOCInfo>& GetTOCInfo() const { return m_lbf.toc; }
@@ -172,6 +185,8 @@ protected:
     std::atomic<bool> m_stopReads{false};
     LibraryMessageSink m_sink;
     std::shared_ptr<doclib::MediaShared> m_media;  // shared with extraction threads
+    mutable std::mutex m_textureLock;               // stored texture bytes and decoded textures
+    std::shared_ptr<const gfx::Picture> m_texturePictures[9];
     int m_extractStopSteps = 30;
 };
 

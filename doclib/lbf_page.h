@@ -45,11 +45,15 @@ public:
     class PictureLock {
     public:
         PictureLock() = default;
+        // A picture handed out without a lock (shared pictures need none to stay valid).
+        explicit PictureLock(PicturePtr picture) : m_picture(std::move(picture)) {}
         PictureLock(PictureLock&&) noexcept = default;
         PictureLock& operator=(PictureLock&&) noexcept = default;
         explicit operator bool() const { return m_picture != nullptr; }
         const PicturePtr& Picture() const { return m_picture; }
         const gfx::Picture* operator->() const { return m_picture.get(); }
+        // True while the thumbnail lock is held (substitute pictures).
+        bool HoldsLock() const { return m_lock.owns_lock(); }
         // Releases the lock (and drops the picture) before the object goes.
         void Unlock() {
             m_picture.reset();

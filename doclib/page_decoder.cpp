@@ -52,8 +52,21 @@ CPageDecoder::~CPageDecoder() {
 }
 
 void CPageDecoder::SetCallback(DecodeCallback callback, void* user) {
+    std::lock_guard lock(m_callbackLock);
     m_user = user;
     m_callback = callback;
+}
+
+void CPageDecoder::Report(int value, int status) {
+    std::lock_guard lock(m_callbackLock);
+    if (m_callback) m_callback(m_user, value, status);
+}
+
+void CPageDecoder::Close() {
+    m_closed = true;
+    if (!m_pages) return;
+    for (int page : m_pages->GetDecodingList())
+        if (DjVuImagePtr image = m_pages->GetDjVuImage(static_cast<unsigned>(page))) image->Stop();
 }
 
 unsigned CPageDecoder::ClassifyChunk(const char* chunk) {
@@ -106,7 +119,8 @@ void CPageDecoder::StopDecode(int page) {
 }
 
 int CPageDecoder::DecodePage(int page, const std::shared_ptr<CDecodePort>& port, int timeoutMs) {
-    if (IsStopped(m_pages) || page < 0 || static_cast<unsigned>(page) >= m_pages->GetTotalPage()) return 0;
+    if (IsStopped(m_pages) || m_closed || page < 0 || static_cast<unsigned>(page) >= m_pages->GetTotalPage())
+        return 0;
     std::shared_ptr<CDecodePort> usePort = port;
     if (!usePort) {
         std::lock_guard lock(m_portLock);
@@ -122,8 +136,9 @@ int CPageDecoder::DecodePage(int page, const std::shared_ptr<CDecodePort>& port,
     // The page's document: wait while it loads, or until a loader claims it.
     DjVuDocumentPtr doc;
     for (;;) {
-        if (IsStopped(m_pages)) return 0;
-        if (m_pages->GetDjVuDocument(static_cast<unsigned>(page), doc, remaining())) break;
+        if (IsStopped(m_pages) || m_closed) return 0;
+        // In slices, so a close is seen while a slow load (a web page) runs.
+        if (m_pages->GetDjVuDocument(static_cast<unsigned>(page), doc, std::min(remaining(), 500))) break;
         const int status = m_pages->GetDocStatus(static_cast<unsigned>(page));
         if (status == DOC_FAILED) {
             WriteLog("DecodePage - the document of page %d failed to load", page);
@@ -176,7 +191,7 @@ int CPageDecoder::DecodePage(int page, const std::shared_ptr<CDecodePort>& port,
     // Bounded wait; a close stops the decode and leaves a short while for its end notice.
     uint64_t end = deadline;
     while (!image->WaitFinal(100)) {
-        if (IsStopped(m_pages) && !image->StopRequested()) {
+        if ((IsStopped(m_pages) || m_closed) && !image->StopRequested()) {
             image->Stop();
             end = std::min(end, platform::NowMs() + 2000);
         }
@@ -233,7 +248,7 @@ void CPageDecoder::OnPage(const DjVuImagePtr& source, int flags, const char* chu
         RemoveFromStopList(p);
     } else if (flags & kDecoded) {
         WriteLog("Image Decode End : %d", p);
-        if (DecodeCallback cb = m_callback.load()) cb(m_user.load(), p, 1);
+        Report(p, 1);
     } else if (flags & doclib::djvu::kFailed) {
         WriteLog("Image Decode Failed : %d", p);
     } else {
@@ -257,7 +272,7 @@ void CPageDecoder::OnCover(const DjVuImagePtr& source, int flags, const char* ch
     if (flags == -1) {
         if (source->StopRequested()) return;
         if (ClassifyChunk(chunk) & (kChunkShape | kChunkWavelet))
-            if (DecodeCallback cb = m_callback.load()) cb(m_user.load(), q, 0);
+            Report(q, 0);
         return;
     }
     if (!(flags & 1)) RemoveFromStopList(q);

@@ -45,7 +45,12 @@ public:
     CPageDecoder(const CPageDecoder&) = delete;
     CPageDecoder& operator=(const CPageDecoder&) = delete;
 
+    // Once this returns, no earlier callback runs any more (a null callback silences it).
     void SetCallback(DecodeCallback callback, void* user);
+    // Ends waits of DecodePage at once and stops a running decode; used when the owner
+    // closes while a page decodes.
+    void Close();
+    bool IsClosed() const { return m_closed.load(); }
     // Asks for the page's decode to stop (asynchronously; its pictures are freed when the
     // decode reports its end).
     void StopDecode(int page);
@@ -80,8 +85,12 @@ private:
     void Forget(uint64_t serial);
     DjVuDocumentPtr OpenCover(int index, int timeoutMs);
 
-    std::atomic<void*> m_user{nullptr};
-    std::atomic<DecodeCallback> m_callback{nullptr};
+    void Report(int value, int status);
+
+    std::mutex m_callbackLock;  // held while the reader's callback runs
+    void* m_user = nullptr;
+    DecodeCallback m_callback = nullptr;
+    std::atomic<bool> m_closed{false};
     std::shared_ptr<CDecodePort> m_pagePort;
     std::shared_ptr<CDecodePort> m_coverPort;
     std::mutex m_portLock;

@@ -262,3 +262,9 @@ platform::Thread StartThread(unsigned (*proc)(void*), void* arg) {
     WriteLog("StartThread = %ld", thread.Id());
     return thread;
 }
+
+platform::Thread StartThread(std::function<void()> body) {
+    platform::Thread thread(std::move(body));
+    WriteLog("StartThread = %ld", thread.Id());
+    return thread;
+}

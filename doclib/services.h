@@ -3,6 +3,7 @@
 // encoding, UUID strings, string resources, long-path names and the thread starter. The
 // reader uses LogIOData and StartThread too.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/thread.h"
@@ -72,3 +73,5 @@ int MakeLongPathW(char16_t* out, unsigned capacity, const char16_t* path);
 // Starts a worker running proc(arg) and logs "StartThread = <id>". The caller owns the handle;
 // dropping it lets the thread run on.
 platform::Thread StartThread(unsigned (*proc)(void*), void* arg);
+// The same for a body that carries its own state (shared with its starter).
+platform::Thread StartThread(std::function<void()> body);

@@ -1,0 +1,431 @@
+#include "doclib/decode_mgr.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "doclib/data_loader.h"
+#include "doclib/djvu_convert.h"
+#include "doclib/doc_loader.h"
+#include "doclib/lbf_object.h"
+#include "doclib/services.h"
+#include "doclib/thumbnail_loader.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+// Everything the page-loading thread touches. Members go in reverse order: the instant
+// loader first, then the data loader, the thumbnail loader, the page decoder, the document
+// loader, and last the pages and the document object.
+struct CDecodeMgr::Shared {
+    std::shared_ptr<CLBFObject> document;
+    std::shared_ptr<CLBFPage> pages;
+    CDecodeMgr::Settings settings;
+    std::shared_ptr<CDjVuDocLoader> docLoader;
+    std::shared_ptr<CPageDecoder> decoder;
+    std::shared_ptr<CThumbnailLoader> thumbs;
+    std::shared_ptr<Dataloader> data;
+    std::shared_ptr<InstantDocLoader> instant;
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> quit{false};
+    // Raised by every new request; the thread abandons a request whose number is no longer
+    // the latest (the new-request flag, without a hand-over race when LoadPage gives up waiting).
+    std::atomic<uint64_t> latest{0};
+    platform::Event event{false, false};
+    platform::Thread thread;
+
+    std::recursive_mutex queueLock;  // guards the request below
+    std::list<int> queue;
+    unsigned mode = 0;
+    int kind = 0;
+    uint64_t number = 0;
+
+    int PageCount() const { return static_cast<int>(pages->GetTotalPage()); }
+};
+
+namespace {
+
+bool PageModes(unsigned mode) { return mode <= 3; }
+
+void ServeRequest(CDecodeMgr::Shared& s, const std::list<int>& queue, unsigned mode, int kind, uint64_t number) {
+    const bool reversed = s.document->IsPageReversed() != 0;
+    const std::vector<int> order = CDecodeMgr::DecodeOrder(queue, mode, reversed);
+    if (!PageModes(mode) && !order.empty()) WriteLog("Delay Load Page list");
+    const bool web = s.document->IsWebObject() != 0;
+    const int count = s.PageCount();
+    for (int p : order) {
+        if (p < 0 || p >= count) continue;
+        if (s.quit.load()) return;
+        if (s.latest.load() != number) return;  // a newer request replaces this one
+        if (PageModes(mode)) WriteLog("decode - %d", p);
+        if (web) {
+            s.thumbs->LoadThumbnailNow(p);
+            if (kind) continue;
+        }
+        const int status = s.pages->GetDocStatus(static_cast<unsigned>(p));
+        bool decode;
+        if (status == DOC_LOADED || status == DOC_LOADING) {
+            decode = true;
+        } else {
+            // In page modes a load just started is not waited for (the next request decodes the
+            // page); in list modes the decode waits for it.
+            const bool started = s.instant->Request(p) != 0;
+            decode = PageModes(mode) ? !started : started;
+        }
+        if (decode) s.decoder->DecodePage(p, nullptr, s.settings.decodeTimeoutMs);
+    }
+}
+
+void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
+    CDecodeMgr::Shared& s = *shared;
+    for (;;) {
+        const bool signalled = s.event.Wait(500);
+        if (s.quit.load()) {
+            WriteLog("end loadpage thread");
+            break;
+        }
+        if (!signalled) continue;
+        s.busy = true;
+        std::list<int> queue;
+        unsigned mode;
+        int kind;
+        uint64_t number;
+        {
+            std::lock_guard lock(s.queueLock);
+            queue = s.queue;
+            mode = s.mode;
+            kind = s.kind;
+            number = s.number;
+        }
+        ServeRequest(s, queue, mode, kind, number);
+        s.busy = false;
+    }
+    s.busy = false;
+    s.quit = false;
+    s.running = false;
+}
+
+DjVuImagePtr DecodeDocument(const DjVuDocumentPtr& doc, int timeoutMs) {
+    if (!doc || !doc->WaitInit(CDjVuDocLoader::kInitTimeoutMs)) return nullptr;
+    return doc->DecodePageNow(timeoutMs);
+}
+
+}  // namespace
+
+// --- life --------------------------------------------------------------------------------
+
+CDecodeMgr::CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages)
+    : CDecodeMgr(std::move(document), std::move(pages), Settings()) {}
+
+CDecodeMgr::CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages,
+                       const Settings& settings)
+    : m_shared(std::make_shared<Shared>()) {
+    m_shared->document = std::move(document);
+    m_shared->pages = std::move(pages);
+    m_shared->settings = settings;
+    Init();
+}
+
+void CDecodeMgr::Init() {
+    Shared& s = *m_shared;
+    s.docLoader = std::make_shared<CDjVuDocLoader>(s.document, s.pages);
+    s.thumbs = std::make_shared<CThumbnailLoader>(s.document, s.pages, s.settings.thumbnailFreeBytes);
+    s.decoder = std::make_shared<CPageDecoder>(s.document.get(), s.pages.get());
+    s.instant = std::make_shared<InstantDocLoader>(s.document, s.pages);
+    s.data = std::make_shared<Dataloader>(s.document, s.pages);
+    s.data->SetPageDecoder(s.decoder);
+    StartLoadPageThread();
+}
+
+CDecodeMgr::~CDecodeMgr() {
+    WriteLog("CDecodeMgr Destructor");
+    // The reader's callback may belong to an object that goes with the manager.
+    m_shared->decoder->SetCallback(nullptr, nullptr);
+    m_shared->decoder->Close();
+    StopThread();
+    // The loaders go now in the order of Shared's members, or with the last thread that
+    // still holds them.
+    m_shared.reset();
+    WriteLog("end DecodeMgr Destructor");
+}
+
+void CDecodeMgr::StartLoadPageThread() {
+    Shared& s = *m_shared;
+    if (s.running.load()) return;
+    s.quit = false;
+    s.running = true;
+    std::shared_ptr<Shared> shared = m_shared;
+    s.thread = StartThread([shared] { LoadPageThread(shared); });
+}
+
+void CDecodeMgr::StopThread() {
+    Shared& s = *m_shared;
+    s.quit = true;
+    s.event.Set();
+    const int steps = std::max(1, s.settings.stopWaitMs / 100);
+    for (int i = 0; i < steps && s.running.load(); ++i) s.thread.Wait(100);
+    if (s.running.load())
+        WriteLog("CDecodeMgr - the page-loading thread did not end in %d ms; left to end alone", s.settings.stopWaitMs);
+    else
+        s.thread.Wait(100);
+    s.thread.Detach();
+}
+
+void CDecodeMgr::SetDecodeCallback(DecodeCallback callback, void* user) {
+    m_shared->decoder->SetCallback(callback, user);
+}
+
+// --- requests ----------------------------------------------------------------------------
+
+std::vector<int> CDecodeMgr::DecodeOrder(const std::list<int>& queue, unsigned mode, bool reversed) {
+    if (queue.empty()) return {};
+    if (PageModes(mode)) {
+        const int c = queue.front();
+        if (mode <= 1 && reversed) return {c, c - 1, c - 2, c - 3, c + 1};
+        if (mode >= 2) return {c, c - 1, c + 1};
+        return {c, c - 1, c + 1, c + 2, c - 2};
+    }
+    if (mode <= 10) return std::vector<int>(queue.begin(), queue.end());
+    return {};
+}
+
+void CDecodeMgr::QueueRequest(const std::list<unsigned>& stillDecoding, std::list<int> queue, unsigned mode,
+                              int kind) {
+    Shared& s = *m_shared;
+    for (unsigned p : stillDecoding) s.decoder->StopDecode(static_cast<int>(p));
+    // The new-request flag: the thread leaves its request before its next page.
+    const uint64_t number = ++s.latest;
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(0, s.settings.loadPageWaitMs));
+    while (s.busy.load() && s.latest.load() == number && platform::NowMs() < end) platform::SleepMs(20);
+    if (s.busy.load() && s.latest.load() == number)
+        WriteLog("LoadPage - the page-loading thread is still on a page after %d ms; the request waits for it",
+                 s.settings.loadPageWaitMs);
+    {
+        std::lock_guard lock(s.queueLock);
+        if (s.latest.load() != number) return;  // an even newer request came meanwhile
+        s.queue = std::move(queue);
+        s.mode = mode;
+        s.kind = kind;
+        s.number = number;
+    }
+    s.event.Set();
+}
+
+void CDecodeMgr::LoadPage(int page, unsigned mode, int kind) {
+    Shared& s = *m_shared;
+    WriteLog("Delay Load - %d", page);
+    const int count = s.PageCount();
+    if (mode == 1 && s.document->IsPageReversed() && count % 2) page = page == 0 ? count : page - 1;
+    std::list<unsigned> stillDecoding;
+    if (page >= 0) s.pages->DeleteUselessImage(static_cast<unsigned>(page), stillDecoding);
+    QueueRequest(stillDecoding, {page}, mode, kind);
+}
+
+void CDecodeMgr::LoadPage(const std::list<int>& pages, int kind) {
+    Shared& s = *m_shared;
+    WriteLog("Delay Load Page list");
+    if (!pages.empty()) {
+        const int highest = *std::max_element(pages.begin(), pages.end());
+        if (highest >= 0) s.thumbs->LoadThumbnail(static_cast<unsigned>(highest));
+    }
+    std::list<unsigned> stillDecoding;
+    s.pages->DeleteUselessImage(pages, stillDecoding);
+    QueueRequest(stillDecoding, pages, 5, kind);
+}
+
+void CDecodeMgr::LoadThumbnail(unsigned page) { m_shared->thumbs->LoadThumbnail(page); }
+void CDecodeMgr::LoadText() { m_shared->data->Request(Dataloader::kText); }
+void CDecodeMgr::LoadCover() { m_shared->data->Request(Dataloader::kCovers); }
+void CDecodeMgr::LoadFrustumTexture() { m_shared->data->Request(Dataloader::kTextures); }
+
+void CDecodeMgr::LoadDjvuDoc() {
+    if (!m_shared->docLoader->IsStopped()) m_shared->docLoader->Start(m_shared->PageCount());
+}
+
+void CDecodeMgr::LoadZeroPage() {
+    Shared& s = *m_shared;
+    if (s.PageCount() <= 0) return;
+    const int status = s.pages->GetDocStatus(0);
+    if (status != DOC_LOADED && status != DOC_LOADING) CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), 0);
+    DjVuDocumentPtr doc;
+    if (!s.pages->GetDjVuDocument(0, doc, s.settings.syncDecodeTimeoutMs)) return;
+    DjVuImagePtr image = DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
+    doclib::djvu::PageInfo info;
+    if (image && image->GetInfo(info)) s.pages->SetDpi(0, info.dpi);
+}
+
+// --- pictures ----------------------------------------------------------------------------
+
+CLBFPage::PictureLock CDecodeMgr::GetImage(int page, GRect rect, int force, unsigned mode, int& isSubstitute,
+                                           int* incomplete) {
+    (void)mode;
+    Shared& s = *m_shared;
+    isSubstitute = 0;
+    if (page < 0 || page >= s.PageCount()) return {};
+    const unsigned p = static_cast<unsigned>(page);
+    const int big = std::max(rect.width(), rect.height());
+    if (big < s.document->GetMaxLowResImgSize()) {
+        isSubstitute = 1;
+        return s.pages->GetThumbnailImg(p);
+    }
+    const unsigned status = s.pages->GetDecodeStatus(p);
+    if (status & kDecodeNotDecoded) {
+        // substitute
+    } else if (status & (1 | kDecodeRequested)) {
+        // Drawable once shape or image data has arrived.
+        if (s.pages->GetCompletedChunk(p) & (kChunkShape | kChunkWavelet))
+            if (PicturePtr picture = s.pages->GetImage(p, rect, force, incomplete))
+                return CLBFPage::PictureLock(std::move(picture));
+    } else if (status & 2) {
+        return CLBFPage::PictureLock(s.pages->GetImage(p, rect, force, nullptr));
+    } else {
+        return {};
+    }
+    isSubstitute = 1;
+    return s.pages->GetSubstituteImg(p);
+}
+
+int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail, gfx::Image* bitmap,
+                                PicturePtr* picture) {
+    Shared& s = *m_shared;
+    if (picture) picture->reset();
+    isThumbnail = 0;
+    if (page < 0 || page >= s.PageCount()) return 0;
+    const unsigned p = static_cast<unsigned>(page);
+    const unsigned status = s.pages->GetDecodeStatus(p);
+    if (status & (kDecodeNotDecoded | 1 | kDecodeRequested)) {
+        isThumbnail = 1;
+        if (bitmap) *bitmap = s.pages->GetPartialThumbnailImg(p, part, all);
+        return 1;
+    }
+    if (status & 2) {
+        if (picture) *picture = s.pages->GetPartialImage(p, part, all);
+        return 1;
+    }
+    std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
+    return 0;
+}
+
+int CDecodeMgr::GetPartialThumbnailImg(int page, const GRect& part, const GRect& all, gfx::Image* bitmap) {
+    if (bitmap && page >= 0) *bitmap = m_shared->pages->GetPartialThumbnailImg(static_cast<unsigned>(page), part, all);
+    return 1;
+}
+
+DjVuImagePtr CDecodeMgr::DecodeNow(int page) {
+    Shared& s = *m_shared;
+    if (page < 0 || page >= s.PageCount() || IsStopped(s.pages.get())) return nullptr;
+    const unsigned p = static_cast<unsigned>(page);
+    const int status = s.pages->GetDocStatus(p);
+    if (status != DOC_LOADED && status != DOC_LOADING) CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), page);
+    DjVuDocumentPtr doc;
+    if (!s.pages->GetDjVuDocument(p, doc, s.settings.syncDecodeTimeoutMs)) return nullptr;
+    return DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
+}
+
+gfx::Picture CDecodeMgr::GetDecodedImage(int page, const GRect& rect, int& dpi) {
+    DjVuImagePtr image = DecodeNow(page);
+    if (!image) return {};
+    doclib::djvu::PageInfo info;
+    if (image->GetInfo(info)) dpi = info.dpi;
+    const GRect size(0, 0, rect.xmax, rect.ymax);
+    return MakeDIBFromDjVuImage(image, &size, nullptr, nullptr);
+}
+
+gfx::Image CDecodeMgr::GetDecodedImage(int page, const GRect& rect) {
+    DjVuImagePtr image = DecodeNow(page);
+    if (!image) return {};
+    return GetImageFromDjvuImg(image, &rect);
+}
+
+int CDecodeMgr::GetDecodedImage(int page, const GRect& rect, gfx::Picture* picture) {
+    int dpi = 0;
+    gfx::Picture made = GetDecodedImage(page, rect, dpi);
+    const int ok = made.empty() ? 0 : 1;
+    if (picture) *picture = std::move(made);
+    return ok;
+}
+
+int CDecodeMgr::GetDecodedPartImg(int page, const GRect& part, const GRect& all, gfx::Picture* picture) {
+    DjVuImagePtr image = DecodeNow(page);
+    gfx::Picture made = image ? MakePartialDIBFromDjVuImage(image, part, all) : gfx::Picture();
+    const int ok = made.empty() ? 0 : 1;
+    if (picture) *picture = std::move(made);
+    return ok;
+}
+
+gfx::Image CDecodeMgr::GetDecodedCoverImage(int index, int* dpi) {
+    Shared& s = *m_shared;
+    if (IsStopped(s.pages.get())) return {};
+    DjVuImagePtr image = s.decoder->DecodeCoverNow(index, s.settings.syncDecodeTimeoutMs);
+    if (!image) return {};
+    doclib::djvu::PageInfo info;
+    if (dpi && image->GetInfo(info)) *dpi = info.dpi;
+    return GetImageFromDjvuImg(image, nullptr);
+}
+
+void CDecodeMgr::RemovePageImage(unsigned page) { m_shared->pages->RemoveImage(page); }
+
+void CDecodeMgr::StartDecodeInBackground(int page) {
+    Shared& s = *m_shared;
+    const int status = s.pages->GetDocStatus(static_cast<unsigned>(page));
+    if (status == DOC_NONE) {
+        s.instant->Request(page);
+        return;
+    }
+    std::shared_ptr<Shared> shared = m_shared;
+    StartThread([shared, page] { shared->decoder->DecodePage(page, nullptr, shared->settings.decodeTimeoutMs); });
+}
+
+int CDecodeMgr::GetPageSize(int page, tagSIZE& size, int wait) {
+    Shared& s = *m_shared;
+    size = tagSIZE{};
+    const int count = s.PageCount();
+    if (page >= count) page = count - 1;
+    if (page < 0) return 0;
+    const unsigned p = static_cast<unsigned>(page);
+    auto known = [&] {
+        unsigned w = 0, h = 0;
+        if (s.pages->GetCompletedChunk(p) & kChunkInfo) {
+            s.pages->GetImageSize(p, w, h);
+        } else if (!s.pages->GetImageSizeFromDjVuInfo(p, w, h)) {
+            return false;
+        }
+        if (!w || !h) return false;
+        size = tagSIZE{static_cast<int32_t>(w), static_cast<int32_t>(h)};
+        return true;
+    };
+    if (known()) return 1;
+    if (!wait) return 0;
+    if (s.pages->GetDecodeStatus(p) & kDecodeNotDecoded) StartDecodeInBackground(page);
+    // 15 polls; a page still not decoded then is put in work once more with 250 polls more;
+    // a decode that runs is followed up to the same overall bound.
+    constexpr int kFirst = 15, kMore = 250;
+    int allowed = kFirst;
+    bool again = false;
+    for (int poll = 0; poll < allowed; ++poll) {
+        platform::SleepMs(50);
+        if (IsStopped(s.pages.get()) || s.pages->GetDocStatus(p) == DOC_FAILED) break;
+        if (known()) return 1;
+        if (s.pages->GetLastDecodeEnd(p) & (4 | 8)) break;
+        if (poll + 1 == allowed && allowed == kFirst) {
+            const unsigned status = s.pages->GetDecodeStatus(p);
+            if ((status & kDecodeNotDecoded) && !again) {
+                again = true;
+                StartDecodeInBackground(page);
+            }
+            if (again || (status & (1 | kDecodeRequested))) allowed += kMore;
+        }
+    }
+    size = tagSIZE{};
+    return 0;
+}
+
+// --- for tools and tests -----------------------------------------------------------------
+
+CThumbnailLoader& CDecodeMgr::GetThumbnailLoader() { return *m_shared->thumbs; }
+Dataloader& CDecodeMgr::GetDataLoader() { return *m_shared->data; }
+CDjVuDocLoader& CDecodeMgr::GetDocLoader() { return *m_shared->docLoader; }
+bool CDecodeMgr::IsLoadPageThreadRunning() const { return m_shared->running.load(); }
+bool CDecodeMgr::IsBusy() const { return m_shared->busy.load(); }

@@ -1,0 +1,117 @@
+#pragma once
+// CDecodeMgr: the one object through which the reader asks the document library for the
+// pictures of an open document. It owns the background loaders, the page decoder and the
+// page-loading thread; it takes page requests, decodes the pages around the requested one in
+// reading order, stops decodes that left the keep window, and hands out pictures: shared
+// library pictures (PicturePtr, or a PictureLock that holds the thumbnail lock for
+// substitutes), new pictures and new images that the caller owns by value.
+//
+// The document object and the pages are shared with the manager and its threads: a thread
+// that is still ending when the manager goes keeps them alive, so a close in the middle of a
+// decode never leaves a thread touching freed memory. No thread is ever ended by force.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "doclib/djvu_context.h"
+#include "doclib/djvu_probe.h"
+#include "doclib/lbf_page.h"
+#include "doclib/page_decoder.h"
+#include "gfx/dib.h"
+#include "gfx/image.h"
+
+class CLBFObject;
+class CDjVuDocLoader;
+class InstantDocLoader;
+class Dataloader;
+class CThumbnailLoader;
+
+class CDecodeMgr {
+public:
+    // Bounds of the manager's waits; the defaults are the library's own.
+    struct Settings {
+        int loadPageWaitMs = 5000;      // LoadPage's wait for the page-loading thread
+        int stopWaitMs = 2000;          // the destructor's wait for the page-loading thread
+        int decodeTimeoutMs = 60000;    // one page decode (its document's load included)
+        int syncDecodeTimeoutMs = 30000;  // the synchronous GetDecoded* decodes
+        int64_t thumbnailFreeBytes = -1;  // memory for the thumbnail partitions; < 0 reads it
+    };
+
+    // Creates the loaders, the page decoder and the page-loading thread. `pages` must be
+    // initialised for the document's page count.
+    CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages);
+    CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages, const Settings& settings);
+    // Silences the callback, stops the page-loading thread (bounded) and lets the loaders go.
+    ~CDecodeMgr();
+    CDecodeMgr(const CDecodeMgr&) = delete;
+    CDecodeMgr& operator=(const CDecodeMgr&) = delete;
+
+    // (user, page, 1) when a page decoded; (user, cover position, 0) when cover data arrived.
+    // Runs on the DjVu pump thread: it must only post or invalidate, never call LoadPage.
+    void SetDecodeCallback(DecodeCallback callback, void* user);
+
+    // --- requests (any thread but the callback's) ----------------------------------------
+    // Decodes around `page` in the reader's view mode `mode` (0 to 3); kind != 0 fetches only
+    // thumbnails of a web document. Frees pictures outside the keep window and stops their
+    // decodes, then replaces the running request (waiting, bounded, for the page being decoded).
+    void LoadPage(int page, unsigned mode, int kind);
+    // Decodes the listed pages in their order.
+    void LoadPage(const std::list<int>& pages, int kind);
+    void LoadThumbnail(unsigned page);
+    void LoadText();
+    void LoadCover();
+    void LoadFrustumTexture();
+    // Builds every page's DjVu document in the background (once a document).
+    void LoadDjvuDoc();
+    // Decodes page 0 on the caller's thread and records its DPI.
+    void LoadZeroPage();
+
+    // --- pictures (caller's thread) --------------------------------------------------------
+    // The picture to draw `page` at rect's size. A substitute (isSubstitute 1: the previous
+    // picture or the thumbnail) comes with the thumbnail lock held until the PictureLock is
+    // unlocked or goes; empty when there is nothing to draw.
+    CLBFPage::PictureLock GetImage(int page, GRect rect, int force, unsigned mode, int& isSubstitute,
+                                   int* incomplete);
+    // Part of a page: a scaled piece of the thumbnail (isThumbnail 1) while the page is not
+    // decoded, else a rendered part. 0 for a page in no known state.
+    int GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail, gfx::Image* bitmap,
+                        PicturePtr* picture);
+    int GetPartialThumbnailImg(int page, const GRect& part, const GRect& all, gfx::Image* bitmap);
+    // Synchronous decodes on the caller's thread, apart from the picture cache. Empty results
+    // (or 0) when the page's document cannot be had or the page does not decode.
+    gfx::Picture GetDecodedImage(int page, const GRect& rect, int& dpi);
+    gfx::Image GetDecodedImage(int page, const GRect& rect);
+    int GetDecodedImage(int page, const GRect& rect, gfx::Picture* picture);
+    int GetDecodedPartImg(int page, const GRect& part, const GRect& all, gfx::Picture* picture);
+    gfx::Image GetDecodedCoverImage(int index, int* dpi);
+    void RemovePageImage(unsigned page);
+    // The page's size once its INFO chunk is decoded; with `wait` puts the page in work and
+    // polls (bounded, about 13 s).
+    int GetPageSize(int page, tagSIZE& size, int wait);
+
+    // The pages a request decodes, in order (pages outside the document are skipped later).
+    static std::vector<int> DecodeOrder(const std::list<int>& queue, unsigned mode, bool reversed);
+
+    // For tools and tests.
+    CThumbnailLoader& GetThumbnailLoader();
+    Dataloader& GetDataLoader();
+    CDjVuDocLoader& GetDocLoader();
+    bool IsLoadPageThreadRunning() const;
+    // True while the page-loading thread works on a request.
+    bool IsBusy() const;
+
+    struct Shared;
+
+private:
+    void Init();
+    void StartLoadPageThread();
+    void StopThread();
+    // Stops decodes left out of the new keep window and hands the new request to the thread.
+    void QueueRequest(const std::list<unsigned>& stillDecoding, std::list<int> queue, unsigned mode, int kind);
+    DjVuImagePtr DecodeNow(int page);
+    void StartDecodeInBackground(int page);
+
+    std::shared_ptr<Shared> m_shared;
+};
