@@ -191,12 +191,15 @@ std::vector<int> CDecodeMgr::DecodeOrder(const std::list<int>& queue, unsigned m
     return {};
 }
 
-void CDecodeMgr::QueueRequest(const std::list<unsigned>& stillDecoding, std::list<int> queue, unsigned mode,
-                              int kind) {
+void CDecodeMgr::QueueRequest(const std::function<void(std::list<unsigned>&)>& keep, std::list<int> queue,
+                              unsigned mode, int kind) {
     Shared& s = *m_shared;
-    for (unsigned p : stillDecoding) s.decoder->StopDecode(static_cast<int>(p));
-    // The new-request flag: the thread leaves its request before its next page.
+    // The new-request flag first: the thread decides page by page whether to go on, so a
+    // page it starts after this is one the keep step below already sees as requested.
     const uint64_t number = ++s.latest;
+    std::list<unsigned> stillDecoding;
+    keep(stillDecoding);
+    for (unsigned p : stillDecoding) s.decoder->StopDecode(static_cast<int>(p));
     const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(0, s.settings.loadPageWaitMs));
     while (s.busy.load() && s.latest.load() == number && platform::NowMs() < end) platform::SleepMs(20);
     if (s.busy.load() && s.latest.load() == number)
@@ -218,9 +221,11 @@ void CDecodeMgr::LoadPage(int page, unsigned mode, int kind) {
     WriteLog("Delay Load - %d", page);
     const int count = s.PageCount();
     if (mode == 1 && s.document->IsPageReversed() && count % 2) page = page == 0 ? count : page - 1;
-    std::list<unsigned> stillDecoding;
-    if (page >= 0) s.pages->DeleteUselessImage(static_cast<unsigned>(page), stillDecoding);
-    QueueRequest(stillDecoding, {page}, mode, kind);
+    QueueRequest(
+        [&](std::list<unsigned>& stillDecoding) {
+            if (page >= 0) s.pages->DeleteUselessImage(static_cast<unsigned>(page), stillDecoding);
+        },
+        {page}, mode, kind);
 }
 
 void CDecodeMgr::LoadPage(const std::list<int>& pages, int kind) {
@@ -230,9 +235,8 @@ void CDecodeMgr::LoadPage(const std::list<int>& pages, int kind) {
         const int highest = *std::max_element(pages.begin(), pages.end());
         if (highest >= 0) s.thumbs->LoadThumbnail(static_cast<unsigned>(highest));
     }
-    std::list<unsigned> stillDecoding;
-    s.pages->DeleteUselessImage(pages, stillDecoding);
-    QueueRequest(stillDecoding, pages, 5, kind);
+    QueueRequest([&](std::list<unsigned>& stillDecoding) { s.pages->DeleteUselessImage(pages, stillDecoding); },
+                 pages, 5, kind);
 }
 
 void CDecodeMgr::LoadThumbnail(unsigned page) { m_shared->thumbs->LoadThumbnail(page); }

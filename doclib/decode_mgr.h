@@ -11,6 +11,7 @@
 // decode never leaves a thread touching freed memory. No thread is ever ended by force.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -108,8 +109,10 @@ private:
     void Init();
     void StartLoadPageThread();
     void StopThread();
-    // Stops decodes left out of the new keep window and hands the new request to the thread.
-    void QueueRequest(const std::list<unsigned>& stillDecoding, std::list<int> queue, unsigned mode, int kind);
+    // Raises the new-request flag, frees pictures outside the new keep window and stops their
+    // decodes (`keep` lists them), waits (bounded) for the thread and hands it the request.
+    void QueueRequest(const std::function<void(std::list<unsigned>&)>& keep, std::list<int> queue, unsigned mode,
+                      int kind);
     DjVuImagePtr DecodeNow(int page);
     void StartDecodeInBackground(int page);
 

@@ -459,6 +459,7 @@ void CLBFPage::DeleteUselessImage(unsigned current, std::list<unsigned>& stillDe
     }
     for (int p : m_decoding)
         if (outside(p)) stillDecoding.push_back(static_cast<unsigned>(p));
+    AddRequested(stillDecoding, [&](int p) { return outside(p); });
 }
 
 void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned>& stillDecoding) {
@@ -475,6 +476,16 @@ void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned
     }
     for (int p : m_decoding)
         if (!Contains(keep, p)) stillDecoding.push_back(static_cast<unsigned>(p));
+    AddRequested(stillDecoding, [&](int p) { return !Contains(keep, p); });
+}
+
+void CLBFPage::AddRequested(std::list<unsigned>& stillDecoding, const std::function<bool(int)>& drop) {
+    // A page whose decode was asked for but has not reported its start yet is not in the
+    // decoding list; it must be stopped all the same.
+    for (unsigned p = 0; p < m_total; ++p)
+        if ((m_pages[p].decodeStatus & kDecodeRequested) && drop(static_cast<int>(p)) &&
+            std::find(stillDecoding.begin(), stillDecoding.end(), p) == stillDecoding.end())
+            stillDecoding.push_back(p);
 }
 
 // --- covers ----------------------------------------------------------------------------

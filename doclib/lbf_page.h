@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -195,6 +196,8 @@ private:
     void StopLoadingDOC();
     void StopDecodingAll();
     void DeleteImageLocked(unsigned page);
+    // Adds the requested pages that `drop` accepts (decode-status lock held).
+    void AddRequested(std::list<unsigned>& stillDecoding, const std::function<bool(int)>& drop);
 
     std::atomic<int> m_reflowView{0};
     mutable std::recursive_mutex m_docLock;

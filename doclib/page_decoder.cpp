@@ -151,9 +151,11 @@ int CPageDecoder::DecodePage(int page, const std::shared_ptr<CDecodePort>& port,
         if (status != DOC_LOADING) m_pages->WaitDocStatusChange(std::min(remaining(), 200));
     }
 
+    // A stop asked for an earlier decode of the page is dropped before this decode is
+    // requested, so a stop that comes after the request is never lost.
+    RemoveFromStopList(page);
     if (!m_pages->CheckAndChangeDecodeStatus(static_cast<unsigned>(page), kDecodeNotDecoded, kDecodeRequested))
         return 0;
-    RemoveFromStopList(page);
 
     {
         std::unique_lock slot(m_decodeSlotMutex);

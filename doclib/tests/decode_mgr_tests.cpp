@@ -1,0 +1,390 @@
+// The decode manager on real books: the decode orders of every reading mode, the keep window,
+// the substitute pictures, the synchronous decodes, pages that do not decode, and a close in
+// the middle of decoding with several threads at work.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "doclib/data_loader.h"
+#include "doclib/decode_mgr.h"
+#include "doclib/djvu_convert.h"
+#include "doclib/doc_loader.h"
+#include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
+#include "doclib/tests/test_support.h"
+#include "doclib/thumbnail_loader.h"
+#include "platform/clock.h"
+#include "testing/kvrfixture/djvu_page.h"
+#include "testing/kvrfixture/variants.h"
+
+using doclib_test::BookFile;
+namespace kf = kvrfixture;
+
+namespace {
+
+template <typename Done>
+bool WaitFor(Done done, int timeoutMs = 20000) {
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
+    while (!done()) {
+        if (platform::NowMs() >= end) return false;
+        platform::SleepMs(2);
+    }
+    return true;
+}
+
+// The decode callback's reports, in order.
+struct Reports {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;
+    static void Record(void* user, int page, int status) {
+        auto* r = static_cast<Reports*>(user);
+        std::lock_guard lock(r->mutex);
+        r->seen.emplace_back(page, status);
+    }
+    std::vector<int> Decoded() {
+        std::lock_guard lock(mutex);
+        std::vector<int> pages;
+        for (auto [page, status] : seen)
+            if (status == 1) pages.push_back(page);
+        return pages;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex);
+        seen.clear();
+    }
+};
+
+kf::Page SmallPage(kf::PageKind kind = kf::PageKind::kGrey) {
+    kf::Page page;
+    page.djvu = kf::MakeDjvuPage(32, 40, kind, 5);
+    page.thumbnail = kf::MakeDjvuPage(8, 10, kind, 5);
+    page.width = 32;
+    page.height = 40;
+    return page;
+}
+
+kf::Book PlainBook(int count, bool rightToLeft = false) {
+    kf::Book b;
+    b.pages.assign(static_cast<size_t>(count), SmallPage());
+    b.default_view.present = 1;
+    b.default_view.reversal = rightToLeft ? 1 : 0;
+    return b;
+}
+
+CDecodeMgr::Settings ShortBounds() {
+    CDecodeMgr::Settings s;
+    s.loadPageWaitMs = 5000;
+    s.decodeTimeoutMs = 20000;
+    s.syncDecodeTimeoutMs = 20000;
+    return s;
+}
+
+// An open book with its manager, torn down as the reader does it: pages stopped, manager,
+// then pages and document.
+struct Reader {
+    explicit Reader(const kf::Book& book, CDecodeMgr::Settings settings = ShortBounds()) : file(book) { Open(settings); }
+    explicit Reader(const std::vector<uint8_t>& bytes, CDecodeMgr::Settings settings = ShortBounds()) : file(bytes) {
+        Open(settings);
+    }
+    void Open(const CDecodeMgr::Settings& settings) {
+        doc->SetOpenPause(0);
+        EXPECT_EQ(doc->Open(file.path().c_str()), 1);
+        pages->Init(static_cast<unsigned>(doc->GetTotalPage()));
+        mgr = std::make_unique<CDecodeMgr>(doc, pages, settings);
+        mgr->SetDecodeCallback(&Reports::Record, &reports);
+    }
+    ~Reader() {
+        pages->Stop(1);
+        mgr.reset();
+    }
+    void LoadAllDocuments() {
+        mgr->LoadDjvuDoc();
+        ASSERT_TRUE(WaitFor([&] { return mgr->GetDocLoader().IsFinished(); }));
+    }
+    // Waits for `count` decoded reports and for the page-loading thread to finish the request.
+    std::vector<int> Decoded(size_t count) {
+        EXPECT_TRUE(WaitFor([&] { return reports.Decoded().size() >= count; })) << reports.Decoded().size();
+        EXPECT_TRUE(WaitFor([&] { return !mgr->IsBusy(); }));
+        return reports.Decoded();
+    }
+    BookFile file;
+    std::shared_ptr<CLBFObject> doc = std::make_shared<CLBFObject>(0);
+    std::shared_ptr<CLBFPage> pages = std::make_shared<CLBFPage>();
+    Reports reports;
+    std::unique_ptr<CDecodeMgr> mgr;
+};
+
+int Width(const gfx::Picture& picture) {
+    int w = 0, h = 0;
+    GetPictureSize(picture, w, h);
+    return w;
+}
+
+}  // namespace
+
+TEST(DecodeMgr, DecodeOrders) {
+    struct Case {
+        const char* what;
+        int pages;
+        bool rightToLeft;
+        int page;
+        unsigned mode;
+        std::vector<int> order;
+    } cases[] = {
+        {"spread, mode 3", 24, false, 10, 3, {10, 9, 11}},
+        {"mode 2", 24, true, 10, 2, {10, 9, 11}},
+        {"left to right, mode 1", 24, false, 10, 1, {10, 9, 11, 12, 8}},
+        {"right to left, even count", 24, true, 10, 1, {10, 9, 8, 7, 11}},
+        {"right to left, mode 0", 24, true, 10, 0, {10, 9, 8, 7, 11}},
+        {"right to left, 7 pages: page 0 is taken as 7", 7, true, 0, 1, {6, 5, 4}},
+        {"right to left, 7 pages: page 4 is taken as 3", 7, true, 4, 1, {3, 2, 1, 0, 4}},
+        {"first page", 24, false, 0, 1, {0, 1, 2}},
+        {"an unknown mode decodes nothing", 24, false, 3, 11, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reader r(PlainBook(c.pages, c.rightToLeft));
+        r.LoadAllDocuments();
+        r.mgr->LoadPage(c.page, c.mode, 0);
+        if (c.order.empty()) {
+            // Nothing to wait for: an unknown mode ends the request at once.
+            ASSERT_TRUE(WaitFor([&] { return !r.mgr->IsBusy(); }));
+            platform::SleepMs(50);
+        }
+        EXPECT_EQ(r.Decoded(c.order.size()), c.order);
+    }
+}
+
+// A page list is decoded in its order, loading documents on demand, and the thumbnails of the
+// highest page's partition come first.
+TEST(DecodeMgr, PageList) {
+    Reader r(PlainBook(12));
+    r.mgr->LoadPage(std::list<int>{3, 9, -1, 4}, 0);
+    EXPECT_EQ(r.Decoded(3), (std::vector<int>{3, 9, 4}));
+    const ThumbnailPartitions p = r.mgr->GetThumbnailLoader().Partitions();
+    EXPECT_EQ(r.mgr->GetThumbnailLoader().CurrentPosition(), p.PositionOf(9));
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->GetThumbnailLoader().RunningThreads() == 0; }));
+    int w, h;
+    EXPECT_TRUE(r.pages->GetThumbnailSize(9, w, h));
+}
+
+// A request for page 20 while page 12 decodes for an old request: 12 lies outside 17..22, its
+// decode is stopped and its pictures freed, and decoding starts at 20.
+TEST(DecodeMgr, KeepWindow) {
+    kf::Book book = PlainBook(24);
+    book.pages[12].djvu = kf::MakeDjvuPage(1800, 2400, kf::PageKind::kColour, 12);
+    book.pages[12].width = 1800;
+    book.pages[12].height = 2400;
+    Reader r(book);
+    r.LoadAllDocuments();
+    // Page 14 decoded and drawn earlier: it lies outside the new window too.
+    r.mgr->LoadPage(14, 3, 0);
+    ASSERT_EQ(r.Decoded(3), (std::vector<int>{14, 13, 15}));
+    int sub = -1;
+    ASSERT_TRUE(r.mgr->GetImage(14, GRect(0, 0, 640, 800), 0, 1, sub, nullptr));
+    ASSERT_EQ(sub, 0);
+    r.reports.Clear();
+
+    r.mgr->LoadPage(12, 3, 0);  // 12, 11, 13: 12 first
+    ASSERT_TRUE(WaitFor([&] { return r.pages->GetDecodeStatus(12) & (1 | kDecodeRequested | 2); }, 20000));
+    const bool caughtDecoding = !(r.pages->GetDecodeStatus(12) & 2);
+    r.mgr->LoadPage(20, 3, 0);
+    const std::vector<int> decoded = r.Decoded(3);
+    ASSERT_GE(decoded.size(), 3u);
+    EXPECT_EQ(std::vector<int>(decoded.end() - 3, decoded.end()), (std::vector<int>{20, 19, 21}));
+    // The old request went no further than page 12.
+    EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 11), 0);
+    EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 13), 0);
+    ASSERT_TRUE(WaitFor([&] { return r.pages->GetDecodeStatus(12) == kDecodeNotDecoded; }));
+    EXPECT_FALSE(r.pages->GetDjVuImage(12));
+    EXPECT_FALSE(r.pages->GetOldImage(12));
+    EXPECT_EQ(r.pages->GetDecodeStatus(14), kDecodeNotDecoded);
+    EXPECT_FALSE(r.pages->GetOldImage(14));
+    if (caughtDecoding && r.pages->GetLastDecodeEnd(12) == 8) EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 12), 0);
+    // A page requested again decodes again.
+    r.reports.Clear();
+    r.mgr->LoadPage(std::list<int>{12}, 0);
+    EXPECT_EQ(r.Decoded(1), std::vector<int>{12});
+}
+
+// Small rectangles always get the thumbnail; a page not decoded gets its substitute with the
+// thumbnail lock held; a decoded page its own picture.
+TEST(DecodeMgr, SubstitutePictures) {
+    Reader r(PlainBook(4));
+    r.mgr->LoadPage(std::list<int>{1}, 0);  // loads the thumbnails too
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{1});
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->GetThumbnailLoader().RunningThreads() == 0; }));
+    r.pages->SetThumbnailImg(3, nullptr);  // a page without a thumbnail
+    const int limit = r.doc->GetMaxLowResImgSize();
+
+    struct Case {
+        int page;
+        GRect rect;
+        int substitute;
+        int width;  // of the picture; 0 for none
+        bool locked;
+    } cases[] = {
+        {1, GRect(0, 0, limit - 1, limit - 1), 1, 8, true},  // decoded, but small: the thumbnail
+        {0, GRect(0, 0, limit - 1, 100), 1, 8, true},
+        {0, GRect(0, 0, 600, 750), 1, 8, true},               // not decoded: the thumbnail
+        {1, GRect(0, 0, 600, 750), 0, 600, false},            // decoded: its own picture
+        {3, GRect(0, 0, 600, 750), 1, 0, false},              // nothing to draw
+        {9, GRect(0, 0, 600, 750), 0, 0, false},              // not a page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        int sub = -1;
+        CLBFPage::PictureLock picture = r.mgr->GetImage(c.page, c.rect, 0, 1, sub, nullptr);
+        EXPECT_EQ(sub, c.substitute);
+        EXPECT_EQ(picture ? Width(*picture.Picture()) : 0, c.width);
+        EXPECT_EQ(picture.HoldsLock(), c.locked);
+    }
+    // A picture handed out stays valid after the page lets it go.
+    int sub = -1;
+    CLBFPage::PictureLock kept = r.mgr->GetImage(1, GRect(0, 0, 600, 750), 0, 1, sub, nullptr);
+    r.mgr->RemovePageImage(1);
+    r.pages->DeleteImage(1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Width(*kept.Picture()), 600);
+    // Not decoded any more: the substitute is the thumbnail again, and a part of the page comes
+    // from the thumbnail.
+    EXPECT_EQ(Width(*r.mgr->GetImage(1, GRect(0, 0, 600, 750), 0, 1, sub, nullptr).Picture()), 8);
+    EXPECT_EQ(sub, 1);
+    int isThumbnail = -1;
+    gfx::Image part;
+    PicturePtr partPicture;
+    EXPECT_EQ(r.mgr->GetPartialImage(1, GRect(0, 0, 100, 50), GRect(0, 0, 400, 500), isThumbnail, &part, &partPicture), 1);
+    EXPECT_EQ(isThumbnail, 1);
+    EXPECT_EQ(part.width(), 100);
+    EXPECT_FALSE(partPicture);
+}
+
+// The synchronous decodes work on the caller's thread, apart from the picture cache.
+TEST(DecodeMgr, SynchronousDecodes) {
+    kf::Book book = kf::SmallBook();
+    Reader r(book);
+    int dpi = 0;
+    gfx::Picture whole = r.mgr->GetDecodedImage(2, GRect(0, 0, 24, 32), dpi);
+    EXPECT_EQ(Width(whole), 24);
+    EXPECT_GT(dpi, 0);
+    EXPECT_EQ(r.pages->GetDocStatus(2), DOC_LOADED);   // its document was built on the way
+    EXPECT_EQ(r.pages->GetDecodeStatus(2), kDecodeNotDecoded);  // but the page is not decoded
+    gfx::Image image = r.mgr->GetDecodedImage(0, GRect(0, 0, 0, 0));
+    EXPECT_EQ(image.width(), 48);  // its own size
+    gfx::Picture part;
+    EXPECT_EQ(r.mgr->GetDecodedPartImg(1, GRect(0, 0, 10, 5), GRect(0, 0, 96, 128), &part), 1);
+    EXPECT_EQ(Width(part), 10);
+    EXPECT_EQ(r.mgr->GetDecodedImage(7, GRect(0, 0, 10, 10), &part), 0);
+    int coverDpi = 0;
+    EXPECT_EQ(r.mgr->GetDecodedCoverImage(0, &coverDpi).width(), 24);
+    EXPECT_TRUE(r.mgr->GetDecodedCoverImage(5, nullptr).empty());  // no bytes
+
+    tagSIZE size;
+    EXPECT_EQ(r.mgr->GetPageSize(1, size, 0), 0);  // not decoded, no wait
+    EXPECT_EQ(r.mgr->GetPageSize(1, size, 1), 1);
+    EXPECT_EQ(size.cx, 48);
+    EXPECT_EQ(size.cy, 64);
+    EXPECT_EQ(r.mgr->GetPageSize(-1, size, 1), 0);
+    EXPECT_EQ(size.cx, 0);
+
+    r.mgr->LoadZeroPage();
+    EXPECT_EQ(r.pages->GetDocStatus(0), DOC_LOADED);
+    EXPECT_EQ(r.pages->GetDPI(0), r.pages->GetDPI(0) > 0 ? r.pages->GetDPI(0) : -1);
+}
+
+// A page whose bytes are not DjVu is skipped and the pages around it still decode, in page
+// modes and in page lists; its synchronous decode gives nothing.
+TEST(DecodeMgr, PageThatDoesNotDecode) {
+    kf::Book book = PlainBook(5);
+    book.pages[2].djvu = kf::Bytes(400, 0x55);
+    {
+        Reader r(book);
+        r.mgr->LoadPage(std::list<int>{2, 1, 3}, 0);
+        EXPECT_EQ(r.Decoded(2), (std::vector<int>{1, 3}));
+        EXPECT_EQ(r.pages->GetDocStatus(2), DOC_FAILED);
+        int dpi = 0;
+        EXPECT_TRUE(r.mgr->GetDecodedImage(2, GRect(0, 0, 10, 10), dpi).empty());
+        tagSIZE size;
+        EXPECT_EQ(r.mgr->GetPageSize(2, size, 1), 0);
+    }
+    {
+        Reader r(book);
+        r.LoadAllDocuments();
+        r.mgr->LoadPage(2, 1, 0);
+        EXPECT_EQ(r.Decoded(4), (std::vector<int>{1, 3, 4, 0}));
+        int sub = -1;
+        r.mgr->GetImage(2, GRect(0, 0, 600, 750), 0, 1, sub, nullptr);
+        EXPECT_EQ(sub, 1);
+    }
+}
+
+// Closing while pages, documents, thumbnails and text are at work on several threads: the
+// manager goes without stopping the pages first, then the pages and the document; every
+// thread lets them go soon after, and nothing touches freed memory (the sanitizer build).
+TEST(DecodeMgr, CloseInTheMiddle) {
+    kf::Book book = PlainBook(16);
+    for (int p : {3, 4, 5}) {
+        book.pages[static_cast<size_t>(p)].djvu = kf::MakeDjvuPage(1200, 1600, kf::PageKind::kColour, 30 + p);
+        book.pages[static_cast<size_t>(p)].width = 1200;
+        book.pages[static_cast<size_t>(p)].height = 1600;
+    }
+    book.text = kf::TextLayer();
+    for (uint16_t n = 1; n <= 16; ++n) {
+        kf::TextPage page;
+        page.page_number = n;
+        page.blocks.push_back(kf::MakeTextBlock(u"Some words on a page\nand more", 4, 4, 6, 10, 9));
+        book.text->pages.push_back(page);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        BookFile file(book);
+        auto doc = std::make_shared<CLBFObject>(0);
+        doc->SetOpenPause(0);
+        ASSERT_EQ(doc->Open(file.path().c_str()), 1);
+        auto pages = std::make_shared<CLBFPage>();
+        pages->Init(16);
+        Reports reports;
+        auto mgr = std::make_unique<CDecodeMgr>(doc, pages, ShortBounds());
+        mgr->SetDecodeCallback(&Reports::Record, &reports);
+        mgr->LoadDjvuDoc();
+        mgr->LoadText();
+        mgr->LoadCover();
+        mgr->LoadFrustumTexture();
+        mgr->LoadThumbnail(0);
+        std::atomic<bool> go{true};
+        std::vector<std::thread> users;
+        users.emplace_back([&] {
+            for (int i = 0; go; ++i) {
+                mgr->LoadPage(3 + i % 3, 1, 0);
+                platform::SleepMs(3);
+            }
+        });
+        users.emplace_back([&] {
+            for (int i = 0; go; ++i) mgr->LoadPage(std::list<int>{4, 5, 3, i % 16}, 0);
+        });
+        users.emplace_back([&] {
+            for (int i = 0; go; ++i) {
+                int sub = 0;
+                CLBFPage::PictureLock picture = mgr->GetImage(3 + i % 3, GRect(0, 0, 900, 1200), 0, 1, sub, nullptr);
+                if (picture) EXPECT_GT(picture->size(), 40u);
+            }
+        });
+        users.emplace_back([&] {
+            int dpi;
+            while (go) mgr->GetDecodedImage(4, GRect(0, 0, 300, 400), dpi);
+        });
+        ASSERT_TRUE(WaitFor([&] { return pages->GetDecodingList().size() > 0; }, 20000));
+        platform::SleepMs(20 * round);
+        go = false;
+        for (auto& t : users) t.join();
+        const std::weak_ptr<CLBFPage> pagesGone = pages;
+        const std::weak_ptr<CLBFObject> docGone = doc;
+        if (round == 2) pages->Stop(1);  // the reader's own order once
+        mgr.reset();
+        pages.reset();
+        doc.reset();
+        EXPECT_TRUE(WaitFor([&] { return pagesGone.expired() && docGone.expired(); }, 30000));
+    }
+}
