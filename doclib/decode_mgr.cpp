@@ -308,7 +308,7 @@ int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, i
         if (picture) *picture = s.pages->GetPartialImage(p, part, all);
         return 1;
     }
-    std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
+    if (LogConsoleEcho()) std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
     return 0;
 }
 

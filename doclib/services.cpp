@@ -38,10 +38,13 @@ const char* const kCounterLabels[IDX_COUNT] = {
 
 long Ticks() { return static_cast<long>(platform::NowMs() & 0x7FFFFFFF); }
 
+std::atomic<bool> g_consoleEcho{true};
+
 void VWriteLog(const char* format, va_list args) {
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, format, args);
     AppendLogFile(buf, 0);
+    if (!g_consoleEcho.load()) return;
     std::printf("%s\n", buf);
     std::fflush(stdout);
 }
@@ -262,6 +265,9 @@ platform::Thread StartThread(unsigned (*proc)(void*), void* arg) {
     WriteLog("StartThread = %ld", thread.Id());
     return thread;
 }
+
+void SetLogConsoleEcho(bool on) { g_consoleEcho = on; }
+bool LogConsoleEcho() { return g_consoleEcho.load(); }
 
 platform::Thread StartThread(std::function<void()> body) {
     platform::Thread thread(std::move(body));

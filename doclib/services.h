@@ -14,6 +14,10 @@ constexpr const char* kLibraryLogName = "quorvane.log";
 // printf-style line into the log (cut to 1023 characters) and onto standard output.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteLog2(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether WriteLog also prints its lines on standard output (on by default); tools whose
+// output is read by scripts turn it off.
+void SetLogConsoleEcho(bool on);
+bool LogConsoleEcho();
 // Writes "<24-character date> <text>" as one line; newFile starts the file anew. 1 on success.
 int AppendLogFile(const char* text, int newFile);
 // Logs "<name> 시작Offset : 0X<pos> - <pos>" with the descriptor's current position.

@@ -25,7 +25,7 @@ ThumbnailPartitions ThumbnailPartitions::Compute(int pageCount, int64_t fileSize
     const double left = std::trunc(30.0 * n + (freeKb - fileKb) - 65536.0 - 768.0 * perPartition);
     ThumbnailPartitions p = WithPerPartition(pageCount, perPartition);
     WriteLog("OldFreeMem: %.0f OldTin = %d Partition=%d", left, perPartition, p.partitionCount);
-    std::printf("TOTAL Partition : %d\n", p.partitionCount);
+    if (LogConsoleEcho()) std::printf("TOTAL Partition : %d\n", p.partitionCount);
     return p;
 }
 

@@ -1,5 +1,8 @@
 // kvrinspect: what the document library sees in a book.
-//   kvrinspect BOOK                  prints the parsed records as JSON
+//   kvrinspect BOOK                                     prints the parsed records as JSON
+//   kvrinspect BOOK --render PAGE --width W --out FILE.png
+//                                                       renders page PAGE (0-based) W pixels
+//                                                       wide through the decode manager
 // BOOK is a local path or an http address.
 #include <pugixml.hpp>
 
@@ -8,8 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "doclib/decode_mgr.h"
 #include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
+#include "doclib/services.h"
 #include "doclib/web_lbf_object.h"
+#include "gfx/codec.h"
 #include "platform/encoding.h"
 #include "testing/kvrinspect/json_writer.h"
 
@@ -93,24 +100,100 @@ std::string RecordsJson(CLBFObject& doc) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kvrinspect BOOK\n");
+    std::fprintf(stderr, "usage: kvrinspect BOOK [--render PAGE --width W --out FILE.png]\n");
     return 2;
+}
+
+bool ParseInt(const char* text, long low, long high, int& out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+struct RenderRequest {
+    bool wanted = false;
+    int page = -1;
+    int width = 0;
+    std::string out;
+};
+
+// Renders the page the way the reader gets a whole page for printing or export: a
+// synchronous decode through the decode manager, at the page's own aspect ratio.
+int Render(const std::shared_ptr<CLBFObject>& doc, const std::string& book, const RenderRequest& r) {
+    if (r.page >= doc->GetTotalPage()) {
+        std::fprintf(stderr, "kvrinspect: %s: no page %d (the book has %d)\n", book.c_str(), r.page,
+                     doc->GetTotalPage());
+        return 1;
+    }
+    const tagSIZE size = doc->GetImageSize(r.page, 1);
+    auto pages = std::make_shared<CLBFPage>();
+    pages->Init(static_cast<unsigned>(doc->GetTotalPage()));
+    int status = 0;
+    {
+        CDecodeMgr mgr(doc, pages);
+        int height = 0;
+        if (size.cx > 0 && size.cy > 0) height = static_cast<int>(static_cast<int64_t>(r.width) * size.cy / size.cx);
+        gfx::Image image = mgr.GetDecodedImage(r.page, GRect(0, 0, r.width, std::max(1, height)));
+        if (image.empty() || height <= 0) {
+            // Without a recorded size the page's own aspect comes from the decoded image.
+            gfx::Image own = mgr.GetDecodedImage(r.page, GRect());
+            if (!own.empty() && own.width() > 0) {
+                height = std::max(1, static_cast<int>(static_cast<int64_t>(r.width) * own.height() / own.width()));
+                image = mgr.GetDecodedImage(r.page, GRect(0, 0, r.width, height));
+            }
+        }
+        if (image.empty()) {
+            std::fprintf(stderr, "kvrinspect: %s: page %d does not decode\n", book.c_str(), r.page);
+            status = 1;
+        } else if (gfx::Status written = gfx::write_file(image, r.out, gfx::ImageFormat::Png); !written.ok()) {
+            std::fprintf(stderr, "kvrinspect: %s: %s\n", r.out.c_str(), written.error().message.c_str());
+            status = 1;
+        } else {
+            std::printf("{\"page\":%d,\"width\":%d,\"height\":%d,\"out\":\"%s\"}\n", r.page, image.width(),
+                        image.height(), kvrinspect::JsonEscape(r.out).c_str());
+        }
+        pages->Stop(1);
+        doc->Stop();
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Usage();
+    if (argc < 2) return Usage();
+    RenderRequest render;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const char* value = argv[++i];
+        if (option == "--render") {
+            render.wanted = true;
+            if (!ParseInt(value, 0, 65535, render.page)) return Usage();
+        } else if (option == "--width") {
+            if (!ParseInt(value, 1, 10000, render.width)) return Usage();
+        } else if (option == "--out") {
+            render.out = value;
+        } else {
+            return Usage();
+        }
+    }
+    if (render.wanted != (render.width > 0) || render.wanted != !render.out.empty()) return Usage();
+
+    SetLogConsoleEcho(false);  // standard output carries the JSON only
     std::string failure;
     SetLibraryMessageSink([&failure](const LibraryMessage& m) { failure = m.text; });
     const std::string book = argv[1];
     const bool web = book.rfind("http://", 0) == 0 || book.rfind("https://", 0) == 0;
-    std::unique_ptr<CLBFObject> doc = web ? std::make_unique<CWEBLBFObject>() : std::make_unique<CLBFObject>(0);
+    std::shared_ptr<CLBFObject> doc = web ? std::make_shared<CWEBLBFObject>() : std::make_shared<CLBFObject>(0);
     doc->SetOpenPause(0);
     if (!doc->Open(argv[1])) {
         std::fprintf(stderr, "kvrinspect: %s: %s\n", argv[1], failure.empty() ? "cannot open" : failure.c_str());
         return 1;
     }
+    if (render.wanted) return Render(doc, book, render);
     std::printf("%s\n", RecordsJson(*doc).c_str());
     return 0;
 }

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "gfx/codec.h"
 #include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/djvu_page.h"
+#include "testing/kvrfixture/writer.h"
 #include "testing/testweb/nginx_server.h"
 
 namespace {
@@ -44,4 +48,102 @@ TEST(KvrInspect, ReadsABookFromAWebServer) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("\"pageCount\":3"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"title\":\"Quorvane sample book\""), std::string::npos) << r.output;
+}
+
+namespace {
+
+std::string SampleBook(const kvrfixture::TempDir& dir, int pages) {
+    const std::string book = dir.path() + "/sample.kvr";
+    EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", book, "--pages", std::to_string(pages)}).exit_code, 0);
+    return book;
+}
+
+}  // namespace
+
+// Page 1 of the sample book is bilevel (JB2, lossless): rendered at its own width it is the
+// source picture pixel for pixel; at half the width it keeps the page's aspect.
+TEST(KvrInspect, RendersAPage) {
+    kvrfixture::TempDir dir;
+    const std::string book = SampleBook(dir, 3);
+    const std::string full = dir.path() + "/full.png", half = dir.path() + "/half.png";
+    kvrfixture::ProgramResult r =
+        kvrfixture::RunProgram({Bin("kvrinspect"), book, "--render", "1", "--width", "600", "--out", full});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "{\"page\":1,\"width\":600,\"height\":800,\"out\":\"" + full + "\"}\n");
+    auto image = gfx::read_file(full);
+    ASSERT_TRUE(image.ok());
+    const kvrfixture::Bytes pbm = kvrfixture::MakeNetpbm(600, 800, kvrfixture::PageKind::kBilevel, 2);
+    // P4 header "P4\n600 800\n", then rows of 75 bytes, a set bit is black.
+    const size_t start = pbm.size() - 75 * 800;
+    int differ = 0;
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const bool black = (pbm[start + static_cast<size_t>(y) * 75 + x / 8] >> (7 - x % 8)) & 1;
+            const uint32_t rgb = image->pixel(x, y) & 0xFFFFFF;
+            differ += rgb != (black ? 0u : 0xFFFFFFu);
+        }
+    EXPECT_EQ(differ, 0);
+
+    r = kvrfixture::RunProgram({Bin("kvrinspect"), book, "--render", "0", "--width", "300", "--out", half});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    auto small = gfx::read_file(half);
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(small->width(), 300);
+    EXPECT_EQ(small->height(), 400);
+}
+
+TEST(KvrInspect, RenderFailures) {
+    kvrfixture::TempDir dir;
+    const std::string book = SampleBook(dir, 2);
+    const std::string out = dir.path() + "/out.png";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {{"--render", "2", "--width", "100", "--out", out}, 1, "no page 2 (the book has 2)"},
+        {{"--render", "0", "--width", "0", "--out", out}, 2, "usage"},
+        {{"--render", "0", "--width", "100"}, 2, "usage"},
+        {{"--render", "x", "--width", "100", "--out", out}, 2, "usage"},
+        {{"--render", "0", "--width", "100", "--out", dir.path() + "/no such folder/out.png"}, 1, "no such folder"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {Bin("kvrinspect"), book};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const kvrfixture::ProgramResult r = kvrfixture::RunProgram(argv);
+        EXPECT_EQ(r.exit_code, c.exit) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(std::ifstream(out).good());
+
+    // A page whose bytes are not DjVu.
+    kvrfixture::Book broken;
+    kvrfixture::Page page;
+    page.djvu = kvrfixture::Bytes(300, 0x21);
+    page.thumbnail = kvrfixture::MakeDjvuPage(8, 8, kvrfixture::PageKind::kGrey, 1);
+    page.width = page.height = 64;
+    broken.pages = {page};
+    const std::string path = dir.path() + "/broken.kvr";
+    const kvrfixture::Bytes bytes = kvrfixture::WriteKvr(broken);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    const kvrfixture::ProgramResult r =
+        kvrfixture::RunProgram({Bin("kvrinspect"), path, "--render", "0", "--width", "64", "--out", out});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("page 0 does not decode"), std::string::npos) << r.output;
+}
+
+TEST(KvrInspect, RendersAPageOfAWebBook) {
+    kvrfixture::TempDir dir;
+    SampleBook(dir, 2);
+    testweb::NginxOptions options;
+    options.root = dir.path();
+    testweb::NginxServer server(options);
+    const std::string out = dir.path() + "/web.png";
+    const kvrfixture::ProgramResult r = kvrfixture::RunProgram(
+        {Bin("kvrinspect"), server.Url("sample.kvr"), "--render", "1", "--width", "120", "--out", out});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    auto image = gfx::read_file(out);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image->width(), 120);
+    EXPECT_EQ(image->height(), 160);
 }
