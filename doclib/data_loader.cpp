@@ -32,7 +32,8 @@ Dataloader::~Dataloader() {
     m_state->stop = true;
     for (int type = 0; type < 3; ++type) {
         for (int i = 0; i < 20 && m_state->running[type].load(); ++i) platform::SleepMs(50);
-        if (m_state->running[type].load()) WriteLog("Dataloader - job %d did not end in 1 s; left to end alone", type);
+        if (m_state->running[type].load())
+            WriteLog("Dataloader - job %d did not end in 1 s; left to end alone", type);
     }
     {
         std::lock_guard lock(m_state->mutex);
@@ -61,7 +62,9 @@ void Dataloader::Request(int type) {
         // LoadData_Thread
         try {
             switch (type) {
-                case kText: ExtractText(*state->document, *state->pages, state->stop); break;
+                case kText:
+                    ExtractText(*state->document, *state->pages, state->stop);
+                    break;
                 case kCovers: {
                     std::shared_ptr<CPageDecoder> decoder;
                     {
@@ -71,7 +74,9 @@ void Dataloader::Request(int type) {
                     DecodeCovers(*state->document, *state->pages, decoder.get(), state->stop);
                     break;
                 }
-                default: DecodeTextures(*state->document, *state->pages, state->stop); break;
+                default:
+                    DecodeTextures(*state->document, *state->pages, state->stop);
+                    break;
             }
         } catch (const std::exception& e) {
             WriteLog("Dataloader - job %d: exception : %s", type, e.what());
@@ -81,7 +86,9 @@ void Dataloader::Request(int type) {
     });
 }
 
-bool Dataloader::IsRunning(int type) const { return type >= 0 && type < 3 && m_state->running[type].load(); }
+bool Dataloader::IsRunning(int type) const {
+    return type >= 0 && type < 3 && m_state->running[type].load();
+}
 
 bool Dataloader::Wait(int type, int timeoutMs) const {
     const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(0, timeoutMs));
@@ -106,8 +113,8 @@ void Dataloader::ExtractText(CLBFObject& document, CLBFPage& pages, const std::a
     }
     std::vector<uint8_t> inflated;
     if (!doclib::InflateTextLayer(compressed, document.GetRecord().textInflatedSize, inflated)) {
-        WriteLog("Extracting TextData - the text layer does not inflate (%zu bytes, %u said)", compressed.size(),
-                 document.GetRecord().textInflatedSize);
+        WriteLog("Extracting TextData - the text layer does not inflate (%zu bytes, %u said)",
+                 compressed.size(), document.GetRecord().textInflatedSize);
         return;
     }
     std::vector<uint8_t>().swap(compressed);
@@ -121,13 +128,15 @@ void Dataloader::ExtractText(CLBFObject& document, CLBFPage& pages, const std::a
     input.media = &document.GetRecord().media;
     input.links = &document.GetRecord().links;
     input.stop = &stop;
-    const doclib::TextExtractResult r = doclib::ExtractReflowText(input, text.Pages(), text.Objects());
+    const doclib::TextExtractResult r =
+        doclib::ExtractReflowText(input, text.Pages(), text.Objects());
     if (r.outcome == doclib::TextExtractResult::kStopped) {
         WriteLog("Extracting TextData - stopped");
         return;
     }
     if (r.outcome == doclib::TextExtractResult::kTruncated) {
-        WriteLog("Extracting TextData - a record runs past the text data (%zu bytes); no text", inflated.size());
+        WriteLog("Extracting TextData - a record runs past the text data (%zu bytes); no text",
+                 inflated.size());
         text.Unlock();
         pages.SetReflowView(0);
         return;
@@ -146,7 +155,8 @@ void Dataloader::DecodeCovers(CLBFObject& document, CLBFPage& pages, CPageDecode
     if (!decoder) return;
     const int n = document.GetTotalPage();
     const int back = n % 2 ? n : n + 1;
-    const std::pair<int, int> order[] = {{-1, 3}, {-1, 0}, {back, 5}, {back, 2}, {back, 4}, {back, 1}};
+    const std::pair<int, int> order[] = {{-1, 3},   {-1, 0},   {back, 5},
+                                         {back, 2}, {back, 4}, {back, 1}};
     for (auto [position, index] : order) {
         if (stop.load() || ::IsStopped(&pages)) return;
         decoder->DecodeCover(position, index);
@@ -155,7 +165,8 @@ void Dataloader::DecodeCovers(CLBFObject& document, CLBFPage& pages, CPageDecode
 
 // --- job 2: textures ---------------------------------------------------------------------
 
-void Dataloader::DecodeTextures(CLBFObject& document, CLBFPage& pages, const std::atomic<bool>& stop) {
+void Dataloader::DecodeTextures(CLBFObject& document, CLBFPage& pages,
+                                const std::atomic<bool>& stop) {
     for (int index = 0; index < 9; ++index) {
         if (stop.load() || ::IsStopped(&pages)) return;
         const uint8_t* bytes = nullptr;
@@ -163,7 +174,8 @@ void Dataloader::DecodeTextures(CLBFObject& document, CLBFPage& pages, const std
         if (!document.GetFrustumTextureImage(index, bytes, size)) return;
         if (!bytes || size <= 0) continue;
         auto context = pages.GetDjVuContext();
-        DjVuDocumentPtr doc = context ? context->OpenDocument(bytes, static_cast<size_t>(size)) : nullptr;
+        DjVuDocumentPtr doc =
+            context ? context->OpenDocument(bytes, static_cast<size_t>(size)) : nullptr;
         DjVuImagePtr image;
         if (doc && doc->WaitInit(CDjVuDocLoader::kInitTimeoutMs)) image = doc->DecodePageNow(30000);
         if (!image) {

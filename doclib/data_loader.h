@@ -35,7 +35,8 @@ public:
     static void ExtractText(CLBFObject& document, CLBFPage& pages, const std::atomic<bool>& stop);
     static void DecodeCovers(CLBFObject& document, CLBFPage& pages, CPageDecoder* decoder,
                              const std::atomic<bool>& stop);
-    static void DecodeTextures(CLBFObject& document, CLBFPage& pages, const std::atomic<bool>& stop);
+    static void DecodeTextures(CLBFObject& document, CLBFPage& pages,
+                               const std::atomic<bool>& stop);
 
 private:
     struct State;

@@ -49,7 +49,8 @@ namespace {
 
 bool PageModes(unsigned mode) { return mode <= 3; }
 
-void ServeRequest(CDecodeMgr::Shared& s, const std::list<int>& queue, unsigned mode, int kind, uint64_t number) {
+void ServeRequest(CDecodeMgr::Shared& s, const std::list<int>& queue, unsigned mode, int kind,
+                  uint64_t number) {
     const bool reversed = s.document->IsPageReversed() != 0;
     const std::vector<int> order = CDecodeMgr::DecodeOrder(queue, mode, reversed);
     if (!PageModes(mode) && !order.empty()) WriteLog("Delay Load Page list");
@@ -131,7 +132,8 @@ CDecodeMgr::CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLB
 void CDecodeMgr::Init() {
     Shared& s = *m_shared;
     s.docLoader = std::make_shared<CDjVuDocLoader>(s.document, s.pages);
-    s.thumbs = std::make_shared<CThumbnailLoader>(s.document, s.pages, s.settings.thumbnailFreeBytes);
+    s.thumbs =
+        std::make_shared<CThumbnailLoader>(s.document, s.pages, s.settings.thumbnailFreeBytes);
     s.decoder = std::make_shared<CPageDecoder>(s.document.get(), s.pages.get());
     s.instant = std::make_shared<InstantDocLoader>(s.document, s.pages);
     s.data = std::make_shared<Dataloader>(s.document, s.pages);
@@ -167,7 +169,8 @@ void CDecodeMgr::StopThread() {
     const int steps = std::max(1, s.settings.stopWaitMs / 100);
     for (int i = 0; i < steps && s.running.load(); ++i) s.thread.Wait(100);
     if (s.running.load())
-        WriteLog("CDecodeMgr - the page-loading thread did not end in %d ms; left to end alone", s.settings.stopWaitMs);
+        WriteLog("CDecodeMgr - the page-loading thread did not end in %d ms; left to end alone",
+                 s.settings.stopWaitMs);
     else
         s.thread.Wait(100);
     s.thread.Detach();
@@ -179,7 +182,8 @@ void CDecodeMgr::SetDecodeCallback(DecodeCallback callback, void* user) {
 
 // --- requests ----------------------------------------------------------------------------
 
-std::vector<int> CDecodeMgr::DecodeOrder(const std::list<int>& queue, unsigned mode, bool reversed) {
+std::vector<int> CDecodeMgr::DecodeOrder(const std::list<int>& queue, unsigned mode,
+                                         bool reversed) {
     if (queue.empty()) return {};
     if (PageModes(mode)) {
         const int c = queue.front();
@@ -191,8 +195,8 @@ std::vector<int> CDecodeMgr::DecodeOrder(const std::list<int>& queue, unsigned m
     return {};
 }
 
-void CDecodeMgr::QueueRequest(const std::function<void(std::list<unsigned>&)>& keep, std::list<int> queue,
-                              unsigned mode, int kind) {
+void CDecodeMgr::QueueRequest(const std::function<void(std::list<unsigned>&)>& keep,
+                              std::list<int> queue, unsigned mode, int kind) {
     Shared& s = *m_shared;
     // The new-request flag first: the thread decides page by page whether to go on, so a
     // page it starts after this is one the keep step below already sees as requested.
@@ -200,11 +204,15 @@ void CDecodeMgr::QueueRequest(const std::function<void(std::list<unsigned>&)>& k
     std::list<unsigned> stillDecoding;
     keep(stillDecoding);
     for (unsigned p : stillDecoding) s.decoder->StopDecode(static_cast<int>(p));
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(0, s.settings.loadPageWaitMs));
-    while (s.busy.load() && s.latest.load() == number && platform::NowMs() < end) platform::SleepMs(20);
+    const uint64_t end =
+        platform::NowMs() + static_cast<uint64_t>(std::max(0, s.settings.loadPageWaitMs));
+    while (s.busy.load() && s.latest.load() == number && platform::NowMs() < end)
+        platform::SleepMs(20);
     if (s.busy.load() && s.latest.load() == number)
-        WriteLog("LoadPage - the page-loading thread is still on a page after %d ms; the request waits for it",
-                 s.settings.loadPageWaitMs);
+        WriteLog(
+            "LoadPage - the page-loading thread is still on a page after %d ms; the request waits "
+            "for it",
+            s.settings.loadPageWaitMs);
     {
         std::lock_guard lock(s.queueLock);
         if (s.latest.load() != number) return;  // an even newer request came meanwhile
@@ -235,8 +243,11 @@ void CDecodeMgr::LoadPage(const std::list<int>& pages, int kind) {
         const int highest = *std::max_element(pages.begin(), pages.end());
         if (highest >= 0) s.thumbs->LoadThumbnail(static_cast<unsigned>(highest));
     }
-    QueueRequest([&](std::list<unsigned>& stillDecoding) { s.pages->DeleteUselessImage(pages, stillDecoding); },
-                 pages, 5, kind);
+    QueueRequest(
+        [&](std::list<unsigned>& stillDecoding) {
+            s.pages->DeleteUselessImage(pages, stillDecoding);
+        },
+        pages, 5, kind);
 }
 
 void CDecodeMgr::LoadThumbnail(unsigned page) { m_shared->thumbs->LoadThumbnail(page); }
@@ -252,7 +263,8 @@ void CDecodeMgr::LoadZeroPage() {
     Shared& s = *m_shared;
     if (s.PageCount() <= 0) return;
     const int status = s.pages->GetDocStatus(0);
-    if (status != DOC_LOADED && status != DOC_LOADING) CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), 0);
+    if (status != DOC_LOADED && status != DOC_LOADING)
+        CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), 0);
     DjVuDocumentPtr doc;
     if (!s.pages->GetDjVuDocument(0, doc, s.settings.syncDecodeTimeoutMs)) return;
     DjVuImagePtr image = DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
@@ -262,8 +274,8 @@ void CDecodeMgr::LoadZeroPage() {
 
 // --- pictures ----------------------------------------------------------------------------
 
-CLBFPage::PictureLock CDecodeMgr::GetImage(int page, GRect rect, int force, unsigned mode, int& isSubstitute,
-                                           int* incomplete) {
+CLBFPage::PictureLock CDecodeMgr::GetImage(int page, GRect rect, int force, unsigned mode,
+                                           int& isSubstitute, int* incomplete) {
     (void)mode;
     Shared& s = *m_shared;
     isSubstitute = 0;
@@ -291,8 +303,8 @@ CLBFPage::PictureLock CDecodeMgr::GetImage(int page, GRect rect, int force, unsi
     return s.pages->GetSubstituteImg(p);
 }
 
-int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail, gfx::Image* bitmap,
-                                PicturePtr* picture) {
+int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail,
+                                gfx::Image* bitmap, PicturePtr* picture) {
     Shared& s = *m_shared;
     if (picture) picture->reset();
     isThumbnail = 0;
@@ -308,12 +320,15 @@ int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, i
         if (picture) *picture = s.pages->GetPartialImage(p, part, all);
         return 1;
     }
-    if (LogConsoleEcho()) std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
+    if (LogConsoleEcho())
+        std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
     return 0;
 }
 
-int CDecodeMgr::GetPartialThumbnailImg(int page, const GRect& part, const GRect& all, gfx::Image* bitmap) {
-    if (bitmap && page >= 0) *bitmap = m_shared->pages->GetPartialThumbnailImg(static_cast<unsigned>(page), part, all);
+int CDecodeMgr::GetPartialThumbnailImg(int page, const GRect& part, const GRect& all,
+                                       gfx::Image* bitmap) {
+    if (bitmap && page >= 0)
+        *bitmap = m_shared->pages->GetPartialThumbnailImg(static_cast<unsigned>(page), part, all);
     return 1;
 }
 
@@ -322,7 +337,8 @@ DjVuImagePtr CDecodeMgr::DecodeNow(int page) {
     if (page < 0 || page >= s.PageCount() || IsStopped(s.pages.get())) return nullptr;
     const unsigned p = static_cast<unsigned>(page);
     const int status = s.pages->GetDocStatus(p);
-    if (status != DOC_LOADED && status != DOC_LOADING) CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), page);
+    if (status != DOC_LOADED && status != DOC_LOADING)
+        CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), page);
     DjVuDocumentPtr doc;
     if (!s.pages->GetDjVuDocument(p, doc, s.settings.syncDecodeTimeoutMs)) return nullptr;
     return DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
@@ -351,7 +367,8 @@ int CDecodeMgr::GetDecodedImage(int page, const GRect& rect, gfx::Picture* pictu
     return ok;
 }
 
-int CDecodeMgr::GetDecodedPartImg(int page, const GRect& part, const GRect& all, gfx::Picture* picture) {
+int CDecodeMgr::GetDecodedPartImg(int page, const GRect& part, const GRect& all,
+                                  gfx::Picture* picture) {
     DjVuImagePtr image = DecodeNow(page);
     gfx::Picture made = image ? MakePartialDIBFromDjVuImage(image, part, all) : gfx::Picture();
     const int ok = made.empty() ? 0 : 1;
@@ -379,7 +396,9 @@ void CDecodeMgr::StartDecodeInBackground(int page) {
         return;
     }
     std::shared_ptr<Shared> shared = m_shared;
-    StartThread([shared, page] { shared->decoder->DecodePage(page, nullptr, shared->settings.decodeTimeoutMs); });
+    StartThread([shared, page] {
+        shared->decoder->DecodePage(page, nullptr, shared->settings.decodeTimeoutMs);
+    });
 }
 
 int CDecodeMgr::GetPageSize(int page, tagSIZE& size, int wait) {

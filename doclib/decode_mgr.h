@@ -33,9 +33,9 @@ class CDecodeMgr {
 public:
     // Bounds of the manager's waits; the defaults are the library's own.
     struct Settings {
-        int loadPageWaitMs = 5000;      // LoadPage's wait for the page-loading thread
-        int stopWaitMs = 2000;          // the destructor's wait for the page-loading thread
-        int decodeTimeoutMs = 60000;    // one page decode (its document's load included)
+        int loadPageWaitMs = 5000;        // LoadPage's wait for the page-loading thread
+        int stopWaitMs = 2000;            // the destructor's wait for the page-loading thread
+        int decodeTimeoutMs = 60000;      // one page decode (its document's load included)
         int syncDecodeTimeoutMs = 30000;  // the synchronous GetDecoded* decodes
         int64_t thumbnailFreeBytes = -1;  // memory for the thumbnail partitions; < 0 reads it
     };
@@ -43,7 +43,8 @@ public:
     // Creates the loaders, the page decoder and the page-loading thread. `pages` must be
     // initialised for the document's page count.
     CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages);
-    CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages, const Settings& settings);
+    CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages,
+               const Settings& settings);
     // Silences the callback, stops the page-loading thread (bounded) and lets the loaders go.
     ~CDecodeMgr();
     CDecodeMgr(const CDecodeMgr&) = delete;
@@ -73,12 +74,12 @@ public:
     // The picture to draw `page` at rect's size. A substitute (isSubstitute 1: the previous
     // picture or the thumbnail) comes with the thumbnail lock held until the PictureLock is
     // unlocked or goes; empty when there is nothing to draw.
-    CLBFPage::PictureLock GetImage(int page, GRect rect, int force, unsigned mode, int& isSubstitute,
-                                   int* incomplete);
+    CLBFPage::PictureLock GetImage(int page, GRect rect, int force, unsigned mode,
+                                   int& isSubstitute, int* incomplete);
     // Part of a page: a scaled piece of the thumbnail (isThumbnail 1) while the page is not
     // decoded, else a rendered part. 0 for a page in no known state.
-    int GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail, gfx::Image* bitmap,
-                        PicturePtr* picture);
+    int GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail,
+                        gfx::Image* bitmap, PicturePtr* picture);
     int GetPartialThumbnailImg(int page, const GRect& part, const GRect& all, gfx::Image* bitmap);
     // Synchronous decodes on the caller's thread, apart from the picture cache. Empty results
     // (or 0) when the page's document cannot be had or the page does not decode.
@@ -111,8 +112,8 @@ private:
     void StopThread();
     // Raises the new-request flag, frees pictures outside the new keep window and stops their
     // decodes (`keep` lists them), waits (bounded) for the thread and hands it the request.
-    void QueueRequest(const std::function<void(std::list<unsigned>&)>& keep, std::list<int> queue, unsigned mode,
-                      int kind);
+    void QueueRequest(const std::function<void(std::list<unsigned>&)>& keep, std::list<int> queue,
+                      unsigned mode, int kind);
     DjVuImagePtr DecodeNow(int page);
     void StartDecodeInBackground(int page);
 

@@ -18,7 +18,8 @@ struct CDjVuDocLoader::State {
     std::mutex mutex;  // serialises Start
 };
 
-CDjVuDocLoader::CDjVuDocLoader(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages)
+CDjVuDocLoader::CDjVuDocLoader(std::shared_ptr<CLBFObject> document,
+                               std::shared_ptr<CLBFPage> pages)
     : m_state(std::make_shared<State>()) {
     m_state->document = std::move(document);
     m_state->pages = std::move(pages);
@@ -27,7 +28,8 @@ CDjVuDocLoader::CDjVuDocLoader(std::shared_ptr<CLBFObject> document, std::shared
 CDjVuDocLoader::~CDjVuDocLoader() {
     Stop();
     for (int i = 0; i < 20 && !m_state->finished.load(); ++i) m_thread.Wait(50);
-    if (!m_state->finished.load()) WriteLog("CDjVuDocLoader - the document loader did not end in 1 s; left to end alone");
+    if (!m_state->finished.load())
+        WriteLog("CDjVuDocLoader - the document loader did not end in 1 s; left to end alone");
     m_thread.Detach();
 }
 
@@ -56,7 +58,9 @@ int CDjVuDocLoader::LoadDoc(CLBFObject* document, CLBFPage* pages, int page) {
     return DOC_LOADED;
 }
 
-int CDjVuDocLoader::LoadDoc(int page) { return LoadDoc(m_state->document.get(), m_state->pages.get(), page); }
+int CDjVuDocLoader::LoadDoc(int page) {
+    return LoadDoc(m_state->document.get(), m_state->pages.get(), page);
+}
 
 int CDjVuDocLoader::Start(int count) {
     std::lock_guard lock(m_state->mutex);
@@ -100,7 +104,8 @@ struct InstantDocLoader::State {
     }
 };
 
-InstantDocLoader::InstantDocLoader(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages)
+InstantDocLoader::InstantDocLoader(std::shared_ptr<CLBFObject> document,
+                                   std::shared_ptr<CLBFPage> pages)
     : m_state(std::make_shared<State>()) {
     m_state->document = std::move(document);
     m_state->pages = std::move(pages);
@@ -108,7 +113,8 @@ InstantDocLoader::InstantDocLoader(std::shared_ptr<CLBFObject> document, std::sh
 
 InstantDocLoader::~InstantDocLoader() {
     m_state->closing = true;
-    if (!WaitIdle(kCloseWaitMs)) WriteLog("InstantDocLoader - loads still running; left to end alone");
+    if (!WaitIdle(kCloseWaitMs))
+        WriteLog("InstantDocLoader - loads still running; left to end alone");
 }
 
 int InstantDocLoader::Request(int page) {
@@ -117,14 +123,15 @@ int InstantDocLoader::Request(int page) {
         ++m_state->running;
     }
     const int status = page < 0 ? -1 : m_state->pages->GetDocStatus(static_cast<unsigned>(page));
-    if (m_state->closing.load() || ::IsStopped(m_state->pages.get()) || status < 0 || status == DOC_LOADED ||
-        status == DOC_LOADING) {
+    if (m_state->closing.load() || ::IsStopped(m_state->pages.get()) || status < 0 ||
+        status == DOC_LOADED || status == DOC_LOADING) {
         m_state->CountOff();
         return 0;
     }
     std::shared_ptr<State> state = m_state;
     StartThread([state, page] {
-        if (!::IsStopped(state->pages.get())) CDjVuDocLoader::LoadDoc(state->document.get(), state->pages.get(), page);
+        if (!::IsStopped(state->pages.get()))
+            CDjVuDocLoader::LoadDoc(state->document.get(), state->pages.get(), page);
         state->CountOff();
     });  // the handle goes at once; the thread runs on
     return 1;
@@ -137,5 +144,6 @@ int InstantDocLoader::RunningRequests() const {
 
 bool InstantDocLoader::WaitIdle(int timeoutMs) const {
     std::unique_lock lock(m_state->mutex);
-    return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_state->running == 0; });
+    return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_state->running == 0; });
 }

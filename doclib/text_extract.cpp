@@ -58,17 +58,19 @@ private:
     size_t m_pos = 0;
 };
 
-void Widen(int16_t& left, int16_t& top, int16_t& right, int16_t& bottom, int x, int y, int w, int h, int pageWidth,
-           int pageHeight) {
+void Widen(int16_t& left, int16_t& top, int16_t& right, int16_t& bottom, int x, int y, int w, int h,
+           int pageWidth, int pageHeight) {
     if (x >= 0) left = std::min<int16_t>(left, Clamp16(x));
     if (y >= 0) top = std::min<int16_t>(top, Clamp16(y));
     right = std::max<int16_t>(right, Clamp16(std::min<long>(pageWidth, static_cast<long>(x) + w)));
-    bottom = std::max<int16_t>(bottom, Clamp16(std::min<long>(pageHeight, static_cast<long>(y) + h)));
+    bottom =
+        std::max<int16_t>(bottom, Clamp16(std::min<long>(pageHeight, static_cast<long>(y) + h)));
 }
 
 }  // namespace
 
-bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedSize, std::vector<uint8_t>& out) {
+bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedSize,
+                      std::vector<uint8_t>& out) {
     out.clear();
     if (compressed.empty()) return false;
     const uint64_t cap = kMaxInflateRatio * compressed.size();
@@ -77,7 +79,8 @@ bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedS
         if (size == 0) return false;
         out.resize(static_cast<size_t>(size));
         uLongf length = static_cast<uLongf>(size);
-        const int rc = uncompress(out.data(), &length, compressed.data(), static_cast<uLong>(compressed.size()));
+        const int rc = uncompress(out.data(), &length, compressed.data(),
+                                  static_cast<uLong>(compressed.size()));
         if (rc == Z_OK) {
             out.resize(length);
             return true;
@@ -89,7 +92,8 @@ bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedS
     return false;
 }
 
-TextExtractResult ExtractReflowText(const TextExtractInput& input, std::vector<tagTEXT_PAGEOBJECT>& pages,
+TextExtractResult ExtractReflowText(const TextExtractInput& input,
+                                    std::vector<tagTEXT_PAGEOBJECT>& pages,
                                     std::vector<tagTEXT_OBJDATA*>& objects) {
     TextExtractResult result;
     const int n = std::max(0, input.pageCount);
@@ -165,7 +169,8 @@ TextExtractResult ExtractReflowText(const TextExtractInput& input, std::vector<t
                 o.pageIndex = e;
                 const unsigned kind = o.flags & 0x07;
                 if (kind == 1 && o.code == 10) {
-                    o.flags = static_cast<uint8_t>((o.flags & ~0x02) | 0x05);  // a line break, outside every box
+                    o.flags = static_cast<uint8_t>((o.flags & ~0x02) |
+                                                   0x05);  // a line break, outside every box
                 } else if (o.width >= 1 && o.height >= 1 && !(kind == 1 && o.code == 0)) {
                     o.scaledX = Scaled(o.x, fx);
                     o.scaledY = Scaled(o.y, fy);
@@ -186,7 +191,8 @@ TextExtractResult ExtractReflowText(const TextExtractInput& input, std::vector<t
                             pageBox.Add(o.x, o.y, o.width, o.height);
                     }
                 } else {
-                    o.flags = static_cast<uint8_t>((o.flags & ~0x03) | 0x04);  // empty: outside every box
+                    o.flags =
+                        static_cast<uint8_t>((o.flags & ~0x03) | 0x04);  // empty: outside every box
                 }
                 objects.push_back(&o);
             }
@@ -226,10 +232,12 @@ TextExtractResult ExtractReflowText(const TextExtractInput& input, std::vector<t
         if (w == 0 || h == 0 || pageIndex < 0 || pageIndex >= n) return;
         tagTEXT_PAGEOBJECT& page = pages[static_cast<size_t>(pageIndex)];
         const tagSIZE size = sizeOf(pageIndex);
-        Widen(page.scaledLeft, page.scaledTop, page.scaledRight, page.scaledBottom, x, y, w, h, size.cx, size.cy);
+        Widen(page.scaledLeft, page.scaledTop, page.scaledRight, page.scaledBottom, x, y, w, h,
+              size.cx, size.cy);
     };
     if (input.media)
-        for (const tagMultimediaInfo& m : *input.media) widenBy(m.page, m.x, m.y, m.width, m.height);
+        for (const tagMultimediaInfo& m : *input.media)
+            widenBy(m.page, m.x, m.y, m.width, m.height);
     if (input.links)
         for (const tagLinkInfo& l : *input.links) widenBy(l.page, l.x, l.y, l.width, l.height);
     return result;

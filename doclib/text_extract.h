@@ -24,7 +24,8 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // Inflates the compressed layer into `out`. The buffer starts at `inflatedSize` (what the
 // container says), capped by the largest size the compressed bytes can give; when it is too
 // small it is tried once more at twice that size (same cap). False on any zlib failure.
-bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedSize, std::vector<uint8_t>& out);
+bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedSize,
+                      std::vector<uint8_t>& out);
 
 struct TextExtractInput {
     const uint8_t* data = nullptr;  // the inflated layer
@@ -41,16 +42,17 @@ struct TextExtractInput {
 struct TextExtractResult {
     enum Outcome { kDone, kStopped, kTruncated };
     Outcome outcome = kDone;
-    int objects = 0;             // objects with an extent (characters and figures)
+    int objects = 0;  // objects with an extent (characters and figures)
     int characters = 0;
     int smallestSize = 2147483647;  // smallest character size, 2147483647 when none
-    bool reflowContent = false;  // a character or a figure was seen
+    bool reflowContent = false;     // a character or a figure was seen
 };
 
 // Fills `pages` (one entry a page, resized to the page count) and `objects` (every object in
 // reading order, pointing into `pages`). A layer whose records run past their data leaves
 // every page without text and `objects` empty (outcome kTruncated).
-TextExtractResult ExtractReflowText(const TextExtractInput& input, std::vector<tagTEXT_PAGEOBJECT>& pages,
+TextExtractResult ExtractReflowText(const TextExtractInput& input,
+                                    std::vector<tagTEXT_PAGEOBJECT>& pages,
                                     std::vector<tagTEXT_OBJDATA*>& objects);
 
 }  // namespace doclib

@@ -16,7 +16,8 @@
 
 // --- partition rule ----------------------------------------------------------------------
 
-ThumbnailPartitions ThumbnailPartitions::Compute(int pageCount, int64_t fileSize, int64_t freeBytes) {
+ThumbnailPartitions ThumbnailPartitions::Compute(int pageCount, int64_t fileSize,
+                                                 int64_t freeBytes) {
     const double n = std::max(0, pageCount);
     const double freeKb = static_cast<double>(std::max<int64_t>(0, freeBytes)) / 1024.0;
     const double fileKb = static_cast<double>(std::max<int64_t>(0, fileSize)) / 1024.0;
@@ -61,10 +62,15 @@ std::pair<int, int> ThumbnailPartitions::RangeFor(const Position& position) cons
         case 1:
             if (i > 1) p = i - 1, r = 4;
             break;
-        case 2: break;
+        case 2:
+            break;
         case 3:
-        case 4: s = 6; break;
-        case 5: r = 4, s = 6; break;
+        case 4:
+            s = 6;
+            break;
+        case 5:
+            r = 4, s = 6;
+            break;
         default:
             r = 4;
             if (i < last)
@@ -100,8 +106,8 @@ struct CThumbnailLoader::State {
     mutable std::recursive_mutex requestLock;
     mutable std::recursive_mutex threadLock;
     mutable std::condition_variable_any threadsGone;  // with threadLock
-    ThumbnailPartitions partitions;                     // under requestLock
-    ThumbnailPartitions::Position current;              // under requestLock
+    ThumbnailPartitions partitions;                   // under requestLock
+    ThumbnailPartitions::Position current;            // under requestLock
     std::atomic<bool> stopWork{false};
     uint64_t nextId = 1;
     std::map<uint64_t, std::shared_ptr<platform::Event>> threads;  // under threadLock
@@ -133,13 +139,14 @@ bool HasThumbnail(CLBFPage& pages, int page) {
     return pages.GetThumbnailSize(static_cast<unsigned>(page), w, h) != 0;
 }
 
-void LoadPartition(CThumbnailLoader::State& s, ThumbnailPartitions partitions, ThumbnailPartitions::Position position,
-                   uint64_t id, const platform::Event& stopEvent);
+void LoadPartition(CThumbnailLoader::State& s, ThumbnailPartitions partitions,
+                   ThumbnailPartitions::Position position, uint64_t id,
+                   const platform::Event& stopEvent);
 
 }  // namespace
 
-CThumbnailLoader::CThumbnailLoader(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages,
-                                   int64_t freeBytes)
+CThumbnailLoader::CThumbnailLoader(std::shared_ptr<CLBFObject> document,
+                                   std::shared_ptr<CLBFPage> pages, int64_t freeBytes)
     : m_state(std::make_shared<State>()) {
     m_state->document = std::move(document);
     m_state->pages = std::move(pages);
@@ -155,7 +162,8 @@ CThumbnailLoader::~CThumbnailLoader() {
 
 void CThumbnailLoader::SetFreeMemory(int64_t freeBytes) {
     const int64_t fileSize = m_state->document ? m_state->document->GetFileSize() : 0;
-    const ThumbnailPartitions p = ThumbnailPartitions::Compute(m_state->pageCount, fileSize, freeBytes);
+    const ThumbnailPartitions p =
+        ThumbnailPartitions::Compute(m_state->pageCount, fileSize, freeBytes);
     std::lock_guard lock(m_state->requestLock);
     m_state->partitions = p;
     m_state->current = {};
@@ -202,8 +210,9 @@ void CThumbnailLoader::LoadThumbnail(unsigned page) {
 
 namespace {
 
-void LoadPartition(CThumbnailLoader::State& s, ThumbnailPartitions partitions, ThumbnailPartitions::Position position,
-                   uint64_t id, const platform::Event& stopEvent) {
+void LoadPartition(CThumbnailLoader::State& s, ThumbnailPartitions partitions,
+                   ThumbnailPartitions::Position position, uint64_t id,
+                   const platform::Event& stopEvent) {
     (void)id;
     WriteLog("CThumbnailLoader Start");
     const auto [first, last] = partitions.RangeFor(position);
@@ -250,7 +259,9 @@ void LoadPartition(CThumbnailLoader::State& s, ThumbnailPartitions partitions, T
 void CThumbnailLoader::LoadThumbnailNow(int page) {
     State& s = *m_state;
     if (!s.document || !s.document->IsWebObject()) return;
-    if (::IsStopped(s.pages.get()) || page < 0 || page >= s.pageCount || HasThumbnail(*s.pages, page)) return;
+    if (::IsStopped(s.pages.get()) || page < 0 || page >= s.pageCount ||
+        HasThumbnail(*s.pages, page))
+        return;
     std::vector<uint8_t> bytes;
     if (!s.document->GetLowResImg(static_cast<unsigned>(page), bytes) || bytes.empty()) {
         WriteLog("getimgdata err - %d", page);
@@ -273,7 +284,8 @@ void CThumbnailLoader::StopThreads(int wait) {
     std::unique_lock lock(m_state->threadLock);
     for (auto& [id, event] : m_state->threads) event->Set();
     if (!wait) return;
-    if (!m_state->threadsGone.wait_for(lock, std::chrono::milliseconds(2000), [&] { return m_state->threads.empty(); }))
+    if (!m_state->threadsGone.wait_for(lock, std::chrono::milliseconds(2000),
+                                       [&] { return m_state->threads.empty(); }))
         WriteLog("erthlst");
 }
 

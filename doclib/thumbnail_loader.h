@@ -24,7 +24,7 @@ struct ThumbnailPartitions {
     };
 
     int pageCount = 0;
-    int perPartition = 0;    // thumbnails a partition holds (T)
+    int perPartition = 0;  // thumbnails a partition holds (T)
     int partitionCount = 1;
     int pagesPerPartition = 0;  // b = n / partition count
     int pagesPerSixth = 1;      // b / 6, at least 1
@@ -47,7 +47,8 @@ int64_t AvailableMemoryBytes();
 class CThumbnailLoader {
 public:
     // freeBytes < 0 reads the available memory.
-    CThumbnailLoader(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages, int64_t freeBytes = -1);
+    CThumbnailLoader(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLBFPage> pages,
+                     int64_t freeBytes = -1);
     // Stops work, signals the threads and waits up to 2 s for them.
     ~CThumbnailLoader();
     CThumbnailLoader(const CThumbnailLoader&) = delete;

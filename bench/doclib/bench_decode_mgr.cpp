@@ -4,6 +4,8 @@
 //    on the calling thread (the work the manager wraps).
 //  - text_extract_1000_pages: building the text tables of a 1000-page layer from inflated
 //    bytes, against inflating the layer (zlib) once.
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +13,6 @@
 #include <fstream>
 #include <mutex>
 #include <vector>
-
-#include <zlib.h>
 
 #include "doclib/decode_mgr.h"
 #include "doclib/doc_loader.h"
@@ -29,7 +29,9 @@ namespace kf = kvrfixture;
 namespace {
 
 double NowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double Median(std::vector<double> v) {
@@ -63,7 +65,8 @@ void FirstPage() {
     kf::TempDir dir;
     const std::string path = dir.path() + "/bench.kvr";
     const kf::Bytes bytes = kf::WriteKvr(book);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
 
     std::vector<double> managed, direct;
     for (int round = 0; round < 7; ++round) {
@@ -105,8 +108,9 @@ void TextBuild() {
         kf::TextPage page;
         page.page_number = static_cast<uint16_t>(n);
         for (int b = 0; b < 4; ++b)
-            page.blocks.push_back(kf::MakeTextBlock(u"The quick brown fox jumps over the lazy dog.\nAnd again, the quick fox.",
-                                                    20, static_cast<int16_t>(20 + 60 * b), 8, 14, 10));
+            page.blocks.push_back(kf::MakeTextBlock(
+                u"The quick brown fox jumps over the lazy dog.\nAnd again, the quick fox.", 20,
+                static_cast<int16_t>(20 + 60 * b), 8, 14, 10));
         layer.pages.push_back(page);
     }
     const kf::Bytes inflated = kf::InflatedTextLayer(layer);

@@ -84,8 +84,13 @@ CDecodeMgr::Settings ShortBounds() {
 // An open book with its manager, torn down as the reader does it: pages stopped, manager,
 // then pages and document.
 struct Reader {
-    explicit Reader(const kf::Book& book, CDecodeMgr::Settings settings = ShortBounds()) : file(book) { Open(settings); }
-    explicit Reader(const std::vector<uint8_t>& bytes, CDecodeMgr::Settings settings = ShortBounds()) : file(bytes) {
+    explicit Reader(const kf::Book& book, CDecodeMgr::Settings settings = ShortBounds())
+        : file(book) {
+        Open(settings);
+    }
+    explicit Reader(const std::vector<uint8_t>& bytes,
+                    CDecodeMgr::Settings settings = ShortBounds())
+        : file(bytes) {
         Open(settings);
     }
     void Open(const CDecodeMgr::Settings& settings) {
@@ -105,7 +110,8 @@ struct Reader {
     }
     // Waits for `count` decoded reports and for the page-loading thread to finish the request.
     std::vector<int> Decoded(size_t count) {
-        EXPECT_TRUE(WaitFor([&] { return reports.Decoded().size() >= count; })) << reports.Decoded().size();
+        EXPECT_TRUE(WaitFor([&] { return reports.Decoded().size() >= count; }))
+            << reports.Decoded().size();
         EXPECT_TRUE(WaitFor([&] { return !mgr->IsBusy(); }));
         return reports.Decoded();
     }
@@ -188,7 +194,8 @@ TEST(DecodeMgr, KeepWindow) {
     r.reports.Clear();
 
     r.mgr->LoadPage(12, 3, 0);  // 12, 11, 13: 12 first
-    ASSERT_TRUE(WaitFor([&] { return r.pages->GetDecodeStatus(12) & (1 | kDecodeRequested | 2); }, 20000));
+    ASSERT_TRUE(
+        WaitFor([&] { return r.pages->GetDecodeStatus(12) & (1 | kDecodeRequested | 2); }, 20000));
     const bool caughtDecoding = !(r.pages->GetDecodeStatus(12) & 2);
     r.mgr->LoadPage(20, 3, 0);
     const std::vector<int> decoded = r.Decoded(3);
@@ -202,7 +209,8 @@ TEST(DecodeMgr, KeepWindow) {
     EXPECT_FALSE(r.pages->GetOldImage(12));
     EXPECT_EQ(r.pages->GetDecodeStatus(14), kDecodeNotDecoded);
     EXPECT_FALSE(r.pages->GetOldImage(14));
-    if (caughtDecoding && r.pages->GetLastDecodeEnd(12) == 8) EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 12), 0);
+    if (caughtDecoding && r.pages->GetLastDecodeEnd(12) == 8)
+        EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 12), 0);
     // A page requested again decodes again.
     r.reports.Clear();
     r.mgr->LoadPage(std::list<int>{12}, 0);
@@ -228,10 +236,10 @@ TEST(DecodeMgr, SubstitutePictures) {
     } cases[] = {
         {1, GRect(0, 0, limit - 1, limit - 1), 1, 8, true},  // decoded, but small: the thumbnail
         {0, GRect(0, 0, limit - 1, 100), 1, 8, true},
-        {0, GRect(0, 0, 600, 750), 1, 8, true},               // not decoded: the thumbnail
-        {1, GRect(0, 0, 600, 750), 0, 600, false},            // decoded: its own picture
-        {3, GRect(0, 0, 600, 750), 1, 0, false},              // nothing to draw
-        {9, GRect(0, 0, 600, 750), 0, 0, false},              // not a page
+        {0, GRect(0, 0, 600, 750), 1, 8, true},     // not decoded: the thumbnail
+        {1, GRect(0, 0, 600, 750), 0, 600, false},  // decoded: its own picture
+        {3, GRect(0, 0, 600, 750), 1, 0, false},    // nothing to draw
+        {9, GRect(0, 0, 600, 750), 0, 0, false},    // not a page
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
@@ -255,7 +263,9 @@ TEST(DecodeMgr, SubstitutePictures) {
     int isThumbnail = -1;
     gfx::Image part;
     PicturePtr partPicture;
-    EXPECT_EQ(r.mgr->GetPartialImage(1, GRect(0, 0, 100, 50), GRect(0, 0, 400, 500), isThumbnail, &part, &partPicture), 1);
+    EXPECT_EQ(r.mgr->GetPartialImage(1, GRect(0, 0, 100, 50), GRect(0, 0, 400, 500), isThumbnail,
+                                     &part, &partPicture),
+              1);
     EXPECT_EQ(isThumbnail, 1);
     EXPECT_EQ(part.width(), 100);
     EXPECT_FALSE(partPicture);
@@ -269,7 +279,7 @@ TEST(DecodeMgr, SynchronousDecodes) {
     gfx::Picture whole = r.mgr->GetDecodedImage(2, GRect(0, 0, 24, 32), dpi);
     EXPECT_EQ(Width(whole), 24);
     EXPECT_GT(dpi, 0);
-    EXPECT_EQ(r.pages->GetDocStatus(2), DOC_LOADED);   // its document was built on the way
+    EXPECT_EQ(r.pages->GetDocStatus(2), DOC_LOADED);            // its document was built on the way
     EXPECT_EQ(r.pages->GetDecodeStatus(2), kDecodeNotDecoded);  // but the page is not decoded
     gfx::Image image = r.mgr->GetDecodedImage(0, GRect(0, 0, 0, 0));
     EXPECT_EQ(image.width(), 48);  // its own size
@@ -326,7 +336,8 @@ TEST(DecodeMgr, PageThatDoesNotDecode) {
 TEST(DecodeMgr, CloseInTheMiddle) {
     kf::Book book = PlainBook(16);
     for (int p : {3, 4, 5}) {
-        book.pages[static_cast<size_t>(p)].djvu = kf::MakeDjvuPage(1200, 1600, kf::PageKind::kColour, 30 + p);
+        book.pages[static_cast<size_t>(p)].djvu =
+            kf::MakeDjvuPage(1200, 1600, kf::PageKind::kColour, 30 + p);
         book.pages[static_cast<size_t>(p)].width = 1200;
         book.pages[static_cast<size_t>(p)].height = 1600;
     }
@@ -367,7 +378,8 @@ TEST(DecodeMgr, CloseInTheMiddle) {
         users.emplace_back([&] {
             for (int i = 0; go; ++i) {
                 int sub = 0;
-                CLBFPage::PictureLock picture = mgr->GetImage(3 + i % 3, GRect(0, 0, 900, 1200), 0, 1, sub, nullptr);
+                CLBFPage::PictureLock picture =
+                    mgr->GetImage(3 + i % 3, GRect(0, 0, 900, 1200), 0, 1, sub, nullptr);
                 if (picture) EXPECT_GT(picture->size(), 40u);
             }
         });

@@ -49,7 +49,8 @@ kf::Book WebBook(int count) {
     for (int i = 0; i < count; ++i) {
         kf::Page page;
         page.djvu = kf::MakeDjvuPage(40, 50, kf::PageKind::kColour, 70 + static_cast<uint32_t>(i));
-        page.thumbnail = kf::MakeDjvuPage(10, 12, kf::PageKind::kColour, 70 + static_cast<uint32_t>(i));
+        page.thumbnail =
+            kf::MakeDjvuPage(10, 12, kf::PageKind::kColour, 70 + static_cast<uint32_t>(i));
         page.width = 40;
         page.height = 50;
         b.pages.push_back(page);

@@ -1,7 +1,6 @@
 // The background loaders: reflow text extraction against fixture text layers (whole, damaged
 // and cut short), the thumbnail partition rule, and the loaders' jobs on real books.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <fstream>
@@ -44,7 +43,8 @@ bool WaitFor(Done done, int timeoutMs = 20000) {
     return true;
 }
 
-kf::TextObject Obj(uint8_t flags, char16_t code, int16_t x, int16_t y, int16_t w, int16_t h, uint8_t size = 10) {
+kf::TextObject Obj(uint8_t flags, char16_t code, int16_t x, int16_t y, int16_t w, int16_t h,
+                   uint8_t size = 10) {
     kf::TextObject o;
     o.flags = flags;
     o.code = code;
@@ -62,7 +62,8 @@ struct Extracted {
     std::vector<tagTEXT_OBJDATA*> objects;
     doclib::TextExtractResult result;
     Extracted(const std::vector<uint8_t>& data, std::vector<tagSIZE> sizes,
-              const std::vector<tagMultimediaInfo>* media = nullptr, const std::vector<tagLinkInfo>* links = nullptr) {
+              const std::vector<tagMultimediaInfo>* media = nullptr,
+              const std::vector<tagLinkInfo>* links = nullptr) {
         doclib::TextExtractInput in;
         in.data = data.data();
         in.size = data.size();
@@ -95,8 +96,8 @@ TEST(TextExtract, RecordsFlagsBoxesAndScaling) {
     kf::TextPage third;
     third.page_number = 3;
     kf::TextBlock block;
-    block.objects = {Obj(1, u'x', 40, 50, 20, 30, 9), Obj(2, 0, 100, 120, 60, 40), Obj(1, u'y', 0, 0, 0, 10),
-                     Obj(1, 0, 5, 5, 10, 10)};
+    block.objects = {Obj(1, u'x', 40, 50, 20, 30, 9), Obj(2, 0, 100, 120, 60, 40),
+                     Obj(1, u'y', 0, 0, 0, 10), Obj(1, 0, 5, 5, 10, 10)};
     third.blocks.push_back(block);
     layer.pages.push_back(third);
     // Page 2 is twice page 0's size: its boxes are halved in page-0 units.
@@ -217,12 +218,14 @@ TEST(TextExtract, CutLayers) {
     ASSERT_EQ(whole.size(), 2 * firstPage);
     const std::vector<tagSIZE> sizes = {{100, 100}, {100, 100}, {100, 100}};
 
-    for (size_t cut : {size_t{1}, size_t{3}, size_t{5}, size_t{6 + 17 * 2 + 4}, firstPage + 1, whole.size() - 1}) {
+    for (size_t cut : {size_t{1}, size_t{3}, size_t{5}, size_t{6 + 17 * 2 + 4}, firstPage + 1,
+                       whole.size() - 1}) {
         std::vector<uint8_t> data(whole.begin(), whole.begin() + static_cast<long>(cut));
         const Extracted e(data, sizes);
         EXPECT_EQ(e.result.outcome, doclib::TextExtractResult::kTruncated) << cut;
         EXPECT_TRUE(e.objects.empty()) << cut;
-        for (const auto& page : e.pages) EXPECT_TRUE(page.blocks.empty() && page.blockCount == 0) << cut;
+        for (const auto& page : e.pages)
+            EXPECT_TRUE(page.blocks.empty() && page.blockCount == 0) << cut;
     }
     std::vector<uint8_t> data(whole.begin(), whole.begin() + static_cast<long>(firstPage));
     const Extracted e(data, sizes);
@@ -258,10 +261,9 @@ TEST(TextExtract, InflateBounds) {
         uint32_t said;
         bool inflates;
     } cases[] = {
-        {50000, true},
-        {30000, true},        // too small: tried again at twice the size
-        {20000, false},       // twice is still too small
-        {0xFFFFFFFFu, true},  // a huge figure is capped by what the bytes can give
+        {50000, true},       {30000, true},  // too small: tried again at twice the size
+        {20000, false},                      // twice is still too small
+        {0xFFFFFFFFu, true},                 // a huge figure is capped by what the bytes can give
         {0, false},
     };
     for (const Case& c : cases) {
@@ -283,7 +285,7 @@ TEST(ThumbnailPartitions, PositionsAndRanges) {
     struct Case {
         int page, partition, sixth, first, last;
     } cases[] = {
-        {21, 3, 2, 20, 22}, {22, 3, 3, 20, 25}, {25, 3, 6, 23, 32}, {29, 3, 6, 23, 32},
+        {21, 3, 2, 20, 22}, {22, 3, 3, 20, 25}, {25, 3, 6, 23, 32},  {29, 3, 6, 23, 32},
         {0, 1, 1, 0, 2},    {10, 2, 1, 3, 12},  {99, 10, 6, 93, 99}, {150, 10, 6, 93, 99},
     };
     for (const Case& c : cases) {
@@ -299,7 +301,8 @@ TEST(ThumbnailPartitions, PositionsAndRanges) {
 TEST(ThumbnailPartitions, MemoryFigures) {
     const int64_t file = 3 * 1024 * 1024;
     auto memoryFor = [&](int n, int t) {  // available bytes that give T = t
-        return static_cast<int64_t>((65535.5 + file / 1024.0 - 30.0 * n + 2304.0 * t + 100.0) * 1024.0);
+        return static_cast<int64_t>((65535.5 + file / 1024.0 - 30.0 * n + 2304.0 * t + 100.0) *
+                                    1024.0);
     };
     EXPECT_EQ(ThumbnailPartitions::Compute(100, file, memoryFor(100, 10)).perPartition, 10);
     EXPECT_EQ(ThumbnailPartitions::Compute(100, file, 0).perPartition, 12);  // nothing free: 12
@@ -369,7 +372,8 @@ std::vector<int> Range(int first, int last) {
 TEST(ThumbnailLoader, LoadsThePartitionAroundAPage) {
     Shared s(PlainBook(100));
     const int64_t file = s.doc->GetFileSize();
-    const int64_t memory = static_cast<int64_t>((65535.5 + file / 1024.0 - 3000.0 + 2304.0 * 10 + 100.0) * 1024.0);
+    const int64_t memory =
+        static_cast<int64_t>((65535.5 + file / 1024.0 - 3000.0 + 2304.0 * 10 + 100.0) * 1024.0);
     CThumbnailLoader loader(s.doc, s.pages, memory);
     ASSERT_EQ(loader.Partitions().partitionCount, 10);
 
@@ -421,9 +425,12 @@ TEST(DocLoaders, LoadAllAndOnDemand) {
         EXPECT_TRUE(loader.IsFinished());
         ASSERT_EQ(loader.Start(6), 1);
         ASSERT_TRUE(WaitFor([&] { return loader.IsFinished(); }));
-        for (int p = 0; p < 6; ++p) EXPECT_EQ(s.pages->GetDocStatus(static_cast<unsigned>(p)), p == 3 ? DOC_FAILED : DOC_LOADED);
+        for (int p = 0; p < 6; ++p)
+            EXPECT_EQ(s.pages->GetDocStatus(static_cast<unsigned>(p)),
+                      p == 3 ? DOC_FAILED : DOC_LOADED);
         EXPECT_EQ(loader.LoadDoc(0), DOC_LOADED);  // claimed already: its status
-        EXPECT_NE(ReadLog().find("DjVuDOC를 얻어오는데 오류가 발생했습니다.(3)"), std::string::npos);
+        EXPECT_NE(ReadLog().find("DjVuDOC를 얻어오는데 오류가 발생했습니다.(3)"),
+                  std::string::npos);
     }
     Shared t(PlainBook(3));
     InstantDocLoader instant(t.doc, t.pages);
@@ -453,8 +460,10 @@ TEST(DataLoader, Jobs) {
     decoder->SetCallback(&Calls::Record, &calls);
     Dataloader loader(s.doc, s.pages);
     loader.SetPageDecoder(decoder);
-    for (int job : {Dataloader::kText, Dataloader::kCovers, Dataloader::kTextures}) loader.Request(job);
-    for (int job : {Dataloader::kText, Dataloader::kCovers, Dataloader::kTextures}) ASSERT_TRUE(loader.Wait(job, 20000));
+    for (int job : {Dataloader::kText, Dataloader::kCovers, Dataloader::kTextures})
+        loader.Request(job);
+    for (int job : {Dataloader::kText, Dataloader::kCovers, Dataloader::kTextures})
+        ASSERT_TRUE(loader.Wait(job, 20000));
 
     EXPECT_EQ(s.pages->IsAvailableReflowView(), 1);
     EXPECT_EQ(s.pages->GetDefaultTextMinSize(), 10);
@@ -483,7 +492,8 @@ TEST(DataLoader, Jobs) {
         EXPECT_NE(std::count(calls.seen.begin(), calls.seen.end(), std::make_pair(3, 0)), 0);
     }
     // Textures 0 and 4 are decoded and their stored bytes freed.
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(s.doc->GetFrustumTextureImage(i) != nullptr, i == 0 || i == 4) << i;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(s.doc->GetFrustumTextureImage(i) != nullptr, i == 0 || i == 4) << i;
     const uint8_t* bytes = nullptr;
     int size = -1;
     EXPECT_EQ(s.doc->GetFrustumTextureImage(0, bytes, size), 1);
