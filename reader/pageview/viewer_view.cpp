@@ -18,11 +18,8 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc)
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    wxSize size = GetClientSize();
-    if (size.x <= 0 || size.y <= 0) return;
-    if (!m_backBuffer || m_backBuffer->Width() != size.x || m_backBuffer->Height() != size.y)
-        m_backBuffer = gfx::Surface::Create(size.x, size.y);
-    if (!m_backBuffer) return;
+    const wxSize size = GetClientSize();
+    if (!BackBufferFor(m_backBuffer, size.x, size.y)) return;
     RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
     if (m_pDocument) {
         std::string text = m_pDocument->GetTitle();

@@ -42,11 +42,8 @@ void CMDIClientWnd::OnSize(wxSizeEvent& e) {
 
 void CMDIClientWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    wxSize size = GetClientSize();
-    if (size.x <= 0 || size.y <= 0) return;
-    if (!m_backBuffer || m_backBuffer->Width() != size.x || m_backBuffer->Height() != size.y)
-        m_backBuffer = gfx::Surface::Create(size.x, size.y);
-    if (!m_backBuffer) return;
+    const wxSize size = GetClientSize();
+    if (!BackBufferFor(m_backBuffer, size.x, size.y)) return;
     RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
     PaintSurface(dc, *m_backBuffer);
     if (!m_painted) {

@@ -40,3 +40,10 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface) {
     cairo_paint(cr);
     cairo_restore(cr);
 }
+
+gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    if (!buffer || buffer->Width() != width || buffer->Height() != height)
+        buffer = gfx::Surface::Create(width, height);
+    return buffer.get();
+}

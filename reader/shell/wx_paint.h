@@ -14,5 +14,8 @@ class wxWindow;
 std::shared_ptr<ArgbBitmap> LoadPictureFile(const std::string& path);
 // Renders the background skin stretched over a surface, or grey 150 without a picture.
 void RenderBackground(gfx::Surface& surface, const ArgbBitmap* picture);
+// The window's back buffer at `width` x `height`, made anew when the size changed; null
+// for an empty size or when no surface can be had.
+gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height);
 // Paints the surface at the DC's origin.
 void PaintSurface(wxDC& dc, gfx::Surface& surface);
