@@ -112,9 +112,9 @@ TEST(TextExtract, RecordsFlagsBoxesAndScaling) {
 
     const tagTEXT_BLOCK& b0 = e.pages[0].blocks.at(0);
     ASSERT_EQ(b0.objectCount, 5);
-    EXPECT_EQ(b0.objects[2].code, u'\n');
-    EXPECT_EQ(b0.objects[2].flags & 0x07, 5);  // a line break, outside every box
-    EXPECT_EQ(b0.objects[0].flags, 1);
+    EXPECT_EQ(+b0.objects[2].code, 10);  // packed fields are read by value
+    EXPECT_EQ(+b0.objects[2].flags & 0x07, 5);  // a line break, outside every box
+    EXPECT_EQ(+b0.objects[0].flags, 1);
     // "ab" then "cd" on the next line: the break (at x 26) would have widened the box to 34.
     EXPECT_EQ(b0.left, 10);
     EXPECT_EQ(b0.right, 26);
@@ -127,12 +127,12 @@ TEST(TextExtract, RecordsFlagsBoxesAndScaling) {
     const tagTEXT_PAGEOBJECT& p2 = e.pages[2];
     const tagTEXT_BLOCK& b2 = p2.blocks.at(0);
     EXPECT_EQ(b2.pageIndex, 2);
-    EXPECT_EQ(b2.objects[0].scaledX, 20);
-    EXPECT_EQ(b2.objects[0].scaledWidth, 10);
-    EXPECT_EQ(b2.objects[0].pageIndex, 2);
-    EXPECT_EQ(b2.objects[2].flags & 0x07, 4);  // no width: an empty object
-    EXPECT_EQ(b2.objects[3].flags & 0x07, 4);  // a character with code 0
-    EXPECT_EQ(b2.objects[2].scaledHeight, 0);
+    EXPECT_EQ(+b2.objects[0].scaledX, 20);
+    EXPECT_EQ(+b2.objects[0].scaledWidth, 10);
+    EXPECT_EQ(+b2.objects[0].pageIndex, 2);
+    EXPECT_EQ(+b2.objects[2].flags & 0x07, 4);  // no width: an empty object
+    EXPECT_EQ(+b2.objects[3].flags & 0x07, 4);  // a character with code 0
+    EXPECT_EQ(+b2.objects[2].scaledHeight, 0);
     EXPECT_EQ(p2.left, 40);
     EXPECT_EQ(p2.top, 50);
     EXPECT_EQ(p2.right, 160);
@@ -248,7 +248,7 @@ TEST(TextExtract, ZeroPageSizesScaleByOne) {
     layer.pages.push_back(a);
     const Extracted e(kf::InflatedTextLayer(layer), {{0, 0}, {0, 0}});
     ASSERT_EQ(e.result.outcome, doclib::TextExtractResult::kDone);
-    EXPECT_EQ(e.pages[1].blocks.at(0).objects[1].scaledX, 18);
+    EXPECT_EQ(+e.pages[1].blocks.at(0).objects[1].scaledX, 18);
     EXPECT_EQ(e.pages[1].right, 26);
 }
 
