@@ -9,6 +9,7 @@
 
 #include "doclib/data_loader.h"
 #include "doclib/decode_mgr.h"
+#include "doclib/djvu_probe.h"
 #include "doclib/djvu_convert.h"
 #include "doclib/doc_loader.h"
 #include "doclib/lbf_object.h"
@@ -299,9 +300,19 @@ TEST(DecodeMgr, SynchronousDecodes) {
     EXPECT_EQ(r.mgr->GetPageSize(-1, size, 1), 0);
     EXPECT_EQ(size.cx, 0);
 
+}
+
+// Loading page 0 records its DPI from its image; until then the map answers 300.
+TEST(DecodeMgr, LoadZeroPageRecordsTheDpi) {
+    kf::Book book = kf::SmallBook();
+    doclib::djvu::PageInfo info;
+    ASSERT_TRUE(doclib::djvu::ProbePage(book.pages[0].djvu.data(), book.pages[0].djvu.size(), info));
+    ASSERT_NE(info.dpi, 300);  // so a recorded DPI differs from the default answer
+    Reader r(book);
+    EXPECT_EQ(r.pages->GetDPI(0), 300);
     r.mgr->LoadZeroPage();
     EXPECT_EQ(r.pages->GetDocStatus(0), DOC_LOADED);
-    EXPECT_EQ(r.pages->GetDPI(0), r.pages->GetDPI(0) > 0 ? r.pages->GetDPI(0) : -1);
+    EXPECT_EQ(r.pages->GetDPI(0), info.dpi);
 }
 
 // A page whose bytes are not DjVu is skipped and the pages around it still decode, in page
