@@ -137,7 +137,7 @@ struct Core {
             image->m_final.store(flags);
             std::lock_guard lock(routeMutex);
             live.erase(std::remove_if(live.begin(), live.end(),
-                                      [&](const std::weak_ptr<Image>& w) { return w.lock() == image; }),
+                                      [ended = image](const std::weak_ptr<Image>& w) { return w.lock() == ended; }),
                        live.end());
         }
     }
