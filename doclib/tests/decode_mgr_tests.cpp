@@ -23,17 +23,9 @@
 using doclib_test::BookFile;
 namespace kf = kvrfixture;
 
-namespace {
+using doclib_test::WaitFor;
 
-template <typename Done>
-bool WaitFor(Done done, int timeoutMs = 20000) {
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
-    while (!done()) {
-        if (platform::NowMs() >= end) return false;
-        platform::SleepMs(2);
-    }
-    return true;
-}
+namespace {
 
 // The decode callback's reports, in order.
 struct Reports {

@@ -18,17 +18,9 @@
 
 namespace kf = kvrfixture;
 
-namespace {
+using doclib_test::WaitFor;
 
-template <typename Done>
-bool WaitFor(Done done, int timeoutMs = 20000) {
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
-    while (!done()) {
-        if (platform::NowMs() >= end) return false;
-        platform::SleepMs(5);
-    }
-    return true;
-}
+namespace {
 
 struct Reports {
     std::mutex mutex;

@@ -24,6 +24,8 @@
 using doclib_test::BookFile;
 namespace kf = kvrfixture;
 
+using doclib_test::WaitFor;
+
 namespace {
 
 std::string ReadLog() {
@@ -31,16 +33,6 @@ std::string ReadLog() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-template <typename Done>
-bool WaitFor(Done done, int timeoutMs = 20000) {
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
-    while (!done()) {
-        if (platform::NowMs() >= end) return false;
-        platform::SleepMs(5);
-    }
-    return true;
 }
 
 kf::TextObject Obj(uint8_t flags, char16_t code, int16_t x, int16_t y, int16_t w, int16_t h,

@@ -4,11 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "testing/kvrfixture/book.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/writer.h"
 
 namespace doclib_test {
+
+// Polls `done` until it holds or `timeoutMs` passes; its last answer.
+template <typename Done>
+bool WaitFor(Done done, int timeoutMs = 20000) {
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
+    while (!done()) {
+        if (platform::NowMs() >= end) return done();
+        platform::SleepMs(5);
+    }
+    return true;
+}
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -22,6 +22,8 @@
 namespace kf = kvrfixture;
 namespace fs = std::filesystem;
 
+using doclib_test::WaitFor;
+
 namespace {
 
 WebReadSettings ShortBounds() {
@@ -75,13 +77,6 @@ size_t AccessLines(const testweb::NginxServer& server) {
     size_t n = 0;
     for (std::string line; std::getline(in, line);) ++n;
     return n;
-}
-
-template <class F>
-bool WaitFor(F done, int ms = 20000) {
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(ms);
-    while (!done() && platform::NowMs() < end) platform::SleepMs(10);
-    return done();
 }
 
 class WebTest : public ::testing::Test {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kvrinspect {
+namespace kvrdump {
 
 class JsonWriter {
 public:
@@ -31,4 +31,4 @@ private:
 // Escapes UTF-8 text for a JSON string (without the quotes).
 std::string JsonEscape(std::string_view utf8);
 
-}  // namespace kvrinspect
+}  // namespace kvrdump

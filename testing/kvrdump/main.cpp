@@ -1,6 +1,6 @@
-// kvrinspect: what the document library sees in a book.
-//   kvrinspect BOOK                                     prints the parsed records as JSON
-//   kvrinspect BOOK --render PAGE --width W --out FILE.png
+// kvrdump: what the document library sees in a book.
+//   kvrdump BOOK                                     prints the parsed records as JSON
+//   kvrdump BOOK --render PAGE --width W --out FILE.png
 //                                                       renders page PAGE (0-based) W pixels
 //                                                       wide through the decode manager
 // BOOK is a local path or an http address.
@@ -18,7 +18,7 @@
 #include "doclib/web_lbf_object.h"
 #include "gfx/codec.h"
 #include "platform/encoding.h"
-#include "testing/kvrinspect/json_writer.h"
+#include "testing/kvrdump/json_writer.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string MetadataTitle(const CLBFObject& doc) {
 }
 
 std::string RecordsJson(CLBFObject& doc) {
-    kvrinspect::JsonWriter j;
+    kvrdump::JsonWriter j;
     const tagLBF& lbf = doc.GetRecord();
     j.BeginObject();
     j.Key("version").String(lbf.versionString);
@@ -100,7 +100,7 @@ std::string RecordsJson(CLBFObject& doc) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kvrinspect BOOK [--render PAGE --width W --out FILE.png]\n");
+    std::fprintf(stderr, "usage: kvrdump BOOK [--render PAGE --width W --out FILE.png]\n");
     return 2;
 }
 
@@ -123,7 +123,7 @@ struct RenderRequest {
 // synchronous decode through the decode manager, at the page's own aspect ratio.
 int Render(const std::shared_ptr<CLBFObject>& doc, const std::string& book, const RenderRequest& r) {
     if (r.page >= doc->GetTotalPage()) {
-        std::fprintf(stderr, "kvrinspect: %s: no page %d (the book has %d)\n", book.c_str(), r.page,
+        std::fprintf(stderr, "kvrdump: %s: no page %d (the book has %d)\n", book.c_str(), r.page,
                      doc->GetTotalPage());
         return 1;
     }
@@ -145,14 +145,14 @@ int Render(const std::shared_ptr<CLBFObject>& doc, const std::string& book, cons
             }
         }
         if (image.empty()) {
-            std::fprintf(stderr, "kvrinspect: %s: page %d does not decode\n", book.c_str(), r.page);
+            std::fprintf(stderr, "kvrdump: %s: page %d does not decode\n", book.c_str(), r.page);
             status = 1;
         } else if (gfx::Status written = gfx::write_file(image, r.out, gfx::ImageFormat::Png); !written.ok()) {
-            std::fprintf(stderr, "kvrinspect: %s: %s\n", r.out.c_str(), written.error().message.c_str());
+            std::fprintf(stderr, "kvrdump: %s: %s\n", r.out.c_str(), written.error().message.c_str());
             status = 1;
         } else {
             std::printf("{\"page\":%d,\"width\":%d,\"height\":%d,\"out\":\"%s\"}\n", r.page, image.width(),
-                        image.height(), kvrinspect::JsonEscape(r.out).c_str());
+                        image.height(), kvrdump::JsonEscape(r.out).c_str());
         }
         pages->Stop(1);
         doc->Stop();
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<CLBFObject> doc = web ? std::make_shared<CWEBLBFObject>() : std::make_shared<CLBFObject>(0);
     doc->SetOpenPause(0);
     if (!doc->Open(argv[1])) {
-        std::fprintf(stderr, "kvrinspect: %s: %s\n", argv[1], failure.empty() ? "cannot open" : failure.c_str());
+        std::fprintf(stderr, "kvrdump: %s: %s\n", argv[1], failure.empty() ? "cannot open" : failure.c_str());
         return 1;
     }
     if (render.wanted) return Render(doc, book, render);

@@ -17,34 +17,34 @@ std::string Bin(const std::string& name) { return std::string(std::getenv("QUORV
 
 }  // namespace
 
-TEST(KvrInspect, PrintsTheRecordsOfASampleBook) {
+TEST(KvrDump, PrintsTheRecordsOfASampleBook) {
     kvrfixture::TempDir dir;
     const std::string book = dir.path() + "/sample.kvr";
     ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", book, "--pages", "4"}).exit_code, 0);
-    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrinspect"), book});
+    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrdump"), book});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     for (const char* expected : {"\"version\":\"KVR Version 1.01\"", "\"pageCount\":4", "\"title\":\"Quorvane sample book\"",
                                  "\"width\":600", "\"height\":800", "\"contents\":[{\"level\":1", "\"media\":[{\"name\":"})
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
 }
 
-TEST(KvrInspect, ReportsABrokenBook) {
+TEST(KvrDump, ReportsABrokenBook) {
     kvrfixture::TempDir dir;
     const std::string book = dir.path() + "/broken.kvr";
     ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "variant", "wrong_marker_byte", book}).exit_code, 0);
-    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrinspect"), book});
+    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrdump"), book});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.output.find("kvrinspect: " + book + ": "), std::string::npos) << r.output;
-    EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrinspect")}).exit_code, 2);
+    EXPECT_NE(r.output.find("kvrdump: " + book + ": "), std::string::npos) << r.output;
+    EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrdump")}).exit_code, 2);
 }
 
-TEST(KvrInspect, ReadsABookFromAWebServer) {
+TEST(KvrDump, ReadsABookFromAWebServer) {
     kvrfixture::TempDir dir;
     ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", dir.path() + "/web book.kvr", "--pages", "3"}).exit_code, 0);
     testweb::NginxOptions options;
     options.root = dir.path();
     testweb::NginxServer server(options);
-    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrinspect"), server.Url("web book.kvr")});
+    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrdump"), server.Url("web book.kvr")});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("\"pageCount\":3"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"title\":\"Quorvane sample book\""), std::string::npos) << r.output;
@@ -62,12 +62,12 @@ std::string SampleBook(const kvrfixture::TempDir& dir, int pages) {
 
 // Page 1 of the sample book is bilevel (JB2, lossless): rendered at its own width it is the
 // source picture pixel for pixel; at half the width it keeps the page's aspect.
-TEST(KvrInspect, RendersAPage) {
+TEST(KvrDump, RendersAPage) {
     kvrfixture::TempDir dir;
     const std::string book = SampleBook(dir, 3);
     const std::string full = dir.path() + "/full.png", half = dir.path() + "/half.png";
     kvrfixture::ProgramResult r =
-        kvrfixture::RunProgram({Bin("kvrinspect"), book, "--render", "1", "--width", "600", "--out", full});
+        kvrfixture::RunProgram({Bin("kvrdump"), book, "--render", "1", "--width", "600", "--out", full});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, "{\"page\":1,\"width\":600,\"height\":800,\"out\":\"" + full + "\"}\n");
     auto image = gfx::read_file(full);
@@ -84,7 +84,7 @@ TEST(KvrInspect, RendersAPage) {
         }
     EXPECT_EQ(differ, 0);
 
-    r = kvrfixture::RunProgram({Bin("kvrinspect"), book, "--render", "0", "--width", "300", "--out", half});
+    r = kvrfixture::RunProgram({Bin("kvrdump"), book, "--render", "0", "--width", "300", "--out", half});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     auto small = gfx::read_file(half);
     ASSERT_TRUE(small.ok());
@@ -92,7 +92,7 @@ TEST(KvrInspect, RendersAPage) {
     EXPECT_EQ(small->height(), 400);
 }
 
-TEST(KvrInspect, RenderFailures) {
+TEST(KvrDump, RenderFailures) {
     kvrfixture::TempDir dir;
     const std::string book = SampleBook(dir, 2);
     const std::string out = dir.path() + "/out.png";
@@ -108,7 +108,7 @@ TEST(KvrInspect, RenderFailures) {
         {{"--render", "0", "--width", "100", "--out", dir.path() + "/no such folder/out.png"}, 1, "no such folder"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {Bin("kvrinspect"), book};
+        std::vector<std::string> argv = {Bin("kvrdump"), book};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const kvrfixture::ProgramResult r = kvrfixture::RunProgram(argv);
         EXPECT_EQ(r.exit_code, c.exit) << r.output;
@@ -127,12 +127,12 @@ TEST(KvrInspect, RenderFailures) {
     const kvrfixture::Bytes bytes = kvrfixture::WriteKvr(broken);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     const kvrfixture::ProgramResult r =
-        kvrfixture::RunProgram({Bin("kvrinspect"), path, "--render", "0", "--width", "64", "--out", out});
+        kvrfixture::RunProgram({Bin("kvrdump"), path, "--render", "0", "--width", "64", "--out", out});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.output.find("page 0 does not decode"), std::string::npos) << r.output;
 }
 
-TEST(KvrInspect, RendersAPageOfAWebBook) {
+TEST(KvrDump, RendersAPageOfAWebBook) {
     kvrfixture::TempDir dir;
     SampleBook(dir, 2);
     testweb::NginxOptions options;
@@ -140,7 +140,7 @@ TEST(KvrInspect, RendersAPageOfAWebBook) {
     testweb::NginxServer server(options);
     const std::string out = dir.path() + "/web.png";
     const kvrfixture::ProgramResult r = kvrfixture::RunProgram(
-        {Bin("kvrinspect"), server.Url("sample.kvr"), "--render", "1", "--width", "120", "--out", out});
+        {Bin("kvrdump"), server.Url("sample.kvr"), "--render", "1", "--width", "120", "--out", out});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     auto image = gfx::read_file(out);
     ASSERT_TRUE(image.ok());

@@ -1,9 +1,9 @@
-#include "testing/kvrinspect/json_writer.h"
+#include "testing/kvrdump/json_writer.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace kvrinspect {
+namespace kvrdump {
 
 std::string JsonEscape(std::string_view s) {
     std::string out;
@@ -108,4 +108,4 @@ JsonWriter& JsonWriter::Null() {
     return *this;
 }
 
-}  // namespace kvrinspect
+}  // namespace kvrdump
