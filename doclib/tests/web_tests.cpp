@@ -302,6 +302,7 @@ TEST_F(WebTest, ServerFaultsEndWithAMessage) {
         {testweb::Fault::kWrongStatus, 5000, 61488},
         {testweb::Fault::kTruncatedBody, 300, 0},       // fewer than 256 bytes arrive
         {testweb::Fault::kTruncatedBody, 5000, 61450},  // no range answers
+        {testweb::Fault::kStallMidBody, 5000, 0},       // the first 256 bytes never all arrive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testweb::FaultName(c.fault));

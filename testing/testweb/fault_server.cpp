@@ -1,5 +1,8 @@
 #include "testing/testweb/fault_server.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,6 +67,8 @@ const char* FaultName(Fault f) {
             return "wrong_status";
         case Fault::kRangeIgnored:
             return "range_ignored";
+        case Fault::kStallMidBody:
+            return "stall_mid_body";
     }
     return "?";
 }
@@ -192,6 +197,25 @@ void FaultServer::Serve(int fd) {
             SendAll(fd, reply.data(), reply.size());
             if (!is_head) SendAll(fd, m_body.data(), m_body.size());
             break;
+        case Fault::kStallMidBody: {
+            // A range "bytes=N-" is answered from N, as a server that then stops sending.
+            size_t from = 0;
+            const size_t range = head.find("Range: bytes=");
+            if (range != std::string::npos) from = std::strtoul(head.c_str() + range + 13, nullptr, 10);
+            if (from > m_body.size()) from = m_body.size();
+            const size_t rest = m_body.size() - from;
+            reply = (range != std::string::npos ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                                      std::to_string(from) + "-" +
+                                                      std::to_string(m_body.size() - 1) + "/" + length + "\r\n"
+                                                : std::string("HTTP/1.1 200 OK\r\n")) +
+                    "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(rest) +
+                    "\r\n\r\n";
+            SendAll(fd, reply.data(), reply.size());
+            if (is_head) break;
+            SendAll(fd, m_body.data() + from, std::min<size_t>(rest, 64));
+            m_held.push_back(fd);  // the rest never comes
+            return;
+        }
         case Fault::kStall:
             break;
     }

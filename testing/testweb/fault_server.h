@@ -17,6 +17,8 @@ enum class Fault {
     kStall,          // accepted, never answered; held open until Stop
     kWrongStatus,    // every request gets the configured status and a short body
     kRangeIgnored,   // range requests get 200 and the whole body
+    kStallMidBody,   // HEAD answered; a GET gets its headers and 64 body bytes, then nothing
+                     // more, held open until Stop
 };
 
 const char* FaultName(Fault f);
