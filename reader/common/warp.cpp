@@ -34,21 +34,6 @@ Projective SquareToQuad(const double x[4], const double y[4]) {
 
 }  // namespace
 
-std::unique_ptr<ArgbBitmap> ArgbBitmap::Create(int width, int height) {
-    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > (int64_t {1} << 28))
-        return nullptr;
-    auto bmp = std::unique_ptr<ArgbBitmap>(new (std::nothrow) ArgbBitmap);
-    if (!bmp) return nullptr;
-    bmp->width = width;
-    bmp->height = height;
-    try {
-        bmp->pixels.assign(static_cast<size_t>(width) * height, 0);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return bmp;
-}
-
 std::vector<int32_t> MakeQuadMappingTable(int W, int H, const double x[4], const double y[4]) {
     std::vector<int32_t> table;
     if (W <= 0 || H <= 0) return table;
@@ -75,57 +60,60 @@ std::vector<int32_t> MakeQuadMappingTable(int W, int H, const double x[4], const
     return table;
 }
 
-std::unique_ptr<ArgbBitmap> RemapToNewBitmap(const ArgbBitmap& src, const std::vector<int32_t>& table,
-                                             int width, int height) {
-    auto out = ArgbBitmap::Create(width, height);
-    if (!out) return nullptr;
-    out->dpiX = src.dpiX;
-    out->dpiY = src.dpiY;
-    const int H = src.height;
+gfx::Image RemapToNewBitmap(const gfx::Image& src, const std::vector<int32_t>& table, int width,
+                            int height) {
+    auto made = gfx::Image::create(width, height, gfx::PixelFormat::Argb32);
+    if (!made || src.empty()) return gfx::Image();
+    gfx::Image out = std::move(made).value();
+    out.set_dpi(src.dpi());
+    const uint32_t opaque = src.format() == gfx::PixelFormat::Rgb24 ? 0xFF000000u : 0u;
+    const int H = src.height();
     const size_t cols = H > 0 ? table.size() / static_cast<size_t>(H) : 0;
     for (int x = 0; x < width && static_cast<size_t>(x) < cols; ++x) {
         for (int y = 0; y < height && y < H; ++y) {
             int32_t e = table[static_cast<size_t>(x) * H + y];
             if (e < 0) continue;
             int sc = e / H, sr = e % H;
-            if (sc < src.width) out->At(x, y) = src.At(sc, sr);
+            if (sc < src.width()) out.set_pixel(x, y, src.pixel(sc, sr) | opaque);
         }
     }
     return out;
 }
 
-std::unique_ptr<ArgbBitmap> RemapIntoCopy(const ArgbBitmap& src, const std::vector<int32_t>& table,
-                                          uint32_t fill, int x, int width, int y, int height,
-                                          int srcHeight) {
-    auto out = ArgbBitmap::Create(src.width, src.height);
-    if (!out) return nullptr;
-    out->pixels = src.pixels;
-    out->dpiX = src.dpiX;
-    out->dpiY = src.dpiY;
+gfx::Image RemapIntoCopy(const gfx::Image& src, const std::vector<int32_t>& table, uint32_t fill,
+                         int x, int width, int y, int height, int srcHeight) {
+    // The fill may be transparent, so the copy carries alpha; an opaque source stays opaque.
+    auto made = gfx::Image::create(src.width(), src.height(), gfx::PixelFormat::Argb32);
+    if (!made || src.empty()) return gfx::Image();
+    gfx::Image out = std::move(made).value();
+    out.set_dpi(src.dpi());
+    const uint32_t opaque = src.format() == gfx::PixelFormat::Rgb24 ? 0xFF000000u : 0u;
+    for (int row = 0; row < src.height(); ++row)
+        for (int col = 0; col < src.width(); ++col) out.set_pixel(col, row, src.pixel(col, row) | opaque);
     if (srcHeight <= 0) return out;
     // Region pixels outside the picture are skipped; table entries naming pixels outside it
     // take the fill, so a region larger than the picture reads nothing out of bounds.
     for (int cx = 0; cx < width; ++cx) {
         for (int cy = 0; cy < height; ++cy) {
             int dx = x + cx, dy = y + cy;
-            if (dx < 0 || dy < 0 || dx >= out->width || dy >= out->height) continue;
+            if (dx < 0 || dy < 0 || dx >= out.width() || dy >= out.height()) continue;
             size_t idx = static_cast<size_t>(cx) * srcHeight + cy;
             int32_t e = idx < table.size() ? table[idx] : -1;
             uint32_t value = fill;
             if (e >= 0) {
                 int sc = x + e / srcHeight, sr = y + e % srcHeight;
-                if (sc >= 0 && sr >= 0 && sc < src.width && sr < src.height)
-                    value = src.At(sc, sr);
+                if (sc >= 0 && sr >= 0 && sc < src.width() && sr < src.height())
+                    value = src.pixel(sc, sr) | opaque;
             }
-            out->At(dx, dy) = value;
+            out.set_pixel(dx, dy, value);
         }
     }
     return out;
 }
 
-std::unique_ptr<ArgbBitmap> WarpBitmap(const ArgbBitmap* src, int kind, int a, int b, int c, int d) {
-    if (!src || src->width <= 0 || src->height <= 0) return nullptr;
-    const int W = src->width, H = src->height;
+gfx::Image WarpBitmap(const gfx::Image* src, int kind, int a, int b, int c, int d) {
+    if (!src || src->empty()) return gfx::Image();
+    const int W = src->width(), H = src->height();
     double x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
     int outW = W, outH = H;
     switch (kind) {
@@ -158,12 +146,11 @@ std::unique_ptr<ArgbBitmap> WarpBitmap(const ArgbBitmap* src, int kind, int a, i
     return RemapToNewBitmap(*src, table, outW, outH);
 }
 
-std::unique_ptr<ArgbBitmap> SkewBitmap(const ArgbBitmap* src, int kind, int x, int width, int y,
-                                       int height) {
-    if (!src || src->width <= 0 || src->height <= 0) return nullptr;
-    const int W = width ? width : src->width;
-    const int H = height ? height : src->height;
-    if (W <= 0 || H <= 0) return nullptr;
+gfx::Image SkewBitmap(const gfx::Image* src, int kind, int x, int width, int y, int height) {
+    if (!src || src->empty()) return gfx::Image();
+    const int W = width ? width : src->width();
+    const int H = height ? height : src->height();
+    if (W <= 0 || H <= 0) return gfx::Image();
     int s = (kind == 0 || kind == 2) ? static_cast<int>(W * 0.083333336f)
                                      : static_cast<int>(H * 0.083333336f);
     int k = s >= 2 ? 3 : 1;

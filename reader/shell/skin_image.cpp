@@ -9,7 +9,7 @@ void CSkinImage::Configure(SettingSource setting, Loader loader) {
     m_loader = std::move(loader);
 }
 
-std::shared_ptr<ArgbBitmap> CSkinImage::LoadFor(const std::string& name) {
+std::shared_ptr<gfx::Image> CSkinImage::LoadFor(const std::string& name) {
     std::string path = GetBackgroundFilePath(name);
     if (path == kNoBg || path == kNotExist) return nullptr;
     if (path == kDefaultBg) path = ImageResourcePath(kDefaultBackgroundResource, "JPEG");
@@ -23,7 +23,7 @@ void CSkinImage::LoadBackground() {
     m_loaded = true;
 }
 
-const ArgbBitmap* CSkinImage::GetBackgroundImage() {
+const gfx::Image* CSkinImage::GetBackgroundImage() {
     std::string current = m_setting ? m_setting() : std::string();
     if (m_loaded && current == m_pictureName && m_picture) return m_picture.get();
     m_picture.reset();

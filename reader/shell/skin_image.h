@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "reader/common/warp.h"
+#include "gfx/image.h"
 
 class CSkinImage {
 public:
     // Turns a picture file path into a picture (null when it cannot be read).
-    using Loader = std::function<std::shared_ptr<ArgbBitmap>(const std::string& path)>;
+    using Loader = std::function<std::shared_ptr<gfx::Image>(const std::string& path)>;
     // The background name of the settings, read at each call.
     using SettingSource = std::function<std::string()>;
 
@@ -21,7 +21,7 @@ public:
     void LoadBackground();
     // The picture for the current setting, or null. Owned by this object; the caller borrows
     // it for one paint.
-    const ArgbBitmap* GetBackgroundImage();
+    const gfx::Image* GetBackgroundImage();
     void FreeImage();
 
     void SetOpenTitle(const std::string& path, const std::string& title);
@@ -29,11 +29,11 @@ public:
     std::string GetOpenTitle(const std::string& path) const;
 
 private:
-    std::shared_ptr<ArgbBitmap> LoadFor(const std::string& name);
+    std::shared_ptr<gfx::Image> LoadFor(const std::string& name);
 
     SettingSource m_setting;
     Loader m_loader;
-    std::shared_ptr<ArgbBitmap> m_picture;
+    std::shared_ptr<gfx::Image> m_picture;
     std::string m_pictureName;
     bool m_loaded = false;
     std::string m_title;

@@ -6,27 +6,34 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
-std::shared_ptr<ArgbBitmap> LoadPictureFile(const std::string& path) {
+std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path) {
     wxLogNull quiet;  // an unreadable skin is no error box
     wxImage image;
     if (!image.LoadFile(wxString::FromUTF8(path)) || !image.IsOk()) return nullptr;
-    auto bmp = ArgbBitmap::Create(image.GetWidth(), image.GetHeight());
-    if (!bmp) return nullptr;
     const unsigned char* rgb = image.GetData();
     const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
-    for (size_t i = 0; i < bmp->pixels.size(); ++i) {
-        uint32_t a = alpha ? alpha[i] : 0xFF;
-        bmp->pixels[i] = (a << 24) | (uint32_t {rgb[3 * i]} << 16) |
-                         (uint32_t {rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
+    auto made = gfx::Image::create(image.GetWidth(), image.GetHeight(),
+                                   alpha ? gfx::PixelFormat::Argb32 : gfx::PixelFormat::Rgb24);
+    if (!made) return nullptr;
+    auto picture = std::make_shared<gfx::Image>(std::move(made).value());
+    for (int y = 0; y < picture->height(); ++y) {
+        uint32_t* row = picture->row(y);
+        for (int x = 0; x < picture->width(); ++x) {
+            const size_t i = static_cast<size_t>(y) * picture->width() + x;
+            const uint32_t a = alpha ? alpha[i] : 0xFF;
+            // Cairo's ARGB32 is premultiplied.
+            const auto pre = [a](unsigned char c) { return (uint32_t {c} * a + 127) / 255; };
+            row[x] = (a << 24) | (pre(rgb[3 * i]) << 16) | (pre(rgb[3 * i + 1]) << 8) | pre(rgb[3 * i + 2]);
+        }
     }
-    return bmp;
+    return picture;
 }
 
-void RenderBackground(gfx::Surface& surface, const ArgbBitmap* picture) {
+void RenderBackground(gfx::Surface& surface, const gfx::Image* picture) {
     surface.Clear(0xFF969696);
-    if (!picture) return;
-    surface.DrawPixels(picture->pixels.data(), picture->width, picture->height,
-                       picture->width * 4, 0, 0, surface.Width(), surface.Height());
+    if (!picture || picture->empty()) return;
+    surface.DrawPixels(picture->row(0), picture->width(), picture->height(),
+                       static_cast<int>(picture->stride()), 0, 0, surface.Width(), surface.Height());
 }
 
 void PaintSurface(wxDC& dc, gfx::Surface& surface) {

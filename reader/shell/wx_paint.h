@@ -5,15 +5,16 @@
 #include <string>
 
 #include "gfx/surface.h"
-#include "reader/common/warp.h"
+#include "gfx/image.h"
 
 class wxDC;
 class wxWindow;
 
-// A picture file (JPEG, PNG, BMP, GIF) as a 32-bit picture; null when unreadable.
-std::shared_ptr<ArgbBitmap> LoadPictureFile(const std::string& path);
+// A picture file (JPEG, PNG, BMP, GIF) as a 32-bit picture (premultiplied alpha when the file
+// has alpha); null when unreadable.
+std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path);
 // Renders the background skin stretched over a surface, or grey 150 without a picture.
-void RenderBackground(gfx::Surface& surface, const ArgbBitmap* picture);
+void RenderBackground(gfx::Surface& surface, const gfx::Image* picture);
 // The window's back buffer at `width` x `height`, made anew when the size changed; null
 // for an empty size or when no surface can be had.
 gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height);

@@ -206,10 +206,10 @@ TEST_F(SkinPaths, BackgroundLookupAndMarkers) {
     EXPECT_EQ(GetBackgroundFilePath("Sky"), bg + "/Reader_BGSky.jpeg");
 }
 
-std::unique_ptr<ArgbBitmap> Gradient(int w, int h) {
-    auto b = ArgbBitmap::Create(w, h);
+std::unique_ptr<gfx::Image> Gradient(int w, int h) {
+    auto b = std::make_unique<gfx::Image>(gfx::Image::create(w, h).value());
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b->At(x, y) = 0xFF000000u | (x << 8) | y;
+        for (int x = 0; x < w; ++x) b->set_pixel(x, y, 0xFF000000u | (x << 8) | y);
     return b;
 }
 
@@ -226,44 +226,46 @@ TEST(Warp, IdentityQuadMapsEveryPixelToItself) {
 
 TEST(Warp, KindsShapeTheResult) {
     auto src = Gradient(100, 80);
-    src->dpiX = 150;
-    auto k2 = WarpBitmap(src.get(), 2, 0, 10, 60, 200);
-    ASSERT_TRUE(k2);
-    EXPECT_EQ(k2->width, 60);   // c smaller than the width
-    EXPECT_EQ(k2->height, 80);  // d larger than the height
-    EXPECT_EQ(k2->dpiX, 150);
-    auto k3 = WarpBitmap(src.get(), 3, 10, 0, 500, 500);
-    ASSERT_TRUE(k3);
-    EXPECT_EQ(k3->width, 100);
-    EXPECT_EQ(k3->height, 80);
+    src->set_dpi(gfx::Dpi{150, 150});
+    gfx::Image k2 = WarpBitmap(src.get(), 2, 0, 10, 60, 200);
+    ASSERT_FALSE(k2.empty());
+    EXPECT_EQ(k2.width(), 60);   // c smaller than the width
+    EXPECT_EQ(k2.height(), 80);  // d larger than the height
+    ASSERT_TRUE(k2.dpi().has_value());
+    EXPECT_EQ(k2.dpi()->x, 150);
+    gfx::Image k3 = WarpBitmap(src.get(), 3, 10, 0, 500, 500);
+    ASSERT_FALSE(k3.empty());
+    EXPECT_EQ(k3.width(), 100);
+    EXPECT_EQ(k3.height(), 80);
     // Kind 0 pinches the left edge: its corners are transparent, the right edge is not.
-    auto k0 = WarpBitmap(src.get(), 0, 0, 20, 100, 0);
-    ASSERT_TRUE(k0);
-    EXPECT_EQ(k0->At(0, 0), 0u);
-    EXPECT_EQ(k0->At(0, 79), 0u);
-    EXPECT_NE(k0->At(0, 40), 0u);
-    EXPECT_EQ(k0->At(90, 40) >> 24, 0xFFu);
-    EXPECT_EQ(k0->At(90, 2) >> 24, 0xFFu);  // the right edge keeps (almost) its full height
-    EXPECT_FALSE(WarpBitmap(nullptr, 0, 0, 0, 0, 0));
-    auto other = WarpBitmap(src.get(), 7, 1, 2, 3, 4);  // every corner at the origin
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->width, 100);
+    gfx::Image k0 = WarpBitmap(src.get(), 0, 0, 20, 100, 0);
+    ASSERT_FALSE(k0.empty());
+    EXPECT_EQ(k0.format(), gfx::PixelFormat::Argb32);
+    EXPECT_EQ(k0.pixel(0, 0), 0u);
+    EXPECT_EQ(k0.pixel(0, 79), 0u);
+    EXPECT_NE(k0.pixel(0, 40), 0u);
+    EXPECT_EQ(k0.pixel(90, 40) >> 24, 0xFFu);
+    EXPECT_EQ(k0.pixel(90, 2) >> 24, 0xFFu);  // the right edge keeps (almost) its full height
+    EXPECT_TRUE(WarpBitmap(nullptr, 0, 0, 0, 0, 0).empty());
+    gfx::Image other = WarpBitmap(src.get(), 7, 1, 2, 3, 4);  // every corner at the origin
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(other.width(), 100);
 }
 
 TEST(Warp, SkewRewritesOnlyTheRegion) {
     auto src = Gradient(60, 48);
-    auto out = SkewBitmap(src.get(), 0, 10, 40, 8, 32);
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->width, 60);
-    EXPECT_EQ(out->At(5, 5), src->At(5, 5));      // outside the region
-    EXPECT_EQ(out->At(10, 8), 0u);                // pinched corner: transparent fill
-    EXPECT_NE(out->At(45, 20), 0u);
-    auto whole = SkewBitmap(src.get(), 1, 0, 0, 0, 0);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->At(0, 0), 0u);  // top edge pinched by s = 4
-    EXPECT_EQ(SkewBitmap(nullptr, 0, 0, 0, 0, 0), nullptr);
+    gfx::Image out = SkewBitmap(src.get(), 0, 10, 40, 8, 32);
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.width(), 60);
+    EXPECT_EQ(out.pixel(5, 5), src->pixel(5, 5));  // outside the region
+    EXPECT_EQ(out.pixel(10, 8), 0u);               // pinched corner: transparent fill
+    EXPECT_NE(out.pixel(45, 20), 0u);
+    gfx::Image whole = SkewBitmap(src.get(), 1, 0, 0, 0, 0);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(whole.pixel(0, 0), 0u);  // top edge pinched by s = 4
+    EXPECT_TRUE(SkewBitmap(nullptr, 0, 0, 0, 0, 0).empty());
     // A region reaching past the picture is clipped, not read out of bounds.
-    EXPECT_TRUE(SkewBitmap(src.get(), 2, 50, 40, 40, 40));
+    EXPECT_FALSE(SkewBitmap(src.get(), 2, 50, 40, 40, 40).empty());
 }
 
 }  // namespace

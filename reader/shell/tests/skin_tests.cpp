@@ -21,8 +21,7 @@ protected:
         skin.Configure([this] { return setting; },
                        [this](const std::string& path) {
                            loads.push_back(path);
-                           auto b = ArgbBitmap::Create(2, 2);
-                           return std::shared_ptr<ArgbBitmap>(std::move(b));
+                           return std::make_shared<gfx::Image>(gfx::Image::create(2, 2).value());
                        });
     }
     void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
@@ -33,7 +32,7 @@ protected:
 
 TEST_F(SkinImageTest, PictureIsCachedUntilTheSettingChanges) {
     skin.LoadBackground();
-    const ArgbBitmap* first = skin.GetBackgroundImage();
+    const gfx::Image* first = skin.GetBackgroundImage();
     ASSERT_TRUE(first);
     EXPECT_EQ(skin.GetBackgroundImage(), first);
     ASSERT_EQ(loads.size(), 1u);
