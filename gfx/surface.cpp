@@ -30,7 +30,7 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const std::string&
 
 }  // namespace
 
-std::unique_ptr<Surface> Surface::Create(int width, int height) {
+std::unique_ptr<Surface> Surface::create(int width, int height) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -50,22 +50,22 @@ Surface::~Surface() {
     if (m_surface) cairo_surface_destroy(m_surface);
 }
 
-int Surface::Stride() const { return cairo_image_surface_get_stride(m_surface); }
+int Surface::stride() const { return cairo_image_surface_get_stride(m_surface); }
 
-uint32_t* Surface::Row(int y) {
+uint32_t* Surface::row(int y) {
     return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(m_surface) +
-                                       static_cast<size_t>(Stride()) * y);
+                                       static_cast<size_t>(stride()) * y);
 }
 
-uint32_t Surface::Pixel(int x, int y) {
-    Flush();
-    return Row(y)[x];
+uint32_t Surface::pixel(int x, int y) {
+    flush();
+    return row(y)[x];
 }
 
-void Surface::Flush() { cairo_surface_flush(m_surface); }
-void Surface::MarkDirty() { cairo_surface_mark_dirty(m_surface); }
+void Surface::flush() { cairo_surface_flush(m_surface); }
+void Surface::mark_dirty() { cairo_surface_mark_dirty(m_surface); }
 
-void Surface::Clear(uint32_t argb) {
+void Surface::clear(uint32_t argb) {
     cairo_save(m_cr);
     cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
     SetColour(m_cr, argb);
@@ -73,20 +73,20 @@ void Surface::Clear(uint32_t argb) {
     cairo_restore(m_cr);
 }
 
-void Surface::FillRect(double x, double y, double w, double h, uint32_t argb) {
+void Surface::fill_rect(double x, double y, double w, double h, uint32_t argb) {
     SetColour(m_cr, argb);
     cairo_rectangle(m_cr, x, y, w, h);
     cairo_fill(m_cr);
 }
 
-void Surface::StrokeRect(double x, double y, double w, double h, double lineWidth, uint32_t argb) {
+void Surface::stroke_rect(double x, double y, double w, double h, double lineWidth, uint32_t argb) {
     SetColour(m_cr, argb);
     cairo_set_line_width(m_cr, lineWidth);
     cairo_rectangle(m_cr, x, y, w, h);
     cairo_stroke(m_cr);
 }
 
-void Surface::DrawPixels(const uint32_t* pixels, int width, int height, int stride, double x,
+void Surface::draw_pixels(const uint32_t* pixels, int width, int height, int stride, double x,
                          double y, double targetWidth, double targetHeight, bool opaque) {
     if (!pixels || width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
     cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
@@ -125,7 +125,7 @@ void Surface::DrawPixels(const uint32_t* pixels, int width, int height, int stri
     cairo_surface_destroy(src);
 }
 
-void Surface::DrawText(const std::string& utf8, const std::string& family, double pixelSize,
+void Surface::draw_text(const std::string& utf8, const std::string& family, double pixelSize,
                        uint32_t argb, double x, double y, bool bold) {
     PangoLayout* layout = MakeLayout(m_cr, utf8, family, pixelSize, bold);
     SetColour(m_cr, argb);
@@ -134,7 +134,7 @@ void Surface::DrawText(const std::string& utf8, const std::string& family, doubl
     g_object_unref(layout);
 }
 
-void Surface::MeasureText(const std::string& utf8, const std::string& family, double pixelSize,
+void Surface::measure_text(const std::string& utf8, const std::string& family, double pixelSize,
                           int* width, int* height, bool bold) {
     PangoLayout* layout = MakeLayout(m_cr, utf8, family, pixelSize, bold);
     int w = 0, h = 0;

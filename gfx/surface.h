@@ -14,35 +14,35 @@ namespace gfx {
 class Surface {
 public:
     // Null for a size of zero or below, or when memory runs out.
-    static std::unique_ptr<Surface> Create(int width, int height);
+    static std::unique_ptr<Surface> create(int width, int height);
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
-    int Stride() const;
-    // Pixels after Flush(); call MarkDirty() after writing them directly.
-    uint32_t* Row(int y);
-    uint32_t Pixel(int x, int y);
-    void Flush();
-    void MarkDirty();
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int stride() const;
+    // Pixels after flush(); call mark_dirty() after writing them directly.
+    uint32_t* row(int y);
+    uint32_t pixel(int x, int y);
+    void flush();
+    void mark_dirty();
 
-    cairo_surface_t* Native() const { return m_surface; }
-    cairo_t* Context() const { return m_cr; }
+    cairo_surface_t* native() const { return m_surface; }
+    cairo_t* context() const { return m_cr; }
 
     // Colours are 0xAARRGGBB (not premultiplied).
-    void Clear(uint32_t argb);
-    void FillRect(double x, double y, double w, double h, uint32_t argb);
-    void StrokeRect(double x, double y, double w, double h, double lineWidth, uint32_t argb);
+    void clear(uint32_t argb);
+    void fill_rect(double x, double y, double w, double h, uint32_t argb);
+    void stroke_rect(double x, double y, double w, double h, double lineWidth, uint32_t argb);
     // Draws a block of 0xAARRGGBB pixels (rows `stride` bytes apart) scaled into the target
     // rectangle. Opaque pixels are drawn as they are.
-    void DrawPixels(const uint32_t* pixels, int width, int height, int stride, double x, double y,
+    void draw_pixels(const uint32_t* pixels, int width, int height, int stride, double x, double y,
                     double targetWidth, double targetHeight, bool opaque = true);
     // Text in a font family at a pixel size; returns the text's width and height.
-    void DrawText(const std::string& utf8, const std::string& family, double pixelSize,
+    void draw_text(const std::string& utf8, const std::string& family, double pixelSize,
                   uint32_t argb, double x, double y, bool bold = false);
-    void MeasureText(const std::string& utf8, const std::string& family, double pixelSize,
+    void measure_text(const std::string& utf8, const std::string& family, double pixelSize,
                      int* width, int* height, bool bold = false);
 
 private:

@@ -5,33 +5,33 @@
 namespace {
 
 TEST(Surface, PaintsRectanglesPixelsAndText) {
-    auto s = gfx::Surface::Create(200, 60);
+    auto s = gfx::Surface::create(200, 60);
     ASSERT_TRUE(s);
-    s->Clear(0xFFFFFFFF);
-    s->FillRect(0, 0, 10, 10, 0xFFFF0000);
-    EXPECT_EQ(s->Pixel(5, 5), 0xFFFF0000u);
+    s->clear(0xFFFFFFFF);
+    s->fill_rect(0, 0, 10, 10, 0xFFFF0000);
+    EXPECT_EQ(s->pixel(5, 5), 0xFFFF0000u);
     uint32_t px[4] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
-    s->DrawPixels(px, 2, 2, 8, 20, 0, 10, 10);
-    EXPECT_EQ(s->Pixel(25, 5), 0xFF00FF00u);
+    s->draw_pixels(px, 2, 2, 8, 20, 0, 10, 10);
+    EXPECT_EQ(s->pixel(25, 5), 0xFF00FF00u);
     int w = 0, h = 0;
-    s->MeasureText("Quorvane", "Sans", 20, &w, &h);
+    s->measure_text("Quorvane", "Sans", 20, &w, &h);
     EXPECT_GT(w, 40);
     EXPECT_GE(h, 20);  // 20-pixel text at 96 dpi is at least 20 pixels high
-    s->DrawText("Quorvane", "Sans", 20, 0xFF000000, 40, 20);
+    s->draw_text("Quorvane", "Sans", 20, 0xFF000000, 40, 20);
     int dark = 0;
     for (int y = 20; y < 60; ++y)
-        for (int x = 40; x < 200; ++x) dark += (s->Pixel(x, y) & 0xFF) < 128;
+        for (int x = 40; x < 200; ++x) dark += (s->pixel(x, y) & 0xFF) < 128;
     EXPECT_GT(dark, 20);
-    EXPECT_FALSE(gfx::Surface::Create(0, 10));
+    EXPECT_FALSE(gfx::Surface::create(0, 10));
 }
 
 TEST(Surface, TranslucentPixelsBlendOverTheBackground) {
-    auto s = gfx::Surface::Create(4, 4);
+    auto s = gfx::Surface::create(4, 4);
     ASSERT_TRUE(s);
-    s->Clear(0xFF000000);
+    s->clear(0xFF000000);
     uint32_t half = 0x80FFFFFF;
-    s->DrawPixels(&half, 1, 1, 4, 0, 0, 4, 4, false);
-    uint32_t p = s->Pixel(2, 2);
+    s->draw_pixels(&half, 1, 1, 4, 0, 0, 4, 4, false);
+    uint32_t p = s->pixel(2, 2);
     EXPECT_NEAR(static_cast<int>(p & 0xFF), 128, 2);
     EXPECT_EQ(p >> 24, 0xFFu);
 }

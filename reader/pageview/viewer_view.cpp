@@ -25,7 +25,7 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
         std::string text = m_pDocument->GetTitle();
         if (m_pDocument->RequestedPage() >= 0)
             text += "  (" + std::to_string(m_pDocument->RequestedPage() + 1) + ")";
-        m_backBuffer->DrawText(text, "Sans", 16, 0xFFFFFFFF, 20, 20, true);
+        m_backBuffer->draw_text(text, "Sans", 16, 0xFFFFFFFF, 20, 20, true);
     }
     PaintSurface(dc, *m_backBuffer);
 }

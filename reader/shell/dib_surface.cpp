@@ -99,18 +99,18 @@ uint32_t CDibSurface::PaletteColour(int index) const {
 
 void CDibSurface::Draw(gfx::Surface& target, int x, int y) const {
     if (m_block.empty() || m_bits != 8) return;
-    target.Flush();
+    target.flush();
     const uint8_t* bits = m_block.data() + kHeader + 4u * m_entries;
     for (int row = 0; row < m_height; ++row) {
         int ty = y + row;
-        if (ty < 0 || ty >= target.Height()) continue;
+        if (ty < 0 || ty >= target.height()) continue;
         const uint8_t* src = bits + static_cast<size_t>(m_height - row - 1) * m_stride;
-        uint32_t* dst = target.Row(ty);
+        uint32_t* dst = target.row(ty);
         for (int col = 0; col < m_width; ++col) {
             int tx = x + col;
-            if (tx < 0 || tx >= target.Width()) continue;
+            if (tx < 0 || tx >= target.width()) continue;
             dst[tx] = 0xFF000000u | PaletteColour(src[col]);
         }
     }
-    target.MarkDirty();
+    target.mark_dirty();
 }

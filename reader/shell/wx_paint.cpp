@@ -30,10 +30,10 @@ std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path) {
 }
 
 void RenderBackground(gfx::Surface& surface, const gfx::Image* picture) {
-    surface.Clear(0xFF969696);
+    surface.clear(0xFF969696);
     if (!picture || picture->empty()) return;
-    surface.DrawPixels(picture->row(0), picture->width(), picture->height(),
-                       static_cast<int>(picture->stride()), 0, 0, surface.Width(), surface.Height());
+    surface.draw_pixels(picture->row(0), picture->width(), picture->height(),
+                       static_cast<int>(picture->stride()), 0, 0, surface.width(), surface.height());
 }
 
 void PaintSurface(wxDC& dc, gfx::Surface& surface) {
@@ -41,16 +41,16 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface) {
     if (!gc) return;
     auto* cr = static_cast<cairo_t*>(gc->GetNativeContext());
     if (!cr) return;
-    surface.Flush();
+    surface.flush();
     cairo_save(cr);
-    cairo_set_source_surface(cr, surface.Native(), 0, 0);
+    cairo_set_source_surface(cr, surface.native(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
 }
 
 gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
-    if (!buffer || buffer->Width() != width || buffer->Height() != height)
-        buffer = gfx::Surface::Create(width, height);
+    if (!buffer || buffer->width() != width || buffer->height() != height)
+        buffer = gfx::Surface::create(width, height);
     return buffer.get();
 }

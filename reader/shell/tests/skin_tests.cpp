@@ -95,16 +95,16 @@ TEST(DibSurface, LayoutPaletteAndPixels) {
     dib.SetPixelIndex(0, 0, 2);
     dib.SetPixelIndex(10, 0, 2);  // outside
     EXPECT_EQ(dib.GetBits()[3 * 12], 2);  // top row is the last row of the block
-    auto target = gfx::Surface::Create(20, 10);
+    auto target = gfx::Surface::create(20, 10);
     ASSERT_TRUE(target);
-    target->Clear(0xFFFFFFFF);
+    target->clear(0xFFFFFFFF);
     dib.Draw(*target, 5, 5);
-    EXPECT_EQ(target->Pixel(5, 5), 0xFF000000u | dib.PaletteColour(2));
-    EXPECT_EQ(target->Pixel(6, 5), 0xFF000000u | dib.PaletteColour(0));
-    EXPECT_EQ(target->Pixel(4, 5), 0xFFFFFFFFu);
+    EXPECT_EQ(target->pixel(5, 5), 0xFF000000u | dib.PaletteColour(2));
+    EXPECT_EQ(target->pixel(6, 5), 0xFF000000u | dib.PaletteColour(0));
+    EXPECT_EQ(target->pixel(4, 5), 0xFFFFFFFFu);
     CDibSurface empty;
     empty.Draw(*target, 0, 0);
-    EXPECT_EQ(target->Pixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(target->pixel(0, 0), 0xFFFFFFFFu);
 }
 
 }  // namespace
