@@ -15,6 +15,7 @@
 #include "doclib/services.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "res/resource_library.h"
@@ -81,14 +82,8 @@ bool ReadRange(const std::string& path, int64_t offset, int64_t size, std::vecto
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    size_t done = 0;
     StartIOTimer(IDX_ReadFile);
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
+    ok = ok && platform::PReadAll(fd, bytes.data(), bytes.size(), offset);
     StopIOTimer(IDX_ReadFile);
     StartIOTimer(IDX_CloseHandle);
     ::close(fd);
@@ -255,16 +250,22 @@ int64_t CLBFObject::GetPageOffset(unsigned index, int thumbnail) const {
     return m_lbf.imageBase + static_cast<int64_t>(m_lbf.pages[index].offset);
 }
 
+bool CLBFObject::ImageRange(unsigned page, int thumbnail, const char* who, int64_t& begin,
+                            int64_t& end) const {
+    if (page >= m_lbf.pageCount) {
+        WriteLog("%s::GetImageFromFile - 잘못된 index = %u", who, page);
+        return false;
+    }
+    begin = GetPageOffset(page, thumbnail);
+    end = GetPageOffset(page + 1, thumbnail);
+    return begin >= 0 && end >= begin && end <= m_fileSize;
+}
+
 int CLBFObject::GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, int thumbnail) {
     bytes.clear();
     if (m_stopReads) return 0;
-    if (page >= m_lbf.pageCount) {
-        WriteLog("CLBFObject::GetImageFromFile - 잘못된 index = %u", page);
-        return 0;
-    }
-    const int64_t begin = GetPageOffset(page, thumbnail);
-    const int64_t end = GetPageOffset(page + 1, thumbnail);
-    if (begin < 0 || end < begin || end > m_fileSize) return 0;
+    int64_t begin = 0, end = 0;
+    if (!ImageRange(page, thumbnail, "CLBFObject", begin, end)) return 0;
     return ReadRange(m_path, begin, end - begin, bytes) ? 1 : 0;
 }
 

@@ -159,6 +159,9 @@ public:
 
 protected:
     void Report(const LibraryMessage& message);
+    // The byte range [begin, end) of page `page`'s image or thumbnail, checked against the
+    // page count and the file; false (with a log line naming `who` for a bad index) otherwise.
+    bool ImageRange(unsigned page, int thumbnail, const char* who, int64_t& begin, int64_t& end) const;
     // Where media extraction reads item bytes from (the container file here).
     virtual std::shared_ptr<doclib::MediaReader> MakeMediaReader();
     std::shared_ptr<doclib::MediaJob> MakeMediaJob(int only);

@@ -16,11 +16,15 @@
 
 #include "doclib/lbf_object.h"
 #include "doclib/services.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace doclib {
 void (*g_annotationSaveStageHook)(int stage) = nullptr;
 }
+
+using platform::PReadAll;
+using platform::PWriteAll;
 
 namespace {
 
@@ -76,30 +80,6 @@ void PutStroke(std::vector<uint8_t>& out, const tagStroke& s) {
     PutF32(out, s.ratio);
     Put32(out, s.colour);
     Put32(out, static_cast<uint32_t>(s.thickness));
-}
-
-bool PReadAll(int fd, void* dst, size_t n, int64_t offset) {
-    auto* p = static_cast<uint8_t*>(dst);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, p + done, n - done, offset + static_cast<int64_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool PWriteAll(int fd, const void* src, size_t n, int64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(src);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, p + done, n - done, offset + static_cast<int64_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
 }
 
 void SyncFolderOf(const std::string& path) {

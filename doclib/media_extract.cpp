@@ -11,6 +11,7 @@
 
 #include "doclib/lbf_object.h"
 #include "doclib/services.h"
+#include "platform/file_io.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/paths.h"
@@ -27,30 +28,6 @@ constexpr int kEmptyReadLimit = 10;
 constexpr int kEmptyReadPauseMs = 300;
 // Paths of unpacked files are held to the classic path limit, terminator included.
 constexpr size_t kMaxPath = 260;
-
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool ReadExact(int fd, int64_t offset, void* dst, size_t n) {
-    auto* p = static_cast<uint8_t*>(dst);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        offset += r;
-    }
-    return true;
-}
 
 uint32_t Le32(const uint8_t* b) {
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
@@ -83,7 +60,7 @@ public:
                 ::pread(m_fd, buffer.data(), static_cast<size_t>(want), offset + done);
             if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
-                if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+                if (!platform::WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
                     WriteLog("cannot write media file (%d)", errno);
                     return false;
                 }
@@ -270,9 +247,9 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
     if (::fstat(fd, &st) != 0) return 0;
     const int64_t size = st.st_size;
     uint8_t b[4];
-    if (!ReadExact(fd, 0, b, 4)) return 0;
+    if (!platform::PReadAll(fd, b, 4, 0)) return 0;
     const int64_t directory = Le32(b);
-    if (!ReadExact(fd, directory, b, 4)) return 0;
+    if (!platform::PReadAll(fd, b, 4, directory)) return 0;
     const uint32_t count = Le32(b);
     WriteLog("media = %u", count);
     // Each entry takes at least 20 bytes: a count the package cannot hold is refused before
@@ -288,12 +265,12 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
     int64_t pos = directory + 4;
     for (Entry& e : entries) {
         uint8_t len[2];
-        if (!ReadExact(fd, pos, len, 2)) return 0;
+        if (!platform::PReadAll(fd, len, 2, pos)) return 0;
         const size_t n = len[0] | (len[1] << 8);
         e.name.resize(n);
         uint8_t tail[18];
-        if ((n > 0 && !ReadExact(fd, pos + 2, e.name.data(), n)) ||
-            !ReadExact(fd, pos + 2 + n, tail, 18))
+        if ((n > 0 && !platform::PReadAll(fd, e.name.data(), n, pos + 2)) ||
+            !platform::PReadAll(fd, tail, 18, pos + 2 + n))
             return 0;
         e.offset = Le32(tail + 10);
         e.size = Le32(tail + 14);
@@ -333,7 +310,7 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
             const ssize_t n = ::pread(fd, buffer.data(), want, e.offset + done);
             if (n < 0 && errno == EINTR) continue;
             // The package is shorter than its directory says.
-            if (n <= 0 || !WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+            if (n <= 0 || !platform::WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
                 ::close(out);
                 return 0;
             }

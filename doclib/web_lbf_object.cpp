@@ -538,13 +538,8 @@ void CWEBLBFObject::Stop() {
 int CWEBLBFObject::GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, int thumbnail) {
     if (m_localCopy) return CLBFObject::GetImageFromFile(page, bytes, thumbnail);
     bytes.clear();
-    if (page >= m_lbf.pageCount) {
-        WriteLog("CWEBLBFObject::GetImageFromFile - 잘못된 index = %u", page);
-        return 0;
-    }
-    const int64_t begin = GetPageOffset(page, thumbnail);
-    const int64_t end = GetPageOffset(page + 1, thumbnail);
-    if (begin < 0 || end < begin || end > m_fileSize) return 0;
+    int64_t begin = 0, end = 0;
+    if (!ImageRange(page, thumbnail, "CWEBLBFObject", begin, end)) return 0;
     if (!thumbnail) return ReadRange(begin, end - begin, bytes) ? 1 : 0;
 
     const std::shared_ptr<ThumbnailBlock> block = Block();

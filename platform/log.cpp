@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/encoding.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace platform::log {
@@ -18,19 +19,6 @@ std::mutex g_writeMutex;
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -46,7 +34,7 @@ bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
     std::lock_guard lock(g_writeMutex);
     int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, data);
+    bool ok = WriteAll(fd, data.data(), data.size());
     ::close(fd);
     return ok;
 }

@@ -202,8 +202,9 @@ TEST(DecodeMgr, KeepWindow) {
     EXPECT_FALSE(r.pages->GetOldImage(12));
     EXPECT_EQ(r.pages->GetDecodeStatus(14), kDecodeNotDecoded);
     EXPECT_FALSE(r.pages->GetOldImage(14));
-    if (caughtDecoding && r.pages->GetLastDecodeEnd(12) == 8)
+    if (caughtDecoding && r.pages->GetLastDecodeEnd(12) == 8) {
         EXPECT_EQ(std::count(decoded.begin(), decoded.end(), 12), 0);
+    }
     // A page requested again decodes again.
     r.reports.Clear();
     r.mgr->LoadPage(std::list<int>{12}, 0);
@@ -383,7 +384,9 @@ TEST(DecodeMgr, CloseInTheMiddle) {
                 int sub = 0;
                 CLBFPage::PictureLock picture =
                     mgr->GetImage(3 + i % 3, GRect(0, 0, 900, 1200), 0, 1, sub, nullptr);
-                if (picture) EXPECT_GT(picture->size(), 40u);
+                if (picture) {
+                    EXPECT_GT(picture->size(), 40u);
+                }
             }
         });
         users.emplace_back([&] {

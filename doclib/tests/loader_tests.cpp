@@ -260,7 +260,9 @@ TEST(TextExtract, InflateBounds) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(doclib::InflateTextLayer(packed, c.said, out), c.inflates) << c.said;
-        if (c.inflates) EXPECT_EQ(out, raw) << c.said;
+        if (c.inflates) {
+            EXPECT_EQ(out, raw) << c.said;
+        }
     }
     std::vector<uint8_t> corrupt = packed;
     corrupt[2] = 0xFF;
