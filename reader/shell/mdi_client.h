@@ -1,6 +1,8 @@
 #pragma once
-// CMDIClientWnd: the document container of the main frame. It paints the background skin and
-// holds one CChildFrame per document, showing the active one over its whole area.
+// CMDIClientWnd: the document container of the main frame. It paints the background skin
+// stretched over its area (the scaled picture kept until the size or the picture changes),
+// or grey 150 without one, holds one CChildFrame per document showing the active one over
+// its whole area, and lets a press on its empty background move a restored frame.
 #include <wx/panel.h>
 
 #include <functional>
@@ -9,6 +11,9 @@
 #include "gfx/surface.h"
 
 class CChildFrame;
+namespace gfx {
+class Image;
+}
 
 class CMDIClientWnd : public wxPanel {
 public:
@@ -17,13 +22,18 @@ public:
     void RemoveChild(CChildFrame* child);
     void Activate(CChildFrame* child);
     CChildFrame* ActiveChild() const { return m_pActive; }
+    // The background at the current size, made when the size or the picture changed.
+    gfx::Surface* RenderBackgroundCached(const gfx::Image* picture);
 
     std::function<void()> m_onFirstPaint;
 
 private:
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
+    void OnLeftDown(wxMouseEvent&);
     CChildFrame* m_pActive = nullptr;
     std::unique_ptr<gfx::Surface> m_backBuffer;
+    const gfx::Image* m_cachedPicture = nullptr;
+    bool m_cacheValid = false;
     bool m_painted = false;
 };
