@@ -6,7 +6,7 @@
 CCaptionButtonWnd::CCaptionButtonWnd(wxWindow* mainWindow, int commandId, int normal, int over, int pressed,
                                      int tipId)
     : wxFrame(mainWindow, wxID_ANY, "", wxPoint(-500, -500), wxSize(1, 1),
-              wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE),
+              wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxSTAY_ON_TOP | wxBORDER_NONE),
       m_main(mainWindow),
       m_commandId(commandId) {
     m_button = CreateImageButtonEx(this, commandId, wxRect(), normal, over, pressed, tipId, false, kCaptionKey);
@@ -27,8 +27,9 @@ CCaptionButtonWnd::CCaptionButtonWnd(wxWindow* mainWindow, int commandId, int no
 void CCaptionButtonWnd::Place(int x, int y, bool keepX) {
     const wxSize size = m_button->GetSize();
     auto* frame = dynamic_cast<wxTopLevelWindow*>(m_main);
-    const bool maximised = frame && (frame->IsMaximized() || frame->IsFullScreen());
+    const bool maximised = m_parentMaximised ? m_parentMaximised() : frame && frame->IsMaximized();
     SetSize(CaptionButtonX(x, size.x, maximised, keepX), y, size.x, size.y);
+    if (IsShown()) Raise();
     Refresh();
 }
 

@@ -3,6 +3,8 @@
 // holding one flat image button. Its commands and its close go to the main window.
 #include <wx/frame.h>
 
+#include <functional>
+
 #include "reader/shell/flat_button.h"
 
 class CCaptionButtonWnd : public wxFrame {
@@ -21,6 +23,8 @@ public:
     int Alpha() const { return m_alpha; }
     CFlatButton* Button() const { return m_button; }
     int CommandId() const { return m_commandId; }
+    // Whether the main window is maximised in its own sense (set by the main window).
+    std::function<bool()> m_parentMaximised;
 
 private:
     wxWindow* m_main;

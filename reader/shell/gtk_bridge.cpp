@@ -13,6 +13,8 @@ using MoveDrag = void (*)(void* window, int button, int x, int y, uint32_t time)
 using ResizeDrag = void (*)(void* window, int edge, int button, int x, int y, uint32_t time);
 using EventTime = uint32_t (*)();
 using DefaultScreen = void* (*)();
+using WidgetWindow = void* (*)(void* widget);
+using SetFunctions = void (*)(void* gdkWindow, int functions);
 using IsComposited = int (*)(void* screen);
 
 // GdkWindowEdge values.
@@ -56,4 +58,13 @@ bool ScreenIsComposited() {
     static const auto composited = Lookup<IsComposited>("gdk_screen_is_composited");
     void* s = screen ? screen() : nullptr;
     return s && composited && composited(s) != 0;
+}
+
+void AllowWindowResize(wxTopLevelWindow* window) {
+    static const auto gdkWindowOf = Lookup<WidgetWindow>("gtk_widget_get_window");
+    static const auto setFunctions = Lookup<SetFunctions>("gdk_window_set_functions");
+    void* widget = window ? window->GetHandle() : nullptr;
+    void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
+    // Resize, move, minimise, maximise and close (GdkWMFunction bits).
+    if (gdkWindow && setFunctions) setFunctions(gdkWindow, 2 | 4 | 8 | 16 | 32);
 }

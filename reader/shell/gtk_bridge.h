@@ -13,3 +13,7 @@ bool BeginWindowDrag(wxTopLevelWindow* window, FrameHit hit, int screenX, int sc
 // True when a compositing manager runs: only then does a window's opacity mean anything
 // (without one, GTK draws translucent windows washed out instead).
 bool ScreenIsComposited();
+
+// Lets the window manager resize an undecorated window (wx offers resizing only with a
+// border). Call after the window is shown.
+void AllowWindowResize(wxTopLevelWindow* window);

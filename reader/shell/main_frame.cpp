@@ -220,6 +220,7 @@ void CMainFrame::CreateCaptionButtons() {
         m_captions[i] = new CCaptionButtonWnd(this, kCaptionRows[i].command, s.normal, s.over, s.pressed,
                                               i == kCapCollapse ? 61649 : s.tip);
         m_captions[i]->SetBackground(s.disabled);
+        m_captions[i]->m_parentMaximised = [this] { return m_bMaximised; };
     }
 }
 
@@ -372,6 +373,8 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
 }
 
 void CMainFrame::PlaceAtStart() {
+    // After the toolkit's own set-up of the shown window, which allows no resize without a border.
+    CallAfter([this] { AllowWindowResize(this); });
     m_nSavedShowCmd = m_bMaximised ? 3 : 1;
     SetCaptionImages();
     StackCaptionButtons();

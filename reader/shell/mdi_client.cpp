@@ -23,18 +23,6 @@ void CMDIClientWnd::OnLeftDown(wxMouseEvent& e) {
     BeginWindowDrag(frame, FrameHit::Caption, screen.x, screen.y);
 }
 
-gfx::Surface* CMDIClientWnd::RenderBackgroundCached(const gfx::Image* picture) {
-    const wxSize size = GetClientSize();
-    gfx::Surface* before = m_backBuffer.get();
-    gfx::Surface* buffer = BackBufferFor(m_backBuffer, size.x, size.y);
-    if (!buffer) return nullptr;
-    if (buffer != before || picture != m_cachedPicture || !m_cacheValid) {
-        RenderBackground(*buffer, picture);
-        m_cachedPicture = picture;
-        m_cacheValid = true;
-    }
-    return buffer;
-}
 
 void CMDIClientWnd::AddChild(CChildFrame* child) {
     child->SetSize(GetClientSize());
@@ -66,7 +54,8 @@ void CMDIClientWnd::OnSize(wxSizeEvent& e) {
 
 void CMDIClientWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    gfx::Surface* background = RenderBackgroundCached(wxGetApp().m_SkinImage.GetBackgroundImage());
+    const wxSize size = GetClientSize();
+    gfx::Surface* background = m_background.Render(size.x, size.y, wxGetApp().m_SkinImage.GetBackgroundImage());
     if (!background) return;
     PaintSurface(dc, *background);
     if (!m_painted) {

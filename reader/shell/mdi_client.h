@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gfx/surface.h"
+#include "reader/shell/wx_paint.h"
 
 class CChildFrame;
 namespace gfx {
@@ -22,8 +23,6 @@ public:
     void RemoveChild(CChildFrame* child);
     void Activate(CChildFrame* child);
     CChildFrame* ActiveChild() const { return m_pActive; }
-    // The background at the current size, made when the size or the picture changed.
-    gfx::Surface* RenderBackgroundCached(const gfx::Image* picture);
 
     std::function<void()> m_onFirstPaint;
 
@@ -32,8 +31,6 @@ private:
     void OnSize(wxSizeEvent&);
     void OnLeftDown(wxMouseEvent&);
     CChildFrame* m_pActive = nullptr;
-    std::unique_ptr<gfx::Surface> m_backBuffer;
-    const gfx::Image* m_cachedPicture = nullptr;
-    bool m_cacheValid = false;
+    CSkinBackground m_background;
     bool m_painted = false;
 };
