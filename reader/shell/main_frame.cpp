@@ -127,6 +127,9 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_captions[kCapCloseDoc]->EnableButton(false);
     m_pOpenDocsMenu = std::make_unique<wxMenu>();
     m_rcSaved = GetRect();
+    // Both side panels start 300 pixels wide at the right, hidden.
+    const wxSize client = GetClientSize();
+    for (wxWindow* panel : {m_pSearchBar, m_pFolderList}) panel->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
@@ -636,9 +639,10 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
         e.Skip();
         return;
     }
-    // Only commands are greyed: windows of the frame ask for update-UI too.
-    const bool fromMenu = dynamic_cast<wxMenu*>(e.GetEventObject()) != nullptr;
-    if (id == 32887 || (!fromMenu && id < 32768)) {
+    // Only commands are greyed: windows of the frame and submenus ask for update-UI too.
+    auto* menu = dynamic_cast<wxMenu*>(e.GetEventObject());
+    wxMenuItem* item = menu ? menu->FindItem(id) : nullptr;
+    if (id == 32887 || (!menu && id < 32768) || (item && item->IsSubMenu())) {
         e.Skip();
         return;
     }

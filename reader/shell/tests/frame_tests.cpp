@@ -305,6 +305,37 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
     EXPECT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 3000)) << WindowGeometry(window);
 }
 
+// The side panels come up through the caption menu: the folder list under File, the search
+// bar under Edit. Each takes the right 300 pixels of the client; at most one is shown.
+TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/panel book.kvr";
+    std::ofstream(book) << "x";
+    Start("BGFile=None\n", {book});
+    const int inner = g.w - 8;
+    const int listX = g.x + 4 + inner - 150, y = g.y + 300;
+    gfx::Image before = Screen();
+    const auto menu = [this](const std::string& keys) {
+        Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
+        Shell("xdotool key " + keys);
+        Wait(600);
+    };
+    menu("Down Right Down Down Return");  // File > Library
+    gfx::Image list = Screen();
+    EXPECT_NE(At(list, listX, y), At(before, listX, y)) << "the folder list covers the right";
+    EXPECT_EQ(At(list, listX, y), At(list, listX + 100, y + 200)) << "one plain panel";
+    EXPECT_EQ(At(list, g.x + 100, y), At(before, g.x + 100, y)) << "the document stays left of it";
+    EXPECT_EQ(At(list, listX - 170, y), At(before, listX - 170, y)) << "300 pixels wide";
+
+    menu("Down Down Right Down Return");  // Edit > Search
+    gfx::Image search = Screen();
+    EXPECT_NE(At(search, listX, y), At(before, listX, y)) << "the search bar takes the right";
+    EXPECT_EQ(At(search, listX, y), At(search, listX + 100, y + 100));
+    EXPECT_EQ(At(search, listX - 170, y), At(before, listX - 170, y)) << "and the list went";
+    menu("Down Down Right Down Return");  // Edit > Search again hides it
+    gfx::Image none = Screen();
+    EXPECT_EQ(At(none, listX, y), At(before, listX, y)) << "no panel: the document takes the whole width";
+}
+
 TEST_F(Frame, SkinOrGrey) {
     Start("BGFile=None\n");
     gfx::Image shot = Screen();
