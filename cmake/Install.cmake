@@ -3,12 +3,8 @@
 # opens KVR books through the launcher, and the KVR file type.
 set(QUORVANE_INSTALL_DIR lib/quorvane CACHE STRING "Folder of the programs, below the prefix")
 
-install(TARGETS QuorvaneReader Ambrolinth
-  RUNTIME_DEPENDENCIES
-    DIRECTORIES ${CMAKE_BINARY_DIR}/bin
-    # Our own libraries only; the system's come from the system.
-    POST_INCLUDE_REGEXES "^${CMAKE_BINARY_DIR}/bin/"
-    POST_EXCLUDE_REGEXES ".*"
+get_property(product_libraries GLOBAL PROPERTY QUORVANE_PRODUCT_LIBRARIES)
+install(TARGETS QuorvaneReader Ambrolinth ${product_libraries}
   RUNTIME DESTINATION ${QUORVANE_INSTALL_DIR}
   LIBRARY DESTINATION ${QUORVANE_INSTALL_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${QUORVANE_INSTALL_DIR})

@@ -6,7 +6,8 @@ configure_file("${QUORVANE_DESKTOP_TEMPLATE}" "${root}/share/applications/quorva
 message(STATUS "Installing: ${root}/share/applications/quorvane-reader.desktop")
 find_program(UPDATE_MIME update-mime-database)
 if(UPDATE_MIME)
-  execute_process(COMMAND ${UPDATE_MIME} "${root}/share/mime" RESULT_VARIABLE rc)
+  # Quiet: it would only remark that a staging prefix is not on the search path.
+  execute_process(COMMAND ${UPDATE_MIME} "${root}/share/mime" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
   if(NOT rc EQUAL 0)
     message(WARNING "update-mime-database failed (${rc})")
   endif()

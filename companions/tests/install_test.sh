@@ -45,7 +45,7 @@ read -r _ xvfb <&3
 read -r display <&3 || fail "no virtual display"
 export DISPLAY=:$display GDK_BACKEND=x11 QUORVANE_NO_MODAL=1 QUORVANE_LANG=ENG
 unset QUORVANE_RESOURCE_DIR
-book=$work/my book.kvr
+book="$work/my book.kvr"
 "$bin/kvrfixture" sample "$book" --pages 2 >/dev/null
 log=$QUORVANE_STATE_DIR/quorvane.log
 rm -f "$log"
@@ -56,4 +56,5 @@ for _ in $(seq 1 300); do
 done
 grep -q "Open document $book" "$log" 2>/dev/null || fail "the book did not open: $(cat "$log" 2>/dev/null)"
 grep -q "Start Reader" "$log" || fail "no reader log"
+pgrep -f "^$program_dir/QuorvaneReader " >/dev/null || fail "the book opened in another reader than the installed one"
 echo "install test passed"
