@@ -20,6 +20,9 @@ const ProgramName kPrograms[] = {
     {"Updater.exe", "Updater"},
     {"Castelbrook.exe", "Castelbrook"},
     {"uninstall.exe", "uninstall"},
+    {"ResUpdaterKOR.dll", "ResUpdaterKOR"},
+    {"ResUpdaterEng.dll", "ResUpdaterENG"},
+    {"QuorvaneAgent.ocx", "QuorvaneAgent"},
 };
 
 }  // namespace
