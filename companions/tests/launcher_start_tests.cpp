@@ -262,6 +262,23 @@ TEST_F(LauncherStart, EndsAtOnceWhileTheUpdaterRuns) {
     EXPECT_FALSE(platform::NamedMutex::Exists("Palimorine_Flatleaf"));
 }
 
+TEST_F(LauncherStart, AReaderThatNeverAnswersIsNotWaitedForLong) {
+    // A "reader" that holds the mutex and listens, but answers nothing in time.
+    platform::NamedMutex mutex;
+    ASSERT_TRUE(mutex.Create("Palimorine_Flatleaf"));
+    platform::MessageChannel silent;
+    ASSERT_TRUE(silent.Listen("QuorvaneReader__", [](const platform::ChannelMessage&) {
+        platform::SleepMs(5500);
+        return int64_t {1};
+    }));
+    uint64_t start = platform::NowMs();
+    Program launcher = Launcher({Book("book.kvr")});
+    ASSERT_TRUE(launcher.WaitExit(15000));
+    EXPECT_LT(platform::NowMs() - start, 9000u);
+    EXPECT_NE(ReadFile(LauncherLog()).find("the reader did not answer the hand-over"), std::string::npos)
+        << ReadFile(LauncherLog());
+}
+
 TEST_F(LauncherStart, MissingPiecesAreLoggedAndTheStartGoesOn) {
     // A program folder without a reader, and a language library without its picture.
     std::string dir = State() + "/bare-program", res = State() + "/bare-resources";
