@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -171,6 +172,38 @@ TEST_F(UpdateListTest, EntryTable) {
     list.GetAgentInfo(agentPath, agentDigest);
     EXPECT_EQ(agentPath, install + "/QuorvaneAgent");
     EXPECT_EQ(agentDigest, sum);
+}
+
+TEST(UpdateListFiles, UnreadableFileOfTheRightSizeIsCurrent) {
+    // Runs as an unprivileged user in a child: root reads any file.
+    char dirTemplate[] = "/tmp/quorvane-unreadable-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate, path = dir + "/locked.dll";
+    chmod(dir.c_str(), 0755);
+    WriteFile(path, kContent);
+    chmod(path.c_str(), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string digest = "x";
+        if (GetFileMD5(path, digest) || !digest.empty()) _exit(4);  // really unreadable
+        CUpdateList list(dir, dir, CUpdateList::Policy::Launcher, [](const std::string&) {});
+        tagUpdateRecord record;
+        record.checksum = std::string(32, 'e');
+        record.size = static_cast<int32_t>(kContent.size());
+        if (list.NeedsUpdate(record, path)) _exit(5);  // the size alone decides: current
+        record.size += 1;
+        if (!list.NeedsUpdate(record, path)) _exit(6);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    waitpid(child, &status, 0);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(UpdateListTest, NothingToDoOrNoTree) {
