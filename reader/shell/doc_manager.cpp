@@ -85,3 +85,9 @@ C2DViewerDoc* CDocManager::NextDocument() const {
         if (m_docs[i].doc.get() == active) return m_docs[(i + 1) % m_docs.size()].doc.get();
     return m_docs.front().doc.get();
 }
+
+std::vector<C2DViewerDoc*> CDocManager::Documents() const {
+    std::vector<C2DViewerDoc*> docs;
+    for (const Entry& e : m_docs) docs.push_back(e.doc.get());
+    return docs;
+}

@@ -28,6 +28,8 @@ public:
     C2DViewerDoc* NextDocument() const;
     // Told after a document opened (true) and before it closes (false).
     std::function<void(C2DViewerDoc*, bool opened)> m_onOpenClose;
+    // The open documents in the order they were opened.
+    std::vector<C2DViewerDoc*> Documents() const;
 
 private:
     struct Entry {

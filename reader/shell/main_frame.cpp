@@ -199,6 +199,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     wxGetApp().m_docManager.m_onOpenClose = [this](C2DViewerDoc* doc, bool opened) {
         OnDocumentOpenClose(doc, opened);
     };
+    BindHandover();
 }
 
 CMainFrame::~CMainFrame() {
@@ -346,6 +347,13 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
         case WM_UPDATER_QUIT:
             // After the answer: closing stops the channel that carries it.
             CallAfter([this] { OnUpdaterQuit(); });
+            return 1;
+        case WM_HANDOVER_DONE:
+            OnHandoverDone(msg.param, HandoverLParam(msg));
+            return 1;
+        case WM_COMMAND_MSG:
+            if (wxGetApp().m_bStartedWithoutToken) return 0;
+            QueueEvent(new wxCommandEvent(wxEVT_MENU, static_cast<int>(msg.param)));
             return 1;
         case WM_SHOW_READER:
             if (wxGetApp().m_bStartedWithoutToken) return 0;

@@ -59,6 +59,9 @@ public:
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
     void OnAppExit();
+    // The hand-over of the open documents to the 3D reader and its end (main_frame_handover.cpp).
+    void OnSwitchTo3D();
+    void OnHandoverDone(uint64_t wParam, int64_t lParam);
 
     // Full screen (needs an active document) and back.
     void OnToggleFullScreen();
@@ -129,6 +132,12 @@ private:
     void OnDocumentOpenClose(C2DViewerDoc* doc, bool opened);
     void ShowSizeNote();
     std::vector<RECT> MonitorRects(bool workAreas) const;
+
+    void BindHandover();
+    // lParam of a message from another process: the first 8 bytes of its data, little-endian.
+    static int64_t HandoverLParam(const platform::ChannelMessage& msg);
+    struct HandoverTo3D;
+    std::shared_ptr<HandoverTo3D> m_handoverOut;  // while a hand-over waits for the 3D reader
 
     CNoteWnd* m_pNote = nullptr;
     std::unique_ptr<wxMenu> m_pNoDocMenu;
