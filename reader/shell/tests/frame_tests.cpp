@@ -247,6 +247,9 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
 
 TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
     Start();
+    Key("alt+Return");
+    Wait(500);
+    EXPECT_EQ(WindowGeometry(window), g) << "no full screen without a document";
     Click(g.x - kCaptionW / 2, g.y + 2 * kCaptionH + kCaptionH / 2);
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
         << WindowGeometry(window);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/uiaction.h>
@@ -329,6 +331,36 @@ TEST_F(Gallery, DigitComboKeysAndNoteSize) {
     gfx::Image shot = Shot(note);
     EXPECT_TRUE(Near(shot, 0, 0, 0x000000));
     EXPECT_TRUE(Near(shot, 1, 1, 0xFEEA83));
+}
+
+TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
+    auto* splitter = new CFlatSplitterWnd(frame);
+    splitter->SetSize(10, 60, 200, 100);
+    auto* left = new wxWindow(splitter, wxID_ANY);
+    auto* right = new wxWindow(splitter, wxID_ANY);
+    splitter->SplitVertically(left, right, 80);
+    EXPECT_EQ(left->GetSize(), wxSize(80, 100));
+    EXPECT_EQ(right->GetPosition(), wxPoint(85, 0));
+    gfx::Surface* bar = splitter->Render();
+    ASSERT_TRUE(bar);
+    const uint32_t want[] = {0xB9B9B9, 0xD4D4D4, 0xE7E7E7, 0xE7E7E7, 0xB9B9B9};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(gfx::rgb_of(bar->pixel(80 + i, 50)), want[i]) << i;
+    EXPECT_EQ(gfx::rgb_of(bar->pixel(80, 0)), 0xE7E7E7u) << "the bar starts one pixel down";
+
+    // A double click in the tree presses its dialog's OK button.
+    auto* dialog = new wxDialog(frame, wxID_ANY, "Contents");
+    new wxButton(dialog, wxID_OK, "OK");
+    auto* tree = new CNotifyTreeCtrl(dialog, wxID_ANY);
+    wxTreeItemId root = tree->AddRoot("Chapter");
+    int pressed = 0;
+    dialog->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+        if (e.GetId() == wxID_OK && e.GetEventObject() == dialog->FindWindow(wxID_OK)) ++pressed;
+    });
+    wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, tree, root);
+    tree->ProcessWindowEvent(activated);
+    Pump(100);
+    EXPECT_EQ(pressed, 1);
+    dialog->Destroy();
 }
 
 }  // namespace
