@@ -32,6 +32,7 @@ CMainFrame::CMainFrame(const RECT& rc)
         [](wxCommandEvent& e) { wxGetApp().OnOpenRecentFile(static_cast<size_t>(e.GetId() - ID_FILE_MRU_FILE1)); },
         ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    BindHandover();
 }
 
 CMainFrame::~CMainFrame() {
@@ -58,6 +59,13 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
         case WM_UPDATER_QUIT:
             // After the answer: closing stops the channel that carries it.
             CallAfter([this] { OnUpdaterQuit(); });
+            return 1;
+        case WM_HANDOVER_DONE:
+            OnHandoverDone(msg.param, HandoverLParam(msg));
+            return 1;
+        case WM_COMMAND_MSG:
+            if (wxGetApp().m_bStartedWithoutToken) return 0;
+            QueueEvent(new wxCommandEvent(wxEVT_MENU, static_cast<int>(msg.param)));
             return 1;
         case WM_SHOW_READER:
             if (wxGetApp().m_bStartedWithoutToken) return 0;
