@@ -16,6 +16,7 @@
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/viewer_view.h"
+#include "reader/shell/app_texts.h"
 #include "reader/shell/caption_button.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/command_line.h"
@@ -105,7 +106,7 @@ wxMenu* SubMenuAt(wxMenu* menu, size_t pos) {
 }  // namespace
 
 CMainFrame::CMainFrame(const RECT& rc)
-    : wxFrame(nullptr, wxID_ANY, "Quorvane Reader", wxPoint(rc.left, rc.top),
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
               wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -149,6 +150,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleCaption(); }, ID_CAPTION_COLLAPSE);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         wxMenu* menu = wxGetApp().m_docManager.Count() ? m_pDocMenu.get() : m_pNoDocMenu.get();
+        UpdateRecentFilesMenu();
         PopupAtCaption(kCapMenu, menu);
     }, ID_CAPTION_MENU);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { PopupAtCaption(kCapWindows, m_pOpenDocsMenu.get()); },
@@ -187,6 +189,10 @@ CMainFrame::CMainFrame(const RECT& rc)
     }, ID_EDIT_SELECT_ALL);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
     RouteStandInIds(this);
+    Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent& e) { wxGetApp().OnOpenRecentFile(static_cast<size_t>(e.GetId() - ID_FILE_MRU_FILE1)); },
+        ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_PAINT, &CMainFrame::OnPaint, this);
     Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
@@ -310,7 +316,8 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
     });
 }
 
-void CMainFrame::UpdateRecentFilesMenu(const std::vector<std::string>& paths) {
+void CMainFrame::UpdateRecentFilesMenu() {
+    const CRecentFileList& recent = wxGetApp().GetRecentFiles();
     for (wxMenu* top : {m_pNoDocMenu.get(), m_pDocMenu.get()}) {
         wxMenu* holder = nullptr;
         for (int id = ID_FILE_MRU_FIRST; id <= ID_FILE_MRU_LAST && !holder; ++id)
@@ -318,13 +325,13 @@ void CMainFrame::UpdateRecentFilesMenu(const std::vector<std::string>& paths) {
         if (!holder) continue;
         for (int id = ID_FILE_MRU_FIRST; id <= ID_FILE_MRU_LAST; ++id)
             if (holder->FindItem(WxIdForCommand(id))) holder->Destroy(WxIdForCommand(id));
-        if (paths.empty()) {
+        if (recent.GetSize() == 0) {
             holder->Append(WxIdForCommand(ID_FILE_MRU_FIRST), "-")->Enable(false);
             continue;
         }
-        for (size_t i = 0; i < paths.size() && ID_FILE_MRU_FIRST + static_cast<int>(i) <= ID_FILE_MRU_LAST; ++i)
+        for (size_t i = 0; i < recent.GetSize() && ID_FILE_MRU_FIRST + static_cast<int>(i) <= ID_FILE_MRU_LAST; ++i)
             holder->Append(WxIdForCommand(ID_FILE_MRU_FIRST + static_cast<int>(i)),
-                           wxString::Format("&%zu %s", i + 1, wxString::FromUTF8(paths[i])));
+                           wxString::FromUTF8(recent.MenuText(i)));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/ipc.h"
 #include "reader/shell/frame_layout.h"
+#include "reader/shell/recent_files.h"
 #include "reader/shell/settings.h"
 
 class C2DViewerDoc;
@@ -37,7 +38,7 @@ constexpr int ID_FILE_CLOSE = 57602;
 constexpr int ID_NEXT_DOCUMENT = 32853;
 constexpr int ID_EDIT_COPY = 57634;
 constexpr int ID_EDIT_SELECT_ALL = 57642;
-constexpr int ID_FILE_MRU_FIRST = 57616;
+constexpr int ID_FILE_MRU_FIRST = ID_FILE_MRU_FILE1;
 constexpr int ID_FILE_MRU_LAST = 57631;
 constexpr unsigned WM_EXIT_FULLSCREEN = 1129;
 
@@ -98,8 +99,8 @@ public:
     // The open-documents menu: the lowest free id of 20001..20999 for each open document.
     int AddOpenDocMenuItem(const std::string& name);
     void RemoveOpenDocMenuItem(int id);
-    // Fills the recent-documents menus (ids 57616 up) with these paths.
-    void UpdateRecentFilesMenu(const std::vector<std::string>& paths);
+    // Fills the recent-documents menus (ids 57616 up) from the application's list.
+    void UpdateRecentFilesMenu();
     wxMenu* NoDocumentMenu() const { return m_pNoDocMenu.get(); }
     wxMenu* DocumentMenu() const { return m_pDocMenu.get(); }
     wxMenu* OpenDocumentsMenu() const { return m_pOpenDocsMenu.get(); }
