@@ -33,6 +33,7 @@ std::string ReadFile(const std::string& path) {
 
 std::string g_display;
 pid_t g_xvfb = -1, g_wm = -1;
+int g_displayPipe = -1;  // kept open while the display runs
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, std::vector<std::string> env = {}) {
     pid_t pid = fork();
@@ -158,11 +159,13 @@ protected:
         g_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
                        state + "/xvfb.log");
         close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        g_display = ":" + std::to_string(std::atoi(buf));
+        g_displayPipe = fds[0];
+        // The number comes as text ending in a newline, possibly in pieces.
+        std::string number;
+        char c;
+        while (read(g_displayPipe, &c, 1) == 1 && c != '\n') number += c;
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        g_display = ":" + number;
         g_wm = Spawn({"openbox"}, state + "/openbox.log", {"DISPLAY=" + g_display});
         ASSERT_TRUE(WaitFor([] { return !Shell("xdotool getactivewindow; echo ok").empty(); }, 5000));
         Wait(500);
@@ -170,6 +173,7 @@ protected:
     static void TearDownTestSuite() {
         Stop(g_wm);
         Stop(g_xvfb);
+        if (g_displayPipe >= 0) close(g_displayPipe);
     }
 
     void SetUp() override {
