@@ -273,8 +273,8 @@ void CMainFrame::PopupAtCaption(int caption, wxMenu* menu) {
 
 void CMainFrame::UpdateCaptionButtons() {
     const bool open = wxGetApp().m_docManager.Count() > 0;
-    m_captions[kCapWindows]->EnableButton(open);
-    m_captions[kCapCloseDoc]->EnableButton(open);
+    for (int i : {kCapWindows, kCapCloseDoc})
+        if (m_captions[i]) m_captions[i]->EnableButton(open);
 }
 
 int CMainFrame::AddOpenDocMenuItem(const std::string& name) {
@@ -311,6 +311,7 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
     }
     // The count is the new one only after the manager finishes; update after this event.
     CallAfter([this] {
+        if (IsBeingDeleted()) return;  // documents also close while the frame goes
         UpdateCaptionButtons();
         RefreshSidePanels();
     });
