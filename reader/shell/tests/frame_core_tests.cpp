@@ -224,6 +224,47 @@ TEST(FlatButton, PlacementShiftAndCheckMessages) {
     EXPECT_FALSE(b.IsChecked());
 }
 
+TEST(FlatButton, DrawsItsStatesOntoASurface) {
+    gfx::Image over = Picture(4, 4, {0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xC82828, 0xC82828, 0xFF00FF,
+                                     0xFF00FF, 0xC82828, 0xC82828, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF});
+    CFlatButtonCore b;
+    ASSERT_EQ(b.SetImageHandles({&over, 0, kCaptionKey}, {&over, kDarkerOfFirst}, {}), 0);
+    b.m_back = {0xE6E6FA, 0xF0F0F0, 0xF0F0F0};
+    b.m_borderOnHover = true;
+    auto surface = gfx::Surface::create(8, 8);
+    ASSERT_TRUE(surface);
+    const auto at = [&](int x, int y) {
+        surface->flush();
+        return gfx::rgb_of(surface->pixel(x, y));
+    };
+    b.Render(*surface, {}, "", nullptr);  // picture centred at (2, 2)
+    EXPECT_EQ(at(3, 3), 0x961E1Eu) << "normal: the darker version";
+    EXPECT_EQ(at(2, 2), 0xF0F0F0u) << "key pixels show the ground";
+    CFlatButtonCore::State hover;
+    hover.over = true;
+    b.Render(*surface, hover, "", nullptr);
+    EXPECT_EQ(at(3, 3), 0xC82828u);
+    EXPECT_EQ(at(0, 0), ButtonColours().highlight) << "raised border";
+    EXPECT_EQ(at(7, 7), ButtonColours().shadow);
+    CFlatButtonCore::State held;
+    held.held = held.over = true;
+    b.Render(*surface, held, "", nullptr);
+    EXPECT_EQ(at(3, 3), 0xE6E6FAu) << "shifted by (1, 1)";
+    EXPECT_EQ(at(5, 5), 0xC82828u);
+    CFlatButtonCore::State disabled;
+    disabled.disabled = true;
+    b.Render(*surface, disabled, "", nullptr);
+    EXPECT_EQ(at(3, 3), ButtonColours().shadow) << "embossed";
+    EXPECT_EQ(at(5, 5), ButtonColours().highlight);
+    // See-through: what lies under the button shows through its key pixels.
+    gfx::Image under = gfx::Image::create(8, 8).value();
+    under.fill(0xFF0000FF);
+    b.m_seeThrough = true;
+    b.Render(*surface, {}, "", &under);
+    EXPECT_EQ(at(2, 2), 0x0000FFu);
+    EXPECT_EQ(at(3, 3), 0x961E1Eu);
+}
+
 TEST(BmpButton, PictureChoice) {
     EXPECT_EQ(ChooseBmpImage(true, true, true, true), kBmpDisabled);
     EXPECT_EQ(ChooseBmpImage(false, false, true, true), kBmpPressed);
