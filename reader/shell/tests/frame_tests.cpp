@@ -279,6 +279,18 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Wait(300);
     ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});  // the strip follows
 
+    // A press on the empty document area moves the restored frame too.
+    const int cx = g.x + 400, cy = g.y + 300;
+    Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1");
+    Wait(200);
+    Shell("xdotool mousemove " + std::to_string(cx - 20) + " " + std::to_string(cy - 10));
+    Wait(100);
+    Shell("xdotool mousemove " + std::to_string(cx - 40) + " " + std::to_string(cy - 30) + " mouseup 1");
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x - 40, g.y - 30, g.w, g.h}; }, 3000))
+        << WindowGeometry(window);
+    g = WindowGeometry(window);
+    Wait(300);
+
     const int ex = g.x + g.w - 2, ey = g.y + g.h / 2;
     Shell("xdotool mousemove " + std::to_string(ex) + " " + std::to_string(ey) + " mousedown 1");
     Wait(200);
