@@ -1,7 +1,5 @@
 #pragma once
 // Shared pieces of the document library's tests: books written to private folders.
-#include <grp.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,40 +38,13 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 
 // Runs `body` in a child process and waits at most `timeoutMs` for it: the child's exit
 // status (its exit code when it exited), or -1 when it had to be ended because it hung.
-// Only that child is ever signalled, by its checked pid.
 inline int RunInChild(const std::function<int()>& body, int timeoutMs = 20000) {
     const pid_t pid = fork();
     if (pid == 0) _exit(body());
-    if (pid < 0) return -1;
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0) return -1;
-        if (platform::NowMs() >= end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        platform::SleepMs(5);
-    }
-}
-
-// The unprivileged user permission cases run as when the tests run as root.
-constexpr uid_t kUnprivilegedId = 65534;
-
-// Gives a path to the unprivileged user (when running as root; otherwise the running user
-// already is one).
-inline bool GiveToUnprivileged(const std::string& path) {
-    return geteuid() != 0 || chown(path.c_str(), kUnprivilegedId, kUnprivilegedId) == 0;
-}
-
-// In a child: drops root for the unprivileged user for good, so permissions apply.
-inline bool DropToUnprivileged() {
-    if (geteuid() != 0) return true;
-    return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedId) == 0 && setuid(kUnprivilegedId) == 0 &&
-           geteuid() == kUnprivilegedId;
+    kvrfixture::ChildProcess child(pid);  // signals only this child, never after it is reaped
+    if (!child.Started() || !child.WaitExit(timeoutMs)) return -1;
+    const int status = child.Status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A container written into a private folder that goes away with the object.

@@ -13,6 +13,7 @@
 
 #include "doclib/lbf_object.h"
 #include "doclib/tests/test_support.h"
+#include "platform/tests/other_user.h"
 #include "testing/kvrfixture/variants.h"
 
 using doclib_test::BookFile;
@@ -404,13 +405,12 @@ TEST(SaveAnnotation, AReadOnlyFolderKeepsItsJournalInTheStateFolder) {
     const std::string path = books + "/book.kvr";
     const std::vector<uint8_t> original = kf::WriteKvr(kf::SmallBook());
     doclib_test::WriteFile(path, original);
-    ASSERT_TRUE(doclib_test::GiveToUnprivileged(path));
-    ASSERT_TRUE(doclib_test::GiveToUnprivileged(books));
-    ASSERT_TRUE(doclib_test::GiveToUnprivileged(state));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(path));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(books));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(state));
     ASSERT_EQ(chmod(books.c_str(), 0555), 0);
     auto asUser = [&](const std::string& stateDir, const std::function<int()>& body) {
-        return doclib_test::RunInChild([&] {
-            if (!doclib_test::DropToUnprivileged()) return 90;
+        return platform_test::RunUnprivileged([&] {
             setenv("QUORVANE_STATE_DIR", stateDir.c_str(), 1);
             return body();
         });
