@@ -1,0 +1,66 @@
+#include "wx_test_app.h"
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <thread>
+
+#include "players/common/ui_post.h"
+
+namespace movie_test {
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+wxEventLoopBase* g_loop = nullptr;
+
+}  // namespace
+
+bool StartWx() {
+    static int argc = 1;
+    static char name[] = "movie_player";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv)) return false;
+    wxTheApp->CallOnInit();
+    g_loop = wxTheApp->GetTraits()->CreateEventLoop();
+    wxEventLoopBase::SetActive(g_loop);
+    players::SetUiDispatcher([](std::function<void()> work) {
+        if (wxTheApp) wxTheApp->CallAfter(std::move(work));
+    });
+    return true;
+}
+
+void StopWx() {
+    players::SetUiDispatcher(nullptr);
+    Pump(50);
+    wxEventLoopBase::SetActive(nullptr);
+    delete g_loop;
+    g_loop = nullptr;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        while (loop && loop->Pending()) loop->Dispatch();
+        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace movie_test
