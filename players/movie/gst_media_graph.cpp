@@ -99,7 +99,7 @@ public:
         gboolean seekable = FALSE;
         if (gst_element_query(m_pipeline, q)) gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
         gst_query_unref(q);
-        return seekable ? kOk : kFalse;
+        return seekable && SourceServesRanges() ? kOk : kFalse;
     }
 
     Result GetVolume(long& level) override {
@@ -225,6 +225,34 @@ private:
         m_rendered = true;
         m_state = GraphState::Stopped;
         return kOk;
+    }
+
+    // Demuxers over a web source report seeking whether or not the server serves byte ranges,
+    // and a seek on one that does not breaks the stream. The server's answer tells: without
+    // "Accept-Ranges: bytes" there is no seeking. Other sources seek by their nature.
+    bool SourceServesRanges() const {
+        GstElement* source = nullptr;
+        g_object_get(m_pipeline, "source", &source, nullptr);
+        if (!source) return true;
+        bool serves = true;
+        if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+            for (guint i = 0;; ++i) {
+                GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_CUSTOM_DOWNSTREAM_STICKY, i);
+                if (!event) break;
+                const GstStructure* s = gst_event_get_structure(event);
+                if (s && gst_structure_has_name(s, "http-headers")) {
+                    const GstStructure* response = nullptr;
+                    if (gst_structure_has_field_typed(s, "response-headers", GST_TYPE_STRUCTURE))
+                        response = gst_value_get_structure(gst_structure_get_value(s, "response-headers"));
+                    const gchar* ranges = response ? gst_structure_get_string(response, "Accept-Ranges") : nullptr;
+                    serves = ranges && g_strrstr(ranges, "bytes");
+                }
+                gst_event_unref(event);
+            }
+            gst_object_unref(pad);
+        }
+        gst_object_unref(source);
+        return serves;
     }
 
     Result Fail(const std::string& text) {

@@ -305,11 +305,18 @@ int64_t CMpegPlayer::GetDuration() {
     return media / 10000;
 }
 
+// Some streams (MP3 without a header that says its length) learn their duration only while
+// they play; until then the scales read it again.
+int64_t CMpegPlayer::KnownDuration() {
+    if (m_duration <= 0) m_duration = GetDuration();
+    return m_duration;
+}
+
 long CMpegPlayer::SetPosition(int pos) {
     movie::Result r = movie::kFalse;
     if (!m_graph || !m_graph->IsRendered()) return r;
     try {
-        const int64_t target = movie::SeekTarget(m_duration, pos);
+        const int64_t target = movie::SeekTarget(KnownDuration(), pos);
         r = m_graph->CanSeekAbsolute();
         if (r == movie::kOk) {
             m_graph->SetCurrentPosition(target);
@@ -326,7 +333,7 @@ void CMpegPlayer::UpdateTimeText() {
     if (!m_bOpen || !m_graph || !m_graph->IsRendered()) return;
     int64_t position = 0;
     m_graph->GetCurrentPosition(position);
-    m_timeText = movie::TimeText(position, m_duration);
+    m_timeText = movie::TimeText(position, KnownDuration());
 }
 
 void CMpegPlayer::SetVolume(int volume) {
@@ -377,7 +384,7 @@ void CMpegPlayer::OnPositionTimer(wxTimerEvent&) {
     if (m_state == PLAYER_STOPPED || !m_graph || !m_graph->IsRendered()) return;
     int64_t position = 0;
     m_graph->GetCurrentPosition(position);
-    if (auto slider = movie::SeekSliderFor(position, m_duration)) m_seekSliderPos = *slider;
+    if (auto slider = movie::SeekSliderFor(position, KnownDuration())) m_seekSliderPos = *slider;
     UpdateTimeText();
 }
 

@@ -105,6 +105,7 @@ private:
     struct Handle;
 
     int RenderFile();
+    int64_t KnownDuration();
     int FailOpen();
     bool ConnectGraph(bool ownerIsDisplay);
     void EnableControls(bool enable);

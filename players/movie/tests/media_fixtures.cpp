@@ -39,7 +39,7 @@ const Recipe kRecipes[] = {
      "filesink location=\"%1$s\""},
     {Media::Mp3, "tone.mp3",
      "audiotestsrc num-buffers=130 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! "
-     "lamemp3enc ! filesink location=\"%1$s\""},
+     "lamemp3enc ! xingmux ! filesink location=\"%1$s\""},
     {Media::SoundOnlyAvi, "sound.avi",
      "audiotestsrc num-buffers=130 samplesperbuffer=1024 ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! avimux ! "
      "filesink location=\"%1$s\""},

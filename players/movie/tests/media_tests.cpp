@@ -172,9 +172,9 @@ TEST_F(MediaPlayback, EachRoutePlaysItsFile) {
             break;
         }
         EXPECT_TRUE(boxes.empty());
-        EXPECT_GT(player->GetDuration(), 2500);
         player->Play();
         EXPECT_TRUE(PlaysOn(300));
+        EXPECT_NEAR(player->GetDuration(), 3000, 150);
         player->Stop();
         delete player;  // the caller's bytes outlive the player
         player = nullptr;
@@ -206,14 +206,14 @@ TEST_F(MediaPlayback, BadMediaFailToOpenWithTheirLogLine) {
 }
 
 TEST_F(MediaPlayback, WebClipsSeekOnlyWhenTheServerServesRanges) {
-    const std::string path = Make(Media::OggTheoraVorbis);
+    Make(Media::MjpegAvi);
     for (bool ranges : {true, false}) {
         SCOPED_TRACE(ranges ? "ranges" : "no ranges");
         testweb::NginxOptions options;
         options.root = folder->path();
         options.ranges = ranges;
         testweb::NginxServer server(options);
-        MakePlayer(server.Url("clip.ogg"));
+        MakePlayer(server.Url("clip.avi"));
         ASSERT_EQ(player->OpenFile(), 1);
         player->Play();
         ASSERT_TRUE(PlaysOn(200));
@@ -222,7 +222,7 @@ TEST_F(MediaPlayback, WebClipsSeekOnlyWhenTheServerServesRanges) {
         const long result = player->SetPosition(600);
         if (ranges) {
             EXPECT_EQ(result, 0);
-            EXPECT_TRUE(movie_test::PumpUntil([&] { return std::abs(PositionMs() - 6000) < 300; }, 3000));
+            EXPECT_TRUE(movie_test::PumpUntil([&] { return std::abs(PositionMs() - 1800) < 200; }, 3000));
         } else {
             EXPECT_EQ(result, 1);
             movie_test::Pump(200);
