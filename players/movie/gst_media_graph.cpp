@@ -176,6 +176,10 @@ private:
         callbacks.new_sample = &GstMediaGraph::OnSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, this, nullptr);
         g_object_set(m_pipeline, "uri", uri.c_str(), "video-sink", videoSink, nullptr);
+        // Pictures, sound and the volume only: no subtitles, no deinterlacing and no colour
+        // balance, each of which would copy every frame once more.
+        constexpr guint kVideo = 1 << 0, kAudio = 1 << 1, kSoftVolume = 1 << 4;
+        g_object_set(m_pipeline, "flags", kVideo | kAudio | kSoftVolume, nullptr);
         if (!m_options.audioSink.empty()) {
             GError* error = nullptr;
             GstElement* audioSink = gst_parse_bin_from_description(m_options.audioSink.c_str(), TRUE, &error);

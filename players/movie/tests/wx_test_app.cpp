@@ -6,7 +6,6 @@
 #include <wx/init.h>
 
 #include <chrono>
-#include <thread>
 
 #include "players/common/ui_post.h"
 
@@ -56,10 +55,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
+        // Sleeps in the loop until an event comes, so a waiting program costs no CPU.
         wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (loop) loop->DispatchTimeout(5);
         while (loop && loop->Pending()) loop->Dispatch();
         if (wxTheApp) wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
