@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "platform/encoding.h"
+#include "platform/ui_call.h"
 #include "players/common/player_log.h"
-#include "players/common/ui_post.h"
 #include "players/movie/player_rules.h"
 
 namespace {
@@ -48,12 +48,12 @@ void ShowBox(const wxString& text, const wxString& caption) {
 // What posts from the media threads reach: it outlives the window, so a late post finds the
 // player gone and is dropped.
 struct CMpegPlayer::Handle {
-    CMpegPlayer* player = nullptr;  // read and cleared on the UI thread only
+    explicit Handle(CMpegPlayer* player) : target(player) {}
+    platform::UiHandle<CMpegPlayer> target;
     std::atomic<bool> framePending {false};
 };
 
-CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared<Handle>()) {
-    m_handle->player = this;
+CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared<Handle>(this)) {
     if (position) m_constructRect = *position;
     // The whole client area is painted here; wx must not erase it first.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -64,7 +64,7 @@ CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared
 
 CMpegPlayer::~CMpegPlayer() {
     LogMessage("MpegPlayer Destroyer");
-    m_handle->player = nullptr;
+    m_handle->target.Clear();
     StopPositionTimer();
     if (m_bOpen) {
         try {
@@ -172,19 +172,14 @@ bool CMpegPlayer::ConnectGraph(bool ownerIsDisplay) {
     // The video is painted into this window whichever window the platform would have made its
     // owner, so ownerIsDisplay changes nothing here.
     (void)ownerIsDisplay;
-    std::weak_ptr<Handle> weak = m_handle;
-    m_graph->SetEventNotify([weak] {
-        players::UiPost([weak] {
-            if (auto h = weak.lock(); h && h->player) h->player->WindowProc(WM_PLAYER_GRAPH_EVENT, 0, 0);
-        });
+    std::shared_ptr<Handle> handle = m_handle;
+    m_graph->SetEventNotify([handle] {
+        handle->target.Post([](CMpegPlayer& player) { player.WindowProc(WM_PLAYER_GRAPH_EVENT, 0, 0); });
     });
-    m_graph->SetFrameNotify([weak] {
-        auto h = weak.lock();
+    m_graph->SetFrameNotify([handle] {
         // One repaint at a time is queued; frames arriving meanwhile are painted by it.
-        if (!h || h->framePending.exchange(true)) return;
-        players::UiPost([weak] {
-            if (auto h = weak.lock(); h && h->player) h->player->OnNewFrame();
-        });
+        if (handle->framePending.exchange(true)) return;
+        handle->target.Post([](CMpegPlayer& player) { player.OnNewFrame(); });
     });
     m_duration = GetDuration();
     m_lastVolume = movie::RememberedLevel(GetCurVolume());

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "players/common/ui_post.h"
+#include "platform/ui_call.h"
 
 namespace movie_test {
 namespace {
@@ -30,14 +30,14 @@ bool StartWx() {
     wxTheApp->CallOnInit();
     g_loop = wxTheApp->GetTraits()->CreateEventLoop();
     wxEventLoopBase::SetActive(g_loop);
-    players::SetUiDispatcher([](std::function<void()> work) {
+    platform::SetUiDispatcher([](platform::UiTask work) {
         if (wxTheApp) wxTheApp->CallAfter(std::move(work));
     });
     return true;
 }
 
 void StopWx() {
-    players::SetUiDispatcher(nullptr);
+    platform::SetUiDispatcher(nullptr);
     Pump(50);
     wxEventLoopBase::SetActive(nullptr);
     delete g_loop;
