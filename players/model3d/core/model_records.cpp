@@ -34,6 +34,7 @@ public:
     template <class T>
     void Array(const std::vector<T>& v) {
         Put<uint32_t>(static_cast<uint32_t>(v.size()));
+        if (v.empty()) return;
         const auto* p = reinterpret_cast<const uint8_t*>(v.data());
         bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
     }
@@ -66,7 +67,7 @@ public:
         uint32_t n;
         if (!Count(n, sizeof(T))) return false;
         v.resize(n);
-        std::memcpy(v.data(), m_p, n * sizeof(T));
+        if (n > 0) std::memcpy(v.data(), m_p, n * sizeof(T));
         m_p += n * sizeof(T);
         return true;
     }

@@ -145,7 +145,15 @@ HResult ModelScene::Load() {
     m_topLevel = std::move(model.topLevel);
     m_meshes = std::move(model.meshes);
     m_animation = std::move(model.animation);
-    for (MeshContainer& mesh : m_meshes) LoadTexture(mesh.material);
+    for (MeshContainer& mesh : m_meshes) {
+        LoadTexture(mesh.material);
+        if (mesh.bones.empty()) continue;
+        std::vector<bool> bound(mesh.positions.size(), false);
+        for (const Bone& bone : mesh.bones)
+            for (auto [v, w] : bone.weights) bound[v] = bound[v] || w != 0.0f;
+        for (uint32_t v = 0; v < bound.size(); ++v)
+            if (!bound[v]) mesh.unbound.push_back(v);
+    }
 
     BuildTree();
     ApplyAnimation();
@@ -253,32 +261,29 @@ void ModelScene::AdvanceFrame(double elapsedSeconds, CArcBallCamera& camera) {
 
 void ModelScene::SkinMesh(const MeshContainer& mesh, std::vector<Vec3>& positions, std::vector<Vec3>& normals) const {
     const size_t n = mesh.positions.size();
-    positions.assign(n, Vec3 {});
-    normals.assign(n, Vec3 {});
     const Mat4& frameMatrix = m_frames[mesh.frame].combined;
     if (mesh.bones.empty()) {
+        positions.resize(n);
+        normals.resize(n);
         for (size_t v = 0; v < n; ++v) {
             positions[v] = frameMatrix.TransformPoint(mesh.positions[v]);
-            normals[v] = frameMatrix.TransformNormal(mesh.normals[v]).Normalized();
+            normals[v] = frameMatrix.TransformNormal(mesh.normals[v]);
         }
         return;
     }
-    std::vector<float> total(n, 0.0f);
+    positions.assign(n, Vec3 {});
+    normals.assign(n, Vec3 {});
     for (const Bone& bone : mesh.bones) {
         const Mat4 m = bone.offset * m_frames[bone.frame].combined;
         for (auto [v, w] : bone.weights) {
             positions[v] = positions[v] + m.TransformPoint(mesh.positions[v]) * w;
             normals[v] = normals[v] + m.TransformNormal(mesh.normals[v]) * w;
-            total[v] += w;
         }
     }
-    for (size_t v = 0; v < n; ++v) {
-        // A vertex no bone moves stays with its frame.
-        if (total[v] == 0.0f) {
-            positions[v] = frameMatrix.TransformPoint(mesh.positions[v]);
-            normals[v] = frameMatrix.TransformNormal(mesh.normals[v]);
-        }
-        normals[v] = normals[v].Normalized();
+    // A vertex no bone moves stays with its frame.
+    for (uint32_t v : mesh.unbound) {
+        positions[v] = frameMatrix.TransformPoint(mesh.positions[v]);
+        normals[v] = frameMatrix.TransformNormal(mesh.normals[v]);
     }
 }
 

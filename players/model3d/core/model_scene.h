@@ -52,6 +52,7 @@ struct MeshContainer {
     std::vector<uint32_t> indices;          // triangles
     Material material;
     std::vector<Bone> bones;                // empty for a mesh without skin
+    std::vector<uint32_t> unbound;          // vertices of a skinned mesh that no bone moves
 };
 
 struct Frame {
@@ -119,7 +120,8 @@ public:
     void UpdateTransforms(const Mat4& world);
 
     // Positions and normals of a skinned container after its bones (world space); a container
-    // without skin gets its frame's combined transform.
+    // without skin gets its frame's combined transform. Normals are left unnormalised: the
+    // renderer normalises them, as the scene's render state asks.
     void SkinMesh(const MeshContainer& mesh, std::vector<Vec3>& positions, std::vector<Vec3>& normals) const;
 
     bool IsLoaded() const { return !m_frames.empty(); }
