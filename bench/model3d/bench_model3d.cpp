@@ -92,7 +92,7 @@ int main() {
     const double transform = Best(20, [&] {
         for (size_t i = 0; i < mesh.positions.size(); ++i) moved[i] = world.TransformPoint(mesh.positions[i]);
     });
-    if (!getenv("KEEP")) std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder);
 
     std::printf("BENCH model3d_load_50k_skinned %.1f ms ref=%.1f ratio=%.2f\n", load, bare, load / bare);
     std::printf("BENCH model3d_skin_50k %.3f ms ref=%.3f ratio=%.2f\n", skin, transform, skin / transform);

@@ -100,6 +100,14 @@ bool InRange(int index, size_t size, bool allowNone) {
 
 std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, const ImportedModel& model) {
     Writer w;
+    // The bulk is the meshes' arrays: room for them at once, so the answer is never copied
+    // while it grows.
+    size_t estimate = 4096 + model.frames.size() * (sizeof(Frame) + 64);
+    for (const MeshContainer& m : model.meshes) {
+        estimate += m.positions.size() * (2 * sizeof(Vec3) + sizeof(m.uvs[0])) + m.indices.size() * 4 + 256;
+        for (const Bone& b : m.bones) estimate += b.weights.size() * sizeof(b.weights[0]) + sizeof(Mat4) + 64;
+    }
+    w.bytes.reserve(estimate);
     w.Put(kMagic);
     w.Put(code);
     w.Str(reason);
@@ -147,7 +155,7 @@ std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, con
             w.Put(c.baseRotation);
         }
     }
-    return w.bytes;
+    return std::move(w.bytes);
 }
 
 bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::string& reason, ImportedModel& model) {
