@@ -215,11 +215,15 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count, RowO
 
 void Picture::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
 
-Result<Picture> Picture::create(int width, int height) {
+Result<Picture> Picture::create(int width, int height) { return allocate(width, height, true); }
+
+Result<Picture> Picture::create_unfilled(int width, int height) { return allocate(width, height, false); }
+
+Result<Picture> Picture::allocate(int width, int height, bool zeroed) {
     if (auto error = check_image_size(width, height)) return Error{"picture: " + error->message};
     const std::size_t size = dib::kHeaderSize + std::size_t{4} * static_cast<std::size_t>(width) *
                                                     static_cast<std::size_t>(height);
-    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    auto* p = static_cast<std::uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
     if (!p) return Error{"picture: out of memory"};
     BitmapInfoHeader h;
     h.biWidth = width;

@@ -22,11 +22,19 @@ std::optional<Error> check_image_size(std::int64_t width, std::int64_t height) {
 void Image::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
 
 Result<Image> Image::create(int width, int height, PixelFormat format) {
+    return allocate(width, height, format, true);
+}
+
+Result<Image> Image::create_unfilled(int width, int height, PixelFormat format) {
+    return allocate(width, height, format, false);
+}
+
+Result<Image> Image::allocate(int width, int height, PixelFormat format, bool zeroed) {
     if (auto error = check_image_size(width, height)) return *error;
     // Both factors are bounded by the checks above, so the product cannot overflow.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
-    auto* p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    auto* p = static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
     if (!p) {
         return Error{"out of memory for an image of " + std::to_string(width) + " x " +
                      std::to_string(height)};

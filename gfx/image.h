@@ -55,6 +55,9 @@ public:
     // New image with every pixel 0 (transparent black / black). Fails for a size of zero,
     // a negative size, a size over kMaxPixels or kMaxSide, or when memory runs out.
     static Result<Image> create(int width, int height, PixelFormat format = PixelFormat::Rgb24);
+    // The same with the pixels left as memory gives them, for a writer that sets every one
+    // (a renderer): no clearing pass over a block it overwrites anyway.
+    static Result<Image> create_unfilled(int width, int height, PixelFormat format = PixelFormat::Rgb24);
 
     bool empty() const { return !m_data; }
     int width() const { return m_width; }
@@ -93,6 +96,7 @@ private:
     struct FreeDeleter {
         void operator()(std::uint8_t* p) const;
     };
+    static Result<Image> allocate(int width, int height, PixelFormat format, bool zeroed);
     std::unique_ptr<std::uint8_t[], FreeDeleter> m_data;
     int m_width = 0;
     int m_height = 0;

@@ -299,7 +299,8 @@ TEST(DecodeMgr, SynchronousDecodes) {
 TEST(DecodeMgr, LoadZeroPageRecordsTheDpi) {
     kf::Book book = kf::SmallBook();
     doclib::djvu::PageInfo info;
-    ASSERT_TRUE(doclib::djvu::ProbePage(book.pages[0].djvu.data(), book.pages[0].djvu.size(), info));
+    auto context = doclib::djvu::Context::Create();
+    ASSERT_TRUE(doclib::djvu::ProbePage(*context, book.pages[0].djvu.data(), book.pages[0].djvu.size(), info));
     ASSERT_NE(info.dpi, 300);  // so a recorded DPI differs from the default answer
     Reader r(book);
     EXPECT_EQ(r.pages->GetDPI(0), 300);
