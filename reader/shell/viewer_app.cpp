@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/ui_call.h"
 #include "players/quicktime/qt_player.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
@@ -36,6 +37,10 @@ constexpr int kFindWindowMs = 10000;
 }  // namespace
 
 bool C2DViewerApp::OnInit() {
+    // Work from library and player threads reaches the windows through the event loop.
+    platform::SetUiDispatcher([](platform::UiTask task) {
+        if (wxTheApp) wxTheApp->CallAfter(std::move(task));
+    });
     for (int i = 0; i < argc; ++i) m_argv.push_back(argv[i].ToStdString(wxConvUTF8));
     bool ok = InitInstance();
     if (!ok) ExitInstance();  // wx runs no OnExit after a refused start
@@ -126,6 +131,7 @@ bool C2DViewerApp::InitInstance() {
 int C2DViewerApp::ExitInstance() {
     if (m_exited) return 0;
     m_exited = true;
+    platform::SetUiDispatcher(nullptr);
     m_signalTimer.Stop();
     if (m_nQTStarted) ExitQT();
     m_nQTStarted = 0;
