@@ -390,15 +390,25 @@ void Image::Notify(int flags, const std::string& chunk) {
 
 bool Image::GetInfo(PageInfo& info) const {
     info = PageInfo();
+    // Known once: the size never changes, and asking for it must not wait for a render of
+    // the page (the pump asks while it records the page's size).
+    if (const int w = m_infoWidth.load(std::memory_order_acquire); w > 0) {
+        info.width = w;
+        info.height = m_infoHeight.load(std::memory_order_relaxed);
+        info.dpi = m_infoDpi.load(std::memory_order_relaxed);
+        return true;
+    }
     ddjvu_page_t* page = m_page.load();
     if (!page) return false;
-    std::lock_guard lock(m_renderMutex);
     const int w = ddjvu_page_get_width(page);
     const int h = ddjvu_page_get_height(page);
     if (w <= 0 || h <= 0) return false;
     info.width = w;
     info.height = h;
     info.dpi = ddjvu_page_get_resolution(page);
+    m_infoHeight.store(h, std::memory_order_relaxed);
+    m_infoDpi.store(info.dpi, std::memory_order_relaxed);
+    m_infoWidth.store(w, std::memory_order_release);
     return true;
 }
 

@@ -195,6 +195,9 @@ private:
     bool m_sentDecoding = false;
     std::set<std::string> m_chunksSeen;
     mutable std::mutex m_renderMutex;
+    mutable std::atomic<int> m_infoWidth{0};
+    mutable std::atomic<int> m_infoHeight{0};
+    mutable std::atomic<int> m_infoDpi{0};
 };
 
 }  // namespace doclib::djvu
