@@ -7,7 +7,8 @@
 //  - paging_loadpage_blocked: the caller's time in LoadPage for a page already prefetched,
 //    beside one page's reference time;
 //  - paging_peak_growth: the growth of peak resident memory over the background road beside
-//    the pictures of the keep window (six pages).
+//    the pictures of the keep window (six pages); paging_sync_peak_growth the same for the
+//    synchronous road beside one page's picture.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -113,19 +114,22 @@ int main() {
     }
 
     // The synchronous road.
-    double sync = 0;
+    double sync = 0, syncGrowth = 0;
     {
         auto doc = open();
         if (!doc) return 1;
         auto pages = std::make_shared<CLBFPage>();
         pages->Init(kPages);
         CDecodeMgr mgr(doc, pages);
+        const double base = bench::StatusMb("VmRSS");
+        bench::ResetPeak();
         t0 = bench::NowMs();
         for (int p = 0; p < kPages; ++p) {
             int dpi = 0;
             if (mgr.GetDecodedImage(p, GRect(0, 0, kWidth, height), dpi).empty()) return 1;
         }
         sync = (bench::NowMs() - t0) / kPages;
+        syncGrowth = bench::StatusMb("VmHWM") - base;
         pages->Stop(1);
     }
 
@@ -137,5 +141,7 @@ int main() {
     bench::Bench("paging_sync_per_page", sync, "ms", refPerPage);
     bench::Bench("paging_loadpage_blocked", blockedMean, "ms", refPerPage);
     bench::Bench("paging_peak_growth", growth, "MB", keepWindowMb);
+    // The synchronous road keeps no pictures: its reference is one page's picture.
+    bench::Bench("paging_sync_peak_growth", syncGrowth, "MB", keepWindowMb / 6);
     return 0;
 }

@@ -32,6 +32,7 @@ struct PageSpec {
 };
 
 bool Run(const std::vector<std::string>& argv) {
+    std::fflush(nullptr);  // nothing buffered is written twice by the child
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {

@@ -28,6 +28,7 @@ inline double Median(std::vector<double> v) {
 
 inline void PrintCpus() {
     std::printf("# cpus %u\n", std::thread::hardware_concurrency());
+    std::fflush(stdout);
 }
 
 inline void Bench(const std::string& name, double value, const char* unit, double ref) {
