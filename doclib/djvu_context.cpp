@@ -54,6 +54,7 @@ struct Core {
     std::vector<std::weak_ptr<Image>> live;
 
     std::atomic<long> pumpThread{0};
+    std::atomic<bool> anyLive{false};  // some started Image has not ended
 
     ~Core() {
         if (!ctx) return;
@@ -88,7 +89,10 @@ struct Core {
         std::unique_lock lock(wakeMutex);
         uint64_t seen = posted;
         while (!quit) {
-            wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return quit || posted != seen; });
+            // While a decode runs its end is looked for often: DjVuLibre may mark a page done
+            // after its last message, and a waiter should not sleep out a long poll for it.
+            const auto poll = std::chrono::milliseconds(anyLive.load() ? 5 : 50);
+            wake.wait_for(lock, poll, [&] { return quit || posted != seen; });
             if (quit) break;
             seen = posted;
             lock.unlock();
@@ -131,6 +135,7 @@ struct Core {
                 }
             }
             live.erase(out, live.end());
+            anyLive = !live.empty();
         }
         std::vector<std::pair<ImagePtr, ddjvu_status_t>> ending;
         for (auto& image : images) {
@@ -162,6 +167,7 @@ struct Core {
             live.erase(std::remove_if(live.begin(), live.end(),
                                       [ended = image](const std::weak_ptr<Image>& w) { return w.lock() == ended; }),
                        live.end());
+            anyLive = !live.empty();
         }
     }
 
@@ -349,6 +355,7 @@ bool Image::Start() {
         if (page) {
             m_core->routes[page] = weak_from_this();
             m_core->live.push_back(weak_from_this());
+            m_core->anyLive = true;
             m_page.store(page);
         }
     }

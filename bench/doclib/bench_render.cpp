@@ -6,7 +6,7 @@
 //    process, each from the page's built document;
 //  - kvrdump_<page>_<width>: `kvrdump BOOK --render P --width W` beside `ddjvu -page=P
 //    -size=Wx99999` of the same page, whole processes.
-// The runs of both sides interleave; each figure is a median.
+// The runs of both sides interleave, taking turns at going first; each figure is a median.
 #include <sys/wait.h>
 
 #include <memory>
@@ -86,30 +86,44 @@ int main() {
             const PageSpec& spec = specs[p];
             const std::string single = dir.path() + "/" + spec.name + ".djvu";
             bench::WriteBytes(single, book.pages[p].djvu);
-            const int runs = spec.width > 4000 ? 3 : 5;
+            const int runs = spec.width > 4000 ? 4 : 6;
             for (int width : widths) {
                 const int height = static_cast<int>(static_cast<int64_t>(width) * spec.height / spec.width);
                 std::vector<double> ours, ref, ourTool, refTool;
                 std::vector<uint32_t> pixels;
-                for (int i = 0; i < runs; ++i) {
-                    double t0 = bench::NowMs();
+                auto library = [&] {
+                    const double t0 = bench::NowMs();
                     int dpi = 0;
-                    if (mgr.GetDecodedImage(static_cast<int>(p), GRect(0, 0, width, height), dpi).empty()) return 1;
+                    const bool ok = !mgr.GetDecodedImage(static_cast<int>(p), GRect(0, 0, width, height), dpi).empty();
                     ours.push_back(bench::NowMs() - t0);
-                    t0 = bench::NowMs();
-                    if (!reference.Render(book.pages[p].djvu, width, pixels)) return 1;
+                    return ok;
+                };
+                auto djvulibre = [&] {
+                    const double t0 = bench::NowMs();
+                    const bool ok = reference.Render(book.pages[p].djvu, width, pixels);
                     ref.push_back(bench::NowMs() - t0);
-                    t0 = bench::NowMs();
-                    if (!Run({kvrdump, bookPath, "--render", std::to_string(p), "--width", std::to_string(width),
-                              "--out", png}))
-                        return 1;
+                    return ok;
+                };
+                auto tool = [&] {
+                    const double t0 = bench::NowMs();
+                    const bool ok = Run({kvrdump, bookPath, "--render", std::to_string(p), "--width",
+                                         std::to_string(width), "--out", png});
                     ourTool.push_back(bench::NowMs() - t0);
-                    t0 = bench::NowMs();
-                    if (!Run({"ddjvu", "-format=ppm", "-page=1", "-size=" + std::to_string(width) + "x99999", single,
-                              ppm}))
-                        return 1;
+                    return ok;
+                };
+                auto ddjvu = [&] {
+                    const double t0 = bench::NowMs();
+                    const bool ok = Run({"ddjvu", "-format=ppm", "-page=1", "-size=" + std::to_string(width) + "x99999",
+                                         single, ppm});
                     refTool.push_back(bench::NowMs() - t0);
-                }
+                    return ok;
+                };
+                // In-process pairs first, then the processes, each pair in turn order so that
+                // neither side always runs after the other.
+                for (int i = 0; i < runs; ++i)
+                    if (!(i % 2 ? djvulibre() && library() : library() && djvulibre())) return 1;
+                for (int i = 0; i < runs; ++i)
+                    if (!(i % 2 ? ddjvu() && tool() : tool() && ddjvu())) return 1;
                 const std::string suffix = std::string(spec.name) + "_" + std::to_string(width);
                 bench::Bench("render_" + suffix, bench::Median(ours), "ms", bench::Median(ref));
                 bench::Bench("kvrdump_" + suffix, bench::Median(ourTool), "ms", bench::Median(refTool));
