@@ -118,7 +118,12 @@ public:
     }
 
 private:
+    // Frees the block, or keeps a large one for the next block of its size (`size` 0:
+    // a block of unknown size, always freed).
     struct FreeDeleter {
+        FreeDeleter() noexcept : size(0) {}
+        explicit FreeDeleter(std::size_t bytes) noexcept : size(bytes) {}
+        std::size_t size;
         void operator()(std::uint8_t* p) const;
     };
     static Result<Picture> allocate(int width, int height, bool zeroed);

@@ -93,7 +93,12 @@ public:
     Result<Image> copy_rect(const Rect& area) const;
 
 private:
+    // Frees the block, or keeps a large one for the next block of its size (`size` 0:
+    // a block of unknown size, always freed).
     struct FreeDeleter {
+        FreeDeleter() noexcept : size(0) {}
+        explicit FreeDeleter(std::size_t bytes) noexcept : size(bytes) {}
+        std::size_t size;
         void operator()(std::uint8_t* p) const;
     };
     static Result<Image> allocate(int width, int height, PixelFormat format, bool zeroed);
