@@ -282,6 +282,9 @@ bool Document::WaitInit(int timeoutMs) {
 bool Document::GetPageInfo(PageInfo& info, int timeoutMs) {
     info = PageInfo();
     const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(std::max(0, timeoutMs));
+    // DjVuLibre's page queries may only follow the document's initialisation: made while its
+    // init thread still names the document's files, they race with it.
+    if (!WaitInit(timeoutMs)) return false;
     for (;;) {
         ddjvu_pageinfo_t pi{};
         const ddjvu_status_t st = ddjvu_document_get_pageinfo(m_doc, 0, &pi);
