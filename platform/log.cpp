@@ -62,10 +62,11 @@ void Close(OpenLog& log) {
     log = OpenLog();
 }
 
-bool Reopen(const std::string& path, OpenLog& log, bool truncate) {
+bool Reopen(const std::string& path, OpenLog& log, bool truncate, bool create = true) {
     Close(log);
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
     if (truncate) flags |= O_TRUNC;
+    if (truncate || create) flags |= O_CREAT;
     log.fd = ::open(path.c_str(), flags, 0600);
     if (log.fd < 0) return false;
     struct stat st {};
@@ -86,24 +87,27 @@ bool StillThere(const std::string& path, const OpenLog& log) {
 }  // namespace
 
 bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
-               size_t maxBytes) {
+               size_t maxBytes, bool onlyIfExists) {
     std::string data = CutUtf8(line, maxBytes);
     data += "\r\n";
+    const bool create = newFile || !onlyIfExists;
     std::lock_guard lock(g_writeMutex);
     const std::string path = JoinPath(StateFolder(false), fileName);
     OpenLog& log = g_open[path];
     const uint64_t now = NowMs();
     if (log.fd < 0 || newFile) {
-        // A missing folder is made again (once) before giving up.
-        if (!Reopen(path, log, newFile) && (StateFolder(true).empty() || !Reopen(path, log, newFile)))
+        // A missing folder is made again (once) before giving up, unless nothing may be made.
+        if (!Reopen(path, log, newFile, create) &&
+            (!create || StateFolder(true).empty() || !Reopen(path, log, newFile, create)))
             return false;
-    } else if (now - log.checkedMs >= 1000) {
+    } else if (!create || now - log.checkedMs >= 1000) {
+        // A writer that may not create the file asks every time whether it is still there.
         log.checkedMs = now;
-        if (!StillThere(path, log) && !Reopen(path, log, false)) return false;
+        if (!StillThere(path, log) && !Reopen(path, log, false, create)) return false;
     }
     if (WriteAll(log.fd, data.data(), data.size())) return true;
     // The file may have gone bad (a full disk, a removed folder): once more on a fresh one.
-    if (!Reopen(path, log, false)) return false;
+    if (!Reopen(path, log, false, create)) return false;
     return WriteAll(log.fd, data.data(), data.size());
 }
 

@@ -21,6 +21,8 @@ public:
     bool PrepareCloseAll();
     void CloseAll();
     size_t Count() const { return m_docs.size(); }
+    // The open documents in the order they were opened.
+    std::vector<C2DViewerDoc*> Documents() const;
 
 private:
     struct Entry {

@@ -10,13 +10,14 @@
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/shell/app_texts.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/messages.h"
 #include "reader/shell/viewer_app.h"
 
 CMainFrame::CMainFrame(const RECT& rc)
-    : wxFrame(nullptr, wxID_ANY, "Quorvane Reader", wxPoint(rc.left, rc.top),
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top)) {
     m_pClient = new CMDIClientWnd(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -26,7 +27,12 @@ CMainFrame::CMainFrame(const RECT& rc)
     SetAcceleratorTable(wxAcceleratorTable(1, keys));
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
+    Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent& e) { wxGetApp().OnOpenRecentFile(static_cast<size_t>(e.GetId() - ID_FILE_MRU_FILE1)); },
+        ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    BindHandover();
 }
 
 CMainFrame::~CMainFrame() {
@@ -53,6 +59,13 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
         case WM_UPDATER_QUIT:
             // After the answer: closing stops the channel that carries it.
             CallAfter([this] { OnUpdaterQuit(); });
+            return 1;
+        case WM_HANDOVER_DONE:
+            OnHandoverDone(msg.param, HandoverLParam(msg));
+            return 1;
+        case WM_COMMAND_MSG:
+            if (wxGetApp().m_bStartedWithoutToken) return 0;
+            QueueEvent(new wxCommandEvent(wxEVT_MENU, static_cast<int>(msg.param)));
             return 1;
         case WM_SHOW_READER:
             if (wxGetApp().m_bStartedWithoutToken) return 0;
