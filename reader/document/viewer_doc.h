@@ -75,6 +75,7 @@ public:
         std::function<std::unique_ptr<ILoadWindow>(std::shared_ptr<LoadProgressLink>)>;
     void SetLoadWindowFactory(LoadWindowFactory factory) { m_loadWindowFactory = std::move(factory); }
     void SetTiming(const Timing& timing) { m_timing = timing; }
+    void SetViewHost(IDocViewHost* host) { m_pViewHost = host; }
     // Called with every library object the loader makes, before its open (tests shorten the
     // library's waits here).
     std::function<void(CLBFObject&)> m_onObjectMade;

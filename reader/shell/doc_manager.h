@@ -8,18 +8,26 @@
 class C2DViewerDoc;
 class CChildFrame;
 class CMDIClientWnd;
+class IDocFrame;
 
 class CDocManager {
 public:
+    CDocManager();
+    ~CDocManager();
     void SetContainer(CMDIClientWnd* container) { m_pContainer = container; }
-    // Opens a document, or activates it when its path is open already (without case).
+    // Opens a document, or activates it when its path is open already (without case). As
+    // the template does, the child frame and the page view come first; a failed open
+    // removes both.
     C2DViewerDoc* OpenDocumentFile(const std::string& path);
     C2DViewerDoc* FindOpen(const std::string& path) const;
     void Activate(C2DViewerDoc* doc);
     C2DViewerDoc* ActiveDocument() const;
+    std::vector<C2DViewerDoc*> Documents() const;
     // Each document is asked first; false when one refuses.
     bool PrepareCloseAll();
     void CloseAll();
+    // Closes one document and its frame.
+    void CloseDocument(C2DViewerDoc* doc);
     size_t Count() const { return m_docs.size(); }
 
 private:
@@ -29,4 +37,5 @@ private:
     };
     std::vector<Entry> m_docs;
     CMDIClientWnd* m_pContainer = nullptr;
+    std::shared_ptr<IDocFrame> m_pDocFrame;
 };
