@@ -129,7 +129,7 @@ TEST(LoadingWindow, AWebBookShowsTheLastSegmentOfItsAddress) {
 }
 
 TEST(LoadingWindow, ClosingItDuringASlowWebOpenLeavesNoDocument) {
-    testweb::FaultServer server(kvrfixture::WriteKvr(doctest::SmallPagesBook(2)), testweb::Fault::kStall);
+    testweb::FaultServer server(kvrfixture::WriteKvr(doctest::SmallPagesBook(2)), testweb::Fault::kStallMidBody);
     auto doc = MakeDoc(std::make_shared<doctest::RecordingFrame>());
     Seen seen;
     const uint64_t start = platform::NowMs();

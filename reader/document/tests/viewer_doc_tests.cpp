@@ -287,7 +287,7 @@ TEST_F(DocumentTest, FailingServersFailTheOpenCleanly) {
 
 TEST_F(DocumentTest, ClosingTheWindowDuringASlowWebOpenEndsIt) {
     kvrfixture::Bytes body = kvrfixture::WriteKvr(SmallPagesBook(2));
-    testweb::FaultServer server(body, testweb::Fault::kStall);
+    testweb::FaultServer server(body, testweb::Fault::kStallMidBody);
     auto doc = MakeDoc(300);
     doc->m_onObjectMade = [](CLBFObject& object) {
         WebReadSettings s;
