@@ -213,6 +213,7 @@ int C2DViewerDoc::BackCoverIndex(int total, int mode) { return total + (mode == 
 bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
     if (m_pFrame) m_pFrame->RestoreForOpen();
     LogPrintf("OnOpen");
+    LogPrintf("Open document %s", LoggableUrl(path).c_str());
     m_strPath = path;
     m_strFileName = path;
 
