@@ -120,8 +120,8 @@ struct WebLink {
     enum class Result { kOk, kNoRange, kReadFailed };
     using Sink = std::function<bool(const uint8_t*, size_t)>;  // false: enough has come
 
-    std::vector<std::string> Headers(int64_t offset, bool reload) const {
-        std::vector<std::string> lines = SplitLines(CWEBLBFObject::MakeExtHeader(offset));
+    std::vector<std::string> Headers(int64_t offset, int64_t length, bool reload) const {
+        std::vector<std::string> lines = SplitLines(CWEBLBFObject::MakeExtHeader(offset, length));
         if (reload) {  // range reads bypass caches
             lines.push_back("Cache-Control: no-cache");
             lines.push_back("Pragma: no-cache");
@@ -155,7 +155,7 @@ struct WebLink {
             int64_t got = 0;
             net::StreamRequest r;
             r.url = url;
-            r.headers = Headers(offset, true);
+            r.headers = Headers(offset, length, true);
             r.userAgent = agent;
             r.timeouts = net::Timeouts{settings.connectMs, settings.stallMs};
             r.abort = [&] { return webStop.load() || (stop && stop()); };
@@ -313,8 +313,11 @@ CWEBLBFObject::~CWEBLBFObject() {
     m_markers.clear();
 }
 
-std::string CWEBLBFObject::MakeExtHeader(int64_t offset) {
-    return "Range: bytes=" + std::to_string(offset) + "-" + "\nAccept: */*" +
+std::string CWEBLBFObject::MakeExtHeader(int64_t offset, int64_t length) {
+    // A closed range where the length is known: with an open one the server goes on sending
+    // to the end of the file after the reader has taken what it needs.
+    std::string end = length > 0 ? std::to_string(offset + length - 1) : std::string();
+    return "Range: bytes=" + std::to_string(offset) + "-" + end + "\nAccept: */*" +
            "\nContent-Type: application/x-www-form-urlencoded";
 }
 

@@ -451,11 +451,14 @@ bool C2DViewerDoc::LoaderThread(LoadJob& job) {
         }
     }
     s->curPage = job.startPage;
-    // The page the reader resumes at first, before anything else is fetched or decoded.
+    // The page the reader resumes at, before anything else is fetched or decoded.
     s->requestedPage = s->ToBook(job.startPage, job.viewMode);
     s->LoadPage(s->requestedPage.load(), job.viewMode, 0);
 
     job.SetPercent(95);
+    // Page 0's decode below runs on this thread; the page the reader resumes at decodes
+    // beside it (the first request only started fetching its document).
+    s->LoadPage(s->requestedPage.load(), job.viewMode, 0);
     try {
         manager->LoadZeroPage();
     } catch (...) {
@@ -476,6 +479,9 @@ void C2DViewerDoc::LoadPageImages() {
         if (!m_bWebDocument) manager->LoadDjvuDoc();
         if (start >= 0 && start < GetTotalPage()) manager->LoadThumbnail(static_cast<unsigned>(start));
         if (!m_bWebDocument) manager->LoadText();
+        // The loader already asked for this page, which started fetching its document; in
+        // the page modes this second request is the one that decodes it.
+        m_shared->LoadPage(start, mode, 0);
         StartDeferredLoads();
     }
     LoadAnnotations();
