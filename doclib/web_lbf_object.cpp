@@ -366,6 +366,9 @@ int CWEBLBFObject::Init(const std::string& address) {
     link->settings = m_settings;
     link->owner = this;
     link->handler = m_failHandler;
+    // Stop() may come from another thread (a reader whose loading window was closed).
+    std::lock_guard lock(m_blockMutex);
+    link->webStop = m_stopReads.load();
     m_link = link;
     return 1;
 }
@@ -535,6 +538,7 @@ bool CWEBLBFObject::ReadRange(int64_t offset, int64_t size, std::vector<uint8_t>
 
 void CWEBLBFObject::Stop() {
     CLBFObject::Stop();
+    std::lock_guard lock(m_blockMutex);
     if (m_link) m_link->webStop = true;
 }
 

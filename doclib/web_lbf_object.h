@@ -100,6 +100,6 @@ private:
     WebReadSettings m_settings;
     WebReadFailedHandler m_failHandler;
     std::shared_ptr<doclib::WebLink> m_link;  // shared with the download and extraction threads
-    mutable std::mutex m_blockMutex;          // guards the pointer below, not the block
+    mutable std::mutex m_blockMutex;  // guards the pointer below (not the block) and m_link's change
     std::shared_ptr<doclib::ThumbnailBlock> m_block;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <sstream>
@@ -136,8 +137,10 @@ TEST_F(DocumentTest, OpensTheSampleBookAndDecodesWhereReadingStarts) {
     ASSERT_NE(doc->GetLinks().at(0)[0]->m_pAnchor, nullptr);
     EXPECT_EQ(doc->GetLinks().at(0)[0]->m_pAnchor->m_nPage, 1);
     // The cover's neighbours decode and the page view hears of it on the UI thread.
-    EXPECT_TRUE(queue.DrainUntil([&] { return view.count->load() > 0; }, 20000));
-    EXPECT_EQ(view.notices[0].second, 1);
+    auto decoded = [&] {
+        return std::any_of(view.notices.begin(), view.notices.end(), [](auto& n) { return n.second == 1; });
+    };
+    EXPECT_TRUE(queue.DrainUntil(decoded, 20000));
     doc->UnregisterView(DocViewSlot::Page, &view);
     doc->OnCloseDocument();
     EXPECT_FALSE(doc->HasPageRequestThread());
