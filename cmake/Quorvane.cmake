@@ -7,6 +7,10 @@ function(quorvane_library)
   add_library(${Q_NAME} SHARED ${Q_SOURCES})
   target_include_directories(${Q_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${Q_NAME} PUBLIC ${Q_PUBLIC_LIBS} PRIVATE ${Q_PRIVATE_LIBS})
+  # Libraries of the product (not the test foundations) are installed beside the programs.
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/testing$")
+    set_property(GLOBAL APPEND PROPERTY QUORVANE_PRODUCT_LIBRARIES ${Q_NAME})
+  endif()
 endfunction()
 
 # quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s])

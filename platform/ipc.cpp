@@ -174,8 +174,10 @@ bool NamedMutex::Create(const std::string& name, bool* alreadyExisted) {
         ::close(fd);
         return false;
     }
-    // Listening lets Exists() connect to tell a held mutex from a free one.
-    ::listen(fd, 16);
+    // Listening lets Exists() connect to tell a held mutex from a free one. Nobody accepts,
+    // so the queue is kept at its least: once one probe waits in it, later probes are turned
+    // away at once (EAGAIN), which still means "held", and nothing piles up.
+    ::listen(fd, 0);
     m_fd = fd;
     return true;
 }
@@ -186,12 +188,13 @@ void NamedMutex::Close() {
 }
 
 bool NamedMutex::Exists(const std::string& name) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a connect to a holder whose queue is full must answer, not wait.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     sockaddr_un addr {};
     socklen_t len = AbstractAddress(name, addr);
     bool held = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ||
-                errno == EAGAIN;  // a full backlog still means somebody holds it
+                errno == EAGAIN || errno == EINPROGRESS;
     ::close(fd);
     return held;
 }

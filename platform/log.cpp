@@ -25,12 +25,13 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 std::string LogPath(const std::string& fileName) { return JoinPath(StateDir(), fileName); }
 
 bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
-               size_t maxBytes) {
+               size_t maxBytes, bool onlyIfExists) {
     std::string data = CutUtf8(line, maxBytes);
     data += "\r\n";
     const std::string path = LogPath(fileName);
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    if (newFile) flags |= O_TRUNC;
+    int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    if (newFile) flags |= O_CREAT | O_TRUNC;
+    else if (!onlyIfExists) flags |= O_CREAT;
     std::lock_guard lock(g_writeMutex);
     int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return false;

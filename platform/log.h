@@ -14,9 +14,10 @@ constexpr size_t kMaxLineBytes = 511;
 // Appends one line and "\r\n" to the log file as one write, so lines of concurrent writers,
 // in this process or another, never mix. `newFile` empties the file first. The file is
 // opened without following links. False when it cannot be opened or written.
-// maxBytes replaces the line limit for writers whose lines may be longer.
+// maxBytes replaces the line limit for writers whose lines may be longer. onlyIfExists
+// (without newFile) writes nothing, and creates nothing, when the file is not there.
 bool WriteLine(const std::string& fileName, std::string_view line, bool newFile = false,
-               size_t maxBytes = kMaxLineBytes);
+               size_t maxBytes = kMaxLineBytes, bool onlyIfExists = false);
 
 // "Thu Jul 09 10:15:02 2009": the 24-character stamp of the document library's lines.
 std::string CtimeStamp(std::time_t when);

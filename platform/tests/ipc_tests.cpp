@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,6 +84,36 @@ TEST(NamedMutex, SecondCreateSeesTheFirstAndItVanishesWithItsProcess) {
     platform::NamedMutex mine;
     EXPECT_TRUE(mine.Create(name));
     mine.Close();
+    EXPECT_FALSE(platform::NamedMutex::Exists(name));
+}
+
+TEST(NamedMutex, ManyProbesOfAHeldMutexAnswerAtOnce) {
+    // The holder never accepts: its queue fills with the first probe, and every later probe
+    // must still answer "held" instead of waiting for room.
+    const std::string name = "probe-held";
+    platform::NamedMutex held;
+    ASSERT_TRUE(held.Create(name));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 100; ++i)
+            if (!platform::NamedMutex::Exists(name)) _exit(1);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    uint64_t until = platform::NowMs() + 10000;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (platform::NowMs() > until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "a probe blocked";
+        }
+        platform::SleepMs(10);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a probe did not see the held mutex";
+    held.Close();
     EXPECT_FALSE(platform::NamedMutex::Exists(name));
 }
 

@@ -18,13 +18,6 @@
 #define QUORVANE_VERSION "1.0.0"
 #endif
 
-std::string GetModuleFolder(size_t capacity) {
-    std::string dir = platform::ProgramDir();
-    return dir.size() + 1 > capacity ? std::string() : dir;
-}
-
-bool FileExists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
-
 bool GetWorkFolder(std::string& out, size_t size) {
     std::string dir = platform::WorkDir();
     if (dir.empty() || dir.size() + 1 > size) return false;
@@ -34,8 +27,6 @@ bool GetWorkFolder(std::string& out, size_t size) {
 
 bool IsVistaOrLater() { return true; }
 bool IsWindows98OrMe() { return false; }
-
-bool FindReaderWindow() { return platform::MessageChannel::Exists(kReaderWindowClass); }
 
 std::string FormatLastError() {
     char buf[256];

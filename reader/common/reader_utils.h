@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "companions/common/companion_utils.h"
+#include "platform/process.h"
+
 #ifndef QUORVANE_WIN_TYPES
 #define QUORVANE_WIN_TYPES
 struct RECT {
@@ -18,10 +21,9 @@ struct POINT {
 };
 #endif
 
-// Folder of the program file, no trailing slash. Empty when it and its terminator do not
-// fit `capacity` bytes.
-std::string GetModuleFolder(size_t capacity = 4096);
-bool FileExists(const std::string& path);
+// The program folder and file existence are the platform's, shared with the companions.
+using platform::FileExists;
+using platform::GetModuleFolder;
 // The private work folder of this process (made on first use); false when it cannot be made
 // or is longer than `size` - 1 bytes.
 bool GetWorkFolder(std::string& out, size_t size = 4096);
@@ -30,10 +32,8 @@ bool GetWorkFolder(std::string& out, size_t size = 4096);
 bool IsVistaOrLater();
 bool IsWindows98OrMe();
 
-// Window class of the reader's main window; the hand-over channel is named after it.
-constexpr const char* kReaderWindowClass = "QuorvaneReader__";
-// True when a running reader's main window listens for hand-overs.
-bool FindReaderWindow();
+// kReaderWindowClass and FindReaderWindow come from the companions' common part, which the
+// launcher and the updater find the reader with.
 
 // The system's text for the last error (errno), and string 61452 formatted with it.
 std::string FormatLastError();

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/encoding.h"
@@ -22,20 +23,11 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-const char* const kKeys[] = {"FILE", "PAGE", "WORD", "TITLE", "OPENLASTKVR"};
-
 // The key of a switch at the front of w, or empty when w does not start with one.
 std::string SwitchKey(const std::string& w) {
-    if (w.empty() || w[0] != '/') return std::string();
-    size_t eq = w.find('=');
-    if (eq == std::string::npos) return std::string();
-    std::string key = w.substr(1, eq - 1);
-    for (const char* k : kKeys)
-        if (SameText(key, k)) return key;
-    return std::string();
+    if (!platform::IsCommandSwitch(w)) return std::string();
+    return w.substr(1, w.find('=') - 1);
 }
-
-bool IsSwitchArgument(const std::string& arg) { return !SwitchKey(arg).empty(); }
 
 int LeadingInt(const std::string& v) { return std::atoi(v.c_str()); }
 
@@ -53,24 +45,6 @@ bool IsEmbeddedStart(const std::vector<std::string>& argv) {
 
 bool IsToggleFlatleaf(const std::vector<std::string>& argv) {
     return argv.size() >= 3 && SameText(argv[2], "toggle_flatleaf");
-}
-
-std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first) {
-    std::string out;
-    for (size_t i = first; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (!out.empty()) out += ' ';
-        bool blank = a.find_first_of(" \t") != std::string::npos;
-        if (!blank || a.find('"') != std::string::npos) {
-            out += a;
-        } else if (IsSwitchArgument(a)) {
-            size_t eq = a.find('=');
-            out += a.substr(0, eq + 1) + "\"" + a.substr(eq + 1) + "\"";
-        } else {
-            out += "\"" + a + "\"";
-        }
-    }
-    return out;
 }
 
 CommandRequest ParseSwitches(std::string w, bool commandLineForm) {
@@ -141,16 +115,6 @@ CommandRequest ParseCommandLine(const std::vector<std::string>& argv) {
     return ParseSwitches(Trim(JoinCommandLine(argv, 2)) + " ", true);
 }
 
-std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text) {
-    std::u16string u = platform::Utf8ToUtf16(text);
-    if (u.size() > kCopyDataMaxChars) u.resize(kCopyDataMaxChars);
-    std::string bytes = platform::Utf16ToLeBytes(u);
-    std::vector<uint8_t> out(bytes.begin(), bytes.end());
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
-
 CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size) {
     // A payload under one character holds nothing (and its count must not go negative).
     size_t units = size >= 2 && data ? size / 2 - 1 : 0;
@@ -166,6 +130,10 @@ CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size) {
     }
     if (text.compare(0, 6, "update") == 0) {
         text.erase(0, 6);
+        TrimLeft(text);
+    }
+    if (strncasecmp(text.c_str(), "@test", 5) == 0) {
+        text.erase(0, 5);
         TrimLeft(text);
     }
     return ParseSwitches(Trim(text) + " ", false);
@@ -208,5 +176,37 @@ std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url) {
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
     out.push_back(0);
+    return out;
+}
+
+std::vector<std::string> ReadToggleBlock(const uint8_t* block, size_t size) {
+    std::vector<std::string> paths;
+    if (!block || size < 2) return paths;
+    size_t n = block[0] | (size_t {block[1]} << 8);
+    n = std::min(n, (size - 2) / 2);  // never past the block
+    std::string text = platform::Utf16ToUtf8(platform::Utf16LeBytesToString(block + 2, 2 * n));
+    size_t pos = 0;
+    for (size_t sep = text.find("//"); sep != std::string::npos; sep = text.find("//", pos)) {
+        paths.push_back(text.substr(pos, sep - pos));
+        pos = sep + 2;
+    }
+    return paths;
+}
+
+std::vector<uint8_t> MakeToggleBlock(uint32_t window, const std::vector<std::string>& paths,
+                                     size_t capacity) {
+    std::u16string units;
+    const size_t maxUnits = std::min<size_t>(0xFFFF, capacity < 6 ? 0 : (capacity - 6) / 2);
+    for (const std::string& p : paths) {
+        std::u16string entry = platform::Utf8ToUtf16(p) + u"//";
+        if (units.size() + entry.size() > maxUnits) break;
+        units += entry;
+    }
+    std::string bytes = platform::Utf16ToLeBytes(units);
+    std::vector<uint8_t> out(6);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(window >> (8 * i));
+    out[4] = static_cast<uint8_t>(units.size());
+    out[5] = static_cast<uint8_t>(units.size() >> 8);
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
 }

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_text.h"
+
 constexpr const char* kLaunchToken = "quorvanereader";
-constexpr uint64_t COPYDATA_COMMAND_LINE = 47993;
+constexpr uint64_t COPYDATA_COMMAND_LINE = platform::kCopyDataCommandLine;
 constexpr uint64_t COPYDATA_PROBE = 2313;
-constexpr size_t kCopyDataMaxChars = 999;
+using platform::kCopyDataMaxChars;
 
 // What a command line or a hand-over asks for.
 struct CommandRequest {
@@ -27,9 +29,8 @@ bool IsEmbeddedStart(const std::vector<std::string>& argv);
 // argv[2] is "toggle_flatleaf" (any case): documents handed over from the 3D reader.
 bool IsToggleFlatleaf(const std::vector<std::string>& argv);
 
-// The command line after the program name as one text: arguments joined by blanks, those
-// with blanks quoted (a switch's value inside its quotes), so the grammar reads it back.
-std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first = 1);
+// The command line after the program name as one text, as the grammar reads it back.
+using platform::JoinCommandLine;
 
 // The switch grammar. A "/" starts a switch only for the keys FILE, PAGE, WORD, TITLE and
 // OPENLASTKVR; anything else is a path. commandLineForm: the reader's own command line
@@ -39,9 +40,10 @@ CommandRequest ParseSwitches(std::string text, bool commandLineForm);
 CommandRequest ParseCommandLine(const std::vector<std::string>& argv);
 
 // The copy-data payload of a hand-over: UTF-16LE text cut to 999 characters, terminated.
-std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text);
-// The receiving side: at most min(bytes / 2 - 1, 999) units, a leading token and then a
-// leading "update" dropped, parsed in the hand-over form.
+using platform::MakeCopyDataCommandLine;
+// The receiving side: at most min(bytes / 2 - 1, 999) units, a leading token, then a leading
+// "update" and a leading "@test" (the launcher's test mode, any case) dropped, parsed in the
+// hand-over form.
 CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size);
 
 // True when the path ends in ".kvr" (any case).
@@ -57,3 +59,11 @@ StartShow ShowStateFromWndStatus(int status);
 bool ReadEmbeddedBlock(const uint8_t* block, size_t size, uint32_t& host, std::string& url);
 // The block a host writes (tests and hosts).
 std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url);
+
+// The 3D hand-over block read by the reader: u16 N, then N UTF-16LE units of paths each
+// followed by "//". N is never read past the block. The text after the last "//" is no path.
+std::vector<std::string> ReadToggleBlock(const uint8_t* block, size_t size);
+// The block the reader writes for the 3D reader: u32 window token, u16 N, the paths each
+// followed by "//". Whole paths only, as many as fit `capacity` bytes.
+std::vector<uint8_t> MakeToggleBlock(uint32_t window, const std::vector<std::string>& paths,
+                                     size_t capacity = 65536);

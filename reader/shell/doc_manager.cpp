@@ -94,3 +94,9 @@ void CDocManager::CloseAll() {
     }
     m_docs.clear();
 }
+
+std::vector<C2DViewerDoc*> CDocManager::Documents() const {
+    std::vector<C2DViewerDoc*> docs;
+    for (const Entry& e : m_docs) docs.push_back(e.doc.get());
+    return docs;
+}

@@ -29,6 +29,8 @@ public:
     // Closes one document and its frame.
     void CloseDocument(C2DViewerDoc* doc);
     size_t Count() const { return m_docs.size(); }
+    // The open documents in the order they were opened.
+    std::vector<C2DViewerDoc*> Documents() const;
 
 private:
     struct Entry {

@@ -27,6 +27,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    BindHandover();
 }
 
 CMainFrame::~CMainFrame() {
@@ -53,6 +54,13 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
         case WM_UPDATER_QUIT:
             // After the answer: closing stops the channel that carries it.
             CallAfter([this] { OnUpdaterQuit(); });
+            return 1;
+        case WM_HANDOVER_DONE:
+            OnHandoverDone(msg.param, HandoverLParam(msg));
+            return 1;
+        case WM_COMMAND_MSG:
+            if (wxGetApp().m_bStartedWithoutToken) return 0;
+            QueueEvent(new wxCommandEvent(wxEVT_MENU, static_cast<int>(msg.param)));
             return 1;
         case WM_SHOW_READER:
             if (wxGetApp().m_bStartedWithoutToken) return 0;

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/ipc.h"
 #include "reader/shell/settings.h"
@@ -26,6 +27,9 @@ public:
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
     void OnAppExit();
+    // The hand-over of the open documents to the 3D reader and its end (main_frame_handover.cpp).
+    void OnSwitchTo3D();
+    void OnHandoverDone(uint64_t wParam, int64_t lParam);
 
     // IWindowStateSource
     int ShowCommand() override;
@@ -37,6 +41,12 @@ private:
     int64_t OnChannelMessage(const platform::ChannelMessage& msg);
     void OnClose(wxCloseEvent& event);
     void OnFileOpen(wxCommandEvent&);
+
+    void BindHandover();
+    // lParam of a message from another process: the first 8 bytes of its data, little-endian.
+    static int64_t HandoverLParam(const platform::ChannelMessage& msg);
+    struct HandoverTo3D;
+    std::shared_ptr<HandoverTo3D> m_handoverOut;  // while a hand-over waits for the 3D reader
 
     CMDIClientWnd* m_pClient = nullptr;
     platform::MessageChannel m_channel;

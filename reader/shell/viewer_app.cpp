@@ -231,10 +231,8 @@ bool C2DViewerApp::ProcessCommandLine() {
         return false;
     }
     if (m_argv.size() == 2) return true;
-    if (IsToggleFlatleaf(m_argv)) {
-        OpenToggledDocuments();
-        return true;
-    }
+    // A hand-over from the 3D reader whose block is gone has nothing to show.
+    if (IsToggleFlatleaf(m_argv)) return OpenToggledDocuments();
     std::string line = JoinCommandLine(m_argv, 1);
     LogPrintf("%s", line.c_str());
     CommandRequest req = ParseCommandLine(m_argv);
@@ -248,23 +246,15 @@ bool C2DViewerApp::ProcessCommandLine() {
     return true;
 }
 
-void C2DViewerApp::OpenToggledDocuments() {
+bool C2DViewerApp::OpenToggledDocuments() {
     platform::NamedSemaphore sem;
-    if (!sem.Open("PalimorineSem_Toggle")) return;
+    if (!sem.Open("PalimorineSem_Toggle")) return false;
     platform::SharedBlock block;
-    if (!block.Open("Palimorine_MF")) return;
-    if (block.Size() >= 2) {
-        size_t n = block.Data()[0] | (size_t {block.Data()[1]} << 8);
-        n = std::min(n, (block.Size() - 2) / 2);  // never past the block
-        std::string text = platform::Utf16ToUtf8(platform::Utf16LeBytesToString(block.Data() + 2, 2 * n));
-        size_t pos = 0;
-        for (size_t sep = text.find("//"); sep != std::string::npos; sep = text.find("//", pos)) {
-            OpenIfExists(text.substr(pos, sep - pos));
-            pos = sep + 2;
-        }
-    }
+    if (!block.Open("Palimorine_MF")) return false;
+    for (const std::string& path : ReadToggleBlock(block.Data(), block.Size())) OpenIfExists(path);
     block.Close();
     sem.Release();
+    return true;
 }
 
 C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& path) {

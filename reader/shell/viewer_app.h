@@ -58,7 +58,7 @@ private:
     bool IsAlreadyRunning();
     void HandOverToRunningReader();
     bool ProcessCommandLine();
-    void OpenToggledDocuments();
+    bool OpenToggledDocuments();
 
     std::vector<std::string> m_argv;
     wxTimer m_signalTimer;

@@ -104,4 +104,72 @@ TEST(EmbeddedBlock, ReadsWithinTheBlockOnly) {
     EXPECT_EQ(url.size(), 1023u);  // 2046 bytes of UTF-16
 }
 
+TEST(CommandLine, ArgumentsSurviveTheJoinedLine) {
+    // Each argument list goes through the joined text and comes back as the reader reads it.
+    struct Case {
+        std::vector<std::string> args;
+        std::string path, word;
+        int page;
+    } cases[] = {
+        {{"/b/My \"best\" book.kvr", "/page=4"}, "/b/My \"best\" book.kvr", "", 4},
+        {{"/FILE=/b/say \"hi\".kvr", "/word=a b"}, "/b/say \"hi\".kvr", "a b", -1},
+        {{"/word=say \"x\" now", "/b/c.kvr"}, "/b/c.kvr", "say 'x' now", -1},
+        {{"/b/plain.kvr"}, "/b/plain.kvr", "", -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv {"r", "quorvanereader"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommandRequest r = ParseCommandLine(argv);
+        EXPECT_EQ(r.path, c.path) << JoinCommandLine(argv, 2);
+        EXPECT_EQ(r.word, c.word);
+        EXPECT_EQ(r.page, c.page);
+        auto bytes = MakeCopyDataCommandLine(JoinCommandLine(argv, 1));
+        EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path, c.path);
+    }
+}
+
+TEST(CopyData, LauncherTestPrefixIsDropped) {
+    for (const char* text : {"@test /b/other.kvr", "@TEST   /b/other.kvr", "quorvanereader @Test /b/other.kvr"}) {
+        auto bytes = MakeCopyDataCommandLine(text);
+        EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path, "/b/other.kvr") << text;
+    }
+    // Only at the front: inside a path it stays.
+    auto bytes = MakeCopyDataCommandLine("/b/@test.kvr");
+    EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path, "/b/@test.kvr");
+    // A cut never leaves half a character behind.
+    std::string emoji = "\xF0\x9F\x93\x96";
+    bytes = MakeCopyDataCommandLine(std::string(998, 'a') + emoji);
+    EXPECT_EQ(bytes.size(), 2u * 999u);
+}
+
+TEST(ToggleBlock, PathsEachFollowedBySeparator) {
+    auto block = MakeToggleBlock(0x01020304, {"/b/one.kvr", "/b/two words.kvr"});
+    EXPECT_EQ(block[0], 0x04);
+    EXPECT_EQ(block[3], 0x01);
+    std::u16string text = u"/b/one.kvr///b/two words.kvr//";
+    EXPECT_EQ(block[4] | block[5] << 8, static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(block.begin() + 6, block.end()), platform::Utf16ToLeBytes(text));
+    // The reader's side of the other direction has no window token in front.
+    std::vector<uint8_t> in(block.begin() + 4, block.end());
+    EXPECT_EQ(ReadToggleBlock(in.data(), in.size()),
+              (std::vector<std::string> {"/b/one.kvr", "/b/two words.kvr"}));
+    // Text after the last separator is no path; N past the block is held to the block.
+    std::string tail = platform::Utf16ToLeBytes(u"/a.kvr///rest");
+    std::vector<uint8_t> cut {13, 0};
+    cut.insert(cut.end(), tail.begin(), tail.end());
+    EXPECT_EQ(ReadToggleBlock(cut.data(), cut.size()), (std::vector<std::string> {"/a.kvr"}));
+    cut[0] = 0x40, cut[1] = 0x9C;  // N = 40000
+    EXPECT_EQ(ReadToggleBlock(cut.data(), cut.size()), (std::vector<std::string> {"/a.kvr"}));
+    EXPECT_TRUE(ReadToggleBlock(cut.data(), 1).empty());
+    // A list longer than the block keeps whole paths only.
+    std::vector<std::string> many(3000, "/" + std::string(20, 'p') + ".kvr");
+    auto full = MakeToggleBlock(1, many);
+    EXPECT_LE(full.size(), 65536u);
+    auto back = ReadToggleBlock(full.data() + 4, full.size() - 4);
+    EXPECT_GT(back.size(), 1000u);
+    EXPECT_LT(back.size(), many.size());
+    EXPECT_EQ(back.back(), many[0]);
+}
+
 }  // namespace
+

@@ -1,0 +1,21 @@
+# Runs at install time: writes the desktop entry and refreshes the file-type and application
+# caches of the prefix when their tools are present.
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(QUORVANE_LAUNCHER "${CMAKE_INSTALL_PREFIX}/${QUORVANE_INSTALL_DIR}/Ambrolinth")
+configure_file("${QUORVANE_DESKTOP_TEMPLATE}" "${root}/share/applications/quorvane-reader.desktop" @ONLY)
+message(STATUS "Installing: ${root}/share/applications/quorvane-reader.desktop")
+find_program(UPDATE_MIME update-mime-database)
+if(UPDATE_MIME)
+  # Quiet: it would only remark that a staging prefix is not on the search path.
+  execute_process(COMMAND ${UPDATE_MIME} "${root}/share/mime" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    message(WARNING "update-mime-database failed (${rc})")
+  endif()
+endif()
+find_program(UPDATE_DESKTOP update-desktop-database)
+if(UPDATE_DESKTOP)
+  execute_process(COMMAND ${UPDATE_DESKTOP} "${root}/share/applications" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "update-desktop-database failed (${rc})")
+  endif()
+endif()

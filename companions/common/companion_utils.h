@@ -1,0 +1,21 @@
+#pragma once
+// What the launcher and the updater share: the product's program names as data and command
+// lines spell them, finding the running reader, and the operating-system answers their
+// decisions read. Folder, file and mutex helpers are the platform's (platform/process.h).
+#include <string>
+
+// The file name of a product program named as the data and command lines name it
+// ("QuorvaneReader.exe", "@app=Flatleaf.exe" gives "Flatleaf.exe", "Ambrolinth.exe"), any
+// case; empty when the name is none of the product's.
+std::string ProgramFileName(const std::string& listedName);
+
+// Window class of the reader's main window; its hand-over channel is named after it.
+constexpr const char* kReaderWindowClass = "QuorvaneReader__";
+// True when a running reader's main window listens for hand-overs.
+bool FindReaderWindow();
+// Asks a running reader to come to the front (a start without arguments).
+constexpr unsigned kShowReaderMessage = 1300;
+
+// The major system version the companions' decisions read. This system always answers 5:
+// the modern line (NT-class), yet never the one that keeps a per-user virtual store.
+int GetOSMajorVersion();

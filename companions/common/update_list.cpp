@@ -1,0 +1,251 @@
+#include "companions/common/update_list.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <pugixml.hpp>
+
+#include "companions/common/companion_utils.h"
+#include "companions/common/md5.h"
+#include "companions/common/update_key.h"
+#include "companions/common/update_log.h"
+#include "net/stream_get.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr size_t kSignatureBytes = 64;
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return !a.empty() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// The signature's address: ".sig" added to the path, before any query or fragment.
+std::string SignatureUrl(const std::string& url) {
+    size_t end = url.find_first_of("?#");
+    if (end == std::string::npos) return url + ".sig";
+    return url.substr(0, end) + ".sig" + url.substr(end);
+}
+
+// GETs a body of at most maxBytes; the reason for a failure goes to `why`.
+bool Fetch(const std::string& url, size_t maxBytes, const net::Timeouts& timeouts,
+           std::string& body, std::string& why) {
+    body.clear();
+    bool tooLarge = false;
+    long status = 0;
+    net::StreamRequest request;
+    request.url = url;
+    request.timeouts = timeouts;
+    request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+    request.acceptStatus = [&status](long s) {
+        status = s;
+        return s == 200;
+    };
+    request.sink = [&](const uint8_t* data, size_t size) {
+        if (body.size() + size > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    net::StreamResult result = net::StreamGet(request);
+    if (tooLarge) why = "larger than " + std::to_string(maxBytes) + " bytes";
+    else if (result.end == net::StreamEnd::kRefused) why = "HTTP status " + std::to_string(status);
+    else if (result.end != net::StreamEnd::kComplete)
+        why = std::string(net::StreamEndName(result.end)) + (result.error.empty() ? "" : ": " + result.error);
+    else return true;
+    return false;
+}
+
+// True when `signature` is the publisher's Ed25519 signature over `data`.
+bool SignatureHolds(const std::string& keyPem, const std::string& data, const std::string& signature,
+                    std::string& why) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
+                                                  &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        why = "the publisher key is no Ed25519 public key";
+        return false;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+              EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                               signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                               data.size()) == 1;
+    if (!ok) why = "the signature does not match the list";
+    return ok;
+}
+
+}  // namespace
+
+CUpdateList::CUpdateList(std::string installFolder, std::string dataFolder, Policy policy, Logger logger)
+    : m_policy(policy),
+      m_logger(std::move(logger)),
+      m_installFolder(std::move(installFolder)),
+      m_dataFolder(std::move(dataFolder)),
+      m_tempFolder(platform::WorkDir()) {}
+
+CUpdateList::~CUpdateList() = default;
+
+void CUpdateList::Log(const std::string& line) const {
+    if (m_logger) m_logger(line);
+    else UpdateLogPrintf("%s", line.c_str());
+}
+
+bool CUpdateList::Load(const std::string& url) { return Load(url, LoadOptions()); }
+
+bool CUpdateList::Load(const std::string& url, const LoadOptions& options) {
+    m_doc.reset();
+    m_records.clear();
+    m_fileCount = 0;
+    m_totalBytes = 0;
+    m_baseUrl.clear();
+    m_agentPath.clear();
+    m_agentDigest.clear();
+    m_listUrl = url;
+    auto refuse = [&](const std::string& why) {
+        Log("update list " + url + " refused: " + why);
+        return false;
+    };
+    if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://"))
+        return refuse("not an http(s) address");
+    const std::string key = options.publicKeyPem.empty() ? kUpdatePublicKeyPem : options.publicKeyPem;
+    if (key.empty()) return refuse("no publisher key is built in");
+    std::string list, signature, why;
+    if (!Fetch(url, options.maxBytes, options.timeouts, list, why)) return refuse(why);
+    if (!Fetch(SignatureUrl(url), kSignatureBytes + 1, options.timeouts, signature, why))
+        return refuse("signature: " + why);
+    if (signature.size() != kSignatureBytes)
+        return refuse("signature of " + std::to_string(signature.size()) + " bytes");
+    if (!SignatureHolds(key, list, signature, why)) return refuse(why);
+    auto doc = std::make_unique<pugi::xml_document>();
+    // No document type processing: entities are never expanded.
+    pugi::xml_parse_result parsed = doc->load_buffer(list.data(), list.size(), pugi::parse_default);
+    if (!parsed) return refuse(std::string("not XML: ") + parsed.description());
+    m_doc = std::move(doc);
+    return true;
+}
+
+uint32_t CUpdateList::ParseWord(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    uint32_t value = 0;  // arithmetic modulo 2^32 by construction
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+    return negative ? 0u - value : value;
+}
+
+bool CUpdateList::Parse() {
+    if (!m_doc) {
+        Log("update list: nothing loaded");
+        return false;
+    }
+    pugi::xml_node base = m_doc->select_node("//baseurl").node();
+    if (base && base.attribute("location")) m_baseUrl = base.attribute("location").value();
+    pugi::xml_node tree = m_doc->select_node("//updatetree").node();
+    if (!tree) {
+        Log("update list without updatetree");
+        return false;
+    }
+    m_fileCount = 0;
+    m_totalBytes = 0;
+    Walk(tree, "", "");
+    return !m_records.empty();
+}
+
+void CUpdateList::Walk(const pugi::xml_node& node, const std::string& folder, const std::string& url) {
+    for (pugi::xml_node child : node.children("folder")) {
+        std::string name = child.attribute("name").value();
+        // A name from the list never leaves its folder.
+        if (!platform::IsPlainFileName(name)) {
+            Log("update list: folder '" + name + "' refused with everything in it");
+            continue;
+        }
+        Walk(child, folder + "/" + name, url + "/" + name);
+    }
+    for (pugi::xml_node file : node.children("file")) {
+        auto record = std::make_unique<tagUpdateRecord>();
+        record->name = file.attribute("name").value();
+        if (!platform::IsPlainFileName(record->name)) {
+            Log("update list: file '" + record->name + "' refused");
+            continue;
+        }
+        record->size = static_cast<int32_t>(ParseWord(file.attribute("size").value()));
+        record->creationHigh = ParseWord(file.attribute("date1").value());
+        record->creationLow = ParseWord(file.attribute("date2").value());
+        record->writeHigh = ParseWord(file.attribute("date3").value());
+        record->writeLow = ParseWord(file.attribute("date4").value());
+        record->version = file.attribute("version").value();
+        record->checksum = file.attribute("checksum").value();
+        record->url = url + "/" + record->name;
+        const bool data = folder.find("EncProfiles") != std::string::npos;
+        record->localFolder = (data ? m_dataFolder : m_installFolder) + folder;
+        const std::string path = record->localFolder + "/" + record->name;
+        if (m_policy == Policy::Updater && IsAgentEntry(*record)) {
+            m_agentPath = path;
+            m_agentDigest = record->checksum.substr(0, 63);
+        }
+        bool needed = true;
+        if (platform::FileExists(path)) {
+            record->existed = 1;
+            needed = NeedsUpdate(*record, path);
+        }
+        if (m_policy == Policy::Updater)
+            Log(path + "는 업데이트 해야 하는가? " + (needed ? "예" : "아니오"));
+        if (!needed) continue;
+        m_totalBytes = static_cast<int32_t>(static_cast<uint32_t>(m_totalBytes) + static_cast<uint32_t>(record->size));
+        if (m_policy == Policy::Updater) ++m_fileCount;
+        m_records.push_back(std::move(record));
+    }
+}
+
+bool CUpdateList::IsAgentEntry(const tagUpdateRecord& record) const {
+    return SameName(record.name, ProgramFileName("QuorvaneAgent.ocx"));
+}
+
+bool CUpdateList::NeedsUpdate(tagUpdateRecord& record, const std::string& fullPath) {
+    struct stat st {};
+    if (::stat(fullPath.c_str(), &st) != 0) return true;
+    const bool agent = m_policy == Policy::Updater && IsAgentEntry(record);
+    if (agent) {
+        m_agentPath = fullPath;
+        m_agentDigest = record.checksum.substr(0, 63);
+    }
+    std::string digest;
+    GetFileMD5(fullPath, digest);
+    // Digests compare without case; without a listed digest the size alone decides.
+    if (!digest.empty() && !record.checksum.empty() && strcasecmp(digest.c_str(), record.checksum.c_str()) != 0)
+        return true;
+    if (static_cast<uint32_t>(st.st_size) != static_cast<uint32_t>(record.size)) return true;
+    if (agent) {
+        bool registered = RegisterActiveX(fullPath.c_str());
+        Log(std::string("Activex 등록여부 : ") + (registered ? "성공" : "실패"));
+    }
+    return false;
+}
+
+bool CUpdateList::ListHoldsUpdater() const {
+    for (const auto& r : m_records)
+        if (SameName(r->name, ProgramFileName("updater.exe")) ||
+            SameName(r->name, ProgramFileName("ResUpdaterKOR.dll")))
+            return true;
+    return false;
+}
+
+void CUpdateList::GetAgentInfo(std::string& path, std::string& digest) const {
+    path = m_agentPath;
+    digest = m_agentDigest;
+}

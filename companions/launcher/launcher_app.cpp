@@ -1,0 +1,213 @@
+#include "companions/launcher/launcher_app.h"
+
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "companions/common/companion_utils.h"
+#include "companions/launcher/launcher_log.h"
+#include "companions/launcher/splash_screen.h"
+#include "platform/clock.h"
+#include "platform/command_text.h"
+#include "platform/ini.h"
+#include "platform/ipc.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "res/resource_library.h"
+
+wxIMPLEMENT_APP_NO_MAIN(CLauncherApp);
+
+std::atomic<int> g_bTestMode {0};
+
+namespace {
+
+// The process's exit status: the launcher's work ends in its start-up, which the framework
+// counts as a failed start whatever happened. A framework that cannot start (no display)
+// leaves it at 1.
+int g_exitCode = 1;
+
+constexpr int kSplashBitmap = 2001;
+constexpr int kStringStarting = 61457;
+constexpr int kStringLaunching = 61459;
+constexpr int kFindWindowAttempts = 40;
+constexpr int kFindWindowSleepMs = 50;
+// A reader that takes longer than this to answer a hand-over is given up on.
+constexpr int kHandOverTimeoutMs = 5000;
+#ifndef QUORVANE_HOME_PAGE
+#define QUORVANE_HOME_PAGE "https://www.quorvane.example/"
+#endif
+
+// The home page a click on the splash opens: vs.ini [Connect] HomePage, else the build's.
+std::string HomePage() {
+    platform::IniFile ini(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+    ini.Load();
+    return ini.GetString("Connect", "HomePage", QUORVANE_HOME_PAGE);
+}
+
+}  // namespace
+
+bool CLauncherApp::OnInit() {
+    // Yields inside the start-up need an active loop; there is no main loop to run.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdString(wxConvUTF8));
+    m_commandLine = SplitLauncherCommandLine(args);
+    g_exitCode = 0;
+    bool ok = InitInstance();
+    ExitInstance();
+    return ok;
+}
+
+void CLauncherApp::Pump(int ms) {
+    uint64_t until = platform::NowMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    for (;;) {
+        uint64_t now = platform::NowMs();
+        if (loop) {
+            while (loop->Pending()) loop->Dispatch();
+        }
+        if (now >= until) break;
+        platform::SleepMs(static_cast<int>(std::min<uint64_t>(until - now, 10)));
+    }
+}
+
+bool CLauncherApp::InitInstance() {
+    WriteLauncherLog("ambrolinth", true);
+    if (m_commandLine.testMode) g_bTestMode = 1;
+
+    if (IsUpdaterRunning()) return false;
+    if (IsReaderRunning()) {
+        if (SendCommandLineToReader(m_commandLine.working.empty() && !m_commandLine.testMode))
+            return false;
+        LauncherLogf("no reader window answered; starting a reader");
+    }
+
+    m_nUseAgentString = ReadUseAgentString();
+    m_agentStringRead = true;
+
+    const std::string libName = res::DefaultLibraryName("ResStart");
+    m_hResource = res::ResourceLibrary::Load(libName);
+    if (!m_hResource) {
+        char text[512];
+        if (res::UserPrefersKorean())
+            std::snprintf(text, sizeof text, "%s 파일이 존재하지 않습니다.\n프로그램을 종료합니다.",
+                          libName.c_str());
+        else
+            std::snprintf(text, sizeof text, "%s is missing.\nThe program will end.", libName.c_str());
+        LauncherLogf("language library %s missing", libName.c_str());
+        ShowLauncherMessage(text);
+        g_exitCode = 1;
+        return false;
+    }
+    res::SetActive(m_hResource);
+
+    wxInitAllImageHandlers();
+    auto pump = [this](int ms) { Pump(ms); };
+    m_pSplash = new CSplashScreenEx;
+    if (m_pSplash->Create(nullptr, "", 0, CSS_FADEIN | CSS_FADEOUT | CSS_SHADOW | CSS_CENTERSCREEN)) {
+        m_pSplash->SetHomePage(HomePage());
+        m_pSplash->SetText(wxString::FromUTF8(res::LoadString(kStringStarting)));
+        if (!m_pSplash->SetBitmap(kSplashBitmap, 255, 0, 255))
+            LauncherLogf("splash picture %d missing", kSplashBitmap);
+        m_pSplash->Show(pump);
+        LauncherLogf("splash shown");
+    } else {
+        m_pSplash->Destroy();
+        m_pSplash = nullptr;
+    }
+
+    LaunchReader(2, m_commandLine.working);
+
+    if (m_pSplash) m_pSplash->Hide(pump);
+    m_pSplash = nullptr;
+    Pump(500);
+    // The update check joins here with the updater.
+    return false;
+}
+
+int CLauncherApp::ExitInstance() {
+    if (m_agentStringRead) WriteUseAgentString(m_nUseAgentString);
+    m_agentStringRead = false;
+    res::SetActive(nullptr);
+    m_hResource.reset();
+    return 0;
+}
+
+bool CLauncherApp::IsUpdaterRunning() {
+    return platform::NamedMutex::Exists("Palimorine_ReaderUpdate");
+}
+
+bool CLauncherApp::IsReaderRunning() {
+    return platform::NamedMutex::Exists("Palimorine_Flatleaf") ||
+           platform::NamedMutex::Exists("Palimorine_Solidleaf");
+}
+
+bool CLauncherApp::SendCommandLineToReader(bool noArguments) {
+    for (int attempt = 0; attempt < kFindWindowAttempts; ++attempt) {
+        if (!FindReaderWindow()) {
+            Pump(kFindWindowSleepMs);
+            continue;
+        }
+        platform::ChannelMessage msg;
+        if (noArguments) {
+            msg.message = kShowReaderMessage;
+        } else {
+            msg.message = platform::kWmCopyData;
+            msg.param = platform::kCopyDataCommandLine;
+            msg.data = platform::MakeCopyDataCommandLine(m_commandLine.raw);
+        }
+        // The answer is not used; a reader that does not answer in time is not waited for.
+        if (!platform::MessageChannel::Send(kReaderWindowClass, msg, kHandOverTimeoutMs))
+            LauncherLogf("the reader did not answer the hand-over");
+        else
+            LauncherLogf(noArguments ? "reader brought to the front" : "command line handed to the reader");
+        return true;
+    }
+    return false;
+}
+
+void CLauncherApp::LaunchReader(int kind, const std::vector<std::string>& arguments) {
+    if (m_pSplash) m_pSplash->SetText(wxString::FromUTF8(res::LoadString(kStringLaunching)));
+    std::string program, mutex;
+    if (kind == 2) {
+        program = ProgramFileName("QuorvaneReader.exe");
+        mutex = "Palimorine_Flatleaf";
+    } else if (kind == 1) {
+        program = ProgramFileName("Solidleaf.exe");
+        mutex = "Palimorine_Solidleaf";
+    } else {
+        return;
+    }
+    std::string path = platform::JoinPath(platform::GetModuleFolder(), program);
+    pid_t pid = platform::StartProcess(ReaderArguments(path, arguments));
+    if (pid <= 0) {
+        LauncherLogf("%s could not be started", path.c_str());
+        return;
+    }
+    LauncherLogf("started %s", path.c_str());
+    if (!platform::WaitForProductMutex(mutex, 30, 200, [this](int ms) { Pump(ms); }))
+        LauncherLogf("%s did not come up", program.c_str());
+}
+
+void CLauncherApp::ShowLauncherMessage(const std::string& text) {
+    if (m_pSplash) {
+        m_pSplash->Hide();
+        m_pSplash = nullptr;
+    }
+    LauncherLogf("MessageBox: %s", text.c_str());
+    // Automated runs never wait on a box.
+    const char* noModal = std::getenv("QUORVANE_NO_MODAL");
+    if (noModal && std::string(noModal) == "1") return;
+    wxMessageBox(wxString::FromUTF8(text), "Ambrolinth", wxOK);
+}
+
+int main(int argc, char** argv) {
+    // The splash is a shaped, centred window: X11 allows both.
+    setenv("GDK_BACKEND", "x11", 0);
+    wxEntry(argc, argv);
+    return g_exitCode;
+}

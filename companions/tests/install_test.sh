@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the built tree into a temporary prefix and checks it as a desktop would see it:
+# the KVR file type, the desktop entry, and a book opened through the desktop's opener.
+# Arguments: the build folder.
+set -euo pipefail
+build=$1
+bin=$build/bin
+work=$(mktemp -d)
+xvfb=0
+cleanup() {
+  if [ -n "${DISPLAY:-}" ]; then "$bin/ipc_peer" send QuorvaneReader__ 1147 0 "" >/dev/null 2>&1 || true; fi
+  if [ "$xvfb" -gt 0 ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+program_dir=$prefix/lib/quorvane
+for f in Ambrolinth QuorvaneReader libplatform.so ResStartENG/bitmaps/2001.png Resource2DENG/strings.tsv; do
+  [ -e "$program_dir/$f" ] || fail "missing $f"
+done
+entry=$prefix/share/applications/quorvane-reader.desktop
+desktop-file-validate "$entry" || fail "desktop entry"
+grep -qx "Exec=\"$program_dir/Ambrolinth\" %f" "$entry" || fail "Exec line: $(grep Exec "$entry")"
+[ -f "$prefix/share/mime/mime.cache" ] || fail "mime database not built"
+[ -f "$prefix/share/applications/mimeinfo.cache" ] || fail "application cache not built"
+
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_DATA_DIRS=$prefix/share:/usr/share
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+echo x >"$work/a.kvr"
+echo x >"$work/B.KVR"
+echo x >"$work/c.txt"
+for f in a.kvr B.KVR; do
+  type=$(gio info -a standard::content-type "$work/$f" | sed -n 's/.*standard::content-type: //p')
+  [ "$type" = "application/KVR" ] || fail "$f has type '$type'"
+done
+type=$(gio info -a standard::content-type "$work/c.txt" | sed -n 's/.*standard::content-type: //p')
+[ "$type" != "application/KVR" ] || fail "c.txt taken for a book"
+
+# The installed reader opens a book the desktop's opener is given.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+read -r _ xvfb <&3
+read -r display <&3 || fail "no virtual display"
+export DISPLAY=:$display GDK_BACKEND=x11 QUORVANE_NO_MODAL=1 QUORVANE_LANG=ENG
+unset QUORVANE_RESOURCE_DIR
+book="$work/my book.kvr"
+"$bin/kvrfixture" sample "$book" --pages 2 >/dev/null
+log=$QUORVANE_STATE_DIR/quorvane.log
+rm -f "$log"
+gio open "$book" >"$work/open.log" 2>&1 || fail "gio open: $(cat "$work/open.log")"
+for _ in $(seq 1 300); do
+  if grep -q "Open document $book" "$log" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+grep -q "Open document $book" "$log" 2>/dev/null || fail "the book did not open: $(cat "$log" 2>/dev/null)"
+grep -q "Start Reader" "$log" || fail "no reader log"
+pgrep -f "^$program_dir/QuorvaneReader " >/dev/null || fail "the book opened in another reader than the installed one"
+echo "install test passed"

@@ -1,0 +1,398 @@
+// Starts the launcher on a virtual display of its own, with the real reader behind it, and
+// watches what both do.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ipc.h"
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Bin() { return Env("QUORVANE_BIN_DIR"); }
+std::string State() { return Env("QUORVANE_STATE_DIR"); }
+std::string LauncherLog() { return State() + "/ambl.log"; }
+std::string ReaderLog() { return State() + "/quorvane.log"; }
+std::string IniFile() { return Env("QUORVANE_CONFIG_DIR") + "/vs.ini"; }
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    uint64_t until = platform::NowMs() + timeoutMs;
+    while (platform::NowMs() < until) {
+        if (done()) return true;
+        platform::SleepMs(30);
+    }
+    return done();
+}
+
+// A program started by the test, its output in a file. The reader a launcher starts writes
+// into the launcher's output, which is how the test sees the reader.
+struct Program {
+    pid_t pid = -1;
+    std::string out;
+    int status = -1;
+
+    Program(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        static int n = 0;
+        out = State() + "/out-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            for (auto& e : env) putenv(e.data());
+            std::vector<char*> argv {const_cast<char*>(exe.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    bool WaitExit(int timeoutMs) {
+        if (pid <= 0) return true;
+        uint64_t until = platform::NowMs() + timeoutMs;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return true;
+            }
+            if (platform::NowMs() >= until) return false;
+            platform::SleepMs(20);
+        }
+    }
+    int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    std::string Output() const { return ReadFile(out); }
+    bool Says(const std::string& text) const { return Output().find(text) != std::string::npos; }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+Program Launcher(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    return Program(Bin() + "/Ambrolinth", std::move(args), std::move(env));
+}
+
+// The reader a launcher started is no child of the test: it is ended through its channel.
+void CloseReader() {
+    platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
+    WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); }, 20000);
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+Picture Screenshot() {
+    std::string shot = State() + "/launcher-shot.ppm";
+    Picture p;
+    if (std::system(("import -window root -depth 8 ppm:" + shot).c_str()) != 0) return p;
+    std::ifstream in(shot, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255) return Picture {};
+    p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    return p;
+}
+
+bool Near(const uint8_t* px, int r, int g, int b, int tolerance = 12) {
+    return std::abs(px[0] - r) <= tolerance && std::abs(px[1] - g) <= tolerance &&
+           std::abs(px[2] - b) <= tolerance;
+}
+
+class LauncherStart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb = fork();
+        if (xvfb == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << "no virtual display";
+        std::string display = ":" + std::string(buf, static_cast<size_t>(n));
+        while (!display.empty() && display.back() == '\n') display.pop_back();
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("QUORVANE_NO_MODAL", "1", 1);
+        setenv("QUORVANE_LANG", "ENG", 1);
+        unsetenv("QUORVANE_RESOURCE_DIR");
+        for (const char* name : {"book.kvr", "other book.kvr", "third.kvr"}) {
+            std::string cmd = Bin() + "/kvrfixture sample '" + State() + "/" + name + "' --pages 3 >/dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    }
+    void SetUp() override {
+        unlink(LauncherLog().c_str());
+        std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Viewer]\r\nType=1\r\n";
+    }
+    void TearDown() override { CloseReader(); }
+    static std::string Book(const char* name) { return State() + "/" + name; }
+    static pid_t xvfb;
+};
+pid_t LauncherStart::xvfb = -1;
+
+// A program folder of its own: a copy of the launcher whose reader starts two seconds late,
+// so the splash can be looked at.
+std::string SlowReaderFolder() {
+    std::string dir = State() + "/slow-program";
+    mkdir(dir.c_str(), 0700);
+    std::string copy = "cp '" + Bin() + "/Ambrolinth' '" + dir + "/Ambrolinth'";
+    if (std::system(copy.c_str()) != 0) return "";
+    std::ofstream(dir + "/QuorvaneReader") << "#!/bin/sh\nsleep 2\nexec '" << Bin() << "/QuorvaneReader' \"$@\"\n";
+    chmod((dir + "/QuorvaneReader").c_str(), 0755);
+    return dir;
+}
+
+TEST_F(LauncherStart, SplashThenTheReaderShowsTheBook) {
+    std::string dir = SlowReaderFolder();
+    ASSERT_FALSE(dir.empty());
+    Program launcher(dir + "/Ambrolinth", {Book("book.kvr")},
+                     {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin()});
+    ASSERT_TRUE(WaitFor([] { return ReadFile(LauncherLog()).find("started ") != std::string::npos; }, 20000))
+        << launcher.Output() << ReadFile(LauncherLog());
+    platform::SleepMs(400);
+    Picture screen = Screenshot();
+    ASSERT_EQ(screen.width, 1280);
+    // The 480 x 280 picture, centred: left 400, top 372.
+    const int left = 400, top = 372;
+    EXPECT_TRUE(Near(screen.At(left + 240, top + 20), 0x1F, 0x5F, 0x6B)) << "no picture";
+    EXPECT_TRUE(Near(screen.At(left + 30, top + 200), 0xF4, 0xEE, 0xDC)) << "no picture";
+    // The key-colour corners are cut away: the empty screen shows through.
+    for (auto [x, y] : {std::pair {left + 1, top + 1}, {left + 478, top + 278}, {left + 1, top + 278}})
+        EXPECT_TRUE(Near(screen.At(x, y), 0, 0, 0, 0)) << x << "," << y;
+    EXPECT_FALSE(Near(screen.At(left + 240, top + 1), 0, 0, 0, 0));
+    // The text line: dark pixels just above 47 pixels from the bottom, none below it.
+    int textPixels = 0, below = 0;
+    for (int y = top + 280 - 47 - 16; y < top + 280 - 47; ++y)
+        for (int x = left + 40; x < left + 440; ++x) textPixels += screen.At(x, y)[0] < 100;
+    for (int y = top + 280 - 40; y < top + 270; ++y)
+        for (int x = left + 40; x < left + 440; ++x) below += screen.At(x, y)[0] < 100;
+    EXPECT_GT(textPixels, 40) << "no text line";
+    EXPECT_EQ(below, 0);
+
+    ASSERT_TRUE(launcher.WaitExit(30000)) << launcher.Output();
+    EXPECT_EQ(launcher.ExitCode(), 0);
+    ASSERT_TRUE(WaitFor([&] { return launcher.Says("Open document " + Book("book.kvr")); }, 20000))
+        << launcher.Output();
+    std::string log = ReadFile(LauncherLog());
+    std::regex stamped("([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} [^\r\n]*\r\n)+");
+    EXPECT_TRUE(std::regex_match(log, stamped)) << log;
+    EXPECT_EQ(log.find(" ambrolinth\r\n"), 24u) << log;
+    EXPECT_NE(log.find("splash shown"), std::string::npos);
+}
+
+TEST_F(LauncherStart, LaterStartsLandInTheRunningReader) {
+    Program first = Launcher({Book("book.kvr")});
+    ASSERT_TRUE(WaitFor([&] { return first.Says("Main window shown"); }, 30000)) << first.Output();
+    ASSERT_TRUE(first.WaitExit(20000));
+    std::string ini = ReadFile(IniFile());
+
+    Program second = Launcher({Book("other book.kvr")});
+    ASSERT_TRUE(second.WaitExit(20000));
+    EXPECT_NE(ReadFile(LauncherLog()).find("command line handed to the reader"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return first.Says("Open document " + Book("other book.kvr")); }, 10000))
+        << first.Output();
+    Program third = Launcher({"@TEST", Book("third.kvr")});
+    ASSERT_TRUE(third.WaitExit(20000));
+    ASSERT_TRUE(WaitFor([&] { return first.Says("Open document " + Book("third.kvr")); }, 10000))
+        << first.Output();
+    EXPECT_NE(first.Output().find("COPYDATA command line: @TEST " + Book("third.kvr")), std::string::npos);
+    // One reader only: the later launchers' outputs hold no reader of their own.
+    for (Program* p : {&second, &third}) EXPECT_FALSE(p->Says("Main window shown"));
+
+    // The launcher alone raises the reader and leaves the settings alone.
+    Program alone = Launcher({});
+    ASSERT_TRUE(alone.WaitExit(20000));
+    EXPECT_NE(ReadFile(LauncherLog()).find("reader brought to the front"), std::string::npos);
+    EXPECT_EQ(ReadFile(IniFile()), ini);
+}
+
+TEST_F(LauncherStart, EndsAtOnceWhileTheUpdaterRuns) {
+    platform::NamedMutex updater;
+    ASSERT_TRUE(updater.Create("Palimorine_ReaderUpdate"));
+    Program launcher = Launcher({Book("book.kvr")});
+    ASSERT_TRUE(launcher.WaitExit(10000));
+    std::string log = ReadFile(LauncherLog());
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // the first line only
+    EXPECT_NE(log.find(" ambrolinth\r\n"), std::string::npos);
+    EXPECT_FALSE(platform::NamedMutex::Exists("Palimorine_Flatleaf"));
+}
+
+TEST_F(LauncherStart, AReaderThatNeverAnswersIsNotWaitedForLong) {
+    // A "reader" that holds the mutex and listens, but answers nothing in time.
+    platform::NamedMutex mutex;
+    ASSERT_TRUE(mutex.Create("Palimorine_Flatleaf"));
+    platform::MessageChannel silent;
+    ASSERT_TRUE(silent.Listen("QuorvaneReader__", [](const platform::ChannelMessage&) {
+        platform::SleepMs(5500);
+        return int64_t {1};
+    }));
+    uint64_t start = platform::NowMs();
+    Program launcher = Launcher({Book("book.kvr")});
+    ASSERT_TRUE(launcher.WaitExit(15000));
+    EXPECT_LT(platform::NowMs() - start, 9000u);
+    EXPECT_NE(ReadFile(LauncherLog()).find("the reader did not answer the hand-over"), std::string::npos)
+        << ReadFile(LauncherLog());
+}
+
+TEST_F(LauncherStart, MissingPiecesAreLoggedAndTheStartGoesOn) {
+    // A program folder without a reader, and a language library without its picture.
+    std::string dir = State() + "/bare-program", res = State() + "/bare-resources";
+    mkdir(dir.c_str(), 0700);
+    mkdir(res.c_str(), 0700);
+    mkdir((res + "/ResStartENG").c_str(), 0700);
+    ASSERT_EQ(std::system(("cp '" + Bin() + "/Ambrolinth' '" + dir + "/'").c_str()), 0);
+    std::ofstream(res + "/ResStartENG/strings.tsv") << "61457\tStarting\n61459\tOpening\n";
+    Program launcher(dir + "/Ambrolinth", {Book("book.kvr")},
+                     {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + res});
+    ASSERT_TRUE(launcher.WaitExit(20000));
+    EXPECT_EQ(launcher.ExitCode(), 0);
+    std::string log = ReadFile(LauncherLog());
+    EXPECT_NE(log.find("splash picture 2001 missing"), std::string::npos) << log;
+    EXPECT_NE(log.find(dir + "/QuorvaneReader could not be started"), std::string::npos) << log;
+
+    // Without its language library the launcher says so and starts nothing.
+    Program bare = Launcher({Book("book.kvr")}, {"QUORVANE_RESOURCE_DIR=/nonexistent"});
+    ASSERT_TRUE(bare.WaitExit(20000));
+    log = ReadFile(LauncherLog());
+    EXPECT_NE(log.find("MessageBox: ResStartENG is missing."), std::string::npos) << log;
+    EXPECT_EQ(log.find("started "), std::string::npos);
+}
+
+std::vector<uint8_t> Le64(uint64_t v) {
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+}
+
+TEST_F(LauncherStart, DocumentsGoToThe3DReaderAndTheReaderCloses) {
+    // The 3D reader is outside the product: this test plays it. Its program must exist.
+    std::string solid = Bin() + "/Solidleaf";
+    std::ofstream(solid) << "#!/bin/sh\n";
+    chmod(solid.c_str(), 0755);
+    Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")});
+    ASSERT_TRUE(WaitFor([&] { return reader.Says("Open document " + Book("book.kvr")); }, 30000))
+        << reader.Output();
+    ASSERT_TRUE(platform::MessageChannel::Send("QuorvaneReader__", {0x0111, 32771, {}}, 5000));
+
+    platform::NamedSemaphore sem;
+    platform::SharedBlock block;
+    ASSERT_TRUE(WaitFor([&] { return sem.Open("PalimorineSem_Toggle") && block.Open("Palimorine_MF"); }, 10000));
+    ASSERT_EQ(block.Size(), 65536u);
+    const uint8_t* d = block.Data();
+    EXPECT_EQ(d[0] | d[1] << 8 | d[2] << 16 | d[3] << 24, reader.pid);
+    size_t n = d[4] | d[5] << 8;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>(d[6 + 2 * i]);  // ASCII paths
+    EXPECT_EQ(text, Book("book.kvr") + "//");
+    // Meanwhile the launcher it started hands "toggle_solidleaf" over and the reader answers.
+    ASSERT_TRUE(WaitFor([] { return ReadFile(LauncherLog()).find("command line handed to the reader") != std::string::npos; }, 15000))
+        << ReadFile(LauncherLog()) << reader.Output();
+    block.Close();
+    sem.Release();
+    ASSERT_TRUE(WaitFor([&] { return reader.Says("the 3D reader took the hand-over block"); }, 5000));
+    // The 3D reader reports back: the reader closes and is a 3D-reader user from now on.
+    auto answer = platform::MessageChannel::Send("QuorvaneReader__", {1125, 47993, Le64(1)}, 5000);
+    EXPECT_TRUE(answer);
+    ASSERT_TRUE(reader.WaitExit(20000)) << reader.Output();
+    EXPECT_EQ(reader.ExitCode(), 0);
+    EXPECT_NE(ReadFile(IniFile()).find("[Viewer]\r\nType=2\r\n"), std::string::npos) << ReadFile(IniFile());
+    unlink(solid.c_str());
+}
+
+TEST_F(LauncherStart, HandOverFromThe3DReaderWithoutItsBlockEndsQuietly) {
+    platform::SharedBlock::Unlink("Palimorine_MF");
+    platform::NamedSemaphore::Unlink("PalimorineSem_Toggle");
+    Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", "toggle_flatleaf"});
+    ASSERT_TRUE(reader.WaitExit(30000)) << reader.Output();
+    EXPECT_NE(reader.ExitCode(), 0);
+    EXPECT_FALSE(reader.Says("MessageBox"));
+    // With its block the same start opens every path of it, and lets the 3D reader go on.
+    platform::NamedSemaphore sem;
+    ASSERT_TRUE(sem.Create("PalimorineSem_Toggle", 0));
+    platform::SharedBlock block;
+    std::string paths = Book("book.kvr") + "//" + Book("third.kvr") + "//";
+    ASSERT_TRUE(block.Create("Palimorine_MF", 65536));
+    block.Data()[0] = static_cast<uint8_t>(paths.size());
+    block.Data()[1] = static_cast<uint8_t>(paths.size() >> 8);
+    for (size_t i = 0; i < paths.size(); ++i) block.Data()[2 + 2 * i] = static_cast<uint8_t>(paths[i]);
+    Program second(Bin() + "/QuorvaneReader", {"quorvanereader", "toggle_flatleaf"});
+    ASSERT_TRUE(sem.Wait(20000)) << second.Output();
+    ASSERT_TRUE(WaitFor([&] { return second.Says("Open document " + Book("third.kvr")); }, 20000))
+        << second.Output();
+    EXPECT_TRUE(second.Says("Open document " + Book("book.kvr")));
+    block.Close();
+    platform::SharedBlock::Unlink("Palimorine_MF");
+    platform::NamedSemaphore::Unlink("PalimorineSem_Toggle");
+}
+
+TEST_F(LauncherStart, EmbeddingHostHandsItsBookOver) {
+    // The host's block: u32 window, u32 byte length with the terminator, UTF-16LE text.
+    std::string url = Book("book.kvr");
+    std::vector<uint8_t> bytes(8);
+    bytes[0] = 0x34, bytes[1] = 0x12;
+    uint32_t length = static_cast<uint32_t>(2 * url.size() + 2);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    for (char c : url) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
+    bytes.insert(bytes.end(), {0, 0});
+    platform::SharedBlock::Unlink("eurlmf");
+    platform::NamedSemaphore::Unlink("eurlmfsem");
+    platform::SharedBlock block;
+    ASSERT_TRUE(block.Create("eurlmf", bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), block.Data());
+    platform::NamedSemaphore sem;
+    ASSERT_TRUE(sem.Create("eurlmfsem", 0));
+    Program reader(Bin() + "/QuorvaneReader", {"/e"});
+    ASSERT_TRUE(sem.Wait(20000)) << reader.Output();
+    ASSERT_TRUE(WaitFor([&] { return reader.Says("Open document " + url); }, 20000)) << reader.Output();
+    EXPECT_FALSE(sem.Wait(0)) << "released more than once";
+    EXPECT_NE(ReadFile(ReaderLog()).find("m_strURL = " + url), std::string::npos);
+    platform::SharedBlock::Unlink("eurlmf");
+    platform::NamedSemaphore::Unlink("eurlmfsem");
+}
+
+}  // namespace

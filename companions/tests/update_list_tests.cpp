@@ -1,0 +1,332 @@
+// Update lists served by nginx on loopback, signed with the test's own keys, compared with
+// install trees in temporary folders.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "companions/common/md5.h"
+#include "companions/common/update_list.h"
+#include "platform/paths.h"
+#include "testing/testweb/fault_server.h"
+#include "testing/testweb/nginx_server.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+void MakeDirs(const std::string& path) { platform::MakePrivateDir(path); }
+
+// An Ed25519 pair of the test's own.
+struct KeyPair {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key {EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                            &EVP_PKEY_free};
+    std::string PublicPem() const {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+        PEM_write_bio_PUBKEY(bio.get(), key.get());
+        char* data = nullptr;
+        long n = BIO_get_mem_data(bio.get(), &data);
+        return std::string(data, static_cast<size_t>(n));
+    }
+    std::string Sign(const std::string& message) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        unsigned char sig[64];
+        size_t len = sizeof sig;
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size());
+        return std::string(reinterpret_cast<char*>(sig), len);
+    }
+};
+
+class UpdateListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = platform::JoinPath(platform::WorkDir(), "served");
+        MakeDirs(root);
+        chmod(root.c_str(), 0755);
+        server = new testweb::NginxServer(testweb::NginxOptions {root});
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        const std::string base = platform::JoinPath(platform::WorkDir(), "tree-" + std::to_string(++n));
+        install = base + "/install";
+        data = base + "/data";
+        MakeDirs(install);
+        MakeDirs(data);
+    }
+    // Serves the list and its signature; returns the list's address.
+    std::string Publish(const std::string& name, const std::string& xml, const KeyPair& signer) {
+        WriteFile(root + "/" + name, xml);
+        WriteFile(root + "/" + name + ".sig", signer.Sign(xml));
+        return server->Url(name);
+    }
+    CUpdateList::LoadOptions Options() const { return {keys.PublicPem(), 4u << 20, {2000, 1500}}; }
+    CUpdateList::Logger Collect() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+    std::string Tree(const std::string& body) const {
+        return "<?xml version=\"1.0\"?><update><baseurl location=\"http://files.test/r\"/><updatetree>" + body +
+               "</updatetree></update>";
+    }
+    static std::string File(const std::string& name, const std::string& size, const std::string& sum,
+                            const std::string& extra = "") {
+        return "<file name=\"" + name + "\" size=\"" + size + "\" checksum=\"" + sum + "\" version=\"1.0\" " + extra + "/>";
+    }
+    const tagUpdateRecord* Find(const CUpdateList& list, const std::string& name) const {
+        for (const auto& r : list.Records())
+            if (r->name == name) return r.get();
+        return nullptr;
+    }
+    bool Logged(const std::string& text) const {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    static std::string root;
+    static testweb::NginxServer* server;
+    static int n;
+    KeyPair keys;
+    std::string install, data;
+    std::vector<std::string> lines;
+};
+std::string UpdateListTest::root;
+testweb::NginxServer* UpdateListTest::server = nullptr;
+int UpdateListTest::n = 0;
+
+const std::string kContent = "installed program bytes";
+
+TEST_F(UpdateListTest, EntryTable) {
+    const std::string sum = MD5OfBuffer(kContent.data(), kContent.size());
+    std::string upper = sum;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string size = std::to_string(kContent.size());
+    for (const char* name : {"same.dll", "samedigest.dll", "otherdigest.dll", "upper.dll", "QuorvaneAgent", "nosum.dll"})
+        WriteFile(install + "/" + name, kContent);
+    MakeDirs(install + "/folder.dll");  // cannot be digested; its size is the folder's
+    struct stat st {};
+    stat((install + "/folder.dll").c_str(), &st);
+    std::string xml = Tree(
+        "<folder name=\"a\"><folder name=\"b\">" + File("x.dll", "7", sum) + "</folder></folder>"
+        "<folder name=\"EncProfiles\">" + File("p.dat", "3", sum) + "</folder>" +
+        File("missing.dll", "5", sum, "date1=\"-1\" date2=\"4294967297\" date3=\"12\" date4=\"x\"") +
+        File("same.dll", size, sum) + File("samedigest.dll", "999", sum) +
+        File("otherdigest.dll", size, std::string(32, 'e')) + File("upper.dll", size, upper) +
+        File("QuorvaneAgent", size, sum) + File("nosum.dll", size, "") +
+        File("folder.dll", std::to_string(st.st_size), std::string(32, 'e')));
+    CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+    EXPECT_TRUE(list.HasDocument());
+    ASSERT_TRUE(list.Load(Publish("entries.xml", xml, keys), Options())) << lines.back();
+    ASSERT_TRUE(list.Parse());
+    EXPECT_EQ(list.GetBaseUrl(), "http://files.test/r");
+
+    const tagUpdateRecord* x = Find(list, "x.dll");
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->url, "/a/b/x.dll");
+    EXPECT_EQ(x->localFolder, install + "/a/b");
+    EXPECT_EQ(x->existed, 0);
+    const tagUpdateRecord* p = Find(list, "p.dat");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->localFolder, data + "/EncProfiles");
+    const tagUpdateRecord* missing = Find(list, "missing.dll");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->existed, 0);
+    EXPECT_EQ(missing->creationHigh, 0xFFFFFFFFu);
+    EXPECT_EQ(missing->creationLow, 1u);
+    EXPECT_EQ(missing->writeHigh, 12u);
+    EXPECT_EQ(missing->writeLow, 0u);
+    const tagUpdateRecord* sizeOnly = Find(list, "samedigest.dll");
+    ASSERT_TRUE(sizeOnly);
+    EXPECT_EQ(sizeOnly->existed, 1);
+    ASSERT_TRUE(Find(list, "otherdigest.dll"));
+    EXPECT_EQ(Find(list, "otherdigest.dll")->existed, 1);
+    for (const char* current : {"same.dll", "upper.dll", "QuorvaneAgent", "nosum.dll", "folder.dll"})
+        EXPECT_FALSE(Find(list, current)) << current;
+    EXPECT_EQ(list.GetFileCount(), 5);
+    EXPECT_EQ(list.GetTotalBytes(), 7 + 3 + 5 + 999 + static_cast<int>(kContent.size()));
+    EXPECT_TRUE(Logged(install + "/same.dll는 업데이트 해야 하는가? 아니오"));
+    EXPECT_TRUE(Logged(install + "/missing.dll는 업데이트 해야 하는가? 예"));
+    EXPECT_TRUE(Logged("Activex 등록여부 : 실패"));
+    std::string agentPath, agentDigest;
+    list.GetAgentInfo(agentPath, agentDigest);
+    EXPECT_EQ(agentPath, install + "/QuorvaneAgent");
+    EXPECT_EQ(agentDigest, sum);
+}
+
+TEST(UpdateListFiles, UnreadableFileOfTheRightSizeIsCurrent) {
+    // Runs as an unprivileged user in a child: root reads any file.
+    char dirTemplate[] = "/tmp/quorvane-unreadable-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate, path = dir + "/locked.dll";
+    chmod(dir.c_str(), 0755);
+    WriteFile(path, kContent);
+    chmod(path.c_str(), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string digest = "x";
+        if (GetFileMD5(path, digest) || !digest.empty()) _exit(4);  // really unreadable
+        CUpdateList list(dir, dir, CUpdateList::Policy::Launcher, [](const std::string&) {});
+        tagUpdateRecord record;
+        record.checksum = std::string(32, 'e');
+        record.size = static_cast<int32_t>(kContent.size());
+        if (list.NeedsUpdate(record, path)) _exit(5);  // the size alone decides: current
+        record.size += 1;
+        if (!list.NeedsUpdate(record, path)) _exit(6);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    waitpid(child, &status, 0);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(UpdateListTest, NothingToDoOrNoTree) {
+    const std::string sum = MD5OfBuffer(kContent.data(), kContent.size());
+    WriteFile(install + "/same.dll", kContent);
+    CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+    ASSERT_TRUE(list.Load(Publish("current.xml", Tree(File("same.dll", std::to_string(kContent.size()), sum)), keys),
+                          Options()));
+    EXPECT_FALSE(list.Parse());
+    lines.clear();
+    ASSERT_TRUE(list.Load(Publish("notree.xml", "<update><baseurl location=\"x\"/></update>", keys), Options()));
+    EXPECT_FALSE(list.Parse());
+    EXPECT_TRUE(Logged("without updatetree"));
+}
+
+TEST_F(UpdateListTest, LauncherPolicy) {
+    const std::string sum = MD5OfBuffer(kContent.data(), kContent.size());
+    MakeDirs(data + "/EncProfiles");
+    WriteFile(data + "/EncProfiles/p.dat", kContent);  // current where the updater keeps it
+    std::string xml = Tree("<folder name=\"EncProfiles\">" + File("p.dat", std::to_string(kContent.size()), sum) +
+                           "</folder>" + File("Updater", "10", sum) + File("ResUpdaterENG", "20", sum));
+    CUpdateList list(install, data, CUpdateList::Policy::Launcher, Collect());
+    ASSERT_TRUE(list.Load(Publish("launcher.xml", xml, keys), Options()));
+    ASSERT_TRUE(list.Parse());
+    EXPECT_EQ(list.Records().size(), 2u);
+    EXPECT_FALSE(Find(list, "p.dat"));
+    EXPECT_EQ(list.GetTotalBytes(), 30);
+    EXPECT_EQ(list.GetFileCount(), 0);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(list.ListHoldsUpdater());
+
+    ASSERT_TRUE(list.Load(Publish("launcher2.xml", Tree(File("ResUpdaterENG", "20", sum)), keys), Options()));
+    ASSERT_TRUE(list.Parse());
+    EXPECT_FALSE(list.ListHoldsUpdater());
+    ASSERT_TRUE(list.Load(Publish("launcher3.xml", Tree(File("ResUpdaterKOR", "20", sum)), keys), Options()));
+    ASSERT_TRUE(list.Parse());
+    EXPECT_TRUE(list.ListHoldsUpdater());
+    ASSERT_TRUE(list.Load(Publish("launcher4.xml", Tree(""), keys), Options()));
+    EXPECT_FALSE(list.Parse());
+    EXPECT_FALSE(list.ListHoldsUpdater());
+}
+
+TEST_F(UpdateListTest, NamesNeverLeaveTheirFolder) {
+    const std::string sum = std::string(32, 'e');
+    std::string xml = Tree(File("..", "1", sum) + File("../x", "1", sum) + File("/etc/x", "1", sum) +
+                           File("a\\..\\b", "1", sum) + File("", "1", sum) + "<file size=\"1\"/>" +
+                           "<folder name=\"..\">" + File("inside.dll", "1", sum) + "</folder>" +
+                           File("good.dll", "1", sum));
+    CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+    ASSERT_TRUE(list.Load(Publish("names.xml", xml, keys), Options()));
+    ASSERT_TRUE(list.Parse());
+    ASSERT_EQ(list.Records().size(), 1u);
+    EXPECT_EQ(list.Records()[0]->name, "good.dll");
+    int refusals = 0;
+    for (const std::string& l : lines) refusals += l.find("refused") != std::string::npos;
+    EXPECT_EQ(refusals, 7);
+}
+
+TEST_F(UpdateListTest, RefusedLists) {
+    const std::string xml = Tree(File("a.dll", "1", std::string(32, 'e')));
+    KeyPair other;
+    const std::string good = Publish("good.xml", xml, keys);
+    ASSERT_TRUE(CUpdateList(install, data).Load(good, Options()));
+
+    WriteFile(root + "/nosig.xml", xml);
+    WriteFile(root + "/short.xml", xml);
+    WriteFile(root + "/short.xml.sig", keys.Sign(xml).substr(0, 63));
+    WriteFile(root + "/long.xml", xml);
+    WriteFile(root + "/long.xml.sig", keys.Sign(xml) + "x");
+    Publish("otherkey.xml", xml, other);
+    WriteFile(root + "/changed.xml", xml + " ");
+    WriteFile(root + "/changed.xml.sig", keys.Sign(xml));
+    WriteFile(root + "/swapped.xml", xml);
+    WriteFile(root + "/swapped.xml.sig", keys.Sign(Tree("")));
+    Publish("notxml.xml", "this is no list <", keys);
+    std::string big = Tree(File("a.dll", "1", std::string(32, 'e')) + "<!--" + std::string(5000, 'p') + "-->");
+    Publish("big.xml", big, keys);
+    testweb::FaultServer stall(std::vector<uint8_t>(xml.begin(), xml.end()), testweb::Fault::kStall);
+    testweb::FaultServer cut(std::vector<uint8_t>(xml.begin(), xml.end()), testweb::Fault::kTruncatedBody);
+
+    CUpdateList::LoadOptions noKey = Options();
+    noKey.publicKeyPem.clear();  // the build carries no key in tests
+    CUpdateList::LoadOptions small = Options();
+    small.maxBytes = 4096;
+    struct Case {
+        std::string url;
+        CUpdateList::LoadOptions options;
+        const char* reason;
+    } cases[] = {
+        {server->Url("nosig.xml"), Options(), "HTTP status 404"},
+        {server->Url("short.xml"), Options(), "63 bytes"},
+        {server->Url("long.xml"), Options(), "signature of 65 bytes"},
+        {server->Url("otherkey.xml"), Options(), "does not match"},
+        {server->Url("changed.xml"), Options(), "does not match"},
+        {server->Url("swapped.xml"), Options(), "does not match"},
+        {server->Url("notxml.xml"), Options(), "not XML"},
+        {server->Url("big.xml"), small, "larger than 4096 bytes"},
+        {server->Url("none.xml"), Options(), "HTTP status 404"},
+        {good, noKey, "no publisher key"},
+        {"file://" + root + "/good.xml", Options(), "not an http(s) address"},
+        {"ftp://127.0.0.1/good.xml", Options(), "not an http(s) address"},
+        {stall.Url("list.xml"), Options(), "list.xml refused"},
+        {cut.Url("list.xml"), Options(), "list.xml refused"},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+        EXPECT_FALSE(list.Load(c.url, c.options)) << c.url;
+        EXPECT_FALSE(list.Parse());
+        ASSERT_EQ(lines.size(), 2u) << c.url;  // the reason, then Parse's "nothing loaded"
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_TRUE(list.Records().empty());
+    }
+    // The server saw lists and signatures only: nothing else was ever fetched.
+    std::istringstream access(ReadFile(server->folder() + "/access.log"));
+    std::string line;
+    int requests = 0;
+    while (std::getline(access, line)) {
+        ++requests;
+        EXPECT_TRUE(line.find(".xml HTTP") != std::string::npos || line.find(".xml.sig HTTP") != std::string::npos)
+            << line;
+    }
+    EXPECT_GT(requests, 10);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The command line of the reader as one text, and the copy-data payload that carries such a
+// text to a running reader. The reader's second start and its launcher both hand over with
+// these, so the reader reads one form only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// dwData of a copy-data request that carries a command line.
+constexpr uint64_t kCopyDataCommandLine = 47993;
+// Longest hand-over text in UTF-16 units, terminator not counted.
+constexpr size_t kCopyDataMaxChars = 999;
+
+// "/KEY=value" with KEY one of FILE, PAGE, WORD, TITLE, OPENLASTKVR (any case).
+bool IsCommandSwitch(const std::string& arg);
+
+// argv[first...] as one text that the reader's switch grammar reads back: arguments joined
+// by blanks, those with blanks quoted (a switch's value inside its quotes). A path holding
+// both a blank and a double quote cannot be quoted; it is written bare at the end, where a
+// bare path takes the rest of the line.
+std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first = 1);
+
+// The copy-data payload: the text as UTF-16LE cut to 999 characters, then a terminator.
+std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text);
+
+}  // namespace platform
