@@ -62,12 +62,6 @@ C2DViewerDoc* CDocManager::ActiveDocument() const {
     return nullptr;
 }
 
-std::vector<C2DViewerDoc*> CDocManager::Documents() const {
-    std::vector<C2DViewerDoc*> docs;
-    for (const Entry& e : m_docs) docs.push_back(e.doc.get());
-    return docs;
-}
-
 bool CDocManager::PrepareCloseAll() {
     for (Entry& e : m_docs)
         if (!e.doc->PrepareClose()) return false;

@@ -22,7 +22,6 @@ public:
     C2DViewerDoc* FindOpen(const std::string& path) const;
     void Activate(C2DViewerDoc* doc);
     C2DViewerDoc* ActiveDocument() const;
-    std::vector<C2DViewerDoc*> Documents() const;
     // Each document is asked first; false when one refuses.
     bool PrepareCloseAll();
     void CloseAll();
