@@ -557,6 +557,8 @@ void C2DViewerDoc::DeleteLibraryObjects() {
     StopDeferredLoads();
     m_mapAnchors.clear();
     m_mapLinks.clear();
+    // The players belong to the views, which are gone or going by now.
+    m_vecMedia.clear();
     std::shared_ptr<CDecodeMgr> manager;
     {
         std::lock_guard lock(m_shared->objectLock);
@@ -572,10 +574,8 @@ void C2DViewerDoc::DeleteLibraryObjects() {
         const std::string folder = m_pLBFObject->GetMMPath();
         // Only the book's own media folder, named as the library names it, goes.
         if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-            !folder.empty() && std::filesystem::path(folder).filename() == name) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        }
+            !folder.empty() && std::filesystem::path(folder).filename() == name)
+            DeleteFolderTree(folder);
         m_pLBFObject.reset();
     }
     LogPrintf("end delete LBFOBJ");

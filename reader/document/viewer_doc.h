@@ -28,7 +28,19 @@ class CLBFObject;
 class CWEBLBFObject;
 class CLBFPage;
 class CDecodeMgr;
-struct tagMediaObject;
+
+// One media item of the open book (movie, QuickTime, 3D model, or an outside address).
+struct tagMediaObject {
+    int page = 0;         // book order
+    int logicalPage = 0;  // the number the book shows for it
+    int left = 0, top = 0, right = 0, bottom = 0;  // page units
+    std::string name;     // outside address, or the extracted file's path
+    void* player = nullptr;  // the player window while one exists (owned by the views)
+    int mediaCode = 0;       // 0 movie, 1 Flash, 2 QuickTime, 3 3D model (set by the views)
+    int index = 0;           // in the library's media table
+    int savedFrame = 0;
+    int savedPosition = 0;
+};
 
 // Reflow text settings; the reflow settings dialog takes its defaults from here too.
 struct tagReflowSetting {
@@ -168,6 +180,26 @@ public:
     // The back cover's index for a page count in a view mode.
     static int BackCoverIndex(int total, int mode);
 
+    // --- navigation rules, metadata, media ------------------------------------------------
+    // Modes 3, 4 and 8 count pages forward whatever the book; -1 for the current mode.
+    bool IsLeftToRight(int mode = -1) const;
+    // A right-to-left book's current page when the two modes number pages the other way.
+    void RemapPageForViewMode(int oldMode, int newMode);
+    // The page number shown for a page in the current mode.
+    int GetDisplayPageNumber(int page) const;
+    // The book's Dublin Core title ("dc:title"); empty without one.
+    std::string GetMetaTitle() const;
+    // Starts the media extraction and lists the book's media items.
+    void LoadMediaList();
+    const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const { return m_vecMedia; }
+    // True once the library has extracted the item (always for outside addresses).
+    bool IsMediaReady(const tagMediaObject& item) const;
+    // Deletes the extracted media files of this book (only inside its media folder).
+    void DeleteMediaFiles();
+    // Deletes a folder with everything in it, never following links; false when it could
+    // not be listed.
+    static bool DeleteFolderTree(const std::string& folder);
+
     // Where served page requests go: the decode manager, or what a test records.
     class IPageRequestSink {
     public:
@@ -185,10 +217,8 @@ protected:
     static bool LoaderThread(LoadJob& job);
     // Post-open loading on the UI thread.
     void LoadPageImages();
-    // Stubs until their features arrive.
+    // Stub until the annotations arrive.
     virtual void LoadAnnotations() {}
-    virtual void LoadMediaList() {}
-    virtual std::string GetMetaTitle() { return std::string(); }
 
 private:
     void AdoptLoadResults(LoadJob& job);
@@ -228,6 +258,7 @@ private:
     int m_nFrontCoverIndex = -1;
     PageLinkMap m_mapLinks;
     PageAnchorMap m_mapAnchors;
+    std::vector<std::unique_ptr<tagMediaObject>> m_vecMedia;
     time_t m_timeFirstRead;
     int m_nSecondsRead = 0;
     time_t m_timeOpened = 0;

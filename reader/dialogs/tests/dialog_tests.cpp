@@ -118,7 +118,7 @@ TEST(LoadingWindow, BooksOpenBehindItAndReportWhereReadingStarts) {
 
 TEST(LoadingWindow, AWebBookShowsTheLastSegmentOfItsAddress) {
     kvrfixture::TempDir dir;
-    doctest::WriteBook(dir, "remote.kvr", kvrfixture::SampleBook(3));
+    doctest::WriteBook(dir, "remote.kvr", doctest::SmallPagesBook(3));
     testweb::NginxServer server({dir.path()});
     auto doc = MakeDoc(std::make_shared<doctest::RecordingFrame>());
     Seen seen;

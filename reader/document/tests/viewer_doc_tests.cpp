@@ -127,10 +127,10 @@ TEST_F(DocumentTest, OpensTheSampleBookAndDecodesWhereReadingStarts) {
     EXPECT_TRUE(doc->IsOpenDone());
     EXPECT_TRUE(doc->HasCoverPage());
     EXPECT_TRUE(doc->HasPageRequestThread());
-    EXPECT_EQ(doc->GetDocTitle(), "sample");
+    EXPECT_EQ(doc->GetDocTitle(), "Quorvane sample book");  // the metadata's title
     EXPECT_EQ(doc->GetFileBaseName(), "sample");
     EXPECT_EQ(doc->GetOpenDocMenuId(), 4242);
-    EXPECT_EQ(frame->calls, (std::vector<std::string>{"zoom on", "menu sample", "bars on"}));
+    EXPECT_EQ(frame->calls, (std::vector<std::string>{"zoom on", "menu Quorvane sample book", "bars on"}));
     EXPECT_EQ(doc->FindAnchorPage("page-4"), 3);
     ASSERT_EQ(doc->GetLinks().count(0), 1u);
     EXPECT_EQ(doc->GetLinks().at(0)[0]->m_colour, 0xFFC04020u);
@@ -257,7 +257,7 @@ TEST_F(DocumentTest, BrokenAndMissingBooksFailWithOneMessage) {
 }
 
 TEST_F(DocumentTest, WebBookOverNginx) {
-    WriteBook(dir, "web book.kvr", kvrfixture::SampleBook(3));
+    WriteBook(dir, "web book.kvr", SmallPagesBook(3));
     testweb::NginxServer server({dir.path()});
     const std::string url = server.Url("web%20book.kvr");
     auto doc = Open(url);
