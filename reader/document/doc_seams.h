@@ -84,3 +84,24 @@ public:
 
 // The document's view slots, by the view modes they serve.
 enum class DocViewSlot { Page, Reflow, ReflowLeft, DiscreteReflow, Group, Count };
+
+// A view the document navigates: go to a page (command 1126, value the page in the views'
+// order) or run a navigation command (first, previous, next, last, history back/forward,
+// spreads). Registered by the view for its slot, cleared when it goes (UI thread only).
+class IViewNavigator {
+public:
+    virtual ~IViewNavigator() = default;
+    virtual int Navigate(int command, int value) = 0;
+};
+
+// Navigation commands.
+constexpr int kCmdGotoPage = 1126;  // WM_GOTO_PAGE
+constexpr int kCmdGotoReflowPage = 1146;
+constexpr int kCmdFirstPage = 32783;
+constexpr int kCmdPrevPage = 32784;
+constexpr int kCmdNextPage = 32785;
+constexpr int kCmdLastPage = 32787;
+constexpr int kCmdHistoryBack = 32788;
+constexpr int kCmdHistoryForward = 32789;
+constexpr int kCmdNextSpread = 42778;
+constexpr int kCmdPrevSpread = 42779;

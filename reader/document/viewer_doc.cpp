@@ -847,8 +847,28 @@ int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load();
 
 std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
 
-void C2DViewerDoc::NavigateActiveView(int pageIndex) {
-    m_nNavigatedPage = pageIndex;
-    LogPrintf("Go to page %d", pageIndex + 1);
+int C2DViewerDoc::NavigateActiveView(int command, int value) {
+    const int mode = GetViewMode();
+    DocViewSlot slot = mode == 6 || mode == 7 ? DocViewSlot::DiscreteReflow
+                       : mode == 8            ? DocViewSlot::ReflowLeft
+                       : mode == 9            ? DocViewSlot::Group
+                                              : DocViewSlot::Page;
+    if (slot == DocViewSlot::Page && command == kCmdGotoPage) {
+        m_nNavigatedPage = value;
+        LogPrintf("Go to page %d", value + 1);
+    }
+    int result = 0;
+    if (IViewNavigator* view = m_navigators[static_cast<int>(slot)]) result = view->Navigate(command, value);
     if (m_onChanged) m_onChanged();
+    return result;
+}
+
+void C2DViewerDoc::RegisterNavigator(DocViewSlot slot, IViewNavigator* view) {
+    int i = static_cast<int>(slot);
+    if (i >= 0 && i < kViewSlots) m_navigators[i] = view;
+}
+
+void C2DViewerDoc::UnregisterNavigator(DocViewSlot slot, IViewNavigator* view) {
+    int i = static_cast<int>(slot);
+    if (i >= 0 && i < kViewSlots && m_navigators[i] == view) m_navigators[i] = nullptr;
 }

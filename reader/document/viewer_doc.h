@@ -165,8 +165,14 @@ public:
     std::shared_ptr<CLBFObject> GetLBFObject() const { return m_pLBFObject; }
     std::shared_ptr<CLBFPage> GetLBFPage() const { return m_pLBFPage; }
     std::shared_ptr<CDecodeMgr> GetDecodeMgr() const;
+    // Navigates the view of the current mode: modes 6/7 the discrete reflow view, 8 the
+    // left reflow pane, 9 the group view, others the page view; the view's answer (0 without
+    // a view).
+    int NavigateActiveView(int command, int value);
     // Go to a page of the active view (page from 0, views' order).
-    void NavigateActiveView(int pageIndex);
+    void NavigateActiveView(int pageIndex) { NavigateActiveView(kCmdGotoPage, pageIndex); }
+    void RegisterNavigator(DocViewSlot slot, IViewNavigator* view);
+    void UnregisterNavigator(DocViewSlot slot, IViewNavigator* view);
     int RequestedPage() const { return m_nNavigatedPage; }
     std::function<void()> m_onChanged;  // the views repaint
 
@@ -269,6 +275,7 @@ private:
     int m_nLowResMax = 0;
     bool m_bClosePrepared = false;
     int m_nNavigatedPage = -1;
+    IViewNavigator* m_navigators[static_cast<int>(DocViewSlot::Count)] = {};
     bool m_bDeleted = false;
 
     // The worker that asks for the book-edge textures after their pause and, for a web book,

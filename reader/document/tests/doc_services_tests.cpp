@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "doclib/lbf_object.h"
@@ -178,4 +179,35 @@ TEST(DeleteFolderTree, RemovesTheTreeButNotWhatLinksPointAt) {
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_FALSE(C2DViewerDoc::DeleteFolderTree(tree));
     EXPECT_FALSE(C2DViewerDoc::DeleteFolderTree(outside));
+}
+
+TEST_F(DocServicesTest, NavigationGoesToTheViewOfTheMode) {
+    struct Recorder : IViewNavigator {
+        std::vector<std::pair<int, int>> calls;
+        int Navigate(int command, int value) override {
+            calls.emplace_back(command, value);
+            return 1;
+        }
+    };
+    auto doc = Open(Book(6, 1, false));
+    std::map<DocViewSlot, Recorder> views;
+    for (DocViewSlot slot : {DocViewSlot::Page, DocViewSlot::ReflowLeft, DocViewSlot::DiscreteReflow, DocViewSlot::Group})
+        doc->RegisterNavigator(slot, &views[slot]);
+    struct Case {
+        int mode, command, value;
+        DocViewSlot slot;
+    } cases[] = {{1, kCmdGotoPage, 3, DocViewSlot::Page},         {1, kCmdNextPage, 0, DocViewSlot::Page},
+                 {3, kCmdPrevSpread, 0, DocViewSlot::Page},       {5, kCmdLastPage, 0, DocViewSlot::Page},
+                 {6, kCmdGotoReflowPage, 2, DocViewSlot::DiscreteReflow}, {7, kCmdFirstPage, 0, DocViewSlot::DiscreteReflow},
+                 {8, kCmdGotoPage, 4, DocViewSlot::ReflowLeft},   {9, kCmdHistoryBack, 0, DocViewSlot::Group}};
+    for (const Case& c : cases) {
+        for (auto& [slot, view] : views) view.calls.clear();
+        doc->SetViewMode(c.mode);
+        EXPECT_EQ(doc->NavigateActiveView(c.command, c.value), 1);
+        for (auto& [slot, view] : views)
+            EXPECT_EQ(view.calls.size(), slot == c.slot ? 1u : 0u) << "mode " << c.mode;
+        EXPECT_EQ(views[c.slot].calls.at(0), std::make_pair(c.command, c.value));
+    }
+    doc->UnregisterNavigator(DocViewSlot::Group, &views[DocViewSlot::Group]);
+    EXPECT_EQ(doc->NavigateActiveView(kCmdNextPage, 0), 0);  // mode 9 without its view
 }
