@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -30,6 +31,34 @@ std::string AsciiLower(std::string s) {
 }
 
 }  // namespace
+
+tagDefaultViewInfo C2DViewerDoc::GetDefaultViewInfo() const {
+    return m_pLBFObject ? m_pLBFObject->GetDefaultViewInfo() : tagDefaultViewInfo();
+}
+int C2DViewerDoc::GetLBFVersion(int position) const {
+    return m_pLBFObject ? m_pLBFObject->GetLBFVersion(position) : 0;
+}
+int C2DViewerDoc::GetDefaultAngle() const { return m_pLBFObject ? m_pLBFObject->GetDefaultAngle() : 0; }
+int C2DViewerDoc::GetXmlMetaData(std::u16string& xml) const {
+    xml.clear();
+    return m_pLBFObject ? m_pLBFObject->GetXmlMetaData(xml) : 0;
+}
+int C2DViewerDoc::GetLogicalPage(int page) const { return m_pLBFObject ? m_pLBFObject->GetLogicalPage(page) : 0; }
+int C2DViewerDoc::GetPhysicalPage(int label, int flag) const {
+    return m_pLBFObject ? m_pLBFObject->GetPhysicalPage(label, flag) : -999;
+}
+std::vector<tagTOCInfo> C2DViewerDoc::GetTOCInfo() const {
+    return m_pLBFObject ? m_pLBFObject->GetTOCInfo() : std::vector<tagTOCInfo>();
+}
+std::string C2DViewerDoc::GetDocumentID() const { return m_pLBFObject ? m_pLBFObject->GetID() : std::string(); }
+bool C2DViewerDoc::IsReflowViewEnable() const { return m_pLBFObject && m_pLBFObject->IsReflowViewEnable(); }
+int C2DViewerDoc::GetDefaultTextMinSize() const { return m_pLBFPage ? m_pLBFPage->GetDefaultTextMinSize() : 1; }
+std::vector<std::u16string> C2DViewerDoc::GetReflowFonts(int& count) const {
+    count = 0;
+    if (!m_pLBFPage || !m_pLBFObject) return {};
+    count = m_pLBFObject->GetReflowFontCount();
+    return m_pLBFObject->GetReflowFontname();
+}
 
 bool C2DViewerDoc::IsLeftToRight(int mode) const {
     if (mode == -1) mode = GetViewMode();

@@ -20,6 +20,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/ui_call.h"
+#include "doclib/kvr_records.h"
 #include "reader/document/doc_seams.h"
 #include "reader/document/page_history.h"
 #include "reader/document/page_link.h"
@@ -185,6 +186,22 @@ public:
     static int OpenViewMode(int stored);
     // The back cover's index for a page count in a view mode.
     static int BackCoverIndex(int total, int mode);
+
+    // --- the library's answers (neutral values without a book) -----------------------------
+    tagDefaultViewInfo GetDefaultViewInfo() const;
+    int GetLBFVersion(int position) const;
+    int GetDefaultAngle() const;
+    // The metadata XML; its length in characters, 0 without one.
+    int GetXmlMetaData(std::u16string& xml) const;
+    int GetLogicalPage(int page) const;
+    int GetPhysicalPage(int label, int flag) const;
+    std::vector<tagTOCInfo> GetTOCInfo() const;
+    std::string GetDocumentID() const;
+    bool IsReflowViewEnable() const;
+    // The smallest text size of the text layer; 1 without page state.
+    int GetDefaultTextMinSize() const;
+    // The reflow font names and their count; empty without page state.
+    std::vector<std::u16string> GetReflowFonts(int& count) const;
 
     // --- navigation rules, metadata, media ------------------------------------------------
     // Modes 3, 4 and 8 count pages forward whatever the book; -1 for the current mode.

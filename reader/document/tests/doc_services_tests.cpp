@@ -211,3 +211,31 @@ TEST_F(DocServicesTest, NavigationGoesToTheViewOfTheMode) {
     doc->UnregisterNavigator(DocViewSlot::Group, &views[DocViewSlot::Group]);
     EXPECT_EQ(doc->NavigateActiveView(kCmdNextPage, 0), 0);  // mode 9 without its view
 }
+
+TEST_F(DocServicesTest, LibraryAnswersWithAndWithoutABook) {
+    C2DViewerDoc empty;
+    std::u16string xml = u"old";
+    int fonts = 5;
+    EXPECT_EQ(empty.GetLBFVersion(0), 0);
+    EXPECT_EQ(empty.GetDefaultAngle(), 0);
+    EXPECT_EQ(empty.GetXmlMetaData(xml), 0);
+    EXPECT_TRUE(xml.empty());
+    EXPECT_EQ(empty.GetLogicalPage(1), 0);
+    EXPECT_TRUE(empty.GetTOCInfo().empty());
+    EXPECT_EQ(empty.GetDocumentID(), "");
+    EXPECT_FALSE(empty.IsReflowViewEnable());
+    EXPECT_EQ(empty.GetDefaultTextMinSize(), 1);
+    EXPECT_TRUE(empty.GetReflowFonts(fonts).empty());
+    EXPECT_EQ(fonts, 0);
+    EXPECT_EQ(empty.GetTotalPage(), 0);
+
+    auto doc = Open(kvrfixture::SampleBook(3));
+    EXPECT_EQ(doc->GetDocumentID(), "3E9A7C10-5B2D-4F6E-8A91-C4D2B0E7F365");
+    EXPECT_EQ(doc->GetTOCInfo().size(), 3u);
+    EXPECT_TRUE(doc->IsReflowViewEnable());  // the sample's default view allows reflow
+    EXPECT_GT(doc->GetXmlMetaData(xml), 0);
+    EXPECT_NE(xml.find(u"dc:title"), std::u16string::npos);
+    EXPECT_EQ(doc->GetReflowFonts(fonts).size(), 1u);
+    EXPECT_EQ(fonts, 1);
+    EXPECT_EQ(doc->GetDefaultViewInfo().viewMode, 1);
+}
