@@ -213,7 +213,6 @@ int C2DViewerDoc::BackCoverIndex(int total, int mode) { return total + (mode == 
 bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
     if (m_pFrame) m_pFrame->RestoreForOpen();
     LogPrintf("OnOpen");
-    LogPrintf("Open document %s", LoggableUrl(path).c_str());
     m_strPath = path;
     m_strFileName = path;
 
@@ -278,6 +277,7 @@ bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
     }
     LogPrintf("OD S");
     m_bOpenDone = true;
+    LogPrintf("Open document %s", LoggableUrl(path).c_str());
     if (m_pFrame) {
         m_pFrame->UpdatePointerModeUI(0, this);
         m_nOpenDocMenuId = m_pFrame->AddOpenDocMenuItem(m_strDocTitle);
