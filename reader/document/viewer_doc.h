@@ -56,9 +56,8 @@ struct tagReflowSetting {
     int reserved[3] = {0, 0, 0};
 };
 
-// Window message ids the document posts.
+// The window message the document posts when a page has decoded.
 constexpr unsigned WM_PAGE_DECODED = 1127;
-constexpr int ID_FILE_CLOSE = 57602;
 
 class C2DViewerDoc {
 public:
