@@ -533,7 +533,7 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
             if (begin < 0 || end < begin || !m_link->ReadInto(begin, end - begin, thumb))
                 return fail("cannot read thumbnail 0");
             block->Store(begin - block->base, thumb.data(), thumb.size());
-            const tagSIZE size = GetDjVuImageSize(thumb.data(), static_cast<int>(thumb.size()));
+            const tagSIZE size = GetDjVuImageSize(GetDjVuContext().get(), thumb.data(), static_cast<int>(thumb.size()));
             m_maxLowResSide = std::max(size.cx, size.cy);
         }
         std::lock_guard lock(m_blockMutex);

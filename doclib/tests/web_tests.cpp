@@ -418,7 +418,7 @@ TEST_F(WebTest, MediaIsExtractedOverTheWeb) {
     EXPECT_FALSE(web->IsExtractingMedia());
     EXPECT_EQ(web->GetMultimediaResult(3), 0);
     web.reset();
-    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(folder));  // the copied files and their folder go with the document
 }
 
 TEST_F(WebTest, RedirectsAreFollowedToTheBook) {
