@@ -1,9 +1,8 @@
 #include "coding/pack_names.h"
 
-#include <iconv.h>
-
 #include <atomic>
-#include <cerrno>
+
+#include "platform/encoding.h"
 
 namespace {
 
@@ -15,22 +14,7 @@ const char* CharsetName(PackNameCodePage page) {
 
 bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {
     out.clear();
-    if (in.empty()) return true;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    // Neither direction more than quadruples a name (UTF-8 is at most 3 bytes per CP949
-    // character and per CP1252 character).
-    std::string buffer(in.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = buffer.data();
-    size_t dstLeft = buffer.size();
-    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1) || srcLeft != 0) return false;
-    buffer.resize(buffer.size() - dstLeft);
-    out = std::move(buffer);
-    return true;
+    return in.empty() || platform::ConvertCodePage(in, from, to, out);
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ std::string Utf16ToBeBytes(std::u16string_view text);
 void SetLegacyCodePage(const std::string& iconvName);
 std::string LegacyCodePage();
 
-// Conversions with iconv; false when the text cannot be converted.
+// Conversions between code pages by their iconv names ("CP949", "CP1252", "UTF-8"); false
+// when the text cannot be converted. Code page 1252 covers all 256 byte values, as the
+// platform's own conversion does.
 bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out);
 bool LegacyToUtf8(std::string_view text, std::string& out);
 bool Utf8ToLegacy(std::string_view text, std::string& out);

@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "platform/durable_file.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/log.h"
 
 namespace platform {
 namespace {
@@ -54,6 +58,42 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
+
+// An exclusive advisory lock on a settings file. Saving replaces the file, so a lock taken on
+// the file a writer has just replaced is dropped and taken again on the current one.
+class FileLock {
+public:
+    ~FileLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // False when the file cannot be opened (a link, a folder, no permission) or another
+    // program keeps it locked longer than timeoutMs.
+    bool Lock(const std::string& path, int timeoutMs) {
+        const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs);
+        for (;;) {
+            const int fd = ::open(path.c_str(),
+                                  O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0) return false;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat held {}, current {};
+                if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 &&
+                    held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
+                    m_fd = fd;
+                    return true;
+                }
+                ::close(fd);
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error != EWOULDBLOCK || NowMs() >= deadline) return false;
+            ::usleep(2000);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
 
 }  // namespace
 
@@ -248,27 +288,20 @@ std::string IniFile::Text() const {
     return out;
 }
 
+bool IniFile::Update(const std::string& path, const std::function<void(IniFile&)>& change) {
+    FileLock lock;
+    // A program that holds the lock for seconds is stuck; saving without it beats never saving.
+    if (!lock.Lock(path, 5000))
+        log::DebugOutput("settings file " + path + " could not be locked; saving without lock\n");
+    IniFile ini(path);
+    ini.Load();
+    change(ini);
+    return ini.Save();
+}
+
 bool IniFile::Save() const {
     if (m_unreadable || m_path.empty()) return false;
-    std::string tmp = m_path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string data = Text();
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(name.data(), m_path.c_str()) == 0) return true;
-    ::unlink(name.data());
-    return false;
+    return WriteFileDurably(m_path, Text(), 0600) == 0;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // names compared without case. Lines this store does not understand stay as they were, so
 // rewriting a file never loses what another program keeps in it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ public:
     // old one, so a failed write leaves the old file. False when the store came from an
     // unreadable file or the write fails.
     bool Save() const;
+    // Read-modify-write of a file that several programs share: under an advisory lock on the
+    // file, loads it, lets `change` edit the store and saves it, so two programs saving at once
+    // keep each other's keys. False when the file is unreadable or the write fails.
+    static bool Update(const std::string& path, const std::function<void(IniFile&)>& change);
     std::string Text() const;
 
     static std::string EncodeStruct(const uint8_t* data, size_t size);

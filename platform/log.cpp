@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +34,13 @@ bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
     if (newFile) flags |= O_CREAT | O_TRUNC;
     else if (!onlyIfExists) flags |= O_CREAT;
     std::lock_guard lock(g_writeMutex);
+    if (newFile) {
+        // The previous session's log stays as "<name>.1", so a crash's log survives the next
+        // start. Only a plain file moves: a link in its place is refused below as ever.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::rename(path.c_str(), (path + ".1").c_str());
+    }
     int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, data.data(), data.size());

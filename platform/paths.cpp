@@ -68,6 +68,41 @@ std::string ProgramDir() {
     return dir;
 }
 
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string DataDir() {
+    static const std::string dir = [] {
+        const std::string own = JoinPath(ProgramDir(), QUORVANE_BIN_TO_DATA);
+        if (!IsDirectory(own)) return ProgramDir();
+        std::vector<std::string> bases;
+        std::string home = Env("XDG_DATA_HOME");
+        bases.push_back(!home.empty() && home.front() == '/' ? home : JoinPath(Home(), ".local/share"));
+        std::string dirs = Env("XDG_DATA_DIRS");
+        if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+        for (size_t start = 0; start <= dirs.size();) {
+            size_t colon = dirs.find(':', start);
+            if (colon == std::string::npos) colon = dirs.size();
+            bases.push_back(dirs.substr(start, colon - start));
+            start = colon + 1;
+        }
+        for (const std::string& base : bases) {
+            // Relative entries are invalid and ignored, as the XDG rules say.
+            if (base.empty() || base.front() != '/') continue;
+            const std::string candidate = JoinPath(base, "quorvane");
+            if (IsDirectory(candidate)) return candidate;
+        }
+        return own;
+    }();
+    return dir;
+}
+
 std::string StateDir() { return XdgFolder("QUORVANE_STATE_DIR", "XDG_STATE_HOME", ".local/state"); }
 
 std::string ConfigDir() { return XdgFolder("QUORVANE_CONFIG_DIR", "XDG_CONFIG_HOME", ".config"); }

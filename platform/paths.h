@@ -8,6 +8,11 @@ namespace platform {
 
 // Folder of the running executable; resource libraries, "Cover" and "Background" lie beside it.
 std::string ProgramDir();
+// Read-only data of the programs (language libraries, skins, pictures). In the build tree it
+// lies beside the program. An installed program (one with <prefix>/share/quorvane beside its
+// bin folder) looks in quorvane/ below $XDG_DATA_HOME and each of $XDG_DATA_DIRS, and last
+// in its own prefix.
+std::string DataDir();
 // Diagnostic logs: QUORVANE_STATE_DIR, else $XDG_STATE_HOME/quorvane, else ~/.local/state/quorvane.
 std::string StateDir();
 // Settings (vs.ini): QUORVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane.

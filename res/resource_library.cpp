@@ -79,7 +79,7 @@ std::string ResourceLibrary::BitmapPath(int id) const {
 
 std::string ResourceDir() {
     const char* dir = std::getenv("QUORVANE_RESOURCE_DIR");
-    return dir && *dir ? std::string(dir) : platform::ProgramDir();
+    return dir && *dir ? std::string(dir) : platform::DataDir();
 }
 
 bool UserPrefersKorean() {

@@ -32,7 +32,7 @@ private:
     std::map<int, std::string> m_strings;
 };
 
-// Where the libraries lie: QUORVANE_RESOURCE_DIR, else the program's own folder.
+// Where the libraries lie: QUORVANE_RESOURCE_DIR, else the programs' data folder.
 std::string ResourceDir();
 
 // True when the user's language is Korean: QUORVANE_LANG=KOR/ENG decides, else the locale

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -128,6 +129,57 @@ TEST_F(IniTest, ValuesStayOnOneLine) {
     EXPECT_EQ(back.GetString("S", "Title", ""), "two lines [Evil]");
     EXPECT_FALSE(back.Has("Evil", "x"));
     EXPECT_EQ(back.GetString("S", "Title", "", 3), "two");
+}
+
+TEST_F(IniTest, ProgramsSavingAtOnceKeepEachOthersKeys) {
+    // Each process adds its own keys, one save at a time, while the others do the same.
+    constexpr int kProcesses = 4, kSaves = 25;
+    Write("[Shared]\nKeep=1\n");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GT(pid, -1);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kSaves; ++i) {
+                ok = platform::IniFile::Update(path, [&](platform::IniFile& ini) {
+                    ini.SetInt("P" + std::to_string(p), "K" + std::to_string(i), i);
+                }) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    platform::IniFile back(path);
+    ASSERT_EQ(back.Load(), platform::IniFile::LoadResult::Loaded);
+    EXPECT_EQ(back.GetInt("Shared", "Keep", 0), 1);
+    int missing = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kSaves; ++i)
+            missing += back.GetInt("P" + std::to_string(p), "K" + std::to_string(i), -1) != i;
+    EXPECT_EQ(missing, 0);
+}
+
+TEST_F(IniTest, UpdateLeavesALinkOrFolderUntouched) {
+    auto change = [](platform::IniFile& ini) { ini.SetInt("X", "A", 2); };
+    std::string target = dir + "/elsewhere";
+    std::ofstream(target) << "[X]\nA=1\n";
+    symlink(target.c_str(), path.c_str());
+    EXPECT_FALSE(platform::IniFile::Update(path, change));
+    unlink(path.c_str());
+    mkdir(path.c_str(), 0700);
+    EXPECT_FALSE(platform::IniFile::Update(path, change));
+    struct stat st {};
+    EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    std::ifstream in(target);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "[X]\nA=1\n");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(Paths, XdgFoldersAreUsedWithoutOverride) {
 }
 
 TEST(Paths, RuntimeFolderIsPrivateAndRefusesALink) {
+    const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     std::string root = TempRoot();
     setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     std::string dir = platform::RuntimeDir();
@@ -48,6 +49,7 @@ TEST(Paths, RuntimeFolderIsPrivateAndRefusesALink) {
     ASSERT_EQ(symlink(other.c_str(), (linked + "/quorvane").c_str()), 0);
     setenv("XDG_RUNTIME_DIR", linked.c_str(), 1);
     EXPECT_EQ(platform::RuntimeDir(), "");
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);  // later tests take named mutexes there
 }
 
 TEST(Paths, WorkFolderIsPrivateAndStable) {
