@@ -9,6 +9,14 @@ install(TARGETS QuorvaneReader Ambrolinth
 install(TARGETS ${product_libraries}
   LIBRARY DESTINATION ${QUORVANE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${QUORVANE_INSTALL_DATADIR})
+# The program icon: in the data folder for the windows, in the icon theme for the desktop.
+file(GLOB icon_files ${CMAKE_SOURCE_DIR}/packaging/icons/quorvanereader-*.png)
+install(FILES ${icon_files} DESTINATION ${QUORVANE_INSTALL_DATADIR}/icons)
+foreach(icon IN LISTS icon_files)
+  string(REGEX REPLACE ".*-([0-9]+)\\.png$" "\\1" size ${icon})
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    RENAME quorvanereader.png)
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvane-kvr.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 # The entry names the launcher by its final path, known only when installing.

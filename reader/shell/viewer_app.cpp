@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "desktop/desktop_session.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/ui_call.h"
@@ -37,6 +38,11 @@ constexpr int kFindWindowMs = 10000;
 }  // namespace
 
 bool C2DViewerApp::OnInit() {
+    // wx gives its windows the X class (application name, display name); the shown name
+    // of the application is set after it.
+    SetAppName(kDesktopInstanceName);
+    SetAppDisplayName(kDesktopClassName);
+    desktop::SetProgramIdentity(kDesktopInstanceName, kDesktopClassName, kDesktopDisplayName);
     // Work from library and player threads reaches the windows through the event loop.
     platform::SetUiDispatcher([](platform::UiTask task) {
         if (wxTheApp) wxTheApp->CallAfter(std::move(task));
@@ -205,6 +211,9 @@ void C2DViewerApp::HandOverToRunningReader() {
     } else {
         platform::MessageChannel::Send(kReaderWindowClass, {WM_SHOW_READER, 0, {}}, 5000);
     }
+    const std::string& id = desktop::StartupId();
+    if (!id.empty())
+        platform::MessageChannel::Send(kReaderWindowClass, {WM_STARTUP_ID, 0, {id.begin(), id.end()}}, 5000);
 }
 
 bool C2DViewerApp::ProcessCommandLine() {
@@ -247,7 +256,10 @@ bool C2DViewerApp::OpenToggledDocuments() {
 }
 
 C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& path) {
-    return m_docManager.OpenDocumentFile(path);
+    C2DViewerDoc* doc = m_docManager.OpenDocumentFile(path);
+    // The desktop's recent documents list the book too; web books are not files.
+    if (doc && path.find("://") == std::string::npos) desktop::AddRecentFile(path, "application/KVR");
+    return doc;
 }
 
 bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::string& word,
@@ -264,7 +276,7 @@ bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::
         if (page != -1) open->NavigateActiveView(page - 1);
         return true;
     }
-    C2DViewerDoc* doc = m_docManager.OpenDocumentFile(path);
+    C2DViewerDoc* doc = OpenDocumentFile(path);
     if (!doc) return false;
     doc->SetTitle(m_SkinImage.GetOpenTitle(path) == path ? doc->GetTitle() : title);
     bool applied = false;
@@ -318,5 +330,6 @@ RECT* C2DViewerApp::GetChildWndRect() { return m_pSettings ? m_pSettings->GetChi
 int main(int argc, char** argv) {
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
+    desktop::TakeStartupId();
     return wxEntry(argc, argv);
 }
