@@ -3,6 +3,10 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <wx/translation.h>
+#include <wx/uilocale.h>
+
+#include <clocale>
 #include <cstdlib>
 
 #include "platform/paths.h"
@@ -34,6 +38,17 @@ void SetProgramIdentity(const std::string& instanceName, const std::string& clas
     } else {
         gtk_window_set_default_icon_name(instanceName.c_str());
     }
+}
+
+bool UseUserLocale() {
+    if (!wxUILocale::UseDefault()) return false;
+    // The toolkit's own texts (standard buttons and dialogs) in the user's language.
+    auto* translations = new wxTranslations;
+    wxTranslations::Set(translations);
+    translations->AddStdCatalog();
+    // Decimal commas in settings, logs and PDF files would break their readers.
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
 }
 
 std::string TakeStartupId() {

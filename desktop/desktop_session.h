@@ -12,6 +12,11 @@ namespace desktop {
 void SetProgramIdentity(const std::string& instanceName, const std::string& className,
                         const std::string& displayName);
 
+// Takes the user's locale for the toolkit, so its dialogs and standard buttons speak the
+// user's language, while numbers keep the C form in every file the process writes. False
+// (the C locale stays) when the toolkit does not know the user's locale.
+bool UseUserLocale();
+
 // The launch-feedback id the desktop started this process with (DESKTOP_STARTUP_ID). The
 // toolkit clears the variable when it starts, so main() takes it first. Empty when none.
 std::string TakeStartupId();

@@ -3,6 +3,8 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/stockitem.h>
+#include <wx/uilocale.h>
 
 #include <atomic>
 #include <csignal>
@@ -66,6 +68,13 @@ bool C2DViewerApp::InitInstance() {
     const bool embeddedArgument = IsEmbeddedStart(m_argv);
     bool handOver = !embeddedArgument && IsAlreadyRunning();
     WriteLog("Start Reader", !handOver);
+    // Dialogs and standard buttons of the toolkit in the user's language (the reader's own
+    // texts come from its language library).
+    if (desktop::UseUserLocale())
+        LogPrintf("toolkit locale %s (%s)", wxUILocale::GetCurrent().GetName().utf8_str().data(),
+                  wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS).utf8_str().data());
+    else
+        LogPrintf("the toolkit does not know the user's locale; it keeps the C locale");
 
     ReadBrowserHandover();
     // An embedded start whose hand-over block cannot be read starts as an ordinary one.

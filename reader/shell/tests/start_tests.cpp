@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,27 @@ TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     }, 10000)) << first.Output();
     kill(first.pid, SIGTERM);
     EXPECT_TRUE(first.WaitExit(20000));
+}
+
+TEST_F(ReaderStart, ToolkitSpeaksTheUsersLanguage) {
+    // German locale data of our own, as a user's system has it.
+    const std::string locales = Env("QUORVANE_STATE_DIR") + "/locales";
+    mkdir(locales.c_str(), 0700);
+    ASSERT_LE(std::system(("localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' 2>/dev/null").c_str()) >> 8, 1);
+    struct Case {
+        const char* lang;
+        const char* expected;
+    } cases[] = {{"de_DE.UTF-8", "(Abbrechen)"},
+                 {"xx_YY.UTF-8", "the toolkit does not know the user's locale; it keeps the C locale"}};
+    for (const Case& c : cases) {
+        unlink(LogFile().c_str());
+        Reader reader({"quorvanereader"}, {"LOCPATH=" + locales, std::string("LANG=") + c.lang, "LC_ALL=", "LANGUAGE="});
+        ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
+        EXPECT_TRUE(LogHas(c.expected)) << ReadFile(LogFile());
+        kill(reader.pid, SIGTERM);
+        EXPECT_TRUE(reader.WaitExit(20000));
+        EXPECT_EQ(reader.ExitCode(), 0);
+    }
 }
 
 TEST_F(ReaderStart, TwoStartsAtOnceOpenOneReader) {
