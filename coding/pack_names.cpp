@@ -12,11 +12,6 @@ const char* CharsetName(PackNameCodePage page) {
     return page == PackNameCodePage::Cp949 ? "CP949" : "CP1252";
 }
 
-bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {
-    out.clear();
-    return in.empty() || platform::ConvertCodePage(in, from, to, out);
-}
-
 }  // namespace
 
 void SetPackNameCodePage(PackNameCodePage page) { g_codePage.store(page); }
@@ -25,12 +20,14 @@ PackNameCodePage GetPackNameCodePage() { return g_codePage.load(); }
 
 namespace tarnquile_internal {
 
+// A character the code page lacks (and a byte that is no UTF-8) is written as "?", as a
+// system conversion with a default character does.
 bool NameToPackCodePage(const std::string& utf8, std::string& out) {
-    return Convert(CharsetName(GetPackNameCodePage()), "UTF-8", utf8, out);
+    return platform::ConvertCodePage(utf8, "UTF-8", CharsetName(GetPackNameCodePage()), out, "?");
 }
 
 bool NameFromPackCodePage(const std::string& bytes, std::string& utf8) {
-    return Convert("UTF-8", CharsetName(GetPackNameCodePage()), bytes, utf8);
+    return platform::ConvertCodePage(bytes, CharsetName(GetPackNameCodePage()), "UTF-8", utf8);
 }
 
 }  // namespace tarnquile_internal

@@ -182,7 +182,7 @@ std::string Cp1252ToUtf8(std::string_view text) {
     return out;
 }
 
-bool Utf8ToCp1252(std::string_view text, std::string& out) {
+bool Utf8ToCp1252(std::string_view text, std::string& out, const char* replacement) {
     out.clear();
     for (size_t pos = 0; pos < text.size();) {
         // Bytes that are not UTF-8 come back as U+FFFD, which the code page lacks as well.
@@ -194,13 +194,29 @@ bool Utf8ToCp1252(std::string_view text, std::string& out) {
         int found = -1;
         for (int i = 0; i < 32 && found < 0; ++i)
             if (kCp1252High[i] == c) found = i;
-        if (found < 0) return false;  // no such character in the code page
-        out += static_cast<char>(0x80 + found);
+        if (found >= 0) {
+            out += static_cast<char>(0x80 + found);
+        } else if (replacement) {
+            out += replacement;
+        } else {
+            return false;  // no such character in the code page
+        }
     }
     return true;
 }
 
-bool IconvConvert(std::string_view text, const char* from, const char* to, std::string& out) {
+// Bytes of the UTF-8 character at the start of `text` (1 for a byte that starts none or a
+// cut character), so a replaced character is passed over whole.
+size_t Utf8CharLength(std::string_view text) {
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    for (size_t k = 1; k < length; ++k)
+        if (k >= text.size() || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return k;
+    return length;
+}
+
+bool IconvConvert(std::string_view text, const char* from, const char* to, std::string& out,
+                  const char* replacement = nullptr) {
     out.clear();
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -208,16 +224,23 @@ bool IconvConvert(std::string_view text, const char* from, const char* to, std::
     char* inPtr = in.data();
     size_t inLeft = in.size();
     std::string buf(in.size() * 4 + 16, '\0');
+    const bool fromUtf8 = IsUtf8(from);
     bool ok = true;
     while (inLeft > 0) {
         char* outPtr = buf.data();
         size_t outLeft = buf.size();
         size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         out.append(buf.data(), buf.size() - outLeft);
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        if (!replacement || (errno != EILSEQ && errno != EINVAL)) {
             ok = false;
             break;
         }
+        const size_t skip = fromUtf8 ? Utf8CharLength(std::string_view(inPtr, inLeft)) : 1;
+        inPtr += skip;
+        inLeft -= skip;
+        out += replacement;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     }
     if (ok) {
         char* outPtr = buf.data();
@@ -232,7 +255,8 @@ bool IconvConvert(std::string_view text, const char* from, const char* to, std::
 
 }  // namespace
 
-bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out) {
+bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out,
+                     const char* replacement) {
     out.clear();
     // Code page 1252 is converted here over its whole byte range, other ones by iconv, with
     // UTF-8 in between when both ends are legacy code pages.
@@ -242,18 +266,18 @@ bool ConvertCodePage(std::string_view text, const char* from, const char* to, st
     } else if (IsUtf8(from)) {
         utf8 = std::string(text);
     } else if (!IsCp1252(to)) {
-        return IconvConvert(text, from, to, out);
-    } else if (!IconvConvert(text, from, "UTF-8", utf8)) {
+        return IconvConvert(text, from, to, out, replacement);
+    } else if (!IconvConvert(text, from, "UTF-8", utf8, replacement)) {
         return false;
     }
-    if (IsCp1252(to)) return Utf8ToCp1252(utf8, out);
+    if (IsCp1252(to)) return Utf8ToCp1252(utf8, out, replacement);
     if (IsUtf8(to)) {
         // UTF-8 to UTF-8 checks the text as iconv would.
-        if (IsUtf8(from)) return IconvConvert(utf8, from, to, out);
+        if (IsUtf8(from)) return IconvConvert(utf8, from, to, out, replacement);
         out = std::move(utf8);
         return true;
     }
-    return IconvConvert(utf8, "UTF-8", to, out);
+    return IconvConvert(utf8, "UTF-8", to, out, replacement);
 }
 
 bool LegacyToUtf8(std::string_view text, std::string& out) {

@@ -1,11 +1,15 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -117,19 +121,93 @@ std::string RuntimeDir() {
     return dir;
 }
 
-std::string WorkDir() {
-    static std::mutex mutex;
-    static std::string dir;
-    std::lock_guard lock(mutex);
-    if (!dir.empty()) return dir;
+namespace {
+
+// Work folders are "quorvane-work-XXXXXX" under the base; each holds a lock file that its
+// process keeps locked for its whole life, so a folder whose lock can be taken belongs to a
+// process that no longer runs.
+constexpr char kWorkPrefix[] = "quorvane-work-";
+constexpr char kWorkLock[] = ".lock";
+
+std::mutex g_workMutex;
+std::string g_workDir;
+int g_workLockFd = -1;
+
+std::string WorkBase() {
     std::string base = Env("XDG_RUNTIME_DIR");
     if (base.empty()) base = Env("TMPDIR");
     if (base.empty()) base = "/tmp";
-    std::string pattern = JoinPath(base, "quorvane-work-XXXXXX");
+    return base;
+}
+
+// True when `path` is a work folder of this user whose owner no longer runs (its lock can be
+// taken, or it has none). A folder of another user or a link is never touched.
+bool IsStaleWorkDir(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const int fd = ::open(JoinPath(path, kWorkLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+}  // namespace
+
+std::string WorkDir() {
+    std::lock_guard lock(g_workMutex);
+    if (!g_workDir.empty()) return g_workDir;
+    const std::string base = WorkBase();
+    // Made under a name the clean-up ignores and locked before it takes its real name, so no
+    // other process ever finds it unlocked.
+    std::string pattern = JoinPath(base, std::string(".") + kWorkPrefix + "XXXXXX");
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) dir = buf.data();  // mkdtemp makes it mode 0700
-    return dir;
+    if (mkdtemp(buf.data()) == nullptr) return std::string();  // mode 0700
+    const std::string made = buf.data();
+    const int fd = ::open(JoinPath(made, kWorkLock).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string final = JoinPath(base, kWorkPrefix + made.substr(made.size() - 6));
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+        return std::string();
+    }
+    g_workLockFd = fd;
+    g_workDir = final;
+    return g_workDir;
+}
+
+void RemoveWorkDir() {
+    std::lock_guard lock(g_workMutex);
+    if (g_workDir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(g_workDir, ec);  // links inside are removed, not followed
+    ::close(g_workLockFd);
+    g_workLockFd = -1;
+    g_workDir.clear();
+}
+
+int RemoveStaleWorkDirs() {
+    const std::string base = WorkBase();
+    std::string own;
+    {
+        std::lock_guard lock(g_workMutex);
+        own = g_workDir;
+    }
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string path = entry.path().string();
+        if (name.rfind(kWorkPrefix, 0) != 0 || path == own || !IsStaleWorkDir(path)) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove_all(path, removeError) > 0 && !removeError) ++removed;
+    }
+    return removed;
 }
 
 bool IsPlainFileName(const std::string& name) {

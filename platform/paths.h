@@ -20,9 +20,15 @@ std::string ConfigDir();
 // Sockets and other per-session objects: $XDG_RUNTIME_DIR/quorvane, else /tmp/quorvane-<uid>.
 // Empty when the folder exists but is not the user's own private folder.
 std::string RuntimeDir();
-// The process's private work folder (made with mkdtemp under $XDG_RUNTIME_DIR or $TMPDIR);
-// empty when it cannot be made.
+// The process's private work folder (made with mkdtemp under $XDG_RUNTIME_DIR or $TMPDIR,
+// else /tmp); empty when it cannot be made. It stays locked while the process runs.
 std::string WorkDir();
+// Removes this process's work folder with everything in it (at exit); a later WorkDir()
+// makes a new one.
+void RemoveWorkDir();
+// Removes the work folders of this user's processes that no longer run (at start); returns
+// how many went.
+int RemoveStaleWorkDirs();
 
 // Creates the folder and its parents; the last one gets `mode`. Refuses (false) a final folder
 // that is a link or belongs to another user.

@@ -26,6 +26,11 @@ double StartOnce(const std::vector<std::string>& args) {
     if (pipe(fds) != 0) return -1;
     uint64_t start = platform::NowMs();
     pid_t pid = fork();
+    if (pid < 0) {  // never go on to signal pid -1, which reaches every process
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
     if (pid == 0) {
         dup2(fds[1], 1);
         close(fds[0]);

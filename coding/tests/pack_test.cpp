@@ -182,9 +182,26 @@ TEST_F(PackTest, NamesUseTheChosenCodePage) {
     const std::string french = MakeFile("café.txt", ToBytes("f"));
     pack = Pack({french});
     EXPECT_EQ(Hex(Bytes(pack.begin() + 4, pack.begin() + 14)), "08 63 61 66 e9 2e 74 78 74 01");
-    // Hangul has no CP1252 form: refused rather than stored as a wrong name.
-    CMemoryFile out(1000);
-    EXPECT_FALSE(CWinPacker().FilePackingMem({korean}, &out));
+}
+
+TEST_F(PackTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+    struct Case {
+        PackNameCodePage page;
+        std::string name;  // as the file system holds it
+        std::string stored;
+    } cases[] = {
+        {PackNameCodePage::Cp1252, "한글.txt", "??.txt"},           // no Hangul in CP1252
+        {PackNameCodePage::Cp1252, "caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xe9 \x80.txt"},  // é and € are there
+        {PackNameCodePage::Cp949, "a\xf0\x9f\x98\x80" "b.txt", "a?b.txt"},  // an emoji is in neither
+        {PackNameCodePage::Cp949, "\xff\xfe\xe2\x82.bin", "???.bin"},  // bytes that are no UTF-8
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SetPackNameCodePage(c.page);
+        const std::string path = MakeFile(std::to_string(n++) + "/" + c.name, ToBytes("body"));
+        const Bytes pack = Pack({path});
+        EXPECT_EQ(pack, Build({{c.stored, ToBytes("body")}})) << c.stored;
+    }
 }
 
 TEST_F(PackTest, OutputTooSmallFailsWithoutOverflow) {

@@ -56,6 +56,8 @@ bool CLauncherApp::OnInit() {
     SetAppName(kDesktopInstanceName);
     SetAppDisplayName(kDesktopClassName);
     desktop::SetProgramIdentity(kDesktopInstanceName, kDesktopClassName, kDesktopDisplayName);
+    if (!desktop::UseUserLocale())
+        LauncherLogf("the toolkit does not know the user's locale; it keeps the C locale");
     // Yields inside the start-up need an active loop; there is no main loop to run.
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);

@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "testing/kvrfixture/virtual_display.h"
 
 namespace {
 
@@ -132,24 +133,9 @@ bool Near(const uint8_t* px, int r, int g, int b, int tolerance = 12) {
 class LauncherStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = fork();
-        if (xvfb == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "no virtual display";
-        std::string display = ":" + std::string(buf, static_cast<size_t>(n));
-        while (!display.empty() && display.back() == '\n') display.pop_back();
-        setenv("DISPLAY", display.c_str(), 1);
+        display = new kvrfixture::VirtualDisplay("1280x1024x24");
+        ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
+        setenv("DISPLAY", display->Display().c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("QUORVANE_NO_MODAL", "1", 1);
         setenv("QUORVANE_LANG", "ENG", 1);
@@ -162,10 +148,8 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        delete display;
+        display = nullptr;
     }
     void SetUp() override {
         unlink(LauncherLog().c_str());
@@ -173,9 +157,9 @@ protected:
     }
     void TearDown() override { CloseReader(); }
     static std::string Book(const char* name) { return State() + "/" + name; }
-    static pid_t xvfb;
+    static kvrfixture::VirtualDisplay* display;
 };
-pid_t LauncherStart::xvfb = -1;
+kvrfixture::VirtualDisplay* LauncherStart::display = nullptr;
 
 // A program folder of its own: a copy of the launcher whose reader starts two seconds late,
 // so the splash can be looked at.

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -199,6 +201,65 @@ TEST_F(PdfWriterTest, PagesOfEveryKindRenderAsTheirJpegs) {
     EXPECT_EQ(profile[8], 2);
     EXPECT_EQ(profile.substr(16, 4), "RGB ");
     EXPECT_EQ(profile.substr(36, 4), "acsp");
+}
+
+// Objects carry fixed numbers by their role, and are written in one fixed order: the profile,
+// the output intent, each page's content, image and page object, the metadata, then the
+// Pages tree, the Catalog and the Info dictionary.
+TEST_F(PdfWriterTest, ObjectNumbersAndTheirOrderInTheFile) {
+    ASSERT_EQ(Make({{"a.jpg", 64, 48, 3, false, 72, 72}, {"b.jpg", 32, 40, 1, false, 96, 96}}), 1)
+        << PDFGetLastError();
+    const std::string bytes = ReadFile(Out());
+    ExpectXrefPointsAtObjects(bytes);
+    // Object number -> byte offset, from the cross-reference table (checked above).
+    const size_t xref = std::stoull(bytes.substr(bytes.rfind("startxref\n") + 10));
+    ASSERT_EQ(bytes.compare(xref, 7, "xref\n0 "), 0);
+    const int count = std::stoi(bytes.substr(xref + 7)) - 1;
+    ASSERT_EQ(count, 12);
+    std::vector<std::pair<size_t, int>> byOffset;
+    std::map<int, std::string> dictionary;
+    size_t entry = bytes.find('\n', xref + 5) + 1 + 20;
+    for (int n = 1; n <= count; ++n, entry += 20) {
+        const size_t offset = std::stoull(bytes.substr(entry, 10));
+        byOffset.emplace_back(offset, n);
+        const size_t open = offset + std::to_string(n).size() + 7;  // after "N 0 obj\n"
+        // The dictionary, up to its stream or its end.
+        const size_t end = std::min(bytes.find(">>\nstream\n", open), bytes.find("endobj\n", open));
+        dictionary[n] = bytes.substr(open, end - open);
+    }
+    std::sort(byOffset.begin(), byOffset.end());
+    std::vector<int> order;
+    for (const auto& [offset, n] : byOffset) order.push_back(n);
+    EXPECT_EQ(order, (std::vector<int> {4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 1, 3}));
+
+    struct Role {
+        int number;
+        const char* holds;
+    } roles[] = {
+        {4, "<<\n/Filter\n/FlateDecode\n/Length "},
+        {4, "\n/N 3\n"},
+        {5, "/Type\n/OutputIntent\n/S\n/GTS_PDFA1\n"},
+        {5, "/DestOutputProfile 4 0 R\n"},
+        {6, "<<\n/Length "},
+        {7, "/Type\n/XObject\n/Subtype\n/Image\n/Width 64\n/Height 48\n"},
+        {8, "/Type\n/Page\n"},
+        {8, "/Im0 7 0 R\n"},
+        {8, "/Contents [6 0 R]\n/Parent 2 0 R\n"},
+        {9, "<<\n/Length "},
+        {10, "/Width 32\n/Height 40\n"},
+        {11, "/Im0 10 0 R\n"},
+        {11, "/Contents [9 0 R]\n/Parent 2 0 R\n"},
+        {12, "/Type\n/Metadata\n/Subtype\n/XML\n"},
+        {2, "/Type\n/Pages\n/Kids [8 0 R 11 0 R]\n/Count 2\n"},
+        {1, "/Type\n/Catalog\n/Pages 2 0 R\n/OutputIntents [5 0 R]\n/Metadata 12 0 R\n"},
+        {3, "/Creator("},
+    };
+    for (const Role& r : roles)
+        EXPECT_NE(dictionary[r.number].find(r.holds), std::string::npos)
+            << "object " << r.number << " lacks " << r.holds << ":\n" << dictionary[r.number];
+    const std::string trailer = bytes.substr(bytes.rfind("trailer\n"));
+    EXPECT_NE(trailer.find("/Size 13\n"), std::string::npos) << trailer;
+    EXPECT_NE(trailer.find("/Root 1 0 R\n/Info 3 0 R\n"), std::string::npos) << trailer;
 }
 
 TEST_F(PdfWriterTest, MetadataIsValidXmpAndMatchesTheInfoDictionary) {

@@ -8,6 +8,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/tests/other_user.h"
 
 namespace {
 
@@ -88,12 +89,17 @@ TEST_F(IniTest, StructsCarryAChecksumAndTheirLength) {
 TEST_F(IniTest, UnreadableFileIsNeverReplaced) {
     Write("[Connect]\nUseAgentString=0\n");
     chmod(path.c_str(), 0);
-    platform::IniFile ini(path);
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    EXPECT_EQ(ini.Load(), platform::IniFile::LoadResult::Unreadable);
-    EXPECT_EQ(ini.GetInt("Connect", "UseAgentString", 1), 1);
-    ini.SetInt("Viewer", "Type", 2);
-    EXPECT_FALSE(ini.Save());
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(dir));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(path));
+    const int result = platform_test::RunUnprivileged([&] {
+        platform::IniFile ini(path);
+        if (ini.Load() != platform::IniFile::LoadResult::Unreadable) return 1;
+        if (ini.GetInt("Connect", "UseAgentString", 1) != 1) return 2;
+        ini.SetInt("Viewer", "Type", 2);
+        if (ini.Save()) return 3;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
     chmod(path.c_str(), 0600);
     EXPECT_EQ(Read(), "[Connect]\nUseAgentString=0\n");
 }
@@ -106,18 +112,24 @@ TEST_F(IniTest, LinkIsNotFollowedAndFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(ini.Load(), platform::IniFile::LoadResult::Unreadable);
     EXPECT_FALSE(ini.Save());
     unlink(path.c_str());
+    std::ifstream kept(target);
+    std::string first;
+    std::getline(kept, first);
+    EXPECT_EQ(first, "[X]");
 
     Write("[X]\nA=1\n");
-    platform::IniFile ok(path);
-    ok.Load();
-    ok.SetInt("X", "A", 2);
-    chmod(dir.c_str(), 0500);  // no temporary file can be made
-    bool saved = ok.Save();
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(dir));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(path));
+    chmod(dir.c_str(), 0500);  // no temporary file can be made beside it
+    const int result = platform_test::RunUnprivileged([&] {
+        platform::IniFile ok(path);
+        if (ok.Load() != platform::IniFile::LoadResult::Loaded) return 1;
+        ok.SetInt("X", "A", 2);
+        return ok.Save() ? 2 : 0;
+    });
     chmod(dir.c_str(), 0700);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(saved);
-        EXPECT_EQ(Read(), "[X]\nA=1\n");
-    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Read(), "[X]\nA=1\n");
 }
 
 TEST_F(IniTest, ValuesStayOnOneLine) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/ipc.h"
 #include "platform/paths.h"
+#include "platform/tests/other_user.h"
 
 namespace {
 
@@ -271,6 +273,65 @@ TEST(MessageChannel, OnlyTheSameUserIsAllowed) {
     EXPECT_FALSE(platform::PeerUserAllowed(self + 1, self));
     EXPECT_FALSE(platform::PeerUserAllowed(0, 1000));
     EXPECT_FALSE(platform::PeerUserAllowed(1000, 0));
+}
+
+// Sends one framed request over a raw connection; 0 when answered, 1 when the listener closed
+// it unanswered, 2 when no connection was made, 3 on a time-out. System calls only (it runs
+// in a forked child).
+int RawRequest(const sockaddr_un& addr, const uint8_t* frame, size_t size) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    if (send(fd, frame, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return 1;  // already closed by the listener
+    }
+    pollfd p {fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+        close(fd);
+        return 3;
+    }
+    uint8_t reply[8];
+    const ssize_t n = read(fd, reply, sizeof reply);
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof reply) ? 0 : 1;
+}
+
+TEST(MessageChannel, AnotherUsersRequestIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+    std::atomic<int> calls {0};
+    platform::MessageChannel channel;
+    ASSERT_TRUE(channel.Listen("QuorvaneReader__", [&](const platform::ChannelMessage&) {
+        ++calls;
+        return int64_t {1};
+    }));
+    const std::string path = platform::MessageChannel::SocketPath("QuorvaneReader__");
+    const std::string dir = path.substr(0, path.rfind('/'));
+    // The folder and socket are opened to everybody for this test, so the only thing that
+    // stands between the other user and the handler is the channel's own peer check. The
+    // socket is reached through the folder's descriptor, whatever lies above it.
+    const int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dfd, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string viaFd = "/proc/self/fd/" + std::to_string(dfd) + path.substr(path.rfind('/'));
+    ASSERT_LT(viaFd.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, viaFd.c_str(), viaFd.size());
+    const uint8_t frame[17] = {74, 0, 0, 0, 0x09, 0x09, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x'};
+    struct stat before {};
+    ASSERT_EQ(stat(dir.c_str(), &before), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+    // The same request from this user is answered: the raw request itself is sound.
+    EXPECT_EQ(RawRequest(addr, frame, sizeof frame), 0);
+    EXPECT_EQ(calls.load(), 1);
+    const int other = platform_test::RunUnprivileged([&] { return RawRequest(addr, frame, sizeof frame); });
+    EXPECT_EQ(other, 1) << "0: answered, 2: not connected, 3: timed out";
+    platform::SleepMs(200);
+    EXPECT_EQ(calls.load(), 1) << "another user's request reached the handler";
+
+    chmod(dir.c_str(), before.st_mode & 07777);
+    close(dfd);
 }
 
 TEST(SharedBlock, BlockAndSemaphorePassTextBetweenProcesses) {

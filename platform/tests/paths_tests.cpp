@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/paths.h"
@@ -59,6 +64,68 @@ TEST(Paths, WorkFolderIsPrivateAndStable) {
     struct stat st {};
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursAtExit) {
+    namespace fs = std::filesystem;
+    const std::string own = platform::WorkDir();
+    ASSERT_FALSE(own.empty());
+    const fs::path base = fs::path(own).parent_path();
+    std::ofstream(own + "/media.mpg") << "x";
+    auto folder = [&](const std::string& name, bool withLock) {
+        fs::create_directory(base / name);
+        std::ofstream((base / name / "left.mpg").string()) << "x";
+        if (withLock) std::ofstream((base / name / ".lock").string());
+        return (base / name).string();
+    };
+    const std::string ended = folder("quorvane-work-ended1", true);
+    const std::string noLock = folder("quorvane-work-nolock", false);
+    const std::string live = folder("quorvane-work-alive1", true);
+    const std::string unrelated = folder("quorvane-other", false);
+    const std::string target = folder("kept-target", false);
+    fs::create_directory_symlink(target, base / "quorvane-work-link");
+
+    // A running process holds the lock of its folder.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open((live + "/.lock").c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "r", 1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    EXPECT_EQ(platform::RemoveStaleWorkDirs(), 2);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(noLock));
+    EXPECT_TRUE(fs::exists(live + "/left.mpg"));
+    EXPECT_TRUE(fs::exists(own + "/media.mpg"));
+    EXPECT_TRUE(fs::exists(unrelated + "/left.mpg"));
+    EXPECT_TRUE(fs::exists(target + "/left.mpg"));  // a link is never followed
+    EXPECT_TRUE(fs::is_symlink(base / "quorvane-work-link"));
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(platform::RemoveStaleWorkDirs(), 1);  // its process ended
+    EXPECT_FALSE(fs::exists(live));
+
+    platform::RemoveWorkDir();
+    EXPECT_FALSE(fs::exists(own));
+    const std::string next = platform::WorkDir();
+    EXPECT_FALSE(next.empty());
+    EXPECT_NE(next, own);
+    EXPECT_EQ(platform::RemoveStaleWorkDirs(), 0);  // a live process's own folder stays
+    EXPECT_TRUE(fs::exists(next));
+    fs::remove_all(unrelated);
+    fs::remove_all(target);
+    fs::remove(base / "quorvane-work-link");
 }
 
 TEST(Paths, PlainFileNames) {

@@ -24,7 +24,9 @@ extern "C" int InitQT() {
         if (error) g_error_free(error);
         return 0;
     }
-    if (!HasElement("playbin") || !HasElement("appsink")) return 0;
+    // playbin and appsink play anything; a QuickTime movie also needs its demuxer, without
+    // which every movie of a book would fail to open later.
+    if (!HasElement("playbin") || !HasElement("appsink") || !HasElement("qtdemux")) return 0;
     g_started = true;
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "reader/common/warp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace {
@@ -51,8 +52,11 @@ std::vector<int32_t> MakeQuadMappingTable(int W, int H, const double x[4], const
             if (w == 0) continue;
             double u = (A * px + B * py + C) / w;
             double v = (D * px + E * py + F) / w;
-            double sr = u * H + 0.5, sc = v * W + 0.5;
-            if (!(sr >= 0 && sr < H) || !(sc >= 0 && sc < W)) continue;
+            // Rounded by truncation toward zero first, then checked: a point up to one pixel
+            // above or left of the source still takes its edge pixel, so the warped picture
+            // has no transparent fringe on its top and left edges.
+            double sr = std::trunc(u * H + 0.5), sc = std::trunc(v * W + 0.5);
+            if (!(sr >= 0 && sr < H) || !(sc >= 0 && sc < W)) continue;  // NaN fails too
             int srcRow = static_cast<int>(sr), srcCol = static_cast<int>(sc);
             table[static_cast<size_t>(col) * H + row] = srcCol * H + srcRow;
         }

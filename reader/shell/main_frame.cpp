@@ -11,13 +11,14 @@
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/shell/app_texts.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/messages.h"
 #include "reader/shell/viewer_app.h"
 
 CMainFrame::CMainFrame(const RECT& rc)
-    : wxFrame(nullptr, wxID_ANY, "Quorvane Reader", wxPoint(rc.left, rc.top),
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top)) {
     m_pClient = new CMDIClientWnd(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -27,6 +28,10 @@ CMainFrame::CMainFrame(const RECT& rc)
     SetAcceleratorTable(wxAcceleratorTable(1, keys));
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
+    Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent& e) { wxGetApp().OnOpenRecentFile(static_cast<size_t>(e.GetId() - ID_FILE_MRU_FILE1)); },
+        ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     BindHandover();
 }

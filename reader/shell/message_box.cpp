@@ -1,10 +1,13 @@
 #include "reader/shell/message_box.h"
 
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 
 #include <cstdlib>
 
 #include "reader/common/reader_log.h"
+#include "reader/shell/app_texts.h"
 
 int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
     const char* noModal = std::getenv("QUORVANE_NO_MODAL");
@@ -13,8 +16,8 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
     if (icon == 0 && (buttons == MB_OK || buttons == MB_OKCANCEL || buttons == MB_YESNOCANCEL ||
                       buttons == MB_YESNO))
         icon = MB_ICONEXCLAMATION;
+    LogPrintf("MessageBox: %s", text.c_str());
     if (noModal && std::string(noModal) == "1") {
-        LogPrintf("MessageBox: %s", text.c_str());
         return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
     }
     long style = buttons == MB_OKCANCEL     ? wxOK | wxCANCEL
@@ -26,11 +29,24 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
              : icon == MB_ICONINFORMATION ? wxICON_INFORMATION
              : icon == MB_ICONEXCLAMATION ? wxICON_EXCLAMATION
                                           : 0;
-    wxMessageDialog dlg(owner, wxString::FromUTF8(text), "Quorvane Reader", style);
+    // The generic box runs wx's own modal loop, so EndModalDialogs can answer it.
+    wxGenericMessageDialog dlg(owner, wxString::FromUTF8(text), wxString::FromUTF8(AppName()), style);
     switch (dlg.ShowModal()) {
         case wxID_YES: return IDYES;
         case wxID_NO: return IDNO;
         case wxID_CANCEL: return IDCANCEL;
         default: return IDOK;
     }
+}
+
+bool EndModalDialogs() {
+    bool ended = false;
+    for (wxWindow* w : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(w);
+        if (dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            ended = true;
+        }
+    }
+    return ended;
 }

@@ -20,4 +20,9 @@ enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // application's name, an exclamation icon added to OK/OK-Cancel/Yes-No(-Cancel) boxes that
 // name none. With QUORVANE_NO_MODAL=1 the text goes to the log and the first button's answer
 // comes back at once (automated runs never block on a box).
+// Every box's text is also written to the log.
 int DoMessageBox(const std::string& text, long type, wxWindow* owner);
+
+// Answers every open modal dialog with Cancel, as when the reader is asked to end; true when
+// there was one.
+bool EndModalDialogs();

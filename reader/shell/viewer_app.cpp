@@ -13,11 +13,13 @@
 #include "desktop/desktop_session.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/paths.h"
 #include "platform/ui_call.h"
 #include "players/quicktime/qt_player.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/shell/app_texts.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
@@ -84,6 +86,8 @@ bool C2DViewerApp::InitInstance() {
         HandOverToRunningReader();
         return false;
     }
+    // Embedded media of readers that ended without their clean-up (killed, crashed).
+    if (int stale = platform::RemoveStaleWorkDirs()) LogPrintf("removed %d old work folders", stale);
 
     m_nQTStarted = InitQT();
 
@@ -104,6 +108,7 @@ bool C2DViewerApp::InitInstance() {
     platform::SetLegacyCodePage(m_hResource->LegacyCodePage());
 
     m_nUseAgentString = ReadUseAgentString();
+    m_recentFiles.ReadList();
 
     wxRect screen = wxDisplay(0u).GetGeometry();
     m_pSettings = std::make_unique<CSettingsHolder>(screen.width, screen.height);
@@ -131,7 +136,12 @@ bool C2DViewerApp::InitInstance() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        if (g_terminate.exchange(false) && m_pMainFrame) m_pMainFrame->OnAppExit();
+        if (!g_terminate) return;
+        // A modal box runs a loop of its own that closing the frame would not end: answer
+        // the box first (as its Cancel), and close the frame on a later tick, outside it.
+        if (EndModalDialogs()) return;
+        g_terminate = false;
+        if (m_pMainFrame) m_pMainFrame->OnAppExit();
     });
     m_signalTimer.Start(100);
 
@@ -155,6 +165,7 @@ int C2DViewerApp::ExitInstance() {
     m_instanceMutex.Close();
     m_hResource.reset();
     m_pSettings.reset();
+    platform::RemoveWorkDir();
     return 0;
 }
 
@@ -266,9 +277,18 @@ bool C2DViewerApp::OpenToggledDocuments() {
 
 C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& path) {
     C2DViewerDoc* doc = m_docManager.OpenDocumentFile(path);
-    // The desktop's recent documents list the book too; web books are not files.
-    if (doc && path.find("://") == std::string::npos) desktop::AddRecentFile(path, "application/KVR");
+    if (doc) {
+        m_recentFiles.Add(path);
+        // The desktop's recent documents list the book too; web books are not files.
+        if (path.find("://") == std::string::npos) desktop::AddRecentFile(path, "application/KVR");
+    }
     return doc;
+}
+
+bool C2DViewerApp::OnOpenRecentFile(size_t index) {
+    return OpenRecentFile(
+        m_recentFiles, index, [this](const std::string& path) { return OpenDocumentFile(path) != nullptr; },
+        [this](const std::string& text) { DoMessageBox(text, MB_OK, m_pMainFrame); });
 }
 
 bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::string& word,
@@ -316,13 +336,10 @@ void C2DViewerApp::OpenUrlDocument(const std::string& url) {
 
 void C2DViewerApp::OnFileOpen() {
     if (!m_pMainFrame) return;
-    // The filter is stored in the "Text|*.kvr||" form.
-    std::string filter = res::LoadString(61714);
-    while (!filter.empty() && filter.back() == '|') filter.pop_back();
     wxFileDialog dlg(m_pMainFrame, wxString::FromUTF8(res::LoadString(61440)), "", "",
-                     wxString::FromUTF8(filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+                     wxString::FromUTF8(FileOpenFilter()), wxFD_OPEN);
     if (dlg.ShowModal() == wxID_OK && !dlg.GetPath().empty())
-        OpenDocumentFile(dlg.GetPath().ToStdString(wxConvUTF8));
+        OpenDocumentFile(WithDefaultExtension(dlg.GetPath().ToStdString(wxConvUTF8)));
     m_pMainFrame->SetFocus();
 }
 
@@ -337,6 +354,9 @@ void C2DViewerApp::SetChildWndRect(const RECT* rc) {
 RECT* C2DViewerApp::GetChildWndRect() { return m_pSettings ? m_pSettings->GetChildWndRect() : nullptr; }
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG, which every save
+    // reports, instead of killing the reader in the middle of writing a book.
+    signal(SIGXFSZ, SIG_IGN);
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
     desktop::TakeStartupId();

@@ -11,6 +11,7 @@
 
 #include "platform/ipc.h"
 #include "reader/shell/doc_manager.h"
+#include "reader/shell/recent_files.h"
 #include "reader/shell/settings.h"
 #include "reader/shell/skin_image.h"
 
@@ -34,6 +35,10 @@ public:
     void OpenIfExists(const std::string& path);
     void OpenUrlDocument(const std::string& url);
     void OnFileOpen();
+    // The File menu's recent-document commands (ID_FILE_MRU_FILE1 + index); the menu shows
+    // GetRecentFiles().MenuText(index) for each entry.
+    bool OnOpenRecentFile(size_t index);
+    const CRecentFileList& GetRecentFiles() const { return m_recentFiles; }
     tagViewModeSetting* GetViewModeSetting();
     void SetChildWndRect(const RECT* rc);
     RECT* GetChildWndRect();
@@ -51,6 +56,7 @@ public:
     int m_bStartedWithoutToken = 0;
     std::string m_strURL;
     CDocManager m_docManager;
+    CRecentFileList m_recentFiles;
     CMainFrame* m_pMainFrame = nullptr;
 
 private:

@@ -27,6 +27,26 @@ TEST(Resources, BothLanguagesCarryTheSameNonEmptyStrings) {
     EXPECT_EQ(eng->Strings().size(), kor->Strings().size());
 }
 
+TEST(Resources, LaunchNoticeNamesTheDesktopsApplicationMenu) {
+    struct Case {
+        const char* library;
+        const char* names;
+        const char* never;  // there is no Start menu on this desktop
+    } cases[] = {
+        {"Resource2DENG", "application menu", "Start menu"},
+        {"Resource2DKOR", "응용 프로그램 메뉴", "시작 메뉴"},
+    };
+    for (const Case& c : cases) {
+        auto library = ResourceLibrary::Load(c.library);
+        ASSERT_TRUE(library) << c.library;
+        const std::string notice = library->String(61561).value_or("");
+        EXPECT_NE(notice.find(c.names), std::string::npos) << c.library << ": " << notice;
+        EXPECT_EQ(notice.find(c.never), std::string::npos) << c.library << ": " << notice;
+        // The application's title, which captions boxes and the main window.
+        EXPECT_EQ(library->String(57344).value_or(""), "Quorvane Reader") << c.library;
+    }
+}
+
 TEST(Resources, StringTableFormat) {
     char pattern[] = "/tmp/qv-res-XXXXXX";
     std::string dir = mkdtemp(pattern);

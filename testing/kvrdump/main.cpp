@@ -6,7 +6,9 @@
 // BOOK is a local path or an http address.
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -175,6 +177,19 @@ int main(int argc, char** argv) {
     SetLibraryMessageSink([&failure](const LibraryMessage& m) { failure = m.text; });
     const std::string book = argv[1];
     const bool web = book.rfind("http://", 0) == 0 || book.rfind("https://", 0) == 0;
+    if (!web) {
+        // Said apart from a damaged book: a path that names nothing, or a folder.
+        struct stat st {};
+        if (::stat(book.c_str(), &st) != 0) {
+            std::fprintf(stderr, "kvrdump: %s: %s\n", book.c_str(),
+                         errno == ENOENT ? "no such file" : std::strerror(errno));
+            return 1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "kvrdump: %s: is a folder, not a book\n", book.c_str());
+            return 1;
+        }
+    }
     std::shared_ptr<CLBFObject> doc = web ? std::make_shared<CWEBLBFObject>() : std::make_shared<CLBFObject>(0);
     doc->SetOpenPause(0);
     if (!doc->Open(argv[1])) {

@@ -1,17 +1,21 @@
 #include "testing/kvrfixture/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -65,6 +69,51 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
     ss << in.rdbuf();
     result.output = ss.str();
     return result;
+}
+
+ChildProcess::~ChildProcess() {
+    if (Signal(SIGKILL)) WaitExit(-1);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_status(other.m_status) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (Signal(SIGKILL)) WaitExit(-1);
+        m_pid = std::exchange(other.m_pid, -1);
+        m_status = other.m_status;
+    }
+    return *this;
+}
+
+bool ChildProcess::Signal(int sig) {
+    if (m_pid <= 0) return false;
+    return ::kill(m_pid, sig) == 0;
+}
+
+bool ChildProcess::WaitExit(int timeoutMs) {
+    if (m_pid <= 0) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (r == m_pid) {
+            m_status = status;
+            m_pid = -1;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {  // not our child (any more): nothing left to wait for
+            m_pid = -1;
+            return true;
+        }
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
+        if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int ChildProcess::ExitCode() const {
+    return m_pid <= 0 && m_status >= 0 && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }
 
 }  // namespace kvrfixture

@@ -2,6 +2,8 @@
 // Running helper programs (DjVu encoders, dump tools) without a shell, and private
 // temporary folders for their files.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,5 +29,39 @@ struct ProgramResult {
 
 // Runs argv[0] (looked up in PATH) with the given arguments and waits for it.
 ProgramResult RunProgram(const std::vector<std::string>& argv);
+
+// A child process of this one, from fork() or posix_spawn(). It signals only that child:
+// never a pid that is not positive (kill(-1) or kill(0) would reach every process of the
+// machine or of the group) and never once the child has been reaped, when its pid may
+// already belong to someone else. A child still running on destruction is killed and reaped.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Takes over the result of fork()/posix_spawn() in the parent; a failed start (-1 or 0)
+    // leaves it empty.
+    explicit ChildProcess(pid_t pid) : m_pid(pid > 0 ? pid : -1) {}
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // True while there is an unreaped child (running or just ended).
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // Sends sig to the child; false (and nothing sent) when there is none.
+    bool Signal(int sig);
+    // True when the child has ended within timeoutMs (it is reaped then); true at once when
+    // there is no child.
+    bool WaitExit(int timeoutMs);
+    // The exit code of a child that exited normally, else -1.
+    int ExitCode() const;
+    // The wait status of the ended child.
+    int Status() const { return m_status; }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
 
 }  // namespace kvrfixture

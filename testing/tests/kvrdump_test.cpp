@@ -1,5 +1,6 @@
 // The inspection tool run as people and scripts run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +40,26 @@ TEST(KvrDump, ReportsABrokenBook) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.output.find("kvrdump: " + book + ": "), std::string::npos) << r.output;
     EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrdump")}).exit_code, 2);
+}
+
+TEST(KvrDump, TellsAMissingPathAndAFolderApartFromADamagedBook) {
+    kvrfixture::TempDir dir;
+    const std::string folder = dir.path() + "/shelf.kvr";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string damaged = dir.path() + "/damaged.kvr";
+    std::ofstream(damaged) << "not a book at all";
+    struct Case {
+        std::string path, says;
+    } cases[] = {
+        {dir.path() + "/missing.kvr", ": no such file"},
+        {folder, ": is a folder, not a book"},
+        {damaged, ": The document could not be opened."},
+    };
+    for (const Case& c : cases) {
+        const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrdump"), c.path});
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        EXPECT_EQ(r.output.rfind("kvrdump: " + c.path + c.says, 0), 0u) << r.output;
+    }
 }
 
 TEST(KvrDump, ReadsABookFromAWebServer) {

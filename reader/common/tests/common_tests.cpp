@@ -224,6 +224,31 @@ TEST(Warp, IdentityQuadMapsEveryPixelToItself) {
     EXPECT_EQ(same, W * H);
 }
 
+TEST(Warp, PointsJustOutsideTheTopAndLeftTakeTheEdgePixel) {
+    // The quad moved 1.2 pixels right and down: destination pixel 0 lies 1.2 pixels before
+    // the source's first one, which still rounds onto it; 2.0 pixels before does not.
+    const int W = 40, H = 30;
+    const double t = 1.2;
+    double x[4] = {t / W, t / W, 1 + t / W, 1 + t / W}, y[4] = {t / H, 1 + t / H, 1 + t / H, t / H};
+    auto table = MakeQuadMappingTable(W, H, x, y);
+    ASSERT_EQ(table.size(), size_t(W * H));
+    struct Case {
+        int col, row, entry;
+    } cases[] = {
+        {0, 0, 0},          // -0.7 after rounding: truncated to the first pixel
+        {0, 5, 4},          // left edge, row 5 - 1.2 + 0.5 = 4.3
+        {5, 0, 4 * H},      // top edge
+        {1, 1, 0},          // -0.2 + 0.5
+        {2, 2, 1 * H + 1},  // 0.8 + 0.5
+        {W - 1, H - 1, (W - 2) * H + (H - 2)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(table[c.col * H + c.row], c.entry) << c.col << "," << c.row;
+    const double far = 2.0;
+    double fx[4] = {far / W, far / W, 1 + far / W, 1 + far / W}, fy[4] = {far / H, 1 + far / H, 1 + far / H, far / H};
+    auto shifted = MakeQuadMappingTable(W, H, fx, fy);
+    EXPECT_EQ(shifted[0], -1);  // -1.5: a whole pixel away from the source
+}
+
 TEST(Warp, KindsShapeTheResult) {
     auto src = Gradient(100, 80);
     src->set_dpi(gfx::Dpi{150, 150});

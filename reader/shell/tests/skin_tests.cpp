@@ -47,14 +47,29 @@ TEST_F(SkinImageTest, PictureIsCachedUntilTheSettingChanges) {
 TEST_F(SkinImageTest, DefaultBackgroundComesFromTheLanguageLibrary) {
     setting = "";
     skin.LoadBackground();
+    // The English library ships its default background; a missing one is a fault here.
     std::string expected = ImageResourcePath(kDefaultBackgroundResource, "JPEG");
-    if (expected.empty()) {
-        EXPECT_EQ(skin.GetBackgroundImage(), nullptr);
-    } else {
-        EXPECT_NE(skin.GetBackgroundImage(), nullptr);
-        ASSERT_EQ(loads.size(), 1u);
-        EXPECT_EQ(loads[0], expected);
-    }
+    ASSERT_FALSE(expected.empty()) << "the library has no default background picture";
+    EXPECT_NE(skin.GetBackgroundImage(), nullptr);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0], expected);
+}
+
+TEST_F(SkinImageTest, LibraryWithoutTheDefaultBackgroundGivesNoPicture) {
+    // A copy of the English library without its pictures.
+    const std::string resources = dir + "/resources";
+    std::system(("mkdir -p " + resources + "/Resource2DENG && cp " + GetModuleFolder() +
+                 "/Resource2DENG/strings.tsv " + resources + "/Resource2DENG/")
+                    .c_str());
+    auto bare = res::ResourceLibrary::Load("Resource2DENG", resources);
+    ASSERT_TRUE(bare);
+    res::SetActive(bare);
+    setting = "";
+    skin.LoadBackground();
+    EXPECT_EQ(ImageResourcePath(kDefaultBackgroundResource, "JPEG"), "");
+    EXPECT_EQ(skin.GetBackgroundImage(), nullptr);
+    EXPECT_TRUE(loads.empty());
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
 }
 
 TEST_F(SkinImageTest, OpenTitleMatchesThePathWithoutCase) {

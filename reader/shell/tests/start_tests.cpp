@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/virtual_display.h"
 
 namespace {
 
@@ -44,20 +47,22 @@ std::string LibraryString(int id) {
 }
 
 struct Reader {
-    pid_t pid = -1;
+    kvrfixture::ChildProcess process;
     std::string out;
-    int status = -1;
 
     explicit Reader(std::vector<std::string> args, std::vector<std::string> env = {}) {
         static int n = 0;
         out = Env("QUORVANE_STATE_DIR") + "/reader-out-" + std::to_string(getpid()) + "-" +
               std::to_string(n++);
-        pid = fork();
+        pid_t pid = fork();
         if (pid == 0) {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            for (auto& e : env) putenv(e.data());
+            for (auto& e : env) {
+                if (e.back() == '=') unsetenv(e.substr(0, e.size() - 1).c_str());
+                else putenv(e.data());
+            }
             std::string exe = Bin() + "/QuorvaneReader";
             std::vector<char*> argv {exe.data()};
             for (auto& a : args) argv.push_back(a.data());
@@ -65,28 +70,15 @@ struct Reader {
             execv(exe.c_str(), argv.data());
             _exit(127);
         }
+        process = kvrfixture::ChildProcess(pid);
     }
     // True when the process ended within timeoutMs.
-    bool WaitExit(int timeoutMs) {
-        if (pid < 0) return true;
-        uint64_t until = platform::NowMs() + timeoutMs;
-        for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return true;
-            }
-            if (platform::NowMs() >= until) return false;
-            platform::SleepMs(20);
-        }
-    }
-    int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    bool WaitExit(int timeoutMs) { return process.WaitExit(timeoutMs); }
+    // Signals the reader while it has not been reaped; false when there is none.
+    bool Signal(int sig) { return process.Signal(sig); }
+    pid_t Pid() const { return process.Pid(); }
+    int ExitCode() const { return process.ExitCode(); }
     std::string Output() const { return ReadFile(out); }
-    ~Reader() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
 };
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -123,24 +115,9 @@ Picture ReadPpm(const std::string& path) {
 class ReaderStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = fork();
-        if (xvfb == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "no virtual display";
-        std::string display = ":" + std::string(buf, static_cast<size_t>(n));
-        while (!display.empty() && display.back() == '\n') display.pop_back();
-        setenv("DISPLAY", display.c_str(), 1);
+        display = new kvrfixture::VirtualDisplay("1280x1024x24");
+        ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
+        setenv("DISPLAY", display->Display().c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("QUORVANE_NO_MODAL", "1", 1);
         setenv("QUORVANE_LANG", "ENG", 1);
@@ -149,10 +126,8 @@ protected:
         unsetenv("QUORVANE_RESOURCE_DIR");
     }
     static void TearDownTestSuite() {
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        delete display;
+        display = nullptr;
     }
     void SetUp() override {
         unlink(LogFile().c_str());
@@ -160,9 +135,9 @@ protected:
         std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Flatleaf]\r\nStartX=100\r\n"
                                     "StartY=80\r\nWidth=900\r\nHeight=680\r\n";
     }
-    static pid_t xvfb;
+    static kvrfixture::VirtualDisplay* display;
 };
-pid_t ReaderStart::xvfb = -1;
+kvrfixture::VirtualDisplay* ReaderStart::display = nullptr;
 
 TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     Reader reader({"quorvanereader"});
@@ -200,7 +175,7 @@ TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     EXPECT_EQ(outside[0] + outside[1] + outside[2], 0);  // nothing drawn beside the window
     std::string log = ReadFile(LogFile());
     EXPECT_EQ(log.find("] : Start Reader\r\n"), 21u) << log;
-    kill(reader.pid, SIGTERM);
+    EXPECT_TRUE(reader.Signal(SIGTERM));
     EXPECT_TRUE(reader.WaitExit(20000));
     EXPECT_EQ(reader.ExitCode(), 0);
 }
@@ -209,12 +184,62 @@ TEST_F(ReaderStart, WithoutTheLaunchTokenShowsTheNoticeAndEnds) {
     std::string notice = LibraryString(61561);
     ASSERT_FALSE(notice.empty());
     for (std::vector<std::string> args : {std::vector<std::string> {}, {"QuorvaneReader"}}) {
+        unlink(LogFile().c_str());  // each start is judged by its own log
         Reader reader(args);
         ASSERT_TRUE(reader.WaitExit(30000));
         EXPECT_NE(reader.ExitCode(), 0);
         EXPECT_TRUE(LogHas("MessageBox: " + notice)) << ReadFile(LogFile());
-        EXPECT_FALSE(LogHas("Main window shown") && args.empty() && false);
     }
+}
+
+TEST_F(ReaderStart, AskedToEndWhileAModalBoxIsUpItEnds) {
+    std::string notice = LibraryString(61561);
+    ASSERT_FALSE(notice.empty());
+    // Without the launch token the notice box comes up and waits for the user.
+    Reader reader({}, {"QUORVANE_NO_MODAL="});
+    ASSERT_TRUE(WaitFor([&] { return LogHas("MessageBox: " + notice); }, 30000)) << reader.Output();
+    platform::SleepMs(500);
+    EXPECT_FALSE(reader.WaitExit(0)) << "the box did not wait";
+    ASSERT_TRUE(reader.Signal(SIGTERM));
+    EXPECT_TRUE(reader.WaitExit(10000)) << "the reader stayed behind its box";
+}
+
+TEST_F(ReaderStart, TitleComesFromTheLanguageLibraryAndTheFileSizeSignalIsIgnored) {
+    namespace fs = std::filesystem;
+    // A copy of the English library under another application title.
+    const fs::path resources = fs::path(Env("QUORVANE_STATE_DIR")) / "title-resources";
+    fs::remove_all(resources);
+    fs::create_directories(resources);
+    fs::copy(Bin() + "/Resource2DENG", resources / "Resource2DENG", fs::copy_options::recursive);
+    const std::string table = (resources / "Resource2DENG" / "strings.tsv").string();
+    std::string text = ReadFile(table);
+    const size_t at = text.find("\n57344\t");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at + 1) - at, "\n57344\tLibrary Named Reader");
+    std::ofstream(table, std::ios::trunc) << text;
+
+    Reader reader({"quorvanereader"}, {"QUORVANE_RESOURCE_DIR=" + resources.string()});
+    ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
+    std::string tree;
+    WaitFor([&] {
+        std::string out = Env("QUORVANE_STATE_DIR") + "/windows.txt";
+        std::system(("xwininfo -root -tree > " + out + " 2>&1").c_str());
+        tree = ReadFile(out);
+        return tree.find("\"Library Named Reader\"") != std::string::npos;
+    }, 5000);
+    EXPECT_NE(tree.find("\"Library Named Reader\""), std::string::npos) << tree;
+
+    // A write past "ulimit -f" must fail with EFBIG for the save to report it, not kill the
+    // reader: the signal is ignored from the start.
+    std::istringstream status(ReadFile("/proc/" + std::to_string(reader.Pid()) + "/status"));
+    std::string line;
+    unsigned long long ignored = 0;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_NE(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << std::hex << ignored;
+    EXPECT_TRUE(reader.Signal(SIGTERM));
+    EXPECT_TRUE(reader.WaitExit(20000));
+    fs::remove_all(resources);
 }
 
 TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
@@ -241,7 +266,7 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
     ASSERT_TRUE(WaitFor([&] { return first.Output().find("Go to page 5") != std::string::npos; }, 10000));
     out = first.Output();
     EXPECT_EQ(out.find("Open document"), out.rfind("Open document"));
-    kill(first.pid, SIGTERM);
+    EXPECT_TRUE(first.Signal(SIGTERM));
     EXPECT_TRUE(first.WaitExit(20000));
 }
 
@@ -290,7 +315,7 @@ TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     EXPECT_TRUE(WaitFor([&] {
         return first.Output().find("brought forward for the launch launch-42_TIME1000") != std::string::npos;
     }, 10000)) << first.Output();
-    kill(first.pid, SIGTERM);
+    EXPECT_TRUE(first.Signal(SIGTERM));
     EXPECT_TRUE(first.WaitExit(20000));
 }
 
@@ -309,7 +334,7 @@ TEST_F(ReaderStart, ToolkitSpeaksTheUsersLanguage) {
         Reader reader({"quorvanereader"}, {"LOCPATH=" + locales, std::string("LANG=") + c.lang, "LC_ALL=", "LANGUAGE="});
         ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
         EXPECT_TRUE(LogHas(c.expected)) << ReadFile(LogFile());
-        kill(reader.pid, SIGTERM);
+        EXPECT_TRUE(reader.Signal(SIGTERM));
         EXPECT_TRUE(reader.WaitExit(20000));
         EXPECT_EQ(reader.ExitCode(), 0);
     }
@@ -328,7 +353,7 @@ TEST_F(ReaderStart, TwoStartsAtOnceOpenOneReader) {
     EXPECT_FALSE(running.WaitExit(0)) << "both readers ended";
     EXPECT_TRUE(WaitFor([&] { return running.Output().find("Main window shown") != std::string::npos; }, 30000));
     EXPECT_EQ(ended.Output().find("Main window shown"), std::string::npos);
-    kill(running.pid, SIGTERM);
+    EXPECT_TRUE(running.Signal(SIGTERM));
     EXPECT_TRUE(running.WaitExit(20000));
 }
 
