@@ -95,12 +95,38 @@ private:
     int m_fd = -1;
 };
 
+// The file to read and write: the path itself, or, when the path is a link in a private folder
+// of the user (dotfile managers keep settings that way), the user's own plain file it names.
+// Empty for a link the store must not follow.
+std::string SettingsTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat fs {};
+    if (::stat(folder.c_str(), &fs) != 0 || fs.st_uid != ::geteuid() || (fs.st_mode & 077) != 0)
+        return std::string();
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    const std::string target = real;
+    std::free(real);
+    struct stat ts {};
+    if (::stat(target.c_str(), &ts) != 0 || !S_ISREG(ts.st_mode) || ts.st_uid != ::geteuid())
+        return std::string();
+    return target;
+}
+
 }  // namespace
 
 IniFile::LoadResult IniFile::Load() {
     m_lines.clear();
     m_unreadable = false;
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string file = SettingsTarget(m_path);
+    if (file.empty()) {
+        m_unreadable = true;
+        return LoadResult::Unreadable;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return LoadResult::Missing;
         m_unreadable = true;
@@ -291,7 +317,8 @@ std::string IniFile::Text() const {
 bool IniFile::Update(const std::string& path, const std::function<void(IniFile&)>& change) {
     FileLock lock;
     // A program that holds the lock for seconds is stuck; saving without it beats never saving.
-    if (!lock.Lock(path, 5000))
+    const std::string file = SettingsTarget(path);
+    if (!file.empty() && !lock.Lock(file, 5000))
         log::DebugOutput("settings file " + path + " could not be locked; saving without lock\n");
     IniFile ini(path);
     ini.Load();
@@ -301,7 +328,8 @@ bool IniFile::Update(const std::string& path, const std::function<void(IniFile&)
 
 bool IniFile::Save() const {
     if (m_unreadable || m_path.empty()) return false;
-    return WriteFileDurably(m_path, Text(), 0600) == 0;
+    const std::string file = SettingsTarget(m_path);
+    return !file.empty() && WriteFileDurably(file, Text(), 0600) == 0;
 }
 
 }  // namespace platform

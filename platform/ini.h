@@ -18,8 +18,10 @@ public:
     IniFile() = default;
     explicit IniFile(std::string path) : m_path(std::move(path)) {}
 
-    // Reads the file. A missing file gives an empty store; an unreadable one (no permission,
-    // a folder, a link) too, but marks the store so that Save() never replaces it.
+    // Reads the file. A link in a private folder of the user is followed to the user's own
+    // plain file it names, and Save() writes there. A missing file gives an empty store; an
+    // unreadable one (no permission, a folder, any other link) too, but marks the store so
+    // that Save() never replaces it.
     LoadResult Load();
     const std::string& Path() const { return m_path; }
     bool Unreadable() const { return m_unreadable; }

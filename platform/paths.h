@@ -20,8 +20,9 @@ std::string ConfigDir();
 // Sockets and other per-session objects: $XDG_RUNTIME_DIR/quorvane, else /tmp/quorvane-<uid>.
 // Empty when the folder exists but is not the user's own private folder.
 std::string RuntimeDir();
-// The process's private work folder (made with mkdtemp under $XDG_RUNTIME_DIR or $TMPDIR,
-// else /tmp); empty when it cannot be made. It stays locked while the process runs.
+// The process's private work folder (made with mkdtemp under $XDG_CACHE_HOME/quorvane, else
+// ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs.
+// Relative $XDG_* values are ignored; without $HOME the password database names the home.
 std::string WorkDir();
 // Removes this process's work folder with everything in it (at exit); a later WorkDir()
 // makes a new one.

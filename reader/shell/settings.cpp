@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/byte_order.h"
+#include "reader/common/reader_log.h"
 
 int g_bDeleteSettingsOnSave = 0;
 
@@ -94,7 +95,9 @@ void CReaderSettings::SetDefaults() {
 
 void CReaderSettings::Read() {
     platform::IniFile ini(m_strFilePath);
-    ini.Load();
+    if (ini.Load() == platform::IniFile::LoadResult::Unreadable)
+        LogPrintf("settings file %s cannot be read; defaults are used and it is left as it is",
+                  m_strFilePath.c_str());
     m_nViewerType = ini.GetInt(kViewer, "Type", m_nViewerType);
     struct Edge {
         const char* key;
