@@ -25,9 +25,7 @@
 namespace {
 
 std::string U8(const std::u16string& text) {
-    std::u16string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == u'\0') trimmed.pop_back();
-    return platform::Utf16ToUtf8(trimmed);
+    return platform::Utf16ToUtf8(std::u16string(StoredName(text)));
 }
 
 // The first dc:title of the metadata, empty when there is none.
@@ -101,6 +99,14 @@ bool ParseInt(const char* text, long low, long high, int& out) {
     return true;
 }
 
+// The picture is for looking at and comparing: a light compression keeps the tool's time the
+// library's, not zlib's.
+gfx::EncodeOptions FastPng() {
+    gfx::EncodeOptions options;
+    options.png_level = 1;
+    return options;
+}
+
 struct RenderRequest {
     bool wanted = false;
     int page = -1;
@@ -136,7 +142,8 @@ int Render(const std::shared_ptr<CLBFObject>& doc, const std::string& book, cons
         if (image.empty()) {
             std::fprintf(stderr, "kvrdump: %s: page %d does not decode\n", book.c_str(), r.page);
             status = 1;
-        } else if (gfx::Status written = gfx::write_file(image, r.out, gfx::ImageFormat::Png); !written.ok()) {
+        } else if (gfx::Status written = gfx::write_file(image, r.out, gfx::ImageFormat::Png, FastPng());
+                   !written.ok()) {
             std::fprintf(stderr, "kvrdump: %s: %s\n", r.out.c_str(), written.error().message.c_str());
             status = 1;
         } else {
