@@ -189,7 +189,8 @@ protected:
         out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
         std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
         argv.insert(argv.end(), args.begin(), args.end());
-        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
+        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1",
+                                  "QUORVANE_DEBUG_OUTPUT=1"});
         ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
             << ReadFile(out);
         // A book given opens behind its loading window; the frame is looked at once it is open.
