@@ -286,7 +286,7 @@ TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     const std::string data = Env("QUORVANE_STATE_DIR") + "/desktop-data";
     std::system(("rm -rf '" + data + "'").c_str());
     const std::string book = Env("QUORVANE_STATE_DIR") + "/recent-book.kvr";
-    std::ofstream(book) << "x";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
     Reader first({"quorvanereader", book}, {"XDG_DATA_HOME=" + data});
     ASSERT_TRUE(WaitFor([&] { return first.Output().find("Open document " + book) != std::string::npos; }, 30000))
         << first.Output();
