@@ -107,12 +107,26 @@ void CStrokeAnnotation::AddPoint(int viewX, int viewY, int originX, int originY)
 }
 
 void CStrokeAnnotation::BuildCurve() {
+    m_drawnPoints.clear();
+    m_curvePending = true;
+}
+
+void CStrokeAnnotation::SetPointsUnsmoothed() {
+    m_drawnPoints = m_controlPoints;
+    m_curvePending = false;
+}
+
+const std::vector<POINT>& CStrokeAnnotation::DrawnPoints() const {
+    if (!m_curvePending) return m_drawnPoints;
+    m_curvePending = false;
     const size_t n = m_controlPoints.size();
     if (n < 4) {
         m_drawnPoints = m_controlPoints;
-        return;
+        return m_drawnPoints;
     }
-    std::vector<double> xs(n), ys(n), sx, sy;
+    thread_local std::vector<double> xs, ys, sx, sy;
+    xs.resize(n);
+    ys.resize(n);
     for (size_t i = 0; i < n; ++i) {
         xs[i] = m_controlPoints[i].x;
         ys[i] = m_controlPoints[i].y;
@@ -127,6 +141,7 @@ void CStrokeAnnotation::BuildCurve() {
     m_drawnPoints.push_back(m_controlPoints.front());
     for (size_t i = 0; i < inner; ++i) m_drawnPoints.push_back({static_cast<int>(sx[i]), static_cast<int>(sy[i])});
     m_drawnPoints.push_back(m_controlPoints.back());
+    return m_drawnPoints;
 }
 
 void CUnderlineAnnotation::SetStart(int viewX, int viewY, int originX, int originY) {

@@ -151,13 +151,20 @@ class CStrokeAnnotation : public CAnnotation {
 public:
     using CAnnotation::CAnnotation;
     void AddPoint(int viewX, int viewY, int originX, int originY);
-    // Smooths the control points into the drawn points (a Catmull-Rom curve, 9 steps a
-    // segment); fewer than four points are drawn as they are.
+    // The drawn points become the smoothed control points (a Catmull-Rom curve, 9 steps a
+    // segment; fewer than four points are drawn as they are). The curve is made when it is
+    // first asked for, so a book with thousands of strokes opens without computing them all.
     void BuildCurve();
-    void SetPointsUnsmoothed() { m_drawnPoints = m_controlPoints; }
+    // The drawn points are the control points as they stand (while the pointer draws).
+    void SetPointsUnsmoothed();
+    // The points to draw. Not for concurrent use: the views read it on the UI thread.
+    const std::vector<POINT>& DrawnPoints() const;
 
     std::vector<POINT> m_controlPoints;
-    std::vector<POINT> m_drawnPoints;
+
+private:
+    mutable std::vector<POINT> m_drawnPoints;
+    mutable bool m_curvePending = false;
 };
 
 class CScribbleAnnotation : public CStrokeAnnotation {

@@ -107,7 +107,7 @@ TEST(LoadAnnotations, SampleBookInTheLibrarysOrder) {
         EXPECT_EQ(stroke.m_nPage, s.page) << s.index;
         EXPECT_EQ(stroke.m_colour, s.colour) << s.index;
         EXPECT_EQ(stroke.m_controlPoints.size(), s.control) << s.index;
-        EXPECT_EQ(stroke.m_drawnPoints.size(), s.drawn) << s.index;
+        EXPECT_EQ(stroke.DrawnPoints().size(), s.drawn) << s.index;
     }
     EXPECT_EQ(As<CScribbleAnnotation>(*all[3]).m_nThickness, 4);
     EXPECT_EQ(As<CStrokeAnnotation>(*all[2]).m_controlPoints[1], (POINT{60, 12}));
@@ -357,9 +357,9 @@ TEST(LoadAnnotations, OddRecordsLoadAndSave) {
     CAnnotationList list;
     list.LoadAnnotations(*doc, &pageView);
     ASSERT_EQ(list.GetAnnotationCount(), 6);
-    EXPECT_EQ(As<CStrokeAnnotation>(*list.GetAnnotations()[1]).m_drawnPoints.size(), 9u * 5000 - 25);
-    EXPECT_TRUE(As<CStrokeAnnotation>(*list.GetAnnotations()[2]).m_drawnPoints.empty());
-    EXPECT_EQ(As<CStrokeAnnotation>(*list.GetAnnotations()[3]).m_drawnPoints.size(), 1u);
+    EXPECT_EQ(As<CStrokeAnnotation>(*list.GetAnnotations()[1]).DrawnPoints().size(), 9u * 5000 - 25);
+    EXPECT_TRUE(As<CStrokeAnnotation>(*list.GetAnnotations()[2]).DrawnPoints().empty());
+    EXPECT_EQ(As<CStrokeAnnotation>(*list.GetAnnotations()[3]).DrawnPoints().size(), 1u);
     ASSERT_TRUE(list.SaveAnnotations(*doc, nullptr, 1));
 
     auto reopened = book.Open();

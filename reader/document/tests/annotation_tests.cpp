@@ -108,12 +108,12 @@ TEST(Stroke, CurvePointCounts) {
         for (size_t i = 0; i < n; ++i) s.m_controlPoints.push_back({static_cast<int>(i * 7), static_cast<int>(i % 2 * 5)});
         s.BuildCurve();
         const size_t expected = n < 4 ? n : 9 * n - 25;
-        ASSERT_EQ(s.m_drawnPoints.size(), expected) << n;
+        ASSERT_EQ(s.DrawnPoints().size(), expected) << n;
         if (n < 4) {
-            EXPECT_EQ(s.m_drawnPoints, s.m_controlPoints);
+            EXPECT_EQ(s.DrawnPoints(), s.m_controlPoints);
         } else {
-            EXPECT_EQ(s.m_drawnPoints.front(), s.m_controlPoints.front());
-            EXPECT_EQ(s.m_drawnPoints.back(), s.m_controlPoints.back());
+            EXPECT_EQ(s.DrawnPoints().front(), s.m_controlPoints.front());
+            EXPECT_EQ(s.DrawnPoints().back(), s.m_controlPoints.back());
         }
     }
 }
@@ -126,13 +126,13 @@ TEST(Stroke, CurveFollowsAStraightLineEvenly) {
     for (int k = 0; k < 9; ++k) expected.push_back({9 + k, 5});
     expected.push_back({27, 5});
     // Samples land on whole numbers only up to rounding: allow one unit.
-    ASSERT_EQ(s.m_drawnPoints.size(), expected.size());
+    ASSERT_EQ(s.DrawnPoints().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR(s.m_drawnPoints[i].x, expected[i].x, 1) << i;
-        EXPECT_NEAR(s.m_drawnPoints[i].y, 5, 1) << i;
+        EXPECT_NEAR(s.DrawnPoints()[i].x, expected[i].x, 1) << i;
+        EXPECT_NEAR(s.DrawnPoints()[i].y, 5, 1) << i;
     }
     s.SetPointsUnsmoothed();
-    EXPECT_EQ(s.m_drawnPoints, s.m_controlPoints);
+    EXPECT_EQ(s.DrawnPoints(), s.m_controlPoints);
 }
 
 TEST(Stroke, PointsAndUnderlinesInPageUnits) {
