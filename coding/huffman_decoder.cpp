@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coding/huffman_bitstream.h"
+#include "coding/regular_file.h"
 
 using tarnquile_internal::ByteSource;
 using tarnquile_internal::DecodeBitStream;
@@ -151,7 +152,7 @@ int CWinDecoderMem::Decode(FILE* input, CMemoryFile* output, const std::string& 
 
 int CWinDecoderMem::Decode(const std::string& path, CMemoryFile* output,
                            const std::string& ignored) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = coding_detail::OpenRegularStream(path, O_RDONLY, "rb");
     if (!f) return -1;
     const int result = Decode(f, output, ignored);
     std::fclose(f);
@@ -169,7 +170,7 @@ uint32_t CWinDecoderMem::GetOriginalSize(FILE* input, const std::string& /*ignor
 }
 
 uint32_t CWinDecoderMem::GetOriginalSize(const std::string& path, const std::string& ignored) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = coding_detail::OpenRegularStream(path, O_RDONLY, "rb");
     if (!f) return 0xFFFFFFFFu;
     const uint32_t result = GetOriginalSize(f, ignored);
     std::fclose(f);

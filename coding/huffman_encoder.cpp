@@ -1,5 +1,7 @@
 #include "coding/huffman_encoder.h"
 
+#include "coding/regular_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -66,7 +68,7 @@ int CWinMemEncoder::Encode(CMemoryFile* input, const std::string& outputPath,
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    m_pOutput = std::fopen(outputPath.c_str(), "wb");
+    m_pOutput = coding_detail::OpenRegularStream(outputPath, O_WRONLY | O_CREAT | O_TRUNC, "wb");
     if (!m_pOutput) return -1;
     m_pInput = input;
 

@@ -1,5 +1,7 @@
 #include "coding/memory_file.h"
 
+#include "coding/regular_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -164,7 +166,7 @@ void CMemoryFile::Empty() {
 }
 
 bool CMemoryFile::Flush(const std::string& path, const std::string& /*ignored*/) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = coding_detail::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return false;
     const uint8_t* p = m_pBuffer;
     size_t left = static_cast<size_t>(m_nLength);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "doclib/services.h"
+#include "platform/file_io.h"
+
 namespace doclib {
 namespace {
 constexpr size_t kWindowSize = 64 * 1024;
@@ -21,11 +24,11 @@ bool MemorySource::ReadAt(int64_t offset, void* dst, size_t n) {
 }
 
 std::unique_ptr<FileSource> FileSource::Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = TimedIO(IDX_CreateFile, [&] { return platform::OpenRegularFile(path.c_str(), O_RDONLY); });
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (fstat(fd, &st) != 0) {
+        const int saved = errno;
         ::close(fd);
         errno = saved;
         return nullptr;
@@ -33,7 +36,9 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path) {
     return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<int64_t>(st.st_size)));
 }
 
-FileSource::~FileSource() { ::close(m_fd); }
+FileSource::~FileSource() {
+    TimedIO(IDX_CloseHandle, [this] { return ::close(m_fd); });
+}
 
 bool FileSource::ReadAt(int64_t offset, void* dst, size_t n) {
     if (offset < 0 || offset > m_size || static_cast<int64_t>(n) > m_size - offset) return false;
@@ -41,7 +46,9 @@ bool FileSource::ReadAt(int64_t offset, void* dst, size_t n) {
     if (n >= kWindowSize) {
         size_t done = 0;
         while (done < n) {
-            ssize_t r = ::pread(m_fd, out + done, n - done, offset + static_cast<int64_t>(done));
+            const ssize_t r = TimedIO(IDX_ReadFile, [&] {
+                return ::pread(m_fd, out + done, n - done, offset + static_cast<int64_t>(done));
+            });
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             done += static_cast<size_t>(r);
@@ -53,8 +60,10 @@ bool FileSource::ReadAt(int64_t offset, void* dst, size_t n) {
         m_window.resize(static_cast<size_t>(std::min<int64_t>(kWindowSize, m_size - offset)));
         size_t done = 0;
         while (done < m_window.size()) {
-            ssize_t r = ::pread(m_fd, m_window.data() + done, m_window.size() - done,
-                                offset + static_cast<int64_t>(done));
+            const ssize_t r = TimedIO(IDX_ReadFile, [&] {
+                return ::pread(m_fd, m_window.data() + done, m_window.size() - done,
+                               offset + static_cast<int64_t>(done));
+            });
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             done += static_cast<size_t>(r);

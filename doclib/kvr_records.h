@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Marker ids of the container's areas.
@@ -72,6 +73,16 @@ struct tagUserTimeInfo {
     int32_t readingSeconds = 0;
     int16_t lastPage = 0;
 };
+
+// A stored text as names are compared: its characters up to the first terminating zero.
+// Records keep their stored bytes, but contents and annotation texts carry their zero while
+// link, anchor and media texts may not, so two names are only ever compared through this.
+inline std::u16string_view StoredName(const std::u16string& stored) {
+    return std::u16string_view(stored).substr(0, stored.find(u'\0'));
+}
+inline bool SameStoredName(const std::u16string& a, const std::u16string& b) {
+    return StoredName(a) == StoredName(b);
+}
 
 struct tagTOCInfo {
     uint8_t level = 0;  // 1 for a top-level entry

@@ -70,7 +70,7 @@ bool ReadRange(const std::string& path, int64_t offset, int64_t size, std::vecto
     bytes.clear();
     if (offset < 0 || size < 0) return false;
     StartIOTimer(IDX_CreateFile);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OpenRegularFile(path.c_str(), O_RDONLY);
     StopIOTimer(IDX_CreateFile);
     if (fd < 0) {
         platform::log::DebugOutput("파일 열수가 없었음.\n");
@@ -170,9 +170,7 @@ int CLBFObject::Open(const char* path) {
     }
     const std::string file = path;
     RecoverAnnotationJournal(file);
-    StartIOTimer(IDX_CreateFile);
     std::unique_ptr<doclib::FileSource> source = doclib::FileSource::Open(file);
-    StopIOTimer(IDX_CreateFile);
     if (!source) {
         m_stopped = true;
         WriteLog("KVR Open Failed - %s, %s", path, std::strerror(errno));
@@ -356,6 +354,12 @@ const void* CLBFObject::GetAnnotation(int type, int i) const {
         case ANNOT_MEMO: return &a.memos[k];
         default: return nullptr;
     }
+}
+
+const tagAnchorInfo* CLBFObject::FindAnchor(const std::u16string& target) const {
+    for (const tagAnchorInfo& anchor : m_lbf.anchors)
+        if (SameStoredName(anchor.name, target)) return &anchor;
+    return nullptr;
 }
 
 int CLBFObject::GetLogicalPage(int page) const {

@@ -101,6 +101,9 @@ public:
     const std::vector<tagTOCInfo>& GetTOCInfo() const { return m_lbf.toc; }
     const std::vector<tagLinkInfo>& GetLinkInfo() const { return m_lbf.links; }
     const std::vector<tagAnchorInfo>& GetAnchorInfo() const { return m_lbf.anchors; }
+    // The anchor a contents or link target names (compared without stored terminators);
+    // null when the book has none of that name.
+    const tagAnchorInfo* FindAnchor(const std::u16string& target) const;
     // The records themselves; while an extraction runs, read names through GetMultimediaName.
     std::vector<tagMultimediaInfo>& GetMultimediaInfo() { return m_lbf.media; }
     const tagUserTimeInfo* GetTimeInfo() const { return &m_lbf.timeInfo; }
@@ -196,12 +199,15 @@ protected:
 // The caption of the library's messages.
 constexpr const char* kLibraryCaption = "Quorvane Reader(TM)";
 
-// Finishes or undoes an annotation save that a crash interrupted: a journal left beside the
-// container puts the old annotation area back. Called by the open and by each save; true
-// when nothing is left to recover.
+// Undoes an annotation save that a crash interrupted: a journal of this very book puts the
+// old annotation area back; a journal that names another book is set aside, never applied.
+// Only done when no save holds the book. Called by the open and by each save; true when
+// nothing is left to recover.
 bool RecoverAnnotationJournal(const std::string& path);
-// The journal's file name for a container.
+// The journal's file name beside a container, and in the state folder (used when the
+// container's folder takes no file; empty when the container's real path is unknown).
 std::string AnnotationJournalPath(const std::string& path);
+std::string AnnotationStateJournalPath(const std::string& path);
 
 namespace doclib {
 // Called at the steps of an annotation save (1 journal flushed, 2 half the area written,

@@ -2,20 +2,33 @@
 //
 // The annotation area is the last area of a container, so a save rewrites the file's tail.
 // To keep a crash, a kill or a full disk from costing the book, a save first puts the old
-// tail into a journal beside the container and flushes it; only then is the container
-// changed. A journal found later (by the next open or save) puts the old tail back, so the
-// container always opens with either its old or its new annotations.
+// tail into a journal and flushes it; only then is the container changed. A journal found
+// later (by the next open or save) puts the old tail back, so the container always opens
+// with either its old or its new annotations.
+//
+// A save holds an exclusive advisory lock on the book, and on its journal, from the
+// journal's first byte to its removal; recovery only happens under the book's lock, so a
+// second process never replays a journal that a running save still needs. A journal names
+// the book it was written for (its header and marker table, which a save never changes, and
+// its length before and after the save) and is replayed only into that book; any other is
+// set aside under another name. A book whose folder takes no journal keeps it in the state
+// folder, under a name made from the book's real path.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "doclib/lbf_object.h"
 #include "doclib/services.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 
@@ -32,7 +45,9 @@ void Stage(int stage) {
     if (doclib::g_annotationSaveStageHook) doclib::g_annotationSaveStageHook(stage);
 }
 
-constexpr char kJournalMagic[8] = {'Q', 'V', 'A', 'N', 'J', 'R', 'N', '1'};
+constexpr char kJournalMagic[8] = {'Q', 'V', 'A', 'N', 'J', 'R', 'N', '2'};
+// How long a save waits for another save of the same book to end.
+constexpr int kSaveLockWaitMs = 5000;
 
 class Fd {
 public:
@@ -44,6 +59,10 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    void reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -82,6 +101,12 @@ void PutStroke(std::vector<uint8_t>& out, const tagStroke& s) {
     Put32(out, static_cast<uint32_t>(s.thickness));
 }
 
+uint64_t Get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -89,40 +114,216 @@ void SyncFolderOf(const std::string& path) {
     if (dir.valid()) ::fsync(dir.get());
 }
 
-// The journal: magic, u64 old file length, u64 tail offset, u64 tail length, the tail, and a
-// CRC-32 of everything before it, so a torn journal is recognised and ignored.
-std::vector<uint8_t> BuildJournal(uint64_t oldLength, uint64_t tailOffset, const std::vector<uint8_t>& tail) {
-    std::vector<uint8_t> j(kJournalMagic, kJournalMagic + sizeof kJournalMagic);
-    Put64(j, oldLength);
-    Put64(j, tailOffset);
-    Put64(j, tail.size());
-    j.insert(j.end(), tail.begin(), tail.end());
-    Put32(j, static_cast<uint32_t>(crc32(0L, j.data(), static_cast<uInt>(j.size()))));
-    return j;
+// Takes an exclusive advisory lock, waiting at most waitMs for its holder.
+bool LockExclusive(int fd, int waitMs) {
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(waitMs, 0));
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (platform::NowMs() >= end) return false;
+        platform::SleepMs(10);
+    }
 }
 
-uint64_t Get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+// What names a book: its header and marker table, bytes a save never changes.
+bool ReadIdentity(int fd, std::vector<uint8_t>& identity) {
+    identity.assign(55, 0);
+    if (!PReadAll(fd, identity.data(), identity.size(), 0)) return false;
+    identity.resize(55 + 5 * static_cast<size_t>(identity[54]));
+    return PReadAll(fd, identity.data() + 55, identity.size() - 55, 55);
 }
 
-bool WriteJournal(const std::string& journalPath, const std::vector<uint8_t>& journal) {
-    Fd fd(::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return false;
-    if (!PWriteAll(fd.get(), journal.data(), journal.size(), 0) || ::fsync(fd.get()) != 0) {
-        ::unlink(journalPath.c_str());
+// A journal: magic; u64 length before the save; u64 length after it; u64 tail offset;
+// u64 tail length; u32 identity length and the identity of the book; the old tail; a CRC-32
+// of everything before it, so a torn journal is recognised and never applied.
+struct Journal {
+    uint64_t oldLength = 0;
+    uint64_t newLength = 0;
+    uint64_t tailOffset = 0;
+    std::vector<uint8_t> identity;
+    std::vector<uint8_t> tail;
+};
+constexpr size_t kJournalFixed = sizeof kJournalMagic + 4 * 8 + 4;
+
+std::vector<uint8_t> EncodeJournal(const Journal& j) {
+    std::vector<uint8_t> out(kJournalMagic, kJournalMagic + sizeof kJournalMagic);
+    Put64(out, j.oldLength);
+    Put64(out, j.newLength);
+    Put64(out, j.tailOffset);
+    Put64(out, j.tail.size());
+    Put32(out, static_cast<uint32_t>(j.identity.size()));
+    out.insert(out.end(), j.identity.begin(), j.identity.end());
+    out.insert(out.end(), j.tail.begin(), j.tail.end());
+    Put32(out, static_cast<uint32_t>(crc32(0L, out.data(), static_cast<uInt>(out.size()))));
+    return out;
+}
+
+bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& j) {
+    if (bytes.size() < kJournalFixed + 4 ||
+        std::memcmp(bytes.data(), kJournalMagic, sizeof kJournalMagic) != 0)
+        return false;
+    const size_t body = bytes.size() - 4;
+    uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[body + static_cast<size_t>(i)];
+    if (stored != static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(body)))) return false;
+    const uint8_t* p = bytes.data() + sizeof kJournalMagic;
+    j.oldLength = Get64(p);
+    j.newLength = Get64(p + 8);
+    j.tailOffset = Get64(p + 16);
+    const uint64_t tailLength = Get64(p + 24);
+    const uint32_t identityLength = p[32] | (p[33] << 8) | (p[34] << 16) | (static_cast<uint32_t>(p[35]) << 24);
+    if (identityLength > body - kJournalFixed || tailLength != body - kJournalFixed - identityLength) return false;
+    const auto identity = bytes.begin() + static_cast<std::ptrdiff_t>(kJournalFixed);
+    j.identity.assign(identity, identity + identityLength);
+    j.tail.assign(identity + identityLength, bytes.begin() + static_cast<std::ptrdiff_t>(body));
+    return j.tailOffset > 0 && j.tailOffset + j.tail.size() == j.oldLength;
+}
+
+// The state folder's name for a book's journal: its file name and a hash of its real path.
+std::string StateJournalPath(const std::string& book) {
+    char* real = ::realpath(book.c_str(), nullptr);
+    if (!real) return std::string();
+    const std::string path = real;
+    std::free(real);
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    std::string name = path.substr(path.rfind('/') + 1).substr(0, 64);
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(hash));
+    return platform::JoinPath(platform::JoinPath(platform::StateDir(), "journals"),
+                              name + suffix + ".journal");
+}
+
+std::vector<std::string> JournalPaths(const std::string& book) {
+    std::vector<std::string> paths{AnnotationJournalPath(book)};
+    const std::string state = StateJournalPath(book);
+    if (!state.empty()) paths.push_back(state);
+    return paths;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Puts a journal that is not this book's out of the way, under a name no open looks at.
+void SetAside(const std::string& journalPath, const char* why) {
+    const std::string aside = journalPath + ".unmatched-" + std::to_string(std::time(nullptr));
+    if (::rename(journalPath.c_str(), aside.c_str()) == 0) {
+        WriteLog("annotation journal %s %s; set aside as %s, not applied", journalPath.c_str(), why,
+                 aside.c_str());
+        SyncFolderOf(aside);
+    } else {
+        WriteLog("annotation journal %s %s; cannot set it aside (%s), not applied", journalPath.c_str(), why,
+                 std::strerror(errno));
+    }
+}
+
+// Puts the journal's tail back into the container and cuts it to its old length.
+bool RestoreTail(int fd, uint64_t oldLength, uint64_t tailOffset, const std::vector<uint8_t>& tail) {
+    return PWriteAll(fd, tail.data(), tail.size(), static_cast<int64_t>(tailOffset)) &&
+           ::ftruncate(fd, static_cast<off_t>(oldLength)) == 0 && ::fsync(fd) == 0;
+}
+
+// Handles one journal of the book open (and locked) as bookFd. False while the journal is
+// still in the way: a save elsewhere holds it, or it could not be applied.
+bool RecoverOne(int bookFd, const std::string& book, const std::string& journalPath) {
+    Fd jfd(platform::OpenRegularFile(journalPath.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!jfd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        if (errno == EINVAL || errno == ELOOP) {
+            SetAside(journalPath, "is not a file");
+            return !Exists(journalPath);
+        }
+        WriteLog("cannot read the annotation journal %s (%s)", journalPath.c_str(), std::strerror(errno));
         return false;
     }
+    // Held by a running save (of a file that had this book's name): not ours to touch.
+    if (::flock(jfd.get(), LOCK_EX | LOCK_NB) != 0) {
+        WriteLog("annotation journal %s belongs to a running save; left alone", journalPath.c_str());
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(jfd.get(), &st) != 0) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    Journal journal;
+    if (!PReadAll(jfd.get(), bytes.data(), bytes.size(), 0) || !DecodeJournal(bytes, journal)) {
+        // A torn journal: the container was not touched before the journal was complete.
+        WriteLog("discarding an incomplete annotation journal: %s", journalPath.c_str());
+        ::unlink(journalPath.c_str());
+        SyncFolderOf(journalPath);
+        return true;
+    }
+    std::vector<uint8_t> identity;
+    struct stat bookStat {};
+    const bool sameBook = ReadIdentity(bookFd, identity) && identity == journal.identity &&
+                          ::fstat(bookFd, &bookStat) == 0 &&
+                          (static_cast<uint64_t>(bookStat.st_size) == journal.oldLength ||
+                           static_cast<uint64_t>(bookStat.st_size) == journal.newLength);
+    if (!sameBook) {
+        SetAside(journalPath, ("does not belong to " + book).c_str());
+        return !Exists(journalPath);
+    }
+    if (!RestoreTail(bookFd, journal.oldLength, journal.tailOffset, journal.tail)) {
+        WriteLog("cannot restore annotations from %s", journalPath.c_str());
+        return false;
+    }
+    WriteLog("restored the annotations of an interrupted save: %s", book.c_str());
+    ::unlink(journalPath.c_str());
     SyncFolderOf(journalPath);
     return true;
 }
 
-// Puts the journal's tail back into the container and cuts it to its old length.
-bool RestoreTail(int fd, uint64_t oldLength, uint64_t tailOffset, const uint8_t* tail, size_t tailLength) {
-    return PWriteAll(fd, tail, tailLength, static_cast<int64_t>(tailOffset)) &&
-           ::ftruncate(fd, static_cast<off_t>(oldLength)) == 0 && ::fsync(fd) == 0;
+// Every journal of the book, which the caller holds locked; true when none is left.
+bool RecoverLocked(int bookFd, const std::string& book) {
+    bool clear = true;
+    for (const std::string& journal : JournalPaths(book))
+        if (!RecoverOne(bookFd, book, journal)) clear = false;
+    return clear;
 }
+
+// A written, flushed and locked journal; removed by Remove once the save is through.
+class JournalFile {
+public:
+    // Beside the book, else in the state folder; false when neither takes it.
+    bool Create(const std::string& book, const std::vector<uint8_t>& bytes) {
+        for (const std::string& candidate : JournalPaths(book)) {
+            if (candidate != AnnotationJournalPath(book)) {
+                const size_t slash = candidate.rfind('/');
+                if (!platform::MakePrivateDir(candidate.substr(0, slash))) continue;
+            }
+            m_fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!m_fd.valid()) {
+                WriteLog("cannot make the annotation journal %s (%s)", candidate.c_str(), std::strerror(errno));
+                continue;
+            }
+            if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0 && PWriteAll(m_fd.get(), bytes.data(), bytes.size(), 0) &&
+                ::fsync(m_fd.get()) == 0) {
+                m_path = candidate;
+                SyncFolderOf(m_path);
+                return true;
+            }
+            WriteLog("cannot write the annotation journal %s (%s)", candidate.c_str(), std::strerror(errno));
+            ::unlink(candidate.c_str());
+            m_fd.reset(-1);
+        }
+        return false;
+    }
+    void Remove() {
+        if (m_path.empty()) return;
+        ::unlink(m_path.c_str());
+        SyncFolderOf(m_path);
+        m_path.clear();
+        m_fd.reset(-1);  // the lock goes with the last byte of the journal
+    }
+    ~JournalFile() { m_fd.reset(-1); }
+
+private:
+    Fd m_fd;
+    std::string m_path;
+};
 
 int64_t FindMarker(const std::vector<_markerinfo>& markers, uint8_t id) {
     for (const _markerinfo& m : markers)
@@ -151,45 +352,22 @@ bool MarkersFor(const std::string& path, const std::string& ownPath, const std::
 
 std::string AnnotationJournalPath(const std::string& path) { return path + ".journal"; }
 
+std::string AnnotationStateJournalPath(const std::string& path) { return StateJournalPath(path); }
+
 bool RecoverAnnotationJournal(const std::string& path) {
-    const std::string journalPath = AnnotationJournalPath(path);
-    Fd jfd(::open(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!jfd.valid()) return errno == ENOENT;
-    struct stat st {};
-    if (fstat(jfd.get(), &st) != 0) return false;
-    std::vector<uint8_t> journal(static_cast<size_t>(st.st_size));
-    const bool read = PReadAll(jfd.get(), journal.data(), journal.size(), 0);
-    const size_t fixed = sizeof kJournalMagic + 24;
-    bool valid = read && journal.size() >= fixed + 4 &&
-                 std::memcmp(journal.data(), kJournalMagic, sizeof kJournalMagic) == 0;
-    uint64_t oldLength = 0, tailOffset = 0, tailLength = 0;
-    if (valid) {
-        oldLength = Get64(journal.data() + 8);
-        tailOffset = Get64(journal.data() + 16);
-        tailLength = Get64(journal.data() + 24);
-        valid = tailLength == journal.size() - fixed - 4;
-    }
-    if (valid) {
-        const size_t body = journal.size() - 4;
-        uint32_t stored = 0;
-        for (int i = 3; i >= 0; --i) stored = (stored << 8) | journal[body + static_cast<size_t>(i)];
-        valid = stored == static_cast<uint32_t>(crc32(0L, journal.data(), static_cast<uInt>(body)));
-    }
-    if (!valid) {
-        // A torn journal: the container was not touched before the journal was complete.
-        WriteLog("discarding an incomplete annotation journal: %s", journalPath.c_str());
-        ::unlink(journalPath.c_str());
-        return true;
-    }
-    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.valid() || !RestoreTail(fd.get(), oldLength, tailOffset, journal.data() + fixed, tailLength)) {
-        WriteLog("cannot restore annotations from %s", journalPath.c_str());
+    const std::vector<std::string> journals = JournalPaths(path);
+    if (std::none_of(journals.begin(), journals.end(), Exists)) return true;
+    Fd fd(platform::OpenRegularFile(path.c_str(), O_RDWR));
+    if (!fd.valid()) {
+        WriteLog("cannot open %s to recover its annotations (%s)", path.c_str(), std::strerror(errno));
         return false;
     }
-    WriteLog("restored the annotations of an interrupted save: %s", path.c_str());
-    ::unlink(journalPath.c_str());
-    SyncFolderOf(journalPath);
-    return true;
+    // A save that holds the book still needs its journal: leave it alone.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        WriteLog("a save of %s is running; its journal is left alone", path.c_str());
+        return false;
+    }
+    return RecoverLocked(fd.get(), path);
 }
 
 int CLBFObject::SaveAnnotation(const std::vector<tagBookmark*>& bookmarks,
@@ -207,10 +385,18 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
                                  const char* path) {
     const std::string target = path ? std::string(path) : m_path;
     if (target.empty()) return 0;
-    if (!RecoverAnnotationJournal(target)) return 0;
-    Fd fd(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+    Fd fd(platform::OpenRegularFile(target.c_str(), O_RDWR));
     if (!fd.valid()) {
         WriteLog("file open error : %s", target.c_str());
+        return 0;
+    }
+    // One save of a book at a time; the lock stays until the journal is gone.
+    if (!LockExclusive(fd.get(), kSaveLockWaitMs)) {
+        WriteLog("file open error : %s (another save holds it)", target.c_str());
+        return 0;
+    }
+    if (!RecoverLocked(fd.get(), target)) {
+        WriteLog("annotations not saved: an earlier journal of %s is in the way", target.c_str());
         return 0;
     }
     std::vector<_markerinfo> markers;
@@ -271,24 +457,28 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     // Keep the old tail in a flushed journal before touching the container.
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return 0;
-    const uint64_t oldLength = static_cast<uint64_t>(st.st_size);
-    const uint64_t tailOffset = static_cast<uint64_t>(offset) + 1;
-    std::vector<uint8_t> tail(oldLength > tailOffset ? oldLength - tailOffset : 0);
+    Journal journal;
+    journal.oldLength = static_cast<uint64_t>(st.st_size);
+    journal.tailOffset = static_cast<uint64_t>(offset) + 1;
+    journal.newLength = journal.tailOffset + area.size();
+    const uint64_t oldLength = journal.oldLength, tailOffset = journal.tailOffset, newLength = journal.newLength;
+    std::vector<uint8_t>& tail = journal.tail;
+    tail.resize(oldLength > tailOffset ? oldLength - tailOffset : 0);
     if (!tail.empty() && !PReadAll(fd.get(), tail.data(), tail.size(), static_cast<int64_t>(tailOffset))) return 0;
-    const std::string journalPath = AnnotationJournalPath(target);
-    if (!WriteJournal(journalPath, BuildJournal(oldLength, tailOffset, tail))) {
-        WriteLog("cannot write the annotation journal %s (%s)", journalPath.c_str(), std::strerror(errno));
+    if (!ReadIdentity(fd.get(), journal.identity)) return 0;
+    JournalFile journalFile;
+    if (!journalFile.Create(target, EncodeJournal(journal))) {
+        WriteLog("annotations not saved: no journal can be written for %s", target.c_str());
         return 0;
     }
     Stage(1);
-    const uint64_t newLength = tailOffset + area.size();
     // Reserve the room first, so a full disk stops the save before anything changes.
     if (newLength > oldLength) {
         const int rc = posix_fallocate(fd.get(), static_cast<off_t>(oldLength), static_cast<off_t>(newLength - oldLength));
         if (rc != 0) {
             WriteLog("no room to save annotations (%s)", std::strerror(rc));
             ::ftruncate(fd.get(), static_cast<off_t>(oldLength));
-            ::unlink(journalPath.c_str());
+            journalFile.Remove();
             return 0;
         }
     }
@@ -300,12 +490,11 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
               ::ftruncate(fd.get(), static_cast<off_t>(newLength)) == 0 && ::fsync(fd.get()) == 0;
     if (!written) {
         WriteLog("catch error : saving annotations failed (%s)", std::strerror(errno));
-        if (RestoreTail(fd.get(), oldLength, tailOffset, tail.data(), tail.size())) ::unlink(journalPath.c_str());
+        if (RestoreTail(fd.get(), oldLength, tailOffset, tail)) journalFile.Remove();
         return 0;
     }
     Stage(3);
-    ::unlink(journalPath.c_str());
-    SyncFolderOf(journalPath);
+    journalFile.Remove();
     return 1;
 }
 
@@ -314,7 +503,7 @@ namespace {
 // Writes the 12-byte reading-time record after the 0xA4 marker of the file at `path`.
 int WriteTimeRecord(const std::string& path, const std::string& ownPath, const std::vector<_markerinfo>& own,
                     const tagUserTimeInfo& info) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    Fd fd(platform::OpenRegularFile(path.c_str(), O_RDWR));
     if (!fd.valid()) {
         WriteLog("file open error : %s", path.c_str());
         return 0;

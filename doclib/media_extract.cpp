@@ -37,10 +37,11 @@ class FileMediaReader final : public MediaReader {
 public:
     explicit FileMediaReader(std::string path) : m_path(std::move(path)) {}
     ~FileMediaReader() override {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0) TimedIO(IDX_CloseHandle, [this] { return ::close(m_fd); });
     }
     bool Begin() override {
-        if (m_fd < 0) m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            m_fd = TimedIO(IDX_CreateFile, [this] { return platform::OpenRegularFile(m_path.c_str(), O_RDONLY); });
         if (m_fd < 0) {
             WriteLog("ProcessExtract : Cannot Open LBFFile");
             return false;
@@ -56,8 +57,9 @@ public:
         bool first = true;
         while (done < size) {
             const int64_t want = std::min(size - done, first ? kFirstBlock : kPiece);
-            const ssize_t n =
-                ::pread(m_fd, buffer.data(), static_cast<size_t>(want), offset + done);
+            const ssize_t n = TimedIO(IDX_ReadFile, [&] {
+                return ::pread(m_fd, buffer.data(), static_cast<size_t>(want), offset + done);
+            });
             if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 if (!platform::WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
@@ -285,8 +287,11 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
     std::vector<uint8_t> buffer;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
+        // Unpacked names are lower-cased like the record names, so the name a player
+        // opens is the name on disk.
         std::string name;
         if (!platform::LegacyToUtf8(e.name, name)) name.clear();
+        name = platform::Utf16ToUtf8(AsciiLower(platform::Utf8ToUtf16(name)));
         const std::string full = platform::JoinPath(folder, name);
         WriteLog("ei.locationtype=%zu,%s", e.name.size(), name.c_str());
         WriteLog("exfile[%zu]=%s", i, full.c_str());

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <random>
 
+#include "doclib/web_timing.h"
 #include "net/http.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
@@ -104,6 +106,27 @@ void StopIOTimer(int counter) {
     c.running.store(0);
 }
 
+void RecordIOCall(int counter, int64_t ms) {
+    if (counter < 0 || counter >= IDX_COUNT || ms < 0) return;
+    g_counters[counter].count.fetch_add(1);
+    g_counters[counter].total.fetch_add(static_cast<long>(ms));
+}
+
+void RecordWebCall(const net::CallTimes& t, bool sizeQuery) {
+    if (sizeQuery) {
+        // The size query opens the address in one call, as a session of its own.
+        RecordIOCall(IDX_InternetOpen, t.setupMs);
+        if (t.connectMs >= 0 || t.requestMs >= 0)
+            RecordIOCall(IDX_InternetOpenUrl, std::max<int64_t>(t.connectMs, 0) + std::max<int64_t>(t.requestMs, 0));
+    } else {
+        RecordIOCall(IDX_HttpOpenRequest, t.setupMs);
+        RecordIOCall(IDX_InternetConnect, t.connectMs);
+        RecordIOCall(IDX_HttpSendRequest, t.requestMs);
+        RecordIOCall(IDX_InternetReadFile, t.readMs);
+    }
+    RecordIOCall(IDX_InternetCloseHandle, t.closeMs);
+}
+
 void LogIOData() {
     for (int i = 0; i < IDX_COUNT; ++i) {
         const int count = g_counters[i].count.load();
@@ -126,19 +149,13 @@ void ResetIOData() {
 }
 
 int GetHttpFileSize(const char* url, int useAgent) {
-    StartIOTimer(IDX_InternetOpen);
-    net::EnsureInitialised();
-    StopIOTimer(IDX_InternetOpen);
     if (!url) {
         WriteLog("fail gethttpfilesize0");
         return -1;
     }
     const std::string encoded = EncodeURL(std::string(url));
-    StartIOTimer(IDX_InternetOpenUrl);
-    net::SizeResult r = net::QueryContentLength(encoded, useAgent ? kBrowserAgent : "");
-    StopIOTimer(IDX_InternetOpenUrl);
-    StartIOTimer(IDX_InternetCloseHandle);
-    StopIOTimer(IDX_InternetCloseHandle);
+    const net::SizeResult r = net::QueryContentLength(encoded, useAgent ? kBrowserAgent : "");
+    RecordWebCall(r.times, true);
     if (r.size < 0) {
         if (r.status == 0 || r.status >= 300) {
             WriteLog("fail gethttpfilesize1");

@@ -41,6 +41,17 @@ enum _IO_COUNTER {
 // Starts timing a call; 0 when that counter is already running (only the first call counts).
 int StartIOTimer(int counter);
 void StopIOTimer(int counter);
+// Counts one call of a counter's kind that took `ms` milliseconds, for calls whose layer
+// measures them itself (the parts of an HTTP request).
+void RecordIOCall(int counter, int64_t ms);
+// Runs one file call timed under `counter` and gives its result.
+template <typename Call>
+auto TimedIO(int counter, Call call) {
+    StartIOTimer(counter);
+    auto result = call();
+    StopIOTimer(counter);
+    return result;
+}
 // One log line per counter: "<label> - cnt:<n>/tottime:<ms>/ <mean>".
 void LogIOData();
 // Clears the counters (tests).

@@ -11,6 +11,7 @@
 #include "doclib/kvr_parser.h"
 #include "doclib/media_extract.h"
 #include "doclib/services.h"
+#include "doclib/web_timing.h"
 #include "net/http.h"
 #include "net/stream_get.h"
 #include "net/url.h"
@@ -167,9 +168,8 @@ struct WebLink {
                 if (!sink(data, take)) enough = true;
                 return !enough && got < length;
             };
-            StartIOTimer(IDX_HttpSendRequest);
             const net::StreamResult res = net::StreamGet(r);
-            StopIOTimer(IDX_HttpSendRequest);
+            RecordWebCall(res.times, false);
             if (headAccepted && (got == length || enough)) return Result::kOk;
             if (headAccepted || res.end == net::StreamEnd::kAborted) {
                 // The answer came; its body did not.
@@ -257,6 +257,7 @@ public:
         const net::SizeResult r = net::QueryContentLength(
             m_link->url, m_link->agent,
             net::Timeouts{m_link->settings.connectMs, m_link->settings.stallMs});
+        RecordWebCall(r.times, true);
         if (r.status == 0) {
             WriteLog("Internet Connect Error");
             return false;
@@ -341,15 +342,21 @@ bool CWEBLBFObject::ParseURL(const std::string& address) {
 int CWEBLBFObject::Init(const std::string& address) {
     CLBFObject::Init();
     if (!ParseURL(address)) {
-        WriteLog("InternetOpen Err");
-        m_stopped = true;
+        // An address no request can be made from: its size cannot be asked for.
+        WriteLog("InternetOpen Err - not a usable address: %s", address.c_str());
+        ShowErrorMsg(doclib::IDS_NO_SERVER_SIZE);
         return 0;
     }
     const std::string agent = m_useAgent ? kBrowserAgent : "";
-    StartIOTimer(IDX_InternetOpenUrl);
     const net::SizeResult size = net::QueryContentLength(
         m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs});
-    StopIOTimer(IDX_InternetOpenUrl);
+    RecordWebCall(size.times, true);
+    if (size.status >= 300) {
+        // The server answered, but not with the book (after following its redirects).
+        WriteLog("file not exist = %ld", size.status);
+        ShowErrorMsg(doclib::IDS_NOT_ON_SERVER);
+        return 0;
+    }
     if (size.size < 0 || size.size > 0x7FFFFFFF) {
         WriteLog("fail gethttpfilesize1");
         WriteLog("err=%ld, errstr=%s", size.status, size.error.c_str());
@@ -357,6 +364,11 @@ int CWEBLBFObject::Init(const std::string& address) {
         return 0;
     }
     m_fileSize = size.size;
+    // Every later request goes where the redirects ended.
+    if (!size.finalUrl.empty() && size.finalUrl != m_requestUrl) {
+        WriteLog("redirected to %s", size.finalUrl.c_str());
+        m_requestUrl = size.finalUrl;
+    }
     auto link = std::make_shared<WebLink>();
     link->url = m_requestUrl;
     link->agent = agent;
@@ -387,9 +399,8 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
         head.insert(head.end(), d, d + std::min<size_t>(n, 256 - head.size()));
         return head.size() < 256;
     };
-    StartIOTimer(IDX_HttpSendRequest);
     const net::StreamResult res = net::StreamGet(r);
-    StopIOTimer(IDX_HttpSendRequest);
+    RecordWebCall(res.times, false);
     if (res.status == 0) {
         WriteLog("SendRequest Error");
         WriteLog("%s", res.error.c_str());

@@ -1,6 +1,7 @@
 #include "gfx/codec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,21 +154,32 @@ Result<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& o
 
 Result<Image> read_file(const std::filesystem::path& path, const DecodeOptions& options) {
     const std::string shown = path.string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"cannot open " + shown + ": " + system_message(errno)};
+    // Only a regular file is read, and the open never waits on a FIFO or a device.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot open " + shown + ": " + system_message(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{"cannot open " + shown + ": not a regular file"};
+    }
     std::vector<std::uint8_t> bytes;
+    bool read = true;
     try {
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size < 0) return Error{"cannot read " + shown};
-        in.seekg(0, std::ios::beg);
-        bytes.resize(static_cast<std::size_t>(size));
-        if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-            return Error{"cannot read " + shown};
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
         }
+        read = done == bytes.size();
     } catch (const std::bad_alloc&) {
+        ::close(fd);
         return Error{"cannot read " + shown + ": out of memory"};
     }
+    ::close(fd);
+    if (!read) return Error{"cannot read " + shown};
     auto image = decode(bytes, options);
     if (!image) return Error{shown + ": " + image.message()};
     return image;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,14 +11,38 @@ struct Timeouts {
     int stallMs = 30000;
 };
 
-struct SizeResult {
-    int64_t size = -1;     // Content-Length, -1 when unknown or on failure
-    long status = 0;       // HTTP status, 0 when no answer came
-    std::string error;     // what went wrong, empty on success
+// How long the parts of one request took, in milliseconds; -1 for a part that did not happen.
+struct CallTimes {
+    int64_t setupMs = -1;    // the request's handle made and set up
+    int64_t connectMs = -1;  // a new connection made (-1: an open one was used, or none came)
+    int64_t requestMs = -1;  // from the request going out until the answer's head arrived
+    int64_t readMs = -1;     // the body received (-1: no body byte came)
+    int64_t closeMs = -1;    // the handle closed
 };
 
-// Asks the server for the size of a resource with a HEAD request. `userAgent` empty sends
-// no agent header. Every request follows the environment's proxy settings.
+struct SizeResult {
+    int64_t size = -1;     // Content-Length, -1 when unknown or on failure
+    long status = 0;       // HTTP status of the final answer, 0 when no answer came
+    std::string error;     // what went wrong, empty on success
+    std::string finalUrl;  // where the redirects ended (the address itself when none)
+    CallTimes times;       // of the last request made
+};
+
+namespace detail {
+// Fills the connect, request and read parts from the finished handle.
+void ReadCallTimes(void* curl, bool bodyCame, CallTimes& times);
+int64_t MsSince(std::chrono::steady_clock::time_point start);
+}  // namespace detail
+
+// Redirects followed by a request, at most, and only to http and https addresses.
+constexpr long kMaxRedirects = 5;
+// Sets a request up to follow redirects within those bounds.
+void FollowRedirects(void* curl);
+
+// Asks the server for the size of a resource with a HEAD request, following redirects; a
+// server that refuses HEAD or names no length is asked with a one-byte range GET and its
+// Content-Range. `userAgent` empty sends no agent header. Every request follows the
+// environment's proxy settings.
 SizeResult QueryContentLength(const std::string& url, const std::string& userAgent,
                               const Timeouts& timeouts = Timeouts());
 

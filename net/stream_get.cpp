@@ -97,6 +97,7 @@ StreamResult StreamGet(const StreamRequest& request) {
     StreamResult result;
     Transfer t;
     t.request = &request;
+    const auto setupStart = Clock::now();
     t.curl = curl_easy_init();
     if (!t.curl) {
         result.error = "cannot start a request";
@@ -112,6 +113,7 @@ StreamResult StreamGet(const StreamRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    FollowRedirects(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.timeouts.connectMs));
@@ -130,8 +132,10 @@ StreamResult StreamGet(const StreamRequest& request) {
     if (!request.userAgent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
 
+    result.times.setupMs = detail::MsSince(setupStart);
     t.lastProgress = Clock::now();
     const CURLcode rc = curl_easy_perform(curl);
+    detail::ReadCallTimes(curl, t.received > 0, result.times);
     if (rc == CURLE_OK) t.CheckStatus();  // a body-less answer never reached OnBody
     result.status = t.status;
     if (result.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -154,7 +158,9 @@ StreamResult StreamGet(const StreamRequest& request) {
         result.end = StreamEnd::kFailed;
         result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
     }
+    const auto closeStart = Clock::now();
     curl_easy_cleanup(curl);
+    result.times.closeMs = detail::MsSince(closeStart);
     curl_slist_free_all(headers);
     return result;
 }

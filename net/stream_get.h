@@ -38,6 +38,7 @@ struct StreamResult {
     long status = 0;       // 0 when no answer's head arrived
     int64_t received = 0;  // body bytes handed to the sink
     std::string error;     // what went wrong, empty on success
+    CallTimes times;
 };
 
 // Every request follows the environment's proxy settings, like QueryContentLength.

@@ -3,7 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/types.h>
+
 namespace platform {
+
+// Opens `path` only when it names a regular file, and never waits doing so: a FIFO without
+// a peer, a device or a folder under a book's or a package's name is refused at once (-1,
+// errno EISDIR for a folder, EINVAL for anything else). The descriptor is close-on-exec and
+// blocking, as a plain open would give it.
+int OpenRegularFile(const char* path, int flags, mode_t mode = 0);
 
 // Writes all n bytes at the file position; false on any error.
 bool WriteAll(int fd, const void* data, size_t n);

@@ -179,8 +179,8 @@ bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name)
         if (c == '/' || c == '\\' || c == '\0') return false;
-    if (name.size() >= 2 && name[1] == ':') return false;
-    return name.find("..") == std::string::npos;
+    // With no separator allowed, ".." can only be the whole name: "intro..final.mpg" is plain.
+    return !(name.size() >= 2 && name[1] == ':');
 }
 
 }  // namespace platform

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -322,4 +325,34 @@ TEST_F(HuffmanTest, EncodeFailuresReturnMinusOne) {
     CMemoryFile out(10);
     EXPECT_EQ(CWinMemDecoderMem().Decode(&in, &in), -1);
     EXPECT_EQ(CWinMemDecoderMem().Decode(nullptr, &out), -1);
+}
+
+TEST_F(HuffmanTest, SpecialFilesByNameFailAtOnce) {
+    // A FIFO with nobody at its other end and a folder, as input and as output: every call
+    // by name fails at once. Run in a child with a time bound, so a call that waits fails
+    // the test instead of hanging it.
+    coding_test::TempDir dir;
+    const std::string fifo = dir / "packed.bin", folder = dir / "folder.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);  // a call that waits ends the child by its alarm
+        for (const std::string& path : {fifo, folder}) {
+            CWinDecoderMem decoder;
+            CMemoryFile out;
+            if (decoder.Decode(path, &out) != -1) _exit(1);
+            if (decoder.GetOriginalSize(path) != 0xFFFFFFFFu) _exit(2);
+            CMemoryFile in = coding_test::MakeMemoryFile(coding_test::ToBytes("some text"));
+            CWinMemEncoder encoder;
+            if (encoder.Encode(&in, path) == 0) _exit(3);
+            if (in.Flush(path)) _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "a call waited on a special file";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -169,10 +169,10 @@ TEST(Container, EveryVariantIsAcceptedOrRefusedAsItShouldBe) {
         tagLBF lbf;
         ParseError error;
         const bool ok = Parse(bytes, lbf, error);
-        // The document object also reads thumbnail 0; the parser alone refuses less.
         if (v.opens) {
             EXPECT_TRUE(ok) << error.log;
-        } else if (!ok) {
+        } else {
+            ASSERT_FALSE(ok);
             const unsigned expected = v.name.rfind("version_", 0) == 0 && v.name != "version_100"
                                           ? IDS_BAD_VERSION
                                           : IDS_OPEN_FAILED;

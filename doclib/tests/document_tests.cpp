@@ -1,5 +1,7 @@
 // The document object: the open road, its messages, byte-range reads and accessors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -49,8 +51,9 @@ TEST_F(DocumentTest, BrokenContainersFailWithTheirMessageAndAreNotTouched) {
         EXPECT_EQ(doc->IsStopped(), v.opens ? 0 : 1);
         if (!v.opens) {
             ASSERT_EQ(messages.seen.size(), 1u);
-            EXPECT_TRUE(messages.seen[0].stringId == 61450 || messages.seen[0].stringId == 61573)
-                << messages.seen[0].stringId;
+            // An unknown version string has its own message; every other fault is damage.
+            const bool badVersion = v.name == "version_bad" || v.name == "version_099";
+            EXPECT_EQ(messages.seen[0].stringId, badVersion ? 61573u : 61450u);
             EXPECT_FALSE(messages.seen[0].text.empty());  // English users get a real text
             EXPECT_EQ(messages.seen[0].caption, "Quorvane Reader(TM)");
             EXPECT_EQ(doc->GetTotalPage(), 0);
@@ -246,4 +249,64 @@ TEST_F(DocumentTest, KoreanMessagesComeFromTheKoreanLibrary) {
     Opened(file.path(), messages, &result);
     ASSERT_EQ(messages.seen.size(), 1u);
     EXPECT_EQ(messages.seen[0].text, res::ResourceLibrary::Load("Resource2DKOR")->String(61450).value());
+}
+
+TEST_F(DocumentTest, ContentsAndLinkTargetsFindTheirAnchors) {
+    const kf::Book book = kf::SmallBook();
+    BookFile file(book);
+    Messages messages;
+    int result = 0;
+    auto doc = Opened(file.path(), messages, &result);
+    ASSERT_EQ(result, 1);
+    // Contents targets are stored with their terminating zero, anchor names without one.
+    ASSERT_FALSE(doc->GetTOCInfo().empty());
+    for (const tagTOCInfo& entry : doc->GetTOCInfo()) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(entry.target));
+        ASSERT_EQ(entry.target.back(), u'\0');  // the record keeps its stored bytes
+        const tagAnchorInfo* anchor = doc->FindAnchor(entry.target);
+        ASSERT_NE(anchor, nullptr);
+        EXPECT_EQ(std::u16string(StoredName(anchor->name)), std::u16string(StoredName(entry.target)));
+    }
+    const tagAnchorInfo* three = doc->FindAnchor(doc->GetLinkInfo()[1].target);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(three->page, 2);
+    EXPECT_EQ(doc->FindAnchor(u"page-9"), nullptr);
+    EXPECT_EQ(doc->FindAnchor(u"page-"), nullptr);  // a prefix is no match
+}
+
+TEST_F(DocumentTest, SpecialFilesNamedLikeABookFailAtOnce) {
+    // A FIFO with no writer, a device and a folder, each under a book's name. Every road that
+    // opens a book by name is tried in a child, so a road that blocks fails the test instead
+    // of hanging it.
+    kf::TempDir dir;
+    const std::string fifo = dir.path() + "/x.kvr", device = dir.path() + "/dev.kvr",
+                      folder = dir.path() + "/folder.kvr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    BookFile good(kf::SmallBook());
+    for (const std::string& path : {fifo, device, folder}) {
+        SCOPED_TRACE(path);
+        const int result = doclib_test::RunInChild(
+            [&] {
+                Messages messages;
+                int opened = -1;
+                auto doc = Opened(path, messages, &opened);
+                if (opened != 0 || messages.seen.size() != 1 || messages.seen[0].stringId != 61450u) return 1;
+                const std::u16string path16 = platform::Utf8ToUtf16(path);
+                std::u16string xml;
+                std::vector<uint8_t> text;
+                int pages = 0;
+                if (CLBFObject::GetMetaDataFromFile(path16, xml) != 0) return 2;
+                if (CLBFObject::GetTextDataFromFile(path16, text, pages) != 0) return 3;
+                // The writers and media extraction of a sound book pointed at it.
+                auto book = Opened(good.path(), messages, &opened);
+                if (opened != 1) return 4;
+                if (book->SaveAnnotation({}, {}, {}, {}, {}, path.c_str()) != 0) return 5;
+                if (book->ResetTimeInfo(path.c_str()) != 0) return 6;
+                return 0;
+            },
+            5000);
+        EXPECT_EQ(result, 0);  // -1: a road waited on the special file
+    }
 }

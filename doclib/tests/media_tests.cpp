@@ -210,3 +210,25 @@ TEST(MediaExtraction, StopEndsALongCopyAndTheDocumentCanGo) {
     doc.reset();
     EXPECT_TRUE(FilesUnder(folder).empty());
 }
+
+TEST(MediaExtraction, NamesOnDiskAreTheNamesThePlayersOpen) {
+    kf::Book book = kf::SmallBook();
+    // Dots inside a name are no way out of the folder; package entries are lower-cased on
+    // disk as the record names are, so the model and its texture are found by those names.
+    book.media = {Item(u"Intro..Final.MPG", Pattern(20, 1)),
+                  Item(u"Scene.EX", kf::MakeExPackage({{"Scene.X", Pattern(30, 2)},
+                                                       {"Skin..Dark.PNG", Pattern(40, 3)}}))};
+    BookFile file(book);
+    auto doc = OpenBook(file);
+    const std::string folder = doc->GetMMPath();
+    doc->ExtractMM();
+    ASSERT_TRUE(WaitExtraction(*doc));
+    EXPECT_EQ(doc->GetMultimediaResult(0), 1);
+    EXPECT_EQ(doc->GetMultimediaResult(1), 1);
+    EXPECT_EQ(Name(*doc, 0), "intro..final.mpg");
+    EXPECT_EQ(Name(*doc, 1), "scene.x");
+    EXPECT_EQ(FilesUnder(folder), (std::set<std::string>{"intro..final.mpg", "scene.ex", "scene.x",
+                                                        "skin..dark.png"}));
+    EXPECT_EQ(doclib_test::ReadFile(folder + "/" + Name(*doc, 1)), Pattern(30, 2));
+    EXPECT_EQ(doclib_test::ReadFile(folder + "/" + Name(*doc, 0)), Pattern(20, 1));
+}

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "doclib/services.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "res/resource_library.h"
 
@@ -116,18 +117,23 @@ TEST(IOStatistics, CountersAndReport) {
     EXPECT_EQ(Body(lines[11]), "IDX_InternetCloseHandle - cnt:0/tottime:0/       0.00");
 
     ResetIOData();
-    EXPECT_NE(StartIOTimer(IDX_ReadFile), -1);
+    // A started timer gives the tick count it started at.
+    const int started = StartIOTimer(IDX_ReadFile);
+    EXPECT_NEAR(started, static_cast<double>(platform::NowMs() & 0x7FFFFFFF), 1000.0);
     EXPECT_EQ(StartIOTimer(IDX_ReadFile), 0);  // already running: not counted
     StopIOTimer(IDX_ReadFile);
     StopIOTimer(IDX_ReadFile);  // not running: no effect
     StartIOTimer(IDX_ReadFile);
     StopIOTimer(IDX_ReadFile);
+    RecordIOCall(IDX_InternetReadFile, 7);  // a call measured by the layer that made it
+    RecordIOCall(IDX_InternetReadFile, -1);  // a part that did not happen counts nothing
     AppendLogFile("report", 1);
     LogIOData();
     lines = LogLines();
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_TRUE(std::regex_match(Body(lines[2]), std::regex("IDX_ReadFile - cnt:2/tottime:[0-9]+/ +[0-9]+\\.[0-9]{2}")))
         << lines[2];
+    EXPECT_EQ(Body(lines[10]), "IDX_InternetReadFile - cnt:1/tottime:7/       7.00");
     EXPECT_EQ(StartIOTimer(99), 0);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Shared pieces of the document library's tests: books written to private folders.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,17 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs `body` in a child process and waits at most `timeoutMs` for it: the child's exit
+// status (its exit code when it exited), or -1 when it had to be ended because it hung.
+inline int RunInChild(const std::function<int()>& body, int timeoutMs = 20000) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    kvrfixture::ChildProcess child(pid);  // signals only this child, never after it is reaped
+    if (!child.Started() || !child.WaitExit(timeoutMs)) return -1;
+    const int status = child.Status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A container written into a private folder that goes away with the object.

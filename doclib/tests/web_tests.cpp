@@ -5,14 +5,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "doclib/lbf_object.h"
+#include "doclib/services.h"
 #include "doclib/tests/test_support.h"
 #include "doclib/web_lbf_object.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/log.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/ex_package.h"
 #include "testing/kvrfixture/variants.h"
@@ -243,7 +247,11 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
         const bool opens = (v.opens || v.name == "reading_time_flag_only") && file.size() >= 256;
         EXPECT_EQ(result, opens ? 1 : 0);
         EXPECT_EQ(web->IsStopped(), opens ? 0 : 1);
-        EXPECT_LE(seen.Count(), 1u);
+        // A bad cover size or page table ends the web open without a message; every other
+        // failure shows exactly one.
+        const bool silent = v.name == "cover_size_negative" || v.name == "page_entries_decreasing" ||
+                            v.name == "page_entry_past_end";
+        EXPECT_EQ(seen.Count(), opens || silent ? 0u : 1u);
         if (!opens) {
             EXPECT_EQ(web->GetTotalPage(), 0);
         }
@@ -273,7 +281,7 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
     auto none = WebDoc(missing);
     EXPECT_EQ(none->Open(server.Url("missing.kvr").c_str()), 0);
     ASSERT_EQ(missing.Count(), 1u);
-    EXPECT_EQ(missing.messages[0].stringId, 61488u);
+    EXPECT_EQ(missing.messages[0].stringId, 61574u);  // not found, not "no size"
 }
 
 TEST_F(WebTest, ServersWithoutRangesReportTheFailedRead) {
@@ -299,7 +307,7 @@ TEST_F(WebTest, ServerFaultsEndWithAMessage) {
     } cases[] = {
         {testweb::Fault::kReset, 5000, 61488},
         {testweb::Fault::kStall, 5000, 61488},
-        {testweb::Fault::kWrongStatus, 5000, 61488},
+        {testweb::Fault::kWrongStatus, 5000, 61574},
         {testweb::Fault::kTruncatedBody, 300, 0},       // fewer than 256 bytes arrive
         {testweb::Fault::kTruncatedBody, 5000, 61450},  // no range answers
         {testweb::Fault::kStallMidBody, 5000, 0},       // the first 256 bytes never all arrive
@@ -404,4 +412,120 @@ TEST_F(WebTest, MediaIsExtractedOverTheWeb) {
     EXPECT_EQ(web->GetMultimediaResult(3), 0);
     web.reset();
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(WebTest, RedirectsAreFollowedToTheBook) {
+    testweb::NginxOptions options{root.path(), true, ""};
+    options.locations = R"(
+        location = /moved.kvr { return 302 /book.kvr; }
+        location = /twice.kvr { return 301 /moved.kvr; }
+        location = /loop.kvr { return 302 /loop.kvr; }
+        location = /gone.kvr { return 302 /missing.kvr; }
+        location = /elsewhere.kvr { return 302 ftp://127.0.0.1/book.kvr; }
+        location = /nohead.kvr {
+            if ($request_method = HEAD) { return 405; }
+            try_files /book.kvr =404;
+        }
+)";
+    testweb::NginxServer server(options);
+    auto local = LocalDoc(root.path() + "/book.kvr");
+    // Behind redirects, and behind a server that refuses HEAD: the book opens whole.
+    for (const char* name : {"moved.kvr", "twice.kvr", "nohead.kvr"}) {
+        SCOPED_TRACE(name);
+        Seen seen;
+        auto web = WebDoc(seen);
+        ASSERT_EQ(web->Open(server.Url(name).c_str()), 1);
+        EXPECT_EQ(seen.Count(), 0u);
+        EXPECT_EQ(web->GetWebFileSize(), static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(web->GetPath(), server.Url(name));
+        std::vector<uint8_t> w, l;
+        ASSERT_EQ(web->GetImageFromFile(2, w, 0), 1);
+        local->GetImageFromFile(2, l, 0);
+        EXPECT_EQ(w, l);
+    }
+    // Range requests go straight to where the redirects ended: the redirecting addresses
+    // were asked once each (for the size), and never for bytes.
+    std::ifstream in(server.folder() + "/access.log");
+    size_t moved = 0, ranged = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" /moved.kvr ") != std::string::npos) ++moved;
+        if (line.find("GET /moved.kvr") != std::string::npos || line.find("GET /twice.kvr") != std::string::npos)
+            ++ranged;
+    }
+    EXPECT_EQ(moved, 2u);  // the HEAD of moved.kvr and the hop of twice.kvr's HEAD
+    EXPECT_EQ(ranged, 0u);
+
+    // Endless, lost and non-web redirects end as "not found"; addresses that make no
+    // request at all as "no size".
+    struct Case {
+        std::string address;
+        unsigned id;
+    } cases[] = {
+        {server.Url("loop.kvr"), 61574},
+        {server.Url("gone.kvr"), 61574},
+        {server.Url("elsewhere.kvr"), 61574},
+        {server.Url("missing.kvr"), 61574},
+        {"http://", 61488},
+        {"http://:99/x.kvr", 61488},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Seen seen;
+        auto web = WebDoc(seen);
+        EXPECT_EQ(web->Open(c.address.c_str()), 0);
+        ASSERT_EQ(seen.Count(), 1u);
+        EXPECT_EQ(seen.messages[0].stringId, c.id);
+        EXPECT_EQ(web->IsStopped(), 1);
+    }
+}
+
+namespace {
+
+// The counts LogIOData reports, by label.
+std::map<std::string, int> ReportedCounts() {
+    AppendLogFile("io", 1);
+    LogIOData();
+    std::ifstream in(platform::log::LogPath(kLibraryLogName));
+    std::map<std::string, int> counts;
+    const std::regex line(".* (IDX_[A-Za-z]+) - cnt:([0-9]+)/[^]*");  // lines end in CR LF
+    std::smatch m;
+    for (std::string text; std::getline(in, text);)
+        if (std::regex_match(text, m, line)) counts[m[1]] = std::stoi(m[2]);
+    return counts;
+}
+
+const char* const kFileCalls[] = {"IDX_CreateFile", "IDX_ReadFile", "IDX_CloseHandle", "IDX_SetFilePointer"};
+const char* const kWebCalls[] = {"IDX_InternetConnect", "IDX_InternetOpen", "IDX_HttpOpenRequest",
+                                 "IDX_InternetOpenUrl", "IDX_HttpSendRequest", "IDX_InternetReadFile",
+                                 "IDX_InternetCloseHandle"};
+
+}  // namespace
+
+TEST_F(WebTest, IOStatisticsCountTheCallsMadeAndNoOthers) {
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    ResetIOData();
+    LocalDoc(root.path() + "/book.kvr");
+    std::map<std::string, int> local = ReportedCounts();
+    ASSERT_EQ(local.size(), 11u);
+    EXPECT_GT(local["IDX_CreateFile"], 0);
+    EXPECT_GT(local["IDX_ReadFile"], 0);
+    EXPECT_EQ(local["IDX_CloseHandle"], local["IDX_CreateFile"]);  // every file opened was closed
+    EXPECT_EQ(local["IDX_SetFilePointer"], 0);  // reads name their place: no seek is made
+    for (const char* label : kWebCalls) EXPECT_EQ(local[label], 0) << label;
+
+    ResetIOData();
+    {
+        Seen seen;
+        auto web = WebDoc(seen);
+        ASSERT_EQ(web->Open(server.Url("book.kvr").c_str()), 1);
+    }
+    std::map<std::string, int> web = ReportedCounts();
+    for (const char* label : kFileCalls) EXPECT_EQ(web[label], 0) << label;
+    EXPECT_EQ(web["IDX_InternetOpen"], 1);  // the size query
+    EXPECT_EQ(web["IDX_InternetOpenUrl"], 1);
+    EXPECT_GT(web["IDX_HttpOpenRequest"], 2);  // the head, the areas, thumbnail 0
+    EXPECT_GT(web["IDX_InternetConnect"], 0);
+    EXPECT_EQ(web["IDX_HttpSendRequest"], web["IDX_HttpOpenRequest"]);  // each was answered
+    EXPECT_GT(web["IDX_InternetReadFile"], 0);
+    EXPECT_EQ(web["IDX_InternetCloseHandle"], web["IDX_InternetOpen"] + web["IDX_HttpOpenRequest"]);
 }

@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
 #include "doclib/lbf_object.h"
 #include "doclib/tests/test_support.h"
+#include "platform/tests/other_user.h"
 #include "testing/kvrfixture/variants.h"
 
 using doclib_test::BookFile;
@@ -281,4 +286,162 @@ TEST(TimeInfo, ContainerWithoutTheAreaUpdatesOnlyTheObject) {
     EXPECT_EQ(doc->SaveTimeInfo(5, 6, 7), 0);
     EXPECT_EQ(doc->GetTimeInfo()->lastPage, 7);
     EXPECT_EQ(file.current(), file.original());
+}
+
+namespace {
+
+// Journals (current and set aside) in a folder, by file name.
+std::vector<std::string> JournalsIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".journal") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save of NewAnnotations in a child that dies at `stage`, as a kill would.
+int CrashedSave(const std::string& path, int stage) {
+    return doclib_test::RunInChild([&] {
+        auto doc = Open(path);
+        static int wanted;
+        wanted = stage;
+        doclib::g_annotationSaveStageHook = [](int s) {
+            if (s == wanted) _exit(42);
+        };
+        NewAnnotations a;
+        a.Save(*doc);
+        return 1;
+    });
+}
+
+}  // namespace
+
+TEST(SaveAnnotation, AnOpenElsewhereLeavesARunningSaveAlone) {
+    BookFile file(kf::SmallBook());
+    int toParent[2], toSaver[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toSaver), 0);
+    const pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        static int in, out;
+        in = toSaver[0];
+        out = toParent[1];
+        auto doc = Open(file.path());
+        // Halfway through the area: tell the parent, then wait for its word.
+        doclib::g_annotationSaveStageHook = [](int s) {
+            if (s != 2) return;
+            char c = 'p';
+            if (write(out, &c, 1) != 1 || read(in, &c, 1) != 1) _exit(5);
+        };
+        NewAnnotations a;
+        _exit(a.Save(*doc) == 1 ? 0 : 3);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_TRUE(Exists(AnnotationJournalPath(file.path())));
+    // A second process opens the book meanwhile (whatever it reads of the half-written tail).
+    EXPECT_GE(doclib_test::RunInChild([&] {
+                  CLBFObject doc;
+                  doc.SetOpenPause(0);
+                  doc.SetMessageSink([](const LibraryMessage&) {});
+                  doc.Open(file.path().c_str());
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(Exists(AnnotationJournalPath(file.path())));  // not replayed under the saver
+    c = 'c';
+    ASSERT_EQ(write(toSaver[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    for (int fd : {toParent[0], toParent[1], toSaver[0], toSaver[1]}) close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // the save reports success ...
+    NewAnnotations a;
+    a.ExpectIn(*Open(file.path()));  // ... and the book holds what it saved
+    EXPECT_FALSE(Exists(AnnotationJournalPath(file.path())));
+}
+
+TEST(SaveAnnotation, AJournalIsReplayedOnlyIntoItsOwnBook) {
+    // Books that later took the crashed book's name: another book, and one of the very same
+    // layout that differs only in its document id.
+    kf::Book sameLayout = kf::SmallBook();
+    sameLayout.document_id[0] = sameLayout.document_id[0] == 'A' ? 'B' : 'A';
+    const std::vector<uint8_t> replacements[] = {kf::WriteKvr(kf::SampleBook(2)), kf::WriteKvr(sameLayout)};
+    for (const std::vector<uint8_t>& replacement : replacements) {
+        BookFile file(kf::SmallBook());
+        ASSERT_EQ(CrashedSave(file.path(), 2), 42);
+        ASSERT_TRUE(Exists(AnnotationJournalPath(file.path())));
+        const std::string fresh = file.folder() + "/fresh.tmp";
+        doclib_test::WriteFile(fresh, replacement);
+        ASSERT_EQ(::rename(fresh.c_str(), file.path().c_str()), 0);
+
+        auto doc = Open(file.path());
+        EXPECT_EQ(file.current(), replacement);  // byte for byte as it came
+        EXPECT_FALSE(Exists(AnnotationJournalPath(file.path())));
+        const auto journals = JournalsIn(file.folder());
+        ASSERT_EQ(journals.size(), 1u);  // kept under another name, for whoever wants it
+        EXPECT_EQ(journals[0].rfind("book.kvr.journal.unmatched-", 0), 0u) << journals[0];
+        // Saves go on as usual, and the set-aside journal stays out of their way.
+        NewAnnotations a;
+        ASSERT_EQ(a.Save(*doc), 1);
+        EXPECT_EQ(JournalsIn(file.folder()), journals);
+        EXPECT_EQ(Open(file.path())->GetAnnotationCnt(ANNOT_MEMO), 2);
+    }
+}
+
+TEST(SaveAnnotation, AReadOnlyFolderKeepsItsJournalInTheStateFolder) {
+    // Run as the unprivileged user, so the folder's mode applies even when the tests run as root.
+    kf::TempDir base;
+    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+    const std::string books = base.path() + "/books", state = base.path() + "/state",
+                      lockedState = base.path() + "/locked-state";
+    ASSERT_EQ(mkdir(books.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(lockedState.c_str(), 0555), 0);
+    const std::string path = books + "/book.kvr";
+    const std::vector<uint8_t> original = kf::WriteKvr(kf::SmallBook());
+    doclib_test::WriteFile(path, original);
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(path));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(books));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(state));
+    ASSERT_EQ(chmod(books.c_str(), 0555), 0);
+    auto asUser = [&](const std::string& stateDir, const std::function<int()>& body) {
+        return platform_test::RunUnprivileged([&] {
+            setenv("QUORVANE_STATE_DIR", stateDir.c_str(), 1);
+            return body();
+        });
+    };
+
+    // A save killed halfway leaves its journal in the state folder, none beside the book.
+    EXPECT_EQ(asUser(state, [&] { return CrashedSave(path, 2); }), 42);
+    EXPECT_TRUE(JournalsIn(books).empty());
+    ASSERT_EQ(JournalsIn(state + "/journals").size(), 1u);
+    EXPECT_NE(doclib_test::ReadFile(path), original);
+    // The next open finds it there and puts the book back.
+    EXPECT_EQ(asUser(state, [&] { return Open(path)->GetTotalPage() == 3 ? 0 : 1; }), 0);
+    EXPECT_EQ(doclib_test::ReadFile(path), original);
+    EXPECT_TRUE(JournalsIn(state + "/journals").empty());
+    // A whole save goes through the state folder.
+    EXPECT_EQ(asUser(state, [&] {
+                  NewAnnotations a;
+                  if (a.Save(*Open(path)) != 1) return 1;
+                  a.ExpectIn(*Open(path));
+                  return ::testing::Test::HasFailure() ? 2 : 0;
+              }),
+              0);
+    EXPECT_TRUE(JournalsIn(state + "/journals").empty());
+    // With no folder to take a journal, the save is refused and the book left as it is.
+    const std::vector<uint8_t> saved = doclib_test::ReadFile(path);
+    EXPECT_EQ(asUser(lockedState, [&] {
+                  NewAnnotations a;
+                  a.memo.text = u"never written";
+                  return a.Save(*Open(path));
+              }),
+              0);
+    EXPECT_EQ(doclib_test::ReadFile(path), saved);
+    chmod(books.c_str(), 0755);
 }

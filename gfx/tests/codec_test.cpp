@@ -4,6 +4,9 @@
 #include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -368,6 +371,25 @@ TEST(Decode, UnknownContentAndMissingFile) {
     auto missing = read_file(folder.path() / "none.png");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.message().find("none.png"), std::string::npos);
+}
+
+TEST(Decode, SpecialFilesFailAtOnce) {
+    // A FIFO with no writer and a folder under a picture's name: refused without waiting
+    // (a child with an alarm, so a read that waits fails the test instead of hanging it).
+    ScratchFolder folder;
+    const auto fifo = folder.path() / "pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.path() / "dir.png");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        _exit(!read_file(fifo) && !read_file(folder.path() / "dir.png") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "reading a FIFO waited";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- writing files

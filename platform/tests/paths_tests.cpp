@@ -133,7 +133,8 @@ TEST(Paths, PlainFileNames) {
     } cases[] = {
         {"movie.avi", true}, {"Model.EX", true},    {"", false},        {".", false},
         {"..", false},       {"../x", false},       {"a/b", false},     {"a\\b", false},
-        {"/etc/passwd", false}, {"c:evil", false},  {"x..y", false},    {"name with space", true},
+        {"/etc/passwd", false}, {"c:evil", false},  {"x..y", true},    {"name with space", true},
+        {"intro..final.mpg", true}, {"...", true},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::IsPlainFileName(c.name), c.plain) << c.name;
 }

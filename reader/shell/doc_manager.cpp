@@ -29,7 +29,9 @@ C2DViewerDoc* CDocManager::OpenDocumentFile(const std::string& path) {
         m_pContainer->AddChild(frame);
     }
     m_docs.push_back(std::move(entry));
-    return m_docs.back().doc.get();
+    C2DViewerDoc* opened = m_docs.back().doc.get();
+    if (m_onOpenClose) m_onOpenClose(opened, true);
+    return opened;
 }
 
 void CDocManager::Activate(C2DViewerDoc* doc) {
@@ -52,10 +54,36 @@ bool CDocManager::PrepareCloseAll() {
 
 void CDocManager::CloseAll() {
     for (Entry& e : m_docs) {
+        if (m_onOpenClose) m_onOpenClose(e.doc.get(), false);
         e.doc->OnCloseDocument();
         if (m_pContainer && e.frame) m_pContainer->RemoveChild(e.frame);
     }
     m_docs.clear();
+}
+
+bool CDocManager::CloseDocument(C2DViewerDoc* doc) {
+    for (auto it = m_docs.begin(); it != m_docs.end(); ++it) {
+        if (it->doc.get() != doc) continue;
+        if (!doc->PrepareClose()) return false;
+        if (m_onOpenClose) m_onOpenClose(doc, false);
+        doc->OnCloseDocument();
+        CChildFrame* frame = it->frame;
+        m_docs.erase(it);
+        if (m_pContainer && frame) {
+            m_pContainer->RemoveChild(frame);
+            if (!m_docs.empty() && m_docs.back().frame) m_pContainer->Activate(m_docs.back().frame);
+        }
+        return true;
+    }
+    return false;
+}
+
+C2DViewerDoc* CDocManager::NextDocument() const {
+    if (m_docs.empty()) return nullptr;
+    C2DViewerDoc* active = ActiveDocument();
+    for (size_t i = 0; i < m_docs.size(); ++i)
+        if (m_docs[i].doc.get() == active) return m_docs[(i + 1) % m_docs.size()].doc.get();
+    return m_docs.front().doc.get();
 }
 
 std::vector<C2DViewerDoc*> CDocManager::Documents() const {

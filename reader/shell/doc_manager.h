@@ -1,6 +1,7 @@
 #pragma once
 // The reader's own small document manager: one template (C2DViewerDoc, CChildFrame,
 // C2DViewerView) and the open documents in order.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ public:
     bool PrepareCloseAll();
     void CloseAll();
     size_t Count() const { return m_docs.size(); }
+    // Asks the document, then closes it and its frame; false when it refused.
+    bool CloseDocument(C2DViewerDoc* doc);
+    // The document after the active one (wrapping), or null.
+    C2DViewerDoc* NextDocument() const;
+    // Told after a document opened (true) and before it closes (false).
+    std::function<void(C2DViewerDoc*, bool opened)> m_onOpenClose;
     // The open documents in the order they were opened.
     std::vector<C2DViewerDoc*> Documents() const;
 

@@ -1,7 +1,12 @@
 #include "reader/shell/main_frame.h"
 
+#include "reader/shell/menu_ids.h"
+
 #include <wx/accel.h>
-#include <wx/sizer.h>
+#include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/panel.h>
+#include <wx/textctrl.h>
 
 #include <chrono>
 #include <future>
@@ -10,34 +15,325 @@
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/pageview/viewer_view.h"
 #include "reader/shell/app_texts.h"
+#include "reader/shell/caption_button.h"
+#include "reader/shell/child_frame.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/messages.h"
+#include "reader/shell/note_wnd.h"
+#include "reader/shell/reader_message.h"
 #include "reader/shell/viewer_app.h"
+#include "reader/shell/gtk_bridge.h"
+#include "res/menu_resource.h"
+#include "res/resource_library.h"
+
+namespace {
+
+// Picture sets of the caption buttons: normal, over, pressed, disabled (0 none) and tooltip,
+// for the restored and the maximised frame.
+struct CaptionSet {
+    int normal, over, pressed, disabled, tip;
+};
+struct CaptionRow {
+    int command;
+    CaptionSet restored, maximised;
+};
+const CaptionRow kCaptionRows[CMainFrame::kCapCount] = {
+    {ID_CAPTION_MENU, {1330, 1329, 1332, 0, 61643}, {1467, 1468, 1469, 0, 61643}},
+    {ID_CAPTION_COLLAPSE, {1374, 1369, 1376, 0, 61649}, {1455, 1452, 1453, 0, 61649}},
+    {ID_MAXIMIZE_RESTORE, {1349, 1352, 1351, 0, 61641}, {1447, 1444, 1445, 0, 61642}},
+    {ID_APP_EXIT, {1342, 1341, 1344, 0, 61640}, {1443, 1448, 1449, 0, 61640}},
+    {ID_WINDOW_MENU, {1334, 1333, 1336, 1335, 61644}, {1459, 1464, 1465, 1466, 61644}},
+    {ID_FILE_CLOSE, {1338, 1337, 1340, 1339, 61645}, {1463, 1460, 1461, 1462, 61645}},
+};
+// The collapse button while the strip is folded.
+const CaptionSet kCollapsedRestored = {1370, 1373, 1372, 0, 61648};
+const CaptionSet kCollapsedMaximised = {1451, 1456, 1457, 0, 61648};
+
+// Commands this frame carries out; every other command is greyed until its handler exists.
+const std::set<int> kHandledCommands = {
+    ID_FILE_OPEN,        ID_APP_EXIT,        ID_MAXIMIZE_RESTORE, ID_VIEW_FULLSCREEN, ID_CAPTION_MENU,
+    ID_CAPTION_COLLAPSE, ID_WINDOW_MENU,     ID_FILE_CLOSE,       ID_NEXT_DOCUMENT,   ID_SEARCH_BAR,
+    ID_FOLDER_LIST,      ID_EDIT_SELECT_ALL, ID_EDIT_COPY,
+};
+
+RECT ToRect(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+wxRect ToWx(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+void AppendItems(wxMenu* menu, const res::MenuItem& popup) {
+    for (const res::MenuItem& item : popup.items) {
+        const wxString label = wxString::FromUTF8(item.label);
+        switch (item.kind) {
+            case res::MenuItem::Kind::Separator:
+                menu->AppendSeparator();
+                break;
+            case res::MenuItem::Kind::Popup: {
+                auto* sub = new wxMenu;
+                AppendItems(sub, item);
+                menu->AppendSubMenu(sub, label);
+                break;
+            }
+            case res::MenuItem::Kind::Command: {
+                const wxItemKind kind = item.radio ? wxITEM_RADIO : item.checkable ? wxITEM_CHECK : wxITEM_NORMAL;
+                wxMenuItem* made = menu->Append(WxIdForCommand(item.id), label, wxEmptyString, kind);
+                if (!item.enabled) made->Enable(false);
+                break;
+            }
+        }
+    }
+}
+
+// The first popup of a menu resource as a wx menu; an empty menu when the library lacks it.
+std::unique_ptr<wxMenu> MenuFromLibrary(int id) {
+    auto menu = std::make_unique<wxMenu>();
+    auto library = res::Active();
+    std::optional<res::MenuItem> loaded = library ? res::LoadMenu(*library, id) : std::nullopt;
+    if (!loaded || loaded->items.empty() || loaded->items[0].kind != res::MenuItem::Kind::Popup) {
+        LogPrintf("menu %d is missing", id);
+        return menu;
+    }
+    AppendItems(menu.get(), loaded->items[0]);
+    return menu;
+}
+
+wxMenu* SubMenuAt(wxMenu* menu, size_t pos) {
+    if (!menu || pos >= menu->GetMenuItemCount()) return nullptr;
+    return menu->FindItemByPosition(pos)->GetSubMenu();
+}
+
+}  // namespace
 
 CMainFrame::CMainFrame(const RECT& rc)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
-              wxSize(rc.right - rc.left, rc.bottom - rc.top)) {
+              wxSize(rc.right - rc.left, rc.bottom - rc.top),
+              wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
+    // The document container, then the two side panels (empty until their own work fills
+    // them), both hidden.
     m_pClient = new CMDIClientWnd(this);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(m_pClient, 1, wxEXPAND);
-    SetSizer(sizer);
+    m_pSearchBar = new wxPanel(this, 103);
+    m_pFolderList = new wxPanel(this, 1236);
+    m_pSearchBar->Hide();
+    m_pFolderList->Hide();
+    LoadMenus();
+    m_bCopyEnabled = false;
+    // The frame moves to its start rectangle; then the caption buttons, disabled where they
+    // need a document.
+    SetSize(ToWx(rc));
+    CreateCaptionButtons();
+    m_captions[kCapWindows]->EnableButton(false);
+    m_captions[kCapCloseDoc]->EnableButton(false);
+    m_pOpenDocsMenu = std::make_unique<wxMenu>();
+    m_rcSaved = GetRect();
+    // Both side panels start 300 pixels wide at the right, hidden.
+    const wxSize client = GetClientSize();
+    for (wxWindow* panel : {m_pSearchBar, m_pFolderList}) panel->SetSize(client.x - 300, 0, 300, client.y);
+    m_pNote = new CNoteWnd(this);
+    m_pNote->SetAutoHide(true);
+    m_pNote->Hide();
+    if (tagViewModeSetting* mode = wxGetApp().GetViewModeSetting()) {
+        m_nBarsAlpha = mode->nOption[8];
+        // The notice popup belongs to the notices' own work; nothing to show yet.
+        if (mode->nOption[13]) LogPrintf("notice popup skipped");
+    }
+    SetBarsAlpha(m_nBarsAlpha);
+
     wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN}};
     SetAcceleratorTable(wxAcceleratorTable(1, keys));
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnMaximizeRestore(); }, ID_MAXIMIZE_RESTORE);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnToggleFullScreen(); }, ID_VIEW_FULLSCREEN);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleCaption(); }, ID_CAPTION_COLLAPSE);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        wxMenu* menu = wxGetApp().m_docManager.Count() ? m_pDocMenu.get() : m_pNoDocMenu.get();
+        UpdateRecentFilesMenu();
+        PopupAtCaption(kCapMenu, menu);
+    }, ID_CAPTION_MENU);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { PopupAtCaption(kCapWindows, m_pOpenDocsMenu.get()); },
+         ID_WINDOW_MENU);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {
+        C2DViewerApp& app = wxGetApp();
+        if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) app.m_docManager.CloseDocument(doc);
+    }, ID_FILE_CLOSE);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        auto it = m_docMenu.find(e.GetId());
+        if (it != m_docMenu.end()) wxGetApp().m_docManager.Activate(it->second);
+    }, CDocMenuIds::kFirst, CDocMenuIds::kLast);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {
+        C2DViewerApp& app = wxGetApp();
+        if (C2DViewerDoc* next = app.m_docManager.NextDocument()) app.m_docManager.Activate(next);
+    }, ID_NEXT_DOCUMENT);
+    // Cascade and tile have no meaning for a container that shows one document at a time.
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {}, 57650, 57652);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (!wxGetApp().m_docManager.Count()) return;
+        if (!m_pSearchBar->IsShown()) ShowFolderList(true);
+        HideSearchBar(m_pSearchBar->IsShown());
+    }, ID_SEARCH_BAR);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (!m_pFolderList->IsShown()) HideSearchBar(true);
+        ShowFolderList(m_pFolderList->IsShown());
+    }, ID_FOLDER_LIST);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(FindFocus())) {
+            edit->SelectAll();
+            return;
+        }
+        // The views select their own text.
+        if (CChildFrame* child = m_pClient->ActiveChild())
+            if (wxWindow* view = child->GetActiveView()) view->ProcessWindowEvent(e);
+    }, ID_EDIT_SELECT_ALL);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
+    RouteStandInIds(this);
     Bind(
         wxEVT_MENU,
         [](wxCommandEvent& e) { wxGetApp().OnOpenRecentFile(static_cast<size_t>(e.GetId() - ID_FILE_MRU_FILE1)); },
         ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + CRecentFileList::kDefaultSize - 1);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_PAINT, &CMainFrame::OnPaint, this);
+    Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
+    Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
+    Bind(wxEVT_MOVE, &CMainFrame::OnMove, this);
+    Bind(wxEVT_LEFT_DOWN, &CMainFrame::OnMouse, this);
+    Bind(wxEVT_MOTION, &CMainFrame::OnMouse, this);
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
+    Bind(EVT_READER_MESSAGE, &CMainFrame::OnReaderMessage, this);
+    wxGetApp().m_docManager.m_onOpenClose = [this](C2DViewerDoc* doc, bool opened) {
+        OnDocumentOpenClose(doc, opened);
+    };
     BindHandover();
 }
 
 CMainFrame::~CMainFrame() {
     m_channel.Close();
+    if (wxGetApp().m_docManager.m_onOpenClose) wxGetApp().m_docManager.m_onOpenClose = nullptr;
     LogPrintf("mainframe destructor");
+}
+
+void CMainFrame::LoadMenus() {
+    m_pNoDocMenu = MenuFromLibrary(1306);
+    m_pDocMenu = MenuFromLibrary(1307);
+    // Pen width 1 is the first choice; the main toolbar starts shown in both menus.
+    if (wxMenu* pens = SubMenuAt(SubMenuAt(m_pDocMenu.get(), 3), 7))
+        if (pens->GetMenuItemCount()) pens->FindItemByPosition(0)->Check(true);
+    for (wxMenu* menu : {m_pNoDocMenu.get(), m_pDocMenu.get()})
+        if (wxMenuItem* item = menu->FindItem(WxIdForCommand(32887))) item->Check(true);
+}
+
+void CMainFrame::CreateCaptionButtons() {
+    for (int i = 0; i < kCapCount; ++i) {
+        const CaptionSet& s = i == kCapCollapse ? kCollapsedRestored : kCaptionRows[i].restored;
+        m_captions[i] = new CCaptionButtonWnd(this, kCaptionRows[i].command, s.normal, s.over, s.pressed,
+                                              i == kCapCollapse ? 61649 : s.tip);
+        m_captions[i]->SetBackground(s.disabled);
+        m_captions[i]->m_parentMaximised = [this] { return m_bMaximised; };
+    }
+}
+
+void CMainFrame::SetCaptionImages() {
+    const bool maximised = m_bMaximised || m_bFullScreen;
+    for (int i = 0; i < kCapCount; ++i) {
+        if (!m_captions[i]) continue;
+        CaptionSet s = maximised ? kCaptionRows[i].maximised : kCaptionRows[i].restored;
+        if (i == kCapCollapse && !m_bCaptionExpanded) s = maximised ? kCollapsedMaximised : kCollapsedRestored;
+        m_captions[i]->SetImages(s.tip, s.normal, s.over, s.pressed);
+        m_captions[i]->SetBackground(s.disabled);
+    }
+}
+
+void CMainFrame::StackCaptionButtons() {
+    const wxRect frame = GetRect();
+    std::vector<int> heights;
+    std::vector<CCaptionButtonWnd*> shown;
+    for (CCaptionButtonWnd* c : m_captions)
+        if (c && c->IsShown()) {
+            heights.push_back(c->GetSize().y);
+            shown.push_back(c);
+        }
+    std::vector<POINT> at = ::StackCaptionButtons(frame.x, frame.y, heights);
+    for (size_t i = 0; i < shown.size(); ++i) shown[i]->Place(at[i].x, at[i].y, m_bFullScreen);
+}
+
+void CMainFrame::ToggleCaption() {
+    m_bCaptionExpanded = !m_bCaptionExpanded;
+    for (int i : {kCapMaxRestore, kCapExit, kCapWindows, kCapCloseDoc}) m_captions[i]->Show(m_bCaptionExpanded);
+    SetCaptionImages();
+    StackCaptionButtons();
+}
+
+void CMainFrame::PopupAtCaption(int caption, wxMenu* menu) {
+    if (!menu || !m_captions[caption]) return;
+    const wxRect r = m_captions[caption]->GetRect();
+    PopupMenu(menu, ScreenToClient(wxPoint(r.GetRight() + 2, r.y)));
+}
+
+void CMainFrame::UpdateCaptionButtons() {
+    const bool open = wxGetApp().m_docManager.Count() > 0;
+    for (int i : {kCapWindows, kCapCloseDoc})
+        if (m_captions[i]) m_captions[i]->EnableButton(open);
+}
+
+int CMainFrame::AddOpenDocMenuItem(const std::string& name) {
+    const int id = m_docMenuIds.Take();
+    if (!id) {
+        LogPrintf("no free document menu id for %s", name.c_str());
+        return 0;
+    }
+    m_pOpenDocsMenu->Append(id, wxString::FromUTF8(name));
+    if (wxMenu* window = SubMenuAt(m_pDocMenu.get(), 4)) window->Append(id, wxString::FromUTF8(name));
+    return id;
+}
+
+void CMainFrame::RemoveOpenDocMenuItem(int id) {
+    if (!m_docMenuIds.Holds(id)) return;
+    m_docMenuIds.Release(id);
+    m_pOpenDocsMenu->Destroy(id);
+    if (wxMenu* window = SubMenuAt(m_pDocMenu.get(), 4))
+        if (window->FindItem(id)) window->Destroy(id);
+}
+
+void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
+    if (opened) {
+        std::string name = doc->GetTitle().empty() ? doc->GetFilePath() : doc->GetTitle();
+        if (int id = AddOpenDocMenuItem(name)) m_docMenu[id] = doc;
+    } else {
+        for (auto it = m_docMenu.begin(); it != m_docMenu.end(); ++it) {
+            if (it->second != doc) continue;
+            RemoveOpenDocMenuItem(it->first);
+            m_docMenu.erase(it);
+            break;
+        }
+        if (wxGetApp().m_docManager.Count() <= 1 && m_bFullScreen) OnExitFullScreen();
+    }
+    // The count is the new one only after the manager finishes; update after this event.
+    CallAfter([this] {
+        if (IsBeingDeleted()) return;  // documents also close while the frame goes
+        UpdateCaptionButtons();
+        RefreshSidePanels();
+    });
+}
+
+void CMainFrame::UpdateRecentFilesMenu() {
+    const CRecentFileList& recent = wxGetApp().GetRecentFiles();
+    for (wxMenu* top : {m_pNoDocMenu.get(), m_pDocMenu.get()}) {
+        wxMenu* holder = nullptr;
+        for (int id = ID_FILE_MRU_FIRST; id <= ID_FILE_MRU_LAST && !holder; ++id)
+            top->FindItem(WxIdForCommand(id), &holder);
+        if (!holder) continue;
+        for (int id = ID_FILE_MRU_FIRST; id <= ID_FILE_MRU_LAST; ++id)
+            if (holder->FindItem(WxIdForCommand(id))) holder->Destroy(WxIdForCommand(id));
+        if (recent.GetSize() == 0) {
+            holder->Append(WxIdForCommand(ID_FILE_MRU_FIRST), "-")->Enable(false);
+            continue;
+        }
+        for (size_t i = 0; i < recent.GetSize() && ID_FILE_MRU_FIRST + static_cast<int>(i) <= ID_FILE_MRU_LAST; ++i)
+            holder->Append(WxIdForCommand(ID_FILE_MRU_FIRST + static_cast<int>(i)),
+                           wxString::FromUTF8(recent.MenuText(i)));
+    }
 }
 
 bool CMainFrame::RegisterChannel() {
@@ -95,7 +391,15 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
     return 1;
 }
 
-void CMainFrame::PlaceAtStart() { Raise(); }
+void CMainFrame::PlaceAtStart() {
+    // After the toolkit's own set-up of the shown window, which allows no resize without a border.
+    CallAfter([this] { AllowWindowResize(this); });
+    m_nSavedShowCmd = m_bMaximised ? 3 : 1;
+    SetCaptionImages();
+    StackCaptionButtons();
+    for (CCaptionButtonWnd* c : m_captions) c->Show();
+    Raise();
+}
 
 void CMainFrame::OnFileOpen(wxCommandEvent&) { wxGetApp().OnFileOpen(); }
 
@@ -114,19 +418,279 @@ void CMainFrame::OnAppExit() {
     Close();
 }
 
+int CMainFrame::BorderWidth() const { return m_bMaximised || m_bFullScreen ? 0 : kFrameBorder; }
+
+std::vector<RECT> CMainFrame::MonitorRects(bool workAreas) const {
+    std::vector<RECT> out;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+        wxDisplay display(i);
+        out.push_back(ToRect(workAreas ? display.GetClientArea() : display.GetGeometry()));
+    }
+    return out;
+}
+
+void CMainFrame::MaximiseOnOwnMonitor() {
+    if (m_bMaximised) return;
+    m_rcBeforeMaximise = GetRect();
+    m_bMaximised = true;
+    SetSize(ToWx(MaximisedRect(ToRect(GetRect()), MonitorRects(false), MonitorRects(true))));
+    SetCaptionImages();
+    LayoutClient();
+    StackCaptionButtons();
+    Refresh();
+}
+
+void CMainFrame::RestoreFromOwnMaximise() {
+    if (!m_bMaximised) return;
+    m_bMaximised = false;
+    SetSize(m_rcBeforeMaximise);
+    SetCaptionImages();
+    LayoutClient();
+    StackCaptionButtons();
+    Refresh();
+}
+
+void CMainFrame::OnMaximizeRestore() {
+    if (m_bFullScreen) return;
+    if (m_bMaximised) RestoreFromOwnMaximise();
+    else MaximiseOnOwnMonitor();
+}
+
+void CMainFrame::OnToggleFullScreen() {
+    if (m_bFullScreen) {
+        OnExitFullScreen();
+        return;
+    }
+    if (!wxGetApp().m_docManager.ActiveDocument()) return;
+    m_nSavedShowCmd = m_bMaximised ? 3 : 1;
+    if (m_nSavedShowCmd == 1) m_rcSaved = GetRect();
+    m_bFullScreen = true;
+    if (m_bMaximised) {
+        m_bMaximised = false;
+        m_rcSaved = m_rcBeforeMaximise;
+    }
+    ShowFullScreen(true, wxFULLSCREEN_ALL);
+    SetCaptionImages();
+    LayoutClient();
+    StackCaptionButtons();
+    Refresh();
+}
+
+void CMainFrame::OnExitFullScreen() {
+    if (!m_bFullScreen) return;
+    m_bFullScreen = false;
+    ShowFullScreen(false);
+    SetSize(m_rcSaved);
+    if (m_nSavedShowCmd == 3) MaximiseOnOwnMonitor();
+    SetCaptionImages();
+    LayoutClient();
+    StackCaptionButtons();
+    Refresh();
+}
+
+void CMainFrame::HideSearchBar(bool hide) {
+    if (hide) {
+        if (!m_pSearchBar->IsShown()) return;
+        m_pSearchBar->Hide();
+        LayoutClient();
+        if (m_pClient) m_pClient->SetFocus();
+        return;
+    }
+    if (!m_pSearchBar->IsShown()) m_pSearchBar->Show();
+    const int b = BorderWidth();
+    const wxSize size = GetSize();
+    const int width = size.x - 2 * b, height = size.y - 2 * b;
+    const int barWidth = m_pSearchBar->GetSize().x > 1 ? m_pSearchBar->GetSize().x : 0;
+    PanelLayout layout = SearchBarLayout(width, height, barWidth);
+    m_pClient->SetSize(b, b, layout.clientWidth, height);
+    m_pSearchBar->SetSize(b + layout.panel.left, b, layout.panel.right - layout.panel.left, height);
+    Refresh();
+}
+
+void CMainFrame::ShowFolderList(bool hide) {
+    if (hide) {
+        if (!m_pFolderList->IsShown()) return;
+        m_pFolderList->Hide();
+        LayoutClient();
+        return;
+    }
+    if (m_pFolderList->IsShown()) return;
+    m_pFolderList->Show();
+    const int b = BorderWidth();
+    const wxSize size = GetSize();
+    const int listWidth = m_pFolderList->GetSize().x > 1 ? m_pFolderList->GetSize().x : 300;
+    PanelLayout layout = FolderListLayout(size.x - 2 * b, size.y - 2 * b, listWidth);
+    m_pClient->SetSize(b, b, layout.clientWidth, size.y - 2 * b);
+    m_pFolderList->SetSize(b + layout.panel.left, m_bFullScreen ? 0 : b, listWidth, size.y - 2 * b);
+    Refresh();
+}
+
+void CMainFrame::LayoutClient() {
+    if (!m_pClient) return;
+    const int b = BorderWidth();
+    const wxSize size = GetSize();
+    const int width = std::max(0, size.x - 2 * b), height = std::max(0, size.y - 2 * b);
+    wxWindow* panel = m_pSearchBar->IsShown() ? m_pSearchBar : m_pFolderList->IsShown() ? m_pFolderList : nullptr;
+    const int panelWidth = panel ? panel->GetSize().x : 0;
+    const int clientWidth = ClientWidthBeside(width, panelWidth);
+    m_pClient->SetSize(b, b, clientWidth, height);
+    if (panel) panel->SetSize(b + width - panelWidth, b, panelWidth, height);
+}
+
+void CMainFrame::RefreshSidePanels() {
+    if (m_pSearchBar->IsShown()) {
+        m_pSearchBar->Show();
+        m_pFolderList->Hide();
+    } else if (m_pFolderList->IsShown()) {
+        m_pSearchBar->Hide();
+        m_pFolderList->Show();
+    }
+    LayoutClient();
+}
+
+BarPlaces CMainFrame::StartBarPlaces() const {
+    POINT m, p, v, s;
+    wxGetApp().m_pSettings->GetBarPositions(&m, &p, &v, &s);
+    return PlaceBars({m, p, v, s}, ToRect(GetRect()), MonitorRects(false));
+}
+
+void CMainFrame::SetBarsAlpha(int alpha) {
+    m_nBarsAlpha = alpha;
+    for (wxWindow* bar : m_bars)
+        if (bar && ScreenIsComposited()) bar->SetTransparent(static_cast<wxByte>(alpha));
+    for (CCaptionButtonWnd* c : m_captions)
+        if (c) c->SetAlpha(alpha);
+}
+
+void CMainFrame::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    const int b = BorderWidth();
+    if (!b) return;
+    const wxSize size = GetSize();
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t c = kFrameLineColours[i];
+        dc.SetPen(wxPen(wxColour((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF), 1));
+        dc.DrawRectangle(i, i, size.x - 2 * i, size.y - 2 * i);
+    }
+}
+
+void CMainFrame::OnSize(wxSizeEvent& e) {
+    LayoutClient();
+    StackCaptionButtons();
+    Refresh();
+    if (m_bResizing) ShowSizeNote();
+    e.Skip();
+}
+
+void CMainFrame::OnMove(wxMoveEvent& e) {
+    StackCaptionButtons();
+    e.Skip();
+}
+
+void CMainFrame::ShowSizeNote() {
+    if (!m_pNote) return;
+    const wxSize size = GetSize();
+    m_pNote->SetText(SizeNoteText(size.x, size.y));
+    const wxPoint at = wxGetMousePosition() + wxPoint(kNoteOffsetX, kNoteOffsetY);
+    m_pNote->ShowAt(at.x, at.y);
+    if (!m_pNote->IsShown()) m_pNote->Show();
+}
+
+void CMainFrame::OnMouse(wxMouseEvent& e) {
+    const wxSize size = GetSize();
+    const FrameHit hit = FrameHitTest(size.x, size.y, e.GetX(), e.GetY(), BorderWidth() > 0);
+    if (e.Moving() || e.Dragging()) {
+        switch (hit) {
+            case FrameHit::Caption: SetCursor(wxCursor(wxCURSOR_SIZING)); break;
+            case FrameHit::Left: case FrameHit::Right: SetCursor(wxCursor(wxCURSOR_SIZEWE)); break;
+            case FrameHit::Bottom: SetCursor(wxCursor(wxCURSOR_SIZENS)); break;
+            case FrameHit::TopLeft: case FrameHit::BottomRight: SetCursor(wxCursor(wxCURSOR_SIZENWSE)); break;
+            case FrameHit::TopRight: case FrameHit::BottomLeft: SetCursor(wxCursor(wxCURSOR_SIZENESW)); break;
+            default: SetCursor(wxNullCursor); break;
+        }
+        return;
+    }
+    if (!e.LeftDown() || hit == FrameHit::Client) {
+        e.Skip();
+        return;
+    }
+    const wxPoint screen = ClientToScreen(e.GetPosition());
+    if (hit != FrameHit::Caption) m_bResizing = true;
+    BeginWindowDrag(this, hit, screen.x, screen.y);
+}
+
+void CMainFrame::OnCharHook(wxKeyEvent& e) {
+    const int key = e.GetKeyCode();
+    if (e.AltDown() && !e.ControlDown() && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)) {
+        if (m_bFullScreen) OnExitFullScreen();
+        else OnToggleFullScreen();
+        return;
+    }
+    if (e.RawControlDown() && !e.AltDown() && (key == 'A' || key == 'C')) {
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(FindFocus())) {
+            // In an edit both keys act on the edit's own text.
+            if (key == 'A') edit->SelectAll();
+            else edit->Copy();
+            return;
+        }
+        wxCommandEvent command(wxEVT_MENU, key == 'A' ? ID_EDIT_SELECT_ALL : ID_EDIT_COPY);
+        ProcessWindowEvent(command);
+        return;
+    }
+    e.Skip();
+}
+
+void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
+    const int id = e.GetId();
+    if (CommandForWxId(id) != id) {  // a stand-in: answered under its command id
+        e.Skip();
+        return;
+    }
+    if (kHandledCommands.count(id) || (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST) ||
+        CDocMenuIds::InRange(id) || (id >= 57650 && id <= 57652)) {
+        if (id == ID_EDIT_COPY) e.Enable(m_bCopyEnabled);
+        else if (id == ID_SEARCH_BAR) e.Check(m_pSearchBar->IsShown());
+        else if (id == ID_FOLDER_LIST) e.Check(m_pFolderList->IsShown());
+        e.Skip();
+        return;
+    }
+    // Only commands are greyed: windows of the frame and submenus ask for update-UI too.
+    auto* menu = dynamic_cast<wxMenu*>(e.GetEventObject());
+    wxMenuItem* item = menu ? menu->FindItem(id) : nullptr;
+    if (id == 32887 || (!menu && id < 32768) || (item && item->IsSubMenu())) {
+        e.Skip();
+        return;
+    }
+    e.Enable(false);
+    if (m_loggedDisabled.insert(id).second) LogPrintf("command %d is not available yet", id);
+}
+
+void CMainFrame::OnReaderMessage(CReaderMessageEvent& e) {
+    switch (e.Message()) {
+        case WM_EXIT_FULLSCREEN:
+            OnExitFullScreen();
+            break;
+        default:
+            e.Skip();
+            break;
+    }
+}
+
 int CMainFrame::ShowCommand() {
     if (IsIconized()) return 2;
-    if (IsMaximized()) return 3;
+    if (m_bMaximised) return 3;
     return 1;
 }
 
-void CMainFrame::RestoreFromMaximised() { Maximize(false); }
+void CMainFrame::RestoreFromMaximised() {
+    wxCommandEvent command(wxEVT_MENU, ID_MAXIMIZE_RESTORE);
+    ProcessWindowEvent(command);
+}
+
 void CMainFrame::RestoreFromMinimised() { Iconize(false); }
 
-RECT CMainFrame::WindowRect() {
-    wxRect r = GetRect();
-    return {r.x, r.y, r.x + r.width, r.y + r.height};
-}
+RECT CMainFrame::WindowRect() { return ToRect(GetRect()); }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
     C2DViewerApp& app = wxGetApp();
@@ -136,17 +700,25 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
             return;
         }
     }
-    // Full screen, bar positions: the bars arrive with the frame's later work.
-    if (IsFullScreen()) ShowFullScreen(false);
-    POINT m, p, v, s;
-    app.m_pSettings->GetBarPositions(&m, &p, &v, &s);
-    app.m_pSettings->SetBarPositions(m.x, m.y, p.x, p.y, v.x, v.y, s.x, s.y);
+    if (m_bFullScreen) OnToggleFullScreen();
+    // The bars' places; an empty slot keeps the stored place.
+    POINT stored[4];
+    app.m_pSettings->GetBarPositions(&stored[0], &stored[1], &stored[2], &stored[3]);
+    for (int i = 0; i < 4; ++i)
+        if (m_bars[i]) stored[i] = {m_bars[i]->GetPosition().x, m_bars[i]->GetPosition().y};
+    app.m_pSettings->SetBarPositions(stored[0].x, stored[0].y, stored[1].x, stored[1].y, stored[2].x, stored[2].y,
+                                     stored[3].x, stored[3].y);
     app.m_pSettings->SaveWindowState(*this);
+    Iconize(true);
     // Documents save into their files on close; the instance mutex goes only after that, so
     // a new reader never opens a book this one is still writing.
     app.m_docManager.CloseAll();
     m_channel.Close();
     app.ReleaseInstanceMutex();
+    for (CCaptionButtonWnd*& c : m_captions) {
+        if (c) c->Destroy();
+        c = nullptr;
+    }
     LogPrintf("destroy");
     Destroy();
 }

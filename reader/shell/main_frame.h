@@ -1,21 +1,54 @@
 #pragma once
-// CMainFrame: the reader's main window. This first version is the skinned frame with its
-// document container, the hand-over channel named after the window class, File Open, the
-// messages from other programs and the orderly close; bars, panels and caption buttons
-// join it later.
+// CMainFrame: the reader's main window. A borderless frame that draws its own thin border
+// (whose edges and top band start the window manager's resize and move), a strip of six
+// caption buttons hung at its top-left corner, the document container with two side panels
+// at its right, four slots for the floating bars, full screen, its own maximise on the
+// monitor it stands on, the hand-over channel and the orderly close.
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/ipc.h"
+#include "reader/shell/frame_layout.h"
+#include "reader/shell/recent_files.h"
 #include "reader/shell/settings.h"
 
+class C2DViewerDoc;
+class CCaptionButtonWnd;
 class CMDIClientWnd;
+class CNoteWnd;
+class CReaderMessageEvent;
+
+// Command ids of the frame.
+constexpr int ID_VIEW_FULLSCREEN = 32791;
+constexpr int ID_FOLDER_LIST = 32777;
+constexpr int ID_SEARCH_BAR = 32811;
+constexpr int ID_CAPTION_MENU = 32892;
+constexpr int ID_CAPTION_COLLAPSE = 32896;
+constexpr int ID_WINDOW_MENU = 39999;
+constexpr int ID_FILE_CLOSE = 57602;
+constexpr int ID_NEXT_DOCUMENT = 32853;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_SELECT_ALL = 57642;
+constexpr int ID_FILE_MRU_FIRST = ID_FILE_MRU_FILE1;
+constexpr int ID_FILE_MRU_LAST = 57631;
+constexpr unsigned WM_EXIT_FULLSCREEN = 1129;
 
 class CMainFrame : public wxFrame, public IWindowStateSource {
 public:
+    // The four floating bars, in the order their places are stored.
+    enum BarSlot { kMainToolBar = 0, kPageToolBar, kViewModeToolBar, kPageSlider };
+    // The caption buttons, in stacking order.
+    enum Caption { kCapMenu = 0, kCapCollapse, kCapMaxRestore, kCapExit, kCapWindows, kCapCloseDoc, kCapCount };
+
     CMainFrame(const RECT& startRect);
     ~CMainFrame() override;
 
@@ -31,6 +64,51 @@ public:
     void OnSwitchTo3D();
     void OnHandoverDone(uint64_t wParam, int64_t lParam);
 
+    // Full screen (needs an active document) and back.
+    void OnToggleFullScreen();
+    void OnExitFullScreen();
+    bool IsFullScreenMode() const { return m_bFullScreen; }
+    // Our own maximise: the work area of the monitor the frame stands on.
+    void MaximiseOnOwnMonitor();
+    void RestoreFromOwnMaximise();
+    bool IsOwnMaximised() const { return m_bMaximised; }
+    void OnMaximizeRestore();
+
+    void HideSearchBar(bool hide);
+    void ShowFolderList(bool hide);
+    void LayoutClient();
+    void RefreshSidePanels();
+    wxWindow* SearchBar() const { return m_pSearchBar; }
+    wxWindow* FolderList() const { return m_pFolderList; }
+
+    // The floating bars' windows, set by the bars when they are made (null: empty slot).
+    void SetBar(BarSlot slot, wxWindow* bar) { m_bars[slot] = bar; }
+    wxWindow* Bar(BarSlot slot) const { return m_bars[slot]; }
+    // The start places of the bars from the stored ones (done once at creation, and again
+    // when a bar arrives later).
+    BarPlaces StartBarPlaces() const;
+    void SetBarsAlpha(int alpha);
+    int BarsAlpha() const { return m_nBarsAlpha; }
+
+    void UpdateCaptionButtons();
+    CCaptionButtonWnd* CaptionButton(int i) const { return m_captions[i]; }
+    bool CaptionExpanded() const { return m_bCaptionExpanded; }
+    void ToggleCaption();
+    void StackCaptionButtons();
+
+    // The open-documents menu: the lowest free id of 20001..20999 for each open document.
+    int AddOpenDocMenuItem(const std::string& name);
+    void RemoveOpenDocMenuItem(int id);
+    // Fills the recent-documents menus (ids 57616 up) from the application's list.
+    void UpdateRecentFilesMenu();
+    wxMenu* NoDocumentMenu() const { return m_pNoDocMenu.get(); }
+    wxMenu* DocumentMenu() const { return m_pDocMenu.get(); }
+    wxMenu* OpenDocumentsMenu() const { return m_pOpenDocsMenu.get(); }
+
+    CNoteWnd* Note() const { return m_pNote; }
+    // The border's width now (none while maximised or full screen).
+    int BorderWidth() const;
+
     // IWindowStateSource
     int ShowCommand() override;
     void RestoreFromMaximised() override;
@@ -41,6 +119,20 @@ private:
     int64_t OnChannelMessage(const platform::ChannelMessage& msg);
     void OnClose(wxCloseEvent& event);
     void OnFileOpen(wxCommandEvent&);
+    void OnPaint(wxPaintEvent&);
+    void OnSize(wxSizeEvent&);
+    void OnMove(wxMoveEvent&);
+    void OnMouse(wxMouseEvent&);
+    void OnCharHook(wxKeyEvent&);
+    void OnUpdateUI(wxUpdateUIEvent&);
+    void OnReaderMessage(CReaderMessageEvent&);
+    void CreateCaptionButtons();
+    void SetCaptionImages();
+    void LoadMenus();
+    void PopupAtCaption(int caption, wxMenu* menu);
+    void OnDocumentOpenClose(C2DViewerDoc* doc, bool opened);
+    void ShowSizeNote();
+    std::vector<RECT> MonitorRects(bool workAreas) const;
 
     void BindHandover();
     // lParam of a message from another process: the first 8 bytes of its data, little-endian.
@@ -48,7 +140,28 @@ private:
     struct HandoverTo3D;
     std::shared_ptr<HandoverTo3D> m_handoverOut;  // while a hand-over waits for the 3D reader
 
-    CMDIClientWnd* m_pClient = nullptr;
-    platform::MessageChannel m_channel;
+    CNoteWnd* m_pNote = nullptr;
+    std::unique_ptr<wxMenu> m_pNoDocMenu;
+    std::unique_ptr<wxMenu> m_pDocMenu;
+    bool m_bFullScreen = false;
+    wxWindow* m_pSearchBar = nullptr;
+    wxWindow* m_pFolderList = nullptr;
+    std::unique_ptr<wxMenu> m_pOpenDocsMenu;
+    int m_nSavedShowCmd = 1;
+    wxRect m_rcSaved;
     bool m_bQuitByUpdater = false;
+    CMDIClientWnd* m_pClient = nullptr;
+    CDocMenuIds m_docMenuIds;
+    std::map<int, C2DViewerDoc*> m_docMenu;
+    std::array<CCaptionButtonWnd*, kCapCount> m_captions {};
+    bool m_bCaptionExpanded = true;
+    bool m_bCopyEnabled = false;
+    std::array<wxWindow*, 4> m_bars {};
+    int m_nBarsAlpha = 255;
+
+    bool m_bMaximised = false;
+    wxRect m_rcBeforeMaximise;
+    bool m_bResizing = false;  // a border drag is under way: the size note follows it
+    std::set<int> m_loggedDisabled;
+    platform::MessageChannel m_channel;
 };

@@ -3,6 +3,8 @@
 #include <wx/dcclient.h>
 
 #include "reader/shell/child_frame.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/gtk_bridge.h"
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_paint.h"
 
@@ -10,7 +12,17 @@ CMDIClientWnd::CMDIClientWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &CMDIClientWnd::OnPaint, this);
     Bind(wxEVT_SIZE, &CMDIClientWnd::OnSize, this);
+    Bind(wxEVT_LEFT_DOWN, &CMDIClientWnd::OnLeftDown, this);
 }
+
+void CMDIClientWnd::OnLeftDown(wxMouseEvent& e) {
+    // A press on the empty background moves a restored frame, as its caption would.
+    auto* frame = dynamic_cast<CMainFrame*>(GetParent());
+    if (!frame || frame->IsOwnMaximised() || frame->IsFullScreenMode()) return;
+    const wxPoint screen = ClientToScreen(e.GetPosition());
+    BeginWindowDrag(frame, FrameHit::Caption, screen.x, screen.y);
+}
+
 
 void CMDIClientWnd::AddChild(CChildFrame* child) {
     child->SetSize(GetClientSize());
@@ -43,9 +55,9 @@ void CMDIClientWnd::OnSize(wxSizeEvent& e) {
 void CMDIClientWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     const wxSize size = GetClientSize();
-    if (!BackBufferFor(m_backBuffer, size.x, size.y)) return;
-    RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
-    PaintSurface(dc, *m_backBuffer);
+    gfx::Surface* background = m_background.Render(size.x, size.y, wxGetApp().m_SkinImage.GetBackgroundImage());
+    if (!background) return;
+    PaintSurface(dc, *background);
     if (!m_painted) {
         m_painted = true;
         if (m_onFirstPaint) CallAfter([this] { m_onFirstPaint(); });

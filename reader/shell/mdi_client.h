@@ -1,14 +1,20 @@
 #pragma once
-// CMDIClientWnd: the document container of the main frame. It paints the background skin and
-// holds one CChildFrame per document, showing the active one over its whole area.
+// CMDIClientWnd: the document container of the main frame. It paints the background skin
+// stretched over its area (the scaled picture kept until the size or the picture changes),
+// or grey 150 without one, holds one CChildFrame per document showing the active one over
+// its whole area, and lets a press on its empty background move a restored frame.
 #include <wx/panel.h>
 
 #include <functional>
 #include <memory>
 
 #include "gfx/surface.h"
+#include "reader/shell/wx_paint.h"
 
 class CChildFrame;
+namespace gfx {
+class Image;
+}
 
 class CMDIClientWnd : public wxPanel {
 public:
@@ -23,7 +29,8 @@ public:
 private:
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
+    void OnLeftDown(wxMouseEvent&);
     CChildFrame* m_pActive = nullptr;
-    std::unique_ptr<gfx::Surface> m_backBuffer;
+    CSkinBackground m_background;
     bool m_painted = false;
 };

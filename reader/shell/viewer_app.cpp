@@ -109,7 +109,7 @@ bool C2DViewerApp::InitInstance() {
 
     StartShow show = ShowStateFromWndStatus(m_pSettings->Settings().m_nWndStatus);
     m_SkinImage.LoadBackground();
-    if (show == StartShow::Maximised) m_pMainFrame->Maximize(true);
+    if (show == StartShow::Maximised) m_pMainFrame->MaximiseOnOwnMonitor();
     m_pMainFrame->Show(true);
     if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
     m_pMainFrame->Update();

@@ -54,3 +54,18 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, in
         buffer = gfx::Surface::create(width, height);
     return buffer.get();
 }
+
+gfx::Surface* CSkinBackground::Render(int width, int height, const gfx::Image* picture) {
+    gfx::Surface* before = m_surface.get();
+    gfx::Surface* surface = BackBufferFor(m_surface, width, height);
+    if (!surface) return nullptr;
+    const uint8_t* pixels = picture ? picture->data() : nullptr;
+    // A new picture may reuse the old one's address; its pixel block tells them apart.
+    if (surface != before || picture != m_picture || pixels != m_pixels || !m_valid) {
+        RenderBackground(*surface, picture);
+        m_picture = picture;
+        m_pixels = pixels;
+        m_valid = true;
+    }
+    return surface;
+}

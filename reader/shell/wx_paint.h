@@ -20,3 +20,16 @@ void RenderBackground(gfx::Surface& surface, const gfx::Image* picture);
 gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height);
 // Paints the surface at the DC's origin.
 void PaintSurface(wxDC& dc, gfx::Surface& surface);
+
+// The skin stretched to a size, kept until the size or the picture changes, so a repaint
+// of the document container is one blit.
+class CSkinBackground {
+public:
+    gfx::Surface* Render(int width, int height, const gfx::Image* picture);
+
+private:
+    std::unique_ptr<gfx::Surface> m_surface;
+    const gfx::Image* m_picture = nullptr;
+    const uint8_t* m_pixels = nullptr;
+    bool m_valid = false;
+};

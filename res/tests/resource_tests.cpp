@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "platform/encoding.h"
+#include "gfx/codec.h"
+#include "res/menu_resource.h"
 #include "res/resource_library.h"
 
 using res::ResourceLibrary;
@@ -106,4 +108,91 @@ TEST(Resources, ActiveLibraryServesStringsAndCodePage) {
     EXPECT_EQ(res::LoadString(61450), eng->String(61450).value());
     EXPECT_EQ(platform::LegacyCodePage(), "CP1252");
     EXPECT_EQ(res::LoadString(1), "");
+}
+
+namespace {
+
+using res::MenuItem;
+
+const MenuItem* At(const MenuItem& menu, std::initializer_list<size_t> path) {
+    const MenuItem* m = &menu;
+    for (size_t i : path) {
+        if (m->kind != MenuItem::Kind::Popup || i >= m->items.size()) return nullptr;
+        m = &m->items[i];
+    }
+    return m;
+}
+
+bool HasCommand(const MenuItem& menu, int id) {
+    for (const MenuItem& item : menu.items)
+        if (item.kind == MenuItem::Kind::Command && item.id == id) return true;
+    return false;
+}
+
+// Same kinds and ids at every position.
+void ExpectSameShape(const MenuItem& a, const MenuItem& b, const std::string& where) {
+    ASSERT_EQ(a.kind, b.kind) << where;
+    EXPECT_EQ(a.id, b.id) << where;
+    EXPECT_EQ(a.radio, b.radio) << where;
+    EXPECT_EQ(a.checkable, b.checkable) << where;
+    ASSERT_EQ(a.items.size(), b.items.size()) << where;
+    for (size_t i = 0; i < a.items.size(); ++i) ExpectSameShape(a.items[i], b.items[i], where + "/" + std::to_string(i));
+}
+
+}  // namespace
+
+TEST(Resources, ShellMenusAtTheirPositionsInBothLanguages) {
+    auto eng = ResourceLibrary::Load("Resource2DENG");
+    auto kor = ResourceLibrary::Load("Resource2DKOR");
+    ASSERT_TRUE(eng && kor);
+    for (int id : {1306, 1307}) {
+        auto e = res::LoadMenu(*eng, id), k = res::LoadMenu(*kor, id);
+        ASSERT_TRUE(e && k) << id;
+        ExpectSameShape(*e, *k, std::to_string(id));
+    }
+    auto nodoc = res::LoadMenu(*eng, 1306);
+    const MenuItem* bars = At(*nodoc, {0, 1});
+    ASSERT_TRUE(bars);
+    EXPECT_TRUE(HasCommand(*bars, 32887));
+    auto doc = res::LoadMenu(*eng, 1307);
+    struct Place {
+        std::initializer_list<size_t> path;
+        int command;
+    } places[] = {
+        {{0, 0}, 32777},    {{0, 1}, 32811},    {{0, 2}, 32887},    {{0, 2, 18}, 32785},
+        {{0, 2, 20}, 32776}, {{0, 2, 22}, 32858}, {{0, 3, 0}, 32808}, {{0, 3, 7}, 32842},
+        {{0, 4}, 32853},
+    };
+    for (const Place& p : places) {
+        const MenuItem* m = At(*doc, p.path);
+        ASSERT_TRUE(m && m->kind == MenuItem::Kind::Popup) << p.command;
+        EXPECT_TRUE(HasCommand(*m, p.command)) << p.command;
+    }
+    EXPECT_EQ(At(*doc, {0, 3, 7})->items.size(), 4u) << "four pen widths";
+    EXPECT_FALSE(res::ParseMenu("<resource>", 1306));
+    EXPECT_FALSE(res::ParseMenu("<resource/>", 1306));
+}
+
+TEST(Resources, CaptionButtonPicturesKeyedInBothLanguages) {
+    const int ids[] = {1329, 1330, 1332, 1333, 1334, 1335, 1336, 1337, 1338, 1339, 1340, 1341, 1342, 1344,
+                       1349, 1351, 1352, 1369, 1370, 1372, 1373, 1374, 1376, 1443, 1444, 1445, 1447, 1448,
+                       1449, 1451, 1452, 1453, 1455, 1456, 1457, 1459, 1460, 1461, 1462, 1463, 1464, 1465,
+                       1466, 1467, 1468, 1469};
+    for (const char* name : {"Resource2DENG", "Resource2DKOR"}) {
+        auto lib = ResourceLibrary::Load(name);
+        ASSERT_TRUE(lib);
+        for (int id : ids) {
+            std::string path = lib->BitmapPath(id);
+            ASSERT_FALSE(path.empty()) << name << " " << id;
+            auto image = gfx::read_file(path);
+            ASSERT_TRUE(image) << path;
+            EXPECT_EQ(image->width(), 22) << path;
+            EXPECT_EQ(image->height(), 20) << path;
+        }
+        // The restored set rounds its corners with the exact key colour.
+        auto menu = gfx::read_file(lib->BitmapPath(1330));
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(gfx::rgb_of(menu->pixel(0, 0)), 0xFF00FFu);
+        EXPECT_NE(gfx::rgb_of(menu->pixel(1, 1)), 0xFF00FFu);
+    }
 }

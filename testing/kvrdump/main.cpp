@@ -25,9 +25,7 @@
 namespace {
 
 std::string U8(const std::u16string& text) {
-    std::u16string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == u'\0') trimmed.pop_back();
-    return platform::Utf16ToUtf8(trimmed);
+    return platform::Utf16ToUtf8(std::u16string(StoredName(text)));
 }
 
 // The first dc:title of the metadata, empty when there is none.

@@ -14,7 +14,8 @@ namespace {
 int Usage() {
     std::cerr << "usage: kvrfixture sample OUT.kvr [--pages N]\n"
                  "       kvrfixture variant NAME OUT.kvr\n"
-                 "       kvrfixture list\n";
+                 "       kvrfixture list\n"
+                 "       kvrfixture all FOLDER   (the sample, the small book and every variant)\n";
     return 2;
 }
 
@@ -54,6 +55,13 @@ int main(int argc, char** argv) {
                 pages = static_cast<int>(n);
             }
             return Save(argv[2], kvrfixture::WriteKvr(kvrfixture::SampleBook(pages))) ? 0 : 1;
+        }
+        if (cmd == "all" && argc == 3) {
+            const std::string folder = argv[2];
+            bool ok = Save(folder + "/sample.kvr", kvrfixture::WriteKvr(kvrfixture::SampleBook(3))) &&
+                      Save(folder + "/small.kvr", kvrfixture::WriteKvr(kvrfixture::SmallBook()));
+            for (const auto& v : kvrfixture::Variants()) ok = ok && Save(folder + "/" + v.name + ".kvr", v.make());
+            return ok ? 0 : 1;
         }
         if (cmd == "variant" && argc == 4) {
             const kvrfixture::Variant* v = kvrfixture::FindVariant(argv[2]);

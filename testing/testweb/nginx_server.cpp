@@ -116,6 +116,7 @@ bool NginxServer::StartOnce() {
     ReplaceAll(
         conf, "@LIMIT_RATE@",
         m_options.limit_rate.empty() ? "" : "        limit_rate " + m_options.limit_rate + ";");
+    ReplaceAll(conf, "@LOCATIONS@", m_options.locations);
     ReplaceAll(conf, "@PORT@", std::to_string(m_port));
     ReplaceAll(conf, "@ROOT@", m_options.root);
     ReplaceAll(conf, "@DIR@", dir);

@@ -1,0 +1,100 @@
+// The 3D model core against its references, measured in one run:
+// - loading a generated 50,000-vertex skinned .x model (helper process, records, tree, sphere)
+//   beside Assimp's bare import of the same file in this process;
+// - skinning one frame of it on the CPU beside one matrix transform of its vertices.
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "players/model3d/core/arcball_camera.h"
+#include "players/model3d/core/model_scene.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// A strip of quads along x, 2 vertices a column; every vertex on two bones.
+void WriteModel(const std::string& path, int vertices) {
+    const int columns = vertices / 2;
+    std::ofstream out(path);
+    out.setf(std::ios::fixed);
+    out.precision(3);
+    out << "xof 0303txt 0032\nFrame Bone1 {\n Frame Bone2 {\n  FrameTransformMatrix { 1.0,0.0,0.0,0.0, 0.0,1.0,0.0,0.0, "
+           "0.0,0.0,1.0,0.0, 0.0,0.5,0.0,1.0;; }\n }\n}\nFrame Skin {\nMesh Strip {\n"
+        << columns * 2 << ";\n";
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < 2; ++r)
+            out << c * 0.01 << ";" << static_cast<double>(r) << ";0.0;" << (c + 1 == columns && r == 1 ? ";\n" : ",\n");
+    const int quads = columns - 1;
+    out << quads * 2 << ";\n";
+    for (int q = 0; q < quads; ++q) {
+        const int a = q * 2;
+        out << "3;" << a << "," << a + 2 << "," << a + 1 << ";,\n3;" << a + 1 << "," << a + 2 << "," << a + 3
+            << (q + 1 == quads ? ";;\n" : ";,\n");
+    }
+    out << " XSkinMeshHeader { 2; 2; 2; }\n";
+    for (const char* bone : {"Bone1", "Bone2"}) {
+        out << " SkinWeights { \"" << bone << "\"; " << columns * 2 << ";\n";
+        for (int v = 0; v < columns * 2; ++v) out << v << (v + 1 == columns * 2 ? ";\n" : ",\n");
+        for (int v = 0; v < columns * 2; ++v) out << "0.5" << (v + 1 == columns * 2 ? ";\n" : ",\n");
+        out << " 1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; }\n";
+    }
+    out << "}\n}\n";
+}
+
+template <class F>
+double Best(int runs, F f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        best = std::min(best, Ms(start));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const std::string folder = std::filesystem::temp_directory_path() / ("bench-model3d-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    WriteModel(folder + "/strip.x", 50000);
+
+    model3d::ModelScene scene;
+    scene.SetModelFile("strip.x", folder);
+    bool ok = true;
+    const double load = Best(5, [&] { ok = ok && scene.Load() == model3d::kOk; });
+    const double bare = Best(5, [&] {
+        Assimp::Importer importer;
+        ok = ok && importer.ReadFile(folder + "/strip.x", 0) != nullptr;
+    });
+    if (!ok || scene.Meshes().empty()) {
+        std::fprintf(stderr, "bench_model3d: the model did not load\n");
+        return 1;
+    }
+
+    model3d::CArcBallCamera camera;
+    scene.AdvanceFrame(0.0, camera);
+    const model3d::MeshContainer& mesh = scene.Meshes().front();
+    std::vector<model3d::Vec3> positions, normals, moved(mesh.positions.size());
+    const double skin = Best(20, [&] { scene.SkinMesh(mesh, positions, normals); });
+    const model3d::Mat4 world = scene.World();
+    const double transform = Best(20, [&] {
+        for (size_t i = 0; i < mesh.positions.size(); ++i) moved[i] = world.TransformPoint(mesh.positions[i]);
+    });
+    std::filesystem::remove_all(folder);
+
+    std::printf("BENCH model3d_load_50k_skinned %.1f ms ref=%.1f ratio=%.2f\n", load, bare, load / bare);
+    std::printf("BENCH model3d_skin_50k %.3f ms ref=%.3f ratio=%.2f\n", skin, transform, skin / transform);
+    return 0;
+}

@@ -1,0 +1,234 @@
+#include "players/model3d/core/model_import.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace model3d {
+namespace {
+
+Mat4 FromAssimp(const aiMatrix4x4& a) {
+    // Assimp keeps column-vector matrices; ours are row-vector, so each is the other's transpose.
+    Mat4 r;
+    const float src[4][4] = {{a.a1, a.a2, a.a3, a.a4}, {a.b1, a.b2, a.b3, a.b4}, {a.c1, a.c2, a.c3, a.c4},
+                             {a.d1, a.d2, a.d3, a.d4}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r.m[i][j] = src[j][i];
+    return r;
+}
+
+bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+
+Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsigned index) {
+    aiColor4D c(0, 0, 0, 0);
+    if (material->Get(key, type, index, c) != AI_SUCCESS) return {};
+    return {c.r, c.g, c.b, c.a};
+}
+
+int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
+    out = ImportedModel {};
+    auto fail = [&](HResult code, const std::string& why) {
+        reason = why;
+        out = ImportedModel {};
+        return code;
+    };
+    Assimp::Importer importer;
+    // The X importer turns the file's left-handed data right-handed; converting back keeps the
+    // file's own numbers, which the viewer's row-vector, left-handed matrices expect.
+    const aiScene* scene = nullptr;
+    try {
+        scene = importer.ReadFile(path, 0);
+        // The structure is checked before any other step touches it; a model with no mesh at
+        // all (frames only) is valid here though the check would refuse it.
+        if (scene && scene->mNumMeshes > 0) scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+        if (scene)
+            scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded | aiProcess_Triangulate |
+                                                 aiProcess_GenSmoothNormals);
+    } catch (const std::exception& e) {
+        return fail(kInvalidData, e.what());
+    }
+    if (!scene || !scene->mRootNode) return fail(kInvalidData, importer.GetErrorString());
+
+    // Frames in pre-order. A synthesised root stands for the file's list of top-level frames.
+    std::function<HResult(const aiNode*, int)> addFrame;
+    std::vector<std::pair<int, const aiNode*>> meshOwners;
+    addFrame = [&](const aiNode* node, int parent) -> HResult {
+        Frame frame;
+        frame.name = node->mName.C_Str();
+        if (frame.name == "$dummy_node") frame.name.clear();
+        frame.local = FromAssimp(node->mTransformation);
+        if (!frame.local.IsFinite()) return kInvalidData;
+        frame.parent = parent;
+        const int index = static_cast<int>(out.frames.size());
+        out.frames.push_back(std::move(frame));
+        if (parent < 0) out.topLevel.push_back(index);
+        if (node->mNumMeshes) meshOwners.emplace_back(index, node);
+        int previous = -1;
+        for (unsigned i = 0; i < node->mNumChildren; ++i) {
+            const int child = static_cast<int>(out.frames.size());
+            if (HResult r = addFrame(node->mChildren[i], index); r < 0) return r;
+            if (previous < 0) out.frames[index].firstChild = child;
+            else out.frames[previous].nextSibling = child;
+            previous = child;
+        }
+        return kOk;
+    };
+    const aiNode* root = scene->mRootNode;
+    HResult built = kOk;
+    if (std::string(root->mName.C_Str()) == "$dummy_root") {
+        for (unsigned i = 0; i < root->mNumChildren && built >= 0; ++i) built = addFrame(root->mChildren[i], -1);
+        if (built >= 0 && root->mNumMeshes) {
+            // Meshes outside any frame: one unnamed top-level frame.
+            out.topLevel.push_back(static_cast<int>(out.frames.size()));
+            out.frames.push_back(Frame {});
+            meshOwners.emplace_back(static_cast<int>(out.frames.size()) - 1, root);
+        }
+    } else {
+        built = addFrame(root, -1);
+    }
+    if (built < 0) return fail(built, "a frame transform is not a finite number");
+    for (size_t i = 1; i < out.topLevel.size(); ++i) out.frames[out.topLevel[i - 1]].nextSibling = out.topLevel[i];
+
+    for (auto [frameIndex, node] : meshOwners) {
+        for (unsigned k = 0; k < node->mNumMeshes; ++k) {
+            const aiMesh* source = scene->mMeshes[node->mMeshes[k]];
+            if (source->mPrimitiveTypes & (aiPrimitiveType_POINT | aiPrimitiveType_LINE))
+                return fail(kInvalidData, "a mesh has point or line faces");
+            MeshContainer mesh;
+            mesh.name = source->mName.C_Str();
+            mesh.frame = frameIndex;
+            mesh.positions.reserve(source->mNumVertices);
+            for (unsigned v = 0; v < source->mNumVertices; ++v) {
+                const aiVector3D& p = source->mVertices[v];
+                mesh.positions.push_back({p.x, p.y, p.z});
+                if (!Finite(mesh.positions.back())) return fail(kInvalidData, "a vertex is not a finite number");
+                const aiVector3D n = source->mNormals ? source->mNormals[v] : aiVector3D(0, 0, 0);
+                // Degenerate faces get no normal from the generator; they draw unlit.
+                mesh.normals.push_back(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)
+                                           ? Vec3 {n.x, n.y, n.z}
+                                           : Vec3 {});
+                if (source->mTextureCoords[0])
+                    mesh.uvs.push_back({source->mTextureCoords[0][v].x, source->mTextureCoords[0][v].y});
+            }
+            mesh.indices.reserve(static_cast<size_t>(source->mNumFaces) * 3);
+            for (unsigned f = 0; f < source->mNumFaces; ++f) {
+                const aiFace& face = source->mFaces[f];
+                if (face.mNumIndices != 3) return fail(kInvalidData, "a face is no triangle");
+                for (unsigned j = 0; j < 3; ++j) {
+                    if (face.mIndices[j] >= source->mNumVertices) return fail(kInvalidData, "a face names no vertex");
+                    mesh.indices.push_back(face.mIndices[j]);
+                }
+            }
+
+            const aiMaterial* material =
+                source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
+            aiString materialName;
+            if (material) material->Get(AI_MATKEY_NAME, materialName);
+            const std::string nameText = materialName.C_Str();
+            if (!material || nameText.empty() || nameText == AI_DEFAULT_MATERIAL_NAME) {
+                // A mesh without materials is grey. (The importer names every material of the
+                // file; the one it makes up for a mesh without any has no name.)
+                mesh.material.diffuse = mesh.material.specular = {0.5f, 0.5f, 0.5f, 0.0f};
+            } else {
+                mesh.material.diffuse = ColorOf(material, AI_MATKEY_COLOR_DIFFUSE);
+                mesh.material.ambient = ColorOf(material, AI_MATKEY_COLOR_AMBIENT);
+                mesh.material.specular = ColorOf(material, AI_MATKEY_COLOR_SPECULAR);
+                mesh.material.emissive = ColorOf(material, AI_MATKEY_COLOR_EMISSIVE);
+                material->Get(AI_MATKEY_SHININESS, mesh.material.power);
+                aiString texture;
+                if (material->GetTexture(aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS)
+                    mesh.material.textureName = texture.C_Str();
+            }
+
+            for (unsigned b = 0; b < source->mNumBones; ++b) {
+                const aiBone* sourceBone = source->mBones[b];
+                Bone bone;
+                bone.name = sourceBone->mName.C_Str();
+                bone.offset = FromAssimp(sourceBone->mOffsetMatrix);
+                bone.frame = FindFrameIn(out.frames, bone.name);
+                if (bone.frame < 0) return fail(kNotFound, "bone " + bone.name + " names no frame");
+                if (!bone.offset.IsFinite()) return fail(kInvalidData, "a bone offset is not a finite number");
+                for (unsigned w = 0; w < sourceBone->mNumWeights; ++w) {
+                    const aiVertexWeight& weight = sourceBone->mWeights[w];
+                    if (weight.mVertexId >= source->mNumVertices || !std::isfinite(weight.mWeight))
+                        return fail(kInvalidData, "a bone weight names no vertex");
+                    bone.weights.emplace_back(weight.mVertexId, weight.mWeight);
+                }
+                mesh.bones.push_back(std::move(bone));
+            }
+            out.frames[frameIndex].meshes.push_back(static_cast<int>(out.meshes.size()));
+            out.meshes.push_back(std::move(mesh));
+        }
+    }
+
+    if (scene->mNumAnimations > 0) {
+        // The file's animation sets come in file order; the one the viewer plays is the last.
+        const aiAnimation* source = scene->mAnimations[scene->mNumAnimations - 1];
+        auto animation = std::make_unique<Animation>();
+        if (source->mTicksPerSecond > 0 && std::isfinite(source->mTicksPerSecond))
+            animation->ticksPerSecond = source->mTicksPerSecond;
+        for (unsigned c = 0; c < source->mNumChannels; ++c) {
+            const aiNodeAnim* sourceChannel = source->mChannels[c];
+            AnimationChannel channel;
+            channel.frame = FindFrameIn(out.frames, sourceChannel->mNodeName.C_Str());
+            if (channel.frame < 0) continue;
+            const aiNode* node = scene->mRootNode->FindNode(sourceChannel->mNodeName);
+            if (node) {
+                aiVector3D s, p;
+                aiQuaternion q;
+                node->mTransformation.Decompose(s, q, p);
+                channel.baseScaling = {s.x, s.y, s.z};
+                channel.basePosition = {p.x, p.y, p.z};
+                channel.baseRotation = {q.x, q.y, q.z, q.w};
+            }
+            bool finite = true;
+            auto time = [&](double t) {
+                finite = finite && std::isfinite(t);
+                animation->duration = std::max(animation->duration, t);
+                return t;
+            };
+            for (unsigned k = 0; k < sourceChannel->mNumPositionKeys; ++k) {
+                const aiVectorKey& key = sourceChannel->mPositionKeys[k];
+                channel.positions.emplace_back(time(key.mTime), Vec3 {key.mValue.x, key.mValue.y, key.mValue.z});
+                finite = finite && Finite(channel.positions.back().second);
+            }
+            for (unsigned k = 0; k < sourceChannel->mNumRotationKeys; ++k) {
+                const aiQuatKey& key = sourceChannel->mRotationKeys[k];
+                channel.rotations.emplace_back(time(key.mTime), Quat {key.mValue.x, key.mValue.y, key.mValue.z, key.mValue.w});
+                const Quat& q = channel.rotations.back().second;
+                finite = finite && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+            }
+            for (unsigned k = 0; k < sourceChannel->mNumScalingKeys; ++k) {
+                const aiVectorKey& key = sourceChannel->mScalingKeys[k];
+                channel.scalings.emplace_back(time(key.mTime), Vec3 {key.mValue.x, key.mValue.y, key.mValue.z});
+                finite = finite && Finite(channel.scalings.back().second);
+            }
+            if (!finite) return fail(kInvalidData, "an animation key is not a finite number");
+            auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
+            std::stable_sort(channel.positions.begin(), channel.positions.end(), byTime);
+            std::stable_sort(channel.rotations.begin(), channel.rotations.end(), byTime);
+            std::stable_sort(channel.scalings.begin(), channel.scalings.end(), byTime);
+            animation->channels.push_back(std::move(channel));
+        }
+        if (!animation->channels.empty()) out.animation = std::move(animation);
+    }
+
+    return kOk;
+}
+
+}  // namespace model3d

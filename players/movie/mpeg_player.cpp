@@ -1,0 +1,563 @@
+#include "players/movie/mpeg_player.h"
+
+#include <cairo.h>
+#include <unistd.h>
+#include <wx/dcclient.h>
+#include <wx/graphics.h>
+#include <wx/msgdlg.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/encoding.h"
+#include "platform/ui_call.h"
+#include "players/common/player_log.h"
+#include "players/movie/player_rules.h"
+
+namespace {
+
+constexpr int kPositionTimerId = 30;
+constexpr int kPositionTimerMs = 300;
+constexpr int kBarHeight = 35;
+constexpr int kPauseWaitMs = 3000;
+constexpr int kResetWaitMs = 500;
+constexpr long kSilent = -10000;
+constexpr const char* kMsgCaption = "MM Player Message";
+
+std::mutex g_boxMutex;
+CMpegPlayer::MessageBoxHandler g_boxHandler;
+
+unsigned Hex(movie::Result r) { return static_cast<unsigned>(r); }
+
+std::string Utf8(const wxString& text) { return text.utf8_string(); }
+
+void ShowBox(const wxString& text, const wxString& caption) {
+    CMpegPlayer::MessageBoxHandler handler;
+    {
+        std::lock_guard lock(g_boxMutex);
+        handler = g_boxHandler;
+    }
+    if (handler) handler(text, caption);
+    else wxMessageBox(text, caption, wxOK);
+}
+
+}  // namespace
+
+// What posts from the media threads reach: it outlives the window, so a late post finds the
+// player gone and is dropped.
+struct CMpegPlayer::Handle {
+    explicit Handle(CMpegPlayer* player) : target(player) {}
+    platform::UiHandle<CMpegPlayer> target;
+    std::atomic<bool> framePending {false};
+};
+
+CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared<Handle>(this)) {
+    if (position) m_constructRect = *position;
+    // The whole client area is painted here; wx must not erase it first.
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CMpegPlayer::OnPaint, this);
+    Bind(wxEVT_TIMER, &CMpegPlayer::OnPositionTimer, this, kPositionTimerId);
+    Bind(wxEVT_PLAYER_MESSAGE, &CMpegPlayer::OnMessage, this);
+}
+
+CMpegPlayer::~CMpegPlayer() {
+    LogMessage("MpegPlayer Destroyer");
+    m_handle->target.Clear();
+    StopPositionTimer();
+    if (m_bOpen) {
+        try {
+            Reset();
+        } catch (...) {
+        }
+    }
+    m_graph.reset();
+}
+
+void CMpegPlayer::SetMessageBoxHandler(MessageBoxHandler handler) {
+    std::lock_guard lock(g_boxMutex);
+    g_boxHandler = std::move(handler);
+}
+
+void CMpegPlayer::Msg(const char* format, ...) {
+    char buf[kPlayerLogTextMax + 1 + 4];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0) return;
+    ShowBox(wxString::FromUTF8(platform::CutUtf8(buf, kPlayerLogTextMax)), kMsgCaption);
+}
+
+void CMpegPlayer::Box(const wxString& text) { ShowBox(text, wxEmptyString); }
+
+void CMpegPlayer::SetWindowTitle(const wxString& title, int logicalPage, int physicalPage) {
+    m_strTitle = wxString::Format(wxString::FromUTF8("논리적 페이지 : %d - 물리적 페이지 : %d - %s"), logicalPage,
+                                  physicalPage, title);
+}
+
+void CMpegPlayer::SetSize(const PlayerRect& rc) {
+    m_posRect = rc;
+    m_localRect = {0, 0, rc.Width(), rc.Height()};
+    Refresh(false);
+}
+
+void CMpegPlayer::SetFileName(const wxString& name) {
+    m_strFileName = name;
+    const movie::NameKind kind = movie::ClassifyName(Utf8(name));
+    m_local = kind.local;
+    m_audioOnly = kind.audioOnly;
+}
+
+wxRect CMpegPlayer::VideoRect() const {
+    const int bar = m_fullScreen ? 0 : kBarHeight;
+    return {m_localRect.left, m_localRect.top, m_localRect.Width(), std::max(0, m_localRect.Height() - bar)};
+}
+
+bool CMpegPlayer::HasAudio() const { return m_graph && m_graph->IsRendered() && m_graph->HasAudio(); }
+
+void CMpegPlayer::EnableControls(bool enable) {
+    m_seekEnabled = enable;
+    m_volumeEnabled = enable;
+}
+
+int CMpegPlayer::FailOpen() {
+    m_graphBuilt = 0;
+    m_graph.reset();
+    EnableControls(false);
+    Refresh(false);
+    return 0;
+}
+
+int CMpegPlayer::OpenFile() {
+    LogMessage("OpenFile Start");
+    // The open is attempted once; a later call reports how that attempt went.
+    if (m_bOpen) return m_graphBuilt ? 1 : 0;
+    m_bOpen = 1;
+
+    m_graph = movie::CreateMediaGraph();
+    if (!m_graph) {
+        LogMessage("Failed to CoCreate. GB. hresult(0x%x), %s", Hex(movie::kFail), "The media layer is not available");
+        return FailOpen();
+    }
+    movie::Result r;
+    try {
+        r = m_graph->Render(movie::MediaUri(Utf8(m_strFileName)));
+    } catch (...) {
+        LogMessage("Failed to CoCreate. GB except. hresult(0x%x), %s, %s", 0u, "The operation completed.",
+                   Utf8(m_strTitle).c_str());
+        return FailOpen();
+    }
+    if (r >= 0 && !m_audioOnly && !m_graph->HasVideo()) {
+        // A movie name whose media holds no picture has nothing to show in its window.
+        r = movie::kNoInterface;
+        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), "The media holds no video stream");
+        return FailOpen();
+    }
+    if (r < 0) {
+        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), m_graph->ErrorText().c_str());
+        return FailOpen();
+    }
+    m_graphBuilt = 1;
+    LogMessage("OpenFile : successed to get GB");
+    ConnectGraph(false);
+    LogMessage(" OpenFile End");
+    return 1;
+}
+
+// Opening steps after the graph is built: notifications, duration, the remembered volume, the
+// bar's values.
+bool CMpegPlayer::ConnectGraph(bool ownerIsDisplay) {
+    // The video is painted into this window whichever window the platform would have made its
+    // owner, so ownerIsDisplay changes nothing here.
+    (void)ownerIsDisplay;
+    std::shared_ptr<Handle> handle = m_handle;
+    m_graph->SetEventNotify([handle] {
+        handle->target.Post([](CMpegPlayer& player) { player.WindowProc(WM_PLAYER_GRAPH_EVENT, 0, 0); });
+    });
+    m_graph->SetFrameNotify([handle] {
+        // One repaint at a time is queued; frames arriving meanwhile are painted by it.
+        if (handle->framePending.exchange(true)) return;
+        handle->target.Post([](CMpegPlayer& player) { player.OnNewFrame(); });
+    });
+    m_duration = GetDuration();
+    m_lastVolume = movie::RememberedLevel(GetCurVolume());
+    m_volumeSliderPos = movie::VolumeSliderForLevel(m_lastVolume);
+    m_state = PLAYER_STOPPED;
+    m_renderCompleted = 1;
+    EnableControls(true);
+    Refresh(false);
+    return true;
+}
+
+int CMpegPlayer::RenderFile() {
+    LogMessage("RenderFile Start");
+    if (m_graphBuilt) {
+        LogMessage("RenderFile Already Start");
+        return 1;
+    }
+    if (!m_graph) {
+        LogMessage("Failed RenderFile / invalid GB. hresult(0x%x)", 1u);
+        return 0;
+    }
+    int ok = 0;
+    movie::Result r = m_graph->Render(movie::MediaUri(Utf8(m_strFileName)));
+    if (r < 0) {
+        LogMessage("Failed RenderFile. hresult(0x%x)", Hex(r));
+    } else {
+        m_graphBuilt = 1;
+        ok = 1;
+        Refresh(false);
+    }
+    m_renderCompleted = 1;
+    LogMessage("RenderFile End");
+    return ok;
+}
+
+void CMpegPlayer::Play() {
+    try {
+        if (m_state == PLAYER_PLAYING) return;
+        if (!m_bOpen) OpenFile();
+        if (m_bOpen && RenderFile() == 1) {
+            if (m_state != PLAYER_PLAYING && m_graph) {
+                const movie::Result r = m_graph->Run();
+                StartPositionTimer();
+                LogMessage("play hresult = 0x%x", Hex(r));
+                // A run that failed does not show as playing.
+                if (r >= 0) m_state = PLAYER_PLAYING;
+            }
+            EnableControls(true);
+        } else {
+            EnableControls(false);
+        }
+    } catch (...) {
+        m_state = PLAYER_STOPPED;
+        EnableControls(false);
+        LogMessage("Err Play");
+    }
+}
+
+long CMpegPlayer::Pause() {
+    StopPositionTimer();
+    if (m_state != PLAYER_PLAYING || !m_graph) return movie::kOk;
+    movie::Result r = m_graph->Pause();
+    if (r >= 0) {
+        movie::GraphState state;
+        r = m_graph->GetState(kPauseWaitMs, state);
+    }
+    if (r < 0) {
+        Box(wxString::Format("\r\n*** Failed(%08lx) in Pause()!\r\n", static_cast<unsigned long>(Hex(r))));
+        return r;
+    }
+    m_state = PLAYER_PAUSED;
+    return r;
+}
+
+long CMpegPlayer::Stop() {
+    if (m_state == PLAYER_STOPPED || !m_graph) return movie::kOk;
+    const movie::Result r = m_graph->Stop();
+    if (r < 0) {
+        Box(wxString::Format("\r\n*** Failed(%08lx) in Stop()!\r\n", static_cast<unsigned long>(Hex(r))));
+        return r;
+    }
+    m_state = PLAYER_STOPPED;
+    Refresh(false);
+    return r;
+}
+
+long CMpegPlayer::Reset() {
+    if (m_state == PLAYER_RESET || !m_bOpen || !m_graph) return 0;
+    movie::GraphState state;
+    m_graph->GetState(kResetWaitMs, state);
+    // Stop acts only on a graph that runs or pauses; a freshly opened one is stopped already.
+    if (m_state != PLAYER_STOPPED) Stop();
+    movie::Result r = movie::kOk;
+    if (m_graph->IsRendered()) {
+        r = m_graph->SetCurrentPosition(0);
+        m_graph->StopWhenReady();
+    }
+    m_state = PLAYER_RESET;
+    Refresh(false);
+    return r;
+}
+
+long CMpegPlayer::HandleGraphEvent() {
+    if (!m_graph) return movie::kOk;
+    long code = 0;
+    while (m_graph && m_graph->TakeEvent(code)) {
+        if (code == movie::kEventComplete) {
+            // Full screen returns the video to the page before the rewind; it does not exist yet.
+            Reset();
+        }
+    }
+    return movie::kOk;
+}
+
+int64_t CMpegPlayer::GetDuration() {
+    int64_t media = 0;
+    if (!m_graph || m_graph->GetDuration(media) < 0) return 0;
+    return media / 10000;
+}
+
+// Some streams (MP3 without a header that says its length) learn their duration only while
+// they play; until then the scales read it again.
+int64_t CMpegPlayer::KnownDuration() {
+    if (m_duration <= 0) m_duration = GetDuration();
+    return m_duration;
+}
+
+long CMpegPlayer::SetPosition(int pos) {
+    movie::Result r = movie::kFalse;
+    if (!m_graph || !m_graph->IsRendered()) return r;
+    try {
+        const int64_t target = movie::SeekTarget(KnownDuration(), pos);
+        r = m_graph->CanSeekAbsolute();
+        if (r == movie::kOk) {
+            m_graph->SetCurrentPosition(target);
+            m_seekSliderPos = pos;
+            UpdateTimeText();
+        }
+        LogMessage("SetPosition : %x", Hex(r));
+    } catch (...) {
+    }
+    return r;
+}
+
+void CMpegPlayer::UpdateTimeText() {
+    if (!m_bOpen || !m_graph || !m_graph->IsRendered()) return;
+    int64_t position = 0;
+    m_graph->GetCurrentPosition(position);
+    m_timeText = movie::TimeText(position, KnownDuration());
+}
+
+void CMpegPlayer::SetVolume(int volume) {
+    // Without audio there is nothing the level could apply to.
+    if (!HasAudio()) return;
+    m_volumeSliderPos = volume;
+    m_lastVolume = movie::LevelForVolumeSlider(volume);
+    m_graph->PutVolume(m_lastVolume);
+}
+
+long CMpegPlayer::GetCurVolume() {
+    long level = 0;
+    if (!HasAudio() || m_graph->GetVolume(level) < 0) return 0;
+    return level;
+}
+
+long CMpegPlayer::MuteAudio() {
+    if (!HasAudio()) return movie::kOk;
+    return m_graph->PutVolume(kSilent);
+}
+
+long CMpegPlayer::ResumeAudio() {
+    if (!HasAudio()) return 0;
+    return m_graph->PutVolume(m_lastVolume);
+}
+
+void CMpegPlayer::RedrawMovieScreen() { Refresh(false); }
+
+void CMpegPlayer::MoveEvent() {
+    LogMessage("MoveEvent Start");
+    if (m_local && m_graph && m_graph->IsRendered()) {
+        int64_t current = 0, stop = 0;
+        if (m_graph->GetPositions(current, stop) >= 0) m_graph->SetCurrentPosition(current);
+    }
+    LogMessage("MoveEvent End");
+}
+
+void CMpegPlayer::StartPositionTimer() {
+    if (!m_positionTimer) m_positionTimer = std::make_unique<wxTimer>(this, kPositionTimerId);
+    m_positionTimer->Start(kPositionTimerMs);
+}
+
+void CMpegPlayer::StopPositionTimer() {
+    if (m_positionTimer) m_positionTimer->Stop();
+}
+
+void CMpegPlayer::OnPositionTimer(wxTimerEvent&) {
+    if (m_state == PLAYER_STOPPED || !m_graph || !m_graph->IsRendered()) return;
+    int64_t position = 0;
+    m_graph->GetCurrentPosition(position);
+    if (auto slider = movie::SeekSliderFor(position, KnownDuration())) m_seekSliderPos = *slider;
+    UpdateTimeText();
+}
+
+bool CMpegPlayer::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case WM_PLAYER_GRAPH_EVENT:
+        HandleGraphEvent();
+        return true;
+    case WM_PLAYER_COMMAND:
+        HandleMpegPlayer(static_cast<unsigned>(wParam));
+        return true;
+    case WM_PLAYER_MUTE_COMMAND:
+        HandleMpegPlayerMute(static_cast<unsigned>(wParam));
+        return true;
+    case WM_PLAYER_SEEK_SLIDER:
+        HandleSliderPlay(static_cast<int>(wParam));
+        return true;
+    case WM_PLAYER_VOLUME_SLIDER:
+        HandleSliderVolume(static_cast<int>(wParam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMpegPlayer::OnMessage(PlayerMessageEvent& event) { WindowProc(event.message, event.wParam, event.lParam); }
+
+void CMpegPlayer::HandleMpegPlayer(unsigned command) {
+    switch (command) {
+    case ID_PLAYER_PLAY:
+        Play();
+        break;
+    case ID_PLAYER_PAUSE:
+        Pause();
+        break;
+    case ID_PLAYER_STOP:
+        Reset();
+        break;
+    default:
+        // Full screen, popup and docking arrive with the player's bar and its windows.
+        break;
+    }
+}
+
+void CMpegPlayer::HandleMpegPlayerMute(unsigned command) {
+    if (command == ID_PLAYER_MUTE) {
+        m_muted = true;
+        MuteAudio();
+    } else if (command == ID_PLAYER_UNMUTE) {
+        m_muted = false;
+        ResumeAudio();
+    }
+}
+
+void CMpegPlayer::SeekToSlider() {
+    SetPosition(m_seekSliderPos);
+    UpdateTimeText();
+}
+
+void CMpegPlayer::HandleSliderPlay(int code) {
+    if (!m_bOpen || !m_graphBuilt) return;
+    switch (code) {
+    case PLAYER_SLIDER_MOVE:
+        StopPositionTimer();
+        SeekToSlider();
+        break;
+    case PLAYER_SLIDER_END:
+        StartPositionTimer();
+        break;
+    case PLAYER_SLIDER_JUMP:
+        SeekToSlider();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMpegPlayer::HandleSliderVolume(int code) {
+    if (code < PLAYER_SLIDER_MOVE || code > PLAYER_SLIDER_JUMP || !HasAudio()) return;
+    m_muted = false;
+    SetVolume(m_volumeSliderPos);
+}
+
+void CMpegPlayer::OnNewFrame() {
+    m_handle->framePending = false;
+    if (!m_audioOnly && m_state != PLAYER_STOPPED) RefreshRect(VideoRect(), false);
+}
+
+void CMpegPlayer::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
+    auto* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    if (!cr) return;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    const wxRect video = VideoRect();
+    const bool showVideo = m_graphBuilt && m_graph && !m_audioOnly && m_state != PLAYER_STOPPED;
+    const movie::VideoFrame frame = showVideo ? m_graph->CurrentFrame() : movie::VideoFrame {};
+    if (frame.pixels && frame.width > 0 && frame.height > 0 && video.width > 0 && video.height > 0) {
+        cairo_surface_t* image = cairo_image_surface_create_for_data(
+            const_cast<unsigned char*>(frame.pixels.get()), CAIRO_FORMAT_RGB24, frame.width, frame.height,
+            frame.stride);
+        cairo_rectangle(cr, video.x, video.y, video.width, video.height);
+        cairo_clip(cr);
+        cairo_translate(cr, video.x, video.y);
+        cairo_scale(cr, static_cast<double>(video.width) / frame.width,
+                    static_cast<double>(video.height) / frame.height);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        // Edge pixels repeat, so the scaled picture has no dark seam at its border.
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    }
+    cairo_restore(cr);
+}
+
+void CMpegPlayer::SetMpegFilePoint(const uint8_t* data, uint64_t size) {
+    m_memData = data;
+    m_memSize = size;
+}
+
+void CMpegPlayer::Open() {
+    if (m_bOpen) return;
+    const std::string name = Utf8(m_strFileName);
+    if (name.find('.') == std::string::npos) {
+        Msg("잘못된 파일 형식입니다.");
+        return;
+    }
+    const movie::NameKind kind = movie::ClassifyName(name);
+    const auto type = movie::MemoryMediaType(kind.extension);
+    if (!type) {
+        Msg("Unknown file type %s\n", kind.extension.c_str());
+        return;
+    }
+    if (kind.extension == "mpa" || kind.extension == "mp3") m_audioOnly = true;
+    m_graph = movie::CreateMediaGraph();
+    if (!m_graph || !m_memData) {
+        Msg("Could not create filter HRESULT 0x%8.8X\n", Hex(m_graph ? movie::kFail : movie::kNoInterface));
+        m_graph.reset();
+        return;
+    }
+    const movie::Result r = m_graph->RenderMemory(m_memData, m_memSize, *type);
+    if (r < 0) {
+        LogMessage("Failed to create graph and render file HRESULT 0x%8.8X", Hex(r));
+        m_graph.reset();
+    } else {
+        m_graphBuilt = 1;
+        ConnectGraph(true);
+    }
+    m_bOpen = 1;
+}
+
+bool CMpegPlayer::IsWindowsMediaFile(const wxString& name) { return movie::IsWindowsMediaName(Utf8(name)); }
+
+long CMpegPlayer::OpenWindowsMediaFile(const wxString& name) {
+    if (!movie::HasMediaElement("asfdemux")) {
+        LogMessage("WMAsfWriter filter 생성에 실패했습니다. hr=0x%x", Hex(movie::kNoInterface));
+        return movie::kNoInterface;
+    }
+    const std::string path = Utf8(name);
+    if (access(path.c_str(), R_OK) != 0) {
+        Msg("source filter 파일 로드에 실패했습니다. hr=0x%x", Hex(movie::kFail));
+        return movie::kFail;
+    }
+    m_strFileName = name;
+    m_local = 1;
+    m_audioOnly = movie::ClassifyName(path).audioOnly;
+    m_graph = movie::CreateMediaGraph();
+    const movie::Result r = m_graph ? m_graph->Render(movie::MediaUri(path)) : movie::kFail;
+    m_bOpen = 1;
+    if (r < 0) {
+        Msg("FAILED(hr=0x%x) in RenderOutputPins(pGB, pBF)\n", Hex(r));
+        FailOpen();
+        return r;
+    }
+    m_graphBuilt = 1;
+    ConnectGraph(false);
+    return movie::kOk;
+}

@@ -1,0 +1,93 @@
+#include "players/movie/player_rules.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace movie {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+NameKind ClassifyName(const std::string& name) {
+    NameKind kind;
+    kind.local = name.find("http://") == std::string::npos && name.find("mms://") == std::string::npos;
+    const size_t dot = name.rfind('.');
+    kind.extension = Lower(dot == std::string::npos ? name : name.substr(dot + 1));
+    kind.audioOnly = kind.extension == "mp3" || kind.extension == "wma" || kind.extension == "wav";
+    return kind;
+}
+
+std::string MediaUri(const std::string& name) {
+    if (StartsWith(name, "http://") || StartsWith(name, "mms://")) return name;
+    gchar* uri = gst_filename_to_uri(name.c_str(), nullptr);
+    if (!uri) return "file:///nonexistent";
+    std::string result = uri;
+    g_free(uri);
+    return result;
+}
+
+long LevelForVolumeSlider(int slider) { return slider == 0 ? -10000 : slider * 50L - 5000; }
+
+long RememberedLevel(long level) { return std::max(level, -5000L); }
+
+int VolumeSliderForLevel(long level) { return static_cast<int>(100 + RememberedLevel(level) / 50); }
+
+int64_t SeekTarget(int64_t durationMs, int slider) {
+    return static_cast<int64_t>(static_cast<double>(durationMs) * slider * 10.0);
+}
+
+std::optional<int> SeekSliderFor(int64_t position100ns, int64_t durationMs) {
+    if (durationMs <= 0) return std::nullopt;
+    return static_cast<int>(static_cast<double>(position100ns) * 0.0001 / static_cast<double>(durationMs) * 1000.0);
+}
+
+std::string TimeText(int64_t position100ns, int64_t durationMs) {
+    const int64_t pos = position100ns / 10000000;
+    const int64_t dur = durationMs / 1000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d / %02d:%02d:%02d", static_cast<int>(pos / 3600),
+                  static_cast<int>(pos / 60 % 60), static_cast<int>(pos % 60), static_cast<int>(dur / 3600),
+                  static_cast<int>(dur / 60 % 60), static_cast<int>(dur % 60));
+    return buf;
+}
+
+std::optional<std::string> MemoryMediaType(const std::string& extension) {
+    struct Entry {
+        const char* extension;
+        const char* type;
+    };
+    static const Entry kTable[] = {
+        {"mpg", "video/mpeg, mpegversion=(int)1, systemstream=(boolean)true"},
+        {"mpeg", "video/mpeg, mpegversion=(int)1, systemstream=(boolean)true"},
+        {"mpa", "audio/mpeg, mpegversion=(int)1"},
+        {"mp3", "audio/mpeg, mpegversion=(int)1"},
+        {"mpv", "video/mpeg, mpegversion=(int)1, systemstream=(boolean)false"},
+        // VideoCD files hold MPEG-1 system streams in RIFF sectors; the data tells them apart.
+        {"dat", ""},
+        {"avi", "video/x-msvideo"},
+        {"mov", "video/quicktime"},
+        {"wav", "audio/x-wav"},
+    };
+    const std::string ext = Lower(extension);
+    for (const Entry& e : kTable)
+        if (ext == e.extension) return std::string(e.type);
+    return std::nullopt;
+}
+
+bool IsWindowsMediaName(const std::string& name) {
+    const std::string lower = Lower(name.substr(0, 259));
+    return lower.find(".asf") != std::string::npos || lower.find(".wma") != std::string::npos ||
+           lower.find(".wmv") != std::string::npos;
+}
+
+}  // namespace movie

@@ -1,0 +1,319 @@
+// The player on real GStreamer: media made by encoders at start, served from disk, from memory
+// and by a loopback nginx; the window checked on the screen of the virtual display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/frame.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "testing/kvrfixture/child_process.h"
+#include "media_fixtures.h"
+#include "platform/log.h"
+#include "players/common/player_log.h"
+#include "players/movie/gst_media_graph.h"
+#include "players/movie/mpeg_player.h"
+#include "testing/testweb/fault_server.h"
+#include "testing/testweb/nginx_server.h"
+#include "wx_test_app.h"
+
+using movie_test::Media;
+
+namespace {
+
+constexpr int kRenderBoundMs = 3000;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+double PlaybinVolume(CMpegPlayer* player) {
+    GstElement* pipeline = movie::GstPipelineOf(player->Graph());
+    if (!pipeline) return -1;
+    double volume = -1;
+    g_object_get(pipeline, "volume", &volume, nullptr);
+    return volume;
+}
+
+class MediaPlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { folder = new kvrfixture::TempDir; }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override {
+        movie::SetMediaGraphFactory([] {
+            movie::MediaGraphOptions options;
+            options.audioSink = "fakesink sync=true";
+            options.renderTimeoutMs = kRenderBoundMs;
+            return movie::CreateGstMediaGraph(options);
+        });
+        CMpegPlayer::SetMessageBoxHandler([this](const wxString& text, const wxString&) {
+            boxes.push_back(text.utf8_string());
+        });
+        frame = new wxFrame(nullptr, wxID_ANY, "player", wxPoint(0, 0), wxSize(400, 340),
+                            wxFRAME_NO_TASKBAR | wxBORDER_NONE);
+        frame->SetBackgroundColour(*wxWHITE);
+        frame->Show();
+        unlink(platform::log::LogPath("quorvane.log").c_str());
+        WriteLogEntry("test", true);
+    }
+    void TearDown() override {
+        delete player;
+        player = nullptr;
+        frame->Destroy();
+        movie_test::Pump(20);
+        movie::SetMediaGraphFactory(nullptr);
+        CMpegPlayer::SetMessageBoxHandler(nullptr);
+    }
+
+    static std::string Make(Media kind) { return movie_test::MakeMedia(folder->path(), kind); }
+
+    CMpegPlayer* MakePlayer(const std::string& name, PlayerRect rc = {20, 20, 340, 295}) {
+        delete player;
+        player = new CMpegPlayer(&rc);
+        player->SetSize(rc);
+        player->m_bCreated = 1;
+        player->Create(frame, wxID_ANY, wxPoint(rc.left, rc.top), wxSize(rc.Width(), rc.Height()));
+        player->SetFileName(wxString::FromUTF8(name));
+        return player;
+    }
+
+    int64_t PositionMs() {
+        int64_t position = 0;
+        player->Graph()->GetCurrentPosition(position);
+        return position / 10000;
+    }
+
+    bool PlaysOn(int untilMs) {
+        return movie_test::PumpUntil([&] { return PositionMs() >= untilMs; }, 5000);
+    }
+
+    static kvrfixture::TempDir* folder;
+    wxFrame* frame = nullptr;
+    CMpegPlayer* player = nullptr;
+    std::vector<std::string> boxes;
+};
+kvrfixture::TempDir* MediaPlayback::folder = nullptr;
+
+}  // namespace
+
+TEST_F(MediaPlayback, AClipOpensPlaysPausesSeeksAndEnds) {
+    MakePlayer(Make(Media::OggTheoraVorbis));
+    ASSERT_EQ(player->OpenFile(), 1) << ReadFile(platform::log::LogPath("quorvane.log"));
+    EXPECT_NEAR(player->GetDuration(), 10000, 150);
+    EXPECT_EQ(player->GetVolumeSliderPos(), 100);
+    player->Reset();
+    ASSERT_EQ(player->GetState(), PLAYER_RESET);
+    player->Play();
+    ASSERT_EQ(player->GetState(), PLAYER_PLAYING);
+    ASSERT_TRUE(PlaysOn(400));
+    player->Pause();
+    EXPECT_EQ(player->GetState(), PLAYER_PAUSED);
+    const int64_t paused = PositionMs();
+    movie_test::Pump(300);
+    EXPECT_NEAR(PositionMs(), paused, 60);  // a paused clip keeps its place
+
+    EXPECT_EQ(player->SetPosition(500), 0);
+    EXPECT_EQ(player->GetCurPosition(), 500);
+    EXPECT_TRUE(movie_test::PumpUntil([&] { return std::abs(PositionMs() - 5000) < 300; }, 3000)) << PositionMs();
+
+    // -49.5 dB as a linear factor; a mute silences, and the remembered level comes back.
+    player->SetVolume(1);
+    EXPECT_NEAR(PlaybinVolume(player), std::pow(10.0, -4950 / 2000.0), 1e-5);
+    player->WindowProc(WM_PLAYER_MUTE_COMMAND, ID_PLAYER_MUTE, 0);
+    EXPECT_EQ(PlaybinVolume(player), 0.0);
+    player->WindowProc(WM_PLAYER_MUTE_COMMAND, ID_PLAYER_UNMUTE, 0);
+    EXPECT_NEAR(PlaybinVolume(player), std::pow(10.0, -4950 / 2000.0), 1e-5);
+
+    // The end of the stream rewinds through the posted graph event.
+    EXPECT_EQ(player->SetPosition(970), 0);
+    player->Play();
+    EXPECT_TRUE(movie_test::PumpUntil([&] { return player->GetState() == PLAYER_RESET; }, 5000));
+    EXPECT_TRUE(movie_test::PumpUntil([&] { return PositionMs() < 200; }, 2000)) << PositionMs();
+    EXPECT_EQ(player->Reset(), 0);  // reset already
+}
+
+TEST_F(MediaPlayback, EachRoutePlaysItsFile) {
+    struct Case {
+        Media kind;
+        enum { File, Memory, WindowsMedia } route;
+    };
+    const Case cases[] = {
+        {Media::MjpegAvi, Case::File},     {Media::MjpegQuickTime, Case::File}, {Media::Wmv, Case::File},
+        {Media::Wav, Case::File},          {Media::Mp3, Case::File},            {Media::Wmv, Case::WindowsMedia},
+        {Media::MjpegAvi, Case::Memory},   {Media::Wav, Case::Memory},          {Media::MjpegQuickTime, Case::Memory},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Make(c.kind);
+        SCOPED_TRACE(path + " route " + std::to_string(c.route));
+        const std::string bytes = ReadFile(path);
+        MakePlayer(path);
+        switch (c.route) {
+        case Case::File:
+            ASSERT_EQ(player->OpenFile(), 1);
+            break;
+        case Case::Memory:
+            player->SetMpegFilePoint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            player->Open();
+            ASSERT_EQ(player->m_bOpen, 1);
+            break;
+        case Case::WindowsMedia:
+            ASSERT_TRUE(CMpegPlayer::IsWindowsMediaFile(wxString::FromUTF8(path)));
+            ASSERT_EQ(player->OpenWindowsMediaFile(wxString::FromUTF8(path)), 0);
+            break;
+        }
+        EXPECT_TRUE(boxes.empty());
+        player->Play();
+        EXPECT_TRUE(PlaysOn(300));
+        EXPECT_NEAR(player->GetDuration(), 3000, 150);
+        player->Stop();
+        delete player;  // the caller's bytes outlive the player
+        player = nullptr;
+    }
+}
+
+TEST_F(MediaPlayback, BadMediaFailToOpenWithTheirLogLine) {
+    const std::string dir = folder->path();
+    const std::string ogg = ReadFile(Make(Media::OggTheoraVorbis));
+    std::ofstream(dir + "/empty.avi").close();
+    std::ofstream(dir + "/cut.ogg", std::ios::binary) << ogg.substr(0, 3000);
+    std::ofstream(dir + "/text.avi") << "this is no movie at all\n";
+    const std::string cases[] = {
+        dir + "/missing.avi", dir + "/empty.avi", dir + "/cut.ogg", dir + "/text.avi",
+        Make(Media::SoundOnlyAvi),  // a movie name without a picture
+        "mms://127.0.0.1/live.wmv",
+    };
+    for (const std::string& name : cases) {
+        WriteLogEntry("test", true);
+        MakePlayer(name);
+        EXPECT_EQ(player->OpenFile(), 0) << name;
+        EXPECT_FALSE(player->IsSeekSliderEnabled()) << name;
+        EXPECT_FALSE(player->IsVolumeEnabled()) << name;
+        player->Play();
+        EXPECT_EQ(player->GetState(), PLAYER_STOPPED);
+        const std::string log = ReadFile(platform::log::LogPath("quorvane.log"));
+        EXPECT_NE(log.find("] : Failed to RenderFile. hresult(0x"), std::string::npos) << name << "\n" << log;
+    }
+}
+
+TEST_F(MediaPlayback, WebClipsSeekOnlyWhenTheServerServesRanges) {
+    Make(Media::MjpegAvi);
+    for (bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "ranges" : "no ranges");
+        testweb::NginxOptions options;
+        options.root = folder->path();
+        options.ranges = ranges;
+        testweb::NginxServer server(options);
+        MakePlayer(server.Url("clip.avi"));
+        ASSERT_EQ(player->OpenFile(), 1);
+        player->Play();
+        ASSERT_TRUE(PlaysOn(200));
+        player->Pause();
+        const int64_t before = PositionMs();
+        const long result = player->SetPosition(600);
+        if (ranges) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(movie_test::PumpUntil([&] { return std::abs(PositionMs() - 1800) < 200; }, 3000));
+        } else {
+            EXPECT_EQ(result, 1);
+            movie_test::Pump(200);
+            EXPECT_LT(PositionMs(), before + 300);
+            EXPECT_EQ(player->GetCurPosition(), 0);
+        }
+        delete player;
+        player = nullptr;
+    }
+
+    testweb::NginxOptions options;
+    options.root = folder->path();
+    testweb::NginxServer server(options);
+    MakePlayer(server.Url("nothing-here.ogg"));
+    EXPECT_EQ(player->OpenFile(), 0);
+}
+
+TEST_F(MediaPlayback, AStalledServerEndsTheOpenWithinItsBound) {
+    testweb::FaultServer stall({}, testweb::Fault::kStall);
+    MakePlayer(stall.Url("clip.ogg"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(player->OpenFile(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // A hang guard, not a speed check: the open gives up at its bound.
+    EXPECT_LT(took, std::chrono::milliseconds(kRenderBoundMs + 5000));
+    const std::string log = ReadFile(platform::log::LogPath("quorvane.log"));
+    EXPECT_NE(log.find("Failed to RenderFile"), std::string::npos);
+    stall.Stop();
+}
+
+namespace {
+
+struct Screen {
+    int width = 0, height = 0;
+    std::string rgb;
+    const uint8_t* At(int x, int y) const {
+        return reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
+    }
+};
+
+Screen Shoot(const std::string& path) {
+    Screen s;
+    if (std::system(("import -window root -depth 8 ppm:" + path).c_str()) != 0) return s;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> s.width >> s.height >> max;
+    in.get();
+    s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
+    in.read(s.rgb.data(), static_cast<std::streamsize>(s.rgb.size()));
+    if (magic != "P6" || !in) s.width = 0;
+    return s;
+}
+
+// Within 40 of each channel.
+bool Near(const uint8_t* p, int r, int g, int b) {
+    return std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40;
+}
+
+}  // namespace
+
+TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
+    const PlayerRect rc {20, 20, 340, 295};  // 320 x 275: video 320 x 240, bar 35
+    MakePlayer(Make(Media::SolidGreenAvi), rc);
+    frame->Raise();
+    movie_test::Pump(200);
+    const wxPoint origin = player->GetScreenPosition();
+    const std::string shot = folder->path() + "/shot.ppm";
+
+    // Before anything is open the player is black.
+    Screen before = Shoot(shot);
+    ASSERT_GT(before.width, 0);
+    EXPECT_TRUE(Near(before.At(origin.x + 160, origin.y + 120), 0, 0, 0));
+
+    ASSERT_EQ(player->OpenFile(), 1);
+    player->Reset();
+    player->Play();
+    ASSERT_TRUE(PlaysOn(500));
+    player->Pause();
+    movie_test::Pump(200);
+    player->Update();
+
+    Screen s = Shoot(shot);
+    ASSERT_GT(s.width, 0);
+    const std::pair<int, int> green[] = {{2, 2}, {160, 120}, {317, 2}, {2, 237}, {317, 237}};
+    for (auto [x, y] : green)
+        EXPECT_TRUE(Near(s.At(origin.x + x, origin.y + y), 0, 255, 0)) << "video at " << x << "," << y;
+    const std::pair<int, int> black[] = {{2, 242}, {160, 257}, {317, 272}};
+    for (auto [x, y] : black)
+        EXPECT_TRUE(Near(s.At(origin.x + x, origin.y + y), 0, 0, 0)) << "bar at " << x << "," << y;
+    // Outside the player the frame's own white shows.
+    EXPECT_TRUE(Near(s.At(origin.x - 5, origin.y + 100), 255, 255, 255));
+    EXPECT_TRUE(Near(s.At(origin.x + 100, origin.y + 280), 255, 255, 255));
+}

@@ -1,0 +1,66 @@
+#include "wx_test_app.h"
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+
+#include <chrono>
+
+#include "platform/ui_call.h"
+
+namespace movie_test {
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+wxEventLoopBase* g_loop = nullptr;
+
+}  // namespace
+
+bool StartWx() {
+    static int argc = 1;
+    static char name[] = "movie_player";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv)) return false;
+    wxTheApp->CallOnInit();
+    g_loop = wxTheApp->GetTraits()->CreateEventLoop();
+    wxEventLoopBase::SetActive(g_loop);
+    platform::SetUiDispatcher([](platform::UiTask work) {
+        if (wxTheApp) wxTheApp->CallAfter(std::move(work));
+    });
+    return true;
+}
+
+void StopWx() {
+    platform::SetUiDispatcher(nullptr);
+    Pump(50);
+    wxEventLoopBase::SetActive(nullptr);
+    delete g_loop;
+    g_loop = nullptr;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        // Sleeps in the loop until an event comes, so a waiting program costs no CPU.
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (loop) loop->DispatchTimeout(5);
+        while (loop && loop->Pending()) loop->Dispatch();
+        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    }
+}
+
+}  // namespace movie_test

@@ -1,0 +1,18 @@
+#pragma once
+// A wx application for programs that drive player windows without a main loop of their own
+// (tests, benchmarks): started once, with the players' UI dispatcher going through CallAfter,
+// and an event loop pumped while they wait.
+#include <functional>
+
+namespace movie_test {
+
+// False when there is no display.
+bool StartWx();
+void StopWx();
+
+// Runs the UI's pending events for about ms milliseconds.
+void Pump(int ms);
+// Pumps until done() holds or timeoutMs passed; returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+}  // namespace movie_test

@@ -1,0 +1,70 @@
+#include "reader/shell/gtk_bridge.h"
+
+#include <dlfcn.h>
+#include <wx/toplevel.h>
+
+#include <cstdint>
+
+namespace {
+
+// GTK's drag entry points, looked up in the GTK library the toolkit already loaded (the
+// build needs no GTK headers for three calls).
+using MoveDrag = void (*)(void* window, int button, int x, int y, uint32_t time);
+using ResizeDrag = void (*)(void* window, int edge, int button, int x, int y, uint32_t time);
+using EventTime = uint32_t (*)();
+using DefaultScreen = void* (*)();
+using WidgetWindow = void* (*)(void* widget);
+using SetFunctions = void (*)(void* gdkWindow, int functions);
+using IsComposited = int (*)(void* screen);
+
+// GdkWindowEdge values.
+enum Edge { kNorthWest = 0, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
+
+template <typename F>
+F Lookup(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
+bool BeginWindowDrag(wxTopLevelWindow* window, FrameHit hit, int x, int y) {
+    if (!window || hit == FrameHit::Client) return false;
+    void* widget = window->GetHandle();
+    static const auto move = Lookup<MoveDrag>("gtk_window_begin_move_drag");
+    static const auto resize = Lookup<ResizeDrag>("gtk_window_begin_resize_drag");
+    static const auto now = Lookup<EventTime>("gtk_get_current_event_time");
+    if (!widget || !move || !resize || !now) return false;
+    if (hit == FrameHit::Caption) {
+        move(widget, 1, x, y, now());
+        return true;
+    }
+    int edge = kSouth;
+    switch (hit) {
+        case FrameHit::Left: edge = kWest; break;
+        case FrameHit::Right: edge = kEast; break;
+        case FrameHit::Bottom: edge = kSouth; break;
+        case FrameHit::TopLeft: edge = kNorthWest; break;
+        case FrameHit::TopRight: edge = kNorthEast; break;
+        case FrameHit::BottomLeft: edge = kSouthWest; break;
+        case FrameHit::BottomRight: edge = kSouthEast; break;
+        default: return false;
+    }
+    resize(widget, edge, 1, x, y, now());
+    return true;
+}
+
+bool ScreenIsComposited() {
+    static const auto screen = Lookup<DefaultScreen>("gdk_screen_get_default");
+    static const auto composited = Lookup<IsComposited>("gdk_screen_is_composited");
+    void* s = screen ? screen() : nullptr;
+    return s && composited && composited(s) != 0;
+}
+
+void AllowWindowResize(wxTopLevelWindow* window) {
+    static const auto gdkWindowOf = Lookup<WidgetWindow>("gtk_widget_get_window");
+    static const auto setFunctions = Lookup<SetFunctions>("gdk_window_set_functions");
+    void* widget = window ? window->GetHandle() : nullptr;
+    void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
+    // Resize, move, minimise, maximise and close (GdkWMFunction bits).
+    if (gdkWindow && setFunctions) setFunctions(gdkWindow, 2 | 4 | 8 | 16 | 32);
+}

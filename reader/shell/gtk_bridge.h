@@ -1,0 +1,19 @@
+#pragma once
+// The few GTK calls wx has no word for: handing a press on a skinned border or band to the
+// window manager (which then moves or resizes the window as for its own decorations), and
+// whether a compositor blends translucent windows.
+#include "reader/shell/frame_layout.h"
+
+class wxTopLevelWindow;
+
+// Starts the move (FrameHit::Caption) or the resize along the given edge at the pointer's
+// screen position with the left button; false for FrameHit::Client or without a window.
+bool BeginWindowDrag(wxTopLevelWindow* window, FrameHit hit, int screenX, int screenY);
+
+// True when a compositing manager runs: only then does a window's opacity mean anything
+// (without one, GTK draws translucent windows washed out instead).
+bool ScreenIsComposited();
+
+// Lets the window manager resize an undecorated window (wx offers resizing only with a
+// border). Call after the window is shown.
+void AllowWindowResize(wxTopLevelWindow* window);

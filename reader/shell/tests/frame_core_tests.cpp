@@ -1,0 +1,369 @@
+// The main frame's geometry, the buttons' picture rules and the small controls' rules,
+// all without a display.
+#include <gtest/gtest.h>
+
+#include "reader/shell/button_draw.h"
+#include "reader/shell/control_rules.h"
+#include "reader/shell/frame_layout.h"
+
+namespace {
+
+TEST(FrameHitTest, ZonesOfABorderedFrame) {
+    struct Case {
+        int x, y;
+        FrameHit hit;
+    } cases[] = {
+        {0, 0, FrameHit::TopLeft},         {2, 19, FrameHit::TopLeft},      {2, 20, FrameHit::Left},
+        {3, 279, FrameHit::Left},          {0, 280, FrameHit::BottomLeft},  {0, 299, FrameHit::BottomLeft},
+        {399, 0, FrameHit::TopRight},      {396, 100, FrameHit::Right},     {396, 280, FrameHit::BottomRight},
+        {19, 299, FrameHit::BottomLeft},   {20, 296, FrameHit::Bottom},     {379, 299, FrameHit::Bottom},
+        {380, 299, FrameHit::BottomRight}, {4, 0, FrameHit::Caption},       {200, 3, FrameHit::Caption},
+        {395, 3, FrameHit::Caption},       {4, 4, FrameHit::Client},        {200, 150, FrameHit::Client},
+        {395, 295, FrameHit::Client},      {-1, 10, FrameHit::Client},      {400, 10, FrameHit::Client},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameHitTest(400, 300, c.x, c.y), c.hit) << c.x << "," << c.y;
+}
+
+TEST(FrameHitTest, MaximisedFrameHasNoBorder) {
+    EXPECT_EQ(FrameHitTest(400, 300, 0, 0, false), FrameHit::Client);
+    EXPECT_EQ(FrameHitTest(400, 300, 200, 1, false), FrameHit::Client);
+}
+
+TEST(PlaceBars, DefaultsStoredPlacesAndClamping) {
+    const std::vector<RECT> one = {{0, 0, 1920, 1080}};
+    const std::vector<RECT> two = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+    struct Case {
+        const char* name;
+        std::array<POINT, 4> stored;
+        RECT frame;
+        std::vector<RECT> monitors;
+        BarPlaces want;
+    } cases[] = {
+        {"first start", {}, {100, 100, 900, 700}, one, {{130, 70}, {130, 670}, {540, 670}, {500, 620}}},
+        {"frame at the top edge: main bar clamped down", {}, {100, 10, 900, 700}, one,
+         {{130, 0}, {130, 670}, {540, 670}, {500, 620}}},
+        {"frame low: bars lifted above the bottom strip", {}, {100, 200, 900, 1080}, one,
+         {{130, 170}, {130, 1010}, {540, 1010}, {500, 1000}}},
+        {"frame off the left", {}, {-200, 100, 300, 600}, one, {{0, 70}, {0, 570}, {240, 570}, {-100, 520}}},
+        {"frame past the right", {}, {1700, 100, 2400, 600}, one,
+         {{1730, 70}, {1730, 570}, {1900, 570}, {2000, 520}}},
+        {"stored places kept", {POINT {50, 60}, {70, 80}, {90, 100}, {110, 120}}, {100, 100, 900, 700}, one,
+         {{50, 60}, {70, 80}, {90, 100}, {110, 120}}},
+        {"stored places on a removed monitor", {POINT {2500, 60}, {2500, 80}, {2500, 100}, {2500, 120}},
+         {100, 100, 900, 700}, one, {{130, 70}, {130, 670}, {540, 670}, {500, 620}}},
+        {"second monitor clamps by its own rectangle", {}, {2000, 500, 3300, 1100}, two,
+         {{2030, 470}, {2030, 954}, {2440, 954}, {2900, 1020}}},
+        {"no monitor at all", {POINT {5, 5}, {}, {}, {}}, {100, 100, 900, 700}, {},
+         {{130, 70}, {130, 670}, {540, 670}, {500, 620}}},
+    };
+    for (const Case& c : cases) {
+        BarPlaces got = PlaceBars(c.stored, c.frame, c.monitors);
+        EXPECT_EQ(got.main, c.want.main) << c.name;
+        EXPECT_EQ(got.page, c.want.page) << c.name;
+        EXPECT_EQ(got.viewMode, c.want.viewMode) << c.name;
+        EXPECT_EQ(got.slider, c.want.slider) << c.name;
+    }
+}
+
+TEST(PanelLayout, SidePanelsShareTheClientWidth) {
+    PanelLayout first = SearchBarLayout(900, 600, 0);
+    EXPECT_EQ(first.clientWidth, 600);
+    EXPECT_EQ(first.panel, (RECT {600, 0, 901, 600}));
+    PanelLayout odd = SearchBarLayout(1000, 600, 0);
+    EXPECT_EQ(odd.clientWidth, 666);  // truncated
+    PanelLayout sized = SearchBarLayout(1000, 600, 250);
+    EXPECT_EQ(sized.clientWidth, 750);
+    EXPECT_EQ(sized.panel, (RECT {750, 0, 1001, 600}));
+    PanelLayout list = FolderListLayout(1000, 600, 300);
+    EXPECT_EQ(list.clientWidth, 696);
+    EXPECT_EQ(list.panel, (RECT {700, 0, 1000, 600}));
+    EXPECT_EQ(FolderListLayout(200, 600, 300).clientWidth, 0);
+    EXPECT_EQ(ClientWidthBeside(1000, 301), 699);
+    EXPECT_EQ(ClientWidthBeside(1000, 0), 1000);
+}
+
+TEST(CaptionButtons, StackAndKeepX) {
+    std::vector<POINT> at = StackCaptionButtons(100, 50, {20, 20, 22, 18, 20, 20});
+    ASSERT_EQ(at.size(), 6u);
+    const int want[] = {50, 70, 90, 112, 130, 150};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(at[i], (POINT {100, want[i]})) << i;
+    EXPECT_EQ(CaptionButtonX(100, 22, false, false), 78);  // restored: x is the right edge
+    EXPECT_EQ(CaptionButtonX(100, 22, true, false), 100);  // maximised: x is the left edge
+    EXPECT_EQ(CaptionButtonX(100, 22, false, true), 100);
+}
+
+TEST(MaximisedRect, TheFramesOwnMonitorsWorkArea) {
+    const std::vector<RECT> monitors = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+    const std::vector<RECT> work = {{0, 0, 1920, 1040}, {1920, 30, 3200, 1024}};
+    EXPECT_EQ(MaximisedRect({2000, 100, 2600, 700}, monitors, work), work[1]);
+    EXPECT_EQ(MaximisedRect({100, 100, 600, 700}, monitors, work), work[0]);
+    // Mostly on the second monitor.
+    EXPECT_EQ(MaximisedRect({1800, 100, 2600, 700}, monitors, work), work[1]);
+    // An empty work area falls back to the whole monitor.
+    EXPECT_EQ(MaximisedRect({2000, 100, 2600, 700}, monitors, {work[0], RECT {}}), monitors[1]);
+}
+
+TEST(SizeNote, TextAndAutoHideWithAFakeTimer) {
+    EXPECT_EQ(SizeNoteText(808, 608), "800,600");
+    EXPECT_EQ(NoteWidthFor(7), 17);
+    EXPECT_EQ(NoteHeightFor(14), 20);
+
+    int timerMs = 0, hides = 0;
+    bool buttonDown = true;
+    CNoteAutoHide note({[&](int ms) { timerMs = ms; }, [&] { timerMs = 0; }, [&] { return buttonDown; },
+                        [&] { ++hides; }});
+    note.OnPainted();
+    EXPECT_EQ(timerMs, 0) << "no timer without auto-hide";
+    note.SetAutoHide(true);
+    note.OnPainted();
+    EXPECT_EQ(timerMs, 500);
+    note.OnTimer();  // button still held: wait again
+    EXPECT_EQ(timerMs, 500);
+    EXPECT_EQ(hides, 0);
+    buttonDown = false;
+    note.OnTimer();
+    EXPECT_EQ(hides, 1);
+    EXPECT_EQ(timerMs, 0);
+}
+
+TEST(DocMenuIds, LowestFreeIdComesBack) {
+    CDocMenuIds ids;
+    EXPECT_EQ(ids.Take(), 20001);
+    EXPECT_EQ(ids.Take(), 20002);
+    EXPECT_EQ(ids.Take(), 20003);
+    ids.Release(20002);
+    EXPECT_FALSE(ids.Holds(20002));
+    EXPECT_EQ(ids.Take(), 20002);
+    for (int i = 0; i < 996; ++i) EXPECT_NE(ids.Take(), 0);
+    EXPECT_EQ(ids.Take(), 0) << "999 ids, then none";
+    ids.Release(20999);
+    EXPECT_EQ(ids.Take(), 20999);
+    ids.Release(5);  // outside the range: ignored
+    EXPECT_FALSE(CDocMenuIds::InRange(20000));
+}
+
+gfx::Image Picture(int w, int h, std::initializer_list<uint32_t> pixels) {
+    gfx::Image image = gfx::Image::create(w, h).value();
+    auto it = pixels.begin();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.set_pixel(x, y, 0xFF000000u | *it++);
+    return image;
+}
+
+TEST(ButtonPictures, KeyGreyAndDarker) {
+    gfx::Image source = Picture(3, 1, {0xFF00FF, 0x6496C8, 0x010203});
+    gfx::Image keyed = KeyedCopy(source, kCaptionKey);
+    EXPECT_EQ(keyed.pixel(0, 0), 0u);
+    EXPECT_EQ(keyed.pixel(1, 0), 0xFF6496C8u);
+    gfx::Image grey = GreyVersion(source, kCaptionKey);
+    const uint32_t l = static_cast<uint32_t>(0.299 * 0x64 + 0.587 * 0x96 + 0.114 * 0xC8);
+    EXPECT_EQ(grey.pixel(0, 0), 0u);
+    EXPECT_EQ(grey.pixel(1, 0), 0xFF000000u | l << 16 | l << 8 | l);
+    gfx::Image darker = DarkerVersion(source, kCaptionKey);
+    EXPECT_EQ(darker.pixel(1, 0), 0xFF000000u | (0x64 - 0x64 / 4) << 16 | (0x96 - 0x96 / 4) << 8 | (0xC8 - 0xC8 / 4));
+    EXPECT_EQ(darker.pixel(2, 0), 0xFF010203u) << "a quarter of 1 is 0";
+    // The toolbar key is exact: a neighbouring grey stays.
+    gfx::Image toolbar = KeyedCopy(Picture(2, 1, {0xEFEFEF, 0xEFEFEE}), kToolbarKey);
+    EXPECT_EQ(toolbar.pixel(0, 0), 0u);
+    EXPECT_EQ(toolbar.pixel(1, 0), 0xFFEFEFEEu);
+}
+
+TEST(FlatButton, SetImagesCodesAndPictureChoice) {
+    gfx::Image over = Picture(2, 2, {1, 2, 3, 4}), normal = Picture(2, 2, {5, 6, 7, 8}),
+               pressed = Picture(2, 2, {9, 10, 11, 12});
+    gfx::Image empty;
+    CFlatButtonCore b;
+    EXPECT_EQ(b.SetImageHandles({&over}, {&empty}, {}), 1);
+    EXPECT_FALSE(b.HasImage(kSlotOver)) << "a failure drops every picture";
+    EXPECT_EQ(b.SetImageHandles({&over}, {&normal}, {&pressed}), 0);
+
+    struct Case {
+        bool check, checked, held, over;
+        int want;
+    } cases[] = {
+        {false, false, false, false, kSlotNormal}, {false, false, false, true, kSlotOver},
+        {false, false, true, true, kSlotPressed},  {true, false, false, false, kSlotNormal},
+        {true, false, false, true, kSlotOver},     {true, true, false, false, kSlotPressed},
+    };
+    for (const Case& c : cases) {
+        b.SetCheckMode(c.check);
+        b.SetChecked(c.checked);
+        EXPECT_EQ(b.ChooseImage(c.held, c.over), c.want) << c.check << c.checked << c.held << c.over;
+    }
+    // Without a normal or pressed picture the first stands in.
+    CFlatButtonCore lone;
+    EXPECT_EQ(lone.SetImageHandles({&over}, {}, {&pressed}), 0);
+    EXPECT_FALSE(lone.HasImage(kSlotPressed)) << "the third only with a second";
+    EXPECT_EQ(lone.ChooseImage(false, false), kSlotOver);
+    EXPECT_EQ(lone.ChooseImage(true, false), kSlotOver);
+    // -2: a grey version of the first in the normal state.
+    CFlatButtonCore grey;
+    gfx::Image colour = Picture(1, 1, {0x6496C8});
+    EXPECT_EQ(grey.SetImageHandles({&colour, 0, kCaptionKey}, {nullptr, kGreyOfFirst}, {}), 0);
+    const uint32_t g = grey.Image(kSlotNormal)->pixel(0, 0);
+    EXPECT_EQ((g >> 16) & 0xFF, g & 0xFF);
+    EXPECT_EQ(grey.Image(kSlotOver)->pixel(0, 0), 0xFF6496C8u);
+}
+
+TEST(FlatButton, PlacementShiftAndCheckMessages) {
+    CFlatButtonCore b;
+    EXPECT_EQ(b.SetImagePlacement(5), 4);
+    EXPECT_EQ(b.ImagePlacement(), 0);
+    EXPECT_EQ(b.SetImagePlacement(3), 0);
+    EXPECT_EQ(b.SetPressShift(3), 6);
+    EXPECT_EQ(b.PressShiftX(), 1);
+    EXPECT_EQ(b.SetPressShift(1), 0);
+    EXPECT_EQ(b.PressShiftY(), 2);
+    b.OnSetCheckMessage(2);
+    EXPECT_FALSE(b.IsChecked()) << "a plain button ignores checks";
+    b.SetCheckMode(true);
+    b.OnSetCheckMessage(2);
+    EXPECT_TRUE(b.IsChecked());
+    b.OnSetCheckMessage(0);
+    EXPECT_FALSE(b.IsChecked());
+}
+
+TEST(FlatButton, DrawsItsStatesOntoASurface) {
+    gfx::Image over = Picture(4, 4, {0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xC82828, 0xC82828, 0xFF00FF,
+                                     0xFF00FF, 0xC82828, 0xC82828, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF});
+    CFlatButtonCore b;
+    ASSERT_EQ(b.SetImageHandles({&over, 0, kCaptionKey}, {&over, kDarkerOfFirst}, {}), 0);
+    b.m_back = {0xE6E6FA, 0xF0F0F0, 0xF0F0F0};
+    b.m_borderOnHover = true;
+    auto surface = gfx::Surface::create(8, 8);
+    ASSERT_TRUE(surface);
+    const auto at = [&](int x, int y) {
+        surface->flush();
+        return gfx::rgb_of(surface->pixel(x, y));
+    };
+    b.Render(*surface, {}, "", nullptr);  // picture centred at (2, 2)
+    EXPECT_EQ(at(3, 3), 0x961E1Eu) << "normal: the darker version";
+    EXPECT_EQ(at(2, 2), 0xF0F0F0u) << "key pixels show the ground";
+    CFlatButtonCore::State hover;
+    hover.over = true;
+    b.Render(*surface, hover, "", nullptr);
+    EXPECT_EQ(at(3, 3), 0xC82828u);
+    EXPECT_EQ(at(0, 0), ButtonColours().highlight) << "raised border";
+    EXPECT_EQ(at(7, 7), ButtonColours().shadow);
+    CFlatButtonCore::State held;
+    held.held = held.over = true;
+    b.Render(*surface, held, "", nullptr);
+    EXPECT_EQ(at(3, 3), 0xE6E6FAu) << "shifted by (1, 1)";
+    EXPECT_EQ(at(5, 5), 0xC82828u);
+    CFlatButtonCore::State disabled;
+    disabled.disabled = true;
+    b.Render(*surface, disabled, "", nullptr);
+    EXPECT_EQ(at(3, 3), ButtonColours().shadow) << "embossed";
+    EXPECT_EQ(at(5, 5), ButtonColours().highlight);
+    // See-through: what lies under the button shows through its key pixels.
+    gfx::Image under = gfx::Image::create(8, 8).value();
+    under.fill(0xFF0000FF);
+    b.m_seeThrough = true;
+    b.Render(*surface, {}, "", &under);
+    EXPECT_EQ(at(2, 2), 0x0000FFu);
+    EXPECT_EQ(at(3, 3), 0x961E1Eu);
+}
+
+TEST(BmpButton, PictureChoice) {
+    EXPECT_EQ(ChooseBmpImage(true, true, true, true), kBmpDisabled);
+    EXPECT_EQ(ChooseBmpImage(false, false, true, true), kBmpPressed);
+    EXPECT_EQ(ChooseBmpImage(false, true, false, false), kBmpPressed);
+    EXPECT_EQ(ChooseBmpImage(false, false, false, true), kBmpOver);
+    EXPECT_EQ(ChooseBmpImage(false, false, false, false), kBmpNormal);
+}
+
+TEST(PageEdit, Texts) {
+    struct Case {
+        int page, total, mode;
+        bool rtl;
+        int id;
+        const char* text;
+    } cases[] = {
+        {0, 10, 0, false, 0, "1/10"},          {-1, 10, 0, false, 61484, ""},
+        {11, 10, 0, false, 61485, ""},          {10, 10, 1, false, 61485, ""},
+        {9, 9, 1, false, 61487, ""},            {9, 9, 0, false, 61485, ""},
+        {4, 9, 0, false, 0, "5/9"},             {-1, 10, 0, true, 61485, ""},
+        {10, 10, 0, true, 61484, ""},           {1, 9, 1, true, 61487, ""},
+        {5, 10, 1, true, 0, "5/10"},            {5, 9, 1, true, 0, "4/9"},
+        {5, 9, 0, true, 0, "6/9"},              {0, 10, 1, true, 0, "1/10"},
+    };
+    for (const Case& c : cases) {
+        PageEditText t = PageEditTextFor(c.page, c.total, c.mode, c.rtl);
+        EXPECT_EQ(t.stringId, c.id) << c.page << "/" << c.total << " mode " << c.mode << " rtl " << c.rtl;
+        EXPECT_EQ(t.text, c.text) << c.page << "/" << c.total << " mode " << c.mode << " rtl " << c.rtl;
+    }
+}
+
+TEST(PageEdit, Input) {
+    struct Case {
+        const char* text;
+        bool ok;
+        long number;
+    } cases[] = {
+        {"12", true, 12}, {"", true, 0},          {"12a", false, 0},         {"-3", false, 0},
+        {" 4", false, 0}, {"2147483647", true, 2147483647}, {"2147483648", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        PageInput in = ParsePageInput(c.text);
+        EXPECT_EQ(in.ok, c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(in.number, c.number) << c.text;
+        }
+    }
+}
+
+TEST(TextProgress, MessagesAndArithmetic) {
+    CTextProgressModel p;
+    bool repaint = false;
+    EXPECT_EQ(p.Handle(PBM_SETPOS, 50, 0, nullptr, 200, &repaint), 0);
+    EXPECT_TRUE(repaint);
+    EXPECT_EQ(p.FilledWidth(200), 100);
+    EXPECT_EQ(p.BarText(), "50%");
+    repaint = false;
+    EXPECT_EQ(p.Handle(PBM_SETPOS, 50, 0, nullptr, 200, &repaint), 50);
+    EXPECT_FALSE(repaint) << "same width: no repaint";
+    EXPECT_EQ(p.Handle(PBM_SETPOS, 10, 0, nullptr, -1, nullptr), -1) << "no window";
+    p.Handle(PBM_SETPOS, 20, 0, nullptr, 200, nullptr);
+    EXPECT_EQ(p.Handle(PBM_SETSTEP, 10, 0, nullptr, 200, nullptr), 1);
+    EXPECT_EQ(p.Handle(PBM_STEPIT, 0, 0, nullptr, 200, nullptr), 20);
+    EXPECT_EQ(p.Handle(PBM_GETPOS, 0, 0, nullptr, 200, nullptr), 30);
+    p.Handle(PBM_DELTAPOS, 5, 0, nullptr, 200, nullptr);
+    EXPECT_EQ(p.Pos(), 35);
+    p.Handle(PBM_SETRANGE, 0, (300 << 16) | 100, nullptr, 200, nullptr);
+    CTextProgressModel::Range range;
+    EXPECT_EQ(p.Handle(PBM_GETRANGE, 1, 0, &range, 200, nullptr), 100);
+    EXPECT_EQ(p.Handle(PBM_GETRANGE, 0, 0, nullptr, 200, nullptr), 300);
+    EXPECT_EQ(range.low, 100);
+    EXPECT_EQ(range.high, 300);
+    // Empty and reversed ranges: nothing painted, no division.
+    for (auto [lo, hi] : {std::pair {0, 0}, std::pair {50, 10}}) {
+        p.Handle(PBM_SETRANGE32, lo, hi, nullptr, 200, nullptr);
+        EXPECT_FALSE(p.Paints());
+        p.Handle(PBM_SETPOS, 70, 0, nullptr, 200, nullptr);
+        EXPECT_EQ(p.FilledWidth(200), 0);
+        EXPECT_EQ(p.BarText(), "0%");
+    }
+    // Positions outside the range stay inside the bar.
+    p.Handle(PBM_SETRANGE32, 0, 100, nullptr, 200, nullptr);
+    p.Handle(PBM_SETPOS, 150, 0, nullptr, 200, nullptr);
+    EXPECT_EQ(p.FilledWidth(200), 200);
+    p.Handle(PBM_SETPOS, -10, 0, nullptr, 200, nullptr);
+    EXPECT_EQ(p.FilledWidth(200), 0);
+    // Text, colours, alignment.
+    EXPECT_TRUE(p.SetText("Saving"));
+    EXPECT_EQ(p.BarText(), "Saving");
+    EXPECT_FALSE(p.SetText("Saving"));
+    EXPECT_EQ(p.Handle(PBM_SETTEXTCOLOUR, 0, 0x112233, nullptr, 200, nullptr), static_cast<long>(CLR_DEFAULT));
+    EXPECT_EQ(p.SetBarColour(0x445566), 0x32536Cu);
+    EXPECT_FALSE(p.SetTextAlign(3));
+    EXPECT_TRUE(p.SetTextAlign(2));
+    EXPECT_EQ(p.TextAlign(), 2);
+    repaint = false;
+    p.Handle(PBM_SHOWTEXT, 0, 0, nullptr, 200, &repaint);
+    EXPECT_TRUE(repaint);
+    EXPECT_FALSE(p.ShowText());
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The reader's main frame on a display of its own with a window manager:
+// its border, caption strip, maximise, full screen, drags and close, checked in screenshots
+// by pixel probes. xdotool plays the user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gfx/codec.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string g_display;
+pid_t g_xvfb = -1, g_wm = -1;
+int g_displayPipe = -1;  // kept open while the display runs
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, std::vector<std::string> env = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        for (auto& e : env) putenv(e.data());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+std::string Shell(const std::string& command) {
+    std::string full = "DISPLAY=" + g_display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+void Wait(int ms) { usleep(ms * 1000); }
+
+template <typename F>
+bool WaitFor(F done, int ms) {
+    const uint64_t until = platform::NowMs() + ms;
+    while (platform::NowMs() < until) {
+        if (done()) return true;
+        Wait(50);
+    }
+    return done();
+}
+
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << g.x << "," << g.y << " " << g.w << "x" << g.h;
+}
+
+Geometry WindowGeometry(const std::string& id) {
+    Geometry g;
+    std::istringstream in(Shell("xdotool getwindowgeometry --shell " + id));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        int v = std::atoi(line.c_str() + eq + 1);
+        std::string key = line.substr(0, eq);
+        if (key == "X") g.x = v;
+        else if (key == "Y") g.y = v;
+        else if (key == "WIDTH") g.w = v;
+        else if (key == "HEIGHT") g.h = v;
+    }
+    return g;
+}
+
+gfx::Image Screen() {
+    const std::string file = Env("QUORVANE_STATE_DIR") + "/frame-shot.png";
+    Shell("import -window root " + file);
+    auto image = gfx::read_file(file);
+    return image ? std::move(image).value() : gfx::Image();
+}
+
+uint32_t At(const gfx::Image& shot, int x, int y) {
+    if (shot.empty() || x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) return 0xFFFFFFFF;
+    return gfx::rgb_of(shot.pixel(x, y));
+}
+
+bool Close(uint32_t a, uint32_t b, int tolerance = 3) {
+    for (int s : {16, 8, 0}) {
+        int d = static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+// How many of a library picture's non-key pixels match the screen at (x, y), in percent.
+int PictureMatch(const gfx::Image& shot, int id, int x, int y) {
+    auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/" + std::to_string(id) + ".png");
+    if (!picture) return -1;
+    int total = 0, same = 0;
+    for (int py = 0; py < picture->height(); ++py)
+        for (int px = 0; px < picture->width(); ++px) {
+            uint32_t p = gfx::rgb_of(picture->pixel(px, py));
+            if (p == 0xFF00FF) continue;
+            ++total;
+            if (Close(p, At(shot, x + px, y + py))) ++same;
+        }
+    return total ? 100 * same / total : -1;
+}
+
+constexpr int kCaptionW = 22, kCaptionH = 20;
+
+class Frame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string state = Env("QUORVANE_STATE_DIR");
+        g_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+                       state + "/xvfb.log");
+        close(fds[1]);
+        g_displayPipe = fds[0];
+        // The number comes as text ending in a newline, possibly in pieces.
+        std::string number;
+        char c;
+        while (read(g_displayPipe, &c, 1) == 1 && c != '\n') number += c;
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        g_display = ":" + number;
+        g_wm = Spawn({"openbox"}, state + "/openbox.log", {"DISPLAY=" + g_display});
+        ASSERT_TRUE(WaitFor([] { return !Shell("xdotool getactivewindow; echo ok").empty(); }, 5000));
+        Wait(500);
+    }
+    static void TearDownTestSuite() {
+        Stop(g_wm);
+        Stop(g_xvfb);
+        if (g_displayPipe >= 0) close(g_displayPipe);
+    }
+
+    void SetUp() override {
+        ini = Env("QUORVANE_CONFIG_DIR") + "/vs.ini";
+        std::remove(ini.c_str());
+    }
+    void TearDown() override { Stop(reader); }
+
+    // Starts the reader at (200, 100)-(1000, 700) and finds its window.
+    void Start(const std::string& extraIni = "", std::vector<std::string> args = {}) {
+        std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\n" << extraIni;
+        out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
+        std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
+        ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
+            << ReadFile(out);
+        ASSERT_TRUE(WaitFor([this] {
+            window = Shell("xdotool search --onlyvisible --name '^Quorvane Reader$' | head -1");
+            while (!window.empty() && window.back() == '\n') window.pop_back();
+            return !window.empty();
+        }, 10000));
+        Wait(1000);
+        g = WindowGeometry(window);
+    }
+
+    // A click, then the pointer goes out of the way so no button shows its hover face.
+    void Click(int x, int y) {
+        Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        Wait(300);
+        Shell("xdotool mousemove 1270 890");
+        Wait(300);
+    }
+
+    void Key(const std::string& keys) {
+        Shell("xdotool windowactivate --sync " + window);
+        Wait(200);
+        Shell("xdotool key --clearmodifiers " + keys);
+    }
+
+    // Each shown caption button shows its picture at its place in the strip.
+    void ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures) {
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_GE(PictureMatch(shot, pictures[i], left, top + static_cast<int>(i) * kCaptionH), 95)
+                << "caption button " << i << " (picture " << pictures[i] << ") at " << left << ","
+                << top + static_cast<int>(i) * kCaptionH;
+    }
+
+    std::string ini, out, window;
+    pid_t reader = -1;
+    Geometry g;
+};
+
+TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
+    Start();
+    EXPECT_EQ(g, (Geometry {200, 100, 800, 600}));
+    gfx::Image shot = Screen();
+    const uint32_t lines[] = {0x181E41, 0x384695, 0x7682C3, 0x2B3681};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(Close(At(shot, g.x + i, g.y + 300), lines[i])) << "left line " << i;
+        EXPECT_TRUE(Close(At(shot, g.x + 400, g.y + g.h - 1 - i), lines[i])) << "bottom line " << i;
+        EXPECT_TRUE(Close(At(shot, g.x + g.w - 1 - i, g.y + 300), lines[i])) << "right line " << i;
+    }
+    EXPECT_FALSE(Close(At(shot, g.x + 4, g.y + 300), lines[3])) << "the client starts inside the lines";
+    // The strip hangs left of a restored frame; the document buttons show their disabled face.
+    ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
+
+    Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // collapse
+    shot = Screen();
+    ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1370});
+    EXPECT_LT(PictureMatch(shot, 1349, g.x - kCaptionW, g.y + 2 * kCaptionH), 50) << "folded away";
+    Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // expand
+    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
+}
+
+TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
+    Start();
+    Key("alt+Return");
+    Wait(500);
+    EXPECT_EQ(WindowGeometry(window), g) << "no full screen without a document";
+    Click(g.x - kCaptionW / 2, g.y + 2 * kCaptionH + kCaptionH / 2);
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
+        << WindowGeometry(window);
+    gfx::Image shot = Screen();
+    EXPECT_FALSE(Close(At(shot, 0, 450), 0x181E41)) << "no border while maximised";
+    ExpectCaptionStrip(shot, 0, 0, {1467, 1455, 1447, 1443, 1466, 1462});
+    Click(kCaptionW / 2, 2 * kCaptionH + kCaptionH / 2);  // restore
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 3000)) << WindowGeometry(window);
+    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});
+}
+
+TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
+    Start();
+    const int bx = g.x + 300, by = g.y + 1;
+    Shell("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1");
+    Wait(200);
+    Shell("xdotool mousemove " + std::to_string(bx + 50) + " " + std::to_string(by + 20));
+    Wait(100);
+    Shell("xdotool mousemove " + std::to_string(bx + 100) + " " + std::to_string(by + 50) + " mouseup 1");
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x + 100, g.y + 50, g.w, g.h}; }, 3000))
+        << WindowGeometry(window);
+    g = WindowGeometry(window);
+    Wait(300);
+    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});  // the strip follows
+
+    // A press on the empty document area moves the restored frame too.
+    const int cx = g.x + 400, cy = g.y + 300;
+    Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1");
+    Wait(200);
+    Shell("xdotool mousemove " + std::to_string(cx - 20) + " " + std::to_string(cy - 10));
+    Wait(100);
+    Shell("xdotool mousemove " + std::to_string(cx - 40) + " " + std::to_string(cy - 30) + " mouseup 1");
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x - 40, g.y - 30, g.w, g.h}; }, 3000))
+        << WindowGeometry(window);
+    g = WindowGeometry(window);
+    Wait(300);
+
+    const int ex = g.x + g.w - 2, ey = g.y + g.h / 2;
+    Shell("xdotool mousemove " + std::to_string(ex) + " " + std::to_string(ey) + " mousedown 1");
+    Wait(200);
+    Shell("xdotool mousemove " + std::to_string(ex + 30) + " " + std::to_string(ey));
+    Wait(100);
+    Shell("xdotool mousemove " + std::to_string(ex + 60) + " " + std::to_string(ey));
+    Wait(300);
+    gfx::Image held = Screen();
+    // The note hangs at the pointer + (10, 2): its yellow ground inside a black line.
+    EXPECT_TRUE(Close(At(held, ex + 60 + 10 + 3, ey + 2 + 3), 0xFEEA83)) << std::hex << At(held, ex + 73, ey + 5);
+    Shell("xdotool mouseup 1");
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).w == g.w + 60; }, 3000)) << WindowGeometry(window);
+    Wait(900);
+    EXPECT_FALSE(Close(At(Screen(), ex + 73, ey + 5), 0xFEEA83)) << "hidden half a second after release";
+    EXPECT_NE(ReadFile(ini).find("StartX=200"), std::string::npos) << "nothing written before close";
+}
+
+TEST_F(Frame, FullScreenAndBackWithADocument) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/frame book.kvr";
+    std::ofstream(book) << "x";
+    Start("", {book});
+    Key("alt+Return");
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
+        << WindowGeometry(window);
+    Wait(300);
+    gfx::Image shot = Screen();
+    EXPECT_FALSE(Close(At(shot, 0, 450), 0x181E41)) << "no border while full screen";
+    // Full screen keeps the strip at the left edge, the document buttons enabled.
+    ExpectCaptionStrip(shot, 0, 0, {1467, 1455, 1447, 1443, 1459, 1463});
+    Key("alt+Return");
+    EXPECT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 3000)) << WindowGeometry(window);
+}
+
+// The side panels come up through the caption menu: the folder list under File, the search
+// bar under Edit. Each takes the right 300 pixels of the client; at most one is shown.
+TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/panel book.kvr";
+    std::ofstream(book) << "x";
+    Start("BGFile=None\n", {book});
+    const int inner = g.w - 8;
+    const int listX = g.x + 4 + inner - 150, y = g.y + 300;
+    gfx::Image before = Screen();
+    const auto menu = [this](const std::string& keys) {
+        Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
+        Shell("xdotool key " + keys);
+        Wait(600);
+    };
+    menu("Down Right Down Down Return");  // File > Library
+    gfx::Image list = Screen();
+    EXPECT_NE(At(list, listX, y), At(before, listX, y)) << "the folder list covers the right";
+    EXPECT_EQ(At(list, listX, y), At(list, listX + 100, y + 200)) << "one plain panel";
+    EXPECT_EQ(At(list, g.x + 100, y), At(before, g.x + 100, y)) << "the document stays left of it";
+    EXPECT_EQ(At(list, listX - 170, y), At(before, listX - 170, y)) << "300 pixels wide";
+
+    menu("Down Down Right Down Return");  // Edit > Search
+    gfx::Image search = Screen();
+    EXPECT_NE(At(search, listX, y), At(before, listX, y)) << "the search bar takes the right";
+    EXPECT_EQ(At(search, listX, y), At(search, listX + 100, y + 100));
+    EXPECT_EQ(At(search, listX - 170, y), At(before, listX - 170, y)) << "and the list went";
+    menu("Down Down Right Down Return");  // Edit > Search again hides it
+    gfx::Image none = Screen();
+    EXPECT_EQ(At(none, listX, y), At(before, listX, y)) << "no panel: the document takes the whole width";
+}
+
+TEST_F(Frame, SkinOrGrey) {
+    Start("BGFile=None\n");
+    gfx::Image shot = Screen();
+    EXPECT_TRUE(Close(At(shot, g.x + 100, g.y + 100), 0x969696)) << "no skin: grey 150";
+    EXPECT_TRUE(Close(At(shot, g.x + 700, g.y + 500), 0x969696));
+    Stop(reader);
+    Start();
+    shot = Screen();
+    EXPECT_FALSE(Close(At(shot, g.x + 100, g.y + 100), 0x969696)) << "the default skin";
+    EXPECT_FALSE(Close(At(shot, g.x + 100, g.y + 100), 0x000000));
+}
+
+TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
+    // (7, 8) as the settings store a point: two little-endian ints in hex and their byte sum.
+    Start("MainToolBar=07000000080000000F\n");
+    Shell("xdotool windowmove " + window + " 240 130");
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 3000));
+    Wait(300);
+    Click(240 - kCaptionW / 2, 130 + 3 * kCaptionH + kCaptionH / 2);  // exit
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
+    reader = -1;
+    const std::string text = ReadFile(ini);
+    EXPECT_NE(text.find("StartX=240"), std::string::npos) << text;
+    EXPECT_NE(text.find("StartY=130"), std::string::npos) << text;
+    EXPECT_NE(text.find("Width=1040"), std::string::npos) << text;
+    EXPECT_NE(text.find("WndStatus=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("MainToolBar=07000000080000000F"), std::string::npos) << "an empty bar slot keeps its place";
+    EXPECT_NE(text.find("PageSlider"), std::string::npos) << text;
+    const std::string log = ReadFile(out);
+    EXPECT_NE(log.find("destroy"), std::string::npos);
+}
+
+}  // namespace

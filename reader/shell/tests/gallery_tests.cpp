@@ -1,0 +1,366 @@
+// The shell's buttons and small controls in real windows: a gallery window shows both
+// buttons in every state, and each is checked in a screenshot of the display by pixel
+// probes against the pictures' known colours.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gfx/codec.h"
+#include "platform/clock.h"
+#include "reader/shell/control_rules.h"
+#include "reader/shell/flat_button.h"
+#include "reader/shell/messages.h"
+#include "reader/shell/note_wnd.h"
+#include "reader/shell/reader_message.h"
+#include "reader/shell/shell_controls.h"
+
+namespace {
+
+constexpr uint32_t kGreen = 0x28A028, kRed = 0xC82828, kBlue = 0x2828C8, kYellow = 0xDCC828;
+constexpr uint32_t kNormalBack = 0xF0F0F0, kOverBack = 0xE6E6FA, kParent = 0x646464, kOrange = 0xF08C1E;
+
+// A 16 x 16 picture: a 2-pixel ring of the key colour around a solid square.
+gfx::Image TestPicture(uint32_t colour, uint32_t key = kCaptionKey) {
+    gfx::Image image = gfx::Image::create(16, 16).value();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool ring = x < 2 || y < 2 || x >= 14 || y >= 14;
+            image.set_pixel(x, y, 0xFF000000u | (ring ? key : colour));
+        }
+    return image;
+}
+
+// The same with real transparency around the square, as PNG pictures carry it.
+std::shared_ptr<gfx::Image> AlphaPicture(uint32_t colour) {
+    auto image = std::make_shared<gfx::Image>(gfx::Image::create(16, 16, gfx::PixelFormat::Argb32).value());
+    for (int y = 2; y < 14; ++y)
+        for (int x = 2; x < 14; ++x) image->set_pixel(x, y, 0xFF000000u | colour);
+    return image;
+}
+
+void Pump(int ms) {
+    const uint64_t until = platform::NowMs() + ms;
+    while (platform::NowMs() < until) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        usleep(10000);
+    }
+}
+
+// The display's pixels under a window, read back from the X server.
+gfx::Image Shot(wxWindow* w) {
+    const wxPoint at = w->GetScreenPosition();
+    const wxSize size = w->GetSize();
+    const char* folder = std::getenv("QUORVANE_STATE_DIR");
+    const std::string file = std::string(folder ? folder : "/tmp") + "/gallery-shot-" + std::to_string(getpid()) + ".png";
+    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
+                                "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " +repage " + file;
+    if (std::system(command.c_str()) != 0) return {};
+    auto image = gfx::read_file(file);
+    return image ? std::move(image).value() : gfx::Image();
+}
+
+::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance = 3) {
+    if (shot.empty() || x >= shot.width() || y >= shot.height())
+        return ::testing::AssertionFailure() << "no pixel at " << x << "," << y;
+    const uint32_t got = gfx::rgb_of(shot.pixel(x, y));
+    for (int shift : {16, 8, 0}) {
+        const int d = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+        if (d > tolerance || d < -tolerance) {
+            char text[80];
+            std::snprintf(text, sizeof text, "pixel %d,%d is %06X, expected %06X", x, y, got, want);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class Gallery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "gallery";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        wxTheApp->OnInit();
+    }
+
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "Gallery", wxPoint(20, 20), wxSize(520, 200),
+                            wxBORDER_NONE);
+        frame->SetBackgroundColour(wxColour(kParent >> 16, (kParent >> 8) & 0xFF, kParent & 0xFF));
+        frame->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { commands.push_back(e.GetId()); });
+        frame->Show();
+        Pump(200);
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Pump(50);
+    }
+
+    CFlatButton* Flat(int id, int x, bool checkBox = false) {
+        auto* b = new CFlatButton(frame, id, wxPoint(x, 10), wxSize(24, 24), checkBox);
+        b->SetColours(0, kOverBack, 0);
+        b->SetColours(1, kNormalBack, 0);
+        b->SetColours(2, kNormalBack, 0);
+        return b;
+    }
+
+    wxFrame* frame = nullptr;
+    std::vector<int> commands;
+    gfx::Image red = TestPicture(kRed), green = TestPicture(kGreen), blue = TestPicture(kBlue),
+               yellow = TestPicture(kYellow);
+};
+
+TEST_F(Gallery, FlatButtonInEveryState) {
+    CFlatButton* normal = Flat(101, 10);
+    CFlatButton* hover = Flat(102, 40);
+    CFlatButton* pressed = Flat(103, 70);
+    CFlatButton* checked = Flat(104, 100, true);
+    CFlatButton* disabled = Flat(105, 130);
+    CFlatButton* disabledBack = Flat(106, 160);
+    CFlatButton* grey = Flat(107, 190);
+    CFlatButton* darker = Flat(108, 220);
+    for (CFlatButton* b : {normal, hover, pressed, checked, disabled, disabledBack})
+        ASSERT_EQ(b->SetImageHandles(&red, kCaptionKey, &green, 0, kCaptionKey, &blue, kCaptionKey), 0);
+    ASSERT_EQ(grey->SetImageHandles(&red, kCaptionKey, nullptr, kGreyOfFirst, 0, nullptr, 0), 0);
+    ASSERT_EQ(darker->SetImageHandles(&red, kCaptionKey, nullptr, kDarkerOfFirst, 0, nullptr, 0), 0);
+    hover->SetBorderOnHover(true);
+    checked->SetChecked(true);
+    disabled->Enable(false);
+    disabledBack->SetBackImage(&yellow, kCaptionKey);
+    disabledBack->Enable(false);
+    Pump(200);
+
+    // Image centred in 24 x 24: its square spans 6..17.
+    gfx::Image shot = Shot(normal);
+    EXPECT_TRUE(Near(shot, 8, 8, kGreen));
+    EXPECT_TRUE(Near(shot, 6, 6, kGreen));
+    EXPECT_TRUE(Near(shot, 4, 4, kNormalBack)) << "key pixels show the button's ground";
+    EXPECT_TRUE(Near(shot, 1, 1, kNormalBack));
+    shot = Shot(checked);
+    EXPECT_TRUE(Near(shot, 8, 8, kBlue)) << "checked shows the pressed picture";
+    EXPECT_TRUE(Near(shot, 6, 6, kBlue)) << "no press shift in check-box mode";
+    shot = Shot(disabled);
+    EXPECT_TRUE(Near(shot, 8, 8, ButtonColours().shadow)) << "embossed";
+    EXPECT_TRUE(Near(shot, 18, 18, ButtonColours().highlight)) << "embossed highlight";
+    shot = Shot(disabledBack);
+    EXPECT_TRUE(Near(shot, 8, 8, kYellow));
+    const uint32_t l = static_cast<uint32_t>(0.299 * 0xC8 + 0.587 * 0x28 + 0.114 * 0x28);
+    shot = Shot(grey);
+    EXPECT_TRUE(Near(shot, 8, 8, l << 16 | l << 8 | l, 1));
+    shot = Shot(darker);
+    EXPECT_TRUE(Near(shot, 8, 8, 0x961E1E, 1));
+
+    wxUIActionSimulator sim;
+    sim.MouseMove(hover->GetScreenPosition() + wxPoint(12, 12));
+    Pump(250);
+    ASSERT_TRUE(hover->IsOver());
+    shot = Shot(hover);
+    EXPECT_TRUE(Near(shot, 8, 8, kRed)) << "over picture";
+    EXPECT_TRUE(Near(shot, 2, 2, kOverBack));
+    EXPECT_TRUE(Near(shot, 0, 0, ButtonColours().highlight)) << "raised border on hover";
+    EXPECT_TRUE(Near(shot, 23, 23, ButtonColours().shadow));
+
+    sim.MouseMove(pressed->GetScreenPosition() + wxPoint(12, 12));
+    Pump(150);
+    sim.MouseDown();
+    Pump(200);
+    ASSERT_TRUE(pressed->IsHeld());
+    shot = Shot(pressed);
+    EXPECT_TRUE(Near(shot, 8, 8, kBlue));
+    EXPECT_TRUE(Near(shot, 6, 6, kOverBack)) << "content shifted by (1, 1) while held";
+    EXPECT_TRUE(Near(shot, 18, 18, kBlue));
+    // Released elsewhere: the command goes out all the same.
+    sim.MouseMove(frame->GetScreenPosition() + wxPoint(400, 150));
+    Pump(100);
+    sim.MouseUp();
+    Pump(200);
+    EXPECT_EQ(commands, std::vector<int> {103});
+    EXPECT_FALSE(pressed->IsHeld());
+}
+
+TEST_F(Gallery, FlatButtonDoubleClickGivesTwoCommands) {
+    CFlatButton* b = Flat(32892, 10);  // a command id past the wx id range
+    ASSERT_EQ(b->SetImageHandles(&red, kCaptionKey, &green, 0, kCaptionKey, &blue, kCaptionKey), 0);
+    Pump(100);
+    wxUIActionSimulator sim;
+    sim.MouseMove(b->GetScreenPosition() + wxPoint(12, 12));
+    Pump(100);
+    sim.MouseDblClick();
+    Pump(300);
+    EXPECT_EQ(commands, (std::vector<int> {32892, 32892}));
+}
+
+TEST_F(Gallery, BmpButtonStatesOverItsParentsBackground) {
+    auto make = [this](int id, int x) {
+        auto* b = new CBmpButton(frame, id, wxPoint(x, 50));
+        b->SetImageHandles({AlphaPicture(kGreen), AlphaPicture(kBlue), AlphaPicture(kRed), AlphaPicture(0x808080)});
+        b->SetBackgroundSource([](const wxRect& area) {
+            gfx::Image under = gfx::Image::create(area.width, area.height).value();
+            under.fill(0xFF000000u | kOrange);
+            return under;
+        });
+        return b;
+    };
+    CBmpButton* normal = make(201, 10);
+    CBmpButton* disabled = make(202, 40);
+    CBmpButton* toggled = make(203, 70);
+    disabled->Enable(false);
+    Pump(200);
+    EXPECT_EQ(normal->GetSize(), wxSize(16, 16));
+    gfx::Image shot = Shot(normal);
+    EXPECT_TRUE(Near(shot, 8, 8, kGreen));
+    EXPECT_TRUE(Near(shot, 0, 0, kOrange)) << "the parent's rendering under transparent pixels";
+    shot = Shot(disabled);
+    EXPECT_TRUE(Near(shot, 8, 8, 0x808080));
+
+    wxUIActionSimulator sim;
+    sim.MouseMove(toggled->GetScreenPosition() + wxPoint(8, 8));
+    Pump(200);
+    EXPECT_TRUE(Near(Shot(toggled), 8, 8, kRed)) << "over";
+    sim.MouseDown();
+    Pump(150);
+    EXPECT_TRUE(Near(Shot(toggled), 8, 8, kBlue)) << "held";
+    sim.MouseUp();
+    Pump(150);
+    EXPECT_TRUE(toggled->GetCheck());
+    sim.MouseMove(frame->GetScreenPosition() + wxPoint(400, 150));
+    Pump(200);
+    EXPECT_TRUE(Near(Shot(toggled), 8, 8, kBlue)) << "checked stays pressed";
+    // The saved background stays until released, and is kept while checked.
+    toggled->SetBackgroundSource([](const wxRect& area) {
+        gfx::Image under = gfx::Image::create(area.width, area.height).value();
+        under.fill(0xFF0000FF);
+        return under;
+    });
+    toggled->ReleaseBackground();
+    toggled->Refresh();
+    Pump(150);
+    EXPECT_TRUE(Near(Shot(toggled), 0, 0, kOrange));
+    toggled->ResetCheck();
+    toggled->ReleaseBackground();
+    toggled->Refresh();
+    Pump(150);
+    shot = Shot(toggled);
+    EXPECT_TRUE(Near(shot, 0, 0, 0x0000FF));
+    EXPECT_TRUE(Near(shot, 8, 8, kGreen));
+    EXPECT_EQ(commands, std::vector<int> {203});
+}
+
+TEST_F(Gallery, MissingPictureLeavesTheButtonBare) {
+    CFlatButton* b = Flat(301, 10);
+    EXPECT_EQ(b->SetImages(999999, kCaptionKey, 0, 0, 0, 0), 0);
+    EXPECT_FALSE(b->Core().HasImage(kSlotOver));
+    Pump(100);
+    EXPECT_TRUE(Near(Shot(b), 12, 12, kNormalBack));
+}
+
+TEST_F(Gallery, PageEditRefusesBadNumbersAndPostsGoodOnes) {
+    auto* edit = new CPageEdit(frame, 401, wxPoint(10, 100), wxSize(100, 28));
+    std::vector<std::pair<long, long>> posted;
+    frame->Bind(EVT_READER_MESSAGE, [&](CReaderMessageEvent& e) {
+        if (e.Message() == WM_GOTO_PAGE) posted.push_back({e.WParam(), e.LParam()});
+    });
+    int warnings = 0;
+    edit->m_warn = [&](const std::string&, const std::string&) { ++warnings; };
+    for (const char* bad : {"12a", "-4", "99999999999"}) {
+        edit->ChangeValue(bad);
+        EXPECT_FALSE(edit->Submit()) << bad;
+    }
+    EXPECT_EQ(warnings, 3);
+    edit->SetOwnerKind(0);
+    edit->ChangeValue("12");
+    EXPECT_TRUE(edit->Submit());
+    Pump(100);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], (std::pair<long, long> {0, 12}));
+    edit->ShowPage(0, 10, 0, false);
+    EXPECT_EQ(edit->GetValue(), "1/10");
+    edit->SetOwnerKind(1);
+    edit->ShowPage(4, 10, 0, false);
+    EXPECT_EQ(edit->GetValue(), "1/10") << "a label edit is never rewritten";
+}
+
+TEST_F(Gallery, ProgressBarPaintsItsFractionAndNothingForAnEmptyRange) {
+    auto* bar = new CTextProgressCtrl(frame, 501, wxPoint(10, 140), wxSize(200, 20));
+    bar->SetBkColor(0xFFFFFF);
+    bar->SetShowText(false);
+    bar->SetPos(50);
+    Pump(150);
+    gfx::Image shot = Shot(bar);
+    EXPECT_TRUE(Near(shot, 50, 10, 0x32536C));
+    EXPECT_TRUE(Near(shot, 99, 10, 0x32536C));
+    EXPECT_TRUE(Near(shot, 101, 10, 0xFFFFFF));
+    bar->SetRange(0, 0);
+    bar->SetPos(10);
+    Pump(150);
+    shot = Shot(bar);
+    EXPECT_TRUE(Near(shot, 50, 10, 0xFFFFFF)) << "range 0..0 paints no bar";
+    bar->SetRange(0, 100);
+    bar->SetPos(20);
+    bar->SetStep(10);
+    EXPECT_EQ(bar->StepIt(), 20);
+    EXPECT_EQ(bar->GetPos(), 30);
+}
+
+TEST_F(Gallery, DigitComboKeysAndNoteSize) {
+    for (int k : {int {'0'}, int {'9'}, int {WXK_NUMPAD5}, int {WXK_BACK}, int {WXK_LEFT}, int {WXK_DELETE}, int {WXK_RETURN}})
+        EXPECT_TRUE(CDigitComboBox::KeyPasses(k)) << k;
+    for (int k : {int {'a'}, int {'Z'}, int {' '}, int {'-'}, int {WXK_F1}}) EXPECT_FALSE(CDigitComboBox::KeyPasses(k)) << k;
+
+    auto* note = new CNoteWnd(frame);
+    note->SetText("8");
+    note->ShowAt(300, 300);
+    int w = 0, h = 0;
+    auto probe = gfx::Surface::create(1, 1);
+    probe->measure_text("8", "Sans", 12, &w, &h, true);
+    EXPECT_EQ(note->GetSize(), wxSize(w + 10, h + 6));
+    note->Show();
+    Pump(150);
+    gfx::Image shot = Shot(note);
+    EXPECT_TRUE(Near(shot, 0, 0, 0x000000));
+    EXPECT_TRUE(Near(shot, 1, 1, 0xFEEA83));
+}
+
+TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
+    auto* splitter = new CFlatSplitterWnd(frame);
+    splitter->SetSize(10, 60, 200, 100);
+    auto* left = new wxWindow(splitter, wxID_ANY);
+    auto* right = new wxWindow(splitter, wxID_ANY);
+    splitter->SplitVertically(left, right, 80);
+    EXPECT_EQ(left->GetSize(), wxSize(80, 100));
+    EXPECT_EQ(right->GetPosition(), wxPoint(85, 0));
+    gfx::Surface* bar = splitter->Render();
+    ASSERT_TRUE(bar);
+    const uint32_t want[] = {0xB9B9B9, 0xD4D4D4, 0xE7E7E7, 0xE7E7E7, 0xB9B9B9};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(gfx::rgb_of(bar->pixel(80 + i, 50)), want[i]) << i;
+    EXPECT_EQ(gfx::rgb_of(bar->pixel(80, 0)), 0xE7E7E7u) << "the bar starts one pixel down";
+
+    // A double click in the tree presses its dialog's OK button.
+    auto* dialog = new wxDialog(frame, wxID_ANY, "Contents");
+    new wxButton(dialog, wxID_OK, "OK");
+    auto* tree = new CNotifyTreeCtrl(dialog, wxID_ANY);
+    wxTreeItemId root = tree->AddRoot("Chapter");
+    int pressed = 0;
+    dialog->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+        if (e.GetId() == wxID_OK && e.GetEventObject() == dialog->FindWindow(wxID_OK)) ++pressed;
+    });
+    wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, tree, root);
+    tree->ProcessWindowEvent(activated);
+    Pump(100);
+    EXPECT_EQ(pressed, 1);
+    dialog->Destroy();
+}
+
+}  // namespace

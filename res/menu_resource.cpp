@@ -1,0 +1,67 @@
+#include "res/menu_resource.h"
+
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths.h"
+#include "res/resource_library.h"
+
+namespace res {
+namespace {
+
+int NumericName(const pugi::xml_node& node) {
+    const char* name = node.attribute("name").value();
+    char* end = nullptr;
+    long v = std::strtol(name, &end, 10);
+    return end != name && *end == '\0' ? static_cast<int>(v) : 0;
+}
+
+bool Flag(const pugi::xml_node& node, const char* child) {
+    return std::string(node.child_value(child)) == "1";
+}
+
+MenuItem Read(const pugi::xml_node& node) {
+    MenuItem item;
+    item.id = NumericName(node);
+    item.label = node.child_value("label");
+    const std::string cls = node.attribute("class").value();
+    if (cls == "separator") {
+        item.kind = MenuItem::Kind::Separator;
+        return item;
+    }
+    if (cls == "wxMenu") {
+        item.kind = MenuItem::Kind::Popup;
+        for (pugi::xml_node child : node.children("object")) item.items.push_back(Read(child));
+        return item;
+    }
+    item.checkable = Flag(node, "checkable");
+    item.radio = Flag(node, "radio");
+    item.checked = Flag(node, "checked");
+    if (node.child("enabled")) item.enabled = Flag(node, "enabled");
+    return item;
+}
+
+}  // namespace
+
+std::optional<MenuItem> ParseMenu(const std::string& xrc, int id) {
+    pugi::xml_document doc;
+    if (!doc.load_string(xrc.c_str())) return std::nullopt;
+    for (pugi::xml_node node : doc.child("resource").children("object")) {
+        if (std::string(node.attribute("class").value()) == "wxMenu" && NumericName(node) == id)
+            return Read(node);
+    }
+    return std::nullopt;
+}
+
+std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id) {
+    std::ifstream in(platform::JoinPath(library.Folder(), "ui.xrc"), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseMenu(text.str(), id);
+}
+
+}  // namespace res
