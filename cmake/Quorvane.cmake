@@ -13,14 +13,24 @@ function(quorvane_library)
   endif()
 endfunction()
 
-# quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s])
+# quorvane_ipc_namespace(<var> <test>): the IPC namespace of a test, unique to this build
+# tree too, so the same test run from two checkouts at once never finds the other's mutexes.
+function(quorvane_ipc_namespace var test)
+  string(MD5 tree "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${tree}" 0 8 tree)
+  set(${var} "${test}-${tree}" PARENT_SCOPE)
+endfunction()
+
+# quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s] [OWN_DISPLAY])
 # A GoogleTest executable registered with ctest as one test. Each test gets its own
-# state, config and runtime folders under the build tree so runs never meet.
+# state, config and runtime folders under the build tree so runs never meet. Window tests
+# on the shared virtual display run one at a time, since their screenshots would catch each
+# other's windows; OWN_DISPLAY marks a test that starts a display of its own.
 function(quorvane_test)
   if(NOT QUORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${Q_NAME} ${Q_SOURCES})
   target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT Q_LABELS)
@@ -30,11 +40,15 @@ function(quorvane_test)
     set(Q_TIMEOUT 300)
   endif()
   set(home ${CMAKE_BINARY_DIR}/test-home/${Q_NAME})
+  quorvane_ipc_namespace(ns ${Q_NAME})
   add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
   set_tests_properties(${Q_NAME} PROPERTIES
     LABELS "${Q_LABELS}"
     TIMEOUT ${Q_TIMEOUT}
-    ENVIRONMENT "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;QUORVANE_IPC_NAMESPACE=${Q_NAME};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if("gui" IN_LIST Q_LABELS AND NOT Q_OWN_DISPLAY)
+    set_tests_properties(${Q_NAME} PROPERTIES RESOURCE_LOCK shared_display)
+  endif()
   file(MAKE_DIRECTORY ${home}/state ${home}/config ${home}/run)
   file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()

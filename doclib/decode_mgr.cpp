@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
 
 #include "doclib/data_loader.h"
@@ -29,6 +30,10 @@ struct CDecodeMgr::Shared {
 
     std::atomic<bool> running{false};
     std::atomic<bool> busy{false};
+    // The thread's leaving a request is told through this, so LoadPage's wait for it ends at
+    // once rather than at its next poll.
+    std::mutex idleMutex;
+    std::condition_variable idle;
     std::atomic<bool> quit{false};
     // Raised by every new request; the thread abandons a request whose number is no longer
     // the latest (the new-request flag, without a hand-over race when LoadPage gives up waiting).
@@ -79,6 +84,14 @@ void ServeRequest(CDecodeMgr::Shared& s, const std::list<int>& queue, unsigned m
     }
 }
 
+void SetBusy(CDecodeMgr::Shared& s, bool busy) {
+    {
+        std::lock_guard lock(s.idleMutex);
+        s.busy = busy;
+    }
+    if (!busy) s.idle.notify_all();
+}
+
 void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
     CDecodeMgr::Shared& s = *shared;
     for (;;) {
@@ -88,7 +101,7 @@ void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
             break;
         }
         if (!signalled) continue;
-        s.busy = true;
+        SetBusy(s, true);
         std::list<int> queue;
         unsigned mode;
         int kind;
@@ -101,9 +114,9 @@ void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
             number = s.number;
         }
         ServeRequest(s, queue, mode, kind, number);
-        s.busy = false;
+        SetBusy(s, false);
     }
-    s.busy = false;
+    SetBusy(s, false);
     s.quit = false;
     s.running = false;
 }
@@ -111,6 +124,17 @@ void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
 DjVuImagePtr DecodeDocument(const DjVuDocumentPtr& doc, int timeoutMs) {
     if (!doc || !doc->WaitInit(CDjVuDocLoader::kInitTimeoutMs)) return nullptr;
     return doc->DecodePageNow(timeoutMs);
+}
+
+// The same for the synchronous decodes of print and export: a page that decodes only in part
+// is handed back with what was decoded of it.
+DjVuImagePtr DecodeDocumentOrPart(const DjVuDocumentPtr& doc, int timeoutMs) {
+    if (!doc || !doc->WaitInit(CDjVuDocLoader::kInitTimeoutMs)) return nullptr;
+    return doc->DecodePageNowOrPart(timeoutMs);
+}
+
+void SetIncomplete(int* incomplete, const DjVuImagePtr& image) {
+    if (incomplete) *incomplete = image && image->FinalFlags() == doclib::djvu::kDecoded ? 0 : 1;
 }
 
 }  // namespace
@@ -131,6 +155,9 @@ CDecodeMgr::CDecodeMgr(std::shared_ptr<CLBFObject> document, std::shared_ptr<CLB
 
 void CDecodeMgr::Init() {
     Shared& s = *m_shared;
+    // One DjVu context a document: the pages work in the one the document object measured
+    // its thumbnail in.
+    s.pages->UseDjVuContext(s.document->GetDjVuContext());
     s.docLoader = std::make_shared<CDjVuDocLoader>(s.document, s.pages);
     s.thumbs =
         std::make_shared<CThumbnailLoader>(s.document, s.pages, s.settings.thumbnailFreeBytes);
@@ -204,15 +231,22 @@ void CDecodeMgr::QueueRequest(const std::function<void(std::list<unsigned>&)>& k
     std::list<unsigned> stillDecoding;
     keep(stillDecoding);
     for (unsigned p : stillDecoding) s.decoder->StopDecode(static_cast<int>(p));
-    const uint64_t end =
-        platform::NowMs() + static_cast<uint64_t>(std::max(0, s.settings.loadPageWaitMs));
-    while (s.busy.load() && s.latest.load() == number && platform::NowMs() < end)
-        platform::SleepMs(20);
-    if (s.busy.load() && s.latest.load() == number)
-        WriteLog(
-            "LoadPage - the page-loading thread is still on a page after %d ms; the request waits "
-            "for it",
-            s.settings.loadPageWaitMs);
+    // A page already decoded, or the one being decoded, is not waited for: the thread leaves
+    // the old request at its next page and takes this one. Otherwise the caller waits
+    // (bounded) until the thread has left the page it is on.
+    const int first = queue.empty() ? -1 : queue.front();
+    const bool ready = first >= 0 && first < s.PageCount() &&
+                       (s.pages->GetDecodeStatus(static_cast<unsigned>(first)) & (1 | 2 | kDecodeRequested));
+    if (!ready) {
+        std::unique_lock lock(s.idleMutex);
+        const bool left = s.idle.wait_for(lock, std::chrono::milliseconds(std::max(0, s.settings.loadPageWaitMs)),
+                                          [&] { return !s.busy.load() || s.latest.load() != number; });
+        if (!left)
+            WriteLog(
+                "LoadPage - the page-loading thread is still on a page after %d ms; the request waits "
+                "for it",
+                s.settings.loadPageWaitMs);
+    }
     {
         std::lock_guard lock(s.queueLock);
         if (s.latest.load() != number) return;  // an even newer request came meanwhile
@@ -341,37 +375,42 @@ DjVuImagePtr CDecodeMgr::DecodeNow(int page) {
         CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), page);
     DjVuDocumentPtr doc;
     if (!s.pages->GetDjVuDocument(p, doc, s.settings.syncDecodeTimeoutMs)) return nullptr;
-    return DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
+    return DecodeDocumentOrPart(doc, s.settings.syncDecodeTimeoutMs);
 }
 
-gfx::Picture CDecodeMgr::GetDecodedImage(int page, const GRect& rect, int& dpi) {
+gfx::Picture CDecodeMgr::GetDecodedImage(int page, const GRect& rect, int& dpi, int* incomplete) {
     DjVuImagePtr image = DecodeNow(page);
     if (!image) return {};
     doclib::djvu::PageInfo info;
     if (image->GetInfo(info)) dpi = info.dpi;
     const GRect size(0, 0, rect.xmax, rect.ymax);
-    return MakeDIBFromDjVuImage(image, &size, nullptr, nullptr);
+    gfx::Picture picture = MakeDIBFromDjVuImage(image, &size, nullptr, nullptr);
+    if (!picture.empty()) SetIncomplete(incomplete, image);
+    return picture;
 }
 
-gfx::Image CDecodeMgr::GetDecodedImage(int page, const GRect& rect) {
+gfx::Image CDecodeMgr::GetDecodedImage(int page, const GRect& rect, int* incomplete) {
     DjVuImagePtr image = DecodeNow(page);
     if (!image) return {};
-    return GetImageFromDjvuImg(image, &rect);
+    gfx::Image made = GetImageFromDjvuImg(image, &rect);
+    if (!made.empty()) SetIncomplete(incomplete, image);
+    return made;
 }
 
-int CDecodeMgr::GetDecodedImage(int page, const GRect& rect, gfx::Picture* picture) {
+int CDecodeMgr::GetDecodedImage(int page, const GRect& rect, gfx::Picture* picture, int* incomplete) {
     int dpi = 0;
-    gfx::Picture made = GetDecodedImage(page, rect, dpi);
+    gfx::Picture made = GetDecodedImage(page, rect, dpi, incomplete);
     const int ok = made.empty() ? 0 : 1;
     if (picture) *picture = std::move(made);
     return ok;
 }
 
 int CDecodeMgr::GetDecodedPartImg(int page, const GRect& part, const GRect& all,
-                                  gfx::Picture* picture) {
+                                  gfx::Picture* picture, int* incomplete) {
     DjVuImagePtr image = DecodeNow(page);
     gfx::Picture made = image ? MakePartialDIBFromDjVuImage(image, part, all) : gfx::Picture();
     const int ok = made.empty() ? 0 : 1;
+    if (ok) SetIncomplete(incomplete, image);
     if (picture) *picture = std::move(made);
     return ok;
 }
@@ -422,24 +461,33 @@ int CDecodeMgr::GetPageSize(int page, tagSIZE& size, int wait) {
     if (known()) return 1;
     if (!wait) return 0;
     if (s.pages->GetDecodeStatus(p) & kDecodeNotDecoded) StartDecodeInBackground(page);
-    // 15 polls; a page still not decoded then is put in work once more with 250 polls more;
-    // a decode that runs is followed up to the same overall bound.
-    constexpr int kFirst = 15, kMore = 250;
-    int allowed = kFirst;
-    bool again = false;
-    for (int poll = 0; poll < allowed; ++poll) {
-        platform::SleepMs(50);
+    // 750 ms first; a page still not decoded then is put in work once more with 12.5 s
+    // more; a decode that runs is followed up to the same overall bound. The wait ends as
+    // soon as the page's state changes.
+    constexpr uint64_t kFirstMs = 750, kMoreMs = 12500;
+    const uint64_t start = platform::NowMs();
+    uint64_t end = start + kFirstMs;
+    bool extended = false, again = false;
+    for (;;) {
+        const uint64_t seen = s.pages->GetDecodeGeneration();
         if (IsStopped(s.pages.get()) || s.pages->GetDocStatus(p) == DOC_FAILED) break;
         if (known()) return 1;
         if (s.pages->GetLastDecodeEnd(p) & (4 | 8)) break;
-        if (poll + 1 == allowed && allowed == kFirst) {
+        const uint64_t now = platform::NowMs();
+        if (now >= end) {
+            if (extended) break;
             const unsigned status = s.pages->GetDecodeStatus(p);
             if ((status & kDecodeNotDecoded) && !again) {
                 again = true;
                 StartDecodeInBackground(page);
             }
-            if (again || (status & (1 | kDecodeRequested))) allowed += kMore;
+            if (!again && !(status & (1 | kDecodeRequested))) break;
+            extended = true;
+            end = start + kFirstMs + kMoreMs;
+            continue;
         }
+        // Document loads are not decode changes; they are looked at every 50 ms.
+        s.pages->WaitDecodeChange(seen, static_cast<int>(std::min<uint64_t>(end - now, 50)));
     }
     size = tagSIZE{};
     return 0;
@@ -447,6 +495,7 @@ int CDecodeMgr::GetPageSize(int page, tagSIZE& size, int wait) {
 
 // --- for tools and tests -----------------------------------------------------------------
 
+CPageDecoder& CDecodeMgr::GetPageDecoder() { return *m_shared->decoder; }
 CThumbnailLoader& CDecodeMgr::GetThumbnailLoader() { return *m_shared->thumbs; }
 Dataloader& CDecodeMgr::GetDataLoader() { return *m_shared->data; }
 CDjVuDocLoader& CDecodeMgr::GetDocLoader() { return *m_shared->docLoader; }

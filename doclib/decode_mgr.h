@@ -57,7 +57,8 @@ public:
     // --- requests (any thread but the callback's) ----------------------------------------
     // Decodes around `page` in the reader's view mode `mode` (0 to 3); kind != 0 fetches only
     // thumbnails of a web document. Frees pictures outside the keep window and stops their
-    // decodes, then replaces the running request (waiting, bounded, for the page being decoded).
+    // decodes, then replaces the running request: at once when `page` is decoded or being
+    // decoded, else once the thread has left the page it is on (a bounded wait).
     void LoadPage(int page, unsigned mode, int kind);
     // Decodes the listed pages in their order.
     void LoadPage(const std::list<int>& pages, int kind);
@@ -82,21 +83,25 @@ public:
                         gfx::Image* bitmap, PicturePtr* picture);
     int GetPartialThumbnailImg(int page, const GRect& part, const GRect& all, gfx::Image* bitmap);
     // Synchronous decodes on the caller's thread, apart from the picture cache. Empty results
-    // (or 0) when the page's document cannot be had or the page does not decode.
-    gfx::Picture GetDecodedImage(int page, const GRect& rect, int& dpi);
-    gfx::Image GetDecodedImage(int page, const GRect& rect);
-    int GetDecodedImage(int page, const GRect& rect, gfx::Picture* picture);
-    int GetDecodedPartImg(int page, const GRect& part, const GRect& all, gfx::Picture* picture);
+    // (or 0) when the page's document cannot be had or nothing of the page decodes. A page
+    // that decodes only in part gives what was decoded of it, and `incomplete` (when given)
+    // gets 1 for it, 0 for a page decoded completely.
+    gfx::Picture GetDecodedImage(int page, const GRect& rect, int& dpi, int* incomplete = nullptr);
+    gfx::Image GetDecodedImage(int page, const GRect& rect, int* incomplete = nullptr);
+    int GetDecodedImage(int page, const GRect& rect, gfx::Picture* picture, int* incomplete = nullptr);
+    int GetDecodedPartImg(int page, const GRect& part, const GRect& all, gfx::Picture* picture,
+                          int* incomplete = nullptr);
     gfx::Image GetDecodedCoverImage(int index, int* dpi);
     void RemovePageImage(unsigned page);
     // The page's size once its INFO chunk is decoded; with `wait` puts the page in work and
-    // polls (bounded, about 13 s).
+    // waits for its status to change (bounded, about 13 s).
     int GetPageSize(int page, tagSIZE& size, int wait);
 
     // The pages a request decodes, in order (pages outside the document are skipped later).
     static std::vector<int> DecodeOrder(const std::list<int>& queue, unsigned mode, bool reversed);
 
     // For tools and tests.
+    CPageDecoder& GetPageDecoder();
     CThumbnailLoader& GetThumbnailLoader();
     Dataloader& GetDataLoader();
     CDjVuDocLoader& GetDocLoader();

@@ -11,6 +11,29 @@
 
 namespace doclib::djvu {
 
+namespace {
+
+// DjVuLibre's context creation sets the process locale and, the first time, builds its
+// message tables: neither is safe on two threads at once.
+std::mutex g_contextMutex;
+
+ddjvu_context_t* CreateContext(const char* name) {
+    static std::once_flag prepared;
+    std::lock_guard lock(g_contextMutex);
+    std::call_once(prepared, [] {
+        // The one-time set-up runs on a context made and dropped for it.
+        if (ddjvu_context_t* first = ddjvu_context_create("quorvane")) ddjvu_context_release(first);
+    });
+    return ddjvu_context_create(name);
+}
+
+void ReleaseContext(ddjvu_context_t* ctx) {
+    std::lock_guard lock(g_contextMutex);
+    ddjvu_context_release(ctx);
+}
+
+}  // namespace
+
 // What the pump, the decoding threads' message hook and the waiters share.
 struct Core {
     ddjvu_context_t* ctx = nullptr;
@@ -31,12 +54,13 @@ struct Core {
     std::vector<std::weak_ptr<Image>> live;
 
     std::atomic<long> pumpThread{0};
+    std::atomic<bool> anyLive{false};  // some started Image has not ended
 
     ~Core() {
         if (!ctx) return;
         ddjvu_message_set_callback(ctx, nullptr, nullptr);
         while (ddjvu_message_peek(ctx)) ddjvu_message_pop(ctx);
-        ddjvu_context_release(ctx);
+        ReleaseContext(ctx);
     }
 
     static void OnMessage(ddjvu_context_t*, void* closure) {
@@ -65,7 +89,10 @@ struct Core {
         std::unique_lock lock(wakeMutex);
         uint64_t seen = posted;
         while (!quit) {
-            wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return quit || posted != seen; });
+            // While a decode runs its end is looked for often: DjVuLibre may mark a page done
+            // after its last message, and a waiter should not sleep out a long poll for it.
+            const auto poll = std::chrono::milliseconds(anyLive.load() ? 5 : 50);
+            wake.wait_for(lock, poll, [&] { return quit || posted != seen; });
             if (quit) break;
             seen = posted;
             lock.unlock();
@@ -108,6 +135,7 @@ struct Core {
                 }
             }
             live.erase(out, live.end());
+            anyLive = !live.empty();
         }
         std::vector<std::pair<ImagePtr, ddjvu_status_t>> ending;
         for (auto& image : images) {
@@ -139,6 +167,7 @@ struct Core {
             live.erase(std::remove_if(live.begin(), live.end(),
                                       [ended = image](const std::weak_ptr<Image>& w) { return w.lock() == ended; }),
                        live.end());
+            anyLive = !live.empty();
         }
     }
 
@@ -182,7 +211,7 @@ std::vector<std::string> ListPageChunks(const uint8_t* bytes, size_t length) {
 
 std::shared_ptr<Context> Context::Create(const char* name) {
     auto core = std::make_shared<Core>();
-    core->ctx = ddjvu_context_create(name ? name : "quorvane");
+    core->ctx = CreateContext(name ? name : "quorvane");
     if (!core->ctx) return nullptr;
     ddjvu_message_set_callback(core->ctx, &Core::OnMessage, core.get());
     std::shared_ptr<Context> context(new Context());
@@ -250,6 +279,28 @@ bool Document::WaitInit(int timeoutMs) {
     }
 }
 
+bool Document::GetPageInfo(PageInfo& info, int timeoutMs) {
+    info = PageInfo();
+    const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(std::max(0, timeoutMs));
+    // DjVuLibre's page queries may only follow the document's initialisation: made while its
+    // init thread still names the document's files, they race with it.
+    if (!WaitInit(timeoutMs)) return false;
+    for (;;) {
+        ddjvu_pageinfo_t pi{};
+        const ddjvu_status_t st = ddjvu_document_get_pageinfo(m_doc, 0, &pi);
+        if (st == DDJVU_JOB_OK) {
+            info.width = pi.width;
+            info.height = pi.height;
+            info.dpi = pi.dpi;
+            return pi.width > 0 && pi.height > 0;
+        }
+        if (st >= DDJVU_JOB_FAILED) return false;
+        const uint64_t now = platform::NowMs();
+        if (now >= deadline) return false;
+        m_core->WaitChange(static_cast<int>(std::min<uint64_t>(deadline - now, 20)));
+    }
+}
+
 ImagePtr Document::CreatePage(Listener listener) {
     ImagePtr image(new Image());
     image->m_core = m_core;
@@ -269,7 +320,21 @@ ImagePtr Document::DecodePageNow(int timeoutMs) {
     return image->FinalFlags() == kDecoded ? image : nullptr;
 }
 
+ImagePtr Document::DecodePageNowOrPart(int timeoutMs) {
+    ImagePtr image = CreatePage();
+    if (!image->Start()) return nullptr;
+    if (!image->WaitFinal(timeoutMs)) {
+        image->Stop();
+        return nullptr;
+    }
+    if (image->FinalFlags() == kDecoded) return image;
+    PageInfo info;
+    return image->FinalFlags() == kFailed && image->GetInfo(info) ? image : nullptr;
+}
+
 // --- Image ---------------------------------------------------------------------------
+
+uint64_t Image::NextSerial() { return g_nextSerial.load(); }
 
 Image::~Image() {
     ddjvu_page_t* page = m_page.load();
@@ -293,6 +358,7 @@ bool Image::Start() {
         if (page) {
             m_core->routes[page] = weak_from_this();
             m_core->live.push_back(weak_from_this());
+            m_core->anyLive = true;
             m_page.store(page);
         }
     }
@@ -334,15 +400,25 @@ void Image::Notify(int flags, const std::string& chunk) {
 
 bool Image::GetInfo(PageInfo& info) const {
     info = PageInfo();
+    // Known once: the size never changes, and asking for it must not wait for a render of
+    // the page (the pump asks while it records the page's size).
+    if (const int w = m_infoWidth.load(std::memory_order_acquire); w > 0) {
+        info.width = w;
+        info.height = m_infoHeight.load(std::memory_order_relaxed);
+        info.dpi = m_infoDpi.load(std::memory_order_relaxed);
+        return true;
+    }
     ddjvu_page_t* page = m_page.load();
     if (!page) return false;
-    std::lock_guard lock(m_renderMutex);
     const int w = ddjvu_page_get_width(page);
     const int h = ddjvu_page_get_height(page);
     if (w <= 0 || h <= 0) return false;
     info.width = w;
     info.height = h;
     info.dpi = ddjvu_page_get_resolution(page);
+    m_infoHeight.store(h, std::memory_order_relaxed);
+    m_infoDpi.store(info.dpi, std::memory_order_relaxed);
+    m_infoWidth.store(w, std::memory_order_release);
     return true;
 }
 
@@ -351,54 +427,41 @@ bool Image::IsBilevel() const {
     return page && ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL;
 }
 
-bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size_t rowBytes, Rows rows) const {
+bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size_t rowBytes, Rows rows,
+                   Alpha alpha) const {
     ddjvu_page_t* page = m_page.load();
     if (!page || !pixels || whole.isempty() || part.isempty()) return false;
     if (part.xmin < whole.xmin || part.ymin < whole.ymin || part.xmax > whole.xmax || part.ymax > whole.ymax)
         return false;
-    const bool grey = IsBilevel();
-    std::lock_guard lock(m_renderMutex);
     ddjvu_rect_t prect{whole.xmin, whole.ymin, static_cast<unsigned>(whole.width()),
                        static_cast<unsigned>(whole.height())};
     ddjvu_rect_t rrect{part.xmin, part.ymin, static_cast<unsigned>(part.width()),
                        static_cast<unsigned>(part.height())};
-    ddjvu_format_t* format = nullptr;
-    if (grey) {
-        format = ddjvu_format_create(DDJVU_FORMAT_GREY8, 0, nullptr);
-    } else {
-        unsigned int masks[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000};
-        format = ddjvu_format_create(DDJVU_FORMAT_RGBMASK32, 3, masks);
-    }
+    // Red, green and blue masks of 0xAARRGGBB; the fourth value is xor-ed into every pixel,
+    // which sets the top byte of opaque pixels. Bilevel pages come out as greys in the same
+    // layout, so every page takes this one pass.
+    unsigned int masks[4] = {0xFF0000u, 0x00FF00u, 0x0000FFu, alpha == Alpha::Opaque ? 0xFF000000u : 0u};
+    ddjvu_format_t* format = ddjvu_format_create(DDJVU_FORMAT_RGBMASK32, 4, masks);
     if (!format) return false;
     ddjvu_format_set_row_order(format, rows == Rows::TopDown ? 1 : 0);
     ddjvu_format_set_y_direction(format, 1);
-    const size_t w = static_cast<size_t>(part.width());
-    const size_t h = static_cast<size_t>(part.height());
     int ok = 0;
-    if (grey) {
-        std::vector<char> buffer(w * h);
-        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format, static_cast<unsigned long>(w),
-                               buffer.data());
-        if (ok) {
-            for (size_t y = 0; y < h; ++y) {
-                auto* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + rowBytes * y);
-                const auto* src = reinterpret_cast<const uint8_t*>(buffer.data()) + w * y;
-                // 256 grey levels: 0 black, 255 white.
-                for (size_t x = 0; x < w; ++x) dst[x] = uint32_t{src[x]} * 0x010101u;
-            }
-        }
-    } else {
-        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format,
-                               static_cast<unsigned long>(rowBytes), reinterpret_cast<char*>(pixels));
-        if (ok) {
-            for (size_t y = 0; y < h; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + rowBytes * y);
-                for (size_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFFu;
-            }
-        }
+    {
+        std::lock_guard lock(m_renderMutex);
+        ok = ddjvu_page_render(page, DDJVU_RENDER_COLOR, &prect, &rrect, format, static_cast<unsigned long>(rowBytes),
+                               reinterpret_cast<char*>(pixels));
     }
     ddjvu_format_release(format);
-    return ok != 0;
+    if (ok) return true;
+    // A page that decoded completely and still draws nothing has no layer at all: white.
+    if (ddjvu_page_decoding_status(page) != DDJVU_JOB_OK) return false;
+    const uint32_t white = alpha == Alpha::Opaque ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    const size_t w = static_cast<size_t>(part.width());
+    for (int y = 0; y < part.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + rowBytes * static_cast<size_t>(y));
+        std::fill(row, row + w, white);
+    }
+    return true;
 }
 
 }  // namespace doclib::djvu

@@ -67,9 +67,17 @@ using Listener = std::function<void(const ImagePtr& source, int flags, const std
 // when the bytes are not such a file. Bounds-checked.
 std::vector<std::string> ListPageChunks(const uint8_t* bytes, size_t length);
 
+struct PageInfo {
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+};
+
 class Context {
 public:
-    // A context with its pump running; null when DjVuLibre cannot make one.
+    // A context with its pump running; null when DjVuLibre cannot make one. DjVuLibre's
+    // process-wide set-up (its message tables, the locale) is not thread-safe: it runs once,
+    // before the first context, and context creation is serialised.
     static std::shared_ptr<Context> Create(const char* name = "quorvane");
     ~Context();
     Context(const Context&) = delete;
@@ -100,12 +108,18 @@ public:
     bool WaitInit(int timeoutMs);
     // 0 still running, 2 ready, 4 failed.
     int InitStatus() const;
+    // Size and resolution of page 0 as the document's directory gives them, without
+    // decoding the page; waits up to timeoutMs for them. False when they cannot be had.
+    bool GetPageInfo(PageInfo& info, int timeoutMs);
 
     // An Image for page 0, not yet started; `listener` (may be empty) gets its notices.
     ImagePtr CreatePage(Listener listener = {});
     // Creates page 0, starts it and waits up to timeoutMs for the end of its decode:
     // a synchronous decode without a port. Null when the decode failed or did not end.
     ImagePtr DecodePageNow(int timeoutMs);
+    // The same, but a decode that failed part way is handed back too when DjVuLibre got as
+    // far as the page's size (FinalFlags() tells it apart); null when it did not end.
+    ImagePtr DecodePageNowOrPart(int timeoutMs);
 
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
     // Memory held for this document (its bytes).
@@ -121,20 +135,17 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-struct PageInfo {
-    int width = 0;
-    int height = 0;
-    int dpi = 0;
-};
-
 class Image : public std::enable_shared_from_this<Image> {
 public:
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
-    // Never reused within a process: notifications are routed by it.
+    // Never reused within a process: notifications are routed by it. Serials grow, so an
+    // image made later has a greater one.
     uint64_t Serial() const { return m_serial; }
+    // The serial the next Image will get.
+    static uint64_t NextSerial();
     const DocumentPtr& GetDocument() const { return m_document; }
 
     // Starts the decode (once). False when DjVuLibre refuses it.
@@ -156,10 +167,15 @@ public:
     bool IsBilevel() const;
 
     enum class Rows { TopDown, BottomUp };
+    // What the top byte of each rendered pixel holds.
+    enum class Alpha { Zero, Opaque };
     // Renders `part` of the page scaled to `whole` (top-left origin, y down; `part` must lie
-    // inside `whole`) into 32-bit 0x00RRGGBB pixels. A bilevel page is rendered as 256
-    // greys. False when nothing can be drawn yet or DjVuLibre refuses.
-    bool Render(const GRect& whole, const GRect& part, uint32_t* pixels, size_t rowBytes, Rows rows) const;
+    // inside `whole`) straight into 32-bit 0xAARRGGBB pixels, in one pass: DjVuLibre writes
+    // the final layout itself. A bilevel page is rendered as 256 greys. A page whose decode
+    // ended with success but that has nothing to draw (a blank page holding only its size)
+    // is white. False when nothing can be drawn yet or DjVuLibre refuses.
+    bool Render(const GRect& whole, const GRect& part, uint32_t* pixels, size_t rowBytes, Rows rows,
+                Alpha alpha = Alpha::Zero) const;
 
 private:
     friend class Document;
@@ -179,6 +195,9 @@ private:
     bool m_sentDecoding = false;
     std::set<std::string> m_chunksSeen;
     mutable std::mutex m_renderMutex;
+    mutable std::atomic<int> m_infoWidth{0};
+    mutable std::atomic<int> m_infoHeight{0};
+    mutable std::atomic<int> m_infoDpi{0};
 };
 
 }  // namespace doclib::djvu

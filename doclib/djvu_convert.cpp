@@ -22,7 +22,7 @@ namespace {
 
 // A picture of part of `all`, rows in the given order; empty on any failure.
 gfx::Picture Render(const ImagePtr& image, const GRect& all, const GRect& part, Image::Rows rows) {
-    auto made = gfx::Picture::create(part.width(), part.height());
+    auto made = gfx::Picture::create_unfilled(part.width(), part.height());
     if (!made) {
         WriteLog("picture allocation failed (%dx%d)", part.width(), part.height());
         return {};
@@ -70,16 +70,23 @@ gfx::Picture MakePartialDIBFromDjVuImage(const ImagePtr& image, const GRect& par
 gfx::Image GetImageFromDjvuImg(const ImagePtr& image, const GRect* size) {
     WriteLog("GetImageFromDjvuImg Start");
     if (!image) return {};
-    GRect rect;
-    const GRect* r = nullptr;
-    if (size && size->xmax > 0 && size->ymax > 0) {
-        rect = GRect(0, 0, size->xmax, size->ymax);
-        r = &rect;
+    doclib::djvu::PageInfo info;
+    if (!image->GetInfo(info)) return {};
+    const bool sized = size && size->xmax > 0 && size->ymax > 0;
+    const GRect all = sized ? GRect(0, 0, size->xmax, size->ymax) : GRect(0, 0, info.width, info.height);
+    // Rendered straight into the image: top row first and opaque, as gfx images are.
+    auto made = gfx::Image::create_unfilled(all.width(), all.height());
+    if (!made) {
+        WriteLog("bitmapinfoheader is null");
+        return {};
     }
-    gfx::Picture picture = MakeDIBFromDjVuImage(image, r, nullptr, nullptr);
-    if (picture.empty()) return {};
+    if (!image->Render(all, all, reinterpret_cast<uint32_t*>(made->data()), made->stride(), Image::Rows::TopDown,
+                       Image::Alpha::Opaque)) {
+        WriteLog("GetImageFromDjvuImg Error");
+        return {};
+    }
     WriteLog("getimagefromdjvu make img");
-    return MakeImageFromBIMAPINFO(picture);
+    return std::move(*made);
 }
 
 gfx::Image MakeImageFromBIMAPINFO(const gfx::Picture& picture) {
@@ -91,19 +98,24 @@ gfx::Image MakeImageFromBIMAPINFO(const gfx::Picture& picture) {
 gfx::Image MakePartialThumbnailBitmap(const gfx::Picture& thumbnail, const GRect& part, GRect all) {
     gfx::Image source = MakeImageFromBIMAPINFO(thumbnail);
     if (source.empty() || part.isempty() || all.isempty()) return {};
-    auto scaled = gfx::scale(source, all.width(), all.height(), gfx::ScaleFilter::Bicubic);
-    if (!scaled) return {};
+    // Only the piece of `part` that lies on the scaled thumbnail is scaled, never the whole.
+    const GRect inside(std::max(part.xmin, 0), std::max(part.ymin, 0), std::min(part.xmax, all.width()),
+                       std::min(part.ymax, all.height()));
+    gfx::Image piece;
+    if (!inside.isempty()) {
+        auto scaled = gfx::scale_part(source, all.width(), all.height(),
+                                      gfx::Rect{inside.xmin, inside.ymin, inside.width(), inside.height()},
+                                      gfx::ScaleFilter::Bicubic);
+        if (!scaled) return {};
+        piece = std::move(*scaled);
+    }
+    if (inside == part) return piece;
+    // The rest of the tile is opaque black.
     auto out = gfx::Image::create(part.width(), part.height());
     if (!out) return {};
     out->fill(0xFF000000u);
-    for (int y = 0; y < part.height(); ++y) {
-        const int sy = part.ymin + y;
-        if (sy < 0 || sy >= scaled->height()) continue;
-        for (int x = 0; x < part.width(); ++x) {
-            const int sx = part.xmin + x;
-            if (sx < 0 || sx >= scaled->width()) continue;
-            out->set_pixel(x, y, scaled->pixel(sx, sy));
-        }
-    }
+    for (int y = 0; y < inside.height(); ++y)
+        std::copy(piece.row(y), piece.row(y) + inside.width(),
+                  out->row(inside.ymin - part.ymin + y) + (inside.xmin - part.xmin));
     return std::move(*out);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The smallest use of DjVuLibre: measuring a single-page DjVu image from its bytes. The page
-// decoder builds on the same context wrapper.
+// The smallest use of DjVuLibre: measuring a single-page DjVu image from its bytes, in the
+// DjVu context of the document the bytes belong to.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,11 +13,12 @@ struct tagSIZE {
 
 namespace doclib::djvu {
 
-// Reads the size and resolution of page 0 of a DjVu document held in memory. False when the
-// bytes are not a DjVu document or DjVuLibre does not answer within timeoutMs.
-bool ProbePage(const uint8_t* bytes, size_t length, PageInfo& info, int timeoutMs = 5000);
+// Reads the size and resolution of page 0 of a DjVu document held in memory, in `context`.
+// False when the bytes are not a DjVu document or DjVuLibre does not answer within timeoutMs.
+bool ProbePage(Context& context, const uint8_t* bytes, size_t length, PageInfo& info, int timeoutMs = 5000);
 
 }  // namespace doclib::djvu
 
-// Width and height of a DjVu image's page 0; 512 by 512 when it cannot be read.
-tagSIZE GetDjVuImageSize(const unsigned char* bytes, int length);
+// Width and height of a DjVu image's page 0, measured in `context`; 512 by 512 when it
+// cannot be read (or there is no context).
+tagSIZE GetDjVuImageSize(doclib::djvu::Context* context, const unsigned char* bytes, int length);

@@ -132,6 +132,14 @@ CLBFObject::CLBFObject(int reserved)
 CLBFObject::~CLBFObject() {
     EndMediaExtraction();
     FreeLBF();
+    // The media folder goes with the document once nothing is left in it.
+    if (!m_mediaFolder.empty()) ::rmdir(m_mediaFolder.c_str());
+}
+
+std::shared_ptr<doclib::djvu::Context> CLBFObject::GetDjVuContext() {
+    std::lock_guard lock(m_djvuLock);
+    if (!m_djvu) m_djvu = doclib::djvu::Context::Create("quorvane-doc");
+    return m_djvu;
 }
 
 void CLBFObject::Init() { m_lbf = tagLBF(); }
@@ -219,7 +227,7 @@ int CLBFObject::Open(const char* path) {
             ShowErrorMsg(doclib::IDS_OPEN_FAILED);
             return 0;
         }
-        const tagSIZE size = GetDjVuImageSize(thumb.data(), static_cast<int>(thumb.size()));
+        const tagSIZE size = GetDjVuImageSize(GetDjVuContext().get(), thumb.data(), static_cast<int>(thumb.size()));
         m_maxLowResSide = std::max(size.cx, size.cy);
     }
     MakeMediaFolder();

@@ -18,6 +18,7 @@ namespace gfx {
 class Picture;
 }
 namespace doclib::djvu {
+class Context;
 class Image;
 }
 namespace doclib {
@@ -62,6 +63,9 @@ public:
     void SetOpenPause(int ms) { m_openPauseMs = ms; }
     // A sink of this object's own, in place of the process-wide one.
     void SetMessageSink(LibraryMessageSink sink) { m_sink = std::move(sink); }
+    // The document's one DjVu context (made on first use): the open measures thumbnail 0 in
+    // it and the decode manager builds the pages' documents in it.
+    std::shared_ptr<doclib::djvu::Context> GetDjVuContext();
 
     // --- reading -----------------------------------------------------------------------
     virtual void Stop() { m_stopReads = true; }
@@ -194,6 +198,8 @@ protected:
     mutable std::mutex m_textureLock;               // stored texture bytes and decoded textures
     std::shared_ptr<const gfx::Picture> m_texturePictures[9];
     int m_extractStopSteps = 30;
+    std::mutex m_djvuLock;
+    std::shared_ptr<doclib::djvu::Context> m_djvu;
 };
 
 // The caption of the library's messages.

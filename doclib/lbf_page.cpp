@@ -46,8 +46,15 @@ CLBFPage::~CLBFPage() {
         m_textObjects.clear();
         m_text.clear();
     }
-    if (m_context) m_context->Shutdown();
-    m_context.reset();
+    std::shared_ptr<doclib::djvu::Context> context;
+    bool own;
+    {
+        std::lock_guard lock(m_contextLock);
+        context = std::move(m_context);
+        own = m_ownContext;
+    }
+    // A context taken from the document object goes with it.
+    if (context && own) context->Shutdown();
     WriteLog("end deleting CLBFPage");
 }
 
@@ -56,8 +63,21 @@ void CLBFPage::Init(unsigned total) {
     m_pages.assign(total, PageEntry());
     m_text.assign(total, tagTEXT_PAGEOBJECT());
     m_total = total;
-    if (!m_context) m_context = doclib::djvu::Context::Create("quorvane-doc");
-    if (!m_context) WriteLog("LBFPage Init - no DjVu context");
+}
+
+std::shared_ptr<doclib::djvu::Context> CLBFPage::GetDjVuContext() {
+    std::lock_guard lock(m_contextLock);
+    if (!m_context) {
+        m_context = doclib::djvu::Context::Create("quorvane-doc");
+        m_ownContext = true;
+        if (!m_context) WriteLog("LBFPage - no DjVu context");
+    }
+    return m_context;
+}
+
+void CLBFPage::UseDjVuContext(std::shared_ptr<doclib::djvu::Context> context) {
+    std::lock_guard lock(m_contextLock);
+    if (!m_context) m_context = std::move(context);
 }
 
 void CLBFPage::Stop(int wait) {
@@ -69,6 +89,7 @@ void CLBFPage::Stop(int wait) {
         std::lock_guard lock(m_docLock);
         m_docChanged.notify_all();
     }
+    NotifyDecodeChange();
     if (wait) {
         StopLoadingDOC();
         StopDecodingAll();
@@ -194,6 +215,8 @@ int CLBFPage::CheckAndChangeDecodeStatus(unsigned page, unsigned mask, unsigned 
         Remove(m_decoding, p);
     }
     e.decodeStatus = next;
+    ++m_decodeGeneration;
+    m_decodeChanged.notify_all();
     return 1;
 }
 
@@ -229,6 +252,8 @@ int CLBFPage::ChangeDecodeStatus(unsigned page, unsigned flags) {
         Remove(m_decoding, p);
         e.decodeStatus = flags;
     }
+    ++m_decodeGeneration;
+    m_decodeChanged.notify_all();
     return 1;
 }
 
@@ -274,6 +299,11 @@ std::list<int> CLBFPage::GetDecodedList() {
 
 void CLBFPage::SetCompletedChunk(unsigned page, unsigned bits) {
     if (!Valid(page)) return;
+    SetChunkBits(page, bits);
+    NotifyDecodeChange();  // after the chunk lock, which is never held around the decode lock
+}
+
+void CLBFPage::SetChunkBits(unsigned page, unsigned bits) {
     const DjVuImagePtr image = bits == kChunkInfo ? GetDjVuImage(page) : nullptr;
     std::lock_guard lock(m_chunkLock);
     m_pages[page].chunks |= bits;
@@ -286,6 +316,23 @@ void CLBFPage::SetCompletedChunk(unsigned page, unsigned bits) {
     }
     doclib::djvu::PageInfo info;
     if (!known && image->GetInfo(info)) SetDpi(static_cast<int>(page), info.dpi);
+}
+
+uint64_t CLBFPage::GetDecodeGeneration() {
+    std::lock_guard lock(m_decodeLock);
+    return m_decodeGeneration;
+}
+
+void CLBFPage::NotifyDecodeChange() {
+    std::lock_guard lock(m_decodeLock);
+    ++m_decodeGeneration;
+    m_decodeChanged.notify_all();
+}
+
+bool CLBFPage::WaitDecodeChange(uint64_t seen, int timeoutMs) {
+    std::unique_lock lock(m_decodeLock);
+    return m_decodeChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                    [&] { return m_decodeGeneration != seen || m_stopped.load(); });
 }
 
 unsigned CLBFPage::GetCompletedChunk(unsigned page) {
@@ -303,6 +350,8 @@ void CLBFPage::SetImageSize(unsigned page) {
         e.width = static_cast<uint16_t>(info.width & 0xFFFF);
         e.height = static_cast<uint16_t>(info.height & 0xFFFF);
     }
+    ++m_decodeGeneration;
+    m_decodeChanged.notify_all();
 }
 
 void CLBFPage::GetImageSize(unsigned page, unsigned& width, unsigned& height) {
@@ -328,23 +377,29 @@ int CLBFPage::GetImageSizeFromDjVuInfo(unsigned page, unsigned& width, unsigned&
 PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incomplete) {
     const DjVuImagePtr image = GetDjVuImage(page);
     if (!image) return nullptr;
-    std::lock_guard lock(m_pictureLock);
-    auto& e = m_pages[page];
-    if (!force && e.current) {
+    {
+        std::lock_guard lock(m_pictureLock);
+        auto& e = m_pages[page];
         int w, h;
-        if (GetPictureSize(*e.current, w, h) && w == rect.xmax && h == rect.ymax) {
+        if (!force && e.current && GetPictureSize(*e.current, w, h) && w == rect.xmax && h == rect.ymax) {
             if (incomplete) *incomplete = image->FinalFlags() == doclib::djvu::kDecoded ? 0 : 1;
             return e.current;
         }
     }
+    // Rendered without the picture lock: a render takes long, and the lock is wanted by the
+    // pages' clean-up, which runs on the threads that carry decode notices.
     const GRect size(0, 0, rect.xmax, rect.ymax);
     PicturePtr made = Share(MakeDIBFromDjVuImage(image, &size, incomplete, nullptr));
+    std::lock_guard lock(m_pictureLock);
+    auto& e = m_pages[page];
     if (!made) return e.current;
+    // A page deleted while it was drawn keeps no picture of the image it had.
+    if (image->Serial() < e.deleteMark) return made;
     WriteLog("alloc img = %u, %p", page, static_cast<const void*>(made.get()));
     e.current = made;
     // Pictures never change once made, so the previous one can share the same block.
     e.previous = incomplete ? nullptr : made;
-    return e.current;
+    return made;
 }
 
 PicturePtr CLBFPage::GetOldImage(unsigned page) {
@@ -419,7 +474,8 @@ int CLBFPage::GetThumbnailSize(unsigned page, int& width, int& height) {
 }
 
 void CLBFPage::DeleteImageLocked(unsigned page) {
-    // Called with the decode-status lock held.
+    // Called with the decode-status lock held; the pictures go afterwards (DropPictures),
+    // since the picture lock is never taken under this one.
     auto& e = m_pages[page];
     {
         std::lock_guard chunk(m_chunkLock);
@@ -427,39 +483,63 @@ void CLBFPage::DeleteImageLocked(unsigned page) {
         e.chunks = 0;
         if (e.image) e.image->Stop();
         e.image.reset();
-        std::lock_guard pictures(m_pictureLock);
-        if (e.current) WriteLog("DeleteImg : %u, %p", page, static_cast<const void*>(e.current.get()));
-        if (e.previous) WriteLog("DeleteImgOld : %u, %p", page, static_cast<const void*>(e.previous.get()));
-        e.current.reset();
-        e.previous.reset();
     }
     const int p = static_cast<int>(page);
     if (Contains(m_decoding, p))
         Remove(m_decoding, p);
     else
         Remove(m_decoded, p);
+    ++m_decodeGeneration;
+    m_decodeChanged.notify_all();
+}
+
+void CLBFPage::DropPictures(const std::vector<unsigned>& pages, uint64_t mark) {
+    if (pages.empty()) return;
+    std::lock_guard lock(m_pictureLock);
+    for (unsigned page : pages) {
+        auto& e = m_pages[page];
+        // Pictures of every image the page had until the delete; a decode started since
+        // then draws into pictures of its own.
+        e.deleteMark = std::max(e.deleteMark, mark);
+        if (e.current) WriteLog("DeleteImg : %u, %p", page, static_cast<const void*>(e.current.get()));
+        if (e.previous) WriteLog("DeleteImgOld : %u, %p", page, static_cast<const void*>(e.previous.get()));
+        e.current.reset();
+        e.previous.reset();
+    }
 }
 
 void CLBFPage::DeleteImage(unsigned page) {
     if (!Valid(page)) return;
-    std::lock_guard lock(m_decodeLock);
-    DeleteImageLocked(page);
+    uint64_t mark;
+    {
+        std::lock_guard lock(m_decodeLock);
+        DeleteImageLocked(page);
+        mark = doclib::djvu::Image::NextSerial();
+    }
+    DropPictures({page}, mark);
 }
 
 void CLBFPage::DeleteUselessImage(unsigned current, std::list<unsigned>& stillDecoding) {
     const long lo = static_cast<long>(current) - 3;
     const long hi = static_cast<long>(current) + 2;
     auto outside = [&](int p) { return p < lo || p > hi; };
-    std::lock_guard lock(m_decodeLock);
-    const std::list<int> decoded = m_decoded;
-    for (int p : decoded) {
-        if (!outside(p)) continue;
-        WriteLog("DeleteUselessImage(UINT) - call deleteimage - %d", p);
-        DeleteImageLocked(static_cast<unsigned>(p));
+    std::vector<unsigned> deleted;
+    uint64_t mark;
+    {
+        std::lock_guard lock(m_decodeLock);
+        const std::list<int> decoded = m_decoded;
+        for (int p : decoded) {
+            if (!outside(p)) continue;
+            WriteLog("DeleteUselessImage(UINT) - call deleteimage - %d", p);
+            DeleteImageLocked(static_cast<unsigned>(p));
+            deleted.push_back(static_cast<unsigned>(p));
+        }
+        for (int p : m_decoding)
+            if (outside(p)) stillDecoding.push_back(static_cast<unsigned>(p));
+        AddRequested(stillDecoding, [&](int p) { return outside(p); });
+        mark = doclib::djvu::Image::NextSerial();
     }
-    for (int p : m_decoding)
-        if (outside(p)) stillDecoding.push_back(static_cast<unsigned>(p));
-    AddRequested(stillDecoding, [&](int p) { return outside(p); });
+    DropPictures(deleted, mark);
 }
 
 void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned>& stillDecoding) {
@@ -467,16 +547,23 @@ void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned
     for (int p : keep)
         if (p >= 0 && static_cast<unsigned>(p) < m_total) line += std::to_string(p) + ",";
     WriteLog("%s", line.c_str());
-    std::lock_guard lock(m_decodeLock);
-    const std::list<int> decoded = m_decoded;
-    for (int p : decoded) {
-        if (Contains(keep, p)) continue;
-        WriteLog("DeleteUselessImage(list) - call deleteimage - %d", p);
-        DeleteImageLocked(static_cast<unsigned>(p));
+    std::vector<unsigned> deleted;
+    uint64_t mark;
+    {
+        std::lock_guard lock(m_decodeLock);
+        const std::list<int> decoded = m_decoded;
+        for (int p : decoded) {
+            if (Contains(keep, p)) continue;
+            WriteLog("DeleteUselessImage(list) - call deleteimage - %d", p);
+            DeleteImageLocked(static_cast<unsigned>(p));
+            deleted.push_back(static_cast<unsigned>(p));
+        }
+        for (int p : m_decoding)
+            if (!Contains(keep, p)) stillDecoding.push_back(static_cast<unsigned>(p));
+        AddRequested(stillDecoding, [&](int p) { return !Contains(keep, p); });
+        mark = doclib::djvu::Image::NextSerial();
     }
-    for (int p : m_decoding)
-        if (!Contains(keep, p)) stillDecoding.push_back(static_cast<unsigned>(p));
-    AddRequested(stillDecoding, [&](int p) { return !Contains(keep, p); });
+    DropPictures(deleted, mark);
 }
 
 void CLBFPage::AddRequested(std::list<unsigned>& stillDecoding, const std::function<bool(int)>& drop) {

@@ -97,12 +97,16 @@ public:
     CLBFPage& operator=(const CLBFPage&) = delete;
 
     // --- life --------------------------------------------------------------------------
-    // Allocates the page table for `total` pages and makes the document's DjVu context.
-    // Called once, before any thread uses the object.
+    // Allocates the page table for `total` pages. Called once, before any thread uses the
+    // object.
     void Init(unsigned total);
     unsigned GetTotalPage() const { return m_total; }
-    // The DjVu context of this document: loaders build the pages' documents in it.
-    std::shared_ptr<doclib::djvu::Context> GetDjVuContext() const { return m_context; }
+    // The DjVu context of this document: loaders build the pages' documents in it. The
+    // decode manager hands over the document object's context; pages used without one make
+    // their own on first use.
+    std::shared_ptr<doclib::djvu::Context> GetDjVuContext();
+    // Takes the document's context, unless the pages already work in one.
+    void UseDjVuContext(std::shared_ptr<doclib::djvu::Context> context);
     // Sets the stop flag; with `wait` waits (bounded) for loads and stops every decode.
     void Stop(int wait);
     int IsStopped() const { return m_stopped.load() ? 1 : 0; }
@@ -136,6 +140,11 @@ public:
     int GetImageSizeFromDjVuInfo(unsigned page, unsigned& width, unsigned& height);
     std::list<int> GetDecodingList();
     std::list<int> GetDecodedList();
+    // A number that changes with every change of a page's decode status, chunks or size, and
+    // with the stop. WaitDecodeChange waits (up to timeoutMs) until it differs from `seen`;
+    // a waiter reads it before it looks at the state it waits for, so no change is missed.
+    uint64_t GetDecodeGeneration();
+    bool WaitDecodeChange(uint64_t seen, int timeoutMs);
 
     // --- pictures ------------------------------------------------------------------------
     // The page rendered at rect.xmax by rect.ymax, cached while that size stays (force 0).
@@ -185,6 +194,9 @@ private:
         PicturePtr previous;
         uint16_t width = 0;
         uint16_t height = 0;
+        // Image serials below this one belong to decodes the page has deleted: their
+        // pictures are not kept (picture lock).
+        uint64_t deleteMark = 0;
     };
     struct CoverSlot {
         DjVuDocumentPtr document;
@@ -196,6 +208,10 @@ private:
     void StopLoadingDOC();
     void StopDecodingAll();
     void DeleteImageLocked(unsigned page);
+    // Frees the current and previous pictures of deleted pages (without the decode lock).
+    void DropPictures(const std::vector<unsigned>& pages, uint64_t mark);
+    void SetChunkBits(unsigned page, unsigned bits);
+    void NotifyDecodeChange();
     // Adds the requested pages that `drop` accepts (decode-status lock held).
     void AddRequested(std::list<unsigned>& stillDecoding, const std::function<bool(int)>& drop);
 
@@ -209,7 +225,9 @@ private:
     mutable std::recursive_mutex m_thumbnailLock;
     mutable std::recursive_mutex m_textLock;
     mutable std::recursive_mutex m_dpiLock;
-    std::condition_variable_any m_docChanged;  // with m_docLock
+    std::condition_variable_any m_docChanged;     // with m_docLock
+    std::condition_variable_any m_decodeChanged;  // with m_decodeLock
+    uint64_t m_decodeGeneration = 0;              // m_decodeLock
 
     std::vector<PageEntry> m_pages;
     unsigned m_total = 0;
@@ -222,7 +240,9 @@ private:
     std::vector<tagTEXT_PAGEOBJECT> m_text;
     std::vector<tagTEXT_OBJDATA*> m_textObjects;
     std::atomic<int> m_textMinSize{0};
+    std::mutex m_contextLock;
     std::shared_ptr<doclib::djvu::Context> m_context;
+    bool m_ownContext = false;
 };
 
 // A null object counts as stopped (the loaders hold a pointer that may be null).

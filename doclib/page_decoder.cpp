@@ -101,6 +101,11 @@ void CPageDecoder::Forget(uint64_t serial) {
     m_fileMap.erase(serial);
 }
 
+void CPageDecoder::SetStartHook(std::function<void(int page)> hook) {
+    std::lock_guard lock(m_hookLock);
+    m_startHook = std::move(hook);
+}
+
 size_t CPageDecoder::TrackedDecodes() {
     std::lock_guard lock(m_mapLock);
     return m_fileMap.size();
@@ -177,6 +182,12 @@ int CPageDecoder::DecodePage(int page, const std::shared_ptr<CDecodePort>& port,
             self->m_decodeSlotFree.notify_one();
         }
     } release{this};
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(m_hookLock);
+        hook = m_startHook;
+    }
+    if (hook) hook(page);
     DjVuImagePtr image = doc->CreatePage(CDecodePort::ListenerFor(usePort));
     m_pages->SetDjVuImage(static_cast<unsigned>(page), image);
     {

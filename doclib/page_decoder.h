@@ -7,6 +7,7 @@
 // document's DjVu pump thread; the reader's callback must only post or invalidate.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ public:
 
     // Pages or covers being followed (the file map), for tests of its clean-up.
     size_t TrackedDecodes();
+    // For tests: called on the decoding thread with the page just before its decode starts,
+    // while the page decoder's slot is held, so a test can hold a decode there.
+    void SetStartHook(std::function<void(int page)> hook);
 
     // Chunk bit of a chunk id: 4 for IW44 chunks, 2 for shape chunks, 1 for INFO, else 0.
     static unsigned ClassifyChunk(const char* chunk);
@@ -106,4 +110,6 @@ private:
     std::map<uint64_t, int> m_fileMap;
     std::vector<int> m_stopList;
     std::atomic<int> m_stopFlag{0};
+    std::mutex m_hookLock;
+    std::function<void(int)> m_startHook;
 };

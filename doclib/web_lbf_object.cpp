@@ -121,8 +121,8 @@ struct WebLink {
     enum class Result { kOk, kNoRange, kReadFailed };
     using Sink = std::function<bool(const uint8_t*, size_t)>;  // false: enough has come
 
-    std::vector<std::string> Headers(int64_t offset, bool reload) const {
-        std::vector<std::string> lines = SplitLines(CWEBLBFObject::MakeExtHeader(offset));
+    std::vector<std::string> Headers(int64_t offset, int64_t length, bool reload) const {
+        std::vector<std::string> lines = SplitLines(CWEBLBFObject::MakeExtHeader(offset, length));
         if (reload) {  // range reads bypass caches
             lines.push_back("Cache-Control: no-cache");
             lines.push_back("Pragma: no-cache");
@@ -156,7 +156,7 @@ struct WebLink {
             int64_t got = 0;
             net::StreamRequest r;
             r.url = url;
-            r.headers = Headers(offset, true);
+            r.headers = Headers(offset, length, true);
             r.userAgent = agent;
             r.timeouts = net::Timeouts{settings.connectMs, settings.stallMs};
             r.abort = [&] { return webStop.load() || (stop && stop()); };
@@ -314,8 +314,11 @@ CWEBLBFObject::~CWEBLBFObject() {
     m_markers.clear();
 }
 
-std::string CWEBLBFObject::MakeExtHeader(int64_t offset) {
-    return "Range: bytes=" + std::to_string(offset) + "-" + "\nAccept: */*" +
+std::string CWEBLBFObject::MakeExtHeader(int64_t offset, int64_t length) {
+    // A closed range where the length is known: with an open one the server goes on sending
+    // to the end of the file after the reader has taken what it needs.
+    std::string end = length > 0 ? std::to_string(offset + length - 1) : std::string();
+    return "Range: bytes=" + std::to_string(offset) + "-" + end + "\nAccept: */*" +
            "\nContent-Type: application/x-www-form-urlencoded";
 }
 
@@ -375,6 +378,9 @@ int CWEBLBFObject::Init(const std::string& address) {
     link->settings = m_settings;
     link->owner = this;
     link->handler = m_failHandler;
+    // Stop() may come from another thread (a reader whose loading window was closed).
+    std::lock_guard lock(m_blockMutex);
+    link->webStop = m_stopReads.load();
     m_link = link;
     return 1;
 }
@@ -527,7 +533,7 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
             if (begin < 0 || end < begin || !m_link->ReadInto(begin, end - begin, thumb))
                 return fail("cannot read thumbnail 0");
             block->Store(begin - block->base, thumb.data(), thumb.size());
-            const tagSIZE size = GetDjVuImageSize(thumb.data(), static_cast<int>(thumb.size()));
+            const tagSIZE size = GetDjVuImageSize(GetDjVuContext().get(), thumb.data(), static_cast<int>(thumb.size()));
             m_maxLowResSide = std::max(size.cx, size.cy);
         }
         std::lock_guard lock(m_blockMutex);
@@ -543,6 +549,7 @@ bool CWEBLBFObject::ReadRange(int64_t offset, int64_t size, std::vector<uint8_t>
 
 void CWEBLBFObject::Stop() {
     CLBFObject::Stop();
+    std::lock_guard lock(m_blockMutex);
     if (m_link) m_link->webStop = true;
 }
 

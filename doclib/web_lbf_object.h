@@ -75,8 +75,9 @@ public:
     // True once thumbnail `page` is in the block.
     bool HasThumbnail(unsigned page) const;
 
-    // "Range: bytes=<offset>-", "Accept: */*" and the content type, one per line.
-    static std::string MakeExtHeader(int64_t offset);
+    // "Range: bytes=<offset>-", "Accept: */*" and the content type, one per line; with a
+    // length above 0 the range is closed ("bytes=<offset>-<offset + length - 1>").
+    static std::string MakeExtHeader(int64_t offset, int64_t length = 0);
 
 protected:
     std::shared_ptr<doclib::MediaReader> MakeMediaReader() override;
@@ -99,6 +100,6 @@ private:
     WebReadSettings m_settings;
     WebReadFailedHandler m_failHandler;
     std::shared_ptr<doclib::WebLink> m_link;  // shared with the download and extraction threads
-    mutable std::mutex m_blockMutex;          // guards the pointer below, not the block
+    mutable std::mutex m_blockMutex;  // guards the pointer below (not the block) and m_link's change
     std::shared_ptr<doclib::ThumbnailBlock> m_block;
 };

@@ -76,7 +76,7 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, ImageFormat format,
             return jpeg::encode(
                 image, {options.jpeg_quality, options.jpeg_progressive, options.jpeg_grey});
         case ImageFormat::Png:
-            return png::encode(image);
+            return png::encode(image, options.png_level);
         case ImageFormat::Bmp:
             return bmp::encode(image, options.bmp_bit_count);
     }

@@ -20,6 +20,7 @@ struct EncodeOptions {
     bool jpeg_progressive = false;
     bool jpeg_grey = false;
     int bmp_bit_count = 24;  // BMP only, 24 or 32
+    int png_level = -1;      // PNG only: zlib level 0 to 9, -1 for the default
 };
 
 // "image/jpeg", "image/png", "image/bmp" (case-insensitive).

@@ -1,5 +1,7 @@
 #include "gfx/dib.h"
 
+#include "gfx/block_recycler.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -213,20 +215,30 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count, RowO
 
 }  // namespace dib
 
-void Picture::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
+void Picture::FreeDeleter::operator()(std::uint8_t* p) const {
+    if (size)
+        detail::GiveBlock(p, size);
+    else
+        std::free(p);
+}
 
-Result<Picture> Picture::create(int width, int height) {
+Result<Picture> Picture::create(int width, int height) { return allocate(width, height, true); }
+
+Result<Picture> Picture::create_unfilled(int width, int height) { return allocate(width, height, false); }
+
+Result<Picture> Picture::allocate(int width, int height, bool zeroed) {
     if (auto error = check_image_size(width, height)) return Error{"picture: " + error->message};
     const std::size_t size = dib::kHeaderSize + std::size_t{4} * static_cast<std::size_t>(width) *
                                                     static_cast<std::size_t>(height);
-    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    void* kept = zeroed ? nullptr : detail::TakeBlock(size);
+    auto* p = static_cast<std::uint8_t*>(kept ? kept : zeroed ? std::calloc(size, 1) : std::malloc(size));
     if (!p) return Error{"picture: out of memory"};
     BitmapInfoHeader h;
     h.biWidth = width;
     h.biHeight = height;
     dib::write_header(h, p);
     Picture picture;
-    picture.m_block.reset(p);
+    picture.m_block = std::unique_ptr<std::uint8_t[], FreeDeleter>(p, FreeDeleter{size});
     picture.m_size = size;
     return picture;
 }

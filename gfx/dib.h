@@ -90,6 +90,8 @@ public:
 
     // Zeroed (black) picture of the given size.
     static Result<Picture> create(int width, int height);
+    // The same with the pixels left unset, for a writer that sets every one.
+    static Result<Picture> create_unfilled(int width, int height);
     // Picture of an image's colours (alpha dropped) with rows in `rows` order.
     static Result<Picture> from_image(const Image& image, dib::RowOrder rows);
     // Takes ownership of a malloc'ed block of `size` bytes (for example one handed back by
@@ -116,9 +118,15 @@ public:
     }
 
 private:
+    // Frees the block, or keeps a large one for the next block of its size (`size` 0:
+    // a block of unknown size, always freed).
     struct FreeDeleter {
+        FreeDeleter() noexcept : size(0) {}
+        explicit FreeDeleter(std::size_t bytes) noexcept : size(bytes) {}
+        std::size_t size;
         void operator()(std::uint8_t* p) const;
     };
+    static Result<Picture> allocate(int width, int height, bool zeroed);
     std::unique_ptr<std::uint8_t[], FreeDeleter> m_block;
     std::size_t m_size = 0;
 };

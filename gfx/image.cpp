@@ -1,5 +1,7 @@
 #include "gfx/image.h"
 
+#include "gfx/block_recycler.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -19,20 +21,34 @@ std::optional<Error> check_image_size(std::int64_t width, std::int64_t height) {
     return std::nullopt;
 }
 
-void Image::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
+void Image::FreeDeleter::operator()(std::uint8_t* p) const {
+    if (size)
+        detail::GiveBlock(p, size);
+    else
+        std::free(p);
+}
 
 Result<Image> Image::create(int width, int height, PixelFormat format) {
+    return allocate(width, height, format, true);
+}
+
+Result<Image> Image::create_unfilled(int width, int height, PixelFormat format) {
+    return allocate(width, height, format, false);
+}
+
+Result<Image> Image::allocate(int width, int height, PixelFormat format, bool zeroed) {
     if (auto error = check_image_size(width, height)) return *error;
     // Both factors are bounded by the checks above, so the product cannot overflow.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
-    auto* p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    void* kept = zeroed ? nullptr : detail::TakeBlock(bytes);
+    auto* p = static_cast<std::uint8_t*>(kept ? kept : zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
     if (!p) {
         return Error{"out of memory for an image of " + std::to_string(width) + " x " +
                      std::to_string(height)};
     }
     Image image;
-    image.m_data.reset(p);
+    image.m_data = std::unique_ptr<std::uint8_t[], FreeDeleter>(p, FreeDeleter{bytes});
     image.m_width = width;
     image.m_height = height;
     image.m_stride = stride;

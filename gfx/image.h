@@ -55,6 +55,9 @@ public:
     // New image with every pixel 0 (transparent black / black). Fails for a size of zero,
     // a negative size, a size over kMaxPixels or kMaxSide, or when memory runs out.
     static Result<Image> create(int width, int height, PixelFormat format = PixelFormat::Rgb24);
+    // The same with the pixels left as memory gives them, for a writer that sets every one
+    // (a renderer): no clearing pass over a block it overwrites anyway.
+    static Result<Image> create_unfilled(int width, int height, PixelFormat format = PixelFormat::Rgb24);
 
     bool empty() const { return !m_data; }
     int width() const { return m_width; }
@@ -90,9 +93,15 @@ public:
     Result<Image> copy_rect(const Rect& area) const;
 
 private:
+    // Frees the block, or keeps a large one for the next block of its size (`size` 0:
+    // a block of unknown size, always freed).
     struct FreeDeleter {
+        FreeDeleter() noexcept : size(0) {}
+        explicit FreeDeleter(std::size_t bytes) noexcept : size(bytes) {}
+        std::size_t size;
         void operator()(std::uint8_t* p) const;
     };
+    static Result<Image> allocate(int width, int height, PixelFormat format, bool zeroed);
     std::unique_ptr<std::uint8_t[], FreeDeleter> m_data;
     int m_width = 0;
     int m_height = 0;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,7 @@ struct EncodeJob {
     const Image* image;
     std::uint8_t* row;  // width x 4 bytes
     std::vector<std::uint8_t>* out;
+    int level;  // zlib level, -1 for libpng's default
 };
 
 void pack_row(const Image& image, int y, std::uint8_t* d) {
@@ -104,6 +106,7 @@ bool run_encode(EncodeJob& job, Context& ctx) {
                      static_cast<png_uint_32>(dib::ppm_from_dpi(image.dpi()->y)),
                      PNG_RESOLUTION_METER);
     }
+    if (job.level >= 0) png_set_compression_level(png, job.level);
     png_write_info(png, info);
     for (int y = 0; y < image.height(); ++y) {
         pack_row(image, y, job.row);
@@ -244,7 +247,7 @@ void unpack_rows(Image& image) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode(const Image& image) {
+Result<std::vector<std::uint8_t>> encode(const Image& image, int level) {
     if (image.empty()) return Error{"PNG: cannot encode an empty image"};
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> row;
@@ -253,7 +256,7 @@ Result<std::vector<std::uint8_t>> encode(const Image& image) {
     } catch (const std::bad_alloc&) {
         return Error{"PNG: out of memory"};
     }
-    EncodeJob job{&image, row.data(), &out};
+    EncodeJob job{&image, row.data(), &out, std::clamp(level, -1, 9)};
     Context ctx{};
     if (!run_encode(job, ctx)) return Error{std::string("PNG: ") + ctx.message};
     return out;

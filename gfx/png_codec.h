@@ -12,8 +12,9 @@
 namespace gfx::png {
 
 // Rgb24 images become 8-bit RGB, Argb32 images 8-bit RGBA (straight alpha). The image's
-// DPI goes into pHYs as pixels per metre.
-Result<std::vector<std::uint8_t>> encode(const Image& image);
+// DPI goes into pHYs as pixels per metre. `level` is zlib's compression level (0 to 9;
+// -1 for libpng's default).
+Result<std::vector<std::uint8_t>> encode(const Image& image, int level = -1);
 
 // Decodes any PNG (palette, grey, 16-bit, interlaced; 16-bit samples are scaled to 8).
 // Files with an alpha channel or a transparent colour give a premultiplied Argb32 image,

@@ -39,16 +39,19 @@ struct Taps {
     int stride = 0;
 };
 
-Taps MakeTaps(int in, int out, ScaleFilter filter) {
+// Taps of the output positions begin .. begin + count - 1 of a scale from `in` to `out`
+// positions; entry k belongs to position begin + k.
+Taps MakeTaps(int in, int out, int begin, int count, ScaleFilter filter) {
     const double ratio = static_cast<double>(in) / out;
     const double widen = std::max(1.0, ratio);
     const double radius = FilterRadius(filter) * widen;
     Taps t;
     t.stride = static_cast<int>(std::ceil(radius * 2.0)) + 2;
-    t.first.resize(static_cast<size_t>(out));
-    t.count.resize(static_cast<size_t>(out));
-    t.weights.assign(static_cast<size_t>(out) * static_cast<size_t>(t.stride), 0.0f);
-    for (int o = 0; o < out; ++o) {
+    t.first.resize(static_cast<size_t>(count));
+    t.count.resize(static_cast<size_t>(count));
+    t.weights.assign(static_cast<size_t>(count) * static_cast<size_t>(t.stride), 0.0f);
+    for (int k = 0; k < count; ++k) {
+        const int o = begin + k;
         const double centre = (o + 0.5) * ratio - 0.5;
         int lo = static_cast<int>(std::ceil(centre - radius));
         int hi = static_cast<int>(std::floor(centre + radius));
@@ -64,9 +67,9 @@ Taps MakeTaps(int in, int out, ScaleFilter filter) {
         // Taps outside the source fold onto the edge pixel.
         const int first = std::clamp(lo, 0, in - 1);
         const int last = std::clamp(hi, 0, in - 1);
-        t.first[static_cast<size_t>(o)] = first;
-        t.count[static_cast<size_t>(o)] = last - first + 1;
-        float* dst = &t.weights[static_cast<size_t>(o) * static_cast<size_t>(t.stride)];
+        t.first[static_cast<size_t>(k)] = first;
+        t.count[static_cast<size_t>(k)] = last - first + 1;
+        float* dst = &t.weights[static_cast<size_t>(k) * static_cast<size_t>(t.stride)];
         if (sum == 0) sum = 1;
         for (int i = lo; i <= hi; ++i) {
             const int s = std::clamp(i, 0, in - 1);
@@ -83,21 +86,35 @@ inline uint8_t ToByte(float v) {
 }  // namespace
 
 Result<Image> scale(const Image& source, int width, int height, ScaleFilter filter) {
+    return scale_part(source, width, height, Rect{0, 0, width, height}, filter);
+}
+
+Result<Image> scale_part(const Image& source, int width, int height, const Rect& part, ScaleFilter filter) {
     if (source.empty()) return Error{"scale: empty source"};
-    auto made = Image::create(width, height, source.format());
+    if (width <= 0 || height <= 0 || part.width <= 0 || part.height <= 0 || part.x < 0 || part.y < 0 ||
+        part.x > width - part.width || part.y > height - part.height)
+        return Error{"scale: the part lies outside the scaled image"};
+    auto made = Image::create_unfilled(part.width, part.height, source.format());
     if (!made) return made.error();
     Image& out = *made;
     const int sw = source.width();
     const int sh = source.height();
-    const Taps tx = MakeTaps(sw, width, filter);
-    const Taps ty = MakeTaps(sh, height, filter);
+    const Taps tx = MakeTaps(sw, width, part.x, part.width, filter);
+    const Taps ty = MakeTaps(sh, height, part.y, part.height, filter);
+    // Only the source rows the part's rows reach go through the horizontal pass.
+    int rowLo = sh, rowHi = 0;
+    for (int y = 0; y < part.height; ++y) {
+        rowLo = std::min(rowLo, ty.first[static_cast<size_t>(y)]);
+        rowHi = std::max(rowHi, ty.first[static_cast<size_t>(y)] + ty.count[static_cast<size_t>(y)]);
+    }
+    const int ow = part.width;
 
     // Horizontal pass into floats (4 channels), then the vertical pass into bytes.
-    std::vector<float> mid(static_cast<size_t>(width) * static_cast<size_t>(sh) * 4);
-    for (int y = 0; y < sh; ++y) {
+    std::vector<float> mid(static_cast<size_t>(ow) * static_cast<size_t>(rowHi - rowLo) * 4);
+    for (int y = rowLo; y < rowHi; ++y) {
         const uint32_t* row = source.row(y);
-        float* m = &mid[static_cast<size_t>(y) * static_cast<size_t>(width) * 4];
-        for (int x = 0; x < width; ++x) {
+        float* m = &mid[static_cast<size_t>(y - rowLo) * static_cast<size_t>(ow) * 4];
+        for (int x = 0; x < ow; ++x) {
             const int f = tx.first[static_cast<size_t>(x)];
             const int n = tx.count[static_cast<size_t>(x)];
             const float* w = &tx.weights[static_cast<size_t>(x) * static_cast<size_t>(tx.stride)];
@@ -113,15 +130,15 @@ Result<Image> scale(const Image& source, int width, int height, ScaleFilter filt
         }
     }
     const bool opaque = source.format() == PixelFormat::Rgb24;
-    for (int y = 0; y < height; ++y) {
-        const int f = ty.first[static_cast<size_t>(y)];
+    for (int y = 0; y < part.height; ++y) {
+        const int f = ty.first[static_cast<size_t>(y)] - rowLo;
         const int n = ty.count[static_cast<size_t>(y)];
         const float* w = &ty.weights[static_cast<size_t>(y) * static_cast<size_t>(ty.stride)];
         uint32_t* dst = out.row(y);
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < ow; ++x) {
             float c[4] = {0, 0, 0, 0};
             for (int i = 0; i < n; ++i) {
-                const float* m = &mid[(static_cast<size_t>(f + i) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+                const float* m = &mid[(static_cast<size_t>(f + i) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * 4];
                 for (int k = 0; k < 4; ++k) c[k] += w[i] * m[k];
             }
             uint8_t a = opaque ? 0xFF : ToByte(c[0]);

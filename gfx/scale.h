@@ -19,4 +19,10 @@ enum class ScaleFilter {
 // refused by Image::create.
 Result<Image> scale(const Image& source, int width, int height, ScaleFilter filter = ScaleFilter::Bicubic);
 
+// The pixels of `part` of `source` scaled to width x height, the same as cutting `part` out
+// of scale()'s result, but working only on that part: a small tile of a large scale costs
+// what the tile costs. `part` must lie inside the scaled size.
+Result<Image> scale_part(const Image& source, int width, int height, const Rect& part,
+                         ScaleFilter filter = ScaleFilter::Bicubic);
+
 }  // namespace gfx

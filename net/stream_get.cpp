@@ -3,12 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> g_received{0};
 
 struct Transfer {
     const StreamRequest* request = nullptr;
@@ -42,6 +45,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     if (n == 0) return 0;
     t->received += static_cast<int64_t>(n);
+    g_received.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
     if (t->request->sink && !t->request->sink(reinterpret_cast<const uint8_t*>(data), n)) {
         t->sinkStopped = true;
         return CURL_WRITEFUNC_ERROR;
@@ -164,5 +168,7 @@ StreamResult StreamGet(const StreamRequest& request) {
     curl_slist_free_all(headers);
     return result;
 }
+
+int64_t StreamBytesReceived() { return g_received.load(std::memory_order_relaxed); }
 
 }  // namespace net

@@ -44,6 +44,9 @@ struct StreamResult {
 // Every request follows the environment's proxy settings, like QueryContentLength.
 StreamResult StreamGet(const StreamRequest& request);
 
+// Body bytes every StreamGet of this process has received so far (for measurements).
+int64_t StreamBytesReceived();
+
 const char* StreamEndName(StreamEnd end);
 
 }  // namespace net

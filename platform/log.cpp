@@ -1,12 +1,15 @@
 #include "platform/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -24,20 +27,88 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 std::string LogPath(const std::string& fileName) { return JoinPath(StateDir(), fileName); }
 
+namespace {
+
+// An open log file. A line costs one write: the file stays open, and whether it is still the
+// file at its path (a user or a rotation may have moved or deleted it) is looked at once a
+// second, when it is reopened if not.
+struct OpenLog {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t checkedMs = 0;
+};
+
+std::map<std::string, OpenLog> g_open;  // by path, under g_writeMutex
+
+// The state folder, made when first asked for (or when `remake`), not for every line; asked
+// again when the variables that place it change. Under g_writeMutex.
+std::string StateFolder(bool remake) {
+    static std::string key, dir;
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    std::string now = env("QUORVANE_STATE_DIR") + '\n' + env("XDG_STATE_HOME") + '\n' + env("HOME");
+    if (remake || dir.empty() || now != key) {
+        dir = StateDir();
+        key = std::move(now);
+    }
+    return dir;
+}
+
+void Close(OpenLog& log) {
+    if (log.fd >= 0) ::close(log.fd);
+    log = OpenLog();
+}
+
+bool Reopen(const std::string& path, OpenLog& log, bool truncate, bool create = true) {
+    Close(log);
+    int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    if (truncate) flags |= O_TRUNC;
+    if (truncate || create) flags |= O_CREAT;
+    log.fd = ::open(path.c_str(), flags, 0600);
+    if (log.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(log.fd, &st) == 0) {
+        log.dev = st.st_dev;
+        log.ino = st.st_ino;
+    }
+    log.checkedMs = NowMs();
+    return true;
+}
+
+// True when the file at `path` is still the one open.
+bool StillThere(const std::string& path, const OpenLog& log) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == log.dev && st.st_ino == log.ino;
+}
+
+}  // namespace
+
 bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
                size_t maxBytes, bool onlyIfExists) {
     std::string data = CutUtf8(line, maxBytes);
     data += "\r\n";
-    const std::string path = LogPath(fileName);
-    int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    if (newFile) flags |= O_CREAT | O_TRUNC;
-    else if (!onlyIfExists) flags |= O_CREAT;
+    const bool create = newFile || !onlyIfExists;
     std::lock_guard lock(g_writeMutex);
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data.data(), data.size());
-    ::close(fd);
-    return ok;
+    const std::string path = JoinPath(StateFolder(false), fileName);
+    OpenLog& log = g_open[path];
+    const uint64_t now = NowMs();
+    if (log.fd < 0 || newFile) {
+        // A missing folder is made again (once) before giving up, unless nothing may be made.
+        if (!Reopen(path, log, newFile, create) &&
+            (!create || StateFolder(true).empty() || !Reopen(path, log, newFile, create)))
+            return false;
+    } else if (!create || now - log.checkedMs >= 1000) {
+        // A writer that may not create the file asks every time whether it is still there.
+        log.checkedMs = now;
+        if (!StillThere(path, log) && !Reopen(path, log, false, create)) return false;
+    }
+    if (WriteAll(log.fd, data.data(), data.size())) return true;
+    // The file may have gone bad (a full disk, a removed folder): once more on a fresh one.
+    if (!Reopen(path, log, false, create)) return false;
+    return WriteAll(log.fd, data.data(), data.size());
 }
 
 std::string CtimeStamp(std::time_t when) {

@@ -3,6 +3,9 @@
 // the middle of decoding with several threads at work.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -299,7 +302,8 @@ TEST(DecodeMgr, SynchronousDecodes) {
 TEST(DecodeMgr, LoadZeroPageRecordsTheDpi) {
     kf::Book book = kf::SmallBook();
     doclib::djvu::PageInfo info;
-    ASSERT_TRUE(doclib::djvu::ProbePage(book.pages[0].djvu.data(), book.pages[0].djvu.size(), info));
+    auto context = doclib::djvu::Context::Create();
+    ASSERT_TRUE(doclib::djvu::ProbePage(*context, book.pages[0].djvu.data(), book.pages[0].djvu.size(), info));
     ASSERT_NE(info.dpi, 300);  // so a recorded DPI differs from the default answer
     Reader r(book);
     EXPECT_EQ(r.pages->GetDPI(0), 300);
@@ -405,4 +409,160 @@ TEST(DecodeMgr, CloseInTheMiddle) {
         doc.reset();
         EXPECT_TRUE(WaitFor([&] { return pagesGone.expired() && docGone.expired(); }, 30000));
     }
+}
+
+namespace {
+
+// The offset of the body of the second chunk named `id` of a single-page DjVu file.
+size_t SecondChunkBody(const kf::Bytes& bytes, const char* id) {
+    size_t pos = 4 + 12;  // "AT&T", then FORM, its size and DJVU
+    int seen = 0;
+    while (pos + 8 <= bytes.size()) {
+        const size_t size = (size_t{bytes[pos + 4]} << 24) | (size_t{bytes[pos + 5]} << 16) |
+                            (size_t{bytes[pos + 6]} << 8) | bytes[pos + 7];
+        if (std::equal(id, id + 4, bytes.begin() + static_cast<long>(pos)) && ++seen == 2)
+            return pos + 8;
+        pos += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+double MeanDiff(const gfx::Image& a, const gfx::Image& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int s = 0; s < 24; s += 8)
+                sum += std::abs(int((a.pixel(x, y) >> s) & 0xFF) - int((b.pixel(x, y) >> s) & 0xFF));
+    return sum / (3.0 * a.width() * a.height());
+}
+
+}  // namespace
+
+// Print and export decode on the caller's thread: a page that decodes only in part gives what
+// was decoded of it and says so; a blank page (its size and nothing to draw) is white at its
+// size, on that road and on the background one.
+TEST(DecodeMgr, PartlyDecodedAndBlankPages) {
+    const kf::Bytes colour = kf::MakeDjvuPage(240, 320, kf::PageKind::kColour, 21);
+    const size_t damaged = SecondChunkBody(colour, "BG44");
+    ASSERT_GT(damaged, 0u);
+    kf::Book book = PlainBook(4);
+    for (int p : {1, 2}) {
+        book.pages[static_cast<size_t>(p)].djvu = colour;
+        book.pages[static_cast<size_t>(p)].width = 240;
+        book.pages[static_cast<size_t>(p)].height = 320;
+    }
+    // Page 2's second slice of picture data is damaged: DjVuLibre decodes the first and fails.
+    for (size_t i = damaged + 4; i < damaged + 300 && i < colour.size(); ++i) book.pages[2].djvu[i] ^= 0x5A;
+    book.pages[3].djvu = kf::MakeBlankDjvuPage(300, 400, 150);
+    ASSERT_EQ(book.pages[3].djvu.size(), 34u);  // as scanned books store a blank page
+    book.pages[3].width = 300;
+    book.pages[3].height = 400;
+    Reader r(book);
+
+    int incomplete = -1;
+    const gfx::Image whole = r.mgr->GetDecodedImage(1, GRect(0, 0, 120, 160), &incomplete);
+    ASSERT_EQ(whole.width(), 120);
+    EXPECT_EQ(incomplete, 0);
+    incomplete = -1;
+    const gfx::Image part = r.mgr->GetDecodedImage(2, GRect(0, 0, 120, 160), &incomplete);
+    ASSERT_EQ(part.width(), 120);
+    EXPECT_EQ(incomplete, 1);
+    EXPECT_LT(MeanDiff(part, whole), 25.0);  // the first slices of the same picture
+    incomplete = -1;
+    gfx::Picture partPicture;
+    EXPECT_EQ(r.mgr->GetDecodedPartImg(2, GRect(0, 0, 60, 40), GRect(0, 0, 120, 160), &partPicture, &incomplete), 1);
+    EXPECT_EQ(Width(partPicture), 60);
+    EXPECT_EQ(incomplete, 1);
+
+    int dpi = 0;
+    incomplete = -1;
+    const gfx::Picture blank = r.mgr->GetDecodedImage(3, GRect(0, 0, 300, 400), dpi, &incomplete);
+    ASSERT_EQ(blank.size(), 40u + 4u * 300u * 400u);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(dpi, 150);
+    auto white = [](const gfx::Picture& picture) {
+        const auto* px = reinterpret_cast<const uint32_t*>(picture.data() + 40);
+        return std::all_of(px, px + (picture.size() - 40) / 4, [](uint32_t v) { return v == 0x00FFFFFFu; });
+    };
+    EXPECT_TRUE(white(blank));
+    const gfx::Image blankImage = r.mgr->GetDecodedImage(3, GRect());
+    EXPECT_EQ(blankImage.width(), 300);
+    EXPECT_EQ(blankImage.height(), 400);
+    EXPECT_EQ(blankImage.pixel(150, 200), 0xFFFFFFFFu);
+
+    // The background road: the blank page decodes and draws as a white page.
+    r.mgr->LoadPage(std::list<int>{3}, 0);
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{3});
+    int sub = -1;
+    CLBFPage::PictureLock drawn = r.mgr->GetImage(3, GRect(0, 0, 600, 800), 0, 1, sub, nullptr);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(sub, 0);
+    EXPECT_EQ(Width(*drawn.Picture()), 600);
+    EXPECT_TRUE(white(*drawn.Picture()));
+}
+
+// A page turn to a page that is decoded returns at once, even while the page-loading thread
+// is held in another page's decode.
+TEST(DecodeMgr, LoadPageOfADecodedPageDoesNotWaitForAnotherDecode) {
+    CDecodeMgr::Settings settings = ShortBounds();
+    settings.loadPageWaitMs = 60000;
+    Reader r(PlainBook(16), settings);
+    r.LoadAllDocuments();
+    r.mgr->LoadPage(9, 3, 0);
+    ASSERT_EQ(r.Decoded(3), (std::vector<int>{9, 8, 10}));
+
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<bool> held{false};
+    r.mgr->GetPageDecoder().SetStartHook([&](int page) {
+        if (page != 12) return;
+        held = true;
+        std::unique_lock lock(gateMutex);
+        gateOpened.wait(lock, [&] { return open; });
+    });
+    auto openGate = [&] {
+        {
+            std::lock_guard lock(gateMutex);
+            open = true;
+        }
+        gateOpened.notify_all();
+    };
+    r.mgr->LoadPage(11, 3, 0);  // 11, then 10 (decoded), then 12, which the gate holds
+    if (!WaitFor([&] { return held.load(); })) {
+        openGate();
+        FAIL() << "page 12's decode never started";
+    }
+    std::atomic<bool> returned{false};
+    std::thread turn([&] {
+        r.mgr->LoadPage(10, 3, 0);
+        returned = true;
+    });
+    const bool returnedWhileHeld = WaitFor([&] { return returned.load(); }, 5000);
+    openGate();
+    turn.join();
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_TRUE(held.load());
+    // The held page still decodes once let go, and the new request is served after it.
+    EXPECT_TRUE(WaitFor([&] { return (r.pages->GetDecodeStatus(12) & 2) != 0; }));
+    EXPECT_TRUE(WaitFor([&] { return !r.mgr->IsBusy(); }));
+    for (unsigned p : {9u, 10u, 11u}) EXPECT_TRUE(r.pages->GetDecodeStatus(p) & 2) << p;
+}
+
+// One DjVu context serves a document: the open measured its thumbnail in it and the pages
+// decode in it. Closing the document leaves no folder behind in the work folder.
+TEST(DecodeMgr, OneContextPerDocumentAndNoFolderLeft) {
+    std::string folder;
+    {
+        Reader r(PlainBook(3));
+        EXPECT_EQ(r.pages->GetDjVuContext(), r.doc->GetDjVuContext());
+        folder = r.doc->GetMMPath();
+        ASSERT_FALSE(folder.empty());
+        struct stat st {};
+        EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+        r.mgr->LoadPage(std::list<int>{1}, 0);
+        EXPECT_EQ(r.Decoded(1), std::vector<int>{1});
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(folder.c_str(), &st), 0);
 }

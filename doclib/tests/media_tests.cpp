@@ -60,6 +60,7 @@ std::string Name(const CLBFObject& doc, int i) {
 // Every regular file under a folder, relative names.
 std::set<std::string> FilesUnder(const std::string& folder) {
     std::set<std::string> out;
+    if (!fs::exists(folder)) return out;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (e.is_regular_file()) out.insert(fs::relative(e.path(), folder).string());
     return out;
@@ -103,6 +104,7 @@ TEST(MediaExtraction, CopiesItemsUnpacksPackagesAndCleansUp) {
 
     doc.reset();
     EXPECT_TRUE(FilesUnder(folder).empty());  // every copied file is deleted with the document
+    EXPECT_FALSE(fs::exists(folder));         // and the folder with them
 }
 
 TEST(MediaExtraction, NamesThatLeaveTheFolderAreRefused) {

@@ -2,6 +2,8 @@
 // range support and slowed down, and a server that misbehaves on purpose.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +169,8 @@ TEST_F(WebTest, ReadsWhatTheLocalObjectReads) {
 TEST_F(WebTest, RequestsCarryTheirHeaders) {
     EXPECT_EQ(CWEBLBFObject::MakeExtHeader(1234),
               "Range: bytes=1234-\nAccept: */*\nContent-Type: application/x-www-form-urlencoded");
+    EXPECT_EQ(CWEBLBFObject::MakeExtHeader(1234, 10),
+              "Range: bytes=1234-1243\nAccept: */*\nContent-Type: application/x-www-form-urlencoded");
     for (int agent : {1, 0}) {
         testweb::FaultServer server(bytes, testweb::Fault::kRangeIgnored);
         Seen seen;
@@ -190,7 +194,10 @@ TEST_F(WebTest, RequestsCarryTheirHeaders) {
         }
         EXPECT_NE(requests[1].find("Range: bytes=0-"), std::string::npos);
         const std::string area = "Range: bytes=" + std::to_string(layout.areas.at(0).offset) + "-";
-        EXPECT_NE(requests[2].find(area), std::string::npos) << requests[2];
+        const size_t at = requests[2].find(area);
+        ASSERT_NE(at, std::string::npos) << requests[2];
+        // The area's length is known: the range is closed.
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(requests[2][at + area.size()]))) << requests[2];
         EXPECT_NE(requests[2].find("Cache-Control: no-cache"), std::string::npos);
     }
 }
@@ -411,7 +418,7 @@ TEST_F(WebTest, MediaIsExtractedOverTheWeb) {
     EXPECT_FALSE(web->IsExtractingMedia());
     EXPECT_EQ(web->GetMultimediaResult(3), 0);
     web.reset();
-    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(folder));  // the copied files and their folder go with the document
 }
 
 TEST_F(WebTest, RedirectsAreFollowedToTheBook) {

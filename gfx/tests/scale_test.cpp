@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "gfx/scale.h"
 
@@ -100,3 +101,23 @@ TEST(Scale, KeepsFormatAndScalesDpiRefusesBadSizes) {
 }
 
 }  // namespace
+
+// A part of a scale is exactly that part of the whole scale, enlarging and shrinking, and a
+// part outside the scaled size is refused.
+TEST_P(ScaleTest, PartIsThePartOfTheWhole) {
+    const gfx::Image src = Make(40, 30, [](int x, int y) { return static_cast<uint32_t>((x * 37 + y * 91) & 0xFFFFFF); });
+    for (auto [w, h] : {std::pair{97, 61}, std::pair{13, 9}}) {
+        auto whole = gfx::scale(src, w, h, GetParam().filter);
+        ASSERT_TRUE(whole.ok());
+        const gfx::Rect part{w / 3, h / 4, w / 2, h / 2};
+        auto piece = gfx::scale_part(src, w, h, part, GetParam().filter);
+        ASSERT_TRUE(piece.ok());
+        ASSERT_EQ(piece->width(), part.width);
+        ASSERT_EQ(piece->height(), part.height);
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x)
+                ASSERT_EQ(piece->pixel(x, y), whole->pixel(part.x + x, part.y + y)) << w << " " << x << "," << y;
+    }
+    EXPECT_FALSE(gfx::scale_part(src, 20, 20, gfx::Rect{15, 0, 10, 5}, GetParam().filter).ok());
+    EXPECT_FALSE(gfx::scale_part(src, 20, 20, gfx::Rect{-1, 0, 5, 5}, GetParam().filter).ok());
+}

@@ -83,3 +83,22 @@ TEST(Log, ALinkInPlaceOfTheLogIsNotFollowed) {
     EXPECT_FALSE(platform::log::WriteLine("linked.log", "overwrite", true));
     EXPECT_EQ(ReadFile(target), "keep");
 }
+
+// The log stays open between lines; a log moved away (a rotation) or deleted is noticed and
+// the next lines go to a new file at the log's place.
+TEST(Log, AReplacedLogIsFollowedByANewFile) {
+    const std::string name = "rotated.log";
+    const std::string path = platform::log::LogPath(name);
+    ASSERT_TRUE(platform::log::WriteLine(name, "one", true));
+    const std::string moved = path + ".1";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    sleep(2);  // the log looks at its place about once a second
+    ASSERT_TRUE(platform::log::WriteLine(name, "two"));
+    EXPECT_EQ(ReadFile(moved), "one\r\n");
+    EXPECT_EQ(ReadFile(path), "two\r\n");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    sleep(2);
+    ASSERT_TRUE(platform::log::WriteLine(name, "three"));
+    EXPECT_EQ(ReadFile(path), "three\r\n");
+    unlink(moved.c_str());
+}

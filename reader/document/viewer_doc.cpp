@@ -1,21 +1,894 @@
 #include "reader/document/viewer_doc.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "doclib/decode_mgr.h"
+#include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
+#include "doclib/services.h"
+#include "doclib/web_lbf_object.h"
+#include "platform/clock.h"
 #include "reader/common/reader_log.h"
+#include "res/resource_library.h"
+
+namespace {
+
+constexpr int kStringCannotCreate = 61575;
+constexpr int kViewSlots = static_cast<int>(DocViewSlot::Count);
+
+// A first reading time of 2007-04-01 00:00:00 and a page-entered time of 2010-01-01
+// 00:00:00 (local time) until the open sets them.
+time_t LocalTime(int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+bool ContainsNoCase(const std::string& text, const char* what) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(what) != std::string::npos;
+}
+
+// A URL for the log: the user name and password of "scheme://user:pass@host" stay out.
+std::string LoggableUrl(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    size_t hostStart = scheme + 3;
+    size_t hostEnd = url.find_first_of("/?#", hostStart);
+    size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+    if (at == std::string::npos || at < hostStart) return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
+    std::atomic<bool> closing{false};
+    std::atomic<int> viewMode{1};
+    std::atomic<int> requestedPage{-1};  // book order
+    std::atomic<int> curPage{-1};        // views' order
+    std::atomic<int> requestKind{0};     // of the single-page requests
+    std::atomic<int> frontCover{-1};
+    std::atomic<int> backCover{0};
+    std::atomic<int> total{0};
+    std::atomic<bool> leftToRight{true};
+    std::atomic<bool> requestPending{false};
+
+    std::mutex csStop;
+    bool stopRequestThread = false;  // under csStop
+    std::mutex csRequest;
+    std::list<int> listRequestPages;  // under csRequest, book order
+    int listKind = 0;                 // under csRequest
+
+    mutable std::mutex objectLock;  // guards the three pointers below
+    std::shared_ptr<platform::WaitableTimer> timer;
+    std::shared_ptr<CDecodeMgr> decodeMgr;
+    std::shared_ptr<CLBFObject> object;
+    platform::Thread requestThread;  // UI thread and loader only
+
+    platform::UiHandle<IPageNoticeSink> views[kViewSlots];
+    platform::Event firstPageDecoded{true, false};
+    platform::Event stopDeferred{true, false};
+
+    std::shared_ptr<IPageRequestSink> sink;
+
+    // A served request goes to the decode manager (or the sink that stands in for it).
+    void LoadPage(int page, int mode, int kind) {
+        std::shared_ptr<IPageRequestSink> to;
+        std::shared_ptr<CDecodeMgr> manager;
+        {
+            std::lock_guard lock(objectLock);
+            to = sink;
+            manager = decodeMgr;
+        }
+        if (to) to->LoadPage(page, static_cast<unsigned>(mode), kind);
+        else if (manager) manager->LoadPage(page, static_cast<unsigned>(mode), kind);
+    }
+    void LoadPages(const std::list<int>& pages, int kind) {
+        std::shared_ptr<IPageRequestSink> to;
+        std::shared_ptr<CDecodeMgr> manager;
+        {
+            std::lock_guard lock(objectLock);
+            to = sink;
+            manager = decodeMgr;
+        }
+        if (to) to->LoadPages(pages, kind);
+        else if (manager) manager->LoadPage(pages, kind);
+    }
+    bool HasThread() const {
+        std::lock_guard lock(objectLock);
+        return requestThread.Valid();
+    }
+
+    std::shared_ptr<CDecodeMgr> DecodeMgr() const {
+        std::lock_guard lock(objectLock);
+        return decodeMgr;
+    }
+    std::shared_ptr<platform::WaitableTimer> Timer() const {
+        std::lock_guard lock(objectLock);
+        return timer;
+    }
+    bool Mirrors(int mode) const { return (mode == 3 || mode == 4) && !leftToRight.load(); }
+    int ToBook(int page, int mode) const {
+        const int n = total.load();
+        return Mirrors(mode) && page >= 0 && page < n ? n - page - 1 : page;
+    }
+
+    ~Shared() {
+        // The decode manager silences its notices as it goes; they carry this object.
+        decodeMgr.reset();
+    }
+};
+
+struct C2DViewerDoc::LoadJob {
+    std::string path;
+    int useAgent = 1;
+    std::shared_ptr<LoadProgressLink> link;
+    std::shared_ptr<IDocFrame> frame;
+    std::shared_ptr<Shared> shared;
+    std::function<void(CLBFObject&)> onObjectMade;
+
+    std::mutex mutex;        // guards abandoned, finished and object
+    bool abandoned = false;  // the document gave up waiting: the loader cleans up alone
+    bool finished = false;   // the loader's results may be taken
+    std::shared_ptr<CLBFObject> object;
+
+    bool result = false;
+    bool web = false;
+    std::shared_ptr<CLBFPage> pages;
+    std::string webServer, webObject;
+    int webPort = 0;
+    long long webSize = 0;
+    bool leftToRight = true;
+    bool hasCover = false;
+    int viewMode = 1;
+    int startPage = -1;
+    time_t opened = 0, firstRead = 0;
+    int secondsRead = 0;
+    PageLinkMap links;
+    PageAnchorMap anchors;
+
+    void SetPercent(int percent) {
+        int old = link->percent.load();
+        while (percent > old && !link->percent.compare_exchange_weak(old, percent)) {
+        }
+    }
+    void Message(int id) {
+        std::string text = res::LoadString(id);
+        LogPrintf("MessageBox %d: %s", id, text.c_str());
+        std::shared_ptr<IDocFrame> target = frame;
+        if (target) platform::UiPost([target, text] { target->ShowMessage(text, kDocMsgStop); });
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The page-request thread: serves the newest stored request each time the timer fires.
+void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s);
+
+}  // namespace
+
+C2DViewerDoc::C2DViewerDoc() : C2DViewerDoc(nullptr, nullptr) {}
+
+C2DViewerDoc::C2DViewerDoc(std::shared_ptr<IDocFrame> frame, IDocViewHost* viewHost)
+    : m_pFrame(std::move(frame)), m_pViewHost(viewHost), m_shared(std::make_shared<Shared>()) {
+    m_timeFirstRead = LocalTime(2007, 4, 1);
+    m_timePageEntered = LocalTime(2010, 1, 1);
+    LogPrintf("C2DViewerDoc constructor");
+}
+
+C2DViewerDoc::~C2DViewerDoc() {
+    m_shared->closing = true;
+    DeleteLibraryObjects();
+}
+
+// --- open ------------------------------------------------------------------------------
+
+int C2DViewerDoc::OpenViewMode(int stored) {
+    switch (stored) {
+        case 0:
+        case 1: return 1;
+        case 2:
+        case 3: return 3;
+        case 4:
+        case 5: return stored;
+        default: return 1;
+    }
+}
+
+int C2DViewerDoc::BackCoverIndex(int total, int mode) { return total + (mode == 1 && total % 2 ? 1 : 0); }
 
 bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
-    m_strPathName = path;
-    if (m_strTitle.empty()) {
-        size_t slash = path.find_last_of('/');
-        m_strTitle = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (m_pFrame) m_pFrame->RestoreForOpen();
+    LogPrintf("OnOpen");
+    m_strPath = path;
+    m_strFileName = path;
+
+    auto link = std::make_shared<LoadProgressLink>();
+    std::unique_ptr<ILoadWindow> window = m_loadWindowFactory ? m_loadWindowFactory(link) : nullptr;
+
+    auto job = std::make_shared<LoadJob>();
+    job->path = path;
+    job->useAgent = m_pFrame ? m_pFrame->UseAgentString() : 1;
+    job->link = link;
+    job->frame = m_pFrame;
+    job->shared = m_shared;
+    job->onObjectMade = m_onObjectMade;
+    platform::Thread loader = StartThread([job] { LoaderThreadProc(job.get()); });
+
+    size_t slash = m_strFileName.find_last_of('/');
+    if (slash != std::string::npos) m_strFileName = m_strFileName.substr(slash + 1);
+    std::string title = m_pFrame ? m_pFrame->GetOpenTitle(path) : path;
+    m_strDocTitle = title == path ? m_strFileName : title;
+    if (window) window->SetFileName(m_strDocTitle);
+    size_t dot = m_strFileName.find_last_of('.');
+    if (dot != std::string::npos) m_strFileName.resize(dot);
+
+    if (window) {
+        int result = window->RunModal();
+        LogPrintf("dr:%d", result);
+        window.reset();
+    } else {
+        loader.Wait(-1);
     }
-    LogPrintf("Open document %s", path.c_str());
+
+    bool finished;
+    {
+        std::lock_guard lock(job->mutex);
+        finished = job->finished;
+        if (!finished) job->abandoned = true;
+        if (!finished && job->object) {
+            // The window went before the loader was done: the open ends within a bound.
+            job->object->SetFail();
+            job->object->Stop();
+        }
+    }
+    if (finished) {
+        loader.Wait(-1);
+        AdoptLoadResults(*job);
+    } else if (!loader.Wait(m_timing.loaderGiveUpMs)) {
+        LogPrintf("the loader did not end in %d ms; it ends alone", m_timing.loaderGiveUpMs);
+        loader.Detach();
+    }
+
+    if (!m_bLoadResult) {
+        FailureRoad();
+        return false;
+    }
+    m_nLowResMax = m_pLBFObject->GetMaxLowResImgSize();
+    LoadPageImages();
+    if (m_pViewHost && !m_pViewHost->CreateExtraViews(this)) return false;
+    if (m_pFrame) {
+        m_pFrame->UpdateCaptionButtons();
+        m_pFrame->SetNonPageView(false);
+        m_pFrame->EnableZoomBox(true);
+    }
+    LogPrintf("OD S");
+    m_bOpenDone = true;
+    LogPrintf("Open document %s", LoggableUrl(path).c_str());
+    if (m_pFrame) {
+        m_pFrame->UpdatePointerModeUI(0, this);
+        m_nOpenDocMenuId = m_pFrame->AddOpenDocMenuItem(m_strDocTitle);
+        m_pFrame->UpdateMenusForViewMode(GetViewMode(), true);
+        m_pFrame->UpdateDocumentBars(true);
+    }
+    return m_bLoadResult;
+}
+
+void C2DViewerDoc::AdoptLoadResults(LoadJob& job) {
+    m_bLoadResult = job.result;
+    m_pLBFObject = job.object;
+    m_pLBFPage = job.pages;
+    m_bWebDocument = job.web;
+    m_strWebServer = job.webServer;
+    m_strWebObjectName = job.webObject;
+    m_nWebPort = job.webPort;
+    m_nWebFileSize = job.webSize;
+    m_bLeftToRight = job.leftToRight;
+    m_bHasCoverPage = job.hasCover;
+    m_nPrevViewMode = job.viewMode;
+    m_nStartPage = job.startPage;
+    m_timeOpened = job.opened;
+    m_timePageEntered = job.opened;
+    m_timeFirstRead = job.firstRead ? job.firstRead : m_timeFirstRead;
+    m_nSecondsRead = job.secondsRead;
+    m_mapLinks = std::move(job.links);
+    m_mapAnchors = std::move(job.anchors);
+}
+
+void C2DViewerDoc::FailureRoad() {
+    m_shared->closing = true;
+    int others = m_pFrame ? m_pFrame->OtherOpenDocuments(this) : 0;
+    if (m_pFrame) {
+        m_pFrame->UpdateCaptionButtons();
+        if (others == 0) {
+            m_pFrame->SetNonPageView(false);
+            m_pFrame->EnableZoomBox(false);
+            m_pFrame->UpdateDocumentBars(false);
+        }
+    }
+    DeleteLibraryObjects();
+    LogPrintf("LoadResult =  FALSE");
+}
+
+unsigned C2DViewerDoc::LoaderThreadProc(void* arg) {
+    LoadJob& job = *static_cast<LoadJob*>(arg);
+    LogPrintf("before openfile m_bOpenFile:%d", 0);
+    bool ok = false;
+    try {
+        ok = LoaderThread(job);
+    } catch (const std::exception& e) {
+        LogPrintf("loader: %s", e.what());
+        job.Message(kStringCannotCreate);
+    }
+    bool abandoned;
+    {
+        std::lock_guard lock(job.mutex);
+        abandoned = job.abandoned;
+        job.result = ok && !abandoned;
+        if (!abandoned) job.finished = true;
+    }
+    if (abandoned) {
+        // Nobody takes the results: stop what the loader started, here.
+        std::shared_ptr<Shared> s = job.shared;
+        {
+            std::lock_guard lock(s->csStop);
+            s->stopRequestThread = true;
+        }
+        if (auto timer = s->Timer()) timer->Set(1);
+        if (job.pages) job.pages->Stop(1);
+        if (job.object) job.object->StopThread();
+        LogPrintf("loader: the open was given up");
+    } else {
+        job.SetPercent(ok ? 100 : job.link->percent.load());
+    }
+    if (!ok) job.link->closeRequested = true;
+    LogPrintf("openfile end");
+    return 0;
+}
+
+bool C2DViewerDoc::LoaderThread(LoadJob& job) {
+    auto fail = [&job] {
+        job.link->closeRequested = true;
+        LogPrintf("error loadresult false");
+        return false;
+    };
+    auto gone = [&job] {
+        std::lock_guard lock(job.mutex);
+        return job.abandoned || job.link->windowClosed.load();
+    };
+
+    std::shared_ptr<CLBFObject> object;
+    if (job.path.find("http://") != std::string::npos) {
+        LogPrintf("web %s", LoggableUrl(job.path).c_str());
+        job.web = true;
+        object = std::make_shared<CWEBLBFObject>();
+    } else {
+        LogPrintf("not web");
+        object = std::make_shared<CLBFObject>(0);
+    }
+    {
+        std::lock_guard lock(job.mutex);
+        job.object = object;
+        if (job.abandoned) return fail();
+    }
+    if (job.onObjectMade) job.onObjectMade(*object);
+    object->SetIncAgentStr(job.useAgent);
+    job.link->SetObject(object);
+    object->SetLoadingWnd(job.link.get());
+    if (!object->Open(job.path.c_str()) || gone()) return fail();
+
+    if (job.web) {
+        auto* web = static_cast<CWEBLBFObject*>(object.get());
+        job.webServer = web->GetServerName();
+        job.webObject = web->GetObjectName();
+        job.webPort = web->GetPort();
+        job.webSize = web->GetWebFileSize();
+    }
+    job.SetPercent(93);
+    WriteLog(LoggableUrl(job.path), false);
+
+    std::shared_ptr<Shared> s = job.shared;
+    {
+        std::lock_guard lock(job.mutex);
+        if (job.abandoned) return fail();
+        std::lock_guard objects(s->objectLock);
+        s->timer = std::make_shared<platform::WaitableTimer>();
+        s->object = object;
+        s->requestThread = StartThread([s] { PageRequestThread(s); });
+    }
+
+    job.leftToRight = !object->IsPageReversed();
+    s->leftToRight = job.leftToRight;
+    LogPrintf("PageLeftToRight = %d", job.leftToRight ? 1 : 0);
+
+    const int total = object->GetTotalPage();
+    job.pages = std::make_shared<CLBFPage>();
+    job.pages->Init(static_cast<unsigned>(std::max(total, 0)));
+    s->total = total;
+    auto manager = std::make_shared<CDecodeMgr>(object, job.pages);
+    manager->SetDecodeCallback(&C2DViewerDoc::DecodeDoneCallback, s.get());
+    {
+        std::lock_guard objects(s->objectLock);
+        s->decodeMgr = manager;
+    }
+
+    job.hasCover = object->ExistCoverPage() != 0;
+    s->curPage = -1;
+    job.viewMode = OpenViewMode(object->GetDefaultViewInfo().viewMode);
+    s->viewMode = job.viewMode;
+    s->backCover = BackCoverIndex(total, job.viewMode);
+
+    job.opened = std::time(nullptr);
+    job.firstRead = job.opened;
+    job.secondsRead = 0;
+    const tagUserTimeInfo* timeInfo = object->GetTimeInfo();
+    if (timeInfo && timeInfo->present > 0) {
+        job.secondsRead = std::max(0, static_cast<int>(timeInfo->readingSeconds));
+        job.startPage = timeInfo->lastPage;
+        if (timeInfo->firstTime == 0) {
+            job.secondsRead = 0;
+            job.startPage = -1;
+        } else {
+            job.firstRead = timeInfo->firstTime;
+        }
+        if (job.startPage < -1 || job.startPage >= total) {
+            LogPrintf("last page %d is outside the book (%d pages); reading starts at the cover",
+                      job.startPage, total);
+            job.startPage = -1;
+        }
+    }
+    s->curPage = job.startPage;
+    // The page the reader resumes at, before anything else is fetched or decoded.
+    s->requestedPage = s->ToBook(job.startPage, job.viewMode);
+    s->LoadPage(s->requestedPage.load(), job.viewMode, 0);
+
+    job.SetPercent(95);
+    // Page 0's decode below runs on this thread; the page the reader resumes at decodes
+    // beside it (the first request only started fetching its document).
+    s->LoadPage(s->requestedPage.load(), job.viewMode, 0);
+    try {
+        manager->LoadZeroPage();
+    } catch (...) {
+    }
+    job.SetPercent(97);
+    BuildLinkTables(object->GetLinkInfo(), object->GetAnchorInfo(), total, job.links, job.anchors);
+    LogPrintf("lrt");
+    job.SetPercent(99);
     return true;
 }
 
-void C2DViewerDoc::OnCloseDocument() { LogPrintf("Close document %s", m_strPathName.c_str()); }
+void C2DViewerDoc::LoadPageImages() {
+    std::shared_ptr<CDecodeMgr> manager = m_shared->DecodeMgr();
+    const int mode = GetViewMode();
+    const int start = m_shared->ToBook(m_nStartPage, mode);
+    if (manager) {
+        manager->LoadCover();
+        if (!m_bWebDocument) manager->LoadDjvuDoc();
+        if (start >= 0 && start < GetTotalPage()) manager->LoadThumbnail(static_cast<unsigned>(start));
+        if (!m_bWebDocument) manager->LoadText();
+        // The loader already asked for this page, which started fetching its document; in
+        // the page modes this second request is the one that decodes it.
+        m_shared->LoadPage(start, mode, 0);
+        StartDeferredLoads();
+    }
+    LoadAnnotations();
+    LoadMediaList();
 
-void C2DViewerDoc::NavigateActiveView(int pageIndex) {
-    m_nRequestedPage = pageIndex;
-    LogPrintf("Go to page %d", pageIndex + 1);
+    std::string remembered = m_strDocTitle;
+    m_strDocTitle = GetMetaTitle();
+    if (m_strDocTitle.empty()) {
+        std::string t = remembered.empty() ? GetFileBaseName() : remembered;
+        if (t.size() >= 7 && strncasecmp(t.c_str(), "http://", 7) == 0) t = t.substr(t.find_last_of('/') + 1);
+        if (t.size() >= 4 && strcasecmp(t.c_str() + t.size() - 4, ".kvr") == 0) t.resize(t.find_last_of('.'));
+        m_strDocTitle = t;
+    }
+    m_bLoaded = true;
+}
+
+void C2DViewerDoc::StartDeferredLoads() {
+    std::shared_ptr<Shared> s = m_shared;
+    const bool web = m_bWebDocument;
+    const Timing timing = m_timing;
+    m_deferredThread = platform::Thread([s, web, timing] {
+        uint64_t start = platform::NowMs();
+        if (web) {
+            // A web book fetches its page documents and text once the first page is in, so
+            // those downloads do not hold the page up.
+            s->firstPageDecoded.Wait(timing.webDeferredMaxMs);
+            if (s->stopDeferred.IsSet()) return;
+            if (auto manager = s->DecodeMgr()) {
+                manager->LoadDjvuDoc();
+                manager->LoadText();
+            }
+        }
+        uint64_t waited = platform::NowMs() - start;
+        int rest = timing.textureDelayMs - static_cast<int>(std::min<uint64_t>(waited, timing.textureDelayMs));
+        if (s->stopDeferred.Wait(rest)) return;
+        if (auto manager = s->DecodeMgr()) manager->LoadFrustumTexture();
+    });
+}
+
+void C2DViewerDoc::StopDeferredLoads() {
+    m_shared->stopDeferred.Set();
+    m_shared->firstPageDecoded.Set();
+    if (m_deferredThread.Valid() && !m_deferredThread.Wait(3000)) m_deferredThread.Detach();
+    m_deferredThread = platform::Thread();
+}
+
+// --- close -----------------------------------------------------------------------------
+
+bool C2DViewerDoc::PrepareClose() {
+    m_bClosePrepared = true;
+    return true;
+}
+
+void C2DViewerDoc::OnFileClose() {
+    if (!PrepareClose()) return;
+    if (m_onCloseRequest) m_onCloseRequest(this);
+}
+
+void C2DViewerDoc::OnCloseDocument() {
+    LogPrintf("Close document %s", LoggableUrl(m_strPath).c_str());
+    m_shared->closing = true;
+    DeleteLibraryObjects();
+}
+
+bool C2DViewerDoc::IsClosing() const { return m_shared->closing.load(); }
+
+void C2DViewerDoc::DeleteLibraryObjects() {
+    if (m_bDeleted) return;
+    m_bDeleted = true;
+    LogPrintf("C2dviewerDoc Destructor");
+    if (m_pLBFPage) m_pLBFPage->Stop(1);
+    StopPageRequestThread();
+    StopDeferredLoads();
+    m_mapAnchors.clear();
+    m_mapLinks.clear();
+    // The players belong to the views, which are gone or going by now.
+    m_vecMedia.clear();
+    std::shared_ptr<CDecodeMgr> manager;
+    {
+        std::lock_guard lock(m_shared->objectLock);
+        manager = std::move(m_shared->decodeMgr);
+        m_shared->object.reset();
+    }
+    if (manager) manager->SetDecodeCallback(nullptr, nullptr);
+    manager.reset();
+    m_pLBFPage.reset();
+    LogPrintf("delete LBFOBJ");
+    if (m_pLBFObject) {
+        const std::string name = m_pLBFObject->GetMMDir();
+        const std::string folder = m_pLBFObject->GetMMPath();
+        // Only the book's own media folder, named as the library names it, goes.
+        if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
+            !folder.empty() && std::filesystem::path(folder).filename() == name)
+            DeleteFolderTree(folder);
+        m_pLBFObject.reset();
+    }
+    LogPrintf("end delete LBFOBJ");
+}
+
+// --- requests --------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kDelayMs = 1000;
+constexpr int kDrawDelayMs = 500;
+
+void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s) {
+    std::shared_ptr<platform::WaitableTimer> timer = s->Timer();
+    if (!timer) return;
+    for (;;) {
+        if (!timer->Wait(10000)) {
+            std::lock_guard lock(s->csStop);
+            if (s->stopRequestThread) {
+                s->stopRequestThread = false;
+                return;
+            }
+            continue;
+        }
+        timer->Cancel();
+        {
+            std::lock_guard lock(s->csStop);
+            if (s->stopRequestThread) {
+                s->stopRequestThread = false;
+                return;
+            }
+        }
+        try {
+            const int mode = s->viewMode.load();
+            std::vector<int> taken;
+            bool tookList = false;
+            int kind = 0;
+            if (mode == 4 || mode == 5 || mode == 9 || (mode >= 6 && mode != 9)) {
+                std::lock_guard lock(s->csRequest);
+                if (!s->listRequestPages.empty() || mode == 4 || mode == 5 || mode == 9) {
+                    taken.assign(s->listRequestPages.begin(), s->listRequestPages.end());
+                    kind = s->listKind;
+                    s->listRequestPages.clear();
+                    tookList = !taken.empty();
+                }
+            }
+            if (!s->closing.load()) {
+                if (mode == 1 || mode == 3) {
+                    // The single-page views serve the kind their last request stored.
+                    const int page = s->requestedPage.load();
+                    if (page != s->frontCover.load() && page != s->backCover.load())
+                        s->LoadPage(page, mode, s->requestKind.load());
+                } else if (mode == 4 || mode == 5 || mode == 9) {
+                    std::list<int> order = C2DViewerDoc::PageSetOrder(taken);
+                    if (!order.empty()) s->LoadPages(order, kind);
+                } else if (mode >= 6 && mode <= 8) {
+                    if (tookList) s->LoadPages(std::list<int>(taken.begin(), taken.end()), kind);
+                    else s->LoadPage(s->curPage.load(), mode, kind);
+                }
+            }
+        } catch (...) {
+            LogPrintf("error loadpage_Thread");
+        }
+        s->requestPending = false;
+    }
+}
+
+}  // namespace
+
+std::list<int> C2DViewerDoc::PageSetOrder(const std::vector<int>& request) {
+    std::list<int> order;
+    if (request.empty()) return order;
+    const int focus = request.front();
+    std::set<int> rest(request.begin() + 1, request.end());
+    if (rest.empty()) return order;
+    if (rest.count(focus)) order.push_back(focus);
+    const long long reach = std::max<long long>(std::llabs(static_cast<long long>(focus) - *rest.begin()),
+                                                std::llabs(static_cast<long long>(*rest.rbegin()) - focus));
+    for (long long h = 1; h <= reach && order.size() < rest.size(); ++h) {
+        if (rest.count(static_cast<int>(focus - h))) order.push_back(static_cast<int>(focus - h));
+        if (rest.count(static_cast<int>(focus + h))) order.push_back(static_cast<int>(focus + h));
+    }
+    return order;
+}
+
+bool C2DViewerDoc::ArmTimer(int ms) {
+    std::shared_ptr<platform::WaitableTimer> timer = m_shared->Timer();
+    if (!timer || !m_shared->HasThread()) return false;
+    timer->Set(ms);
+    return true;
+}
+
+void C2DViewerDoc::DirectLoadPage(int page, int kind) { m_shared->LoadPage(page, GetViewMode(), kind); }
+
+int C2DViewerDoc::ToBookOrder(int page) const { return m_shared->ToBook(page, GetViewMode()); }
+int C2DViewerDoc::FromBookOrder(int page) const { return m_shared->ToBook(page, GetViewMode()); }
+
+void C2DViewerDoc::RequestPage(int page) {
+    if (IsClosing()) return;
+    m_shared->curPage = page;
+    // What a view goes to is what the thread serves.
+    m_shared->requestedPage = ToBookOrder(page);
+    if (!ArmTimer(kDelayMs)) DirectLoadPage(ToBookOrder(page), 0);
+}
+
+void C2DViewerDoc::RequestPageOnce(int page) {
+    if (IsClosing() || m_shared->requestPending.load()) return;
+    m_shared->requestKind = 0;
+    m_shared->curPage = page;
+    m_shared->requestedPage = ToBookOrder(page);
+    if (!ArmTimer(kDelayMs)) DirectLoadPage(ToBookOrder(page), 0);
+    m_shared->requestPending = true;
+}
+
+void C2DViewerDoc::RequestSinglePage(int page, int kind) {
+    if (IsClosing()) return;
+    const int book = ToBookOrder(page);
+    if (book != -1) m_shared->requestedPage = book;
+    m_shared->requestKind = kind;
+    if (kind == 1) {
+        ArmTimer(kDrawDelayMs);
+        return;
+    }
+    if (!ArmTimer(kDelayMs)) DirectLoadPage(book, 0);
+}
+
+void C2DViewerDoc::RequestPages(const std::list<int>& pages, int kind) {
+    if (IsClosing()) return;
+    std::list<int> stored;
+    {
+        std::lock_guard lock(m_shared->csRequest);
+        m_shared->listRequestPages.clear();
+        for (int p : pages) m_shared->listRequestPages.push_back(ToBookOrder(p));
+        m_shared->listKind = kind;
+        stored = m_shared->listRequestPages;
+    }
+    if (kind == 1) {
+        ArmTimer(kDrawDelayMs);
+        return;
+    }
+    if (!ArmTimer(kDelayMs)) {
+        LogPrintf("page request timer not armed; the pages are asked for at once");
+        m_shared->LoadPages(stored, 0);
+    }
+}
+
+bool C2DViewerDoc::RearmPendingRequest() {
+    if (IsClosing() || !m_shared->requestPending.load()) return false;
+    return ArmTimer(kDelayMs);
+}
+
+bool C2DViewerDoc::HasPageRequestThread() const { return m_shared->HasThread(); }
+
+void C2DViewerDoc::SetPageRequestSink(std::shared_ptr<IPageRequestSink> sink) {
+    std::lock_guard lock(m_shared->objectLock);
+    m_shared->sink = std::move(sink);
+}
+
+void C2DViewerDoc::StopPageRequestThread() {
+    Shared& s = *m_shared;
+    platform::Thread thread;
+    {
+        std::lock_guard lock(s.objectLock);
+        thread = std::move(s.requestThread);
+    }
+    std::shared_ptr<platform::WaitableTimer> timer = s.Timer();
+    if (thread.Valid() && timer) {
+        {
+            std::lock_guard lock(s.csStop);
+            s.stopRequestThread = true;
+        }
+        auto stillSet = [&s] {
+            std::lock_guard lock(s.csStop);
+            return s.stopRequestThread;
+        };
+        bool stopped = false;
+        for (int round = 0; round < 2 && !stopped; ++round) {
+            timer->Set(1);
+            for (int i = 0; i < m_timing.stopPolls && stillSet(); ++i) platform::SleepMs(m_timing.stopPollMs);
+            stopped = !stillSet();
+        }
+        if (stopped) {
+            thread.Wait(1000);
+            std::lock_guard lock(s.objectLock);
+            s.timer.reset();
+        } else {
+            // It is inside a library call; it holds what it uses and ends alone.
+            LogPrintf("fcddth=%d", 0);
+            thread.Detach();
+        }
+    }
+    // The library's own threads stop whatever became of the request thread.
+    std::shared_ptr<CLBFObject> object = m_pLBFObject;
+    if (!object) {
+        std::lock_guard lock(s.objectLock);
+        object = s.object;
+    }
+    if (object) object->StopThread();
+}
+
+void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
+    auto* raw = static_cast<Shared*>(user);
+    if (!raw || raw->closing.load()) return;
+    std::shared_ptr<Shared> s = raw->weak_from_this().lock();
+    if (!s) return;
+    if (status == 1) s->firstPageDecoded.Set();
+    const int mode = s->viewMode.load();
+    const int viewPage = s->ToBook(page, mode);  // mirroring is its own inverse
+    auto post = [&s](DocViewSlot slot, int p, int st) {
+        s->views[static_cast<int>(slot)].Post([s, p, st](IPageNoticeSink& view) {
+            if (!s->closing.load()) view.OnPageDecoded(p, st);
+        });
+    };
+    const int low = status & 0xFFFF;
+    if (mode == 8) {
+        post(DocViewSlot::Reflow, viewPage, status);
+        post(DocViewSlot::ReflowLeft, viewPage, 0);
+    } else if (mode == 6 || mode == 7) {
+        post(DocViewSlot::DiscreteReflow, viewPage, status);
+    } else if (mode == 9) {
+        post(DocViewSlot::Group, viewPage, low);
+    } else {
+        post(DocViewSlot::Page, viewPage, low);
+    }
+}
+
+// --- views and state -------------------------------------------------------------------
+
+void C2DViewerDoc::RegisterView(DocViewSlot slot, IPageNoticeSink* view) {
+    int i = static_cast<int>(slot);
+    if (i >= 0 && i < kViewSlots) m_shared->views[i].Set(view);
+}
+
+void C2DViewerDoc::UnregisterView(DocViewSlot slot, IPageNoticeSink* view) {
+    int i = static_cast<int>(slot);
+    if (i < 0 || i >= kViewSlots) return;
+    if (GetView(slot) == view) m_shared->views[i].Clear();
+}
+
+IPageNoticeSink* C2DViewerDoc::GetView(DocViewSlot slot) const {
+    int i = static_cast<int>(slot);
+    IPageNoticeSink* found = nullptr;
+    if (i >= 0 && i < kViewSlots) m_shared->views[i].With([&found](IPageNoticeSink& v) { found = &v; });
+    return found;
+}
+
+void C2DViewerDoc::LoadLinks() {
+    if (!m_pLBFObject) return;
+    BuildLinkTables(m_pLBFObject->GetLinkInfo(), m_pLBFObject->GetAnchorInfo(), GetTotalPage(), m_mapLinks,
+                    m_mapAnchors);
+}
+
+int C2DViewerDoc::FindAnchorPage(const std::string& name) const { return ::FindAnchorPage(m_mapAnchors, name); }
+
+int C2DViewerDoc::GetViewMode() const { return m_shared->viewMode.load(); }
+
+void C2DViewerDoc::SetViewMode(int mode) {
+    m_nPrevViewMode = GetViewMode();
+    if (mode == GetViewMode()) return;
+    m_shared->viewMode = mode;
+    if (m_pFrame) m_pFrame->UpdateDirectionTooltips(mode);
+    m_shared->backCover = BackCoverIndex(GetTotalPage(), mode);
+}
+
+int C2DViewerDoc::GetCurrentPage() const { return std::max(m_shared->curPage.load(), -1); }
+void C2DViewerDoc::SetCurrentPage(int page) { m_shared->curPage = page; }
+int C2DViewerDoc::GetTotalPage() const { return m_pLBFObject ? m_pLBFObject->GetTotalPage() : 0; }
+int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load(); }
+
+std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
+
+int C2DViewerDoc::NavigateActiveView(int command, int value) {
+    const int mode = GetViewMode();
+    DocViewSlot slot = mode == 6 || mode == 7 ? DocViewSlot::DiscreteReflow
+                       : mode == 8            ? DocViewSlot::ReflowLeft
+                       : mode == 9            ? DocViewSlot::Group
+                                              : DocViewSlot::Page;
+    if (slot == DocViewSlot::Page && command == kCmdGotoPage) {
+        m_nNavigatedPage = value;
+        LogPrintf("Go to page %d", value + 1);
+    }
+    int result = 0;
+    if (IViewNavigator* view = m_navigators[static_cast<int>(slot)]) result = view->Navigate(command, value);
     if (m_onChanged) m_onChanged();
+    return result;
+}
+
+void C2DViewerDoc::RegisterNavigator(DocViewSlot slot, IViewNavigator* view) {
+    int i = static_cast<int>(slot);
+    if (i >= 0 && i < kViewSlots) m_navigators[i] = view;
+}
+
+void C2DViewerDoc::UnregisterNavigator(DocViewSlot slot, IViewNavigator* view) {
+    int i = static_cast<int>(slot);
+    if (i >= 0 && i < kViewSlots && m_navigators[i] == view) m_navigators[i] = nullptr;
+}
+
+// --- annotations ---------------------------------------------------------------------------
+
+void C2DViewerDoc::LoadAnnotations() {
+    if (m_pLBFObject) m_annotations.LoadAnnotations(*m_pLBFObject, m_pPageNotes);
+}
+
+bool C2DViewerDoc::SaveAnnotations(const char* path) {
+    if (!m_pLBFObject) return false;
+    return m_annotations.SaveAnnotations(*m_pLBFObject, path, GetViewMode());
+}
+
+void C2DViewerDoc::SwitchMemoWindows(int oldMode, int newMode) {
+    m_annotations.SwitchMemoWindows(oldMode, newMode, m_pPageNotes, m_pReflowNotes);
+}
+
+void C2DViewerDoc::SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView) {
+    m_pPageNotes = pageView ? pageView : &m_memoryPageNotes;
+    m_pReflowNotes = reflowView ? reflowView : &m_memoryReflowNotes;
 }

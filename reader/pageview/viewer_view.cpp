@@ -8,6 +8,7 @@
 
 C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc)
     : wxPanel(parent, wxID_ANY), m_pDocument(doc) {
+    if (m_pDocument) m_pDocument->RegisterView(DocViewSlot::Page, this);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &C2DViewerView::OnPaint, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
@@ -15,6 +16,15 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc)
         e.Skip();
     });
 }
+
+C2DViewerView::~C2DViewerView() { DetachDocument(); }
+
+void C2DViewerView::DetachDocument() {
+    if (m_pDocument) m_pDocument->UnregisterView(DocViewSlot::Page, this);
+    m_pDocument = nullptr;
+}
+
+void C2DViewerView::OnPageDecoded(int, int) { Refresh(false); }
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);

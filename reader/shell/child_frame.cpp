@@ -11,3 +11,14 @@ CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     sizer->Add(m_pView, 1, wxEXPAND);
     SetSizer(sizer);
 }
+
+bool CChildFrame::CreateExtraViews(C2DViewerDoc*) {
+    // The reflow pair (59649), the discrete reflow view (59650) and the group view (59651)
+    // register themselves with the document once they are built.
+    return true;
+}
+
+void CChildFrame::DetachDocument() {
+    if (m_pView) m_pView->DetachDocument();
+    m_pDocument = nullptr;
+}

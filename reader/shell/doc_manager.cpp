@@ -2,10 +2,15 @@
 
 #include <strings.h>
 
+#include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/viewer_view.h"
 #include "reader/shell/child_frame.h"
+#include "reader/shell/doc_frame.h"
 #include "reader/shell/mdi_client.h"
+
+CDocManager::CDocManager() : m_pDocFrame(std::make_shared<CReaderDocFrame>(this)) {}
+CDocManager::~CDocManager() = default;
 
 C2DViewerDoc* CDocManager::FindOpen(const std::string& path) const {
     for (const Entry& e : m_docs)
@@ -18,20 +23,32 @@ C2DViewerDoc* CDocManager::OpenDocumentFile(const std::string& path) {
         Activate(open);
         return open;
     }
-    auto doc = std::make_unique<C2DViewerDoc>();
-    if (!doc->OnOpenDocument(path)) return nullptr;
     Entry entry;
-    entry.doc = std::move(doc);
+    entry.doc = std::make_unique<C2DViewerDoc>(m_pDocFrame, nullptr);
+    C2DViewerDoc* doc = entry.doc.get();
+    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
+        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
+    });
+    doc->m_onCloseRequest = [this](C2DViewerDoc* d) { CloseDocument(d); };
     if (m_pContainer) {
-        entry.frame = new CChildFrame(m_pContainer, entry.doc.get());
+        entry.frame = new CChildFrame(m_pContainer, doc);
+        entry.frame->Hide();
+        doc->SetViewHost(entry.frame);
         CChildFrame* frame = entry.frame;
-        entry.doc->m_onChanged = [frame] { frame->GetActiveView()->Refresh(); };
-        m_pContainer->AddChild(frame);
+        doc->m_onChanged = [frame] { frame->GetActiveView()->Refresh(); };
     }
+    if (!doc->OnOpenDocument(path)) {
+        doc->OnCloseDocument();
+        if (entry.frame) {
+            entry.frame->DetachDocument();
+            entry.frame->Destroy();
+        }
+        return nullptr;
+    }
+    if (m_pContainer && entry.frame) m_pContainer->AddChild(entry.frame);
     m_docs.push_back(std::move(entry));
-    C2DViewerDoc* opened = m_docs.back().doc.get();
-    if (m_onOpenClose) m_onOpenClose(opened, true);
-    return opened;
+    if (m_onOpenClose) m_onOpenClose(doc, true);
+    return doc;
 }
 
 void CDocManager::Activate(C2DViewerDoc* doc) {
@@ -56,6 +73,7 @@ void CDocManager::CloseAll() {
     for (Entry& e : m_docs) {
         if (m_onOpenClose) m_onOpenClose(e.doc.get(), false);
         e.doc->OnCloseDocument();
+        if (e.frame) e.frame->DetachDocument();
         if (m_pContainer && e.frame) m_pContainer->RemoveChild(e.frame);
     }
     m_docs.clear();
@@ -66,8 +84,10 @@ bool CDocManager::CloseDocument(C2DViewerDoc* doc) {
         if (it->doc.get() != doc) continue;
         if (!doc->PrepareClose()) return false;
         if (m_onOpenClose) m_onOpenClose(doc, false);
+        // The document stops serving notices before its views go.
         doc->OnCloseDocument();
         CChildFrame* frame = it->frame;
+        if (frame) frame->DetachDocument();
         m_docs.erase(it);
         if (m_pContainer && frame) {
             m_pContainer->RemoveChild(frame);

@@ -9,11 +9,16 @@
 class C2DViewerDoc;
 class CChildFrame;
 class CMDIClientWnd;
+class IDocFrame;
 
 class CDocManager {
 public:
+    CDocManager();
+    ~CDocManager();
     void SetContainer(CMDIClientWnd* container) { m_pContainer = container; }
-    // Opens a document, or activates it when its path is open already (without case).
+    // Opens a document, or activates it when its path is open already (without case). As
+    // the template does, the child frame and the page view come first; a failed open
+    // removes both.
     C2DViewerDoc* OpenDocumentFile(const std::string& path);
     C2DViewerDoc* FindOpen(const std::string& path) const;
     void Activate(C2DViewerDoc* doc);
@@ -38,4 +43,5 @@ private:
     };
     std::vector<Entry> m_docs;
     CMDIClientWnd* m_pContainer = nullptr;
+    std::shared_ptr<IDocFrame> m_pDocFrame;
 };

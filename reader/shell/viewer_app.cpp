@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "doclib/lbf_object.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/paths.h"
@@ -42,6 +43,15 @@ bool C2DViewerApp::OnInit() {
     // Work from library and player threads reaches the windows through the event loop.
     platform::SetUiDispatcher([](platform::UiTask task) {
         if (wxTheApp) wxTheApp->CallAfter(std::move(task));
+    });
+    // The library's messages are shown on the UI thread, once each.
+    SetLibraryMessageSink([](const LibraryMessage& m) {
+        platform::UiPost([m] {
+            long icon = m.icon == LibraryMessage::Error         ? MB_ICONERROR
+                        : m.icon == LibraryMessage::Information ? MB_ICONINFORMATION
+                                                                : MB_ICONEXCLAMATION;
+            DoMessageBox(m.text, MB_OK | icon, wxGetApp().m_pMainFrame);
+        });
     });
     for (int i = 0; i < argc; ++i) m_argv.push_back(argv[i].ToStdString(wxConvUTF8));
     bool ok = InitInstance();
@@ -141,6 +151,7 @@ bool C2DViewerApp::InitInstance() {
 int C2DViewerApp::ExitInstance() {
     if (m_exited) return 0;
     m_exited = true;
+    SetLibraryMessageSink(nullptr);
     platform::SetUiDispatcher(nullptr);
     m_signalTimer.Stop();
     if (m_nQTStarted) ExitQT();
@@ -285,7 +296,6 @@ bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::
     }
     C2DViewerDoc* doc = OpenDocumentFile(path);
     if (!doc) return false;
-    doc->SetTitle(m_SkinImage.GetOpenTitle(path) == path ? doc->GetTitle() : title);
     bool applied = false;
     if (page != -1) {
         doc->NavigateActiveView(page - 1);

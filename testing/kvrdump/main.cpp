@@ -112,6 +112,14 @@ bool ParseInt(const char* text, long low, long high, int& out) {
     return true;
 }
 
+// The picture is for looking at and comparing: a light compression keeps the tool's time the
+// library's, not zlib's.
+gfx::EncodeOptions FastPng() {
+    gfx::EncodeOptions options;
+    options.png_level = 1;
+    return options;
+}
+
 struct RenderRequest {
     bool wanted = false;
     int page = -1;
@@ -147,7 +155,8 @@ int Render(const std::shared_ptr<CLBFObject>& doc, const std::string& book, cons
         if (image.empty()) {
             std::fprintf(stderr, "kvrdump: %s: page %d does not decode\n", book.c_str(), r.page);
             status = 1;
-        } else if (gfx::Status written = gfx::write_file(image, r.out, gfx::ImageFormat::Png); !written.ok()) {
+        } else if (gfx::Status written = gfx::write_file(image, r.out, gfx::ImageFormat::Png, FastPng());
+                   !written.ok()) {
             std::fprintf(stderr, "kvrdump: %s: %s\n", r.out.c_str(), written.error().message.c_str());
             status = 1;
         } else {

@@ -221,6 +221,20 @@ Bytes MakeNetpbm(int w, int h, PageKind kind, uint32_t seed) {
     return out;
 }
 
+Bytes MakeBlankDjvuPage(int width, int height, int dpi) {
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) throw std::invalid_argument("bad page size");
+    TempDir dir;
+    const std::string out = dir.path() + "/blank.djvu";
+    ProgramResult r = RunProgram({"djvumake", out,
+                                  "INFO=" + std::to_string(width) + "," + std::to_string(height) + "," +
+                                      std::to_string(dpi)});
+    if (r.exit_code != 0) throw std::runtime_error("djvumake failed: " + r.output);
+    std::ifstream f(out, std::ios::binary);
+    Bytes djvu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (djvu.size() < 16) throw std::runtime_error("djvumake wrote no image");
+    return djvu;
+}
+
 Bytes MakeDjvuPage(int w, int h, PageKind kind, uint32_t seed) {
     using Key = std::tuple<int, int, int, uint32_t>;
     static std::mutex mutex;

@@ -19,6 +19,10 @@ enum class PageKind {
 // Throws std::runtime_error when the encoder is missing or fails.
 Bytes MakeDjvuPage(int width, int height, PageKind kind, uint32_t seed);
 
+// A blank page as scanned books carry it: a DjVu file (made by djvumake) that holds only
+// the page's size and resolution, 34 bytes, with no layer to draw.
+Bytes MakeBlankDjvuPage(int width, int height, int dpi = 300);
+
 // The picture itself as a netpbm file (P6, P5 or P4), for checks and tools.
 Bytes MakeNetpbm(int width, int height, PageKind kind, uint32_t seed);
 

@@ -309,7 +309,8 @@ TEST(ReadingRecord, SavedIntoTheBookAndReset) {
         EXPECT_TRUE(CReadingTime::ResetTimeInfo(*doc, path));
         EXPECT_FALSE(CReadingTime::ResetTimeInfo(*doc, path + ".missing"));
     }
-    const tagUserTimeInfo* r = open()->GetTimeInfo();
+    const auto reset = open();
+    const tagUserTimeInfo* r = reset->GetTimeInfo();
     EXPECT_EQ(r->firstTime, 0);
     EXPECT_EQ(r->readingSeconds, 0);
     EXPECT_EQ(r->lastPage, 0);

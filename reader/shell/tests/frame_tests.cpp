@@ -191,6 +191,12 @@ protected:
         reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
         ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
             << ReadFile(out);
+        // A book given opens behind its loading window; the frame is looked at once it is open.
+        if (!args.empty()) {
+            ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Open document ") != std::string::npos; }, 30000))
+                << ReadFile(out);
+            Wait(1500);  // the window manager takes the loading window off the screen
+        }
         ASSERT_TRUE(WaitFor([this] {
             window = Shell("xdotool search --onlyvisible --name '^Quorvane Reader$' | head -1");
             while (!window.empty() && window.back() == '\n') window.pop_back();
@@ -310,7 +316,7 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
 
 TEST_F(Frame, FullScreenAndBackWithADocument) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/frame book.kvr";
-    std::ofstream(book) << "x";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
     Start("", {book});
     Key("alt+Return");
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
@@ -328,7 +334,7 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
 // bar under Edit. Each takes the right 300 pixels of the client; at most one is shown.
 TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/panel book.kvr";
-    std::ofstream(book) << "x";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
     Start("BGFile=None\n", {book});
     const int inner = g.w - 8;
     const int listX = g.x + 4 + inner - 150, y = g.y + 300;

@@ -243,7 +243,7 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
     Reader first({"quorvanereader"});
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000));
     std::string book = Env("QUORVANE_STATE_DIR") + "/My Book.kvr";
-    std::ofstream(book) << "x";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
     Reader second({"quorvanereader", "/page=3", book});
     ASSERT_TRUE(second.WaitExit(30000));
     EXPECT_NE(second.ExitCode(), 0);

@@ -1,0 +1,147 @@
+// Paging a 120-page book of real-size scanned pages (2,480x3,508, one in six colour, the rest
+// bilevel, made by DjVuLibre's encoders) front to back at 1,280 px wide:
+//  - paging_background_per_page: the reader's road (LoadPage, the decoded notice, GetImage);
+//  - paging_sync_per_page: the synchronous road of print and export (GetDecodedImage);
+//    both beside DjVuLibre's C API decoding and drawing every page at that width in this
+//    process;
+//  - paging_loadpage_blocked: the caller's time in LoadPage for a page already prefetched,
+//    beside one page's reference time;
+//  - paging_peak_growth: the growth of peak resident memory over the background road beside
+//    the pictures of the keep window (six pages); paging_sync_peak_growth the same for the
+//    synchronous road beside one page's picture.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "bench/doclib/bench_support.h"
+#include "doclib/decode_mgr.h"
+#include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
+#include "doclib/services.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/djvu_page.h"
+#include "testing/kvrfixture/writer.h"
+
+namespace kf = kvrfixture;
+
+namespace {
+
+constexpr int kPages = 120, kWidth = 1280, kPageW = 2480, kPageH = 3508;
+
+struct Notices {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::set<int> decoded;
+    static void Report(void* user, int page, int status) {
+        if (status != 1) return;
+        auto* n = static_cast<Notices*>(user);
+        {
+            std::lock_guard lock(n->mutex);
+            n->decoded.insert(page);
+        }
+        n->cond.notify_all();
+    }
+    bool WaitFor(int page) {
+        std::unique_lock lock(mutex);
+        return cond.wait_for(lock, std::chrono::seconds(60), [&] { return decoded.count(page) != 0; });
+    }
+};
+
+}  // namespace
+
+int main() {
+    SetLogConsoleEcho(false);
+    bench::PrintCpus();
+    kf::Book book;
+    for (int p = 0; p < kPages; ++p) {
+        const bool colour = p % 6 == 0;
+        const uint32_t seed = static_cast<uint32_t>(p % 12);  // twelve different pages
+        kf::Page page;
+        page.djvu = kf::MakeDjvuPage(kPageW, kPageH, colour ? kf::PageKind::kColour : kf::PageKind::kBilevel, seed);
+        page.thumbnail = kf::MakeDjvuPage(kPageW / 16, kPageH / 16, kf::PageKind::kColour, seed);
+        page.width = kPageW;
+        page.height = kPageH;
+        book.pages.push_back(page);
+    }
+    kf::TempDir dir;
+    const std::string path = dir.path() + "/book.kvr";
+    bench::WriteBytes(path, kf::WriteKvr(book));
+    const int height = kWidth * kPageH / kPageW;
+
+    bench::Reference reference;
+    std::vector<uint32_t> pixels;
+    double t0 = bench::NowMs();
+    for (const auto& page : book.pages)
+        if (!reference.Render(page.djvu, kWidth, pixels)) return 1;
+    const double refPerPage = (bench::NowMs() - t0) / kPages;
+    std::vector<uint32_t>().swap(pixels);
+
+    auto open = [&] {
+        auto doc = std::make_shared<CLBFObject>(0);
+        doc->SetOpenPause(0);
+        return doc->Open(path.c_str()) ? doc : nullptr;
+    };
+
+    // The background road, as the reader pages.
+    double background = 0, growth = 0;
+    std::vector<double> blocked;
+    {
+        auto doc = open();
+        if (!doc) return 1;
+        auto pages = std::make_shared<CLBFPage>();
+        pages->Init(kPages);
+        Notices notices;
+        CDecodeMgr mgr(doc, pages);
+        mgr.SetDecodeCallback(&Notices::Report, &notices);
+        const double base = bench::StatusMb("VmRSS");
+        bench::ResetPeak();
+        t0 = bench::NowMs();
+        mgr.LoadDjvuDoc();
+        for (int p = 0; p < kPages; ++p) {
+            const bool prefetched = pages->GetDecodeStatus(static_cast<unsigned>(p)) & (1 | 2 | kDecodeRequested);
+            const double l0 = bench::NowMs();
+            mgr.LoadPage(p, 1, 0);
+            if (prefetched) blocked.push_back(bench::NowMs() - l0);
+            if (!notices.WaitFor(p)) return 1;
+            int sub = 0;
+            CLBFPage::PictureLock picture = mgr.GetImage(p, GRect(0, 0, kWidth, height), 0, 1, sub, nullptr);
+            if (!picture || sub) return 1;
+        }
+        background = (bench::NowMs() - t0) / kPages;
+        growth = bench::StatusMb("VmHWM") - base;
+        pages->Stop(1);
+    }
+
+    // The synchronous road.
+    double sync = 0, syncGrowth = 0;
+    {
+        auto doc = open();
+        if (!doc) return 1;
+        auto pages = std::make_shared<CLBFPage>();
+        pages->Init(kPages);
+        CDecodeMgr mgr(doc, pages);
+        const double base = bench::StatusMb("VmRSS");
+        bench::ResetPeak();
+        t0 = bench::NowMs();
+        for (int p = 0; p < kPages; ++p) {
+            int dpi = 0;
+            if (mgr.GetDecodedImage(p, GRect(0, 0, kWidth, height), dpi).empty()) return 1;
+        }
+        sync = (bench::NowMs() - t0) / kPages;
+        syncGrowth = bench::StatusMb("VmHWM") - base;
+        pages->Stop(1);
+    }
+
+    double blockedMean = 0;
+    for (double b : blocked) blockedMean += b;
+    if (!blocked.empty()) blockedMean /= static_cast<double>(blocked.size());
+    const double keepWindowMb = 6.0 * (40.0 + 4.0 * kWidth * height) / (1024.0 * 1024.0);
+    bench::Bench("paging_background_per_page", background, "ms", refPerPage);
+    bench::Bench("paging_sync_per_page", sync, "ms", refPerPage);
+    bench::Bench("paging_loadpage_blocked", blockedMean, "ms", refPerPage);
+    bench::Bench("paging_peak_growth", growth, "MB", keepWindowMb);
+    // The synchronous road keeps no pictures: its reference is one page's picture.
+    bench::Bench("paging_sync_peak_growth", syncGrowth, "MB", keepWindowMb / 6);
+    return 0;
+}

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/image.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <functional>
+
+#include "platform/ui_call.h"
+#include "reader/dialogs/load_progress_dlg.h"
+#include "reader/dialogs/page_range_dlg.h"
+#include "reader/document/tests/doc_test_support.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/testweb/fault_server.h"
+#include "testing/testweb/nginx_server.h"
+
+namespace {
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "reader_dialog_tests";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp());
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        wxTheApp->CallOnInit();
+        wxInitAllImageHandlers();
+        platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
+    }
+    void TearDown() override {
+        platform::SetUiDispatcher(nullptr);
+        wxEntryCleanup();
+    }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Calls `probe` every 20 ms while a modal loop runs.
+class Prober : public wxTimer {
+public:
+    explicit Prober(std::function<void()> probe) : m_probe(std::move(probe)) { Start(20); }
+    void Notify() override { m_probe(); }
+
+private:
+    std::function<void()> m_probe;
+};
+
+template <class T>
+T* FindTopLevel() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<T*>(w)) return found;
+    return nullptr;
+}
+
+// What the loading window showed while a book opened.
+struct Seen {
+    std::string name;
+    int maxBar = 0;
+    int maxShown = 0;
+    bool sawWindow = false;
+};
+
+std::unique_ptr<C2DViewerDoc> MakeDoc(std::shared_ptr<doctest::RecordingFrame> frame) {
+    auto doc = std::make_unique<C2DViewerDoc>(frame, nullptr);
+    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
+        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
+    });
+    return doc;
+}
+
+bool OpenWatched(C2DViewerDoc& doc, const std::string& path, Seen& seen, int closeAfterMs = -1) {
+    const uint64_t start = platform::NowMs();
+    Prober prober([&] {
+        auto* dlg = FindTopLevel<CLoadProgressDlg>();
+        if (!dlg || !dlg->IsShown()) return;
+        seen.sawWindow = true;
+        seen.name = dlg->Model().FileName();
+        seen.maxBar = std::max(seen.maxBar, dlg->LastBarPixels());
+        seen.maxShown = std::max(seen.maxShown, dlg->Model().Shown());
+        if (closeAfterMs >= 0 && platform::NowMs() - start > static_cast<uint64_t>(closeAfterMs)) dlg->Close();
+    });
+    return doc.OnOpenDocument(path);
+}
+
+}  // namespace
+
+TEST(LoadingWindow, BooksOpenBehindItAndReportWhereReadingStarts) {
+    kvrfixture::TempDir dir;
+    auto frame = std::make_shared<doctest::RecordingFrame>();
+    struct Case {
+        std::string file;
+        kvrfixture::Book book;
+        int pages, mode, start;
+    };
+    kvrfixture::Book big = doctest::SmallPagesBook(300);
+    big.default_view.flags = 3;
+    big.reading_time = {18, 1000000, 60, 150};
+    Case cases[] = {{"sample.kvr", kvrfixture::SampleBook(6), 6, 1, -1}, {"three hundred.kvr", big, 300, 3, 150}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = doctest::WriteBook(dir, c.file, c.book);
+        auto doc = MakeDoc(frame);
+        Seen seen;
+        ASSERT_TRUE(OpenWatched(*doc, path, seen));
+        EXPECT_TRUE(seen.sawWindow);
+        EXPECT_EQ(seen.name, c.file);
+        EXPECT_GT(seen.maxBar, 0);
+        EXPECT_LE(seen.maxBar, 272);
+        EXPECT_EQ(FindTopLevel<CLoadProgressDlg>(), nullptr);  // gone once the book is open
+        EXPECT_EQ(doc->GetTotalPage(), c.pages);
+        EXPECT_EQ(doc->GetViewMode(), c.mode);
+        EXPECT_EQ(doc->GetStartPage(), c.start);
+        doc->OnCloseDocument();
+    }
+}
+
+TEST(LoadingWindow, AWebBookShowsTheLastSegmentOfItsAddress) {
+    kvrfixture::TempDir dir;
+    doctest::WriteBook(dir, "remote.kvr", doctest::SmallPagesBook(3));
+    testweb::NginxServer server({dir.path()});
+    auto doc = MakeDoc(std::make_shared<doctest::RecordingFrame>());
+    Seen seen;
+    ASSERT_TRUE(OpenWatched(*doc, server.Url("remote.kvr"), seen));
+    EXPECT_EQ(seen.name, "remote.kvr");
+    EXPECT_EQ(doc->GetDocTitle(), "remote");
+    doc->OnCloseDocument();
+}
+
+TEST(LoadingWindow, ClosingItDuringASlowWebOpenLeavesNoDocument) {
+    testweb::FaultServer server(kvrfixture::WriteKvr(doctest::SmallPagesBook(2)), testweb::Fault::kStallMidBody);
+    auto doc = MakeDoc(std::make_shared<doctest::RecordingFrame>());
+    Seen seen;
+    const uint64_t start = platform::NowMs();
+    EXPECT_FALSE(OpenWatched(*doc, server.Url(), seen, 400));
+    EXPECT_TRUE(seen.sawWindow);
+    EXPECT_LT(platform::NowMs() - start, 8000u);
+    EXPECT_FALSE(doc->HasPageRequestThread());
+    EXPECT_EQ(doc->GetLBFObject(), nullptr);
+    server.Stop();
+}
+
+TEST(PageRangeDialog, ReturnsThePagesTypedAndRefusesABadRange) {
+    struct Case {
+        const char* text;
+        int result;
+        std::vector<int> pages;
+    } cases[] = {{"1-3, 5", wxID_OK, {1, 2, 3, 5}}, {"3a", wxID_CANCEL, {}}, {"0", wxID_CANCEL, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CPageRangeDlg dlg(nullptr);
+        dlg.SetPageCount(8);
+        int step = 0;
+        bool stayedOpen = false;
+        Prober prober([&] {
+            if (!dlg.IsModal()) return;
+            if (step == 0) {
+                auto* radio = static_cast<wxRadioButton*>(dlg.FindWindow(IDC_PAGE_RANGE));
+                radio->SetValue(true);
+                wxCommandEvent pick(wxEVT_RADIOBUTTON, IDC_PAGE_RANGE);
+                pick.SetEventObject(radio);
+                radio->GetEventHandler()->ProcessEvent(pick);
+                dlg.RangeEdit()->ChangeValue(c.text);
+                wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+                ok.SetEventObject(dlg.FindWindow(wxID_OK));
+                dlg.GetEventHandler()->ProcessEvent(ok);
+                step = 1;
+            } else if (step == 1) {
+                stayedOpen = dlg.IsModal();
+                dlg.EndModal(wxID_CANCEL);
+                step = 2;
+            }
+        });
+        EXPECT_EQ(dlg.ShowModal(), c.result);
+        std::vector<int> pages{42};
+        dlg.GetPages(pages);
+        if (c.result == wxID_OK) EXPECT_EQ(pages, c.pages);
+        else EXPECT_TRUE(stayedOpen);
+    }
+    CPageRangeDlg all(nullptr);
+    all.SetPageCount(3);
+    Prober prober([&] {
+        if (!all.IsModal()) return;
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        all.GetEventHandler()->ProcessEvent(ok);
+    });
+    EXPECT_EQ(all.ShowModal(), wxID_OK);
+    std::vector<int> pages;
+    all.GetPages(pages);
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
+}

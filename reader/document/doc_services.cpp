@@ -1,0 +1,172 @@
+// C2DViewerDoc's navigation rules, metadata title and media list.
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <initializer_list>
+
+#include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
+#include "platform/encoding.h"
+#include "reader/common/reader_log.h"
+#include "reader/document/viewer_doc.h"
+
+namespace {
+
+bool ContainsAny(const std::string& name, std::initializer_list<const char*> parts) {
+    for (const char* p : parts)
+        if (name.find(p) != std::string::npos) return true;
+    return false;
+}
+
+// A name the library could have written into the media folder: no folders, no way out.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+tagDefaultViewInfo C2DViewerDoc::GetDefaultViewInfo() const {
+    return m_pLBFObject ? m_pLBFObject->GetDefaultViewInfo() : tagDefaultViewInfo();
+}
+int C2DViewerDoc::GetLBFVersion(int position) const {
+    return m_pLBFObject ? m_pLBFObject->GetLBFVersion(position) : 0;
+}
+int C2DViewerDoc::GetDefaultAngle() const { return m_pLBFObject ? m_pLBFObject->GetDefaultAngle() : 0; }
+int C2DViewerDoc::GetXmlMetaData(std::u16string& xml) const {
+    xml.clear();
+    return m_pLBFObject ? m_pLBFObject->GetXmlMetaData(xml) : 0;
+}
+int C2DViewerDoc::GetLogicalPage(int page) const { return m_pLBFObject ? m_pLBFObject->GetLogicalPage(page) : 0; }
+int C2DViewerDoc::GetPhysicalPage(int label, int flag) const {
+    return m_pLBFObject ? m_pLBFObject->GetPhysicalPage(label, flag) : -999;
+}
+std::vector<tagTOCInfo> C2DViewerDoc::GetTOCInfo() const {
+    return m_pLBFObject ? m_pLBFObject->GetTOCInfo() : std::vector<tagTOCInfo>();
+}
+std::string C2DViewerDoc::GetDocumentID() const { return m_pLBFObject ? m_pLBFObject->GetID() : std::string(); }
+bool C2DViewerDoc::IsReflowViewEnable() const { return m_pLBFObject && m_pLBFObject->IsReflowViewEnable(); }
+int C2DViewerDoc::GetDefaultTextMinSize() const { return m_pLBFPage ? m_pLBFPage->GetDefaultTextMinSize() : 1; }
+std::vector<std::u16string> C2DViewerDoc::GetReflowFonts(int& count) const {
+    count = 0;
+    if (!m_pLBFPage || !m_pLBFObject) return {};
+    count = m_pLBFObject->GetReflowFontCount();
+    return m_pLBFObject->GetReflowFontname();
+}
+
+bool C2DViewerDoc::IsLeftToRight(int mode) const {
+    if (mode == -1) mode = GetViewMode();
+    if (mode == 3 || mode == 4 || mode == 8) return true;
+    return m_bLeftToRight;
+}
+
+void C2DViewerDoc::RemapPageForViewMode(int oldMode, int newMode) {
+    if (m_bLeftToRight) return;
+    auto in = [](int mode, std::initializer_list<int> modes) {
+        for (int m : modes)
+            if (m == mode) return true;
+        return false;
+    };
+    const bool flips = (in(newMode, {1, 3, 4, 5}) && in(oldMode, {6, 7, 8})) ||
+                       (newMode == 6 && in(oldMode, {1, 5, 9})) || (newMode == 7 && in(oldMode, {3, 4, 8})) ||
+                       (newMode == 9 && in(oldMode, {3, 4, 6, 7, 8}));
+    if (flips) SetCurrentPage(GetTotalPage() - GetCurrentPage() - 1);
+}
+
+int C2DViewerDoc::GetDisplayPageNumber(int page) const {
+    const int mode = GetViewMode();
+    if (IsLeftToRight(-1)) return page + 1;
+    const int total = GetTotalPage();
+    int n = total - page;
+    if (mode == 1 && total % 2) ++n;
+    // Only the spread modes show pages in pairs, so only they round up to the pair's number.
+    if ((mode == 1 || mode == 7) && n % 2) ++n;
+    return n;
+}
+
+std::string C2DViewerDoc::GetMetaTitle() const {
+    if (!m_pLBFObject) return std::string();
+    std::u16string xml;
+    if (m_pLBFObject->GetXmlMetaData(xml) <= 0) return std::string();
+    const std::string text = platform::Utf16ToUtf8(xml);
+    pugi::xml_document doc;
+    // No document type, no entities beyond XML's own: the text comes from the book.
+    if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype)) return std::string();
+    for (pugi::xpath_node node : doc.select_nodes("//*"))
+        if (std::string(node.node().name()) == "dc:title") {
+            return pugi::xpath_query("string(.)").evaluate_string(node);
+        }
+    return std::string();
+}
+
+void C2DViewerDoc::LoadMediaList() {
+    m_vecMedia.clear();
+    if (!m_pLBFObject) return;
+    m_pLBFObject->ExtractMM();
+    const std::vector<tagMultimediaInfo> records = m_pLBFObject->GetMultimediaList();
+    const std::string folder = m_pLBFObject->GetMMPath();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const tagMultimediaInfo& r = records[i];
+        auto item = std::make_unique<tagMediaObject>();
+        item->page = r.page;
+        int logical = m_pLBFObject->GetLogicalPage(r.page + 1);
+        item->logicalPage = logical ? logical : r.page + 1;
+        item->left = r.x;
+        item->top = r.y;
+        item->right = r.x + r.width;
+        item->bottom = r.y + r.height;
+        item->index = static_cast<int>(i);
+        std::string name = platform::Utf16ToUtf8(r.name);
+        while (!name.empty() && name.back() == '\0') name.pop_back();
+        if (ContainsAny(name, {"mms:", "http:", "urn:"})) {
+            item->name = name;
+        } else if (IsPlainName(name) && !folder.empty()) {
+            // The library writes its files under lower-case names, a ".ex" package as the
+            // ".x" model file inside it.
+            std::string file = AsciiLower(name);
+            if (file.size() > 3 && file.compare(file.size() - 3, 3, ".ex") == 0) file.replace(file.size() - 2, 2, "x");
+            item->name = folder + "/" + file;
+        } else {
+            LogPrintf("media item %zu has no plain file name; not listed", i);
+            continue;
+        }
+        m_vecMedia.push_back(std::move(item));
+    }
+}
+
+bool C2DViewerDoc::IsMediaReady(const tagMediaObject& item) const {
+    if (ContainsAny(item.name, {"mms:", "http:", "urn:"})) return true;
+    return m_pLBFObject && m_pLBFObject->GetMultimediaResult(item.index) != 0;
+}
+
+void C2DViewerDoc::DeleteMediaFiles() {
+    if (!m_pLBFObject) return;
+    namespace fs = std::filesystem;
+    const std::string folder = m_pLBFObject->GetMMPath();
+    if (folder.empty()) return;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    for (const auto& item : m_vecMedia) {
+        if (ContainsAny(item->name, {"mms:", "http:", "urn:"})) continue;
+        const fs::path file(item->name);
+        // Only a file the library put straight into this book's media folder, never a link.
+        if (fs::weakly_canonical(file.parent_path(), ec) != root || ec) continue;
+        if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+        fs::remove(file, ec);
+    }
+}
+
+bool C2DViewerDoc::DeleteFolderTree(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, ec))) return false;
+    // remove_all removes links themselves, never what they point to.
+    fs::remove_all(folder, ec);
+    return true;
+}

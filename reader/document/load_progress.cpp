@@ -1,0 +1,74 @@
+#include "reader/document/load_progress.h"
+
+#include <algorithm>
+#include <strings.h>
+
+void CLoadProgressModel::SetFileName(const std::string& path) {
+    if (path.empty()) return;
+    std::string name = path;
+    if (path.size() >= 7 && strncasecmp(path.c_str(), "http://", 7) == 0)
+        name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    m_name = name;
+}
+
+bool CLoadProgressModel::SetPercent(int percent) {
+    if (percent < m_highest) return false;
+    m_highest = percent;
+    if (percent == 100) {
+        m_known = true;
+        m_target = 100;
+    } else {
+        // The target eases from the creep's position toward 100. The factor is the
+        // single-precision -0.01 widened, so 50 from a creep of 0 gives 49.
+        const double factor = static_cast<double>(-0.01f);
+        int t = static_cast<int>(static_cast<double>(100 - m_creepPercent) * percent * factor);
+        m_target = m_creepPercent - t;
+    }
+    return true;
+}
+
+bool CLoadProgressModel::OnTimer(bool hasObject, bool stopped, int libraryPercent) {
+    if (m_timerStopped) return false;
+    ++m_ticks;
+    if (hasObject) {
+        if (stopped) {
+            m_timerStopped = true;
+            return false;
+        }
+        if (libraryPercent != 0) {
+            m_known = true;
+            return SetPercent(libraryPercent);
+        }
+    }
+    if (m_ticks >= kCreepTicks) {
+        // The creep ends at the bar's end, where it would otherwise run past the picture.
+        m_creepWidth = std::min(m_creepWidth + kCreepStepPx, std::max(m_barWidth, 0));
+        m_ticks = 0;
+        return true;
+    }
+    return false;
+}
+
+CLoadProgressModel::Frame CLoadProgressModel::Paint() {
+    Frame f;
+    if (m_known) {
+        f.shown = m_shown;
+        f.barPixels = m_barWidth * std::clamp(m_shown, 0, 100) / 100;
+        if (m_shown < m_target) {
+            ++m_shown;
+            f.repaint = true;
+        }
+        if (f.shown >= 100 || f.shown < 0) f.close = true;
+    } else {
+        m_creepPercent = m_barWidth > 0 ? m_creepWidth * 100 / m_barWidth : 0;
+        m_shown = m_creepPercent;
+        f.shown = m_shown;
+        f.barPixels = m_creepWidth;
+    }
+    return f;
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "reader/document/load_progress.h"
+
+namespace {
+
+// Paints until the model stops asking for another paint; the frames seen.
+std::vector<CLoadProgressModel::Frame> PaintOut(CLoadProgressModel& m) {
+    std::vector<CLoadProgressModel::Frame> frames;
+    for (int i = 0; i < 500; ++i) {
+        frames.push_back(m.Paint());
+        if (!frames.back().repaint) break;
+    }
+    return frames;
+}
+
+}  // namespace
+
+TEST(LoadProgress, FileNames) {
+    struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {{"/books/My Book.kvr", "/books/My Book.kvr"},
+                 {"http://host:8080/a/b/book.kvr", "book.kvr"},
+                 {"HTTP://host/x.kvr", "x.kvr"},
+                 {"http://host/", ""}};
+    for (const auto& c : cases) {
+        CLoadProgressModel m(200);
+        m.SetFileName(c.path);
+        EXPECT_EQ(m.FileName(), c.shown) << c.path;
+    }
+    CLoadProgressModel m(200);
+    m.SetFileName("kept");
+    m.SetFileName("");
+    EXPECT_EQ(m.FileName(), "kept");
+    m.SetFileName(std::string(300, 'x'));
+    EXPECT_EQ(m.FileName().size(), 255u);
+}
+
+TEST(LoadProgress, CreepsFivePixelsASecondWhileNothingIsKnown) {
+    CLoadProgressModel m(200);
+    for (int tick = 0; tick < 9; ++tick) EXPECT_FALSE(m.OnTimer(true, false, 0));
+    EXPECT_TRUE(m.OnTimer(true, false, 0));  // the tenth tick
+    EXPECT_EQ(m.CreepWidth(), 5);
+    for (int tick = 0; tick < 30; ++tick) m.OnTimer(false, false, 0);
+    EXPECT_EQ(m.CreepWidth(), 20);
+    CLoadProgressModel::Frame f = m.Paint();
+    EXPECT_EQ(f.barPixels, 20);
+    EXPECT_EQ(f.shown, 10);  // 20 of 200 pixels
+    EXPECT_FALSE(f.close);
+}
+
+TEST(LoadProgress, CreepStopsAtTheBarsEnd) {
+    CLoadProgressModel m(12);
+    for (int tick = 0; tick < 100; ++tick) m.OnTimer(false, false, 0);
+    EXPECT_EQ(m.CreepWidth(), 12);
+    EXPECT_EQ(m.Paint().shown, 100);
+    EXPECT_FALSE(m.Paint().close);
+}
+
+TEST(LoadProgress, EasedTargetFromTheCreep) {
+    CLoadProgressModel m(200);
+    EXPECT_TRUE(m.SetPercent(50));
+    EXPECT_EQ(m.Target(), 49);  // single-precision -0.01 widened
+    EXPECT_FALSE(m.SetPercent(40));  // lower than one received: ignored
+    EXPECT_EQ(m.Target(), 49);
+
+    CLoadProgressModel crept(200);
+    for (int tick = 0; tick < 200; ++tick) crept.OnTimer(false, false, 0);  // 100 px: 50 %
+    crept.Paint();
+    crept.SetPercent(50);
+    EXPECT_EQ(crept.Target(), 74);
+}
+
+TEST(LoadProgress, FirstLibraryPercentSwitchesToTheTarget) {
+    CLoadProgressModel m(200);
+    for (int tick = 0; tick < 20; ++tick) m.OnTimer(true, false, 0);
+    m.Paint();
+    EXPECT_FALSE(m.Known());
+    EXPECT_TRUE(m.OnTimer(true, false, 30));
+    EXPECT_TRUE(m.Known());
+    std::vector<CLoadProgressModel::Frame> frames = PaintOut(m);
+    EXPECT_EQ(frames.back().shown, m.Target());
+    EXPECT_FALSE(frames.back().close);
+}
+
+TEST(LoadProgress, HundredClimbsOneStepAPaintThenCloses) {
+    CLoadProgressModel m(200);
+    m.SetPercent(100);
+    std::vector<CLoadProgressModel::Frame> frames = PaintOut(m);
+    ASSERT_EQ(frames.size(), 101u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].shown, static_cast<int>(i));
+    EXPECT_EQ(frames[50].barPixels, 100);
+    EXPECT_FALSE(frames[99].close);
+    m.Paint();
+    EXPECT_TRUE(m.Paint().close);
+}
+
+TEST(LoadProgress, StoppedObjectEndsTheTimer) {
+    CLoadProgressModel m(200);
+    EXPECT_FALSE(m.OnTimer(true, true, 50));
+    EXPECT_TRUE(m.TimerStopped());
+    for (int tick = 0; tick < 20; ++tick) EXPECT_FALSE(m.OnTimer(false, false, 0));
+    EXPECT_EQ(m.CreepWidth(), 0);
+}

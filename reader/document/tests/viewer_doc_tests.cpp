@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <sstream>
+
+#include "doclib/lbf_object.h"
+#include "doclib/web_lbf_object.h"
+#include "reader/document/tests/doc_test_support.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/testweb/fault_server.h"
+#include "testing/testweb/nginx_server.h"
+
+using doctest::QueueLoadWindow;
+using doctest::RecordingFrame;
+using doctest::SmallPagesBook;
+using doctest::WriteBook;
+
+namespace {
+
+// Stands in for the decode manager: what the document's requests reach, in order.
+struct RecordingSink : C2DViewerDoc::IPageRequestSink {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<uint64_t> times;
+    void Add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+        times.push_back(platform::NowMs());
+    }
+    void LoadPage(int page, unsigned mode, int kind) override {
+        Add("page " + std::to_string(page) + " mode " + std::to_string(mode) + " kind " + std::to_string(kind));
+    }
+    void LoadPages(const std::list<int>& pages, int kind) override {
+        std::string s = "pages";
+        for (int p : pages) s += " " + std::to_string(p);
+        Add(s + " kind " + std::to_string(kind));
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex);
+        calls.clear();
+        times.clear();
+    }
+};
+
+struct CountingView : IPageNoticeSink {
+    std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::pair<int, int>> notices;
+    void OnPageDecoded(int page, int status) override {
+        ++*count;
+        notices.emplace_back(page, status);
+    }
+};
+
+class DocumentTest : public ::testing::Test {
+protected:
+    platform::UiQueue queue;
+    kvrfixture::TempDir dir;
+    std::shared_ptr<RecordingFrame> frame = std::make_shared<RecordingFrame>();
+    std::vector<LibraryMessage> libraryMessages;
+
+    void SetUp() override {
+        queue.Install();
+        // As the reader does: library messages reach the UI thread.
+        SetLibraryMessageSink([this](const LibraryMessage& m) {
+            platform::UiPost([this, m] { libraryMessages.push_back(m); });
+        });
+    }
+    void TearDown() override {
+        SetLibraryMessageSink(nullptr);
+        queue.Drain();
+        queue.Uninstall();
+    }
+    std::unique_ptr<C2DViewerDoc> MakeDoc(int closeAfterMs = -1) {
+        auto doc = std::make_unique<C2DViewerDoc>(frame, nullptr);
+        doc->SetLoadWindowFactory([this, closeAfterMs](std::shared_ptr<LoadProgressLink> link) {
+            return std::make_unique<QueueLoadWindow>(&queue, std::move(link), closeAfterMs);
+        });
+        doc->m_onObjectMade = [](CLBFObject& object) {
+            object.SetOpenPause(0);
+            if (auto* web = dynamic_cast<CWEBLBFObject*>(&object)) {
+                WebReadSettings s;
+                s.tries = 1;
+                s.connectMs = 2000;
+                s.stallMs = 2000;
+                web->SetWebReadSettings(s);
+            }
+        };
+        return doc;
+    }
+    std::unique_ptr<C2DViewerDoc> Open(const std::string& path) {
+        auto doc = MakeDoc();
+        EXPECT_TRUE(doc->OnOpenDocument(path)) << path;
+        queue.Drain();
+        return doc;
+    }
+    bool WaitCalls(RecordingSink& sink, size_t n, int ms = 4000) {
+        return queue.DrainUntil([&] { return sink.Calls().size() >= n; }, ms);
+    }
+};
+
+kvrfixture::Book RightToLeftBook(int pages, int mode) {
+    kvrfixture::Book b = SmallPagesBook(pages);
+    b.default_view.flags = static_cast<uint8_t>(mode);
+    b.default_view.reversal = 1;
+    return b;
+}
+
+}  // namespace
+
+TEST_F(DocumentTest, OpensTheSampleBookAndDecodesWhereReadingStarts) {
+    const std::string path = WriteBook(dir, "sample.kvr", kvrfixture::SampleBook(6));
+    auto doc = MakeDoc();
+    CountingView view;
+    doc->RegisterView(DocViewSlot::Page, &view);  // the page view comes before the open
+    ASSERT_TRUE(doc->OnOpenDocument(path));
+    EXPECT_EQ(doc->GetTotalPage(), 6);
+    EXPECT_EQ(doc->GetViewMode(), 1);
+    EXPECT_EQ(doc->GetStartPage(), -1);
+    EXPECT_EQ(doc->GetBackCoverIndex(), 6);
+    EXPECT_TRUE(doc->IsLoaded());
+    EXPECT_TRUE(doc->IsOpenDone());
+    EXPECT_TRUE(doc->HasCoverPage());
+    EXPECT_TRUE(doc->HasPageRequestThread());
+    EXPECT_EQ(doc->GetDocTitle(), "Quorvane sample book");  // the metadata's title
+    EXPECT_EQ(doc->GetFileBaseName(), "sample");
+    EXPECT_EQ(doc->GetOpenDocMenuId(), 4242);
+    EXPECT_EQ(frame->calls, (std::vector<std::string>{"zoom on", "menu Quorvane sample book", "bars on"}));
+    EXPECT_EQ(doc->FindAnchorPage("page-4"), 3);
+    ASSERT_EQ(doc->GetLinks().count(0), 1u);
+    EXPECT_EQ(doc->GetLinks().at(0)[0]->m_colour, 0xFFC04020u);
+    ASSERT_NE(doc->GetLinks().at(0)[0]->m_pAnchor, nullptr);
+    EXPECT_EQ(doc->GetLinks().at(0)[0]->m_pAnchor->m_nPage, 1);
+    // The cover's neighbours decode and the page view hears of it on the UI thread.
+    auto decoded = [&] {
+        return std::any_of(view.notices.begin(), view.notices.end(), [](auto& n) { return n.second == 1; });
+    };
+    EXPECT_TRUE(queue.DrainUntil(decoded, 20000));
+    doc->UnregisterView(DocViewSlot::Page, &view);
+    doc->OnCloseDocument();
+    EXPECT_FALSE(doc->HasPageRequestThread());
+}
+
+TEST_F(DocumentTest, LinksMatchWhatTheBookInspectorReads) {
+    kvrfixture::Book b = kvrfixture::SampleBook(4);
+    b.links.push_back({u"out", u"HTTP://Example.org/", 5, 6, 7, 8, {1, 2, 3, 4}, 2});
+    const std::string path = WriteBook(dir, "links.kvr", b);
+    auto doc = Open(path);
+    std::ostringstream mine;
+    mine << "[";
+    bool first = true;
+    for (const auto& [page, links] : doc->GetLinks())
+        for (const auto& l : links) {
+            mine << (first ? "" : ",") << "{\"name\":\"" << l->m_strName << "\",\"target\":\"" << l->m_strTarget
+                 << "\",\"page\":" << l->m_nPage << ",\"x\":" << l->m_nX << ",\"y\":" << l->m_nY
+                 << ",\"width\":" << l->m_nWidth << ",\"height\":" << l->m_nHeight << "}";
+            first = false;
+        }
+    mine << "]";
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    kvrfixture::ProgramResult dump = kvrfixture::RunProgram({std::string(bin) + "/kvrdump", path});
+    ASSERT_EQ(dump.exit_code, 0) << dump.output;
+    std::string compact;
+    bool inString = false;
+    for (size_t i = 0; i < dump.output.size(); ++i) {
+        char c = dump.output[i];
+        if (c == '"' && (i == 0 || dump.output[i - 1] != '\\')) inString = !inString;
+        if (inString || (c != ' ' && c != '\n')) compact += c;
+    }
+    size_t at = compact.find("\"links\":");
+    ASSERT_NE(at, std::string::npos) << compact;
+    EXPECT_EQ(compact.substr(at + 8, mine.str().size()), mine.str());
+    const CPageLink& out = *doc->GetLinks().at(2)[0];
+    EXPECT_TRUE(out.m_bExternal);
+    EXPECT_EQ(out.m_colour, 0x04030201u);  // stored blue, green, red, fourth
+}
+
+TEST_F(DocumentTest, ViewModeReadingTimeAndCoversAtOpen) {
+    struct Case {
+        uint8_t storedMode;
+        int pages;
+        kvrfixture::ReadingTime time;
+        int mode, start, seconds, backCover;
+        time_t firstRead;  // 0: the time of the open
+    };
+    const Case cases[] = {
+        {0, 4, {}, 1, -1, 0, 4, 0},
+        {2, 4, {}, 3, -1, 0, 4, 0},
+        {3, 5, {}, 3, -1, 0, 5, 0},
+        {4, 4, {}, 4, -1, 0, 4, 0},
+        {5, 4, {}, 5, -1, 0, 4, 0},
+        {6, 4, {}, 1, -1, 0, 4, 0},
+        {9, 4, {}, 1, -1, 0, 4, 0},
+        {1, 5, {}, 1, -1, 0, 6, 0},  // odd count in mode 1: the back cover one further
+        {1, 6, {18, 0, 50, 3}, 1, -1, 0, 6, 0},  // first time 0: from the front cover
+        {1, 6, {18, 1000000, -5, 2}, 1, 2, 0, 6, 1000000},
+        {1, 6, {18, 1000000, 77, 5}, 1, 5, 77, 6, 1000000},
+        {1, 6, {18, 1000000, 77, 6}, 1, -1, 77, 6, 1000000},  // past the last page
+        {1, 6, {18, 1000000, 77, -3}, 1, -1, 77, 6, 1000000},
+        {1, 6, {0, 1000000, 77, 4}, 1, -1, 0, 6, 0},  // no record
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        kvrfixture::Book b = SmallPagesBook(c.pages);
+        b.default_view.flags = c.storedMode;
+        b.reading_time = c.time;
+        const std::string name = "case" + std::to_string(i++) + ".kvr";
+        const time_t before = std::time(nullptr);
+        auto doc = Open(WriteBook(dir, name, b));
+        SCOPED_TRACE(name);
+        EXPECT_EQ(doc->GetViewMode(), c.mode);
+        EXPECT_EQ(doc->GetStartPage(), c.start);
+        EXPECT_EQ(doc->GetCurrentPage(), c.start);
+        EXPECT_EQ(doc->GetSecondsRead(), c.seconds);
+        EXPECT_EQ(doc->GetBackCoverIndex(), c.backCover);
+        if (c.firstRead) EXPECT_EQ(doc->GetFirstReadTime(), c.firstRead);
+        else EXPECT_GE(doc->GetFirstReadTime(), before);
+    }
+    EXPECT_EQ(C2DViewerDoc::OpenViewMode(8), 1);
+    EXPECT_EQ(C2DViewerDoc::BackCoverIndex(9, 3), 9);
+}
+
+TEST_F(DocumentTest, BrokenAndMissingBooksFailWithOneMessage) {
+    std::vector<std::string> paths = {dir.path() + "/missing.kvr"};
+    for (const kvrfixture::Variant& v : kvrfixture::Variants())
+        if (v.broken && !v.opens) {
+            kvrfixture::Bytes bytes = v.make();
+            std::string path = dir.path() + "/" + v.name + ".kvr";
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+            paths.push_back(path);
+        }
+    ASSERT_GT(paths.size(), 3u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        libraryMessages.clear();
+        frame->calls.clear();
+        frame->others = i % 2;  // another book open, or none
+        auto doc = MakeDoc();
+        EXPECT_FALSE(doc->OnOpenDocument(paths[i]));
+        queue.Drain();
+        ASSERT_EQ(libraryMessages.size(), 1u);
+        EXPECT_NE(libraryMessages[0].stringId, 0u);
+        EXPECT_FALSE(libraryMessages[0].text.empty());
+        EXPECT_FALSE(doc->HasPageRequestThread());
+        EXPECT_EQ(doc->GetLBFObject(), nullptr);
+        EXPECT_EQ(doc->GetDecodeMgr(), nullptr);
+        if (frame->others) EXPECT_TRUE(frame->calls.empty());  // the other book's bars stay
+        else EXPECT_EQ(frame->calls, (std::vector<std::string>{"zoom off", "bars off"}));
+    }
+}
+
+TEST_F(DocumentTest, WebBookOverNginx) {
+    WriteBook(dir, "web book.kvr", SmallPagesBook(3));
+    testweb::NginxServer server({dir.path()});
+    const std::string url = server.Url("web%20book.kvr");
+    auto doc = Open(url);
+    EXPECT_TRUE(doc->IsWebDocument());
+    EXPECT_EQ(doc->GetTotalPage(), 3);
+    EXPECT_EQ(doc->GetDocTitle(), "web%20book");
+    EXPECT_EQ(doc->GetWebServer(), "127.0.0.1");
+    EXPECT_EQ(doc->GetWebPort(), server.port());
+    EXPECT_GT(doc->GetWebFileSize(), 0);
+    CountingView view;
+    doc->RegisterView(DocViewSlot::Page, &view);
+    doc->RequestSinglePage(1, 0);
+    EXPECT_TRUE(queue.DrainUntil([&] { return view.count->load() > 0; }, 20000));
+    doc->UnregisterView(DocViewSlot::Page, &view);
+}
+
+TEST_F(DocumentTest, FailingServersFailTheOpenCleanly) {
+    kvrfixture::Bytes body = kvrfixture::WriteKvr(SmallPagesBook(2));
+    for (testweb::Fault fault : {testweb::Fault::kWrongStatus, testweb::Fault::kReset, testweb::Fault::kTruncatedBody}) {
+        SCOPED_TRACE(testweb::FaultName(fault));
+        testweb::FaultServer server(body, fault, 404);
+        libraryMessages.clear();
+        auto doc = MakeDoc();
+        EXPECT_FALSE(doc->OnOpenDocument(server.Url()));
+        queue.Drain();
+        EXPECT_EQ(libraryMessages.size(), 1u);
+        EXPECT_FALSE(doc->HasPageRequestThread());
+    }
+}
+
+TEST_F(DocumentTest, ClosingTheWindowDuringASlowWebOpenEndsIt) {
+    kvrfixture::Bytes body = kvrfixture::WriteKvr(SmallPagesBook(2));
+    testweb::FaultServer server(body, testweb::Fault::kStallMidBody);
+    auto doc = MakeDoc(300);
+    doc->m_onObjectMade = [](CLBFObject& object) {
+        WebReadSettings s;
+        s.stallMs = 60000;  // only the close may end this open
+        s.connectMs = 60000;
+        static_cast<CWEBLBFObject&>(object).SetWebReadSettings(s);
+    };
+    const uint64_t start = platform::NowMs();
+    EXPECT_FALSE(doc->OnOpenDocument(server.Url()));
+    EXPECT_LT(platform::NowMs() - start, 8000u);
+    EXPECT_FALSE(doc->HasPageRequestThread());
+    EXPECT_EQ(doc->GetLBFObject(), nullptr);
+    server.Stop();
+}
+
+// --- page requests ---------------------------------------------------------------------
+
+TEST_F(DocumentTest, SingleRequestsMirrorInSpreadModesOfRightToLeftBooks) {
+    auto doc = Open(WriteBook(dir, "rtl.kvr", RightToLeftBook(10, 3)));
+    ASSERT_EQ(doc->GetViewMode(), 3);
+    EXPECT_FALSE(doc->IsPageLeftToRight());
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+
+    doc->RequestSinglePage(2, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 7 mode 3 kind 0"}));
+
+    // Covers are never asked for.
+    sink->Clear();
+    doc->RequestSinglePage(-1, 0);
+    doc->RequestSinglePage(doc->GetBackCoverIndex(), 0);
+    queue.DrainUntil([] { return false; }, 1500);
+    EXPECT_TRUE(sink->Calls().empty());
+
+    // Mode 1 does not mirror; the drawing kind is served as stored.
+    doc->SetViewMode(1);
+    EXPECT_EQ(doc->GetBackCoverIndex(), 10);
+    doc->RequestSinglePage(2, 1);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 2 mode 1 kind 1"}));
+}
+
+TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
+    auto doc = Open(WriteBook(dir, "burst.kvr", SmallPagesBook(12)));
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    uint64_t last = 0;
+    for (int i = 0; i < 10; ++i) {
+        doc->RequestSinglePage(i, 0);
+        last = platform::NowMs();
+        platform::SleepMs(30);
+    }
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    queue.DrainUntil([] { return false; }, 1200);
+    ASSERT_EQ(sink->Calls(), (std::vector<std::string>{"page 9 mode 1 kind 0"}));
+    EXPECT_GE(sink->times[0] - last, 950u);
+}
+
+TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {
+    auto doc = Open(WriteBook(dir, "set.kvr", SmallPagesBook(12)));
+    doc->SetViewMode(5);
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    struct Case {
+        std::list<int> pages;
+        const char* served;  // null: nothing
+    } cases[] = {
+        {{6, 4, 5, 6, 7, 8, 9}, "pages 6 5 7 4 8 9 kind 0"},
+        {{3}, nullptr},
+        {{3, 3}, "pages 3 kind 0"},
+        {{2, 5, 5, 1, 1, 5}, "pages 1 5 kind 0"},
+        {{0, 11, 0}, "pages 0 11 kind 0"},
+    };
+    for (const Case& c : cases) {
+        sink->Clear();
+        doc->RequestPages(c.pages, 0);
+        if (c.served) {
+            ASSERT_TRUE(WaitCalls(*sink, 1));
+            EXPECT_EQ(sink->Calls(), (std::vector<std::string>{c.served}));
+        } else {
+            queue.DrainUntil([] { return false; }, 1300);
+            EXPECT_TRUE(sink->Calls().empty());
+        }
+    }
+    // Mode 4 of a right-to-left book mirrors every page of the set.
+    auto rtl = Open(WriteBook(dir, "rtlset.kvr", RightToLeftBook(10, 4)));
+    auto rtlSink = std::make_shared<RecordingSink>();
+    rtl->SetPageRequestSink(rtlSink);
+    rtl->RequestPages({2, 1, 2, 3}, 0);
+    ASSERT_TRUE(WaitCalls(*rtlSink, 1));
+    EXPECT_EQ(rtlSink->Calls(), (std::vector<std::string>{"pages 7 6 8 kind 0"}));
+}
+
+TEST_F(DocumentTest, WithoutTheTimerRequestsGoStraightToTheDecoder) {
+    auto doc = Open(WriteBook(dir, "direct.kvr", SmallPagesBook(6)));
+    doc->SetViewMode(5);
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    doc->StopPageRequestThread();
+    doc->StopPageRequestThread();  // twice is harmless
+    EXPECT_FALSE(doc->HasPageRequestThread());
+    doc->RequestPages({1, 1, 2}, 1);  // a drawing request without its timer is dropped
+    EXPECT_TRUE(sink->Calls().empty());
+    doc->RequestPages({1, 1, 2}, 0);  // any other kind is asked for at once
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"pages 1 1 2 kind 0"}));
+    sink->Clear();
+    doc->RequestSinglePage(3, 0);
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 3 mode 5 kind 0"}));
+    EXPECT_FALSE(doc->RearmPendingRequest());
+}
+
+TEST_F(DocumentTest, TwoOpenBooksBothGetTheirRequestsServed) {
+    auto a = Open(WriteBook(dir, "a.kvr", SmallPagesBook(6)));
+    auto b = Open(WriteBook(dir, "b.kvr", SmallPagesBook(6)));
+    auto sa = std::make_shared<RecordingSink>(), sb = std::make_shared<RecordingSink>();
+    a->SetPageRequestSink(sa);
+    b->SetPageRequestSink(sb);
+    a->RequestSinglePage(2, 0);
+    b->RequestSinglePage(4, 0);
+    ASSERT_TRUE(WaitCalls(*sa, 1));
+    ASSERT_TRUE(WaitCalls(*sb, 1));
+    EXPECT_EQ(sa->Calls(), (std::vector<std::string>{"page 2 mode 1 kind 0"}));
+    EXPECT_EQ(sb->Calls(), (std::vector<std::string>{"page 4 mode 1 kind 0"}));
+}
+
+TEST_F(DocumentTest, NoticesGoToTheViewOfTheMode) {
+    auto doc = Open(WriteBook(dir, "modes.kvr", SmallPagesBook(12)));
+    std::map<DocViewSlot, CountingView> views;
+    for (DocViewSlot slot : {DocViewSlot::Page, DocViewSlot::Reflow, DocViewSlot::ReflowLeft,
+                             DocViewSlot::DiscreteReflow, DocViewSlot::Group})
+        doc->RegisterView(slot, &views[slot]);
+    queue.DrainUntil([] { return false; }, 300);
+    for (auto& [slot, view] : views) *view.count = 0, view.notices.clear();
+
+    doc->SetViewMode(9);
+    doc->RequestPages({8, 8}, 0);
+    ASSERT_TRUE(queue.DrainUntil([&] { return views[DocViewSlot::Group].count->load() > 0; }, 20000));
+    EXPECT_EQ(views[DocViewSlot::Group].notices[0], std::make_pair(8, 1));
+    EXPECT_EQ(views[DocViewSlot::Page].count->load(), 0);
+
+    doc->SetViewMode(8);
+    doc->RequestPages({10, 10}, 0);
+    ASSERT_TRUE(queue.DrainUntil([&] { return views[DocViewSlot::ReflowLeft].count->load() > 0; }, 20000));
+    EXPECT_EQ(views[DocViewSlot::ReflowLeft].notices[0], std::make_pair(10, 0));
+    EXPECT_EQ(views[DocViewSlot::Reflow].notices[0], std::make_pair(10, 1));
+    EXPECT_EQ(views[DocViewSlot::DiscreteReflow].count->load(), 0);
+    for (auto& [slot, view] : views) doc->UnregisterView(slot, &view);
+}
+
+TEST_F(DocumentTest, ANoticeAfterTheCloseChangesNothing) {
+    auto doc = MakeDoc();
+    auto view = std::make_unique<CountingView>();
+    std::shared_ptr<std::atomic<int>> count = view->count;
+    doc->RegisterView(DocViewSlot::Page, view.get());
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "late.kvr", SmallPagesBook(4))));
+    doc->RequestSinglePage(1, 0);
+    queue.Drain();
+    const int before = count->load();
+    // Let notices queue up without running them.
+    const uint64_t until = platform::NowMs() + 20000;
+    while (queue.Pending() == 0 && platform::NowMs() < until) platform::SleepMs(10);
+    ASSERT_GT(queue.Pending(), 0u);
+    doc->OnCloseDocument();
+    doc->UnregisterView(DocViewSlot::Page, view.get());
+    view.reset();
+    queue.Drain();
+    EXPECT_EQ(count->load(), before);
+    doc.reset();
+    queue.Drain();
+}
+
+TEST_F(DocumentTest, AnnotationsLoadAtOpenAndSaveBackIntoTheBook) {
+    const std::string path = WriteBook(dir, "annotated.kvr", kvrfixture::SampleBook(6));
+    auto doc = Open(path);
+    ASSERT_TRUE(doc->IsLoaded());
+    // The sample's bookmark, scribble, underline and memo, in the library's order.
+    ASSERT_EQ(doc->GetAnnotationCount(), 4);
+    const int types[] = {ANNOT_BOOKMARK, ANNOT_SCRIBBLE, ANNOT_LINE, ANNOT_MEMO};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(doc->GetAnnotations()[static_cast<size_t>(i)]->m_type, types[i]);
+    EXPECT_FALSE(doc->AreAnnotationsChanged());
+    auto* memo = static_cast<CMemoAnnotation*>(doc->GetAnnotations()[3].get());
+    ASSERT_NE(memo->GetNoteWindow(), nullptr);
+    EXPECT_FALSE(memo->GetNoteWindow()->IsVisible());
+    memo->GetNoteWindow()->SetText(u"Edited");
+    doc->AddAnnotation(ANNOT_LINE)->m_nPage = 2;
+    EXPECT_TRUE(doc->AreAnnotationsChanged());
+    EXPECT_TRUE(doc->SaveAnnotations());
+
+    CLBFObject reopened(0);
+    reopened.SetOpenPause(0);
+    ASSERT_EQ(reopened.Open(path.c_str()), 1);
+    EXPECT_EQ(reopened.GetAnnotations().lines.size(), 2u);
+    ASSERT_EQ(reopened.GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(reopened.GetAnnotations().memos[0].text, std::u16string(u"Edited") + u'\0');
+    EXPECT_EQ(reopened.GetAnnotations().memos[0].colour, 13478554u);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The main frame and the application as a document sees them.
+#include "reader/document/doc_seams.h"
+
+class CDocManager;
+
+class CReaderDocFrame : public IDocFrame {
+public:
+    explicit CReaderDocFrame(CDocManager* manager) : m_pManager(manager) {}
+    void RestoreForOpen() override;
+    int OtherOpenDocuments(const C2DViewerDoc* doc) override;
+    void ShowMessage(const std::string& text, long type) override;
+    std::string GetOpenTitle(const std::string& path) override;
+    int UseAgentString() override;
+
+private:
+    CDocManager* m_pManager;
+};
