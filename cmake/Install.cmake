@@ -1,16 +1,27 @@
-# The installed product: the programs with their libraries and language libraries in one
-# folder (they find each other through $ORIGIN, as in the build tree), a desktop entry that
-# opens KVR books through the launcher, and the KVR file type.
-set(QUORVANE_INSTALL_DIR lib/quorvane CACHE STRING "Folder of the programs, below the prefix")
-
+# The installed product: the programs in bin, their libraries in a private library folder
+# (found through the programs' RUNPATH), the language libraries and other read-only data
+# under share/quorvane, a desktop entry that opens KVR books through the launcher, and the
+# KVR file type. Test and fixture libraries are never installed.
 get_property(product_libraries GLOBAL PROPERTY QUORVANE_PRODUCT_LIBRARIES)
-install(TARGETS QuorvaneReader Ambrolinth ${product_libraries}
-  RUNTIME DESTINATION ${QUORVANE_INSTALL_DIR}
-  LIBRARY DESTINATION ${QUORVANE_INSTALL_DIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${QUORVANE_INSTALL_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvane-kvr.xml DESTINATION share/mime/packages)
+install(TARGETS QuorvaneReader Ambrolinth
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Nothing links against them from outside: no development links.
+install(TARGETS ${product_libraries}
+  LIBRARY DESTINATION ${QUORVANE_INSTALL_LIBDIR} NAMELINK_SKIP)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${QUORVANE_INSTALL_DATADIR})
+# The program icon: in the data folder for the windows, in the icon theme for the desktop.
+file(GLOB icon_files ${CMAKE_SOURCE_DIR}/packaging/icons/quorvanereader-*.png)
+install(FILES ${icon_files} DESTINATION ${QUORVANE_INSTALL_DATADIR}/icons)
+foreach(icon IN LISTS icon_files)
+  string(REGEX REPLACE ".*-([0-9]+)\\.png$" "\\1" size ${icon})
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    RENAME quorvanereader.png)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvane-kvr.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 # The entry names the launcher by its final path, known only when installing.
 install(CODE "
   set(QUORVANE_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/packaging/quorvane-reader.desktop.in\")
-  set(QUORVANE_INSTALL_DIR \"${QUORVANE_INSTALL_DIR}\")
+  set(QUORVANE_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QUORVANE_INSTALL_DATAROOT \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/InstallDesktop.cmake\")")

@@ -1,12 +1,21 @@
 # Small helpers so every folder declares its targets the same way.
 
-# quorvane_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# quorvane_library(NAME <target> [LAYER] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A shared library whose headers are found from the repository root ("platform/log.h").
+# LAYER marks our own foundation libraries (platform, gfx, net, res): their files carry the
+# project's prefix and version (libquorvane-platform.so.1), since their plain names would
+# clash with other libraries'. The deliverable libraries keep their names.
 function(quorvane_library)
-  cmake_parse_arguments(Q "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(Q "LAYER" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${Q_NAME} SHARED ${Q_SOURCES})
   target_include_directories(${Q_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${Q_NAME} PUBLIC ${Q_PUBLIC_LIBS} PRIVATE ${Q_PRIVATE_LIBS})
+  if(Q_LAYER)
+    set_target_properties(${Q_NAME} PROPERTIES
+      OUTPUT_NAME quorvane-${Q_NAME}
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
   # Libraries of the product (not the test foundations) are installed beside the programs.
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/testing$")
     set_property(GLOBAL APPEND PROPERTY QUORVANE_PRODUCT_LIBRARIES ${Q_NAME})
@@ -45,7 +54,7 @@ function(quorvane_test)
   set_tests_properties(${Q_NAME} PROPERTIES
     LABELS "${Q_LABELS}"
     TIMEOUT ${Q_TIMEOUT}
-    ENVIRONMENT "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if("gui" IN_LIST Q_LABELS AND NOT Q_OWN_DISPLAY)
     set_tests_properties(${Q_NAME} PROPERTIES RESOURCE_LOCK shared_display)
   endif()

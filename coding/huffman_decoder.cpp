@@ -6,6 +6,7 @@
 
 #include "coding/huffman_bitstream.h"
 #include "coding/regular_file.h"
+#include "platform/byte_order.h"
 
 using tarnquile_internal::ByteSource;
 using tarnquile_internal::DecodeBitStream;
@@ -15,10 +16,7 @@ namespace {
 
 constexpr const char* kReadError = "파일을 읽는 도중에 오류가 발생했습니다.";
 
-uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using platform::LoadLe32;
 
 class MemorySource : public ByteSource {
 public:

@@ -9,18 +9,18 @@
 #include <new>
 
 #include "coding/pack_names.h"
+#include "platform/byte_order.h"
 
 namespace {
 
 bool PutLe32(CMemoryFile* out, uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    uint8_t b[4];
+    platform::StoreLe32(b, v);
     return out->Write(b, 4);
 }
 
 void PatchLe32(CMemoryFile* out, uint32_t offset, uint32_t v) {
-    uint8_t* p = out->GetMemoryPointer() + offset;
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    platform::StoreLe32(out->GetMemoryPointer() + offset, v);
 }
 
 // Length byte (modulo 256) and exactly that many bytes of the name.

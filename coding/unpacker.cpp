@@ -7,13 +7,11 @@
 #include <new>
 
 #include "coding/pack_names.h"
+#include "platform/byte_order.h"
 
 namespace {
 
-uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using platform::LoadLe32;
 
 // A name that stays inside the folder it is written to.
 bool IsSafeName(const std::string& name) {

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/paths.h"
+#include "platform/byte_order.h"
 
 namespace doclib {
 namespace {
@@ -28,10 +29,6 @@ constexpr int kEmptyReadLimit = 10;
 constexpr int kEmptyReadPauseMs = 300;
 // Paths of unpacked files are held to the classic path limit, terminator included.
 constexpr size_t kMaxPath = 260;
-
-uint32_t Le32(const uint8_t* b) {
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
 
 class FileMediaReader final : public MediaReader {
 public:
@@ -250,9 +247,9 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
     const int64_t size = st.st_size;
     uint8_t b[4];
     if (!platform::PReadAll(fd, b, 4, 0)) return 0;
-    const int64_t directory = Le32(b);
+    const int64_t directory = platform::LoadLe32(b);
     if (!platform::PReadAll(fd, b, 4, directory)) return 0;
-    const uint32_t count = Le32(b);
+    const uint32_t count = platform::LoadLe32(b);
     WriteLog("media = %u", count);
     // Each entry takes at least 20 bytes: a count the package cannot hold is refused before
     // anything is sized by it.
@@ -274,8 +271,8 @@ int ExtractEXFile(int fd, const std::string& folder, MediaShared& shared, platfo
         if ((n > 0 && !platform::PReadAll(fd, e.name.data(), n, pos + 2)) ||
             !platform::PReadAll(fd, tail, 18, pos + 2 + n))
             return 0;
-        e.offset = Le32(tail + 10);
-        e.size = Le32(tail + 14);
+        e.offset = platform::LoadLe32(tail + 10);
+        e.size = platform::LoadLe32(tail + 14);
         pos += 2 + static_cast<int64_t>(n) + 18;
     }
     WriteLog("exex1");

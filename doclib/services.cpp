@@ -40,7 +40,8 @@ const char* const kCounterLabels[IDX_COUNT] = {
 
 long Ticks() { return static_cast<long>(platform::NowMs() & 0x7FFFFFFF); }
 
-std::atomic<bool> g_consoleEcho{true};
+// Off unless a console tool asks for it: desktop programs keep standard output quiet.
+std::atomic<bool> g_consoleEcho{false};
 
 void VWriteLog(const char* format, va_list args) {
     char buf[1024];

@@ -11,11 +11,12 @@
 // Log file of the document library and the reader ("quorvane.log" in the state folder).
 constexpr const char* kLibraryLogName = "quorvane.log";
 
-// printf-style line into the log (cut to 1023 characters) and onto standard output.
+// printf-style line into the log (cut to 1023 characters), and onto standard output when
+// the console echo is on.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteLog2(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Whether WriteLog also prints its lines on standard output (on by default); tools whose
-// output is read by scripts turn it off.
+// Whether WriteLog also prints its lines on standard output (off by default: desktop
+// programs keep it quiet); a console tool may turn it on.
 void SetLogConsoleEcho(bool on);
 bool LogConsoleEcho();
 // Writes "<24-character date> <text>" as one line; newFile starts the file anew. 1 on success.

@@ -1,6 +1,6 @@
 #pragma once
-// Little-endian field readers and writers for the byte layouts gfx handles (DIB, BMP).
-// Readers check every access against the span; a short span gives nullopt, never a read
+// Little-endian field readers and writers for the byte layouts gfx handles (DIB, BMP), over
+// the platform's byte-order helpers. Readers check every access against the span; a short span gives nullopt, never a read
 // past the end.
 
 #include <cstddef>
@@ -8,28 +8,23 @@
 #include <optional>
 #include <span>
 
+#include "platform/byte_order.h"
+
 namespace gfx::bytes {
 
-inline void put_u16(std::uint8_t* out, std::uint16_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put_u32(std::uint8_t* out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+inline void put_u16(std::uint8_t* out, std::uint16_t v) { platform::StoreLe16(out, v); }
+inline void put_u32(std::uint8_t* out, std::uint32_t v) { platform::StoreLe32(out, v); }
 inline void put_i32(std::uint8_t* out, std::int32_t v) {
     put_u32(out, static_cast<std::uint32_t>(v));
 }
 
 inline std::optional<std::uint16_t> get_u16(std::span<const std::uint8_t> in, std::size_t at) {
     if (at > in.size() || in.size() - at < 2) return std::nullopt;
-    return static_cast<std::uint16_t>(in[at] | (in[at + 1] << 8));
+    return platform::LoadLe16(in.data() + at);
 }
 inline std::optional<std::uint32_t> get_u32(std::span<const std::uint8_t> in, std::size_t at) {
     if (at > in.size() || in.size() - at < 4) return std::nullopt;
-    return static_cast<std::uint32_t>(in[at]) | (static_cast<std::uint32_t>(in[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(in[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(in[at + 3]) << 24);
+    return platform::LoadLe32(in.data() + at);
 }
 inline std::optional<std::int32_t> get_i32(std::span<const std::uint8_t> in, std::size_t at) {
     auto v = get_u32(in, at);

@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "gfx/bmp_codec.h"
 #include "gfx/jpeg_codec.h"
 #include "gfx/png_codec.h"
+#include "platform/durable_file.h"
 
 namespace gfx {
 
@@ -31,17 +30,6 @@ std::string lower(std::string_view s) {
 std::string system_message(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
-
-// Closes a descriptor and removes the temporary file unless told the file was kept.
-struct TempFile {
-    int fd = -1;
-    std::filesystem::path path;
-    bool keep = false;
-    ~TempFile() {
-        if (fd >= 0) ::close(fd);
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -87,47 +75,9 @@ Status write_file_atomically(const std::filesystem::path& path,
                              std::span<const std::uint8_t> bytes) {
     const std::string shown = path.string();
     if (path.filename().empty()) return Error{"cannot write " + shown + ": no file name"};
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-
-    // A name of our own in the same folder, so the final rename stays on one file system.
-    static std::atomic<unsigned> counter{0};
-    TempFile temp;
-    std::random_device rd;
-    for (int attempt = 0; attempt < 16 && temp.fd < 0; ++attempt) {
-        temp.path =
-            folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++) + "-" + std::to_string(rd() % 100000) + ".tmp");
-        temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (temp.fd < 0 && errno != EEXIST) {
-            const int error = errno;
-            temp.path.clear();
-            return Error{"cannot write " + shown + ": " + system_message(error)};
-        }
-    }
-    if (temp.fd < 0) {
-        temp.path.clear();
-        return Error{"cannot write " + shown + ": no free temporary name"};
-    }
-
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error{"cannot write " + shown + ": " + system_message(errno)};
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // Data reaches the disk before the name does, so a crash cannot leave a short file
-    // under the final name.
-    if (::fsync(temp.fd) != 0) return Error{"cannot write " + shown + ": " + system_message(errno)};
-    const int fd = temp.fd;
-    temp.fd = -1;
-    if (::close(fd) != 0) return Error{"cannot write " + shown + ": " + system_message(errno)};
-    if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-        return Error{"cannot write " + shown + ": " + system_message(errno)};
-    }
-    temp.keep = true;
+    const int error = platform::WriteFileDurably(
+        shown, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (error != 0) return Error{"cannot write " + shown + ": " + system_message(error)};
     return {};
 }
 

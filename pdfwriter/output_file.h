@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/durable_file.h"
+
 namespace pdfwriter {
 
 class OutputFile {
@@ -21,7 +23,7 @@ public:
     // Creates the temporary file in the target's folder; false (with Error()) when the folder
     // cannot take a file or the target is a folder.
     bool Open(const std::string& targetPath);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
 
     // Buffered writes; a failure is sticky and reported by Failed()/Error().
     void Write(std::string_view bytes);
@@ -31,7 +33,8 @@ public:
     bool Failed() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
 
-    // Flushes, closes and renames onto the target; false (temporary removed) on any failure.
+    // Writes out the buffer, flushes the file and its folder and moves it onto the target;
+    // false (temporary removed) on any failure.
     bool Commit();
     // Closes and removes the temporary file.
     void Discard();
@@ -41,9 +44,8 @@ private:
     void WriteAll(const char* data, size_t size);
     void SetError(const std::string& what, int err);
 
-    int m_fd = -1;
+    platform::DurableFile m_file;
     std::string m_target;
-    std::string m_temp;
     std::vector<char> m_buffer;
     uint64_t m_offset = 0;
     std::string m_error;

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <mutex>
 
@@ -151,7 +153,70 @@ std::string LegacyCodePage() {
     return g_codePage;
 }
 
-bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out) {
+namespace {
+
+// Western code page 1252: 0x80-0x9F hold typographic characters; the five bytes the code page
+// leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control characters of the same
+// value, as the platform's own conversion does, so every byte converts and converts back.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool IsCp1252(const char* name) {
+    return strcasecmp(name, "CP1252") == 0 || strcasecmp(name, "WINDOWS-1252") == 0;
+}
+
+bool IsUtf8(const char* name) {
+    return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
+}
+
+std::string Cp1252ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
+    }
+    return out;
+}
+
+bool Utf8ToCp1252(std::string_view text, std::string& out, const char* replacement) {
+    out.clear();
+    for (size_t pos = 0; pos < text.size();) {
+        // Bytes that are not UTF-8 come back as U+FFFD, which the code page lacks as well.
+        const char32_t c = NextCodePoint(text, pos);
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        int found = -1;
+        for (int i = 0; i < 32 && found < 0; ++i)
+            if (kCp1252High[i] == c) found = i;
+        if (found >= 0) {
+            out += static_cast<char>(0x80 + found);
+        } else if (replacement) {
+            out += replacement;
+        } else {
+            return false;  // no such character in the code page
+        }
+    }
+    return true;
+}
+
+// Bytes of the UTF-8 character at the start of `text` (1 for a byte that starts none or a
+// cut character), so a replaced character is passed over whole.
+size_t Utf8CharLength(std::string_view text) {
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    for (size_t k = 1; k < length; ++k)
+        if (k >= text.size() || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return k;
+    return length;
+}
+
+bool IconvConvert(std::string_view text, const char* from, const char* to, std::string& out,
+                  const char* replacement = nullptr) {
     out.clear();
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -159,16 +224,23 @@ bool ConvertCodePage(std::string_view text, const char* from, const char* to, st
     char* inPtr = in.data();
     size_t inLeft = in.size();
     std::string buf(in.size() * 4 + 16, '\0');
+    const bool fromUtf8 = IsUtf8(from);
     bool ok = true;
     while (inLeft > 0) {
         char* outPtr = buf.data();
         size_t outLeft = buf.size();
         size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         out.append(buf.data(), buf.size() - outLeft);
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        if (!replacement || (errno != EILSEQ && errno != EINVAL)) {
             ok = false;
             break;
         }
+        const size_t skip = fromUtf8 ? Utf8CharLength(std::string_view(inPtr, inLeft)) : 1;
+        inPtr += skip;
+        inLeft -= skip;
+        out += replacement;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     }
     if (ok) {
         char* outPtr = buf.data();
@@ -179,6 +251,33 @@ bool ConvertCodePage(std::string_view text, const char* from, const char* to, st
     iconv_close(cd);
     if (!ok) out.clear();
     return ok;
+}
+
+}  // namespace
+
+bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out,
+                     const char* replacement) {
+    out.clear();
+    // Code page 1252 is converted here over its whole byte range, other ones by iconv, with
+    // UTF-8 in between when both ends are legacy code pages.
+    std::string utf8;
+    if (IsCp1252(from)) {
+        utf8 = Cp1252ToUtf8(text);
+    } else if (IsUtf8(from)) {
+        utf8 = std::string(text);
+    } else if (!IsCp1252(to)) {
+        return IconvConvert(text, from, to, out, replacement);
+    } else if (!IconvConvert(text, from, "UTF-8", utf8, replacement)) {
+        return false;
+    }
+    if (IsCp1252(to)) return Utf8ToCp1252(utf8, out, replacement);
+    if (IsUtf8(to)) {
+        // UTF-8 to UTF-8 checks the text as iconv would.
+        if (IsUtf8(from)) return IconvConvert(utf8, from, to, out, replacement);
+        out = std::move(utf8);
+        return true;
+    }
+    return IconvConvert(utf8, "UTF-8", to, out, replacement);
 }
 
 bool LegacyToUtf8(std::string_view text, std::string& out) {

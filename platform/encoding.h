@@ -29,8 +29,13 @@ std::string Utf16ToBeBytes(std::u16string_view text);
 void SetLegacyCodePage(const std::string& iconvName);
 std::string LegacyCodePage();
 
-// Conversions with iconv; false when the text cannot be converted.
-bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out);
+// Conversions between code pages by their iconv names ("CP949", "CP1252", "UTF-8"); false
+// when the text cannot be converted. Code page 1252 covers all 256 byte values, as the
+// platform's own conversion does.
+// With a `replacement`, a character the target lacks, or a byte that is not a character of
+// the source, becomes that text instead of failing the conversion.
+bool ConvertCodePage(std::string_view text, const char* from, const char* to, std::string& out,
+                     const char* replacement = nullptr);
 bool LegacyToUtf8(std::string_view text, std::string& out);
 bool Utf8ToLegacy(std::string_view text, std::string& out);
 

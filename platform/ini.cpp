@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "platform/durable_file.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/log.h"
 
 namespace platform {
 namespace {
@@ -55,12 +59,74 @@ int HexDigit(char c) {
     return -1;
 }
 
+// An exclusive advisory lock on a settings file. Saving replaces the file, so a lock taken on
+// the file a writer has just replaced is dropped and taken again on the current one.
+class FileLock {
+public:
+    ~FileLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // False when the file cannot be opened (a link, a folder, no permission) or another
+    // program keeps it locked longer than timeoutMs.
+    bool Lock(const std::string& path, int timeoutMs) {
+        const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs);
+        for (;;) {
+            const int fd = ::open(path.c_str(),
+                                  O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0) return false;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat held {}, current {};
+                if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 &&
+                    held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
+                    m_fd = fd;
+                    return true;
+                }
+                ::close(fd);
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error != EWOULDBLOCK || NowMs() >= deadline) return false;
+            ::usleep(2000);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The file to read and write: the path itself, or, when the path is a link in a private folder
+// of the user (dotfile managers keep settings that way), the user's own plain file it names.
+// Empty for a link the store must not follow.
+std::string SettingsTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat fs {};
+    if (::stat(folder.c_str(), &fs) != 0 || fs.st_uid != ::geteuid() || (fs.st_mode & 077) != 0)
+        return std::string();
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    const std::string target = real;
+    std::free(real);
+    struct stat ts {};
+    if (::stat(target.c_str(), &ts) != 0 || !S_ISREG(ts.st_mode) || ts.st_uid != ::geteuid())
+        return std::string();
+    return target;
+}
+
 }  // namespace
 
 IniFile::LoadResult IniFile::Load() {
     m_lines.clear();
     m_unreadable = false;
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string file = SettingsTarget(m_path);
+    if (file.empty()) {
+        m_unreadable = true;
+        return LoadResult::Unreadable;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return LoadResult::Missing;
         m_unreadable = true;
@@ -248,27 +314,22 @@ std::string IniFile::Text() const {
     return out;
 }
 
+bool IniFile::Update(const std::string& path, const std::function<void(IniFile&)>& change) {
+    FileLock lock;
+    // A program that holds the lock for seconds is stuck; saving without it beats never saving.
+    const std::string file = SettingsTarget(path);
+    if (!file.empty() && !lock.Lock(file, 5000))
+        log::DebugOutput("settings file " + path + " could not be locked; saving without lock\n");
+    IniFile ini(path);
+    ini.Load();
+    change(ini);
+    return ini.Save();
+}
+
 bool IniFile::Save() const {
     if (m_unreadable || m_path.empty()) return false;
-    std::string tmp = m_path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string data = Text();
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(name.data(), m_path.c_str()) == 0) return true;
-    ::unlink(name.data());
-    return false;
+    const std::string file = SettingsTarget(m_path);
+    return !file.empty() && WriteFileDurably(file, Text(), 0600) == 0;
 }
 
 }  // namespace platform

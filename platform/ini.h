@@ -3,6 +3,7 @@
 // names compared without case. Lines this store does not understand stay as they were, so
 // rewriting a file never loses what another program keeps in it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@ public:
     IniFile() = default;
     explicit IniFile(std::string path) : m_path(std::move(path)) {}
 
-    // Reads the file. A missing file gives an empty store; an unreadable one (no permission,
-    // a folder, a link) too, but marks the store so that Save() never replaces it.
+    // Reads the file. A link in a private folder of the user is followed to the user's own
+    // plain file it names, and Save() writes there. A missing file gives an empty store; an
+    // unreadable one (no permission, a folder, any other link) too, but marks the store so
+    // that Save() never replaces it.
     LoadResult Load();
     const std::string& Path() const { return m_path; }
     bool Unreadable() const { return m_unreadable; }
@@ -47,6 +50,10 @@ public:
     // old one, so a failed write leaves the old file. False when the store came from an
     // unreadable file or the write fails.
     bool Save() const;
+    // Read-modify-write of a file that several programs share: under an advisory lock on the
+    // file, loads it, lets `change` edit the store and saves it, so two programs saving at once
+    // keep each other's keys. False when the file is unreadable or the write fails.
+    static bool Update(const std::string& path, const std::function<void(IniFile&)>& change);
     std::string Text() const;
 
     static std::string EncodeStruct(const uint8_t* data, size_t size);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -33,16 +34,6 @@ std::string PosixName(const std::string& kind, const std::string& name) {
     for (size_t i = 1; i < n.size(); ++i)
         if (n[i] == '/') n[i] = '_';
     return n;
-}
-
-void PutLe(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLe(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
 }
 
 // Waits until fd is ready for `events` or the deadline (monotonic ms) passes.
@@ -137,13 +128,28 @@ int ConnectPath(const std::string& path, uint64_t deadline) {
     return fd;
 }
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::string text = "quorvane-mutex/" + IpcObjectName(name);
-    if (text.size() > sizeof addr.sun_path - 1) text.resize(sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path + 1, text.data(), text.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+// Opens a mutex's lock file, which must be a plain file of this user.
+int OpenLockFile(const std::string& path, bool create) {
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(),
+                          (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Open-file-description locks: held by the open file like flock, released when the last
+// descriptor of it closes, and testable without taking them (F_OFD_GETLK), so a probe can
+// never make a starting program believe the mutex is held.
+struct flock WholeFile(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;
 }
 
 }  // namespace
@@ -162,22 +168,28 @@ bool PeerUserAllowed(uid_t peerUid, uid_t selfUid) { return peerUid == selfUid; 
 
 NamedMutex::~NamedMutex() { Close(); }
 
+std::string NamedMutex::LockPath(const std::string& name) {
+    std::string dir = RuntimeDir();
+    if (dir.empty()) return std::string();
+    std::string file = IpcObjectName(name) + ".lock";
+    for (char& c : file)
+        if (c == '/') c = '_';
+    return JoinPath(dir, file);
+}
+
 bool NamedMutex::Create(const std::string& name, bool* alreadyExisted) {
     if (alreadyExisted) *alreadyExisted = false;
     Close();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = OpenLockFile(LockPath(name), true);
     if (fd < 0) return false;
-    sockaddr_un addr {};
-    socklen_t len = AbstractAddress(name, addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        if (errno == EADDRINUSE && alreadyExisted) *alreadyExisted = true;
+    struct flock l = WholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &l) != 0) {
+        if ((errno == EAGAIN || errno == EACCES) && alreadyExisted) *alreadyExisted = true;
         ::close(fd);
         return false;
     }
-    // Listening lets Exists() connect to tell a held mutex from a free one. Nobody accepts,
-    // so the queue is kept at its least: once one probe waits in it, later probes are turned
-    // away at once (EAGAIN), which still means "held", and nothing piles up.
-    ::listen(fd, 0);
+    // The file stays: removing it could split the mutex between a holder of the old file and
+    // a newcomer who made a new one.
     m_fd = fd;
     return true;
 }
@@ -188,13 +200,10 @@ void NamedMutex::Close() {
 }
 
 bool NamedMutex::Exists(const std::string& name) {
-    // Non-blocking: a connect to a holder whose queue is full must answer, not wait.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr {};
-    socklen_t len = AbstractAddress(name, addr);
-    bool held = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ||
-                errno == EAGAIN || errno == EINPROGRESS;
+    const int fd = OpenLockFile(LockPath(name), false);
+    if (fd < 0) return false;  // never made, so never held
+    struct flock l = WholeFile(F_WRLCK);
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
     ::close(fd);
     return held;
 }
@@ -237,15 +246,15 @@ static void ServeClient(int client, const MessageChannel::Handler& handler) {
     uint8_t head[16];
     if (!ReadExact(client, head, sizeof head, deadline)) return;
     ChannelMessage msg;
-    msg.message = static_cast<uint32_t>(GetLe(head, 4));
-    msg.param = GetLe(head + 4, 8);
-    uint32_t length = static_cast<uint32_t>(GetLe(head + 12, 4));
+    msg.message = LoadLe32(head);
+    msg.param = LoadLe64(head + 4);
+    uint32_t length = LoadLe32(head + 12);
     if (length > MessageChannel::kMaxPayload) return;
     msg.data.resize(length);
     if (length && !ReadExact(client, msg.data.data(), length, deadline)) return;
     int64_t result = handler ? handler(msg) : 0;
     uint8_t reply[8];
-    PutLe(reply, static_cast<uint64_t>(result), 8);
+    StoreLe64(reply, static_cast<uint64_t>(result));
     WriteExact(client, reply, sizeof reply, NowMs() + MessageChannel::kReadTimeoutMs);
 }
 
@@ -330,14 +339,14 @@ std::optional<int64_t> MessageChannel::Send(const std::string& windowClass,
     std::optional<int64_t> result;
     if (PeerIsSameUser(fd)) {
         std::vector<uint8_t> frame(16 + msg.data.size());
-        PutLe(frame.data(), msg.message, 4);
-        PutLe(frame.data() + 4, msg.param, 8);
-        PutLe(frame.data() + 12, msg.data.size(), 4);
+        StoreLe32(frame.data(), msg.message);
+        StoreLe64(frame.data() + 4, msg.param);
+        StoreLe32(frame.data() + 12, static_cast<uint32_t>(msg.data.size()));
         if (!msg.data.empty()) std::memcpy(frame.data() + 16, msg.data.data(), msg.data.size());
         uint8_t reply[8];
         if (WriteExact(fd, frame.data(), frame.size(), deadline) &&
             ReadExact(fd, reply, sizeof reply, deadline))
-            result = static_cast<int64_t>(GetLe(reply, 8));
+            result = static_cast<int64_t>(LoadLe64(reply));
     }
     ::close(fd);
     return result;

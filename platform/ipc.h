@@ -21,8 +21,9 @@ std::string IpcObjectName(const std::string& name);
 // True when a peer with user id `peerUid` may talk to a process running as `selfUid`.
 bool PeerUserAllowed(uid_t peerUid, uid_t selfUid);
 
-// A mutex that marks a running program: an abstract-namespace Unix socket bound under the
-// mutex's name. It vanishes with the process, however that ends.
+// A mutex that marks a running program: a lock on a file named after the mutex in the user's
+// private RuntimeDir(). The lock vanishes with the process, however that ends; other users
+// can neither take nor hold it, since they cannot enter the folder.
 class NamedMutex {
 public:
     NamedMutex() = default;
@@ -31,13 +32,15 @@ public:
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     // Creates the mutex. False with alreadyExisted set when another process holds it; false
-    // with alreadyExisted clear when the socket cannot be made.
+    // with alreadyExisted clear when the lock file cannot be made.
     bool Create(const std::string& name, bool* alreadyExisted = nullptr);
     void Close();
     bool Held() const { return m_fd >= 0; }
 
-    // True when some process holds the mutex; takes nothing.
+    // True when some process holds the mutex; takes nothing and never waits.
     static bool Exists(const std::string& name);
+    // The lock file of a mutex; empty when the runtime folder is not the user's own.
+    static std::string LockPath(const std::string& name);
 
 private:
     int m_fd = -1;

@@ -84,6 +84,14 @@ bool StillThere(const std::string& path, const OpenLog& log) {
     return ::lstat(path.c_str(), &st) == 0 && st.st_dev == log.dev && st.st_ino == log.ino;
 }
 
+// The previous session's log stays as "<name>.1", so a crash's log survives the next start.
+// Only a plain file moves: a link in its place is refused when the new file is opened.
+void KeepPreviousSession(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::rename(path.c_str(), (path + ".1").c_str());
+}
+
 }  // namespace
 
 bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
@@ -96,6 +104,7 @@ bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
     OpenLog& log = g_open[path];
     const uint64_t now = NowMs();
     if (log.fd < 0 || newFile) {
+        if (newFile) KeepPreviousSession(path);
         // A missing folder is made again (once) before giving up, unless nothing may be made.
         if (!Reopen(path, log, newFile, create) &&
             (!create || StateFolder(true).empty() || !Reopen(path, log, newFile, create)))

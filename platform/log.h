@@ -12,7 +12,8 @@ std::string LogPath(const std::string& fileName);
 constexpr size_t kMaxLineBytes = 511;
 
 // Appends one line and "\r\n" to the log file as one write, so lines of concurrent writers,
-// in this process or another, never mix. `newFile` empties the file first. The file is
+// in this process or another, never mix. `newFile` starts a new file; the previous one is
+// kept as "<fileName>.1". The file is
 // opened without following links. False when it cannot be opened or written.
 // maxBytes replaces the line limit for writers whose lines may be longer. onlyIfExists
 // (without newFile) writes nothing, and creates nothing, when the file is not there.

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,16 +22,34 @@ std::string Env(const char* name) {
     return v && *v ? std::string(v) : std::string();
 }
 
+// $HOME, else the user's home folder in the password database; empty when neither names an
+// absolute folder (then no per-user folder is made rather than one in a shared place).
 std::string Home() {
     std::string home = Env("HOME");
-    return home.empty() ? std::string("/tmp") : home;
+    if (!home.empty() && home.front() == '/') return home;
+    std::vector<char> buf(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative values are
+// invalid and ignored, as the XDG rules say), else the fallback below the home folder.
+std::string XdgBase(const char* xdg, const char* fallback) {
+    std::string base = Env(xdg);
+    if (!base.empty() && base.front() == '/') return base;
+    std::string home = Home();
+    return home.empty() ? std::string() : JoinPath(home, fallback);
 }
 
 std::string XdgFolder(const char* override, const char* xdg, const char* fallback) {
     std::string dir = Env(override);
     if (dir.empty()) {
-        std::string base = Env(xdg);
-        if (base.empty()) base = JoinPath(Home(), fallback);
+        std::string base = XdgBase(xdg, fallback);
+        if (base.empty()) return std::string();
         dir = JoinPath(base, "quorvane");
     }
     MakePrivateDir(dir);
@@ -72,14 +91,49 @@ std::string ProgramDir() {
     return dir;
 }
 
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string DataDir() {
+    static const std::string dir = [] {
+        const std::string own = JoinPath(ProgramDir(), QUORVANE_BIN_TO_DATA);
+        if (!IsDirectory(own)) return ProgramDir();
+        std::vector<std::string> bases;
+        bases.push_back(XdgBase("XDG_DATA_HOME", ".local/share"));
+        std::string dirs = Env("XDG_DATA_DIRS");
+        if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+        for (size_t start = 0; start <= dirs.size();) {
+            size_t colon = dirs.find(':', start);
+            if (colon == std::string::npos) colon = dirs.size();
+            bases.push_back(dirs.substr(start, colon - start));
+            start = colon + 1;
+        }
+        for (const std::string& base : bases) {
+            // Relative entries are invalid and ignored, as the XDG rules say.
+            if (base.empty() || base.front() != '/') continue;
+            const std::string candidate = JoinPath(base, "quorvane");
+            if (IsDirectory(candidate)) return candidate;
+        }
+        return own;
+    }();
+    return dir;
+}
+
 std::string StateDir() { return XdgFolder("QUORVANE_STATE_DIR", "XDG_STATE_HOME", ".local/state"); }
 
 std::string ConfigDir() { return XdgFolder("QUORVANE_CONFIG_DIR", "XDG_CONFIG_HOME", ".config"); }
 
 std::string RuntimeDir() {
     std::string base = Env("XDG_RUNTIME_DIR");
-    std::string dir = base.empty() ? "/tmp/quorvane-" + std::to_string(geteuid())
-                                   : JoinPath(base, "quorvane");
+    std::string dir = base.empty() || base.front() != '/'
+                          ? "/tmp/quorvane-" + std::to_string(geteuid())
+                          : JoinPath(base, "quorvane");
     if (!MakePrivateDir(dir)) return std::string();
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return std::string();
@@ -98,11 +152,13 @@ std::mutex g_workMutex;
 std::string g_workDir;
 int g_workLockFd = -1;
 
+// Extracted movies and models can be large: they go to the user's cache, not to the small
+// runtime file system. Empty when the folder cannot be made as the user's own.
 std::string WorkBase() {
-    std::string base = Env("XDG_RUNTIME_DIR");
-    if (base.empty()) base = Env("TMPDIR");
-    if (base.empty()) base = "/tmp";
-    return base;
+    const std::string cache = XdgBase("XDG_CACHE_HOME", ".cache");
+    if (cache.empty()) return std::string();
+    const std::string base = JoinPath(cache, "quorvane");
+    return MakePrivateDir(base) ? base : std::string();
 }
 
 // True when `path` is a work folder of this user whose owner no longer runs (its lock can be
@@ -124,6 +180,7 @@ std::string WorkDir() {
     std::lock_guard lock(g_workMutex);
     if (!g_workDir.empty()) return g_workDir;
     const std::string base = WorkBase();
+    if (base.empty()) return std::string();
     // Made under a name the clean-up ignores and locked before it takes its real name, so no
     // other process ever finds it unlocked.
     std::string pattern = JoinPath(base, std::string(".") + kWorkPrefix + "XXXXXX");
@@ -158,6 +215,7 @@ void RemoveWorkDir() {
 
 int RemoveStaleWorkDirs() {
     const std::string base = WorkBase();
+    if (base.empty()) return 0;
     std::string own;
     {
         std::lock_guard lock(g_workMutex);

@@ -8,6 +8,11 @@ namespace platform {
 
 // Folder of the running executable; resource libraries, "Cover" and "Background" lie beside it.
 std::string ProgramDir();
+// Read-only data of the programs (language libraries, skins, pictures). In the build tree it
+// lies beside the program. An installed program (one with <prefix>/share/quorvane beside its
+// bin folder) looks in quorvane/ below $XDG_DATA_HOME and each of $XDG_DATA_DIRS, and last
+// in its own prefix.
+std::string DataDir();
 // Diagnostic logs: QUORVANE_STATE_DIR, else $XDG_STATE_HOME/quorvane, else ~/.local/state/quorvane.
 std::string StateDir();
 // Settings (vs.ini): QUORVANE_CONFIG_DIR, else $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane.
@@ -15,8 +20,9 @@ std::string ConfigDir();
 // Sockets and other per-session objects: $XDG_RUNTIME_DIR/quorvane, else /tmp/quorvane-<uid>.
 // Empty when the folder exists but is not the user's own private folder.
 std::string RuntimeDir();
-// The process's private work folder (made with mkdtemp under $XDG_RUNTIME_DIR or $TMPDIR,
-// else /tmp); empty when it cannot be made. It stays locked while the process runs.
+// The process's private work folder (made with mkdtemp under $XDG_CACHE_HOME/quorvane, else
+// ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs.
+// Relative $XDG_* values are ignored; without $HOME the password database names the home.
 std::string WorkDir();
 // Removes this process's work folder with everything in it (at exit); a later WorkDir()
 // makes a new one.

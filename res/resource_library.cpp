@@ -79,17 +79,26 @@ std::string ResourceLibrary::BitmapPath(int id) const {
 
 std::string ResourceDir() {
     const char* dir = std::getenv("QUORVANE_RESOURCE_DIR");
-    return dir && *dir ? std::string(dir) : platform::ProgramDir();
+    return dir && *dir ? std::string(dir) : platform::DataDir();
 }
 
 bool UserPrefersKorean() {
     const char* forced = std::getenv("QUORVANE_LANG");
     if (forced && *forced) return EndsWithNoCase(forced, "KOR");
+    auto korean = [](const char* v) { return (v[0] == 'k' || v[0] == 'K') && (v[1] == 'o' || v[1] == 'O'); };
+    const char* locale = nullptr;
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
-        if (v && *v) return (v[0] == 'k' || v[0] == 'K') && (v[1] == 'o' || v[1] == 'O');
+        if (v && *v) {
+            locale = v;
+            break;
+        }
     }
-    return false;
+    // $LANGUAGE, a list by preference, comes first unless the locale is the C one.
+    const char* language = std::getenv("LANGUAGE");
+    const bool cLocale = !locale || std::string(locale) == "C" || std::string(locale) == "POSIX";
+    if (language && *language && *language != ':' && !cLocale) return korean(language);
+    return locale && korean(locale);
 }
 
 std::string DefaultLibraryName(const std::string& base) {

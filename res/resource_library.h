@@ -32,11 +32,12 @@ private:
     std::map<int, std::string> m_strings;
 };
 
-// Where the libraries lie: QUORVANE_RESOURCE_DIR, else the program's own folder.
+// Where the libraries lie: QUORVANE_RESOURCE_DIR, else the programs' data folder.
 std::string ResourceDir();
 
-// True when the user's language is Korean: QUORVANE_LANG=KOR/ENG decides, else the locale
-// variables (LC_ALL, LC_MESSAGES, LANG) starting with "ko".
+// True when the user's language is Korean: QUORVANE_LANG=KOR/ENG decides, else the first
+// language of $LANGUAGE (unless the locale is C) or the locale variables (LC_ALL,
+// LC_MESSAGES, LANG), starting with "ko".
 bool UserPrefersKorean();
 
 // "<base>KOR" or "<base>ENG" by the user's language ("Resource2D" gives "Resource2DKOR").

@@ -15,6 +15,13 @@ constexpr const char* kReaderWindowClass = "QuorvaneReader__";
 bool FindReaderWindow();
 // Asks a running reader to come to the front (a start without arguments).
 constexpr unsigned kShowReaderMessage = 1300;
+// Follows a hand-over: the desktop's launch id of the start that handed over (UTF-8), so the
+// running reader comes forward for that launch and its feedback ends.
+constexpr unsigned kStartupIdMessage = 1301;
+// Window class and name of the reader's and the launcher's windows on the desktop.
+constexpr const char* kDesktopInstanceName = "quorvanereader";
+constexpr const char* kDesktopClassName = "QuorvaneReader";
+constexpr const char* kDesktopDisplayName = "Quorvane Reader";
 
 // The major system version the companions' decisions read. This system always answers 5:
 // the modern line (NT-class), yet never the one that keeps a per-user virtual store.

@@ -10,6 +10,7 @@
 #include "companions/common/companion_utils.h"
 #include "companions/launcher/launcher_log.h"
 #include "companions/launcher/splash_screen.h"
+#include "desktop/desktop_session.h"
 #include "platform/clock.h"
 #include "platform/command_text.h"
 #include "platform/ini.h"
@@ -50,6 +51,13 @@ std::string HomePage() {
 }  // namespace
 
 bool CLauncherApp::OnInit() {
+    // wx gives its windows the X class (application name, display name); the shown name
+    // of the application is set after it.
+    SetAppName(kDesktopInstanceName);
+    SetAppDisplayName(kDesktopClassName);
+    desktop::SetProgramIdentity(kDesktopInstanceName, kDesktopClassName, kDesktopDisplayName);
+    if (!desktop::UseUserLocale())
+        LauncherLogf("the toolkit does not know the user's locale; it keeps the C locale");
     // Yields inside the start-up need an active loop; there is no main loop to run.
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
@@ -161,10 +169,16 @@ bool CLauncherApp::SendCommandLineToReader(bool noArguments) {
             msg.data = platform::MakeCopyDataCommandLine(m_commandLine.raw);
         }
         // The answer is not used; a reader that does not answer in time is not waited for.
-        if (!platform::MessageChannel::Send(kReaderWindowClass, msg, kHandOverTimeoutMs))
+        if (!platform::MessageChannel::Send(kReaderWindowClass, msg, kHandOverTimeoutMs)) {
             LauncherLogf("the reader did not answer the hand-over");
-        else
-            LauncherLogf(noArguments ? "reader brought to the front" : "command line handed to the reader");
+            return true;
+        }
+        LauncherLogf(noArguments ? "reader brought to the front" : "command line handed to the reader");
+        // The desktop's launch feedback for this start ends when the reader comes forward.
+        const std::string& id = desktop::StartupId();
+        if (!id.empty())
+            platform::MessageChannel::Send(kReaderWindowClass, {kStartupIdMessage, 0, {id.begin(), id.end()}},
+                                           kHandOverTimeoutMs);
         return true;
     }
     return false;
@@ -208,6 +222,7 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
 int main(int argc, char** argv) {
     // The splash is a shaped, centred window: X11 allows both.
     setenv("GDK_BACKEND", "x11", 0);
+    desktop::TakeStartupId();
     wxEntry(argc, argv);
     return g_exitCode;
 }

@@ -43,10 +43,9 @@ int ReadUseAgentString() {
 }
 
 bool WriteUseAgentString(int value) {
-    platform::IniFile ini(SettingsFile());
-    ini.Load();
-    ini.SetInt("Connect", "UseAgentString", value);
-    return ini.Save();
+    return platform::IniFile::Update(SettingsFile(), [value](platform::IniFile& ini) {
+        ini.SetInt("Connect", "UseAgentString", value);
+    });
 }
 
 std::vector<SplashRun> KeyColourRuns(const uint8_t* rgb, int width, int height, int stride,

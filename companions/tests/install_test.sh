@@ -17,13 +17,25 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
-program_dir=$prefix/lib/quorvane
-for f in Ambrolinth QuorvaneReader libplatform.so ResStartENG/bitmaps/2001.png Resource2DENG/strings.tsv; do
-  [ -e "$program_dir/$f" ] || fail "missing $f"
+bin_dir=$prefix/bin
+lib_dir=$prefix/lib/quorvane
+data_dir=$prefix/share/quorvane
+for f in "$bin_dir/Ambrolinth" "$bin_dir/QuorvaneReader" "$lib_dir/libquorvane-platform.so.1" \
+         "$lib_dir/libLexavelin.so" "$data_dir/ResStartENG/bitmaps/2001.png" "$data_dir/Resource2DENG/strings.tsv"; do
+  [ -e "$f" ] || fail "missing ${f#$prefix/}"
+done
+# Test and fixture libraries stay out; the private libraries need no development links.
+for f in libkvrfixture.so libtestweb.so libquorvane-platform.so; do
+  [ -z "$(find "$prefix" -name "$f")" ] || fail "$f installed"
+done
+[ -z "$(find "$bin_dir" -name '*.so*')" ] || fail "libraries in bin"
+for p in Ambrolinth QuorvaneReader; do
+  readelf -d "$bin_dir/$p" | grep -E 'RUNPATH|RPATH' | grep -qF '$ORIGIN/../lib/quorvane' ||
+    fail "$p does not find its libraries: $(readelf -d "$bin_dir/$p" | grep -E 'RUNPATH|RPATH')"
 done
 entry=$prefix/share/applications/quorvane-reader.desktop
 desktop-file-validate "$entry" || fail "desktop entry"
-grep -qx "Exec=\"$program_dir/Ambrolinth\" %f" "$entry" || fail "Exec line: $(grep Exec "$entry")"
+grep -qx "Exec=\"$bin_dir/Ambrolinth\" %f" "$entry" || fail "Exec line: $(grep Exec "$entry")"
 [ -f "$prefix/share/mime/mime.cache" ] || fail "mime database not built"
 [ -f "$prefix/share/applications/mimeinfo.cache" ] || fail "application cache not built"
 
@@ -56,5 +68,5 @@ for _ in $(seq 1 300); do
 done
 grep -q "Open document $book" "$log" 2>/dev/null || fail "the book did not open: $(cat "$log" 2>/dev/null)"
 grep -q "Start Reader" "$log" || fail "no reader log"
-pgrep -f "^$program_dir/QuorvaneReader " >/dev/null || fail "the book opened in another reader than the installed one"
+pgrep -f "^$bin_dir/QuorvaneReader " >/dev/null || fail "the book opened in another reader than the installed one"
 echo "install test passed"

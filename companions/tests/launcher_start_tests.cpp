@@ -139,6 +139,8 @@ protected:
         setenv("GDK_BACKEND", "x11", 1);
         setenv("QUORVANE_NO_MODAL", "1", 1);
         setenv("QUORVANE_LANG", "ENG", 1);
+        // The programs keep standard output quiet; their log lines come on standard error.
+        setenv("QUORVANE_DEBUG_OUTPUT", "1", 1);
         unsetenv("QUORVANE_RESOURCE_DIR");
         for (const char* name : {"book.kvr", "other book.kvr", "third.kvr"}) {
             std::string cmd = Bin() + "/kvrfixture sample '" + State() + "/" + name + "' --pages 3 >/dev/null";

@@ -48,6 +48,28 @@ TEST(Encoding, LegacyCodePages) {
     EXPECT_FALSE(Utf8ToLegacy("한", legacy));  // not representable
 }
 
+TEST(Encoding, WesternCodePageConvertsEveryByte) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    std::string utf8, back;
+    ASSERT_TRUE(ConvertCodePage(all, "CP1252", "UTF-8", utf8));
+    ASSERT_TRUE(ConvertCodePage(utf8, "UTF-8", "CP1252", back));
+    EXPECT_EQ(back, all);
+    struct Case {
+        const char* byte;
+        const char* utf8;
+    } cases[] = {{"\x80", "€"}, {"\x81", "\xC2\x81"}, {"\x8D", "\xC2\x8D"}, {"\x8F", "\xC2\x8F"},
+                 {"\x90", "\xC2\x90"}, {"\x9D", "\xC2\x9D"}, {"\x9F", "Ÿ"}, {"\xE9", "é"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ConvertCodePage(c.byte, "CP1252", "UTF-8", utf8)) << c.utf8;
+        EXPECT_EQ(utf8, c.utf8);
+    }
+    // Between two legacy code pages the text passes through UTF-8.
+    ASSERT_TRUE(ConvertCodePage("\x80\x81", "CP1252", "UTF-16LE", back));
+    EXPECT_EQ(back, std::string("\xAC\x20\x81\x00", 4));
+    EXPECT_FALSE(ConvertCodePage("caf\xC3", "UTF-8", "CP1252", back));  // not UTF-8
+}
+
 TEST(Encoding, CutUtf8KeepsWholeCharacters) {
     EXPECT_EQ(CutUtf8("abc", 5), "abc");
     EXPECT_EQ(CutUtf8("abc", 2), "ab");

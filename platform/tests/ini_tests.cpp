@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -103,19 +104,52 @@ TEST_F(IniTest, UnreadableFileIsNeverReplaced) {
     EXPECT_EQ(Read(), "[Connect]\nUseAgentString=0\n");
 }
 
-TEST_F(IniTest, LinkIsNotFollowedAndFailedWriteKeepsTheOldFile) {
+TEST_F(IniTest, ALinkIsFollowedOnlyInAPrivateFolderToTheUsersOwnFile) {
+    // Dotfile managers keep the settings elsewhere and link them in.
     std::string target = dir + "/elsewhere";
     std::ofstream(target) << "[X]\nA=1\n";
     symlink(target.c_str(), path.c_str());
     platform::IniFile ini(path);
-    EXPECT_EQ(ini.Load(), platform::IniFile::LoadResult::Unreadable);
-    EXPECT_FALSE(ini.Save());
-    unlink(path.c_str());
-    std::ifstream kept(target);
-    std::string first;
-    std::getline(kept, first);
-    EXPECT_EQ(first, "[X]");
+    ASSERT_EQ(ini.Load(), platform::IniFile::LoadResult::Loaded);
+    EXPECT_EQ(ini.GetInt("X", "A", 0), 1);
+    ini.SetInt("X", "A", 2);
+    ASSERT_TRUE(ini.Save());
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(platform::IniFile::Update(path, [](platform::IniFile& i) { i.SetInt("X", "B", 3); }));
+    auto text = [&] {
+        std::ifstream in(target);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    EXPECT_EQ(text(), "[X]\r\nA=2\r\nB=3\r\n");
 
+    // In a folder others may enter, or to a file of another user, a link is left alone.
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t owner;
+    } cases[] = {{"shared folder", 0755, geteuid()}, {"other user's file", 0700, 65534}};
+    for (const Case& c : cases) {
+        if (c.owner != geteuid() && geteuid() != 0) continue;  // only root can give a file away
+        std::ofstream(target) << "[X]\nA=1\n";
+        chmod(dir.c_str(), c.folderMode);
+        EXPECT_EQ(chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+        platform::IniFile other(path);
+        EXPECT_EQ(other.Load(), platform::IniFile::LoadResult::Unreadable) << c.what;
+        other.SetInt("X", "A", 2);
+        EXPECT_FALSE(other.Save()) << c.what;
+        EXPECT_FALSE(platform::IniFile::Update(path, [](platform::IniFile& i) { i.SetInt("X", "A", 5); }));
+        chmod(dir.c_str(), 0700);
+        EXPECT_EQ(chown(target.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(text(), "[X]\nA=1\n") << c.what;
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(IniTest, FailedWriteKeepsTheOldFile) {
     Write("[X]\nA=1\n");
     ASSERT_TRUE(platform_test::GiveToUnprivileged(dir));
     ASSERT_TRUE(platform_test::GiveToUnprivileged(path));
@@ -140,6 +174,48 @@ TEST_F(IniTest, ValuesStayOnOneLine) {
     EXPECT_EQ(back.GetString("S", "Title", ""), "two lines [Evil]");
     EXPECT_FALSE(back.Has("Evil", "x"));
     EXPECT_EQ(back.GetString("S", "Title", "", 3), "two");
+}
+
+TEST_F(IniTest, ProgramsSavingAtOnceKeepEachOthersKeys) {
+    // Each process adds its own keys, one save at a time, while the others do the same.
+    constexpr int kProcesses = 4, kSaves = 25;
+    Write("[Shared]\nKeep=1\n");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GT(pid, -1);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kSaves; ++i) {
+                ok = platform::IniFile::Update(path, [&](platform::IniFile& ini) {
+                    ini.SetInt("P" + std::to_string(p), "K" + std::to_string(i), i);
+                }) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    platform::IniFile back(path);
+    ASSERT_EQ(back.Load(), platform::IniFile::LoadResult::Loaded);
+    EXPECT_EQ(back.GetInt("Shared", "Keep", 0), 1);
+    int missing = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kSaves; ++i)
+            missing += back.GetInt("P" + std::to_string(p), "K" + std::to_string(i), -1) != i;
+    EXPECT_EQ(missing, 0);
+}
+
+TEST_F(IniTest, UpdateLeavesAFolderUntouched) {
+    auto change = [](platform::IniFile& ini) { ini.SetInt("X", "A", 2); };
+    mkdir(path.c_str(), 0700);
+    EXPECT_FALSE(platform::IniFile::Update(path, change));
+    struct stat st {};
+    EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 }  // namespace

@@ -130,6 +130,54 @@ TEST(NamedMutex, TwoProcessesStartedAtOnceGetOneMutex) {
     }
 }
 
+TEST(NamedMutex, AnotherUserCanNeitherTakeNorBlockIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+    const std::string name = "Palimorine_Flatleaf-other-user";
+    const std::string path = platform::NamedMutex::LockPath(name);
+    ASSERT_FALSE(path.empty());
+    unlink(path.c_str());
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(done[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        // Everything another user could try on the name: the program's own way, and the
+        // lock file itself, made or opened.
+        platform::NamedMutex mine;
+        int got = mine.Create(name) ? 1 : 0;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct flock l {};
+            l.l_type = F_RDLCK;
+            got |= fcntl(fd, F_OFD_SETLK, &l) == 0 ? 2 : 4;
+        }
+        char c = 0;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);  // holds whatever it got until the owner has tried
+        _exit(got);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    platform::NamedMutex owner;
+    bool existed = true;
+    EXPECT_TRUE(owner.Create(name, &existed));
+    EXPECT_FALSE(existed);
+    EXPECT_TRUE(platform::NamedMutex::Exists(name));
+    close(done[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 took the mutex, 2 locked its file, 4 opened it";
+    close(ready[0]);
+}
+
 TEST(NamedMutex, NamesCarryUserAndNamespace) {
     std::string n = platform::IpcObjectName("Palimorine_Flatleaf");
     EXPECT_EQ(n.rfind("Palimorine_Flatleaf-" + std::to_string(geteuid()), 0), 0u);

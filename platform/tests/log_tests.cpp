@@ -30,13 +30,20 @@ TEST(Log, StampsHaveTheirFixedForms) {
     EXPECT_EQ(platform::log::CtimeStamp(t).size(), 24u);
 }
 
-TEST(Log, NewFileTruncatesAndAppendKeeps) {
+TEST(Log, NewFileStartsAfreshAndKeepsThePreviousSession) {
     const std::string name = "newfile.log";
+    const std::string path = platform::log::LogPath(name);
+    unlink(path.c_str());
+    unlink((path + ".1").c_str());
     ASSERT_TRUE(platform::log::WriteLine(name, "first"));
     ASSERT_TRUE(platform::log::WriteLine(name, "second"));
-    EXPECT_EQ(ReadFile(platform::log::LogPath(name)), "first\r\nsecond\r\n");
+    EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
     ASSERT_TRUE(platform::log::WriteLine(name, "fresh", true));
-    EXPECT_EQ(ReadFile(platform::log::LogPath(name)), "fresh\r\n");
+    EXPECT_EQ(ReadFile(path), "fresh\r\n");
+    EXPECT_EQ(ReadFile(path + ".1"), "first\r\nsecond\r\n");
+    ASSERT_TRUE(platform::log::WriteLine(name, "third session", true));
+    EXPECT_EQ(ReadFile(path), "third session\r\n");
+    EXPECT_EQ(ReadFile(path + ".1"), "fresh\r\n");  // one previous session, not all of them
 }
 
 TEST(Log, LongLinesAreCutOnACharacterBoundary) {

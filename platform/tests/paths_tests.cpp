@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,33 @@ TEST(Paths, EnvironmentOverridesAreHonoured) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(Paths, RelativeXdgValuesAndAMissingHomeFallBackSafely) {
+    const char* savedHome = std::getenv("HOME");
+    const std::string saved = savedHome ? savedHome : "";
+    std::string root = TempRoot();
+    unsetenv("QUORVANE_CONFIG_DIR");
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);  // invalid: the default takes its place
+    EXPECT_EQ(platform::ConfigDir(), root + "/.config/quorvane");
+    setenv("HOME", saved.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+
+    // Without $HOME the password database names the home, never a shared folder. Run as a
+    // user whose home cannot be written, so nothing is made in a real home.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        unsetenv("HOME");
+        const passwd* user = getpwuid(geteuid());
+        if (!user) _exit(3);
+        _exit(platform::ConfigDir() == std::string(user->pw_dir) + "/.config/quorvane" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(Paths, XdgFoldersAreUsedWithoutOverride) {
     std::string root = TempRoot();
     unsetenv("QUORVANE_CONFIG_DIR");
@@ -43,6 +71,7 @@ TEST(Paths, XdgFoldersAreUsedWithoutOverride) {
 }
 
 TEST(Paths, RuntimeFolderIsPrivateAndRefusesALink) {
+    const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     std::string root = TempRoot();
     setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     std::string dir = platform::RuntimeDir();
@@ -53,6 +82,7 @@ TEST(Paths, RuntimeFolderIsPrivateAndRefusesALink) {
     ASSERT_EQ(symlink(other.c_str(), (linked + "/quorvane").c_str()), 0);
     setenv("XDG_RUNTIME_DIR", linked.c_str(), 1);
     EXPECT_EQ(platform::RuntimeDir(), "");
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);  // later tests take named mutexes there
 }
 
 TEST(Paths, WorkFolderIsPrivateAndStable) {
@@ -69,6 +99,7 @@ TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursAtExit) {
     const std::string own = platform::WorkDir();
     ASSERT_FALSE(own.empty());
     const fs::path base = fs::path(own).parent_path();
+    platform::RemoveStaleWorkDirs();  // what earlier runs of the tests left
     std::ofstream(own + "/media.mpg") << "x";
     auto folder = [&](const std::string& name, bool withLock) {
         fs::create_directory(base / name);

@@ -40,7 +40,4 @@ void LogPrintf(const char* format, ...) {
     if (n < 0) return;
     std::string text = platform::CutUtf8(buf, kLogTextMax);
     WriteLog(text, false);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }

@@ -9,8 +9,7 @@
 // is appended only when the file already exists. True when the line reached the file.
 bool WriteLog(std::string_view text, bool newFile);
 
-// printf-style entry (cut to 1023 bytes on a character boundary) into the log and onto
-// standard output.
+// printf-style entry (cut to 1023 bytes on a character boundary) into the log.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The longest entry text in bytes.

@@ -170,7 +170,7 @@ std::string GetCoverFilePath(const std::string& skinName, int kind) {
     if (SameText(name, def)) return kDefaultCover;
     if (!SafeSkinName(name)) return kNotExist;
     static const char* const kKinds[] = {"1p_front", "1p_back", "2p_front", "2p_back"};
-    std::string base = platform::JoinPath(GetModuleFolder(), "Cover/Bookcover" + name);
+    std::string base = platform::JoinPath(platform::DataDir(), "Cover/Bookcover" + name);
     if (kind >= 0 && kind < 4) base += kKinds[kind];
     return FirstExisting(base);
 }
@@ -181,5 +181,5 @@ std::string GetBackgroundFilePath(const std::string& skinName) {
     if (SameText(name, res::LoadString(61699))) return kNoBg;
     if (name == def) return kDefaultBg;
     if (!SafeSkinName(name)) return kNotExist;
-    return FirstExisting(platform::JoinPath(GetModuleFolder(), "Background/Reader_BG" + name));
+    return FirstExisting(platform::JoinPath(platform::DataDir(), "Background/Reader_BG" + name));
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 
+#include "desktop/desktop_session.h"
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
@@ -369,6 +370,13 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
             Show();
             Raise();
             return 1;
+        case WM_STARTUP_ID: {
+            if (wxGetApp().m_bStartedWithoutToken) return 0;
+            const std::string id(msg.data.begin(), msg.data.end());
+            LogPrintf("brought forward for the launch %s", id.c_str());
+            desktop::PresentWindow(GetHandle(), id);
+            return 1;
+        }
         default:
             return 0;
     }

@@ -14,6 +14,7 @@ constexpr unsigned WM_UPDATER_QUIT = 1147;
 constexpr unsigned WM_RESIZE_TO_HOST = 1224;
 // Asks a running reader to come to the front (a second start without arguments).
 constexpr unsigned WM_SHOW_READER = kShowReaderMessage;
+constexpr unsigned WM_STARTUP_ID = kStartupIdMessage;
 
 constexpr int ID_FILE_OPEN = 57601;
 constexpr int ID_FILE_NEW = 57600;

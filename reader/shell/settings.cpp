@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "reader/common/reader_log.h"
 
 int g_bDeleteSettingsOnSave = 0;
 
@@ -12,17 +14,6 @@ namespace {
 constexpr const char* kViewer = "Viewer";
 constexpr const char* kFlatleaf = "Flatleaf";
 constexpr size_t kMaxChars = 259;
-
-void PutLe32(uint8_t* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetLe32(const uint8_t* p) {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return static_cast<int32_t>(u);
-}
 
 // At most n characters (code points) of UTF-8 text.
 std::string CutChars(const std::string& text, size_t n) {
@@ -40,14 +31,14 @@ template <size_t N>
 bool ReadInts(const platform::IniFile& ini, const char* key, int32_t (&out)[N]) {
     auto block = ini.GetStruct(kFlatleaf, key, 4 * N);
     if (!block) return false;
-    for (size_t i = 0; i < N; ++i) out[i] = GetLe32(block->data() + 4 * i);
+    for (size_t i = 0; i < N; ++i) out[i] = platform::LoadLe<int32_t>(block->data() + 4 * i);
     return true;
 }
 
 template <size_t N>
 void WriteInts(platform::IniFile& ini, const char* key, const int32_t (&v)[N]) {
     uint8_t bytes[4 * N];
-    for (size_t i = 0; i < N; ++i) PutLe32(bytes + 4 * i, v[i]);
+    for (size_t i = 0; i < N; ++i) platform::StoreLe<int32_t>(bytes + 4 * i, v[i]);
     ini.SetStruct(kFlatleaf, key, bytes, sizeof bytes);
 }
 
@@ -71,13 +62,13 @@ const char* const kReaderKeys[] = {"StartX",      "StartY",       "Width",      
 
 std::array<uint8_t, tagViewModeSetting::kSize> tagViewModeSetting::Serialize() const {
     std::array<uint8_t, kSize> out {};
-    for (int i = 0; i < 15; ++i) PutLe32(out.data() + 4 * i, nOption[i]);
+    for (int i = 0; i < 15; ++i) platform::StoreLe<int32_t>(out.data() + 4 * i, nOption[i]);
     return out;
 }
 
 bool tagViewModeSetting::Deserialize(const uint8_t* bytes, size_t size, tagViewModeSetting& out) {
     if (!bytes || size != kSize) return false;
-    for (int i = 0; i < 15; ++i) out.nOption[i] = GetLe32(bytes + 4 * i);
+    for (int i = 0; i < 15; ++i) out.nOption[i] = platform::LoadLe<int32_t>(bytes + 4 * i);
     return true;
 }
 
@@ -104,7 +95,9 @@ void CReaderSettings::SetDefaults() {
 
 void CReaderSettings::Read() {
     platform::IniFile ini(m_strFilePath);
-    ini.Load();
+    if (ini.Load() == platform::IniFile::LoadResult::Unreadable)
+        LogPrintf("settings file %s cannot be read; defaults are used and it is left as it is",
+                  m_strFilePath.c_str());
     m_nViewerType = ini.GetInt(kViewer, "Type", m_nViewerType);
     struct Edge {
         const char* key;
@@ -136,14 +129,17 @@ void CReaderSettings::Read() {
 }
 
 bool CReaderSettings::Write() {
-    // Re-read first: the launcher and the updater keep their values in the same file.
-    platform::IniFile ini(m_strFilePath);
-    ini.Load();
+    // The launcher and the updater keep their values in the same file: the store is re-read
+    // under the file's lock and only the reader's keys change.
+    platform::IniFile::Update(m_strFilePath, [this](platform::IniFile& ini) { WriteTo(ini); });
+    return true;  // a failed write never fails the reader
+}
+
+void CReaderSettings::WriteTo(platform::IniFile& ini) {
     if (g_bDeleteSettingsOnSave) {
         // Only the reader's own values go; the other programs' sections stay.
         for (const char* key : kReaderKeys) ini.Remove(kFlatleaf, key);
-        ini.Save();
-        return true;
+        return;
     }
     ini.SetInt(kViewer, "Type", m_nViewerType);
     RECT& r = m_rcStart;
@@ -167,8 +163,6 @@ bool CReaderSettings::Write() {
     ini.SetString(kFlatleaf, "BGFile", CutChars(m_strBGFile, kMaxChars));
     ini.SetString(kFlatleaf, "LastKVRPath", CutChars(m_strLastPath, kMaxChars));
     ini.SetString(kFlatleaf, "LastKVRTitle", CutChars(m_strLastTitle, kMaxChars));
-    ini.Save();  // a failed write never fails the reader
-    return true;
 }
 
 CSettingsHolder::CSettingsHolder(int screenWidth, int screenHeight, std::string filePath)

@@ -7,6 +7,10 @@
 
 #include "reader/common/reader_utils.h"
 
+namespace platform {
+class IniFile;
+}
+
 // Fifteen display options, stored as one 60-byte block (field n at byte 4n, little-endian).
 struct tagViewModeSetting {
     int32_t nOption[15] = {0, 1, 0, 0, 10, 0, 0, 0, 191, 1, 1, 1, 1, 0, 1};
@@ -53,6 +57,8 @@ public:
     std::string m_strLastTitle;
 
 private:
+    void WriteTo(platform::IniFile& ini);
+
     int m_screenWidth;
     int m_screenHeight;
     std::string m_strFilePath;

@@ -3,11 +3,14 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/stockitem.h>
+#include <wx/uilocale.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 
+#include "desktop/desktop_session.h"
 #include "doclib/lbf_object.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
@@ -40,6 +43,11 @@ constexpr int kFindWindowMs = 10000;
 }  // namespace
 
 bool C2DViewerApp::OnInit() {
+    // wx gives its windows the X class (application name, display name); the shown name
+    // of the application is set after it.
+    SetAppName(kDesktopInstanceName);
+    SetAppDisplayName(kDesktopClassName);
+    desktop::SetProgramIdentity(kDesktopInstanceName, kDesktopClassName, kDesktopDisplayName);
     // Work from library and player threads reaches the windows through the event loop.
     platform::SetUiDispatcher([](platform::UiTask task) {
         if (wxTheApp) wxTheApp->CallAfter(std::move(task));
@@ -72,6 +80,13 @@ bool C2DViewerApp::InitInstance() {
     const bool embeddedArgument = IsEmbeddedStart(m_argv);
     bool handOver = !embeddedArgument && IsAlreadyRunning();
     WriteLog("Start Reader", !handOver);
+    // Dialogs and standard buttons of the toolkit in the user's language (the reader's own
+    // texts come from its language library).
+    if (desktop::UseUserLocale())
+        LogPrintf("toolkit locale %s (%s)", wxUILocale::GetCurrent().GetName().utf8_str().data(),
+                  wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS).utf8_str().data());
+    else
+        LogPrintf("the toolkit does not know the user's locale; it keeps the C locale");
 
     ReadBrowserHandover();
     // An embedded start whose hand-over block cannot be read starts as an ordinary one.
@@ -227,6 +242,9 @@ void C2DViewerApp::HandOverToRunningReader() {
     } else {
         platform::MessageChannel::Send(kReaderWindowClass, {WM_SHOW_READER, 0, {}}, 5000);
     }
+    const std::string& id = desktop::StartupId();
+    if (!id.empty())
+        platform::MessageChannel::Send(kReaderWindowClass, {WM_STARTUP_ID, 0, {id.begin(), id.end()}}, 5000);
 }
 
 bool C2DViewerApp::ProcessCommandLine() {
@@ -270,7 +288,11 @@ bool C2DViewerApp::OpenToggledDocuments() {
 
 C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& path) {
     C2DViewerDoc* doc = m_docManager.OpenDocumentFile(path);
-    if (doc) m_recentFiles.Add(path);
+    if (doc) {
+        m_recentFiles.Add(path);
+        // The desktop's recent documents list the book too; web books are not files.
+        if (path.find("://") == std::string::npos) desktop::AddRecentFile(path, "application/KVR");
+    }
     return doc;
 }
 
@@ -347,5 +369,6 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
+    desktop::TakeStartupId();
     return wxEntry(argc, argv);
 }

@@ -77,19 +77,26 @@ TEST(Resources, LanguageChoice) {
     struct Case {
         const char* forced;
         const char* lang;
+        const char* language;  // $LANGUAGE
         const char* library;
     } cases[] = {
-        {nullptr, "ko_KR.UTF-8", "Resource2DKOR"}, {nullptr, "en_US.UTF-8", "Resource2DENG"},
-        {nullptr, "C", "Resource2DENG"},           {"KOR", "en_US.UTF-8", "Resource2DKOR"},
-        {"ENG", "ko_KR.UTF-8", "Resource2DENG"},   {nullptr, nullptr, "Resource2DENG"},
+        {nullptr, "ko_KR.UTF-8", nullptr, "Resource2DKOR"}, {nullptr, "en_US.UTF-8", nullptr, "Resource2DENG"},
+        {nullptr, "C", nullptr, "Resource2DENG"},           {"KOR", "en_US.UTF-8", nullptr, "Resource2DKOR"},
+        {"ENG", "ko_KR.UTF-8", nullptr, "Resource2DENG"},   {nullptr, nullptr, nullptr, "Resource2DENG"},
+        {nullptr, "en_US.UTF-8", "ko:en", "Resource2DKOR"}, {nullptr, "ko_KR.UTF-8", "en_GB:ko", "Resource2DENG"},
+        {nullptr, "C", "ko", "Resource2DENG"},              {nullptr, "en_US.UTF-8", "", "Resource2DENG"},
+        {"ENG", "en_US.UTF-8", "ko", "Resource2DENG"},
     };
     for (const Case& c : cases) {
         unsetenv("LC_ALL");
         unsetenv("LC_MESSAGES");
         c.forced ? setenv("QUORVANE_LANG", c.forced, 1) : unsetenv("QUORVANE_LANG");
         c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
-        EXPECT_EQ(res::DefaultLibraryName(), c.library) << (c.lang ? c.lang : "(none)");
+        c.language ? setenv("LANGUAGE", c.language, 1) : unsetenv("LANGUAGE");
+        EXPECT_EQ(res::DefaultLibraryName(), c.library)
+            << (c.lang ? c.lang : "(none)") << " / " << (c.language ? c.language : "(none)");
     }
+    unsetenv("LANGUAGE");
     setenv("LANG", "en_US.UTF-8", 1);
     setenv("LC_ALL", "ko_KR.UTF-8", 1);  // LC_ALL wins over LANG
     unsetenv("QUORVANE_LANG");

@@ -4,6 +4,7 @@
 //                                                       renders page PAGE (0-based) W pixels
 //                                                       wide through the decode manager
 // BOOK is a local path or an http address.
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <sys/stat.h>
 
@@ -20,7 +21,6 @@
 #include "doclib/web_lbf_object.h"
 #include "gfx/codec.h"
 #include "platform/encoding.h"
-#include "testing/kvrdump/json_writer.h"
 
 namespace {
 
@@ -39,64 +39,51 @@ std::string MetadataTitle(const CLBFObject& doc) {
     return title ? title.node().text().get() : std::string();
 }
 
+using Json = nlohmann::ordered_json;
+
+// Book texts are not checked on the way in: a title may hold a lone UTF-16 surrogate, whose
+// conversion is not UTF-8. Replacing such bytes keeps the output valid JSON.
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string RecordsJson(CLBFObject& doc) {
-    kvrdump::JsonWriter j;
     const tagLBF& lbf = doc.GetRecord();
-    j.BeginObject();
-    j.Key("version").String(lbf.versionString);
-    j.Key("documentId").String(lbf.documentId);
-    j.Key("pageCount").Number(static_cast<int64_t>(doc.GetTotalPage()));
-    j.Key("pages").BeginArray();
+    Json j;
+    j["version"] = lbf.versionString;
+    j["documentId"] = lbf.documentId;
+    j["pageCount"] = doc.GetTotalPage();
+    Json pages = Json::array();
     for (int k = 0; k < doc.GetTotalPage(); ++k) {
         const int64_t begin = doc.GetPageOffset(static_cast<unsigned>(k), 0);
         const int64_t end = doc.GetPageOffset(static_cast<unsigned>(k) + 1, 0);
         const tagSIZE size = doc.GetImageSize(k, 1);
-        j.BeginObject();
-        j.Key("index").Number(static_cast<int64_t>(k));
-        j.Key("bytes").Number(end - begin);
-        j.Key("width").Number(static_cast<int64_t>(size.cx));
-        j.Key("height").Number(static_cast<int64_t>(size.cy));
-        j.EndObject();
+        pages.push_back({{"index", k}, {"bytes", end - begin}, {"width", size.cx}, {"height", size.cy}});
     }
-    j.EndArray();
-    j.Key("title").String(MetadataTitle(doc));
-    j.Key("contents").BeginArray();
-    for (const tagTOCInfo& t : doc.GetTOCInfo()) {
-        j.BeginObject().Key("level").Number(static_cast<int64_t>(t.level));
-        j.Key("title").String(U8(t.title)).Key("target").String(U8(t.target)).EndObject();
-    }
-    j.EndArray();
-    j.Key("links").BeginArray();
-    for (const tagLinkInfo& l : doc.GetLinkInfo()) {
-        j.BeginObject().Key("name").String(U8(l.name)).Key("target").String(U8(l.target));
-        j.Key("page").Number(static_cast<int64_t>(l.page)).Key("x").Number(static_cast<int64_t>(l.x));
-        j.Key("y").Number(static_cast<int64_t>(l.y)).Key("width").Number(static_cast<int64_t>(l.width));
-        j.Key("height").Number(static_cast<int64_t>(l.height)).EndObject();
-    }
-    j.EndArray();
-    j.Key("anchors").BeginArray();
-    for (const tagAnchorInfo& a : doc.GetAnchorInfo()) {
-        j.BeginObject().Key("name").String(U8(a.name)).Key("page").Number(static_cast<int64_t>(a.page));
-        j.Key("x").Number(static_cast<int64_t>(a.x)).Key("y").Number(static_cast<int64_t>(a.y)).EndObject();
-    }
-    j.EndArray();
-    j.Key("media").BeginArray();
-    for (const tagMultimediaInfo& m : doc.GetMultimediaInfo()) {
-        j.BeginObject().Key("name").String(U8(m.name)).Key("page").Number(static_cast<int64_t>(m.page));
-        j.Key("x").Number(static_cast<int64_t>(m.x)).Key("y").Number(static_cast<int64_t>(m.y));
-        j.Key("width").Number(static_cast<int64_t>(m.width)).Key("height").Number(static_cast<int64_t>(m.height));
-        j.Key("size").Number(static_cast<int64_t>(m.size)).EndObject();
-    }
-    j.EndArray();
-    j.Key("annotations").BeginObject();
-    j.Key("bookmarks").Number(static_cast<int64_t>(doc.GetAnnotationCnt(ANNOT_BOOKMARK)));
-    j.Key("scribbles").Number(static_cast<int64_t>(doc.GetAnnotationCnt(ANNOT_SCRIBBLE)));
-    j.Key("lightPens").Number(static_cast<int64_t>(doc.GetAnnotationCnt(ANNOT_LIGHTPEN)));
-    j.Key("lines").Number(static_cast<int64_t>(doc.GetAnnotationCnt(ANNOT_LINE)));
-    j.Key("memos").Number(static_cast<int64_t>(doc.GetAnnotationCnt(ANNOT_MEMO)));
-    j.EndObject();
-    j.EndObject();
-    return j.Text();
+    j["pages"] = std::move(pages);
+    j["title"] = MetadataTitle(doc);
+    Json contents = Json::array();
+    for (const tagTOCInfo& t : doc.GetTOCInfo())
+        contents.push_back({{"level", t.level}, {"title", U8(t.title)}, {"target", U8(t.target)}});
+    j["contents"] = std::move(contents);
+    Json links = Json::array();
+    for (const tagLinkInfo& l : doc.GetLinkInfo())
+        links.push_back({{"name", U8(l.name)}, {"target", U8(l.target)}, {"page", l.page}, {"x", l.x},
+                         {"y", l.y}, {"width", l.width}, {"height", l.height}});
+    j["links"] = std::move(links);
+    Json anchors = Json::array();
+    for (const tagAnchorInfo& a : doc.GetAnchorInfo())
+        anchors.push_back({{"name", U8(a.name)}, {"page", a.page}, {"x", a.x}, {"y", a.y}});
+    j["anchors"] = std::move(anchors);
+    Json media = Json::array();
+    for (const tagMultimediaInfo& m : doc.GetMultimediaInfo())
+        media.push_back({{"name", U8(m.name)}, {"page", m.page}, {"x", m.x}, {"y", m.y},
+                         {"width", m.width}, {"height", m.height}, {"size", m.size}});
+    j["media"] = std::move(media);
+    j["annotations"] = {{"bookmarks", doc.GetAnnotationCnt(ANNOT_BOOKMARK)},
+                        {"scribbles", doc.GetAnnotationCnt(ANNOT_SCRIBBLE)},
+                        {"lightPens", doc.GetAnnotationCnt(ANNOT_LIGHTPEN)},
+                        {"lines", doc.GetAnnotationCnt(ANNOT_LINE)},
+                        {"memos", doc.GetAnnotationCnt(ANNOT_MEMO)}};
+    return Dump(j);
 }
 
 int Usage() {
@@ -160,8 +147,9 @@ int Render(const std::shared_ptr<CLBFObject>& doc, const std::string& book, cons
             std::fprintf(stderr, "kvrdump: %s: %s\n", r.out.c_str(), written.error().message.c_str());
             status = 1;
         } else {
-            std::printf("{\"page\":%d,\"width\":%d,\"height\":%d,\"out\":\"%s\"}\n", r.page, image.width(),
-                        image.height(), kvrdump::JsonEscape(r.out).c_str());
+            const Json done = {{"page", r.page}, {"width", image.width()}, {"height", image.height()},
+                               {"out", r.out}};
+            std::printf("%s\n", Dump(done).c_str());
         }
         pages->Stop(1);
         doc->Stop();

@@ -6,9 +6,12 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "gfx/codec.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/djvu_page.h"
+#include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"
 #include "testing/testweb/nginx_server.h"
 
@@ -167,4 +170,27 @@ TEST(KvrDump, RendersAPageOfAWebBook) {
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image->width(), 120);
     EXPECT_EQ(image->height(), 160);
+}
+
+TEST(KvrDump, TextsThatAreNotUnicodeStillGiveValidJson) {
+    // A lone UTF-16 surrogate in the metadata title (as a character reference) and in a
+    // contents entry: neither may break the JSON.
+    kvrfixture::TempDir dir;
+    kvrfixture::Book b = kvrfixture::SampleBook(2);
+    std::string xml = kvrfixture::MetadataXml("Broken MARK title", "Fixture writer");
+    xml.replace(xml.find("MARK"), 4, "&#xD800;");
+    b.metadata_xml = xml;
+    b.contents = {{1, u"Chapter \xD800 one", u"1"}};
+    const std::string book = dir.path() + "/broken-title.kvr";
+    const kvrfixture::Bytes bytes = kvrfixture::WriteKvr(b);
+    std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrdump"), book});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(r.output)) << r.output;
+    // Each byte of the unpaired surrogate's encoding is replaced.
+    EXPECT_EQ(parsed["title"], "Broken \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD title");
+    EXPECT_EQ(parsed["contents"][0]["title"], "Chapter \xEF\xBF\xBD one");
+    EXPECT_EQ(parsed["pageCount"], 2);
 }

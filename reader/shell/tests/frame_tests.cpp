@@ -1,6 +1,7 @@
 // The reader's main frame on a display of its own with a window manager:
 // its border, caption strip, maximise, full screen, drags and close, checked in screenshots
 // by pixel probes. xdotool plays the user.
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -188,7 +189,8 @@ protected:
         out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
         std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
         argv.insert(argv.end(), args.begin(), args.end());
-        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
+        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1",
+                                  "QUORVANE_DEBUG_OUTPUT=1"});
         ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
             << ReadFile(out);
         // A book given opens behind its loading window; the frame is looked at once it is open.
@@ -338,26 +340,46 @@ TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     Start("BGFile=None\n", {book});
     const int inner = g.w - 8;
     const int listX = g.x + 4 + inner - 150, y = g.y + 300;
+    // The document area is one colour once the loading window has left the screen.
     gfx::Image before = Screen();
-    const auto menu = [this](const std::string& keys) {
+    for (int i = 0; i < 25 && At(before, listX - 170, y) != At(before, g.x + 100, y); ++i) {
+        Wait(200);
+        before = Screen();
+    }
+    // A loaded machine can be slow to show a panel: each step waits (bounded) until the pixel
+    // it is about shows the change, then the checks below judge the whole picture.
+    const auto menu = [this](const std::string& keys, const std::function<bool(const gfx::Image&)>& shown) {
         Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
         Shell("xdotool key " + keys);
         Wait(600);
+        gfx::Image shot = Screen();
+        for (int i = 0; i < 20 && !shown(shot); ++i) {
+            Wait(200);
+            shot = Screen();
+        }
+        Wait(300);
+        return Screen();
     };
-    menu("Down Right Down Down Return");  // File > Library
-    gfx::Image list = Screen();
+    // File > Library
+    gfx::Image list = menu("Down Right Down Down Return", [&](const gfx::Image& s) {
+        return At(s, listX, y) != At(before, listX, y) && At(s, listX - 170, y) == At(before, listX - 170, y);
+    });
     EXPECT_NE(At(list, listX, y), At(before, listX, y)) << "the folder list covers the right";
     EXPECT_EQ(At(list, listX, y), At(list, listX + 100, y + 200)) << "one plain panel";
     EXPECT_EQ(At(list, g.x + 100, y), At(before, g.x + 100, y)) << "the document stays left of it";
     EXPECT_EQ(At(list, listX - 170, y), At(before, listX - 170, y)) << "300 pixels wide";
 
-    menu("Down Down Right Down Return");  // Edit > Search
-    gfx::Image search = Screen();
+    // Edit > Search
+    gfx::Image search = menu("Down Down Right Down Return", [&](const gfx::Image& s) {
+        return At(s, listX, y) != At(list, listX, y);
+    });
     EXPECT_NE(At(search, listX, y), At(before, listX, y)) << "the search bar takes the right";
     EXPECT_EQ(At(search, listX, y), At(search, listX + 100, y + 100));
     EXPECT_EQ(At(search, listX - 170, y), At(before, listX - 170, y)) << "and the list went";
-    menu("Down Down Right Down Return");  // Edit > Search again hides it
-    gfx::Image none = Screen();
+    // Edit > Search again hides it
+    gfx::Image none = menu("Down Down Right Down Return", [&](const gfx::Image& s) {
+        return At(s, listX, y) == At(before, listX, y);
+    });
     EXPECT_EQ(At(none, listX, y), At(before, listX, y)) << "no panel: the document takes the whole width";
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,8 @@ protected:
         setenv("GDK_BACKEND", "x11", 1);
         setenv("QUORVANE_NO_MODAL", "1", 1);
         setenv("QUORVANE_LANG", "ENG", 1);
+        // The programs keep standard output quiet; their log lines come on standard error.
+        setenv("QUORVANE_DEBUG_OUTPUT", "1", 1);
         unsetenv("QUORVANE_RESOURCE_DIR");
     }
     static void TearDownTestSuite() {
@@ -265,6 +268,76 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
     EXPECT_EQ(out.find("Open document"), out.rfind("Open document"));
     EXPECT_TRUE(first.Signal(SIGTERM));
     EXPECT_TRUE(first.WaitExit(20000));
+}
+
+// The output of a command run through the shell.
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
+    const std::string data = Env("QUORVANE_STATE_DIR") + "/desktop-data";
+    std::system(("rm -rf '" + data + "'").c_str());
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/recent-book.kvr";
+    std::ofstream(book) << "x";
+    Reader first({"quorvanereader", book}, {"XDG_DATA_HOME=" + data});
+    ASSERT_TRUE(WaitFor([&] { return first.Output().find("Open document " + book) != std::string::npos; }, 30000))
+        << first.Output();
+
+    // Window class and icon, as a window manager or a task bar reads them.
+    std::string tree;
+    ASSERT_TRUE(WaitFor([&] {
+        tree = CommandOutput("xwininfo -root -tree");
+        return tree.find("(\"quorvanereader\" \"QuorvaneReader\")") != std::string::npos;
+    }, 10000)) << tree;
+    const size_t at = tree.find("(\"quorvanereader\" \"QuorvaneReader\")");
+    const size_t lineStart = tree.rfind('\n', at) + 1;
+    const std::string id = tree.substr(tree.find("0x", lineStart), tree.find(' ', tree.find("0x", lineStart)) - tree.find("0x", lineStart));
+    const std::string icon = CommandOutput("xprop -id " + id + " _NET_WM_ICON | head -c 200");
+    EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << id << ": " << icon;
+
+    // The book joins the desktop's recent documents.
+    const std::string recent = data + "/recently-used.xbel";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(recent).find("file://" + book) != std::string::npos; }, 10000))
+        << ReadFile(recent);
+    EXPECT_NE(ReadFile(recent).find("application/KVR"), std::string::npos);
+
+    // A later start hands over the desktop's launch id with its command line.
+    Reader second({"quorvanereader"}, {"DESKTOP_STARTUP_ID=launch-42_TIME1000"});
+    ASSERT_TRUE(second.WaitExit(30000));
+    EXPECT_TRUE(WaitFor([&] {
+        return first.Output().find("brought forward for the launch launch-42_TIME1000") != std::string::npos;
+    }, 10000)) << first.Output();
+    EXPECT_TRUE(first.Signal(SIGTERM));
+    EXPECT_TRUE(first.WaitExit(20000));
+}
+
+TEST_F(ReaderStart, ToolkitSpeaksTheUsersLanguage) {
+    // German locale data of our own, as a user's system has it.
+    const std::string locales = Env("QUORVANE_STATE_DIR") + "/locales";
+    mkdir(locales.c_str(), 0700);
+    ASSERT_LE(std::system(("localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' 2>/dev/null").c_str()) >> 8, 1);
+    struct Case {
+        const char* lang;
+        const char* expected;
+    } cases[] = {{"de_DE.UTF-8", "(Abbrechen)"},
+                 {"xx_YY.UTF-8", "the toolkit does not know the user's locale; it keeps the C locale"}};
+    for (const Case& c : cases) {
+        unlink(LogFile().c_str());
+        Reader reader({"quorvanereader"}, {"LOCPATH=" + locales, std::string("LANG=") + c.lang, "LC_ALL=", "LANGUAGE="});
+        ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
+        EXPECT_TRUE(LogHas(c.expected)) << ReadFile(LogFile());
+        EXPECT_TRUE(reader.Signal(SIGTERM));
+        EXPECT_TRUE(reader.WaitExit(20000));
+        EXPECT_EQ(reader.ExitCode(), 0);
+    }
 }
 
 TEST_F(ReaderStart, TwoStartsAtOnceOpenOneReader) {

@@ -1,0 +1,85 @@
+#include "desktop/desktop_session.h"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <wx/translation.h>
+#include <wx/uilocale.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "platform/paths.h"
+
+namespace desktop {
+namespace {
+
+std::string g_startupId;
+
+}  // namespace
+
+void SetProgramIdentity(const std::string& instanceName, const std::string& className,
+                        const std::string& displayName) {
+    // A window's X class comes from these two when it is made.
+    g_set_prgname(instanceName.c_str());
+    gdk_set_program_class(className.c_str());
+    g_set_application_name(displayName.c_str());
+
+    GList* icons = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const std::string file = platform::JoinPath(
+            platform::DataDir(), "icons/" + instanceName + "-" + std::to_string(size) + ".png");
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
+            icons = g_list_append(icons, pixbuf);
+    }
+    if (icons) {
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    } else {
+        gtk_window_set_default_icon_name(instanceName.c_str());
+    }
+}
+
+bool UseUserLocale() {
+    if (!wxUILocale::UseDefault()) return false;
+    // The toolkit's own texts (standard buttons and dialogs) in the user's language.
+    auto* translations = new wxTranslations;
+    wxTranslations::Set(translations);
+    translations->AddStdCatalog();
+    // Decimal commas in settings, logs and PDF files would break their readers.
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+}
+
+std::string TakeStartupId() {
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");
+    g_startupId = id ? id : "";
+    return g_startupId;
+}
+
+const std::string& StartupId() { return g_startupId; }
+
+void PresentWindow(void* gtkWindow, const std::string& startupId) {
+    if (!gtkWindow || !GTK_IS_WINDOW(gtkWindow)) return;
+    GtkWindow* window = GTK_WINDOW(gtkWindow);
+    // The id carries the launch's time stamp, so the window manager lets the window come
+    // forward; setting it on a shown window also ends the launch feedback.
+    if (!startupId.empty()) gtk_window_set_startup_id(window, startupId.c_str());
+    gtk_window_present(window);
+}
+
+bool AddRecentFile(const std::string& path, const std::string& mimeType) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return false;
+    const char* program = g_get_prgname();
+    const std::string exec = std::string(program ? program : "quorvanereader") + " %f";
+    GtkRecentData data {};
+    data.mime_type = const_cast<gchar*>(mimeType.c_str());
+    data.app_name = const_cast<gchar*>(g_get_application_name());
+    data.app_exec = const_cast<gchar*>(exec.c_str());
+    const bool added = gtk_recent_manager_add_full(gtk_recent_manager_get_default(), uri, &data);
+    g_free(uri);
+    return added;
+}
+
+}  // namespace desktop

@@ -1,0 +1,32 @@
+#pragma once
+// The GUI programs as the desktop session sees them: one identity for all their windows, the
+// launch feedback a desktop starts them with, and its list of recently used files.
+#include <string>
+
+namespace desktop {
+
+// Names the program before its first window: the window class (WM_CLASS instance and class),
+// the name shown for the application, and the icon every window carries: the files
+// "<instanceName>-<size>.png" in DataDir()/icons, else the icon theme's "<instanceName>".
+// Call once the toolkit has started and before any window is made.
+void SetProgramIdentity(const std::string& instanceName, const std::string& className,
+                        const std::string& displayName);
+
+// Takes the user's locale for the toolkit, so its dialogs and standard buttons speak the
+// user's language, while numbers keep the C form in every file the process writes. False
+// (the C locale stays) when the toolkit does not know the user's locale.
+bool UseUserLocale();
+
+// The launch-feedback id the desktop started this process with (DESKTOP_STARTUP_ID). The
+// toolkit clears the variable when it starts, so main() takes it first. Empty when none.
+std::string TakeStartupId();
+const std::string& StartupId();
+
+// Brings a shown top-level window (a GtkWidget*) to the front for the launch with this id,
+// which also ends that launch's feedback; without an id it is raised as the user's request.
+void PresentWindow(void* gtkWindow, const std::string& startupId);
+
+// Adds a local file to the desktop's recently used files; false when it cannot.
+bool AddRecentFile(const std::string& path, const std::string& mimeType);
+
+}  // namespace desktop
