@@ -872,3 +872,23 @@ void C2DViewerDoc::UnregisterNavigator(DocViewSlot slot, IViewNavigator* view) {
     int i = static_cast<int>(slot);
     if (i >= 0 && i < kViewSlots && m_navigators[i] == view) m_navigators[i] = nullptr;
 }
+
+// --- annotations ---------------------------------------------------------------------------
+
+void C2DViewerDoc::LoadAnnotations() {
+    if (m_pLBFObject) m_annotations.LoadAnnotations(*m_pLBFObject, m_pPageNotes);
+}
+
+bool C2DViewerDoc::SaveAnnotations(const char* path) {
+    if (!m_pLBFObject) return false;
+    return m_annotations.SaveAnnotations(*m_pLBFObject, path, GetViewMode());
+}
+
+void C2DViewerDoc::SwitchMemoWindows(int oldMode, int newMode) {
+    m_annotations.SwitchMemoWindows(oldMode, newMode, m_pPageNotes, m_pReflowNotes);
+}
+
+void C2DViewerDoc::SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView) {
+    m_pPageNotes = pageView ? pageView : &m_memoryPageNotes;
+    m_pReflowNotes = reflowView ? reflowView : &m_memoryReflowNotes;
+}

@@ -21,6 +21,7 @@
 #include "platform/thread.h"
 #include "platform/ui_call.h"
 #include "doclib/kvr_records.h"
+#include "reader/document/annotation_list.h"
 #include "reader/document/doc_seams.h"
 #include "reader/document/page_history.h"
 #include "reader/document/page_link.h"
@@ -222,6 +223,20 @@ public:
     // not be listed.
     static bool DeleteFolderTree(const std::string& folder);
 
+    // --- annotations ------------------------------------------------------------------------
+    CAnnotation* AddAnnotation(int type) { return m_annotations.AddAnnotation(type); }
+    void RemoveAnnotation(CAnnotation* annotation) { m_annotations.RemoveAnnotation(annotation); }
+    int GetAnnotationCount() const { return m_annotations.GetAnnotationCount(); }
+    const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const { return m_annotations.GetAnnotations(); }
+    void DeleteAllAnnotations() { m_annotations.DeleteAllAnnotations(); }
+    bool AreAnnotationsChanged() const { return m_annotations.IsChanged(); }
+    // Writes the annotations into the book (into `path`, a copy of it, when given); false
+    // when the library could not. Memo notes are read from the windows of the current mode.
+    bool SaveAnnotations(const char* path = nullptr);
+    void SwitchMemoWindows(int oldMode, int newMode);
+    // Where memo notes are made; notes kept in memory until the views give their own.
+    void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
+
     // Where served page requests go: the decode manager, or what a test records.
     class IPageRequestSink {
     public:
@@ -239,8 +254,8 @@ protected:
     static bool LoaderThread(LoadJob& job);
     // Post-open loading on the UI thread.
     void LoadPageImages();
-    // Stub until the annotations arrive.
-    virtual void LoadAnnotations() {}
+    // The book's annotations into the list, memo notes made in the page view and hidden.
+    virtual void LoadAnnotations();
 
 private:
     void AdoptLoadResults(LoadJob& job);
@@ -259,7 +274,10 @@ private:
     bool m_bLoaded = false;
     std::string m_strSearchWord;
     bool m_bWebDocument = false;
-    bool m_bAnnotationsChanged = false;
+    CAnnotationList m_annotations;
+    MemoryNoteHost m_memoryPageNotes, m_memoryReflowNotes;
+    NoteWindowHost* m_pPageNotes = &m_memoryPageNotes;
+    NoteWindowHost* m_pReflowNotes = &m_memoryReflowNotes;
     bool m_bCloseBegun = false;
     std::string m_strDocTitle;
     bool m_bViewDrawn = false;

@@ -462,3 +462,29 @@ TEST_F(DocumentTest, ANoticeAfterTheCloseChangesNothing) {
     doc.reset();
     queue.Drain();
 }
+
+TEST_F(DocumentTest, AnnotationsLoadAtOpenAndSaveBackIntoTheBook) {
+    const std::string path = WriteBook(dir, "annotated.kvr", kvrfixture::SampleBook(6));
+    auto doc = Open(path);
+    ASSERT_TRUE(doc->IsLoaded());
+    // The sample's bookmark, scribble, underline and memo, in the library's order.
+    ASSERT_EQ(doc->GetAnnotationCount(), 4);
+    const int types[] = {ANNOT_BOOKMARK, ANNOT_SCRIBBLE, ANNOT_LINE, ANNOT_MEMO};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(doc->GetAnnotations()[static_cast<size_t>(i)]->m_type, types[i]);
+    EXPECT_FALSE(doc->AreAnnotationsChanged());
+    auto* memo = static_cast<CMemoAnnotation*>(doc->GetAnnotations()[3].get());
+    ASSERT_NE(memo->GetNoteWindow(), nullptr);
+    EXPECT_FALSE(memo->GetNoteWindow()->IsVisible());
+    memo->GetNoteWindow()->SetText(u"Edited");
+    doc->AddAnnotation(ANNOT_LINE)->m_nPage = 2;
+    EXPECT_TRUE(doc->AreAnnotationsChanged());
+    EXPECT_TRUE(doc->SaveAnnotations());
+
+    CLBFObject reopened(0);
+    reopened.SetOpenPause(0);
+    ASSERT_EQ(reopened.Open(path.c_str()), 1);
+    EXPECT_EQ(reopened.GetAnnotations().lines.size(), 2u);
+    ASSERT_EQ(reopened.GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(reopened.GetAnnotations().memos[0].text, std::u16string(u"Edited") + u'\0');
+    EXPECT_EQ(reopened.GetAnnotations().memos[0].colour, 13478554u);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The annotations of one open book, in creation order, and their translation to and from the
+// document library's records. The document owns one list; the views read it.
+#include <memory>
+#include <vector>
+
+#include "doclib/kvr_records.h"
+#include "reader/document/annotation.h"
+
+class CLBFObject;
+
+// The longest text a record can hold: its byte length is a signed 16-bit value and counts
+// the terminating zero.
+constexpr size_t kMaxAnnotationTextChars = 16382;
+
+class CAnnotationList {
+public:
+    CAnnotationList() = default;
+    ~CAnnotationList();
+    CAnnotationList(const CAnnotationList&) = delete;
+    CAnnotationList& operator=(const CAnnotationList&) = delete;
+
+    // A new annotation of `type` appended to the list; null for an unknown type.
+    CAnnotation* AddAnnotation(int type);
+    // Deletes `annotation` when it is in the list.
+    void RemoveAnnotation(CAnnotation* annotation);
+    int GetAnnotationCount() const { return static_cast<int>(m_vecAnnotations.size()); }
+    const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const { return m_vecAnnotations; }
+    void DeleteAllAnnotations();
+    bool IsChanged() const { return m_bAnnotationsChanged; }
+    void SetChanged(bool changed) { m_bAnnotationsChanged = changed; }
+
+    // Fills the list from the book's records (bookmarks, light pens, scribbles, underlines,
+    // memos); memo notes are made in `pageView` and hidden. Records on pages the book does
+    // not have are kept aside and written back unchanged.
+    void LoadAnnotations(const CLBFObject& book, NoteWindowHost* pageView);
+    // Writes every annotation into the book's annotation area (at `path`, a copy of the book,
+    // when given). Memo notes are read from the windows of `viewMode`. False when the library
+    // could not write.
+    bool SaveAnnotations(CLBFObject& book, const char* path, int viewMode) const;
+    // The records SaveAnnotations hands to the library, in its argument order.
+    struct Records {
+        std::vector<tagBookmark> bookmarks;
+        std::vector<tagLightPen> lightPens;
+        std::vector<tagScribble> scribbles;
+        std::vector<tagLine> lines;
+        std::vector<tagMemo> memos;
+    };
+    Records MakeRecords(int viewMode) const;
+
+    // Moves the memo notes between the page view and the reflow view on a view switch.
+    void SwitchMemoWindows(int oldMode, int newMode, NoteWindowHost* pageView, NoteWindowHost* reflowView);
+
+    // Records kept as read because their page lies outside the book.
+    const tagAnnotations& KeptRecords() const { return m_kept; }
+
+private:
+    std::vector<std::unique_ptr<CAnnotation>> m_vecAnnotations;
+    tagAnnotations m_kept;
+    bool m_bAnnotationsChanged = false;
+};
