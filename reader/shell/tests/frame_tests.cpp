@@ -17,20 +17,12 @@
 
 #include "gfx/codec.h"
 #include "platform/clock.h"
+#include "testing/kvrfixture/test_env.h"
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
 
 std::string g_display;
 pid_t g_xvfb = -1, g_wm = -1;

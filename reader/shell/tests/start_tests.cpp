@@ -18,20 +18,12 @@
 #include "platform/ipc.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/virtual_display.h"
+#include "testing/kvrfixture/test_env.h"
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
 
 std::string Bin() { return Env("QUORVANE_BIN_DIR"); }
 std::string LogFile() { return Env("QUORVANE_STATE_DIR") + "/quorvane.log"; }
