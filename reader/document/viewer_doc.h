@@ -292,6 +292,7 @@ private:
     PicturePtr SkinCoverPicture(int kind, int resourceId);
     void DrawCoverName(gfx::Image& cover, const GRect& rect) const;
     IViewNavigator* Navigator(DocViewSlot slot) const;
+    CDecodeMgr* UiDecodeMgr() const;
 
     std::shared_ptr<IDocFrame> m_pFrame;
     IDocViewHost* m_pViewHost = nullptr;
