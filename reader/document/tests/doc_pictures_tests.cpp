@@ -344,3 +344,38 @@ TEST_F(DocPicturesTest, BadPagesAndSizesGiveNothingNeverACrash) {
     EXPECT_TRUE(doc->GetThumbnailSize(-1, size));
     EXPECT_TRUE(doc->GetPageImage(0, GRect(0, 0, 0, 0), 0, nullptr) == nullptr);
 }
+
+TEST_F(DocPicturesTest, ThumbnailsAndDecodedPagesFollowTheViewOrder) {
+    // Nine pages read right to left: in spreads each page sits one place on.
+    auto doc = Open(WithDirection(kvrfixture::SampleBook(9), 5, true));
+    ASSERT_EQ(doc->GetViewMode(), 5);
+    std::vector<gfx::Image> thumbs(9);
+    for (int p = 0; p < 9; ++p) {
+        ASSERT_TRUE(WaitFor([&] { return doc->GetThumbnailImage(p) != nullptr; })) << "no thumbnail " << p;
+        thumbs[static_cast<size_t>(p)] = ToImage(doc->GetThumbnailImage(p));
+    }
+    ASSERT_GT(MaxDifference(thumbs[0], thumbs[1]), 16);
+    tagSIZE size;
+    ASSERT_TRUE(doc->GetThumbnailSize(3, size));
+    EXPECT_EQ(thumbs[3].width(), size.cx);
+    EXPECT_EQ(thumbs[3].height(), size.cy);
+
+    doc->SetViewMode(1);
+    EXPECT_EQ(MaxDifference(ToImage(doc->GetThumbnailImage(4)), thumbs[3]), 0);
+    EXPECT_EQ(doc->GetThumbnailImage(0), nullptr);  // the place before the first page is empty
+    doc->SetViewMode(3);
+    EXPECT_EQ(MaxDifference(ToImage(doc->GetThumbnailImage(0)), thumbs[8]), 0);
+    EXPECT_EQ(MaxDifference(ToImage(doc->GetThumbnailImage(2)), thumbs[6]), 0);
+
+    // Decoded for printing and export: the same order, the page's DPI, no covers to print.
+    const GRect rect(0, 0, 150, 200);
+    doc->SetViewMode(5);
+    const gfx::Image last = doc->GetDecodedImage(8, rect, nullptr);
+    ASSERT_EQ(last.width(), 150);
+    doc->SetViewMode(4);
+    int dpi = 0;
+    EXPECT_EQ(MaxDifference(doc->GetImageForPrint(0, rect, &dpi), last), 0);
+    EXPECT_GT(dpi, 0);
+    EXPECT_EQ(MaxDifference(doc->GetDecodedImage(0, rect, nullptr), last), 0);
+    EXPECT_TRUE(doc->GetImageForPrint(-1, rect, nullptr).empty());
+}
