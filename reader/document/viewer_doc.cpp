@@ -846,9 +846,10 @@ int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load();
 
 std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
 
-// Set by the loader before the open completes and cleared on the UI thread, so the UI
-// thread reads it without the lock.
-CDecodeMgr* C2DViewerDoc::UiDecodeMgr() const { return m_shared->decodeMgr.get(); }
+// The loader sets it before the document takes the loader's results (after the loader has
+// ended) and only the UI thread clears it, so once the results are taken the UI thread reads
+// it without the lock.
+CDecodeMgr* C2DViewerDoc::UiDecodeMgr() const { return m_pLBFObject ? m_shared->decodeMgr.get() : nullptr; }
 
 int C2DViewerDoc::NavigateActiveView(int command, int value) {
     const DocViewSlot slot = view_rules::NavigationSlot(GetViewMode());

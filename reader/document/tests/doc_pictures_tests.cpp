@@ -130,15 +130,22 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     ASSERT_TRUE(doc->GetThumbnailSize(page, thumb));
     EXPECT_EQ(ToImage(substitute).width(), thumb.cx);
 
+    // Paints while the request waits for its timer ask for the page once.
+    for (int i = 0; i < 20; ++i) {
+        doc->GetPageImage(page, rect, 0, nullptr);
+        platform::SleepMs(10);
+    }
+    ASSERT_TRUE(WaitFor([&] { return sink->Count(page) > 0; })) << "the page was never asked for";
+    platform::SleepMs(300);
+    EXPECT_EQ(sink->Count(page), 1u);
+
     PicturePtr decoded;
     ASSERT_TRUE(WaitFor([&] {
         decoded = doc->GetPageImage(page, rect, 0, &info);
-        return decoded && !info.substitute;
+        return decoded && !info.substitute && !info.incomplete;  // drawn in part while it decodes
     })) << "the page never decoded";
     EXPECT_EQ(ToImage(decoded).width(), 600);
     EXPECT_EQ(ToImage(decoded).height(), 800);
-    EXPECT_FALSE(info.incomplete);
-    EXPECT_EQ(sink->Count(page), 1u);
 }
 
 TEST_F(DocPicturesTest, CoverChoiceByModeAndDirection) {
