@@ -244,7 +244,7 @@ bool CPageViewCore::GetZoomedPageRect(int page, ViewBox& box) const {
 void CPageViewCore::RefuseZoom(int maxSide) const {
     if (!m_pFrame || maxSide <= 0) return;
     const int percent = static_cast<int>(static_cast<double>(kSideLimit) / maxSide * 100.0);
-    m_pFrame->ShowMessage(kStringZoomTooLarge, std::to_string(percent), kMsgInformation);
+    m_pFrame->ShowMessage(kStringZoomTooLarge, percent, kMsgInformation);
 }
 
 bool CPageViewCore::TextFitZoom(int choice, int pw, int ph, float& zoom) const {

@@ -11,8 +11,9 @@
 class IViewFrame {
 public:
     virtual ~IViewFrame() = default;
-    // A message box with a formatted string of the language library; `type` as DoMessageBox.
-    virtual void ShowMessage(int stringId, const std::string& text, long type) = 0;
+    // A message box: a string of the language library formatted with one integer; `type` as
+    // DoMessageBox.
+    virtual void ShowMessage(int stringId, int argument, long type) = 0;
     // The page toolbar shows a page (ShowPage with count, view mode and direction).
     virtual void ShowPage(int page, int total, int viewMode, bool rightToLeft) = 0;
     // Enables page toolbar buttons (the last page of the single-page mode).

@@ -85,7 +85,7 @@ TEST(PageViewZoom, RefusedChoiceKeepsThePreviousZoomAndSaysWhy) {
     EXPECT_EQ(v->m_rcPage.right, 1000);
     ASSERT_EQ(v.frame.messages.size(), 2u);
     EXPECT_EQ(v.frame.messages[0].id, kStringZoomTooLarge);
-    EXPECT_EQ(v.frame.messages[0].text, "128");
+    EXPECT_EQ(v.frame.messages[0].argument, 128);
 }
 
 TEST(PageViewZoom, DocumentSizeAndBadInput) {
@@ -653,4 +653,54 @@ TEST(PageViewLife, OpeningAndClosingZoomSteps) {
     EXPECT_EQ(closedOwn, 1);
     EXPECT_EQ(closedActive, 0);
     EXPECT_TRUE(v.frame.sentCommands.empty());
+}
+
+TEST(PageViewGoto, KeepingTheTextAreaInView) {
+    auto zoomed = [](View& v) {
+        v->m_nZoomChoice = 5;
+        v->m_fZoom = 2.0f;
+        v->m_rcPage = ViewBox{0, 0, 1200, 1600};
+        v->RecalcScrollLayout();
+        ASSERT_TRUE(v->m_bHScrollVisible && v->m_bVScrollVisible);
+    };
+    // Text fit: each bar brings the text box's corner in; the offsets follow the bars.
+    View v(3);
+    zoomed(v);
+    v->m_bFirstPageReady = v->m_bTextFit = true;
+    v.book.SetTextBox(3, 100, 200, 500, 600);
+    const int x0 = v->m_nScrollX, hpos = v->m_wndHScrollBar.nPos;
+    v->ScrollToTextArea();
+    EXPECT_EQ(v->m_wndVScrollBar.nPos, 400);
+    EXPECT_EQ(v->m_wndHScrollBar.nPos, 200);
+    EXPECT_EQ(v->m_nScrollX, x0 + hpos - 200);
+    EXPECT_TRUE(v->m_bScrollDrag);
+    // Without text fit the bars go to their start; a right-to-left book's horizontal bar to its end.
+    for (bool ltr : {true, false}) {
+        View w(3);
+        w.book.leftToRight = ltr;
+        zoomed(w);
+        w->ScrollToTextArea();
+        EXPECT_EQ(w->m_wndVScrollBar.nPos, 0);
+        EXPECT_EQ(w->m_wndHScrollBar.nPos, ltr ? 0 : w->m_wndHScrollBar.MaxPos());
+    }
+}
+
+TEST(PageViewModes, PageToolbarAndHistoryButtonsFollowTheMode) {
+    View v(1);
+    v->m_pHistory = &v.book.history;
+    v.book.history.Push(CPageHistory::kBack, 1);
+    std::vector<std::pair<bool, bool>> buttons;
+    struct Frame : RecordingFrame {
+        std::vector<std::pair<bool, bool>>* out = nullptr;
+        void SetHistoryButtons(bool back, bool forward) override { out->emplace_back(back, forward); }
+    };
+    Frame frame;
+    frame.out = &buttons;
+    v->m_pFrame = &frame;
+    v->m_nCurPage = 4;
+    v->SetViewMode(4);  // left to right: the toolbar shows the page itself
+    v->SetViewMode(3);
+    v->SetViewMode(3);  // no change: the toolbar is not told again
+    EXPECT_EQ(frame.shownPages, (std::vector<int>{4, 4}));
+    EXPECT_EQ(buttons, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, false}}));
 }

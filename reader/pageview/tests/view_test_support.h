@@ -158,7 +158,7 @@ class RecordingFrame : public IViewFrame {
 public:
     struct Message {
         int id;
-        std::string text;
+        int argument;
     };
     std::vector<Message> messages;
     std::vector<int> shownPages;
@@ -167,7 +167,7 @@ public:
     bool fullScreen = false, maximised = true;
     tagViewModeSetting settings;
 
-    void ShowMessage(int stringId, const std::string& text, long) override { messages.push_back({stringId, text}); }
+    void ShowMessage(int stringId, int argument, long) override { messages.push_back({stringId, argument}); }
     void ShowPage(int page, int, int, bool) override { shownPages.push_back(page); }
     void SetZoomText(const std::string& text) override { zoomText = text; }
     bool IsFrameMaximised() const override { return maximised; }
