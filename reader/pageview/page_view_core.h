@@ -186,11 +186,39 @@ public:
     void StopPageScrollMode(bool moveBarToEnd);
     void ScrollToTextArea();
 
-    // --- hooks of the page-turn, drawing and media work (no-ops until they land) -------------------
+    // --- drawing into the back buffer ------------------------------------------------------------
+    // Paints the back buffer (background, pages, overlays, the bars' corner and the capture
+    // frame); false when there is nothing to paint. The window then shows it and calls AfterBlit.
+    bool OnDraw();
+    // What a paint starts once the buffer is on the screen.
+    void AfterBlit();
+    // One page into its rectangle: -1 no visible area, 0 no picture outside the covers, 1 drawn.
+    int DrawPage(gfx::Surface& g, int page, const ViewRect& clip);
+    // The grey number of a page without a picture; the box it was drawn in.
+    ViewRect DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r);
+    void DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r);
+    void DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, int kind);
+    void DrawBookEdges(gfx::Surface& g, int page, const ViewRect& r, int kind);
+    void DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool single);
+    struct FrameLine {
+        double x1, y1, x2, y2, width;
+        uint32_t colour;
+    };
+    // The frame and shadow lines of a strip slot by mode and gap.
+    static std::vector<FrameLine> StripFrameLines(int mode, int gap, int slot, const ViewRect& rc, int front, int back);
+
+    // --- hooks of the page-turn, input, annotation and media work (no-ops until they land) -------
     virtual int ReadyTurnFrames(bool forward) { (void)forward; return 0; }
     virtual bool JumpAnimationAvailable() { return false; }
     virtual void WakeJumpMaker() {}
     virtual void HideMediaPlayers() {}
+    virtual bool DrawTurnFrame(gfx::Surface& g) { (void)g; return false; }
+    virtual bool DrawJumpFrame(gfx::Surface& g) { (void)g; return false; }
+    virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r) { (void)g, (void)page, (void)r; }
+    virtual void DrawSelection(gfx::Surface& g, int page) { (void)g, (void)page; }
+    virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
+    virtual void ShowPageMedia() {}
+    virtual void CopyViewArea(const ViewRect& r) { (void)r; }
 
     // ------------------------------------------------------------------------------------------
     // State (public: the view's other parts and its tests read and set it directly).
@@ -300,6 +328,12 @@ public:
     EdgeGeometry m_edgeLeft, m_edgeRight;
     bool m_bClosingZoom = false;
 
+    // The skin behind the pages and its file name (the cache key), the panel texts' face.
+    const gfx::Image* m_pBackgroundPicture = nullptr;
+    std::string m_strBackgroundFile;
+    std::string m_strPanelFont = "Sans";
+    std::string m_strDrawnTitle;  // the cover title as last drawn
+
     // The candidate page whose page-scroll switch waits for its thumbnail size.
     bool m_bPageScrollSwitchPending = false;
     // A free zoom before the opening or closing steps scaled it.
@@ -334,4 +368,10 @@ protected:
     // false when the bar stays hidden.
     bool SetCentredBar(ScrollBarModel& bar, int content, int page, int& offset);
     void MoveByScroll(bool vertical, int code, int trackPos);
+    void DrawStrip(gfx::Surface& g, const ViewRect& client);
+    void DrawOverlays(gfx::Surface& g);
+    void DrawTextFrames(gfx::Surface& g, int page, const ViewRect& r);
+    // A page picture wrapped (never copied) and drawn over the visible part of r.
+    bool PaintPicture(gfx::Surface& g, const gfx::Picture& picture, bool topDown, const ViewRect& r,
+                      const ViewRect& visible, bool exact);
 };

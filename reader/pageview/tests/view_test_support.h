@@ -28,13 +28,18 @@ public:
     int currentPage = -1;
     std::vector<std::pair<int, int>> singleRequests;
     std::vector<int> fullRequests, thumbRequests;
+    std::vector<std::pair<std::vector<int>, int>> pageSetRequests;
+    std::map<int, std::pair<PicturePtr, PageImageInfo>> pictures;  // by picture index
+    std::vector<std::pair<int, int>> askedPictures;                 // index, width
+    bool ownCover = false;
+    std::string title = "book";
 
     int GetTotalPage() const override { return total; }
     int GetFrontCoverIndex() const override { return -1; }
     int GetBackCoverIndex() const override { return total + (viewMode == 1 && total % 2 ? 1 : 0); }
-    bool HasCoverPage() const override { return false; }
+    bool HasCoverPage() const override { return ownCover; }
     bool IsClosing() const override { return closing; }
-    std::string GetDocTitle() const override { return "book"; }
+    std::string GetDocTitle() const override { return title; }
     const std::string& GetFilePath() const override { return path; }
     const std::string& GetFileBaseName() const override { return path; }
     tagDefaultViewInfo GetDefaultViewInfo() const override { return defaultView; }
@@ -83,7 +88,9 @@ public:
     void RequestPage(int page) override { fullRequests.push_back(page); }
     void RequestPageOnce(int page) override { fullRequests.push_back(page); }
     void RequestSinglePage(int page, int kind) override { singleRequests.emplace_back(page, kind); }
-    void RequestPages(const std::list<int>&, int) override {}
+    void RequestPages(const std::list<int>& pages, int kind) override {
+        pageSetRequests.emplace_back(std::vector<int>(pages.begin(), pages.end()), kind);
+    }
     bool GetPageImageSize(int page, tagSIZE& size) const override { return GetLayoutPageSize(page, size); }
     bool GetLayoutPageSize(int, tagSIZE& size) const override {
         if (pageW <= 0 || pageH <= 0) return false;
@@ -99,7 +106,13 @@ public:
     }
     int GetMaxLowResImgSize() const override { return lowResMax; }
     int GetDPI(int) const override { return dpi; }
-    PicturePtr GetPageImage(int, const GRect&, int, PageImageInfo*) override { return nullptr; }
+    PicturePtr GetPageImage(int page, const GRect& rect, int, PageImageInfo* info) override {
+        askedPictures.emplace_back(page, rect.width());
+        auto it = pictures.find(page);
+        if (it == pictures.end()) return nullptr;
+        if (info) *info = it->second.second;
+        return it->second.first;
+    }
     PicturePtr GetCoverImage(int, const GRect*, int) override { return nullptr; }
     PicturePtr GetThumbnailImage(int) override { return nullptr; }
     void LoadThumbnail(int page) override { thumbRequests.push_back(page); }
