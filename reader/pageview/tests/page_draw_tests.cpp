@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gfx/dib.h"
+#include "reader/document/fake/fake_document.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/tests/view_test_support.h"
 
@@ -281,4 +282,47 @@ TEST(PageViewDraw, CornerBetweenTwoBarsIsGrey) {
     ASSERT_TRUE(p->m_bHScrollVisible && !p->m_bVScrollVisible);
     ASSERT_TRUE(p->OnDraw());
     EXPECT_EQ(p.At(995, 795), 0xC81E1Eu);
+}
+
+// Against the shared in-memory book: page numbers cross in the view's order and the book
+// alone mirrors, so a right-to-left book's single page shows, asks for and fits the right page.
+TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
+    FakeDocument doc(10, tagSIZE{600, 800}, false);
+    doc.SetViewMode(3);
+    RecordingFrame frame;
+    ManualTimers timers;
+    CPageViewCore core(&doc, &frame, &timers);
+    core.SetClientSize(1000, 800);
+    core.m_nTotalPage = 10;
+    core.m_nViewMode = 3;
+    core.m_nCurPage = 0;
+    core.m_bZoomStepPending = false;
+    core.m_pBackBuffer = gfx::Surface::create(1000, 800);
+    gfx::Image green = gfx::Image::create(600, 800).value();
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) green.set_pixel(x, y, 0xFF1EC81E);
+    doc.SetPagePicture(7, green);  // book page 7 is view page 2
+    core.m_fZoom = 1.0f;
+    core.m_rcPage = ViewBox{0, 0, 600, 800};
+    doc.ClearRecords();
+    core.GotoPage(2, true);
+    EXPECT_EQ(core.m_nCurPage, 2);
+    bool askedBookPage7 = false;
+    for (const auto& request : doc.Requests())
+        if (request.what == FakeDocument::RequestKind::Page || request.what == FakeDocument::RequestKind::Thumbnail)
+            askedBookPage7 |= request.pages == std::list<int>{7};
+    EXPECT_TRUE(askedBookPage7);
+    core.m_fZoom = 0.5f;
+    core.m_rcPage = ViewBox{0, 0, 300, 400};
+    core.LayoutPages(false);
+    ASSERT_TRUE(core.OnDraw());
+    core.m_pBackBuffer->flush();
+    EXPECT_EQ(core.m_pBackBuffer->pixel(500, 400) & 0xFFFFFF, 0x1EC81Eu);
+    // Text fit reads the text record of the book's page 7.
+    std::vector<tagTEXT_PAGEOBJECT> text(10);
+    text[7].scaledLeft = 100, text[7].scaledTop = 100, text[7].scaledRight = 500, text[7].scaledBottom = 500;
+    doc.SetTextLayer(text, {});
+    core.m_bFirstPageReady = core.m_bTextFit = true;
+    ASSERT_TRUE(core.ApplyZoomChoice(1));
+    EXPECT_NEAR(core.m_fZoom, 800.0f / 400, 1e-5);
 }
