@@ -85,6 +85,30 @@ void CPageViewCore::GotoPage(int page, bool recordHistory) {
     }
 }
 
+void CPageViewCore::OnFirstPage() {
+    if (!m_pDocument) return;
+    GotoPage(m_pDocument->GetFrontCoverIndex(), true);
+    BarsChanged();
+}
+
+void CPageViewCore::OnLastPage() {
+    if (!m_pDocument) return;
+    GotoPage(m_pDocument->GetBackCoverIndex(), true);
+    BarsChanged();
+}
+
+void CPageViewCore::OnHistoryBack() {
+    if (IsScrollMode() || !m_pHistory || m_pHistory->IsEmpty(CPageHistory::kBack)) return;
+    m_pHistory->Push(CPageHistory::kForward, m_nCurPage);
+    GotoPage(m_pHistory->Pop(CPageHistory::kBack), false);
+}
+
+void CPageViewCore::OnHistoryForward() {
+    if (IsScrollMode() || !m_pHistory || m_pHistory->IsEmpty(CPageHistory::kForward)) return;
+    m_pHistory->Push(CPageHistory::kBack, m_nCurPage);
+    GotoPage(m_pHistory->Pop(CPageHistory::kForward), false);
+}
+
 bool CPageViewCore::SetZoomChoice(int choice) {
     if (!ApplyZoomChoice(choice)) return false;
     if (choice >= 0) m_nZoomChoice = choice <= 5 ? choice : 0;

@@ -154,6 +154,12 @@ public:
     void OnPrevPage();
     void OnNextPage();
     void OnDefaultView() { ApplyDefaultView(false); }
+    // 32783 / 32787: the covers; 32788 / 32789: back and forward through the page history
+    // (not in the strips).
+    void OnFirstPage();
+    void OnLastPage();
+    void OnHistoryBack();
+    void OnHistoryForward();
     // Timers this core handles (1002, 1009, 1010); false for ids it does not know.
     bool OnTimer(int id);
     // What runs after a paint: the opening and closing zoom steps' timers.

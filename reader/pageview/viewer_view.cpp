@@ -126,12 +126,10 @@ int C2DViewerView::Navigate(int command, int value) {
     case kCmdGotoPage: return core.OnGotoPageMessage(value);
     case kCmdPrevPage: core.OnPrevPage(); return 1;
     case kCmdNextPage: core.OnNextPage(); return 1;
-    case kCmdFirstPage:
-    case kCmdLastPage:
-        if (m_pDocument)
-            core.GotoPage(command == kCmdFirstPage ? m_pDocument->GetFrontCoverIndex() : m_pDocument->GetBackCoverIndex(),
-                          true);
-        return 1;
+    case kCmdFirstPage: core.OnFirstPage(); return 1;
+    case kCmdLastPage: core.OnLastPage(); return 1;
+    case kCmdHistoryBack: core.OnHistoryBack(); return 1;
+    case kCmdHistoryForward: core.OnHistoryForward(); return 1;
     default: return 0;
     }
 }

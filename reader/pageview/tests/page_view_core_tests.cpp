@@ -704,3 +704,25 @@ TEST(PageViewModes, PageToolbarAndHistoryButtonsFollowTheMode) {
     EXPECT_EQ(frame.shownPages, (std::vector<int>{4, 4}));
     EXPECT_EQ(buttons, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, false}}));
 }
+
+TEST(PageViewGoto, CoversAndHistoryCommands) {
+    View v(1);
+    v->m_pHistory = &v.book.history;
+    v->OnLastPage();
+    EXPECT_EQ(v->m_nCurPage, 11);  // the spread after the back cover's index
+    v->OnFirstPage();
+    EXPECT_EQ(v->m_nCurPage, -1);
+    v->GotoPage(5, true);
+    v->OnHistoryBack();
+    EXPECT_EQ(v->m_nCurPage, -1);
+    v->OnHistoryForward();
+    EXPECT_EQ(v->m_nCurPage, 5);
+    v->OnHistoryForward();  // nothing left forward
+    EXPECT_EQ(v->m_nCurPage, 5);
+    // The strips keep no history.
+    View s(4);
+    s->m_pHistory = &s.book.history;
+    s.book.history.Push(CPageHistory::kBack, 7);
+    s->OnHistoryBack();
+    EXPECT_EQ(s->m_nCurPage, 3);
+}
