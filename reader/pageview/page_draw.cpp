@@ -478,16 +478,114 @@ void CPageViewCore::DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool sing
 }
 
 void CPageViewCore::DrawBookEdges(gfx::Surface& g, int page, const ViewRect& r, int kind) {
-    (void)g;
-    // The textured bands come with the book-edge pictures; until then the stored widths
-    // that edge picking reads follow the thickness.
     const int total = m_nTotalPage;
-    if (total <= 0) return;
+    if (total <= 0 || !m_pDocument) return;
+    // 1. How thick the stack is, and how much of it is read.
     float e = m_fEdgeThickness;
-    if (r.width != m_rcPage.Width()) e = static_cast<float>(total) * Dpi0() / 635.0f * m_fZoom;
-    if (m_nViewMode == VIEWMODE_SINGLE && r.width != m_rcPage.Width()) e *= 2;
-    const int lp = static_cast<int>((page + 1) * e / total);
-    const int rp = std::max(0, static_cast<int>(e) - lp);
-    if (kind == 1 || kind == 3) m_nEdgeRightW = rp;
-    else m_nEdgeLeftW = lp;
+    if (r.width != m_rcPage.Width()) {
+        float f = m_fZoom;
+        if (m_bTurnAnimation && m_rcPage.Width() > 0) f = static_cast<float>(m_szThumb.cx) / m_rcPage.Width() * m_fZoom;
+        e = static_cast<float>(total) * Dpi0() / 635.0f * f;
+        if (m_nViewMode == VIEWMODE_SINGLE) e *= 2;
+    }
+    const int read = static_cast<int>((page + 1) * e / total);
+    const float unread = e - read;
+    // 2. A turning page shows its edges beside the pages.
+    const bool single = m_nViewMode == VIEWMODE_SINGLE;
+    const int placement = m_bTurnAnimation ? 1 : single ? m_nAlignPlacement : m_nFitPlacement;
+    // 3. Which band: its picture, rectangle and side (0 above, 1 left, 2 below, 3 right).
+    const bool right = kind == 1 || kind == 3;
+    int t = right ? static_cast<int>(unread) : read;
+    if (kind == 3 && t < 0) t = 0;
+    t = std::max(0, t);
+    const int x = r.x, y = r.y, w = r.width, h = r.height;
+    struct Band {
+        int texture;
+        ViewRect rc;
+        int side;
+    } band{};
+    switch (kind * 3 + std::clamp(placement, 0, 2)) {
+    case 0: band = {6, {x, y - t, w, t}, 0}; break;
+    case 1: band = {8, {x - t, y, t, h}, 1}; break;
+    case 2: band = {10, {x, y + h + 1, w, t}, 2}; break;
+    case 3: band = {7, {x, y - t, w, t}, 0}; break;
+    case 4: band = {9, {x + w + 1, y, t, h}, 3}; break;
+    case 5: band = {11, {x, y + h + 1, w, t}, 2}; break;
+    case 6: band = {0, {x - t, y, t, h}, 1}; break;
+    case 7: band = {2, {x, y - t - 1, w, t}, 0}; break;
+    case 8: band = {4, {x + w + 1, y, t, h}, 3}; break;
+    case 9: band = {1, {x - t, y, t, h}, 1}; break;
+    case 10: band = {3, {x, y + h + 1, w, t}, 2}; break;
+    default: band = {5, {x + w + 1, y, t, h}, 3}; break;
+    }
+    const int length = band.side == 0 || band.side == 2 ? w : h;
+    EdgeGeometry& geometry = right ? m_edgeRight : m_edgeLeft;
+    geometry = EdgeGeometry{length, length - t / 6, t};
+    ViewRect& shown = right ? m_rcEdgeRight : m_rcEdgeLeft;
+    shown = Intersect(band.rc, ViewRect{0, 0, g.width(), g.height()});
+    (right ? m_nEdgeRightW : m_nEdgeLeftW) = Empty(shown) ? 0 : t;
+    if (Empty(shown)) return;
+
+    // 4. The texture without its slanted ends, stretched over the band.
+    std::shared_ptr<const gfx::Image> texture = m_pDocument->GetFrustumTexture(band.texture);
+    int s = 0, ex = 0;
+    if (texture && !texture->empty()) {
+        const int wt = texture->width(), ht = texture->height();
+        s = ht / 12;
+        const int h1 = static_cast<int>(std::floor(static_cast<double>(ht) * (page + 1) / total + 0.55));
+        const int hs = static_cast<int>(std::floor(static_cast<double>(ht - h1) * 2 * s / wt + h1 + 0.55));
+        ex = ht > 0 ? hs * s / ht : 0;
+        const int sw = wt - 2 * ex, sh = ht - hs;
+        if (sw > 0 && sh > 0) {
+            const bool alpha = texture->format() == gfx::PixelFormat::Argb32;
+            cairo_surface_t* src = cairo_image_surface_create_for_data(
+                const_cast<uint8_t*>(texture->data()), alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, wt, ht,
+                static_cast<int>(texture->stride()));
+            cairo_t* cr = g.context();
+            cairo_save(cr);
+            cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
+            cairo_clip(cr);
+            cairo_translate(cr, band.rc.x, band.rc.y);
+            cairo_scale(cr, static_cast<double>(band.rc.width) / sw, static_cast<double>(band.rc.height) / sh);
+            cairo_set_source_surface(cr, src, -ex, 0);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(src);
+        }
+        // 5. The band's outline, narrowed at both ends by the slant.
+        const double k = wt > 0 ? static_cast<double>(s - ex) * (band.side == 0 || band.side == 2 ? w : h) / wt : 0;
+        cairo_t* cr = g.context();
+        cairo_save(cr);
+        SetColour(cr, 0x80000000);
+        cairo_set_line_width(cr, 1.0);
+        const ViewRect& b = band.rc;
+        switch (band.side) {
+        case 0:
+            cairo_move_to(cr, x + k, b.y), cairo_line_to(cr, x, y), cairo_line_to(cr, x + w, y), cairo_line_to(cr, x + w - k, b.y);
+            break;
+        case 2:
+            cairo_move_to(cr, x + k, b.y + b.height), cairo_line_to(cr, x, y + h), cairo_line_to(cr, x + w, y + h),
+                cairo_line_to(cr, x + w - k, b.y + b.height);
+            break;
+        case 1:
+            cairo_move_to(cr, b.x, y + k), cairo_line_to(cr, x, y), cairo_line_to(cr, x, y + h), cairo_line_to(cr, b.x, y + h - k);
+            break;
+        default:
+            cairo_move_to(cr, b.x + b.width, y + k), cairo_line_to(cr, x + w, y), cairo_line_to(cr, x + w, y + h),
+                cairo_line_to(cr, b.x + b.width, y + h - k);
+            break;
+        }
+        cairo_close_path(cr);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+    // The page's drop shadow: below and to the right, twice.
+    for (int step = 1; step <= 2; ++step) {
+        const uint32_t colour = step == 1 ? 0x80000000 : 0x33000000;
+        const int off = step == 1 ? 1 : 2;
+        g.fill_rect(x + 1, y + h + off - 1, w, 1, colour);
+        g.fill_rect(x + w + off - 1, y, 1, h, colour);
+    }
 }

@@ -326,3 +326,56 @@ TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
     ASSERT_TRUE(core.ApplyZoomChoice(1));
     EXPECT_NEAR(core.m_fZoom, 800.0f / 400, 1e-5);
 }
+
+TEST(PageViewDraw, BookEdgeBandsAndTheirStoredGeometry) {
+    struct Case {
+        int mode, kind, placement, texture;
+        ViewRect band;
+    };
+    // page (300, 300, 200, 300); 40 px of stack, page 24 of 100: 10 px read, 30 px to read
+    const Case cases[] = {
+        {1, 1, 0, 7, {300, 270, 200, 30}}, {1, 1, 1, 9, {501, 300, 30, 300}}, {1, 1, 2, 11, {300, 601, 200, 30}},
+        {1, 0, 0, 6, {300, 290, 200, 10}}, {1, 0, 1, 8, {290, 300, 10, 300}}, {1, 0, 2, 10, {300, 601, 200, 10}},
+        {3, 3, 0, 1, {270, 300, 30, 300}}, {3, 3, 1, 3, {300, 601, 200, 30}}, {3, 3, 2, 5, {501, 300, 30, 300}},
+        {3, 2, 0, 0, {290, 300, 10, 300}}, {3, 2, 1, 2, {300, 289, 200, 10}}, {3, 2, 2, 4, {501, 300, 10, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " kind " << c.kind << " placement " << c.placement);
+        Painter p(c.mode, 100, 24);
+        for (int i = 0; i < 12; ++i) {
+            auto texture = std::make_shared<gfx::Image>(gfx::Image::create(120, 48).value());
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 120; ++x) texture->set_pixel(x, y, 0xFF000000u | static_cast<uint32_t>(i * 20 + 10) << 16 | 0x3C);
+            p.book.textures[i] = texture;
+        }
+        gfx::Surface& g = *p->m_pBackBuffer;
+        g.clear(0xFF5A5A5A);
+        p->m_fEdgeThickness = 40.0f;
+        p->m_rcPage = ViewBox{0, 0, 200, 300};
+        p->m_nFitPlacement = p->m_nAlignPlacement = c.placement;
+        p->DrawBookEdges(g, 24, ViewRect{300, 300, 200, 300}, c.kind);
+        const bool right = c.kind == 1 || c.kind == 3;
+        const int t = right ? 30 : 10;
+        EXPECT_EQ(right ? p->m_rcEdgeRight : p->m_rcEdgeLeft, c.band);
+        EXPECT_EQ(right ? p->m_nEdgeRightW : p->m_nEdgeLeftW, t);
+        const EdgeGeometry& e = right ? p->m_edgeRight : p->m_edgeLeft;
+        const int length = c.band.width == t ? 300 : 200;
+        EXPECT_EQ(e.length, length);
+        EXPECT_EQ(e.reduced, length - t / 6);
+        EXPECT_EQ(e.thickness, t);
+        EXPECT_EQ(p.At(c.band.x + c.band.width / 2, c.band.y + c.band.height / 2),
+                  static_cast<uint32_t>(c.texture * 20 + 10) << 16 | 0x3C);
+    }
+    // Off the view the band counts nothing; without its picture nothing is painted.
+    Painter p(1, 100, 24);
+    gfx::Surface& g = *p->m_pBackBuffer;
+    g.clear(0xFF5A5A5A);
+    p->m_fEdgeThickness = 40.0f;
+    p->m_rcPage = ViewBox{0, 0, 200, 300};
+    p->m_nFitPlacement = 1;
+    p->DrawBookEdges(g, 24, ViewRect{1200, 300, 200, 300}, 1);
+    EXPECT_EQ(p->m_nEdgeRightW, 0);
+    p->DrawBookEdges(g, 24, ViewRect{300, 300, 200, 300}, 1);
+    EXPECT_EQ(p->m_nEdgeRightW, 30);
+    EXPECT_EQ(p.At(515, 450), 0x5A5A5Au);
+}

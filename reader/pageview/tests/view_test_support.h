@@ -32,6 +32,7 @@ public:
     std::map<int, std::pair<PicturePtr, PageImageInfo>> pictures;  // by picture index
     std::vector<std::pair<int, int>> askedPictures;                 // index, width
     bool ownCover = false;
+    std::map<int, std::shared_ptr<const gfx::Image>> textures;  // book-edge pictures by index
     std::string title = "book";
 
     int GetTotalPage() const override { return total; }
@@ -122,7 +123,10 @@ public:
     gfx::Image GetDecodedImage(int, const GRect&, bool*) override { return {}; }
     gfx::Image GetCoverPicture(int, const GRect&, int*) override { return {}; }
     bool CopyPageToClipboard(int, int, int) override { return false; }
-    std::shared_ptr<const gfx::Image> GetFrustumTexture(int) override { return nullptr; }
+    std::shared_ptr<const gfx::Image> GetFrustumTexture(int type) override {
+        auto it = textures.find(type);
+        return it == textures.end() ? nullptr : it->second;
+    }
     bool WithTextLayer(const std::function<void(const DocTextLayer&)>& use) const override {
         if (textPages.empty()) return false;
         textCopy = textPages;
