@@ -163,7 +163,13 @@ bool CPageViewCore::OnDraw() {
             // Thumbnail-sized pages are asked for at low resolution.
             const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
             const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
-            m_pDocument->RequestSinglePage(m_nCurPage, shown > thumbSide ? 0 : 1);
+            // Asked once per page and kind: asking again at every paint would push the
+            // document's request timer back before it fires, and the page never came.
+            const int kind = shown > thumbSide ? 0 : 1;
+            if (m_lastRequest != std::vector<int>{m_nCurPage, kind}) {
+                m_lastRequest = {m_nCurPage, kind};
+                m_pDocument->RequestSinglePage(m_nCurPage, kind);
+            }
         } else if (IsScrollMode()) {
             DrawStrip(g, client);
         }

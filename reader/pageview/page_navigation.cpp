@@ -55,6 +55,7 @@ void CPageViewCore::GotoPage(int page, bool recordHistory) {
     }
     m_nPrevPage = m_nCurPage;
     m_nCurPage = target;
+    m_lastRequest.clear();
     if (IsScrollMode()) {
         RecalcScrollLayout();
     } else if (recordHistory && m_pHistory) {

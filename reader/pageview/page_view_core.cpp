@@ -176,6 +176,24 @@ bool CPageViewCore::OnTimer(int id) {
         }
         return true;
     }
+    case kTimerRefresh:
+        if (m_pTimers) m_pTimers->Kill(id);
+        Invalidate();
+        return true;
+    case kTimerMaker:
+        if (m_pTimers) m_pTimers->Kill(id);
+        if (m_pDocument && m_pDocument->IsClosing()) return true;
+        WakeTurnMaker();
+        return true;
+    case kTimerFirstPage:
+        if (m_pTimers) m_pTimers->Kill(id);
+        if (m_pDocument && m_pDocument->HasTextLayer()) {
+            m_bFirstPageReady = true;
+            SetZoomChoice(m_nZoomChoice);
+        } else if (m_pTimers) {
+            m_pTimers->Start(kTimerFirstPage, 1000);
+        }
+        return true;
     case kTimerOpenZoom:
         if (m_pTimers) m_pTimers->Kill(id);
         m_bZoomStepPending = true;

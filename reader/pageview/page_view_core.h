@@ -160,7 +160,7 @@ public:
     void OnLastPage();
     void OnHistoryBack();
     void OnHistoryForward();
-    // Timers this core handles (1002, 1009, 1010); false for ids it does not know.
+    // Timers this core handles (503, 1002, 1007, 1008, 1009, 1010); false for ids it does not know.
     bool OnTimer(int id);
     // What runs after a paint: the opening and closing zoom steps' timers.
     void AfterPaint();
@@ -217,6 +217,7 @@ public:
     virtual int ReadyTurnFrames(bool forward) { (void)forward; return 0; }
     virtual bool JumpAnimationAvailable() { return false; }
     virtual void WakeJumpMaker() {}
+    virtual void WakeTurnMaker() {}
     virtual void HideMediaPlayers() {}
     virtual bool DrawTurnFrame(gfx::Surface& g) { (void)g; return false; }
     virtual bool DrawJumpFrame(gfx::Surface& g) { (void)g; return false; }
@@ -339,6 +340,7 @@ public:
     std::string m_strBackgroundFile;
     std::string m_strPanelFont = "Sans";
     std::string m_strDrawnTitle;  // the cover title as last drawn
+    std::vector<int> m_lastRequest;  // what the last paint asked the document for
 
     // The candidate page whose page-scroll switch waits for its thumbnail size.
     bool m_bPageScrollSwitchPending = false;

@@ -125,6 +125,12 @@ void CPageViewCore::DrawStrip(gfx::Surface& g, const ViewRect& client) {
     requests.push_back(first);
     const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
     const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
-    m_pDocument->RequestPages(requests, shown > thumbSide ? 0 : 1);
+    const int kind = shown > thumbSide ? 0 : 1;
+    std::vector<int> asked(requests.begin(), requests.end());
+    asked.push_back(kind);
+    if (asked != m_lastRequest) {  // once per run of pages, as for a single page
+        m_lastRequest = std::move(asked);
+        m_pDocument->RequestPages(requests, kind);
+    }
     if (m_bPageScrollMode && m_pTimers) m_pTimers->Start(kTimerPageScroll, 50);
 }

@@ -9,10 +9,12 @@
 #include <wx/scrolbar.h>
 #include <wx/utils.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "gfx/codec.h"
+#include "testing/kvrfixture/variants.h"
 #include "platform/clock.h"
 #include "platform/ui_call.h"
 #include "reader/dialogs/load_progress_dlg.h"
@@ -73,6 +75,19 @@ uint32_t At(const gfx::Image& shot, int x, int y) {
     return shot.empty() || x >= shot.width() || y >= shot.height() ? 0xDEADBEEF : gfx::rgb_of(shot.pixel(x, y));
 }
 
+// Takes the window and the book down even when a check stops the test early.
+struct Teardown {
+    C2DViewerView* view;
+    wxFrame* frame;
+    C2DViewerDoc* doc;
+    ~Teardown() {
+        view->DetachDocument();
+        frame->Destroy();
+        Pump(100);
+        doc->OnCloseDocument();
+    }
+};
+
 constexpr uint32_t kSkin = 0xC81E1E, kCorner = 0x5A5A5A;
 
 }  // namespace
@@ -97,6 +112,7 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
         for (int x = 0; x < 8; ++x) skin.set_pixel(x, y, 0xFF000000u | kSkin);
     view->SetBackgroundSource([&skin] { return C2DViewerView::Background{&skin, "red"}; });
     view->SetSize(0, 0, 640, 480);
+    Teardown teardown{view, frame, doc.get()};
     frame->Show();
     Pump(300);
     CPageViewCore& core = *view->Core();
@@ -149,8 +165,73 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     gfx::Image again = Shot(view);
     EXPECT_LE(Distance(At(again, 632, 240), kSkin), 3) << std::hex << At(again, 632, 240);
 
-    view->DetachDocument();
-    frame->Destroy();
-    Pump(100);
-    doc->OnCloseDocument();
+}
+
+// Every page mode shows the page sharp once decoded: its area on the screen matches the
+// book's own rendering of that page at that width.
+TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
+    kvrfixture::TempDir dir;
+    const std::string path = doctest::WriteBook(dir, "sample.kvr", kvrfixture::SampleBook(6));
+    auto docFrame = std::make_shared<doctest::RecordingFrame>();
+    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
+    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
+        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
+    });
+    ASSERT_TRUE(doc->OnOpenDocument(path));
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "pages", wxPoint(40, 40), wxSize(900, 700), wxBORDER_NONE);
+    auto* view = new C2DViewerView(frame, doc.get());
+    view->SetSize(0, 0, 900, 700);
+    Teardown teardown{view, frame, doc.get()};
+    frame->Show();
+    Pump(300);
+    CPageViewCore& core = *view->Core();
+    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    ASSERT_EQ(core.m_nOpenZoomStep, 6);
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    ASSERT_TRUE(bin);
+    for (int mode : {3, 1, 4, 5}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        core.SetViewMode(mode);
+        core.SetZoomChoice(0);
+        core.GotoPage(2, false);
+        Pump(100);
+        const int page = core.m_nCurPage;
+        ASSERT_GE(page, 0);
+        // Sharp: drawn from the page's own picture at its size.
+        bool sharp = false;
+        for (int i = 0; i < 100 && !sharp; ++i) {
+            Pump(100);
+            std::lock_guard lock(core.m_csRefresh);
+            auto it = core.m_mapRefresh.find(page);
+            sharp = core.m_mapDrawnPages.count(page) && it != core.m_mapRefresh.end() && it->second == 0;
+        }
+        ASSERT_TRUE(sharp);
+        Pump(200);
+        const ViewRect r = core.m_mapPageRect[page];
+        const std::string out = dir.path() + "/page" + std::to_string(mode) + ".png";
+        const std::string command = std::string(bin) + "/kvrdump " + path + " --render " + std::to_string(page) +
+                                    " --width " + std::to_string(r.width) + " --out " + out + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        auto rendered = gfx::read_file(out);
+        ASSERT_TRUE(rendered);
+        const gfx::Image shot = Shot(view);
+        ASSERT_FALSE(shot.empty());
+        // The page's inner part on the screen (clear of the fold shade and the outline).
+        const ViewRect area = core.GetViewRect(true);
+        double sum = 0;
+        long count = 0;
+        for (int y = std::max(r.y, area.y) + 30; y < std::min(r.y + r.height, area.y + area.height) - 30; y += 2)
+            for (int x = std::max(r.x, area.x) + 30; x < std::min(r.x + r.width, area.x + area.width) - 30; x += 2) {
+                const int px = x - r.x, py = y - r.y;
+                if (py >= rendered.value().height()) continue;
+                const uint32_t a = At(shot, x, y), b = gfx::rgb_of(rendered.value().pixel(px, py));
+                for (int shift : {16, 8, 0}) {
+                    const double d = (static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) / 255.0;
+                    sum += d * d;
+                    ++count;
+                }
+            }
+        ASSERT_GT(count, 3000);
+        EXPECT_LE(std::sqrt(sum / count), 0.03);
+    }
 }
