@@ -271,6 +271,19 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
         picture.size() < gfx::dib::kHeaderSize + static_cast<size_t>(pw) * ph * 4)
         return false;
     if (header.value().biHeight < 0) topDown = true;
+    if (exact && pw == r.width && ph == r.height) {
+        // 1:1: the visible rows go straight into the buffer, opaque.
+        g.flush();
+        const uint32_t* pixels = reinterpret_cast<const uint32_t*>(picture.data() + gfx::dib::kHeaderSize);
+        for (int y = visible.y; y < visible.y + visible.height; ++y) {
+            const int py = y - r.y;
+            const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (visible.x - r.x);
+            uint32_t* dst = g.row(y) + visible.x;
+            for (int x = 0; x < visible.width; ++x) dst[x] = src[x] | 0xFF000000u;
+        }
+        g.mark_dirty();
+        return true;
+    }
     // The picture's own pixels, wrapped: never copied.
     cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(picture.data() + gfx::dib::kHeaderSize),
                                                              CAIRO_FORMAT_RGB24, pw, ph, pw * 4);
