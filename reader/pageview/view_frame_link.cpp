@@ -3,9 +3,9 @@
 #include <wx/display.h>
 #include <wx/window.h>
 
-#include <cstdio>
 
 #include "res/resource_library.h"
+#include "reader/document/reading_time.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/message_box.h"
@@ -18,9 +18,8 @@ CMainFrame* MainFrame() { return wxGetApp().m_pMainFrame; }
 }  // namespace
 
 void CViewFrameLink::ShowMessage(int stringId, int argument, long type) {
-    char text[512];
-    std::snprintf(text, sizeof text, res::LoadString(stringId).c_str(), argument);
-    DoMessageBox(text, type, MainFrame());
+    // The resource text is a template, never a printf format.
+    DoMessageBox(FormatResourceInts(res::LoadString(stringId), {argument}), type, MainFrame());
 }
 
 bool CViewFrameLink::IsFrameMaximised() const { return !MainFrame() || MainFrame()->IsOwnMaximised(); }
