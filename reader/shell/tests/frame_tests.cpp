@@ -145,11 +145,7 @@ int PictureMatch(const gfx::Image& shot, int id, int x, int y) {
 
 constexpr int kCaptionW = 22, kCaptionH = 20;
 
-// The view-mode settings block with the defaults but field 14 off: no start-up tip over the
-// frame (fifteen little-endian ints in hex, then their bytes' sum).
-const std::string kNoTipViewMode =
-    "ViewMode=00000000010000000000000000000000" "0A000000000000000000000000000000"
-    "BF000000010000000100000001000000" "010000000000000000000000CE\n";
+
 
 class Frame : public ::testing::Test {
 protected:
@@ -187,7 +183,7 @@ protected:
     void Start(const std::string& extraIni = "", std::vector<std::string> args = {}) {
         const bool tipChosen = extraIni.find("ViewMode=") != std::string::npos;
         std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\n"
-                           << (tipChosen ? "" : kNoTipViewMode) << extraIni;
+                           << (tipChosen ? "" : std::string(kvrfixture::ViewModeWithoutTip()) + "\n") << extraIni;
         out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
         std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
         argv.insert(argv.end(), args.begin(), args.end());
