@@ -25,6 +25,7 @@
 #include "reader/document/doc_seams.h"
 #include "reader/document/page_history.h"
 #include "reader/document/page_link.h"
+#include "reader/document/reading_time.h"
 
 class CLBFObject;
 class CWEBLBFObject;
@@ -160,8 +161,8 @@ public:
     int GetWebPort() const { return m_nWebPort; }
     long long GetWebFileSize() const { return m_nWebFileSize; }
     int GetOpenDocMenuId() const { return m_nOpenDocMenuId; }
-    time_t GetFirstReadTime() const { return m_timeFirstRead; }
-    int GetSecondsRead() const { return m_nSecondsRead; }
+    time_t GetFirstReadTime() const;
+    int GetSecondsRead() const;
     tagReflowSetting* GetReflowSetting() { return &m_ReflowSetting; }
     std::shared_ptr<CLBFObject> GetLBFObject() const { return m_pLBFObject; }
     std::shared_ptr<CLBFPage> GetLBFPage() const { return m_pLBFPage; }
@@ -237,6 +238,28 @@ public:
     // Where memo notes are made; notes kept in memory until the views give their own.
     void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
 
+    // --- reading time -------------------------------------------------------------------------
+    // The clock the reading time is taken from (seconds since 1970); set before the open.
+    void SetReadingClock(ReadingClock clock) { m_readingTime = CReadingTime(std::move(clock)); }
+    int64_t ReadingNow() const { return m_readingTime.Now(); }
+    // Charges the time since the current page was entered to it, before the page changes.
+    void AccumulatePageTime(int64_t now);
+    void AddPageTime(int page, int seconds) { m_readingTime.AddPageTime(page, seconds); }
+    std::string GetPageTimeXml() const { return m_readingTime.GetPageTimeXml(); }
+    void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const {
+        m_readingTime.GetReadingTime(firstRead, secondsRead, opened);
+    }
+    int64_t SecondsReadNow() const { return m_readingTime.SecondsReadNow(); }
+    // An annotation file's reading time; the active view then goes to `page`.
+    void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page);
+    // The record written into the book with the current page; false when the library could not.
+    bool SaveReadingTime();
+    // A zero record written into the book at `path` (this book when empty).
+    bool ResetTimeInfo(const std::string& path);
+    bool GetReadingEstimate(int page, int kind, int64_t& seconds) const;
+    std::array<std::u16string, 3> FormatReadingEstimate(int page) const;
+    void FormatReadingEstimate(int page, char16_t* buffer, size_t sizeBytes) const;
+
     // Where served page requests go: the decode manager, or what a test records.
     class IPageRequestSink {
     public:
@@ -299,10 +322,7 @@ private:
     PageLinkMap m_mapLinks;
     PageAnchorMap m_mapAnchors;
     std::vector<std::unique_ptr<tagMediaObject>> m_vecMedia;
-    time_t m_timeFirstRead;
-    int m_nSecondsRead = 0;
-    time_t m_timeOpened = 0;
-    time_t m_timePageEntered;
+    CReadingTime m_readingTime;
     int m_nStartPage = -1;
     bool m_bLoadResult = false;
     int m_nOpenDocMenuId = 0;
