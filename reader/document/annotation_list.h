@@ -47,6 +47,7 @@ public:
         std::vector<tagMemo> memos;
     };
     Records MakeRecords(int viewMode) const;
+    static bool SameRecords(const Records& a, const Records& b);
 
     // Moves the memo notes between the page view and the reflow view on a view switch.
     void SwitchMemoWindows(int oldMode, int newMode, NoteWindowHost* pageView, NoteWindowHost* reflowView);

@@ -498,21 +498,7 @@ void C2DViewerDoc::StopDeferredLoads() {
 
 // --- close -----------------------------------------------------------------------------
 
-bool C2DViewerDoc::PrepareClose() {
-    m_bClosePrepared = true;
-    return true;
-}
-
-void C2DViewerDoc::OnFileClose() {
-    if (!PrepareClose()) return;
-    if (m_onCloseRequest) m_onCloseRequest(this);
-}
-
-void C2DViewerDoc::OnCloseDocument() {
-    LogPrintf("Close document %s", LoggableUrl(m_strPath).c_str());
-    m_shared->closing = true;
-    DeleteLibraryObjects();
-}
+void C2DViewerDoc::MarkClosing() { m_shared->closing = true; }
 
 bool C2DViewerDoc::IsClosing() const { return m_shared->closing.load(); }
 
@@ -844,12 +830,21 @@ void C2DViewerDoc::UnregisterNavigator(DocViewSlot slot, IViewNavigator* view) {
 // --- annotations ---------------------------------------------------------------------------
 
 void C2DViewerDoc::LoadAnnotations() {
-    if (m_pLBFObject) m_annotations.LoadAnnotations(*m_pLBFObject, m_pPageNotes);
+    if (!m_pLBFObject) return;
+    m_annotations.LoadAnnotations(*m_pLBFObject, m_pPageNotes);
+    m_bookRecords = m_annotations.MakeRecords(GetViewMode());
 }
 
 bool C2DViewerDoc::SaveAnnotations(const char* path) {
     if (!m_pLBFObject) return false;
-    return m_annotations.SaveAnnotations(*m_pLBFObject, path, GetViewMode());
+    CAnnotationList::Records records = m_annotations.MakeRecords(GetViewMode());
+    if (!m_annotations.SaveAnnotations(*m_pLBFObject, path, GetViewMode())) return false;
+    if (!path) m_bookRecords = std::move(records);
+    return true;
+}
+
+bool C2DViewerDoc::AnnotationsDifferFromBook() const {
+    return !CAnnotationList::SameRecords(m_annotations.MakeRecords(GetViewMode()), m_bookRecords);
 }
 
 void C2DViewerDoc::SwitchMemoWindows(int oldMode, int newMode) {
@@ -881,7 +876,8 @@ void C2DViewerDoc::AccumulatePageTime(int64_t now) {
 
 void C2DViewerDoc::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {
     m_readingTime.SetReadingTime(firstRead, secondsRead);
-    NavigateActiveView(kCmdGotoPage, page);
+    // Only to a page of the book, once.
+    if (page >= 0 && page < GetTotalPage()) NavigateActiveView(kCmdGotoPage, page);
 }
 
 bool C2DViewerDoc::SaveReadingTime() {

@@ -97,15 +97,26 @@ public:
     // --- open, load, close -------------------------------------------------------------
     // The open road: the loading window runs modally while the loader thread opens the book.
     bool OnOpenDocument(const std::string& path);
-    // Asked before the reader closes; false keeps it open.
+    // The close is asked for twice: the first request records the time on the current page,
+    // offers a web book's changed annotations as a file, and lets the page view settle (its
+    // timer asks again); the second reaches the document manager, which calls
+    // OnCloseDocument and then removes the frame and deletes the document.
+    // First pass; also asked for every document by exit and close-all. False keeps it open.
     bool PrepareClose();
-    // ID_FILE_CLOSE: asks the document, then has the document manager close it.
+    // Shows the page view and lets it finish; true when the close may go on now.
+    bool BeginClose();
+    // ID_FILE_CLOSE (57602).
     void OnFileClose();
     std::function<void(C2DViewerDoc*)> m_onCloseRequest;  // the document manager's close
     // The document's side of a close: no request or notice is served from here on, the
-    // request thread and the library stop.
+    // workers stop, a local book gets its reading time and (changed) annotations written
+    // back. Annotations the book refuses are offered as a file first, never dropped silently.
     void OnCloseDocument();
     void DeleteLibraryObjects();
+    // The page view has drawn the book once (a book never drawn closes without saving).
+    void SetViewDrawn() { m_bViewDrawn = true; }
+    bool IsClosePrepared() const { return m_bClosePrepared; }
+    void SetCloseBegun() { m_bCloseBegun = true; }
 
     // --- page requests (views' order) ----------------------------------------------------
     void RequestPage(int page);
@@ -237,6 +248,16 @@ public:
     void SwitchMemoWindows(int oldMode, int newMode);
     // Where memo notes are made; notes kept in memory until the views give their own.
     void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
+    NoteWindowHost* PageNoteHost() const { return m_pPageNotes; }
+    CAnnotationList& AnnotationList() { return m_annotations; }
+    // True when the annotations as they would be saved differ from the book's (as opened or
+    // last saved into it).
+    bool AnnotationsDifferFromBook() const;
+    // The export command: the annotations of chosen pages into a .kva file (false when the
+    // user left the file dialog).
+    bool ExportAnnotations();
+    // The import command's work: 0 or the file's negative result.
+    int ImportAnnotations(const std::string& path);
 
     // --- reading time -------------------------------------------------------------------------
     // The clock the reading time is taken from (seconds since 1970); set before the open.
@@ -287,6 +308,16 @@ private:
     void DirectLoadPage(int page, int kind);
     void StartDeferredLoads();
     void StopDeferredLoads();
+    // The export: 0 when written, 1 when the user left a dialog, else the negative result
+    // (shown to the user).
+    int RunAnnotationExport();
+    // From here on no request, notice or picture is served.
+    void MarkClosing();
+    // Writes changed annotations into a local book at its close; false when they could not be
+    // written and the user declined to export them.
+    bool SaveAnnotationsAtClose();
+    // The annotations as the book holds them (as made from the list after its load or save).
+    CAnnotationList::Records m_bookRecords;
 
     std::shared_ptr<IDocFrame> m_pFrame;
     IDocViewHost* m_pViewHost = nullptr;
