@@ -253,6 +253,10 @@ CAnnotationList::Records CAnnotationList::MakeRecords(int viewMode) const {
 
 bool CAnnotationList::SaveAnnotations(CLBFObject& book, const char* path, int viewMode) const {
     Records records = MakeRecords(viewMode);
+    return SaveRecords(book, records, path);
+}
+
+bool CAnnotationList::SaveRecords(CLBFObject& book, Records& records, const char* path) {
     const int saved = book.SaveAnnotation(Pointers(records.bookmarks), Pointers(records.lightPens),
                                           Pointers(records.scribbles), Pointers(records.lines),
                                           Pointers(records.memos), path);

@@ -124,8 +124,9 @@ void C2DViewerDoc::OnCloseDocument() {
 
 bool C2DViewerDoc::SaveAnnotationsAtClose() {
     // An unchanged book is not rewritten (nor is a read-only one asked to be).
-    if (!AnnotationsDifferFromBook()) return true;
-    if (SaveAnnotations()) return true;
+    CAnnotationList::Records records = m_annotations.MakeRecords(GetViewMode());
+    if (CAnnotationList::SameRecords(records, m_bookRecords)) return true;
+    if (SaveAnnotationRecords(std::move(records), nullptr)) return true;
     LogPrintf("cannot save annotation");
     if (!m_pFrame) return false;
     while (m_pFrame->AskYesNo(res::LoadString(IDS_OFFER_EXPORT), true))

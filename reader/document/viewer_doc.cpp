@@ -701,18 +701,14 @@ void C2DViewerDoc::StopPageRequestThread() {
             std::lock_guard lock(s.csStop);
             s.stopRequestThread = true;
         }
-        auto stillSet = [&s] {
-            std::lock_guard lock(s.csStop);
-            return s.stopRequestThread;
-        };
+        // The thread ends as soon as it sees the request; wait for that rather than polling,
+        // within the same bound per round.
         bool stopped = false;
         for (int round = 0; round < 2 && !stopped; ++round) {
             timer->Set(1);
-            for (int i = 0; i < m_timing.stopPolls && stillSet(); ++i) platform::SleepMs(m_timing.stopPollMs);
-            stopped = !stillSet();
+            stopped = thread.Wait(m_timing.stopPolls * m_timing.stopPollMs);
         }
         if (stopped) {
-            thread.Wait(1000);
             std::lock_guard lock(s.objectLock);
             s.timer.reset();
         } else {
@@ -836,9 +832,11 @@ void C2DViewerDoc::LoadAnnotations() {
 }
 
 bool C2DViewerDoc::SaveAnnotations(const char* path) {
-    if (!m_pLBFObject) return false;
-    CAnnotationList::Records records = m_annotations.MakeRecords(GetViewMode());
-    if (!m_annotations.SaveAnnotations(*m_pLBFObject, path, GetViewMode())) return false;
+    return m_pLBFObject && SaveAnnotationRecords(m_annotations.MakeRecords(GetViewMode()), path);
+}
+
+bool C2DViewerDoc::SaveAnnotationRecords(CAnnotationList::Records records, const char* path) {
+    if (!m_pLBFObject || !CAnnotationList::SaveRecords(*m_pLBFObject, records, path)) return false;
     if (!path) m_bookRecords = std::move(records);
     return true;
 }

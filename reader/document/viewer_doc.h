@@ -316,6 +316,7 @@ private:
     // Writes changed annotations into a local book at its close; false when they could not be
     // written and the user declined to export them.
     bool SaveAnnotationsAtClose();
+    bool SaveAnnotationRecords(CAnnotationList::Records records, const char* path);
     // The annotations as the book holds them (as made from the list after its load or save).
     CAnnotationList::Records m_bookRecords;
 
