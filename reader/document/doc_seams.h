@@ -10,6 +10,7 @@
 
 class C2DViewerDoc;
 class CLBFObject;
+struct DocSearchHit;
 
 // Box types as DoMessageBox takes them.
 constexpr long kDocMsgStop = 0x10;
@@ -37,6 +38,8 @@ public:
     virtual std::string GetOpenTitle(const std::string& path) { return path; }
     // [Connect] UseAgentString.
     virtual int UseAgentString() { return 1; }
+    // Posts a menu command to the main frame (the open-documents entries activate a book).
+    virtual void PostCommand(int /*id*/) {}
 
     // --- closing and annotation files ----------------------------------------------------
     // A Yes/No question with the question icon; true for Yes. Without a window: No.
@@ -116,10 +119,21 @@ enum class DocViewSlot { Page, Reflow, ReflowLeft, DiscreteReflow, Group, Count 
 // A view the document navigates: go to a page (command 1126, value the page in the views'
 // order) or run a navigation command (first, previous, next, last, history back/forward,
 // spreads). Registered by the view for its slot, cleared when it goes (UI thread only).
+// The same views take the document's search-hit, selection and text-setting calls.
 class IViewNavigator {
 public:
     virtual ~IViewNavigator() = default;
     virtual int Navigate(int command, int value) = 0;
+    // Highlights `count` text objects from entry `first` of the document's text-object list.
+    virtual void ShowSearchHit(int /*first*/, int /*count*/) {}
+    // The group view's road to a hit.
+    virtual void GoToUnit(const DocSearchHit& /*hit*/) {}
+    virtual void TakeFocus() {}
+    virtual void ClearSelection() {}
+    // The reflow text settings changed; `force` lays the text out again.
+    virtual void ApplyTextSetting(bool /*force*/) {}
+    // Repaints; the page view takes the view settings again first.
+    virtual void RefreshView() {}
 };
 
 // Navigation commands.

@@ -13,6 +13,7 @@
 #include "doclib/web_lbf_object.h"
 #include "platform/clock.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 #include "res/resource_library.h"
 
 namespace {
@@ -107,10 +108,8 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
         std::lock_guard lock(objectLock);
         return timer;
     }
-    bool Mirrors(int mode) const { return (mode == 3 || mode == 4) && !leftToRight.load(); }
     int ToBook(int page, int mode) const {
-        const int n = total.load();
-        return Mirrors(mode) && page >= 0 && page < n ? n - page - 1 : page;
+        return view_rules::ToBookOrder(page, total.load(), mode, leftToRight.load());
     }
 
     ~Shared() {
@@ -798,11 +797,7 @@ int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load();
 std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
 
 int C2DViewerDoc::NavigateActiveView(int command, int value) {
-    const int mode = GetViewMode();
-    DocViewSlot slot = mode == 6 || mode == 7 ? DocViewSlot::DiscreteReflow
-                       : mode == 8            ? DocViewSlot::ReflowLeft
-                       : mode == 9            ? DocViewSlot::Group
-                                              : DocViewSlot::Page;
+    const DocViewSlot slot = view_rules::NavigationSlot(GetViewMode());
     if (slot == DocViewSlot::Page && command == kCmdGotoPage) {
         m_nNavigatedPage = value;
         LogPrintf("Go to page %d", value + 1);
