@@ -32,6 +32,7 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     if (!BackBufferFor(m_backBuffer, size.x, size.y)) return;
     RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
     if (m_pDocument) {
+        m_pDocument->SetViewDrawn();
         std::string text = m_pDocument->GetTitle();
         if (m_pDocument->RequestedPage() >= 0)
             text += "  (" + std::to_string(m_pDocument->RequestedPage() + 1) + ")";

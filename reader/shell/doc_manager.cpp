@@ -64,8 +64,11 @@ C2DViewerDoc* CDocManager::ActiveDocument() const {
 }
 
 bool CDocManager::PrepareCloseAll() {
-    for (Entry& e : m_docs)
+    // One pass: a document that accepts is closed without waiting for its page view.
+    for (Entry& e : m_docs) {
         if (!e.doc->PrepareClose()) return false;
+        e.doc->SetCloseBegun();
+    }
     return true;
 }
 
