@@ -17,7 +17,17 @@ constexpr const char* kAnnotationFilter = "Quorvane Annotation File(*.kva)|*.kva
 
 C2DViewerDoc* ActiveDocument() { return wxGetApp().m_docManager.ActiveDocument(); }
 
-void ImportAnnotations(wxWindow* frame) {
+}  // namespace
+
+void OnSaveAnnotationsCommand() {
+    if (C2DViewerDoc* doc = ActiveDocument()) doc->SaveAnnotations();
+}
+
+void OnExportAnnotationsCommand() {
+    if (C2DViewerDoc* doc = ActiveDocument()) doc->ExportAnnotations();
+}
+
+void OnImportAnnotationsCommand(wxWindow* frame) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
     wxFileDialog dialog(frame, wxString::FromUTF8(res::LoadString(IDS_IMPORT_TITLE)), wxEmptyString, wxEmptyString,
@@ -31,14 +41,8 @@ void ImportAnnotations(wxWindow* frame) {
     if (doc->m_onChanged) doc->m_onChanged();
 }
 
-}  // namespace
-
 void BindAnnotationCommands(wxWindow* frame) {
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {
-        if (C2DViewerDoc* doc = ActiveDocument()) doc->SaveAnnotations();
-    }, ID_SAVE_ANNOTATIONS);
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {
-        if (C2DViewerDoc* doc = ActiveDocument()) doc->ExportAnnotations();
-    }, ID_EXPORT_ANNOTATIONS);
-    frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { ImportAnnotations(frame); }, ID_IMPORT_ANNOTATIONS);
+    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { OnSaveAnnotationsCommand(); }, ID_SAVE_ANNOTATIONS);
+    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { OnExportAnnotationsCommand(); }, ID_EXPORT_ANNOTATIONS);
+    frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { OnImportAnnotationsCommand(frame); }, ID_IMPORT_ANNOTATIONS);
 }
