@@ -145,12 +145,16 @@ bool CNZMiniFrameWnd::ForwardKey(int code, wxWindow* focus) {
     if (m_bar && focus && m_bar->KeepsKey(focus)) return false;
     wxWindow* view = g_viewSource ? g_viewSource() : nullptr;
     if (!view) return false;
+    SendKeyToView(view, code);
+    return true;
+}
+
+void SendKeyToView(wxWindow* view, int code) {
     wxKeyEvent key(wxEVT_KEY_DOWN);
     key.m_keyCode = code;
     key.SetEventObject(view);
     key.SetId(view->GetId());
     view->GetEventHandler()->ProcessEvent(key);
-    return true;
 }
 
 void CNZMiniFrameWnd::OnCharHook(wxKeyEvent& e) {

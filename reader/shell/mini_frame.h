@@ -71,6 +71,9 @@ private:
     bool m_resizable = true;
 };
 
+// A key press handed to a view as if typed there.
+void SendKeyToView(wxWindow* view, int wxKeyCode);
+
 class CCustomDockContext {
 public:
     explicit CCustomDockContext(CToolBarEx* bar);

@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/listbox.h>
 #include <wx/choice.h>
@@ -20,7 +21,10 @@
 #include "gfx/codec.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "reader/shell/menu_ids.h"
 #include "reader/shell/mini_frame.h"
+#include "reader/shell/flat_button.h"
+#include "reader/shell/page_slider.h"
 #include "reader/shell/settings.h"
 #include "reader/shell/toolbar_ex.h"
 #include "testing/kvrfixture/child_process.h"
@@ -124,6 +128,7 @@ protected:
         ASSERT_FALSE(display->Display().empty()) << display->Error();
         setenv("DISPLAY", display->Display().c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("QUORVANE_LANG", "ENG", 1);
         const pid_t pid = fork();
         if (pid == 0) {
             execlp("openbox", "openbox", static_cast<char*>(nullptr));
@@ -138,6 +143,7 @@ protected:
         wxApp::SetInstance(new wxApp);
         ASSERT_TRUE(wxEntryStart(argc, argv));
         wxTheApp->OnInit();
+        wxInitAllImageHandlers();
     }
     static void TearDownTestSuite() {
         delete wm;
@@ -387,6 +393,120 @@ TEST_F(Toolbars, CustomizeDialogAppliesOptionsAndSavesTheState) {
     bar->ResetButtons(nullptr);
     EXPECT_EQ(bar->ItemCommands(), (std::vector<int>{kDragHandleId, 101, 102}));
     EXPECT_EQ(bar->TextOption(), kTextNone);
+}
+
+// A book of ten pages with one bookmark, as the slider asks about it.
+class SliderBook : public ISliderDocument {
+public:
+    std::vector<Bookmark> marks{{4, 4, "Chapter two"}};
+    int TotalPages() const override { return 10; }
+    int ViewMode() const override { return 6; }
+    bool IsLeftToRight() const override { return true; }
+    std::vector<Bookmark> Bookmarks() const override { return marks; }
+    std::optional<Bookmark> FindBookmark(int id) const override {
+        for (const Bookmark& b : marks)
+            if (b.id == id) return b;
+        return std::nullopt;
+    }
+    int ScreenPageOf(int page) const override { return page; }
+};
+
+class TestSlider : public CPageSlider {
+public:
+    using CPageSlider::CPageSlider;
+    std::vector<std::pair<std::string, bool>> menuItems;
+    int menus = 0;
+    int choice = wxID_NONE;
+
+protected:
+    int TrackMarkerMenu(wxMenu& menu, const wxPoint&) override {
+        ++menus;
+        menuItems.clear();
+        for (wxMenuItem* item : menu.GetMenuItems())
+            menuItems.emplace_back(item->GetItemLabelText().ToStdString(), item->IsEnabled());
+        return choice;
+    }
+};
+
+std::string At(wxPoint p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
+
+TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
+    SliderBook book;
+    auto* slider = new TestSlider(owner);
+    std::vector<int> pages, removed;
+    slider->SetHooks({nullptr, [&](int page) { pages.push_back(page); }, nullptr,
+                      [&](int id) { removed.push_back(id); }, nullptr});
+    slider->Move(100, 600);
+    EXPECT_FALSE(slider->Show());  // no document yet
+    EXPECT_FALSE(slider->IsShown());
+    slider->SetDocument(&book, false);
+    slider->SetCurrentPage(1);
+    ASSERT_TRUE(slider->Show());
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 2000));
+    Pump(300);
+    EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
+    EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
+    EXPECT_TRUE(slider->Button(CPageSlider::kNextId)->IsEnabled());
+
+    gfx::Image shot = Shot(slider);
+    // One page of ten filled (378 / 10 pixels), the rest of the track empty.
+    EXPECT_TRUE(Near(shot, 11 + 20, 34, 0xF08C1E));
+    EXPECT_TRUE(Near(shot, 11 + 100, 34, 0x14183C));
+    // The bookmark on page 5: its marker under the track at 5/10, its line across the track.
+    const RECT marker = slider->Model().Markers().at(0).rect;
+    EXPECT_EQ(marker.left, 378 * 5 / 10 - 4 + 11);
+    EXPECT_TRUE(Near(shot, marker.left + 4, marker.top + 8, 0x28C828));
+    EXPECT_TRUE(Near(shot, (marker.left + marker.right) / 2, 34, 0xF4F4F4));
+
+    // A click three quarters along goes to page 7 (0-based).
+    const wxPoint origin = slider->GetScreenPosition();
+    Xdo("mousemove " + At(origin + wxPoint(11 + 378 * 3 / 4, 34)) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 2000));
+    EXPECT_EQ(pages, (std::vector<int>{7}));
+    // Resting on the track shows the page under the pointer.
+    Xdo("mousemove " + At(origin + wxPoint(11 + 378 / 4, 34)));
+    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 2000));
+    EXPECT_EQ(slider->TipText(), "3");
+
+    // At the end the next arrow greys.
+    slider->SetCurrentPage(10);
+    EXPECT_TRUE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
+    EXPECT_FALSE(slider->Button(CPageSlider::kNextId)->IsEnabled());
+
+    // The marker menu: a right click released where it was pressed opens it; editing is
+    // greyed; delete removes the bookmark through the document.
+    const wxPoint mark = origin + wxPoint(marker.left + 4, marker.top + 8);
+    slider->choice = WxIdForCommand(CPageSlider::kCommandDelete);
+    Xdo("mousemove " + At(mark) + " mousedown 3");
+    Xdo("mousemove " + At(mark + wxPoint(30, 0)) + " mouseup 3");
+    Pump(200);
+    EXPECT_EQ(slider->menus, 0);
+    Xdo("mousemove " + At(mark) + " click 3");
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 2000));
+    ASSERT_EQ(slider->menuItems.size(), 3u);
+    EXPECT_TRUE(slider->menuItems[0].second);
+    EXPECT_FALSE(slider->menuItems[1].second);
+    EXPECT_EQ(slider->menuItems[2].first, "Delete");
+    EXPECT_EQ(removed, (std::vector<int>{4}));
+    // Deleted elsewhere meanwhile: the marker's menu touches nothing.
+    book.marks = {{6, 4, "Again"}};
+    slider->RebuildMarkers();
+    book.marks.clear();
+    Xdo("mousemove " + At(mark) + " click 3");
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 2000));
+    EXPECT_EQ(removed, (std::vector<int>{4}));
+
+    // The band at the top drags the window.
+    Xdo("mousemove " + At(origin + wxPoint(60, 10)) + " mousedown 1");
+    Pump(200);
+    Xdo("mousemove " + At(origin + wxPoint(80, 0)));
+    Xdo("mousemove " + At(origin + wxPoint(100, -30)) + " mouseup 1");
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 3000))
+        << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
+    EXPECT_EQ(pages.size(), 1u);
+
+    slider->SetAlpha(191);
+    EXPECT_EQ(slider->Alpha(), 191);
 }
 
 }  // namespace
