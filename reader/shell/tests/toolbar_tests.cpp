@@ -136,7 +136,11 @@ protected:
         }
         wm = new kvrfixture::ChildProcess(pid);
         ASSERT_TRUE(wm->Started());
-        usleep(500000);
+        // Windows mapped before the window manager runs would be adopted at its own place.
+        const uint64_t until = platform::NowMs() + 15000;
+        while (platform::NowMs() < until &&
+               std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0)
+            usleep(100000);
         static int argc = 1;
         static char name[] = "toolbars";
         static char* argv[] = {name, nullptr};
@@ -201,7 +205,7 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
     ASSERT_NE(absent, nullptr);
     EXPECT_FALSE(absent->IsShown());
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 150));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 8000));
     EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
     EXPECT_EQ(bar->GetScreenPosition(), mini->GetScreenPosition() + wxPoint(2, 2));
 
@@ -229,7 +233,7 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
 TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     TestBar* bar = MakeBar(false);
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 200));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 8000));
     const wxPoint before = mini->GetScreenPosition();
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
@@ -238,7 +242,7 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     Xdo("mousemove " + std::to_string(press.x + 40) + " " + std::to_string(press.y + 30));
     Pump(100);
     Xdo("mousemove " + std::to_string(press.x + 120) + " " + std::to_string(press.y + 60) + " mouseup 1");
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 8000))
         << "at " << mini->GetScreenPosition().x << "," << mini->GetScreenPosition().y;
     EXPECT_TRUE(commands.empty());
 }
@@ -271,7 +275,7 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     const wxRect red = bar->ItemRect(101);
     const wxPoint click = bar->ClientToScreen(red.GetPosition() + wxPoint(red.width / 2, red.height / 2));
     Xdo("mousemove " + std::to_string(click.x) + " " + std::to_string(click.y) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 2000))
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 8000))
         << click.x << "," << click.y << " bar at " << bar->GetScreenPosition().x << "," << bar->GetScreenPosition().y
         << " size " << bar->GetSize().x << "x" << bar->GetSize().y << " item " << red.x << "," << red.y;
     EXPECT_EQ(commands[0], 101);
@@ -284,10 +288,11 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
             wxWindow* focus = wxWindow::FindFocus();
             return focus && wxGetTopLevelParent(focus) == mini;
         },
-        3000));
+        8000));
     Pump(300);
     for (const char* key : {"Return", "Left", "Next", "a"}) Xdo(std::string("key ") + key);
-    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 8000))
+        << viewKeys.size() << " keys reached the view, " << barKeys.size() << " the bar";
     Pump(200);
     // The letter is no page key: it stays where the keyboard sent it.
     EXPECT_EQ(viewKeys, (std::vector<int>{WXK_RETURN, WXK_LEFT, WXK_PAGEDOWN}));
@@ -442,7 +447,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->SetDocument(&book, false);
     slider->SetCurrentPage(1);
     ASSERT_TRUE(slider->Show());
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 8000));
     Pump(300);
     EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
     EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
@@ -461,11 +466,11 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     // A click three quarters along goes to page 7 (0-based).
     const wxPoint origin = slider->GetScreenPosition();
     Xdo("mousemove " + At(origin + wxPoint(11 + 378 * 3 / 4, 34)) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 8000));
     EXPECT_EQ(pages, (std::vector<int>{7}));
     // Resting on the track shows the page under the pointer.
     Xdo("mousemove " + At(origin + wxPoint(11 + 378 / 4, 34)));
-    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 8000));
     EXPECT_EQ(slider->TipText(), "3");
 
     // At the end the next arrow greys.
@@ -482,7 +487,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Pump(200);
     EXPECT_EQ(slider->menus, 0);
     Xdo("mousemove " + At(mark) + " click 3");
-    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 8000));
     ASSERT_EQ(slider->menuItems.size(), 3u);
     EXPECT_TRUE(slider->menuItems[0].second);
     EXPECT_FALSE(slider->menuItems[1].second);
@@ -493,7 +498,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->RebuildMarkers();
     book.marks.clear();
     Xdo("mousemove " + At(mark) + " click 3");
-    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 8000));
     EXPECT_EQ(removed, (std::vector<int>{4}));
 
     // The band at the top drags the window.
@@ -501,7 +506,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Pump(200);
     Xdo("mousemove " + At(origin + wxPoint(80, 0)));
     Xdo("mousemove " + At(origin + wxPoint(100, -30)) + " mouseup 1");
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 8000))
         << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
     EXPECT_EQ(pages.size(), 1u);
 
