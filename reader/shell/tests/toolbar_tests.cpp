@@ -282,13 +282,17 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     // The keyboard goes to the floating bar's window.
     mini->SetTitle("bar under test");
     Pump(100);
-    Xdo("search --name '^bar under test$' windowactivate --sync windowfocus --sync");
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            wxWindow* focus = wxWindow::FindFocus();
-            return focus && wxGetTopLevelParent(focus) == mini;
-        },
-        8000));
+    auto focused = [&] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus && wxGetTopLevelParent(focus) == mini;
+    };
+    // The window manager may still be busy with the click: ask again until the bar has it.
+    for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+        std::system("xdotool search --sync --name '^bar under test$' windowactivate --sync windowfocus --sync "
+                    ">/dev/null 2>&1");
+        PumpUntil(focused, 2000);
+    }
+    ASSERT_TRUE(focused());
     Pump(300);
     for (const char* key : {"Return", "Left", "Next", "a"}) Xdo(std::string("key ") + key);
     ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 8000))
