@@ -351,9 +351,16 @@ int CWEBLBFObject::Init(const std::string& address) {
         return 0;
     }
     const std::string agent = m_useAgent ? kBrowserAgent : "";
-    const net::SizeResult size = net::QueryContentLength(
-        m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs});
+    // A reader that gives the open up (its loading window closed) ends this wait too.
+    const net::SizeResult size =
+        net::QueryContentLength(m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs},
+                                [this] { return m_stopReads.load(); });
     RecordWebCall(size.times, true);
+    if (m_stopReads) {
+        WriteLog("Stop Read Internet File");
+        m_stopped = true;
+        return 0;
+    }
     if (size.status >= 300) {
         // The server answered, but not with the book (after following its redirects).
         WriteLog("file not exist = %ld", size.status);
@@ -407,6 +414,12 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
     };
     const net::StreamResult res = net::StreamGet(r);
     RecordWebCall(res.times, false);
+    if (res.end == net::StreamEnd::kAborted) {
+        // Given up by the reader: nothing to tell the user.
+        WriteLog("Stop Read Internet File");
+        m_stopped = true;
+        return 0;
+    }
     if (res.status == 0) {
         WriteLog("SendRequest Error");
         WriteLog("%s", res.error.c_str());

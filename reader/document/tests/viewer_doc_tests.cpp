@@ -62,13 +62,15 @@ protected:
     platform::UiQueue queue;
     kvrfixture::TempDir dir;
     std::shared_ptr<RecordingFrame> frame = std::make_shared<RecordingFrame>();
-    std::vector<LibraryMessage> libraryMessages;
+    // Owned with the sink's calls: a library thread may still be in the sink as the test ends.
+    std::shared_ptr<std::vector<LibraryMessage>> messageStore = std::make_shared<std::vector<LibraryMessage>>();
+    std::vector<LibraryMessage>& libraryMessages = *messageStore;
 
     void SetUp() override {
         queue.Install();
         // As the reader does: library messages reach the UI thread.
-        SetLibraryMessageSink([this](const LibraryMessage& m) {
-            platform::UiPost([this, m] { libraryMessages.push_back(m); });
+        SetLibraryMessageSink([store = messageStore](const LibraryMessage& m) {
+            platform::UiPost([store, m] { store->push_back(m); });
         });
     }
     void TearDown() override {
@@ -290,20 +292,29 @@ TEST_F(DocumentTest, FailingServersFailTheOpenCleanly) {
 
 TEST_F(DocumentTest, ClosingTheWindowDuringASlowWebOpenEndsIt) {
     kvrfixture::Bytes body = kvrfixture::WriteKvr(SmallPagesBook(2));
-    testweb::FaultServer server(body, testweb::Fault::kStallMidBody);
-    auto doc = MakeDoc(300);
-    doc->m_onObjectMade = [](CLBFObject& object) {
-        WebReadSettings s;
-        s.stallMs = 60000;  // only the close may end this open
-        s.connectMs = 60000;
-        static_cast<CWEBLBFObject&>(object).SetWebReadSettings(s);
-    };
-    const uint64_t start = platform::NowMs();
-    EXPECT_FALSE(doc->OnOpenDocument(server.Url()));
-    EXPECT_LT(platform::NowMs() - start, 8000u);
-    EXPECT_FALSE(doc->HasPageRequestThread());
-    EXPECT_EQ(doc->GetLBFObject(), nullptr);
-    server.Stop();
+    // A server that never answers the size question, and one that stalls in the body.
+    for (testweb::Fault fault : {testweb::Fault::kStall, testweb::Fault::kStallMidBody}) {
+        SCOPED_TRACE(testweb::FaultName(fault));
+        testweb::FaultServer server(body, fault);
+        auto doc = MakeDoc(300);
+        C2DViewerDoc::Timing timing;
+        timing.loaderGiveUpMs = 60000;  // the loader must end by itself, not be left behind
+        doc->SetTiming(timing);
+        doc->m_onObjectMade = [](CLBFObject& object) {
+            WebReadSettings s;
+            s.stallMs = 60000;  // only the close may end this open
+            s.connectMs = 60000;
+            static_cast<CWEBLBFObject&>(object).SetWebReadSettings(s);
+        };
+        const uint64_t start = platform::NowMs();
+        EXPECT_FALSE(doc->OnOpenDocument(server.Url()));
+        EXPECT_LT(platform::NowMs() - start, 8000u);
+        EXPECT_FALSE(doc->HasPageRequestThread());
+        EXPECT_EQ(doc->GetLBFObject(), nullptr);
+        queue.Drain();
+        EXPECT_TRUE(libraryMessages.empty());  // the user closed it: no message follows
+        server.Stop();
+    }
 }
 
 // --- page requests ---------------------------------------------------------------------
