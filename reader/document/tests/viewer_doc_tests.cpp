@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -273,6 +276,43 @@ TEST_F(DocumentTest, WebBookOverNginx) {
     doc->RegisterView(DocViewSlot::Page, &view);
     doc->RequestSinglePage(1, 0);
     EXPECT_TRUE(queue.DrainUntil([&] { return view.count->load() > 0; }, 20000));
+    doc->UnregisterView(DocViewSlot::Page, &view);
+}
+
+// Bytes nginx logged as sent (the field after the status).
+long long NginxBytesSent(const testweb::NginxServer& server) {
+    std::ifstream in(server.folder() + "/access.log");
+    long long total = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t q = line.find("\" ");
+        int status = 0;
+        long long bytes = 0;
+        if (q != std::string::npos && std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
+            total += bytes;
+    }
+    return total;
+}
+
+TEST_F(DocumentTest, WebBookFetchesThePageReadBeforeTheRest) {
+    const std::string path = WriteBook(dir, "many.kvr", SmallPagesBook(40, 200, 260));
+    const auto size = static_cast<long long>(std::filesystem::file_size(path));
+    testweb::NginxServer server({dir.path()});
+    auto doc = Open(server.Url("many.kvr"));
+    ASSERT_EQ(doc->GetTotalPage(), 40);
+    // At the cover, with the pages beside it decoded: the directory and those pages only.
+    queue.DrainUntil([] { return false; }, 1500);
+    EXPECT_LT(NginxBytesSent(server), size / 5);
+    // The reader goes to a page; once it is in, every page's document follows.
+    CountingView view;
+    doc->RegisterView(DocViewSlot::Page, &view);
+    doc->RequestSinglePage(20, 0);
+    auto pageIn = [&] {
+        return std::any_of(view.notices.begin(), view.notices.end(), [](auto& n) { return n == std::pair(20, 1); });
+    };
+    for (int i = 0; i < 10 && !pageIn(); ++i)
+        if (!queue.DrainUntil(pageIn, 1000)) doc->RequestSinglePage(20, 0);  // as the page view asks again
+    ASSERT_TRUE(pageIn());
+    EXPECT_TRUE(queue.DrainUntil([&] { return NginxBytesSent(server) >= size * 3 / 4; }, 15000)) << NginxBytesSent(server) << " of " << size;
     doc->UnregisterView(DocViewSlot::Page, &view);
 }
 
