@@ -28,8 +28,7 @@ void C2DViewerView::OnPageDecoded(int, int) { Refresh(false); }
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
-    if (!BackBufferFor(m_backBuffer, size.x, size.y)) return;
+    if (!BackBufferFor(m_backBuffer, *this)) return;
     RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
     if (m_pDocument) {
         std::string text = m_pDocument->GetTitle();
