@@ -89,13 +89,13 @@ struct Core {
         std::unique_lock lock(wakeMutex);
         uint64_t seen = posted;
         while (!quit) {
-            // While a decode runs its end is looked for often: DjVuLibre may mark a page done
-            // after its last message, and a waiter should not sleep out a long poll for it.
-            // With no decode running only a message (or a new decode, or the quit) wakes the
-            // pump, so an idle reader stays asleep.
+            // A decode's end comes with a message; while one runs the pump also looks every
+            // 20 ms, in case DjVuLibre marks a page done after its last message. With no
+            // decode running only a message (or a new decode, or the quit) wakes the pump, so
+            // an idle reader stays asleep.
             const auto woken = [&] { return quit || posted != seen; };
             if (anyLive.load())
-                wake.wait_for(lock, std::chrono::milliseconds(5), woken);
+                wake.wait_for(lock, std::chrono::milliseconds(20), woken);
             else
                 wake.wait(lock, woken);
             if (quit) break;

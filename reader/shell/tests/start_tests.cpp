@@ -215,7 +215,11 @@ long long ContextSwitches(pid_t pid) {
 TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/idle-book.kvr";
     ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
-    Reader reader({"quorvanereader", book});
+    // A recent-file list of its own: the desktop's shared one changes whenever any other
+    // program opens a file, and the reader is told of every change.
+    const std::string data = Env("QUORVANE_STATE_DIR") + "/idle-data";
+    std::filesystem::remove_all(data);
+    Reader reader({"quorvanereader", book}, {"XDG_DATA_HOME=" + data});
     ASSERT_TRUE(WaitFor([&] { return reader.Output().find("Open document " + book) != std::string::npos; }, 30000))
         << reader.Output();
     platform::SleepMs(3000);  // the pages around the first are decoded and drawn
@@ -323,17 +327,19 @@ TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     ASSERT_TRUE(WaitFor([&] { return first.Output().find("Open document " + book) != std::string::npos; }, 30000))
         << first.Output();
 
-    // Window class and icon, as a window manager or a task bar reads them.
-    std::string tree;
-    ASSERT_TRUE(WaitFor([&] {
+    // Window class and icon, as a window manager or a task bar reads them. Windows of the
+    // class come and go while the book opens (its progress box), so every one is looked at.
+    const std::string classes = "(\"quorvanereader\" \"QuorvaneReader\")";
+    std::string tree, icon;
+    EXPECT_TRUE(WaitFor([&] {
         tree = CommandOutput("xwininfo -root -tree");
-        return tree.find("(\"quorvanereader\" \"QuorvaneReader\")") != std::string::npos;
-    }, 10000)) << tree;
-    const size_t at = tree.find("(\"quorvanereader\" \"QuorvaneReader\")");
-    const size_t lineStart = tree.rfind('\n', at) + 1;
-    const std::string id = tree.substr(tree.find("0x", lineStart), tree.find(' ', tree.find("0x", lineStart)) - tree.find("0x", lineStart));
-    const std::string icon = CommandOutput("xprop -id " + id + " _NET_WM_ICON | head -c 200");
-    EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << id << ": " << icon;
+        for (size_t at = tree.find(classes); at != std::string::npos; at = tree.find(classes, at + 1)) {
+            const size_t id = tree.find("0x", tree.rfind('\n', at) + 1);
+            icon = CommandOutput("xprop -id " + tree.substr(id, tree.find(' ', id) - id) + " _NET_WM_ICON 2>&1 | head -c 200");
+            if (icon.find("_NET_WM_ICON(CARDINAL) = ") != std::string::npos) return true;
+        }
+        return false;
+    }, 10000)) << tree << "\n" << icon;
 
     // The book joins the desktop's recent documents.
     const std::string recent = data + "/recently-used.xbel";
