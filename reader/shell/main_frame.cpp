@@ -415,13 +415,13 @@ void CMainFrame::OnUpdaterQuit() {
     OnAppExit();
 }
 
-void CMainFrame::OnAppExit() {
+void CMainFrame::OnAppExit(bool force) {
     C2DViewerApp& app = wxGetApp();
     if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) {
         app.m_pSettings->Settings().SetLastPath(doc->GetFilePath());
         app.m_pSettings->Settings().SetLastTitle(doc->GetTitle());
     }
-    Close();
+    Close(force);
 }
 
 int CMainFrame::BorderWidth() const { return m_bMaximised || m_bFullScreen ? 0 : kFrameBorder; }

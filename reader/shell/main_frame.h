@@ -65,7 +65,8 @@ public:
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
-    void OnAppExit();
+    // `force`: the close cannot be vetoed (a termination signal).
+    void OnAppExit(bool force = false);
     // The hand-over of the open documents to the 3D reader and its end (main_frame_handover.cpp).
     void OnSwitchTo3D();
     void OnHandoverDone(uint64_t wParam, int64_t lParam);
