@@ -5,7 +5,15 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -32,6 +40,59 @@ Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsign
     return {c.r, c.g, c.b, c.a};
 }
 
+// Normals for a mesh whose file gives none: every vertex gets the mean direction of the faces
+// that meet at its position (the reader gives each face corner a vertex of its own, so corners
+// are joined by position). Degenerate faces add nothing; a vertex on none of the others has no
+// normal and draws unlit.
+void SmoothNormals(MeshContainer& mesh) {
+    const size_t n = mesh.positions.size();
+    // Each distinct position gets a group, found through an open-addressed table on its bits.
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);  // first vertex of the group
+    std::vector<uint32_t> group(n);
+    uint32_t groups = 0;
+    auto bits = [](float f) {
+        f += 0.0f;  // -0 and 0 are one position
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (uint32_t v = 0; v < n; ++v) {
+        const Vec3& p = mesh.positions[v];
+        const uint32_t x = bits(p.x), y = bits(p.y), z = bits(p.z);
+        size_t slot = (x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ z * 0xC2B2AE3Du) & (capacity - 1);
+        for (;;) {
+            const uint32_t first = table[slot];
+            if (first == UINT32_MAX) {
+                table[slot] = v;
+                group[v] = groups++;
+                break;
+            }
+            const Vec3& q = mesh.positions[first];
+            if (bits(q.x) == x && bits(q.y) == y && bits(q.z) == z) {
+                group[v] = group[first];
+                break;
+            }
+            slot = (slot + 1) & (capacity - 1);
+        }
+    }
+    std::vector<Vec3> sum(groups);
+    for (size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const uint32_t a = mesh.indices[f], b = mesh.indices[f + 1], c = mesh.indices[f + 2];
+        const Vec3 cross = (mesh.positions[b] - mesh.positions[a]).Cross(mesh.positions[c] - mesh.positions[a]);
+        const float length = cross.Length();
+        if (!(length > 0) || !std::isfinite(length)) continue;
+        const Vec3 normal = cross * (1.0f / length);
+        for (uint32_t v : {a, b, c}) sum[group[v]] = sum[group[v]] + normal;
+    }
+    for (size_t v = 0; v < n; ++v) {
+        const Vec3& s = sum[group[v]];
+        const float length = s.Length();
+        mesh.normals[v] = length > 1e-6f && std::isfinite(length) ? s * (1.0f / length) : Vec3 {};
+    }
+}
+
 int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
     for (size_t i = 0; i < frames.size(); ++i)
         if (frames[i].name == name) return static_cast<int>(i);
@@ -40,14 +101,15 @@ int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
 
 }  // namespace
 
-HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
+namespace {
+
+HResult ImportWith(Assimp::Importer& importer, const std::string& path, ImportedModel& out, std::string& reason) {
     out = ImportedModel {};
     auto fail = [&](HResult code, const std::string& why) {
         reason = why;
         out = ImportedModel {};
         return code;
     };
-    Assimp::Importer importer;
     // The X importer turns the file's left-handed data right-handed; converting back keeps the
     // file's own numbers, which the viewer's row-vector, left-handed matrices expect.
     const aiScene* scene = nullptr;
@@ -57,8 +119,7 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
         // all (frames only) is valid here though the check would refuse it.
         if (scene && scene->mNumMeshes > 0) scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
         if (scene)
-            scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded | aiProcess_Triangulate |
-                                                 aiProcess_GenSmoothNormals);
+            scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded | aiProcess_Triangulate);
     } catch (const std::exception& e) {
         return fail(kInvalidData, e.what());
     }
@@ -118,7 +179,6 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
                 mesh.positions.push_back({p.x, p.y, p.z});
                 if (!Finite(mesh.positions.back())) return fail(kInvalidData, "a vertex is not a finite number");
                 const aiVector3D n = source->mNormals ? source->mNormals[v] : aiVector3D(0, 0, 0);
-                // Degenerate faces get no normal from the generator; they draw unlit.
                 mesh.normals.push_back(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)
                                            ? Vec3 {n.x, n.y, n.z}
                                            : Vec3 {});
@@ -134,6 +194,7 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
                     mesh.indices.push_back(face.mIndices[j]);
                 }
             }
+            if (!source->mNormals) SmoothNormals(mesh);
 
             const aiMaterial* material =
                 source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
@@ -229,6 +290,72 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
     }
 
     return kOk;
+}
+
+// Writes all of bytes to fd: 0, or the error that stopped it (EFBIG past the size limit).
+int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// The child that reads one model: it dies with the server, may write no more than an answer's
+// largest size, and leaves without tearing down what it read (the process ends anyway).
+[[noreturn]] void ReadOneModel(Assimp::Importer& importer, pid_t server, const std::string& path, int answer) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server) _exit(kHelperExitFailed);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {kMaxAnswerBytes, kMaxAnswerBytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ImportedModel model;
+    std::string reason;
+    const HResult code = ImportWith(importer, path, model, reason);
+    const int error = WriteAll(answer, SerializeModel(code, reason, model));
+    _exit(error == 0 ? 0 : error == EFBIG ? kHelperExitTooLarge : kHelperExitFailed);
+}
+
+}  // namespace
+
+HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
+    Assimp::Importer importer;
+    return ImportWith(importer, path, out, reason);
+}
+
+int ServeModelRequests(int socket) {
+    // Made once here and copied into every child by fork, so no request pays for it.
+    auto* importer = new Assimp::Importer;
+    const pid_t self = getpid();
+    std::vector<char> path(kMaxRequestBytes);
+    for (;;) {
+        int answer = -1;
+        const ssize_t got = ReceiveRequest(socket, path.data(), path.size(), answer);
+        if (got == 0) return 0;  // the reader has gone
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        int32_t status = -1;
+        if (answer >= 0) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(socket);
+                ReadOneModel(*importer, self, std::string(path.data(), static_cast<size_t>(got)), answer);
+            }
+            close(answer);
+            int waited = 0;
+            if (child > 0) {
+                while (waitpid(child, &waited, 0) < 0 && errno == EINTR) {
+                }
+                status = waited;
+            }
+        }
+        if (send(socket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) return 1;
+    }
 }
 
 }  // namespace model3d

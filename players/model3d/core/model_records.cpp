@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
+#include <mutex>
 
 #include "platform/paths.h"
 #include "players/model3d/core/model_import.h"
@@ -17,8 +23,6 @@ namespace model3d {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C444D51;  // "QMDL"
-constexpr size_t kMaxAnswerBytes = size_t {1} << 30;
-constexpr int kHelperTimeoutMs = 60000;
 
 class Writer {
 public:
@@ -228,76 +232,229 @@ bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::stri
     return true;
 }
 
-HResult ImportModelInHelper(const std::string& path, ImportedModel& out, std::string& reason) {
-    const std::string helper = platform::ProgramDir() + "/model3d_parse";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        reason = "no pipe for the model reader";
-        return kFail;
+ssize_t ReceiveRequest(int socket, char* buffer, size_t size, int& answer) {
+    answer = -1;
+    iovec io {buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got <= 0) return got;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&answer, CMSG_DATA(c), sizeof(int));
+    // A cut request names some other file: it is answered as a failure.
+    if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && answer >= 0) {
+        close(answer);
+        answer = -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0 || pid <= 0) {
-        close(fds[0]);
-        reason = "the model reader " + helper + " could not start";
-        return kFail;
+    return got;
+}
+
+namespace {
+
+constexpr int kHelperTimeoutMs = 60000;
+
+class ModelHelper;
+ModelHelper& Helper();
+
+// The helper process, started on the first model and kept while it serves.
+class ModelHelper {
+public:
+    HResult Import(const std::string& path, ImportedModel& out, std::string& reason) {
+        std::lock_guard lock(m_mutex);
+        if (path.empty() || path.size() > kMaxRequestBytes) {
+            reason = "the model's name is too long";
+            return kInvalidArg;
+        }
+        const int answer = memfd_create("model3d-answer", MFD_CLOEXEC);
+        if (answer < 0) {
+            reason = "no memory file for the model reader";
+            return kFail;
+        }
+        const HResult r = Exchange(path, answer, out, reason);
+        close(answer);
+        return r;
     }
 
-    std::vector<uint8_t> answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperTimeoutMs);
-    bool timedOut = false, tooLarge = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
+    int Pid() {
+        std::lock_guard lock(m_mutex);
+        return m_pid;
+    }
+
+    // At the end of the program the helper is ended and waited for, so it is not left behind
+    // for whoever adopts it. A load still running on another thread keeps it.
+    void StopAtExit() {
+        std::unique_lock lock(m_mutex, std::try_to_lock);
+        if (lock.owns_lock()) Stop();
+    }
+
+private:
+    HResult Exchange(const std::string& path, int answer, ImportedModel& out, std::string& reason) {
+        // The helper itself reads no model, so losing it (ended, or gone since the last model)
+        // says nothing about this file: a fresh helper is asked once more.
+        int32_t status = -1;
+        Reply reply = Reply::Gone;
+        for (int attempt = 0; attempt < 2 && reply == Reply::Gone; ++attempt) {
+            if (m_socket < 0 && !Start(reason)) return kFail;
+            if (ftruncate(answer, 0) != 0) {
+                reason = "no memory file for the model reader";
+                return kFail;
+            }
+            reply = Ask(path, answer, status);
+            if (reply != Reply::Answered) Stop();  // a child still reading dies with it
         }
-        pollfd p {fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) < 0) {
-            if (errno == EINTR) continue;
-            break;
+        if (reply == Reply::TimedOut) {
+            reason = "the model took too long to read";
+            return kFail;
         }
-        uint8_t buf[65536];
-        const ssize_t got = read(fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (answer.size() + static_cast<size_t>(got) > kMaxAnswerBytes) {
-            tooLarge = true;
-            break;
+        if (reply == Reply::Gone) {
+            reason = "the model reader stopped";
+            return kFail;
         }
-        answer.insert(answer.end(), buf, buf + got);
+        if (status == -1) {
+            reason = "the model reader could not start reading";
+            return kFail;
+        }
+        if (WIFSIGNALED(status)) {
+            reason = "the model reader failed on this file (signal " + std::to_string(WTERMSIG(status)) + ")";
+            return kInvalidData;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kHelperExitTooLarge) {
+            reason = "the model is too large";
+            return kInvalidData;
+        }
+        return ReadAnswer(answer, out, reason);
     }
-    close(fds[0]);
-    if (timedOut || tooLarge) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+    enum class Reply { Answered, Gone, TimedOut };
+
+    Reply Ask(const std::string& path, int answer, int32_t& status) {
+        if (!Send(path, answer)) return Reply::Gone;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperTimeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p {m_socket, POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return Reply::TimedOut;
+            const ssize_t got = ready > 0 ? recv(m_socket, &status, sizeof status, 0) : -1;
+            if (got < 0 && errno == EINTR) continue;
+            return got == sizeof status ? Reply::Answered : Reply::Gone;
+        }
     }
-    if (timedOut) {
-        reason = "the model took too long to read";
-        return kFail;
+
+    static HResult ReadAnswer(int answer, ImportedModel& out, std::string& reason) {
+        struct stat st {};
+        HResult code = kFail;
+        bool usable = false;
+        if (fstat(answer, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxAnswerBytes) {
+            const size_t size = static_cast<size_t>(st.st_size);
+            void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, answer, 0);
+            if (mapped != MAP_FAILED) {
+                usable = DeserializeModel(static_cast<const uint8_t*>(mapped), size, code, reason, out);
+                munmap(mapped, size);
+            }
+        } else if (st.st_size > 0) {
+            reason = "the model is too large";
+            return kInvalidData;
+        }
+        if (!usable) {
+            out = ImportedModel {};
+            reason = "the model reader gave no usable answer";
+            return kInvalidData;
+        }
+        return code;
     }
-    if (tooLarge) {
-        reason = "the model is too large";
-        return kInvalidData;
+
+    bool Send(const std::string& path, int answer) {
+        iovec io {const_cast<char*>(path.data()), path.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
+        for (;;) {
+            const ssize_t n = sendmsg(m_socket, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            return n == static_cast<ssize_t>(path.size());
+        }
     }
-    if (WIFSIGNALED(status)) {
-        reason = "the model reader failed on this file (signal " + std::to_string(WTERMSIG(status)) + ")";
-        return kInvalidData;
+
+    bool Start(std::string& reason) {
+        const std::string helper = platform::ProgramDir() + "/model3d_parse";
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+            reason = "no connection to the model reader";
+            return false;
+        }
+        // The helper finds its end as descriptor 3; dup2 onto itself would keep close-on-exec.
+        if (fds[1] == kHelperSocket) {
+            const int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, kHelperSocket + 1);
+            close(fds[1]);
+            fds[1] = moved;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kHelperSocket);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+        pid_t pid = -1;
+        const int spawned = fds[1] >= 0 ? posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ) : -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (fds[1] >= 0) close(fds[1]);
+        if (spawned != 0 || pid <= 0) {
+            close(fds[0]);
+            reason = "the model reader " + helper + " could not start";
+            return false;
+        }
+        m_socket = fds[0];
+        m_pid = pid;
+        static const bool registered = std::atexit([] { Helper().StopAtExit(); }) == 0;
+        (void)registered;
+        return true;
     }
-    HResult code = kFail;
-    if (!DeserializeModel(answer.data(), answer.size(), code, reason, out)) {
-        out = ImportedModel {};
-        reason = "the model reader gave no usable answer";
-        return kInvalidData;
+
+    void Stop() {
+        if (m_socket >= 0) close(m_socket);
+        m_socket = -1;
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
     }
-    return code;
+
+    static constexpr int kHelperSocket = 3;
+    std::mutex m_mutex;
+    int m_socket = -1;
+    pid_t m_pid = -1;
+};
+
+// Never destroyed, so no load can outlive it; see StopAtExit.
+ModelHelper& Helper() {
+    static auto* helper = new ModelHelper;
+    return *helper;
 }
+
+}  // namespace
+
+HResult ImportModelInHelper(const std::string& path, ImportedModel& out, std::string& reason) {
+    return Helper().Import(path, out, reason);
+}
+
+int ModelHelperPid() { return Helper().Pid(); }
 
 }  // namespace model3d
