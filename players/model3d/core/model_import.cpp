@@ -292,18 +292,6 @@ HResult ImportWith(Assimp::Importer& importer, const std::string& path, Imported
     return kOk;
 }
 
-// Writes all of bytes to fd: 0, or the error that stopped it (EFBIG past the size limit).
-int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // The child that reads one model: it dies with the server, may write no more than an answer's
 // largest size, and leaves without tearing down what it read (the process ends anyway).
 [[noreturn]] void ReadOneModel(Assimp::Importer& importer, pid_t server, const std::string& path, int answer) {
@@ -315,7 +303,7 @@ int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     ImportedModel model;
     std::string reason;
     const HResult code = ImportWith(importer, path, model, reason);
-    const int error = WriteAll(answer, SerializeModel(code, reason, model));
+    const int error = SerializeModelToFile(answer, code, reason, model);
     _exit(error == 0 ? 0 : error == EFBIG ? kHelperExitTooLarge : kHelperExitFailed);
 }
 

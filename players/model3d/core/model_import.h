@@ -31,6 +31,8 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
 // The records as bytes and back. Reading checks every count against the bytes left and every
 // index against what it names; false with a reason otherwise.
 std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, const ImportedModel& model);
+// Straight into a file (the helper's answer), sized to fit: 0, or the error that stopped it.
+int SerializeModelToFile(int fd, HResult code, const std::string& reason, const ImportedModel& model);
 bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::string& reason, ImportedModel& model);
 
 // Has the helper read path and reads its answer, bounded in time and size.

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "players/model3d/core/model_import.h"
@@ -24,25 +26,33 @@ namespace {
 
 constexpr uint32_t kMagic = 0x4C444D51;  // "QMDL"
 
+// Writes the records into memory of a known size, or (without one) only counts their bytes.
 class Writer {
 public:
+    Writer() = default;
+    explicit Writer(uint8_t* out) : m_out(out) {}
     template <class T>
     void Put(const T& v) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&v);
-        bytes.insert(bytes.end(), p, p + sizeof v);
+        Bytes(&v, sizeof v);
     }
     void Str(const std::string& s) {
         Put<uint32_t>(static_cast<uint32_t>(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
+        Bytes(s.data(), s.size());
     }
     template <class T>
     void Array(const std::vector<T>& v) {
         Put<uint32_t>(static_cast<uint32_t>(v.size()));
-        if (v.empty()) return;
-        const auto* p = reinterpret_cast<const uint8_t*>(v.data());
-        bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
+        Bytes(v.data(), v.size() * sizeof(T));
     }
-    std::vector<uint8_t> bytes;
+    size_t Size() const { return m_size; }
+
+private:
+    void Bytes(const void* p, size_t n) {
+        if (m_out && n) std::memcpy(m_out + m_size, p, n);
+        m_size += n;
+    }
+    uint8_t* m_out = nullptr;
+    size_t m_size = 0;
 };
 
 class Reader {
@@ -71,7 +81,7 @@ public:
         uint32_t n;
         if (!Count(n, sizeof(T))) return false;
         v.resize(n);
-        if (n > 0) std::memcpy(v.data(), m_p, n * sizeof(T));
+        if (n > 0) std::memcpy(static_cast<void*>(v.data()), m_p, n * sizeof(T));
         m_p += n * sizeof(T);
         return true;
     }
@@ -102,20 +112,13 @@ bool InRange(int index, size_t size, bool allowNone) {
 
 }  // namespace
 
-std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, const ImportedModel& model) {
-    Writer w;
-    // The bulk is the meshes' arrays: room for them at once, so the answer is never copied
-    // while it grows.
-    size_t estimate = 4096 + model.frames.size() * (sizeof(Frame) + 64);
-    for (const MeshContainer& m : model.meshes) {
-        estimate += m.positions.size() * (2 * sizeof(Vec3) + sizeof(m.uvs[0])) + m.indices.size() * 4 + 256;
-        for (const Bone& b : m.bones) estimate += b.weights.size() * sizeof(b.weights[0]) + sizeof(Mat4) + 64;
-    }
-    w.bytes.reserve(estimate);
+namespace {
+
+void PutModel(Writer& w, HResult code, const std::string& reason, const ImportedModel& model) {
     w.Put(kMagic);
     w.Put(code);
     w.Str(reason);
-    if (code < 0) return w.bytes;
+    if (code < 0) return;
     w.Put<uint32_t>(static_cast<uint32_t>(model.frames.size()));
     for (const Frame& f : model.frames) {
         w.Str(f.name);
@@ -159,7 +162,30 @@ std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, con
             w.Put(c.baseRotation);
         }
     }
-    return std::move(w.bytes);
+}
+
+}  // namespace
+
+std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, const ImportedModel& model) {
+    Writer count;
+    PutModel(count, code, reason, model);
+    std::vector<uint8_t> bytes(count.Size());
+    Writer w(bytes.data());
+    PutModel(w, code, reason, model);
+    return bytes;
+}
+
+int SerializeModelToFile(int fd, HResult code, const std::string& reason, const ImportedModel& model) {
+    Writer count;
+    PutModel(count, code, reason, model);
+    const size_t size = count.Size();
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) return errno;
+    Writer w(static_cast<uint8_t*>(mapped));
+    PutModel(w, code, reason, model);
+    munmap(mapped, size);
+    return 0;
 }
 
 bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::string& reason, ImportedModel& model) {
@@ -354,7 +380,7 @@ private:
         bool usable = false;
         if (fstat(answer, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxAnswerBytes) {
             const size_t size = static_cast<size_t>(st.st_size);
-            void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, answer, 0);
+            void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, answer, 0);
             if (mapped != MAP_FAILED) {
                 usable = DeserializeModel(static_cast<const uint8_t*>(mapped), size, code, reason, out);
                 munmap(mapped, size);
@@ -391,6 +417,24 @@ private:
         }
     }
 
+    // The reader's environment, with the C library told to back large allocations by huge
+    // pages: a model's arrays then cost the fresh child a few page faults instead of thousands.
+    static std::vector<std::string> HelperEnvironment() {
+        static const std::string kHugePages = "glibc.malloc.hugetlb=1";
+        std::vector<std::string> environment;
+        bool tuned = false;
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
+                entry += (entry.size() > 15 ? ":" : "") + kHugePages;
+                tuned = true;
+            }
+            environment.push_back(std::move(entry));
+        }
+        if (!tuned) environment.push_back("GLIBC_TUNABLES=" + kHugePages);
+        return environment;
+    }
+
     bool Start(std::string& reason) {
         const std::string helper = platform::ProgramDir() + "/model3d_parse";
         int fds[2];
@@ -410,8 +454,12 @@ private:
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
         char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+        std::vector<std::string> environment = HelperEnvironment();
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        const int spawned = fds[1] >= 0 ? posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ) : -1;
+        const int spawned = fds[1] >= 0 ? posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data()) : -1;
         posix_spawn_file_actions_destroy(&actions);
         if (fds[1] >= 0) close(fds[1]);
         if (spawned != 0 || pid <= 0) {
