@@ -93,6 +93,92 @@ void SmoothNormals(MeshContainer& mesh) {
     }
 }
 
+// The reader gives every face corner its own vertex; corners that agree in everything (position,
+// normal, texture coordinates and bone weights) are one vertex again, as in the file. That is a
+// third of the vertices to hand over, skin and draw.
+void JoinCorners(MeshContainer& mesh) {
+    const size_t n = mesh.positions.size();
+    if (n < 2) return;
+    // Each vertex's weights, bone by bone.
+    std::vector<uint32_t> start(n + 1, 0);
+    for (const Bone& bone : mesh.bones)
+        for (auto [v, w] : bone.weights) ++start[v + 1];
+    for (size_t v = 1; v <= n; ++v) start[v] += start[v - 1];
+    std::vector<std::pair<uint32_t, float>> weights(start[n]);
+    {
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (uint32_t b = 0; b < mesh.bones.size(); ++b)
+            for (auto [v, w] : mesh.bones[b].weights) weights[next[v]++] = {b, w};
+    }
+    const bool hasUv = !mesh.uvs.empty();
+    auto same = [&](uint32_t a, uint32_t b) {
+        if (std::memcmp(&mesh.positions[a], &mesh.positions[b], sizeof(Vec3)) != 0 ||
+            std::memcmp(&mesh.normals[a], &mesh.normals[b], sizeof(Vec3)) != 0 ||
+            (hasUv && std::memcmp(&mesh.uvs[a], &mesh.uvs[b], sizeof mesh.uvs[a]) != 0) ||
+            start[a + 1] - start[a] != start[b + 1] - start[b])
+            return false;
+        for (uint32_t i = 0; i < start[a + 1] - start[a]; ++i)
+            if (weights[start[a] + i].first != weights[start[b] + i].first ||
+                std::memcmp(&weights[start[a] + i].second, &weights[start[b] + i].second, sizeof(float)) != 0)
+                return false;
+        return true;
+    };
+    auto hash = [&](uint32_t v) {
+        uint32_t words[6];
+        std::memcpy(words, &mesh.positions[v], sizeof(Vec3));
+        std::memcpy(words + 3, &mesh.normals[v], sizeof(Vec3));
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (uint32_t w : words) h = (h ^ w) * 0x100000001B3ull;
+        if (hasUv) {
+            uint64_t uv;
+            std::memcpy(&uv, &mesh.uvs[v], sizeof uv);
+            h = (h ^ uv) * 0x100000001B3ull;
+        }
+        return h ^ (h >> 29);
+    };
+
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);  // the first vertex of each kind
+    std::vector<uint32_t> remap(n);
+    std::vector<uint32_t> kept;  // old index of each new vertex
+    kept.reserve(n);
+    for (uint32_t v = 0; v < n; ++v) {
+        for (size_t slot = hash(v) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (table[slot] == UINT32_MAX) {
+                table[slot] = v;
+                remap[v] = static_cast<uint32_t>(kept.size());
+                kept.push_back(v);
+                break;
+            }
+            if (same(table[slot], v)) {
+                remap[v] = remap[table[slot]];
+                break;
+            }
+        }
+    }
+    if (kept.size() == n) return;
+
+    std::vector<Vec3> positions(kept.size()), normals(kept.size());
+    std::vector<std::array<float, 2>> uvs(hasUv ? kept.size() : 0);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        positions[i] = mesh.positions[kept[i]];
+        normals[i] = mesh.normals[kept[i]];
+        if (hasUv) uvs[i] = mesh.uvs[kept[i]];
+    }
+    mesh.positions = std::move(positions);
+    mesh.normals = std::move(normals);
+    mesh.uvs = std::move(uvs);
+    for (uint32_t& index : mesh.indices) index = remap[index];
+    // A joined vertex's weights are those of the corner kept for it.
+    for (Bone& bone : mesh.bones) {
+        std::vector<std::pair<uint32_t, float>> joined;
+        for (auto [v, w] : bone.weights)
+            if (kept[remap[v]] == v) joined.emplace_back(remap[v], w);
+        bone.weights = std::move(joined);
+    }
+}
+
 int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
     for (size_t i = 0; i < frames.size(); ++i)
         if (frames[i].name == name) return static_cast<int>(i);
@@ -232,6 +318,7 @@ HResult ImportWith(Assimp::Importer& importer, const std::string& path, Imported
                 }
                 mesh.bones.push_back(std::move(bone));
             }
+            JoinCorners(mesh);
             out.frames[frameIndex].meshes.push_back(static_cast<int>(out.meshes.size()));
             out.meshes.push_back(std::move(mesh));
         }

@@ -298,8 +298,8 @@ void ModelScene::SkinMesh(const MeshContainer& mesh, std::vector<Vec3>& position
         }
         const Float4 normal = r0 * q.x + r1 * q.y + r2 * q.z;
         const Float4 position = r0 * p.x + r1 * p.y + r2 * p.z + r3;
-        std::memcpy(&positions[v], &position, sizeof(Vec3));
-        std::memcpy(&normals[v], &normal, sizeof(Vec3));
+        std::memcpy(static_cast<void*>(&positions[v]), &position, sizeof(Vec3));
+        std::memcpy(static_cast<void*>(&normals[v]), &normal, sizeof(Vec3));
     }
 }
 

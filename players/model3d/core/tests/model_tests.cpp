@@ -129,7 +129,8 @@ TEST_F(ModelCore, MadeNormalsAreTheMeanOfTheFacesAtAPosition) {
     };
     const Row rows[] = {{{0, 0, 0}, shared}, {{0, 1, 0}, shared}, {{1, 0, 0}, {0, 0, -1}}, {{-1, 0, -1}, {h, 0, -h}}};
     const MeshContainer& mesh = scene.Meshes().at(0);
-    ASSERT_EQ(mesh.positions.size(), 6u);
+    // The corners at one position agree, so they are one vertex again.
+    ASSERT_EQ(mesh.positions.size(), 4u);
     for (size_t v = 0; v < mesh.positions.size(); ++v) {
         const Vec3& p = mesh.positions[v];
         const Row* row = std::find_if(std::begin(rows), std::end(rows), [&](const Row& r) {
@@ -139,6 +140,17 @@ TEST_F(ModelCore, MadeNormalsAreTheMeanOfTheFacesAtAPosition) {
         SCOPED_TRACE(v);
         ExpectVec(mesh.normals[v], row->normal.x, row->normal.y, row->normal.z);
     }
+
+    // Normals the file gives per face corner keep corners apart where they differ.
+    ASSERT_EQ(Load(std::string(kHeader) + "Frame F {\nMesh Tent {\n 4;\n 0.0;0.0;0.0;,\n 0.0;1.0;0.0;,\n"
+                   " 1.0;0.0;0.0;,\n -1.0;0.0;-1.0;;\n 2;\n 3;0,1,2;,\n 3;1,0,3;;\n"
+                   " MeshNormals { 2; 0.0;0.0;-1.0;, 0.0;0.0;1.0;; 2; 3;0,0,0;, 3;1,1,1;; }\n}\n}\n"),
+              kOk);
+    const MeshContainer& split = scene.Meshes().at(0);
+    ASSERT_EQ(split.positions.size(), 6u);
+    ASSERT_EQ(split.indices.size(), 6u);
+    for (size_t corner = 0; corner < 6; ++corner)
+        EXPECT_EQ(split.normals[split.indices[corner]].z, corner < 3 ? -1.0f : 1.0f) << corner;
 }
 
 TEST_F(ModelCore, TexturesComeFromTheModelFolderOnly) {
@@ -231,12 +243,13 @@ TEST_F(ModelCore, KeysSharingOneTimeHoldThatPose) {
 
 namespace {
 
-// Two triangles on two bones: vertex 0 on Bone1, 1 halfway, 2 on Bone2, 3 on none
-// (it stays with its frame, five units along z). An animation holds Bone2 four units up.
+// Two triangles on two bones: vertex 0 on Bone1, 1 halfway, 2 on Bone2, 3 on none (it stays
+// with its frame, five units along z, though it starts where vertex 2 does). An animation holds
+// Bone2 four units up.
 std::string SkinnedStrip(const char* secondBone) {
     return std::string(kHeader) + "Frame Bone1 {\n" + Translation(0, 0, 0) + "Frame Bone2 {\n" +
            Translation(0, 0, 0) + "}\n}\nFrame Skin {\n" + Translation(0, 0, 5) +
-           "Mesh Strip {\n 4;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 2.0;1.0;0.0;,\n 3.0;0.0;0.0;;\n"
+           "Mesh Strip {\n 4;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 2.0;1.0;0.0;,\n 2.0;1.0;0.0;;\n"
            " 2;\n 3;0,1,2;,\n 3;1,3,2;;\n"
            " XSkinMeshHeader { 2; 2; 2; }\n"
            " SkinWeights { \"Bone1\"; 2; 0,1; 1.0,0.5; 1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; }\n"
@@ -256,14 +269,11 @@ TEST_F(ModelCore, SkinnedVerticesFollowTheirBones) {
     ASSERT_EQ(strip.bones.size(), 2u);
     std::vector<Vec3> positions, normals;
     scene.SkinMesh(strip, positions, normals);
-    // The reader gives every face corner its own vertex: the second face is 1, 3, 2.
-    ASSERT_EQ(positions.size(), 6u);
+    ASSERT_EQ(positions.size(), 4u);
     ExpectVec(positions[0], 0, 0, 0);
     ExpectVec(positions[1], 1, 2, 0);
     ExpectVec(positions[2], 2, 5, 0);
-    ExpectVec(positions[3], 1, 2, 0);
-    ExpectVec(positions[4], 3, 0, 5);
-    ExpectVec(positions[5], 2, 5, 0);
+    ExpectVec(positions[3], 2, 1, 5);
     // Moving bones turn normals, never shift them: the flat strip faces along z throughout.
     for (const Vec3& n : normals) {
         EXPECT_NEAR(std::abs(n.z), 1.0f, 1e-5);
