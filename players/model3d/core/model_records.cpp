@@ -315,13 +315,20 @@ public:
     // for whoever adopts it. A load still running on another thread keeps it.
     void StopAtExit() {
         std::unique_lock lock(m_mutex, std::try_to_lock);
-        if (lock.owns_lock()) Stop();
+        // A forked copy of this process that exits leaves its parent's helper alone.
+        if (lock.owns_lock() && m_owner == getpid()) Stop();
     }
 
 private:
     HResult Exchange(const std::string& path, int answer, ImportedModel& out, std::string& reason) {
         // The helper itself reads no model, so losing it (ended, or gone since the last model)
         // says nothing about this file: a fresh helper is asked once more.
+        if (m_socket >= 0 && m_owner != getpid()) {
+            // A forked copy of the process that started the helper starts one of its own.
+            close(m_socket);
+            m_socket = -1;
+            m_pid = -1;
+        }
         int32_t status = -1;
         Reply reply = Reply::Gone;
         for (int attempt = 0; attempt < 2 && reply == Reply::Gone; ++attempt) {
@@ -469,6 +476,7 @@ private:
         }
         m_socket = fds[0];
         m_pid = pid;
+        m_owner = getpid();
         static const bool registered = std::atexit([] { Helper().StopAtExit(); }) == 0;
         (void)registered;
         return true;
@@ -489,6 +497,7 @@ private:
     std::mutex m_mutex;
     int m_socket = -1;
     pid_t m_pid = -1;
+    pid_t m_owner = -1;  // the process that started the helper
 };
 
 // Never destroyed, so no load can outlive it; see StopAtExit.
