@@ -177,6 +177,7 @@ bool C2DViewerDoc::HasTextLayer() const {
 }
 
 void C2DViewerDoc::GotoSearchHit(const DocSearchHit& hit) {
+    AccumulatePageTime(ReadingNow());
     const int mode = GetViewMode();
     int page = hit.page;
     auto go = [this](DocViewSlot slot, int to) {

@@ -815,6 +815,8 @@ std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared
 CDecodeMgr* C2DViewerDoc::UiDecodeMgr() const { return m_pLBFObject ? m_shared->decodeMgr.get() : nullptr; }
 
 int C2DViewerDoc::NavigateActiveView(int command, int value) {
+    // The page being left keeps the time spent on it.
+    AccumulatePageTime(ReadingNow());
     const DocViewSlot slot = view_rules::NavigationSlot(GetViewMode());
     if (slot == DocViewSlot::Page && command == kCmdGotoPage) {
         m_nNavigatedPage = value;

@@ -125,12 +125,14 @@ IViewNavigator* FakeDocument::Navigator(DocViewSlot slot) const {
 }
 
 int FakeDocument::NavigateActiveView(int command, int value) {
+    AccumulatePageTime(ReadingNow());
     m_navigations.push_back(Navigation{command, value, m_mode});
     IViewNavigator* view = Navigator(view_rules::NavigationSlot(m_mode));
     return view ? view->Navigate(command, value) : 0;
 }
 
 void FakeDocument::GotoSearchHit(const DocSearchHit& hit) {
+    AccumulatePageTime(ReadingNow());
     m_hitsVisited.push_back(hit);
     int page = hit.page;
     if (m_mode == 1 && !IsLeftToRight(1) && m_total % 2) page = std::min(page + 1, m_total - 1);

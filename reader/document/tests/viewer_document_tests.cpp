@@ -283,3 +283,29 @@ TEST_F(ViewerDocumentTest, ReadingTimeAndAnnotationsAnswerAsTheRealDocument) {
     EXPECT_EQ(fromReal[2], "100 50");
     EXPECT_TRUE(fake.Navigations().empty());
 }
+
+// Leaving a page by navigation or by a search hit keeps the time spent on it, in both documents.
+TEST_F(ViewerDocumentTest, NavigationChargesThePageBeingLeft) {
+    int64_t now = 1800000000;
+    auto real = std::make_unique<C2DViewerDoc>(std::make_shared<RecordingFrame>(), nullptr);
+    real->m_onObjectMade = [](CLBFObject& o) { o.SetOpenPause(0); };
+    real->SetReadingClock([&now] { return now; });
+    ASSERT_TRUE(real->OnOpenDocument(WriteBook(dir, "navigated.kvr", kvrfixture::SampleBook(6))));
+    FakeDocument fake(6);
+    fake.SetReadingClock([&now] { return now; });
+    auto answers = [&now](IViewerDocument& doc) {
+        doc.SetCurrentPage(5);
+        doc.AccumulatePageTime(now);  // page 5 left now, whenever it was entered
+        doc.SetCurrentPage(1);
+        now += 20;
+        doc.NavigateActiveView(4);
+        doc.SetCurrentPage(4);
+        now += 15;
+        doc.GotoSearchHit(DocSearchHit{2, 0, 1});
+        return doc.GetPageTimeXml();
+    };
+    for (const std::string& xml : {answers(*real), answers(fake)}) {
+        EXPECT_NE(xml.find("<PageTime page=\"1\" duration=\"20\"/>"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<PageTime page=\"4\" duration=\"15\"/>"), std::string::npos) << xml;
+    }
+}
