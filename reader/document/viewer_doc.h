@@ -26,6 +26,7 @@
 #include "reader/document/doc_seams.h"
 #include "reader/document/page_history.h"
 #include "reader/document/page_link.h"
+#include "reader/document/reading_time.h"
 #include "reader/document/viewer_document.h"
 
 class CLBFObject;
@@ -49,7 +50,8 @@ public:
     struct Timing {
         int loaderGiveUpMs = 5000;     // a closed loading window's wait for the loader
         int textureDelayMs = 200;      // pause before the book-edge textures are asked for
-        int webDeferredMaxMs = 3000;   // a web book's wait for its first page before the rest
+        int webDeferredMaxMs = 10000;  // a web book's wait for the page read before the rest
+        int webSettleMs = 500;         // then its wait for that page to be drawn
         int stopPollMs = 20;           // the request thread's stop: polls of 20 ms,
         int stopPolls = 20;            // 20 of them, twice
     };
@@ -73,15 +75,26 @@ public:
     // --- open, load, close -------------------------------------------------------------
     // The open road: the loading window runs modally while the loader thread opens the book.
     bool OnOpenDocument(const std::string& path);
-    // Asked before the reader closes; false keeps it open.
-    bool PrepareClose();
-    // ID_FILE_CLOSE: asks the document, then has the document manager close it.
+    // The close is asked for twice: the first request records the time on the current page,
+    // offers a web book's changed annotations as a file, and lets the page view settle (its
+    // timer asks again); the second reaches the document manager, which calls
+    // OnCloseDocument and then removes the frame and deletes the document.
+    // First pass; also asked for every document by exit and close-all. False keeps it open.
+    bool PrepareClose() override;
+    // Shows the page view and lets it finish; true when the close may go on now.
+    bool BeginClose() override;
+    // ID_FILE_CLOSE (57602).
     void OnFileClose();
     std::function<void(C2DViewerDoc*)> m_onCloseRequest;  // the document manager's close
     // The document's side of a close: no request or notice is served from here on, the
-    // request thread and the library stop.
+    // workers stop, a local book gets its reading time and (changed) annotations written
+    // back. Annotations the book refuses are offered as a file first, never dropped silently.
     void OnCloseDocument();
     void DeleteLibraryObjects();
+    // The page view has drawn the book once (a book never drawn closes without saving).
+    void SetViewDrawn() override { m_bViewDrawn = true; }
+    bool IsClosePrepared() const { return m_bClosePrepared; }
+    void SetCloseBegun() { m_bCloseBegun = true; }
 
     // --- page requests (views' order) ----------------------------------------------------
     void RequestPage(int page) override;
@@ -137,8 +150,8 @@ public:
     int GetWebPort() const { return m_nWebPort; }
     long long GetWebFileSize() const { return m_nWebFileSize; }
     int GetOpenDocMenuId() const { return m_nOpenDocMenuId; }
-    time_t GetFirstReadTime() const { return m_timeFirstRead; }
-    int GetSecondsRead() const { return m_nSecondsRead; }
+    time_t GetFirstReadTime() const;
+    int GetSecondsRead() const;
     tagReflowSetting* GetReflowSetting() override { return &m_ReflowSetting; }
     std::shared_ptr<CLBFObject> GetLBFObject() const { return m_pLBFObject; }
     std::shared_ptr<CLBFPage> GetLBFPage() const { return m_pLBFPage; }
@@ -250,16 +263,48 @@ public:
     // --- annotations ------------------------------------------------------------------------
     CAnnotation* AddAnnotation(int type) override { return m_annotations.AddAnnotation(type); }
     void RemoveAnnotation(CAnnotation* annotation) override { m_annotations.RemoveAnnotation(annotation); }
-    int GetAnnotationCount() const { return m_annotations.GetAnnotationCount(); }
+    int GetAnnotationCount() const override { return m_annotations.GetAnnotationCount(); }
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override { return m_annotations.GetAnnotations(); }
-    void DeleteAllAnnotations() { m_annotations.DeleteAllAnnotations(); }
-    bool AreAnnotationsChanged() const { return m_annotations.IsChanged(); }
+    void DeleteAllAnnotations() override { m_annotations.DeleteAllAnnotations(); }
+    bool AreAnnotationsChanged() const override { return m_annotations.IsChanged(); }
     // Writes the annotations into the book (into `path`, a copy of it, when given); false
     // when the library could not. Memo notes are read from the windows of the current mode.
-    bool SaveAnnotations(const char* path = nullptr);
-    void SwitchMemoWindows(int oldMode, int newMode);
+    bool SaveAnnotations(const char* path = nullptr) override;
+    void SwitchMemoWindows(int oldMode, int newMode) override;
     // Where memo notes are made; notes kept in memory until the views give their own.
     void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
+    NoteWindowHost* PageNoteHost() const { return m_pPageNotes; }
+    CAnnotationList& AnnotationList() { return m_annotations; }
+    // True when the annotations as they would be saved differ from the book's (as opened or
+    // last saved into it).
+    bool AnnotationsDifferFromBook() const;
+    // The export command: the annotations of chosen pages into a .kva file (false when the
+    // user left the file dialog).
+    bool ExportAnnotations();
+    // The import command's work: 0 or the file's negative result.
+    int ImportAnnotations(const std::string& path);
+
+    // --- reading time -------------------------------------------------------------------------
+    // The clock the reading time is taken from (seconds since 1970); set before the open.
+    void SetReadingClock(ReadingClock clock) { m_readingTime = CReadingTime(std::move(clock)); }
+    int64_t ReadingNow() const override { return m_readingTime.Now(); }
+    // Charges the time since the current page was entered to it, before the page changes.
+    void AccumulatePageTime(int64_t now) override;
+    void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
+    std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
+    void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
+        m_readingTime.GetReadingTime(firstRead, secondsRead, opened);
+    }
+    int64_t SecondsReadNow() const { return m_readingTime.SecondsReadNow(); }
+    // An annotation file's reading time; the active view then goes to `page`.
+    void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) override;
+    // The record written into the book with the current page; false when the library could not.
+    bool SaveReadingTime() override;
+    // A zero record written into the book at `path` (this book when empty).
+    bool ResetTimeInfo(const std::string& path) override;
+    bool GetReadingEstimate(int page, int kind, int64_t& seconds) const override;
+    std::array<std::u16string, 3> FormatReadingEstimate(int page) const override;
+    void FormatReadingEstimate(int page, char16_t* buffer, size_t sizeBytes) const;
 
     // Where served page requests go: the decode manager, or what a test records.
     class IPageRequestSink {
@@ -288,6 +333,17 @@ private:
     void DirectLoadPage(int page, int kind);
     void StartDeferredLoads();
     void StopDeferredLoads();
+    // The export: 0 when written, 1 when the user left a dialog, else the negative result
+    // (shown to the user).
+    int RunAnnotationExport();
+    // From here on no request, notice or picture is served.
+    void MarkClosing();
+    // Writes changed annotations into a local book at its close; false when they could not be
+    // written and the user declined to export them.
+    bool SaveAnnotationsAtClose();
+    bool SaveAnnotationRecords(CAnnotationList::Records records, const char* path);
+    // The annotations as the book holds them (as made from the list after its load or save).
+    CAnnotationList::Records m_bookRecords;
     void LoadBookThumbnail(int page);  // book order
     PicturePtr SkinCoverPicture(int kind, int resourceId);
     void DrawCoverName(gfx::Image& cover, const GRect& rect) const;
@@ -328,10 +384,7 @@ private:
     PageLinkMap m_mapLinks;
     PageAnchorMap m_mapAnchors;
     std::vector<std::unique_ptr<tagMediaObject>> m_vecMedia;
-    time_t m_timeFirstRead;
-    int m_nSecondsRead = 0;
-    time_t m_timeOpened = 0;
-    time_t m_timePageEntered;
+    CReadingTime m_readingTime;
     int m_nStartPage = -1;
     bool m_bLoadResult = false;
     int m_nOpenDocMenuId = 0;

@@ -11,6 +11,8 @@
 // Pictures are shared and immutable (PicturePtr: a block with the BITMAPINFOHEADER layout,
 // rows bottom-up, 0x00RRGGBB) or images handed over by value; nothing is given back to the
 // document afterwards. No wx here.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -207,4 +209,35 @@ public:
     virtual CAnnotation* AddAnnotation(int type) = 0;
     virtual void RemoveAnnotation(CAnnotation* annotation) = 0;
     virtual const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const = 0;
+    virtual int GetAnnotationCount() const = 0;
+    virtual void DeleteAllAnnotations() = 0;
+    virtual bool AreAnnotationsChanged() const = 0;
+    // Into the book (into `path`, a copy of it, when given); false when it could not be written.
+    virtual bool SaveAnnotations(const char* path) = 0;
+    // Memo notes move between the page and the reflow note windows on a view switch.
+    virtual void SwitchMemoWindows(int oldMode, int newMode) = 0;
+
+    // --- reading time ------------------------------------------------------------------------------
+    // Seconds since 1970 on the document's clock.
+    virtual int64_t ReadingNow() const = 0;
+    // Charges the time on the current page before the page changes.
+    virtual void AccumulatePageTime(int64_t now) = 0;
+    virtual void AddPageTime(int page, int seconds) = 0;
+    virtual std::string GetPageTimeXml() const = 0;
+    virtual void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const = 0;
+    virtual void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) = 0;
+    virtual bool SaveReadingTime() = 0;
+    virtual bool ResetTimeInfo(const std::string& path) = 0;
+    // Kind 0 seconds read, 1 seconds still needed, 2 seconds to the expected finish.
+    virtual bool GetReadingEstimate(int page, int kind, int64_t& seconds) const = 0;
+    // Time read, time still needed, expected finish date (each at most 99 characters).
+    virtual std::array<std::u16string, 3> FormatReadingEstimate(int page) const = 0;
+
+    // --- closing -------------------------------------------------------------------------------------
+    // The first close request; false keeps the book open.
+    virtual bool PrepareClose() = 0;
+    // Shows the page view before the close; true when the close may go on now.
+    virtual bool BeginClose() = 0;
+    // The page view has drawn the book.
+    virtual void SetViewDrawn() = 0;
 };

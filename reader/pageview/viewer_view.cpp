@@ -201,6 +201,8 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     const wxSize size = GetClientSize();
     InitialUpdate();
+    // The close road only saves what a drawn view could have changed.
+    if (m_pDocument) m_pDocument->SetViewDrawn();
     gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, size.x, size.y);
     if (!surface) return;
     const Background background = m_background ? m_background() : Background{};

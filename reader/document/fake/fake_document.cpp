@@ -386,3 +386,20 @@ std::vector<std::u16string> FakeDocument::GetReflowFonts(int& count) const {
 bool FakeDocument::IsMediaReady(const tagMediaObject& item) const {
     return item.index >= 0 && static_cast<size_t>(item.index) < m_mediaReady.size() && m_mediaReady[item.index];
 }
+
+bool FakeDocument::SaveAnnotations(const char*) {
+    if (m_saveFails) return false;
+    m_savedRecords.push_back(m_annotations.MakeRecords(m_mode));
+    return true;
+}
+
+void FakeDocument::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {
+    m_readingTime.SetReadingTime(firstRead, secondsRead);
+    if (InBook(page)) NavigateActiveView(kCmdGotoPage, page);
+}
+
+bool FakeDocument::SaveReadingTime() {
+    ++m_readingTimeSaves;
+    m_savedLastPage = GetCurrentPage();
+    return true;
+}

@@ -14,6 +14,7 @@
 
 #include "reader/document/annotation_list.h"
 #include "reader/document/page_history.h"
+#include "reader/document/reading_time.h"
 #include "reader/document/viewer_document.h"
 
 class FakeDocument : public IViewerDocument {
@@ -164,6 +165,51 @@ public:
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override {
         return m_annotations.GetAnnotations();
     }
+    int GetAnnotationCount() const override { return m_annotations.GetAnnotationCount(); }
+    void DeleteAllAnnotations() override { m_annotations.DeleteAllAnnotations(); }
+    bool AreAnnotationsChanged() const override { return m_annotations.IsChanged(); }
+    // Keeps the records a save would write (see SavedRecords); SetSaveFails makes it refuse.
+    bool SaveAnnotations(const char* path) override;
+    void SwitchMemoWindows(int oldMode, int newMode) override {
+        m_annotations.SwitchMemoWindows(oldMode, newMode, &m_pageNotes, &m_reflowNotes);
+    }
+    void SetSaveFails(bool fails) { m_saveFails = fails; }
+    const std::vector<CAnnotationList::Records>& SavedRecords() const { return m_savedRecords; }
+    MemoryNoteHost& PageNotes() { return m_pageNotes; }
+    MemoryNoteHost& ReflowNotes() { return m_reflowNotes; }
+
+    // Reading time on a clock the test sets (SetReadingClock, before anything is read).
+    void SetReadingClock(ReadingClock clock) { m_readingTime = CReadingTime(std::move(clock)); }
+    CReadingTime& ReadingTime() { return m_readingTime; }
+    int64_t ReadingNow() const override { return m_readingTime.Now(); }
+    void AccumulatePageTime(int64_t now) override { m_readingTime.AccumulatePageTime(now, GetCurrentPage(), m_total); }
+    void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
+    std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
+    void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
+        m_readingTime.GetReadingTime(firstRead, secondsRead, opened);
+    }
+    void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) override;
+    // Counted; the last page it would store is kept.
+    bool SaveReadingTime() override;
+    bool ResetTimeInfo(const std::string&) override { return true; }
+    bool GetReadingEstimate(int page, int kind, int64_t& seconds) const override {
+        return m_readingTime.GetReadingEstimate(page, kind, seconds, m_total, IsLeftToRight(-1));
+    }
+    std::array<std::u16string, 3> FormatReadingEstimate(int page) const override {
+        return m_readingTime.FormatReadingEstimate(page, m_total, IsLeftToRight(-1));
+    }
+    int ReadingTimeSaves() const { return m_readingTimeSaves; }
+    int SavedLastPage() const { return m_savedLastPage; }
+
+    bool PrepareClose() override {
+        AccumulatePageTime(ReadingNow());
+        ++m_closeRequests;
+        return true;
+    }
+    bool BeginClose() override { return true; }
+    void SetViewDrawn() override { m_viewDrawn = true; }
+    int CloseRequests() const { return m_closeRequests; }
+    bool ViewDrawn() const { return m_viewDrawn; }
 
 private:
     int ToBook(int page) const;
@@ -201,6 +247,12 @@ private:
     PageAnchorMap m_anchors;
     CPageHistory m_history;
     CAnnotationList m_annotations;
+    MemoryNoteHost m_pageNotes, m_reflowNotes;
+    bool m_saveFails = false;
+    std::vector<CAnnotationList::Records> m_savedRecords;
+    CReadingTime m_readingTime;
+    int m_readingTimeSaves = 0, m_savedLastPage = -1, m_closeRequests = 0;
+    bool m_viewDrawn = false;
     tagReflowSetting m_reflowSetting;
     IPictureClipboard* m_clipboard = nullptr;
     IViewNavigator* m_navigators[static_cast<int>(DocViewSlot::Count)] = {};

@@ -235,4 +235,49 @@ TEST_F(ViewerDocumentTest, ActivationGoesToTheFrameWithTheBooksMenuCommand) {
     ASSERT_TRUE(doc.OnOpenDocument(WriteBook(dir, "activate.kvr", kvrfixture::SampleBook(2))));
     doc.PostActivateCommand();
     EXPECT_EQ(frame->posted, std::vector<int>{4242});
+// Reading time and annotations through the interface: the fake keeps the real document's rules.
+TEST_F(ViewerDocumentTest, ReadingTimeAndAnnotationsAnswerAsTheRealDocument) {
+    constexpr int64_t kNow = 1800000000;
+    kvrfixture::Book book = kvrfixture::SampleBook(6);
+    book.reading_time = {18, 1700000000, 7200, 2};
+    auto real = std::make_unique<C2DViewerDoc>(std::make_shared<RecordingFrame>(), nullptr);
+    real->m_onObjectMade = [](CLBFObject& o) { o.SetOpenPause(0); };
+    real->SetReadingClock([] { return kNow; });
+    ASSERT_TRUE(real->OnOpenDocument(WriteBook(dir, "timed.kvr", book)));
+    FakeDocument fake(6);
+    fake.SetReadingClock([] { return kNow; });
+    tagUserTimeInfo record;
+    record.present = 18, record.firstTime = 1700000000, record.readingSeconds = 7200, record.lastPage = 2;
+    fake.ReadingTime().ReadRecord(&record, 6, -1);
+
+    auto answers = [](IViewerDocument& doc) {
+        std::vector<std::string> out;
+        doc.SetCurrentPage(3);
+        doc.AccumulatePageTime(doc.ReadingNow() + 30);
+        doc.SetCurrentPage(-1);  // a cover is not charged
+        doc.AccumulatePageTime(doc.ReadingNow() + 50);
+        doc.SetCurrentPage(3);
+        doc.AccumulatePageTime(doc.ReadingNow() + 70);
+        out.push_back(doc.GetPageTimeXml());
+        int64_t left = 0;
+        const bool estimated = doc.GetReadingEstimate(2, 1, left);
+        out.push_back(std::to_string(estimated) + " " + std::to_string(left));
+        doc.SetReadingTime(100, 50, 6);  // not a page of the book: no navigation
+        int64_t first = 0, seconds = 0, opened = 0;
+        doc.GetReadingTime(first, seconds, opened);
+        out.push_back(std::to_string(first) + " " + std::to_string(seconds));
+        out.push_back(std::to_string(doc.AreAnnotationsChanged()));
+        const int before = doc.GetAnnotationCount();
+        doc.AddAnnotation(ANNOT_LINE)->m_nPage = 1;
+        out.push_back(std::to_string(doc.AreAnnotationsChanged()) + " " +
+                      std::to_string(doc.GetAnnotationCount() - before));
+        return out;
+    };
+    const std::vector<std::string> fromReal = answers(*real), fromFake = answers(fake);
+    EXPECT_EQ(fromReal, fromFake);
+    ASSERT_EQ(fromReal.size(), 5u);
+    EXPECT_EQ(fromReal[0], "\t\t<PageTime page=\"3\" duration=\"70\"/>\n");  // the cover's 40 s too
+    EXPECT_EQ(fromReal[1], "1 7200");  // three pages read in 7,200 s, three left
+    EXPECT_EQ(fromReal[2], "100 50");
+    EXPECT_TRUE(fake.Navigations().empty());
 }
