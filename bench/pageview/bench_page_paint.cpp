@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <vector>
 
@@ -56,8 +57,11 @@ int main(int argc, char** argv) {
         view.m_pBackBuffer = gfx::Surface::create(kWidth, kHeight);
         if (!view.m_pBackBuffer || !view.SetZoomChoice(0)) return 1;
         view.LayoutPages(false);
-        // Every shown page decoded at the size it is drawn.
-        for (const auto& [page, rc] : view.m_mapPageRect) {
+        // Every shown page, and the next ones, decoded at the size they are drawn.
+        std::map<int, ViewRect> sizes = view.m_mapPageRect;
+        if (mode == 1)
+            for (int p = view.m_nCurPage + 1; p <= view.m_nCurPage + 2; ++p) sizes[p] = sizes[view.m_nCurPage];
+        for (const auto& [page, rc] : sizes) {
             if (page < 0 || page >= kPages || rc.width <= 0) continue;
             auto picture = gfx::Image::create(rc.width, rc.height);
             if (!picture) return 1;
@@ -75,6 +79,20 @@ int main(int argc, char** argv) {
         }, 15);
         if (view.m_mapDrawnPages.empty()) status = 1;
         std::printf("BENCH pageview_paint_mode%d_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", mode, paint, blit, paint / blit);
+        if (mode == 1) {
+            // From the page command to the next spread's pixels on the surface (decoded pages,
+            // no animation), back and forth between two spreads.
+            const int first = view.m_nCurPage;
+            int at = first;
+            const double next = MedianMs([&] {
+                at = at == first ? first + 2 : first;
+                view.GotoPage(at, false);
+                view.OnDraw();
+                PaintSurface(dc, *view.m_pBackBuffer);
+            }, 15);
+            if (view.m_mapDrawnPages.count(at) == 0) status = 1;
+            std::printf("BENCH pageview_next_page_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", next, blit, next / blit);
+        }
     }
     dc.SelectObject(wxNullBitmap);
     wxEntryCleanup();

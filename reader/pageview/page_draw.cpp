@@ -64,6 +64,9 @@ bool CPageViewCore::OnDraw() {
     gfx::Surface& g = *m_pBackBuffer;
     const ViewRect client{0, 0, g.width(), g.height()};
 
+    const bool ltr = LeftToRight(-1);
+    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
+    const bool ownCover = m_pDocument->HasCoverPage();
     // The stretched skin is kept until the size or the file changes.
     if (!m_pBgCache || !(m_rcBgCache == client) || m_strBgCache != m_strBackgroundFile) {
         m_pBgCache = gfx::Surface::create(client.width, client.height);
@@ -92,19 +95,28 @@ bool CPageViewCore::OnDraw() {
         }
     }
     if (m_pBgCache) {
+        // Only around the pages: every laid-out page's visible part is painted over in full.
         cairo_t* cr = g.context();
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_rectangle(cr, 0, 0, client.width, client.height);
+        if (!m_bTurnAnimation && !m_bJumpAnimation) {
+            const ViewRect view = GetViewRect(true);
+            std::lock_guard lock(m_csLayout);
+            for (const auto& [page, rc] : m_mapPageRect) {
+                const ViewRect shown = Intersect(rc, view);
+                if (!Empty(shown) && page >= front && page <= back)
+                    cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
+            }
+        }
         cairo_set_source_surface(cr, m_pBgCache->native(), 0, 0);
-        cairo_paint(cr);
+        cairo_fill(cr);
         cairo_restore(cr);
     } else {
         g.clear(kBackground);
     }
 
-    const bool ltr = LeftToRight(-1);
-    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    const bool ownCover = m_pDocument->HasCoverPage();
     try {
         if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
             const int c = m_nCurPage;

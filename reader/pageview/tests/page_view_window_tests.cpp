@@ -189,14 +189,28 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
     ASSERT_EQ(core.m_nOpenZoomStep, 6);
     const char* bin = std::getenv("QUORVANE_BIN_DIR");
     ASSERT_TRUE(bin);
+    // The book's thumbnails are in (the loader fetches them in the background).
+    bool thumbnails = false;
+    for (int i = 0; i < 100 && !thumbnails; ++i) {
+        thumbnails = true;
+        for (int p = 0; p < 6; ++p) thumbnails = thumbnails && doc->GetThumbnailImage(p) != nullptr;
+        if (!thumbnails) Pump(100);
+    }
+    ASSERT_TRUE(thumbnails);
     for (int mode : {3, 1, 4, 5}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         core.SetViewMode(mode);
         core.SetZoomChoice(0);
         core.GotoPage(2, false);
-        Pump(100);
         const int page = core.m_nCurPage;
         ASSERT_GE(page, 0);
+        // At once: the first paint after the change shows a picture (thumbnail or decoded),
+        // not the white placeholder; compared with the book's rendering below.
+        view->Refresh(false);
+        view->Update();
+        const gfx::Image first = Shot(view);
+        const ViewRect firstRect = core.m_mapPageRect[page];
+        Pump(100);
         // Sharp: drawn from the page's own picture at its size.
         bool sharp = false;
         for (int i = 0; i < 100 && !sharp; ++i) {
@@ -233,5 +247,18 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
             }
         ASSERT_GT(count, 3000);
         EXPECT_LE(std::sqrt(sum / count), 0.03);
+        // The first paint already showed as much ink as the page has (within a half).
+        int inkFirst = 0, inkBook = 0, samples = 0;
+        for (int y = std::max(firstRect.y, area.y) + 30; y < std::min(firstRect.y + firstRect.height, area.y + area.height) - 30; y += 3)
+            for (int x = std::max(firstRect.x, area.x) + 30; x < std::min(firstRect.x + firstRect.width, area.x + area.width) - 30; x += 3) {
+                const int px = x - firstRect.x, py = y - firstRect.y;
+                if (px >= rendered.value().width() || py >= rendered.value().height()) continue;
+                ++samples;
+                if (Distance(At(first, x, y), 0xFFFFFF) > 20) ++inkFirst;
+                if (Distance(gfx::rgb_of(rendered.value().pixel(px, py)), 0xFFFFFF) > 20) ++inkBook;
+            }
+        ASSERT_GT(samples, 1000);
+        ASSERT_GT(inkBook, 0);
+        EXPECT_GE(inkFirst * 2, inkBook) << inkFirst << " vs " << inkBook << " of " << samples;
     }
 }
