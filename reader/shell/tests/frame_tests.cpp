@@ -236,6 +236,8 @@ protected:
 TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     Start();
     EXPECT_EQ(g, (Geometry {200, 100, 800, 600}));
+    // On a loaded machine the strip may still be on its way to the screen.
+    WaitFor([this] { return PictureMatch(Screen(), 1330, g.x - kCaptionW, g.y) >= 95; }, 5000);
     gfx::Image shot = Screen();
     const uint32_t lines[] = {0x181E41, 0x384695, 0x7682C3, 0x2B3681};
     for (int i = 0; i < 4; ++i) {
@@ -432,12 +434,22 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& w
     return out;
 }
 
+// The value after "key=" in a state line, up to the next blank.
+std::string Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "?";
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
 class FrameWithBook : public Frame {
 protected:
     void StartWithBook(const std::string& name, const std::string& extraIni = "BGFile=None\n") {
         book = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
         ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
         Start(extraIni, {book});
+        // A loaded machine may take a moment before the open book's frame is the active one.
+        ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
     }
     // Sends a command and waits for its state line (or, for commands that change nothing
     // the frame reports, a short while).
@@ -503,6 +515,13 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
 // Closing a document keeps its frame's rectangle (in the main frame's client) for the next start.
 TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     StartWithBook("close book");
+    // Asked to start the updater when the installation has none: it says so and stays.
+    platform::ChannelMessage update;
+    update.message = 1138;
+    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+    ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("the updater could not start") != std::string::npos; }, 5000));
+    Wait(300);
+    EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader stays";
     ASSERT_TRUE(SendCommand(57602));
     Wait(500);
     ASSERT_TRUE(SendCommand(57665));
@@ -514,14 +533,6 @@ TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     ASSERT_EQ(lines.size(), 1u) << text;
     // Four little-endian ints in hex: the container stands inside the 4-pixel border.
     EXPECT_EQ(lines[0].substr(std::string("ChildWndRect=").size(), 16), "0400000004000000") << lines[0];
-}
-
-// The value after "key=" in a state line, up to the next blank.
-std::string Field(const std::string& line, const std::string& key) {
-    const size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return "?";
-    const size_t from = at + key.size() + 2;
-    return line.substr(from, line.find(' ', from) - from);
 }
 
 // Commands through the frame's command path, each checked in the state the frame reports
