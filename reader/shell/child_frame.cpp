@@ -4,6 +4,7 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/pageview/view_frame_link.h"
 #include "reader/pageview/viewer_view.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/messages.h"
@@ -29,7 +30,12 @@ const char* ViewName(wxWindow* view) {
 
 CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     : wxPanel(container, wxID_ANY), m_pDocument(doc) {
-    m_pView = new C2DViewerView(this, doc);
+    m_pView = new C2DViewerView(this, doc, std::make_unique<CViewFrameLink>(this));
+    m_pView->SetBackgroundSource([] {
+        C2DViewerApp& app = wxGetApp();
+        return C2DViewerView::Background{app.m_SkinImage.GetBackgroundImage(),
+                                         app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string()};
+    });
     m_pActiveView = m_pView;
     m_views.push_back(m_pView);
     auto* sizer = new wxBoxSizer(wxVERTICAL);

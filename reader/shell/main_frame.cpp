@@ -1,4 +1,5 @@
 #include "reader/shell/main_frame.h"
+#include "reader/shell/annotation_commands.h"
 
 #include "reader/shell/menu_ids.h"
 
@@ -157,8 +158,9 @@ CMainFrame::CMainFrame(const RECT& rc)
          ID_WINDOW_MENU);
     Bind(wxEVT_MENU, [](wxCommandEvent&) {
         C2DViewerApp& app = wxGetApp();
-        if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) app.m_docManager.CloseDocument(doc);
+        if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) doc->OnFileClose();
     }, ID_FILE_CLOSE);
+    BindAnnotationCommands(this);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         auto it = m_docMenu.find(e.GetId());
         if (it != m_docMenu.end()) wxGetApp().m_docManager.Activate(it->second);
@@ -448,13 +450,13 @@ void CMainFrame::OnWebReadFailed(const void* object) {
     }
 }
 
-void CMainFrame::OnAppExit() {
+void CMainFrame::OnAppExit(bool force) {
     C2DViewerApp& app = wxGetApp();
     if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) {
         app.m_pSettings->Settings().SetLastPath(doc->GetFilePath());
         app.m_pSettings->Settings().SetLastTitle(doc->GetTitle());
     }
-    Close();
+    Close(force);
 }
 
 int CMainFrame::BorderWidth() const { return m_bMaximised || m_bFullScreen ? 0 : kFrameBorder; }

@@ -71,7 +71,8 @@ public:
     // WM_WEBREADFAILED from the library: one box per open document on that object; nothing
     // for a document closed meanwhile.
     void OnWebReadFailed(const void* object);
-    void OnAppExit();
+    // `force`: the close cannot be vetoed (a termination signal).
+    void OnAppExit(bool force = false);
     // The hand-over of the open documents to the 3D reader and its end (main_frame_handover.cpp).
     void OnSwitchTo3D();
     void OnHandoverDone(uint64_t wParam, int64_t lParam);
@@ -202,7 +203,6 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
-    void OnSaveAnnotations(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
     void OnHelpFile(int id);

@@ -16,6 +16,7 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/viewer_view.h"
 #include "reader/document/reading_time.h"
+#include "reader/shell/annotation_commands.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/document_files.h"
 #include "reader/shell/info_dialogs.h"
@@ -143,9 +144,10 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
     {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
     {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
-    {32847, &CMainFrame::OnSaveAnnotations, Rule::ActiveDoc, nullptr},
-    {32863, &CMainFrame::OnWaiting, Rule::HasAnnotations, "annotation export"},
-    {32864, &CMainFrame::OnWaiting, Rule::None, "CAnnotationXmlReader"},
+    // The annotation file commands bind their own handlers (annotation_commands.cpp).
+    {32847, nullptr, Rule::ActiveDoc, nullptr},
+    {32863, nullptr, Rule::HasAnnotations, nullptr},
+    {32864, nullptr, Rule::ActiveDoc, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
@@ -664,7 +666,7 @@ void CMainFrame::OnNextWindow(int) {
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    OnSaveAnnotations(32847);
+    OnSaveAnnotationsCommand();
     if (doc->IsWebDocument()) {
         NotBuilt(id, "CDownloadDlg");
         return;
@@ -683,11 +685,6 @@ void CMainFrame::OnSaveCopy(int id) {
     }
     // The copy starts its own reading record.
     if (auto book = doc->GetLBFObject()) CReadingTime::ResetTimeInfo(*book, target);
-}
-
-void CMainFrame::OnSaveAnnotations(int) {
-    C2DViewerDoc* doc = ActiveDocument();
-    if (doc && !doc->SaveAnnotations()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
 }
 
 void CMainFrame::OnCloseAll(int) {

@@ -55,8 +55,7 @@ void CMDIClientWnd::OnSize(wxSizeEvent& e) {
 
 void CMDIClientWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
-    gfx::Surface* background = m_background.Render(size.x, size.y, wxGetApp().m_SkinImage.GetBackgroundImage());
+    gfx::Surface* background = m_background.Render(*this, wxGetApp().m_SkinImage.GetBackgroundImage());
     if (!background) return;
     PaintSurface(dc, *background);
     if (!m_painted) {
