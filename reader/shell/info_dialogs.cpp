@@ -84,6 +84,10 @@ CAboutDlg::CAboutDlg(wxWindow* parent, std::string version)
 
 void CAboutDlg::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    Draw(dc);
+}
+
+void CAboutDlg::Draw(wxDC& dc) {
     dc.SetBackground(*wxWHITE_BRUSH);
     dc.Clear();
     if (m_picture) dc.DrawBitmap(ToBitmap(*m_picture), 0, 0, true);

@@ -34,6 +34,8 @@ public:
     static constexpr int kTextRight = 363, kTextBottom = 250;
     static constexpr int kButtonX = 327, kButtonY = 251;
     bool HasPicture() const { return m_picture != nullptr; }
+    // The picture and the version, as painted.
+    void Draw(wxDC& dc);
     CFlatButton* FeedbackButton() const { return m_pButton; }
     // The feedback form behind the image button; without one the button is disabled.
     static std::function<void(wxWindow*)> s_openFeedback;

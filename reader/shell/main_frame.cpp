@@ -14,6 +14,9 @@
 
 #include "desktop/desktop_session.h"
 #include "platform/encoding.h"
+#include "platform/process.h"
+#include "platform/ui_call.h"
+#include "doclib/web_lbf_object.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
@@ -23,6 +26,7 @@
 #include "reader/shell/child_frame.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
+#include "reader/shell/message_box.h"
 #include "reader/shell/messages.h"
 #include "reader/shell/note_wnd.h"
 #include "reader/shell/reader_message.h"
@@ -196,9 +200,16 @@ CMainFrame::CMainFrame(const RECT& rc)
     };
     BindHandover();
     BindCommands();
+    // Reports come on the library's threads; the frame looks at them on the UI thread.
+    SetWebReadFailedHandler([](unsigned, void* object, long) {
+        platform::UiPost([object] {
+            if (CMainFrame* frame = wxGetApp().m_pMainFrame) frame->OnWebReadFailed(object);
+        });
+    });
 }
 
 CMainFrame::~CMainFrame() {
+    SetWebReadFailedHandler(nullptr);
     m_channel.Close();
     if (wxGetApp().m_docManager.m_onOpenClose) wxGetApp().m_docManager.m_onOpenClose = nullptr;
     LogPrintf("mainframe destructor");
@@ -291,6 +302,7 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
         std::string name = doc->GetTitle().empty() ? doc->GetFilePath() : doc->GetTitle();
         if (int id = AddOpenDocMenuItem(name)) m_docMenu[id] = doc;
     } else {
+        m_webFailReported.erase(doc);
         for (auto it = m_docMenu.begin(); it != m_docMenu.end(); ++it) {
             if (it->second != doc) continue;
             RemoveOpenDocMenuItem(it->first);
@@ -346,6 +358,9 @@ int64_t CMainFrame::OnChannelMessage(const platform::ChannelMessage& msg) {
         case WM_UPDATER_QUIT:
             // After the answer: closing stops the channel that carries it.
             CallAfter([this] { OnUpdaterQuit(); });
+            return 1;
+        case WM_START_UPDATER:
+            CallAfter([this] { OnStartUpdater(); });
             return 1;
         case WM_HANDOVER_DONE:
             OnHandoverDone(msg.param, HandoverLParam(msg));
@@ -413,6 +428,26 @@ void CMainFrame::OnUpdaterQuit() {
     LogPrintf("the quit message came from updater.exe");
     m_bQuitByUpdater = true;
     OnAppExit();
+}
+
+void CMainFrame::OnStartUpdater() {
+    LogPrintf("update countdown skipped: CUpdateCountdownDlg not built");
+    const std::string updater = platform::GetModuleFolder() + "/Updater";
+    if (platform::StartProcess({updater, "@app=Flatleaf.exe"}) <= 0) {
+        LogPrintf("the updater could not start from %s; the reader stays", updater.c_str());
+        return;
+    }
+    Close();
+}
+
+void CMainFrame::OnWebReadFailed(const void* object) {
+    LogPrintf("oh badbad");
+    for (C2DViewerDoc* doc : wxGetApp().m_docManager.Documents()) {
+        if (doc->GetLBFObject().get() != object || doc->IsClosing()) continue;
+        if (!m_webFailReported.insert(doc).second) return;
+        DoMessageBox(res::LoadString(61621), MB_ICONEXCLAMATION, this);
+        return;
+    }
 }
 
 void CMainFrame::OnAppExit(bool force) {

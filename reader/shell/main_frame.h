@@ -65,6 +65,12 @@ public:
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
+    // WM_START_UPDATER: the updater of the installation folder starts, then the reader ends;
+    // when it cannot start the reader stays.
+    void OnStartUpdater();
+    // WM_WEBREADFAILED from the library: one box per open document on that object; nothing
+    // for a document closed meanwhile.
+    void OnWebReadFailed(const void* object);
     // `force`: the close cannot be vetoed (a termination signal).
     void OnAppExit(bool force = false);
     // The hand-over of the open documents to the 3D reader and its end (main_frame_handover.cpp).
@@ -196,7 +202,7 @@ private:
     void OnAllBars(int id);
     void OnPageSlider(int id);
     void OnNextWindow(int id);
-    void OnSaveAnnotations(int id);
+    void OnSaveCopy(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
     void OnHelpFile(int id);
@@ -245,6 +251,7 @@ private:
     wxRect m_rcBeforeMaximise;
     bool m_bResizing = false;  // a border drag is under way: the size note follows it
     std::set<int> m_loggedDisabled;
+    std::set<const C2DViewerDoc*> m_webFailReported;
     FrameToolBarStates m_toolbars;
     std::array<bool, 4> m_barShown {};
     int m_nMouseMode = 0;

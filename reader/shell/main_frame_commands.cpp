@@ -3,6 +3,7 @@
 // command is greyed and logs when reached, so nothing does nothing silently). Also the
 // operations that keep menus and bars in step with the active document.
 #include <wx/colordlg.h>
+#include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -14,7 +15,10 @@
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/viewer_view.h"
+#include "reader/document/reading_time.h"
+#include "reader/shell/annotation_commands.h"
 #include "reader/shell/child_frame.h"
+#include "reader/shell/document_files.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
@@ -139,10 +143,11 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     // document commands
     {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
     {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
-    {32813, &CMainFrame::OnWaiting, Rule::None, "CDownloadDlg"},
-    {32847, &CMainFrame::OnSaveAnnotations, Rule::ActiveDoc, nullptr},
-    {32863, &CMainFrame::OnWaiting, Rule::HasAnnotations, "annotation export"},
-    {32864, &CMainFrame::OnWaiting, Rule::None, "CAnnotationXmlReader"},
+    {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
+    // The annotation file commands bind their own handlers (annotation_commands.cpp).
+    {32847, nullptr, Rule::ActiveDoc, nullptr},
+    {32863, nullptr, Rule::HasAnnotations, nullptr},
+    {32864, nullptr, Rule::ActiveDoc, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
@@ -658,9 +663,28 @@ void CMainFrame::OnNextWindow(int) {
     FocusActiveView();
 }
 
-void CMainFrame::OnSaveAnnotations(int) {
+void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
-    if (doc && !doc->SaveAnnotations()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
+    if (!doc) return;
+    OnSaveAnnotationsCommand();
+    if (doc->IsWebDocument()) {
+        NotBuilt(id, "CDownloadDlg");
+        return;
+    }
+    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
+                        "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const std::string target = dialog.GetPath().utf8_string();
+    int code = 0;
+    std::string error;
+    if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
+        char text[600];
+        std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
+        DoMessageBox(text, MB_ICONEXCLAMATION, this);
+        return;
+    }
+    // The copy starts its own reading record.
+    if (auto book = doc->GetLBFObject()) CReadingTime::ResetTimeInfo(*book, target);
 }
 
 void CMainFrame::OnCloseAll(int) {

@@ -9,7 +9,7 @@ constexpr unsigned WM_COMMAND_MSG = 0x0111;
 constexpr unsigned WM_HANDOVER_DONE = 1125;
 constexpr unsigned WM_GOTO_PAGE = 1126;
 constexpr unsigned WM_START_UPDATER = 1138;
-constexpr unsigned WM_WEBREADFAILED = 1141;
+// WM_WEBREADFAILED (1141) is the document library's (doclib/web_lbf_object.h).
 constexpr unsigned WM_UPDATER_QUIT = 1147;
 constexpr unsigned WM_RESIZE_TO_HOST = 1224;
 // Asks a running reader to come to the front (a second start without arguments).

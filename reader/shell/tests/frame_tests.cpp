@@ -236,6 +236,8 @@ protected:
 TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     Start();
     EXPECT_EQ(g, (Geometry {200, 100, 800, 600}));
+    // On a loaded machine the strip may still be on its way to the screen.
+    WaitFor([this] { return PictureMatch(Screen(), 1330, g.x - kCaptionW, g.y) >= 95; }, 5000);
     gfx::Image shot = Screen();
     const uint32_t lines[] = {0x181E41, 0x384695, 0x7682C3, 0x2B3681};
     for (int i = 0; i < 4; ++i) {
@@ -432,12 +434,22 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& w
     return out;
 }
 
+// The value after "key=" in a state line, up to the next blank.
+std::string Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "?";
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
 class FrameWithBook : public Frame {
 protected:
     void StartWithBook(const std::string& name, const std::string& extraIni = "BGFile=None\n") {
         book = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
         ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
         Start(extraIni, {book});
+        // A loaded machine may take a moment before the open book's frame is the active one.
+        ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
     }
     // Sends a command and waits for its state line (or, for commands that change nothing
     // the frame reports, a short while).
@@ -503,6 +515,13 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
 // Closing a document keeps its frame's rectangle (in the main frame's client) for the next start.
 TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     StartWithBook("close book");
+    // Asked to start the updater when the installation has none: it says so and stays.
+    platform::ChannelMessage update;
+    update.message = 1138;
+    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+    ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("the updater could not start") != std::string::npos; }, 5000));
+    Wait(300);
+    EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader stays";
     ASSERT_TRUE(SendCommand(57602));
     Wait(500);
     ASSERT_TRUE(SendCommand(57665));
@@ -514,6 +533,71 @@ TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     ASSERT_EQ(lines.size(), 1u) << text;
     // Four little-endian ints in hex: the container stands inside the 4-pixel border.
     EXPECT_EQ(lines[0].substr(std::string("ChildWndRect=").size(), 16), "0400000004000000") << lines[0];
+}
+
+// Commands through the frame's command path, each checked in the state the frame reports
+// after it: pointer mode, tool, capture, pen, checked main toolbar slots, the view-mode
+// toolbar's slot, the bar fields and the radio positions of the document menu.
+TEST_F(FrameWithBook, CommandsChangeTheirState) {
+    StartWithBook("command book");
+    struct Case {
+        int command;
+        const char* expected;  // key=value pairs
+    } cases[] = {
+        {32808, "pointer=1 slots=2 menu-pointer=1"},
+        {32809, "pointer=2 slots=3 menu-pointer=2"},
+        {32810, "pointer=0 slots=1 menu-pointer=0"},
+        {32820, "tool=1 slots=11"},
+        {32825, "tool=5 slots=12"},
+        {32824, "tool=4 slots=13"},
+        {32823, "tool=3 slots=14"},
+        {32831, "tool=6 slots=16"},
+        {32817, "capture=1 tool=0 slots=17"},
+        {32842, "pen=10 slots=15 menu-pen=3 capture=0 tool=2"},
+        {32840, "pen=3 menu-pen=1"},
+        {32773, "viewslot=1 menu-mode=0"},
+        {32858, "menu-place=0,4"},
+        {32859, "menu-place=0,5"},
+        {32860, "menu-place=0,6"},
+        {32772, "viewslot=0 menu-mode=1"},
+        {32856, "menu-place=1,6"},
+        {32857, "menu-place=2,6"},
+        {32855, "menu-place=0,6"},
+        {32774, "viewslot=3 menu-mode=2"},
+        {32775, "viewslot=2 menu-mode=3"},
+        {32907, "fields=0000 bars=0000"},
+        {32907, "fields=1111 bars=1110"},  // no slider outside the reflow modes
+        {32888, "fields=1011 bars=1010"},
+        {32888, "fields=1111 bars=1110"},
+        {32880, "fields=1011 bars=1010"},
+        {32901, "fields=1011"},            // the slider only in the reflow modes
+    };
+    for (const Case& c : cases) {
+        const std::string line = Command(c.command);
+        std::istringstream pairs(c.expected);
+        std::string pair;
+        while (pairs >> pair) {
+            const size_t eq = pair.find('=');
+            EXPECT_EQ(Field(line, pair.substr(0, eq)), pair.substr(eq + 1)) << c.command << ": " << line;
+        }
+    }
+    // Commands whose part is not built yet say so when reached.
+    for (int id : {32786, 32812, 32802, 32878}) {
+        ASSERT_TRUE(SendCommand(id));
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("command " + std::to_string(id) + ": ") != std::string::npos; },
+                            5000)) << id;
+    }
+    EXPECT_NE(ReadFile(out).find("commands waiting for parts not built: "), std::string::npos);
+    // 32907 off: the bar fields reach vs.ini at close.
+    Command(32907);
+    ASSERT_TRUE(SendCommand(57665));
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
+    reader = -1;
+    const auto lines = LinesWith(ReadFile(ini), "ViewMode=");
+    ASSERT_EQ(lines.size(), 1u);
+    // Fields 9 to 12 are bytes 36 to 51 of the block.
+    EXPECT_EQ(lines[0].substr(std::string("ViewMode=").size() + 72, 32), std::string(32, '0')) << lines[0];
 }
 
 }  // namespace

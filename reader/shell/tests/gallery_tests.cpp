@@ -5,24 +5,30 @@
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/dcmemory.h>
 #include <wx/init.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
 #include <string>
+#include <filesystem>
 
 #include "gfx/codec.h"
 #include "platform/clock.h"
 #include "reader/shell/control_rules.h"
 #include "reader/shell/flat_button.h"
+#include "reader/shell/info_dialogs.h"
 #include "reader/shell/message_box.h"
 #include "reader/shell/messages.h"
 #include "reader/shell/note_wnd.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/shell_controls.h"
+#include "res/resource_library.h"
 
 namespace {
 
@@ -406,6 +412,129 @@ TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
     Pump(100);
     EXPECT_EQ(pressed, 1);
     dialog->Destroy();
+}
+
+// The reader's English library as the build lays it out; no box ever waits for a click.
+void UseBuiltLibrary() {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+    setenv("QUORVANE_NO_MODAL", "1", 1);
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", bin ? bin : "."));
+    ASSERT_TRUE(res::Active());
+}
+
+// The About box draws the version so that its extent ends at (363, 250), whatever its length;
+// a click off the feedback button closes it.
+TEST_F(Gallery, AboutVersionEndsAtItsCornerAndAClickCloses) {
+    UseBuiltLibrary();
+    int lefts[2] = {0, 0};
+    const char* versions[] = {"1.0", "2026.12.14.1729 (long build name)"};
+    for (int v = 0; v < 2; ++v) {
+        SCOPED_TRACE(versions[v]);
+        auto* about = new CAboutDlg(nullptr, versions[v]);
+        ASSERT_TRUE(about->HasPicture());
+        EXPECT_EQ(about->GetClientSize(), wxSize(400, 290));
+        EXPECT_EQ(about->FeedbackButton()->GetPosition(), wxPoint(CAboutDlg::kButtonX, CAboutDlg::kButtonY));
+        EXPECT_FALSE(about->FeedbackButton()->IsEnabled()) << "no feedback form to open yet";
+        // The box's own drawing, read back from a bitmap of its client size.
+        wxBitmap bitmap(400, 290, 24);
+        {
+            wxMemoryDC dc(bitmap);
+            about->Draw(dc);
+        }
+        const wxImage shot = bitmap.ConvertToImage();
+        ASSERT_TRUE(shot.IsOk());
+        const auto rgb = [&](int x, int y) {
+            return uint32_t {shot.GetRed(x, y)} << 16 | uint32_t {shot.GetGreen(x, y)} << 8 | shot.GetBlue(x, y);
+        };
+        int right = -1, bottom = -1, left = 1000;
+        for (int y = 150; y < 290; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const uint32_t c = rgb(x, y);
+                if (((c >> 16) & 0xFF) < 90 && ((c >> 8) & 0xFF) < 90 && (c & 0xFF) < 90) {
+                    right = std::max(right, x);
+                    bottom = std::max(bottom, y);
+                    left = std::min(left, x);
+                }
+            }
+        EXPECT_GE(right, 355);
+        EXPECT_LT(right, CAboutDlg::kTextRight);
+        EXPECT_GE(bottom, 238);
+        EXPECT_LT(bottom, CAboutDlg::kTextBottom);
+        lefts[v] = left;
+        EXPECT_EQ(rgb(20, 120), 0xECEEF6u) << "the picture fills the box";
+        EXPECT_EQ(rgb(20, 20), 0x2B3681u);
+
+        about->Show();
+        Pump(100);
+        wxMouseEvent press(wxEVT_LEFT_DOWN);
+        press.SetPosition(wxPoint(60, 150));
+        about->ProcessWindowEvent(press);
+        Pump(100);
+        EXPECT_FALSE(about->IsShown()) << "a click on the picture closes the box";
+        about->Destroy();
+        Pump(50);
+    }
+    EXPECT_LT(lefts[1], lefts[0] - 50) << "the long version starts further left";
+}
+
+// Without its picture the About box says so (61575) and stays usable, version included.
+TEST_F(Gallery, AboutWithoutItsPicture) {
+    UseBuiltLibrary();
+    const std::string folder = std::string(std::getenv("QUORVANE_STATE_DIR")) + "/bare-library";
+    std::filesystem::create_directories(folder + "/Bare/bitmaps");
+    std::filesystem::copy_file(res::Active()->Folder() + "/strings.tsv", folder + "/Bare/strings.tsv",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto previous = res::Active();
+    res::SetActive(res::ResourceLibrary::Load("Bare", folder));
+    auto* about = new CAboutDlg(nullptr, "9.9");
+    res::SetActive(previous);
+    EXPECT_FALSE(about->HasPicture());
+    about->Move(600, 30);
+    about->Show();
+    Pump(200);
+    EXPECT_TRUE(about->IsShown());
+    about->Close();
+    Pump(100);
+    EXPECT_FALSE(about->IsShown());
+    about->Destroy();
+}
+
+// The tip: sized by its picture and fixed margins, its box and OK placed from the picture's
+// height; OK with the box ticked clears the show flag, without it leaves the flag.
+TEST_F(Gallery, TipLayoutAndItsShowFlag) {
+    UseBuiltLibrary();
+    auto* tip = new CTipDlg(nullptr);
+    ASSERT_TRUE(tip->HasPicture());
+    EXPECT_EQ(tip->GetSize(), wxSize(340 + 36, 200 + 77));
+    const wxRect ok = tip->OkButton()->GetRect(), box = tip->CheckBox()->GetRect();
+    EXPECT_EQ(box.x, 27);
+    EXPECT_EQ(box.y, 200 + 47 - ok.height);
+    EXPECT_EQ(ok.x + ok.width, 360);
+    EXPECT_EQ(ok.y, box.y - 4);
+    EXPECT_FALSE(tip->CheckBox()->IsChecked());
+    tip->Move(30, 30);
+    tip->Show();
+    Pump(300);
+    const gfx::Image shot = Shot(tip);
+    const wxPoint client = tip->GetClientAreaOrigin();
+    EXPECT_TRUE(Near(shot, client.x + 5 + 1, client.y + 5 + 1, 0x2B3681)) << "the picture's edge at (5, 5)";
+    EXPECT_TRUE(Near(shot, client.x + 5 + 10, client.y + 5 + 10, 0xFAF8E8));
+
+    int flag = 1;
+    tip->SetShowFlag(&flag);
+    wxCommandEvent ok1(wxEVT_BUTTON, wxID_OK);
+    tip->ProcessWindowEvent(ok1);
+    EXPECT_EQ(flag, 1) << "not ticked: the tip comes again";
+    EXPECT_FALSE(tip->IsShown());
+    tip->Show();
+    tip->CheckBox()->SetValue(true);
+    wxCommandEvent key(wxEVT_MENU, ID_TIP_OK_KEY);
+    tip->ProcessWindowEvent(key);
+    EXPECT_EQ(flag, 0);
+    EXPECT_FALSE(tip->CheckBox()->IsChecked());
+    EXPECT_FALSE(tip->IsShown());
+    tip->Destroy();
 }
 
 }  // namespace
