@@ -124,7 +124,7 @@ PicturePtr C2DViewerDoc::GetPageImage(int page, const GRect& rect, int force, Pa
         if (!IsLeftToRight(-1)) page = page == front ? back : front;
         return GetCoverImage(page, &rect, force);
     }
-    std::shared_ptr<CDecodeMgr> manager = GetDecodeMgr();
+    CDecodeMgr* manager = UiDecodeMgr();
     if (!manager || page < 0 || page >= GetTotalPage() || rect.isempty()) return nullptr;
     const int mode = GetViewMode();
     try {

@@ -67,7 +67,8 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     platform::Thread requestThread;  // UI thread and loader only
 
     platform::UiHandle<IPageNoticeSink> views[kViewSlots];
-    platform::Event firstPageDecoded{true, false};
+    // Set when the page the reader is on has decoded (any page in the page-set modes).
+    platform::Event readingPageDecoded{true, false};
     platform::Event stopDeferred{true, false};
 
     std::shared_ptr<IPageRequestSink> sink;
@@ -472,10 +473,21 @@ void C2DViewerDoc::StartDeferredLoads() {
     m_deferredThread = platform::Thread([s, web, timing] {
         uint64_t start = platform::NowMs();
         if (web) {
-            // A web book fetches its page documents and text once the first page is in, so
-            // those downloads do not hold the page up.
-            s->firstPageDecoded.Wait(timing.webDeferredMaxMs);
-            if (s->stopDeferred.IsSet()) return;
+            // A web book fetches every page's document and its text once the page the reader
+            // is on has decoded, so those downloads do not hold that page up. A reader who
+            // stays on a cover gets them after the bound.
+            s->readingPageDecoded.Wait(timing.webDeferredMaxMs);
+            // Then the pages around it decode first (the decoder works on them).
+            for (;;) {
+                if (s->stopDeferred.IsSet()) return;
+                std::shared_ptr<CDecodeMgr> manager = s->DecodeMgr();
+                if (!manager || !manager->IsBusy() ||
+                    platform::NowMs() - start >= static_cast<uint64_t>(timing.webDeferredMaxMs))
+                    break;
+                s->stopDeferred.Wait(50);
+            }
+            // And the view has drawn the page before the downloads take the line.
+            if (s->stopDeferred.Wait(timing.webSettleMs)) return;
             if (auto manager = s->DecodeMgr()) {
                 manager->LoadDjvuDoc();
                 manager->LoadText();
@@ -490,7 +502,7 @@ void C2DViewerDoc::StartDeferredLoads() {
 
 void C2DViewerDoc::StopDeferredLoads() {
     m_shared->stopDeferred.Set();
-    m_shared->firstPageDecoded.Set();
+    m_shared->readingPageDecoded.Set();
     if (m_deferredThread.Valid() && !m_deferredThread.Wait(3000)) m_deferredThread.Detach();
     m_deferredThread = platform::Thread();
 }
@@ -730,8 +742,9 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     if (!raw || raw->closing.load()) return;
     std::shared_ptr<Shared> s = raw->weak_from_this().lock();
     if (!s) return;
-    if (status == 1) s->firstPageDecoded.Set();
     const int mode = s->viewMode.load();
+    if (status == 1 && (page == s->requestedPage.load() || (mode != 1 && mode != 3)))
+        s->readingPageDecoded.Set();
     const int viewPage = s->ToBook(page, mode);  // mirroring is its own inverse
     auto post = [&s](DocViewSlot slot, int p, int st) {
         s->views[static_cast<int>(slot)].Post([s, p, st](IPageNoticeSink& view) {
@@ -795,6 +808,10 @@ int C2DViewerDoc::GetTotalPage() const { return m_pLBFObject ? m_pLBFObject->Get
 int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load(); }
 
 std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
+
+// Set by the loader before the open completes and cleared on the UI thread, so the UI
+// thread reads it without the lock.
+CDecodeMgr* C2DViewerDoc::UiDecodeMgr() const { return m_shared->decodeMgr.get(); }
 
 int C2DViewerDoc::NavigateActiveView(int command, int value) {
     const DocViewSlot slot = view_rules::NavigationSlot(GetViewMode());

@@ -50,7 +50,8 @@ public:
     struct Timing {
         int loaderGiveUpMs = 5000;     // a closed loading window's wait for the loader
         int textureDelayMs = 200;      // pause before the book-edge textures are asked for
-        int webDeferredMaxMs = 3000;   // a web book's wait for its first page before the rest
+        int webDeferredMaxMs = 10000;  // a web book's wait for the page read before the rest
+        int webSettleMs = 500;         // then its wait for that page to be drawn
         int stopPollMs = 20;           // the request thread's stop: polls of 20 ms,
         int stopPolls = 20;            // 20 of them, twice
     };
@@ -347,6 +348,7 @@ private:
     PicturePtr SkinCoverPicture(int kind, int resourceId);
     void DrawCoverName(gfx::Image& cover, const GRect& rect) const;
     IViewNavigator* Navigator(DocViewSlot slot) const;
+    CDecodeMgr* UiDecodeMgr() const;
 
     std::shared_ptr<IDocFrame> m_pFrame;
     IDocViewHost* m_pViewHost = nullptr;

@@ -87,7 +87,8 @@ void CDocManager::CloseAll() {
 bool CDocManager::CloseDocument(C2DViewerDoc* doc) {
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it) {
         if (it->doc.get() != doc) continue;
-        if (!doc->PrepareClose()) return false;
+        // The frame asks the document and keeps its rectangle for the next start.
+        if (it->frame ? !it->frame->OnClose() : !doc->PrepareClose()) return false;
         if (m_onOpenClose) m_onOpenClose(doc, false);
         // The document stops serving notices before its views go.
         doc->OnCloseDocument();

@@ -90,6 +90,12 @@ std::vector<std::string> Answers(IViewerDocument& doc) {
         doc.ApplyTextSetting();
     }
     doc.RefreshAllViews();
+    size_t objects = 0;
+    doc.WithTextLayer([&objects](const DocTextLayer& layer) { objects = layer.objects.size(); });
+    doc.SetViewMode(1);
+    const int last = static_cast<int>(objects);
+    out.push_back("shown at last: " + std::to_string(doc.ShowSearchHitAt(last, 1)) +
+                  " past: " + std::to_string(doc.ShowSearchHitAt(last + 1, 1)));
     for (auto [from, to] : {std::pair{1, 6}, {1, 3}, {6, 1}, {3, 7}, {9, 3}, {8, 9}, {5, 6}}) {
         doc.SetCurrentPage(2);
         doc.RemapPageForViewMode(from, to);
@@ -155,6 +161,7 @@ TEST_F(ViewerDocumentTest, FakeAnswersAsTheRealDocument) {
             EXPECT_TRUE(has("page navigate 32785 0"));
             EXPECT_TRUE(has("group unit 4"));
             EXPECT_TRUE(has("shown at 0: 0"));
+            EXPECT_TRUE(has("shown at last: 1 past: 0"));
             if (rightToLeft) {
                 EXPECT_TRUE(has(pages == 10 ? "remap 1>6 7" : "remap 1>6 6"));
                 EXPECT_TRUE(has("remap 1>3 2"));
@@ -215,6 +222,19 @@ TEST(FakeDocumentTest, SubstituteAsksForThePageOnceThenGivesTheDecodedPicture) {
     EXPECT_EQ(doc.GetPageImage(2, GRect(0, 0, 300, 400), 0, nullptr), nullptr);
 }
 
+TEST_F(ViewerDocumentTest, ActivationGoesToTheFrameWithTheBooksMenuCommand) {
+    struct Frame : RecordingFrame {
+        std::vector<int> posted;
+        void PostCommand(int id) override { posted.push_back(id); }
+    };
+    auto frame = std::make_shared<Frame>();
+    C2DViewerDoc doc(frame, nullptr);
+    doc.m_onObjectMade = [](CLBFObject& o) { o.SetOpenPause(0); };
+    doc.PostActivateCommand();  // not open: no menu entry, nothing to activate
+    EXPECT_TRUE(frame->posted.empty());
+    ASSERT_TRUE(doc.OnOpenDocument(WriteBook(dir, "activate.kvr", kvrfixture::SampleBook(2))));
+    doc.PostActivateCommand();
+    EXPECT_EQ(frame->posted, std::vector<int>{4242});
 // Reading time and annotations through the interface: the fake keeps the real document's rules.
 TEST_F(ViewerDocumentTest, ReadingTimeAndAnnotationsAnswerAsTheRealDocument) {
     constexpr int64_t kNow = 1800000000;
