@@ -70,9 +70,12 @@ bool C2DViewerDoc::PrepareClose() {
 bool C2DViewerDoc::BeginClose() {
     if (m_bCloseBegun) return true;
     if (m_pFrame) m_pFrame->HidePageSlider();
-    // Memo notes and the layout go back to their page-view state first.
+    // Memo notes and the layout go back to their page-view state first; the notes move only
+    // for a switch made here (an earlier switch moved them already, and a second move would
+    // put older texts over newer ones).
+    const int before = GetViewMode();
     if (m_pViewHost) m_pViewHost->SwitchToPageView(this);
-    SwitchMemoWindows(m_nPrevViewMode, GetViewMode());
+    if (GetViewMode() != before) SwitchMemoWindows(before, GetViewMode());
     if (m_pViewHost) m_pViewHost->ApplyDefaultView(true);
     m_bCloseBegun = true;
     // Without a page view to wait for, the close goes on now.

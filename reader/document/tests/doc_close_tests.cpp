@@ -297,3 +297,61 @@ TEST_F(CloseTest, AWebBookWithChangedAnnotationsAsksOnceAndIsNeverWritten) {
     }
     EXPECT_EQ(ReadAll(served), original);
 }
+
+namespace {
+
+// The child frame as the close sees it: switches to the page view, then waits for its timer.
+struct SwitchingHost : IDocViewHost {
+    int timers = 0;
+    bool applied = false;
+    bool CreateExtraViews(C2DViewerDoc*) override { return true; }
+    void SwitchToPageView(C2DViewerDoc* doc) override {
+        if (doc->GetViewMode() != 1) doc->SetViewMode(1);
+    }
+    void ApplyDefaultView(bool withoutFrame) override { applied = withoutFrame; }
+    bool StartCloseTimer() override {
+        ++timers;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(CloseTest, AReflowViewIsLeftForThePageViewBeforeTheCloseAndItsNoteEditsAreKept) {
+    const std::string path = WriteBook(dir, "reflow.kvr", ClosingBook());
+    auto doc = Open(path);
+    SwitchingHost host;
+    doc->SetViewHost(&host);
+    auto* memo = static_cast<CMemoAnnotation*>(doc->GetAnnotations()[1].get());
+    ASSERT_EQ(memo->m_type, ANNOT_MEMO);
+    doc->SetViewMode(6);
+    doc->SwitchMemoWindows(1, 6);
+    ASSERT_NE(memo->GetReflowNoteWindow(), nullptr);
+    memo->GetReflowNoteWindow()->SetText(u"written in the reflow view");
+
+    doc->OnFileClose();  // the first request waits for the page view
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(doc->GetViewMode(), 1);
+    EXPECT_TRUE(host.applied);
+    EXPECT_EQ(host.timers, 1);
+    EXPECT_EQ(memo->GetNoteWindow()->GetText(), u"written in the reflow view");
+    doc->OnFileClose();  // the page view's timer asks again
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(host.timers, 1);
+    ASSERT_EQ(Reopen(path)->GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(Reopen(path)->GetAnnotations().memos[0].text, std::u16string(u"written in the reflow view") + u'\0');
+
+    // Back in the page view long before the close: the page note's later edit stays.
+    const std::string second = WriteBook(dir, "second.kvr", ClosingBook());
+    auto other = Open(second);
+    other->SetViewHost(&host);
+    auto* note = static_cast<CMemoAnnotation*>(other->GetAnnotations()[1].get());
+    other->SetViewMode(6);
+    other->SwitchMemoWindows(1, 6);
+    other->SetViewMode(1);
+    other->SwitchMemoWindows(6, 1);
+    note->GetNoteWindow()->SetText(u"later, in the page view");
+    other->OnFileClose();
+    other->OnFileClose();
+    EXPECT_EQ(Reopen(second)->GetAnnotations().memos[0].text, std::u16string(u"later, in the page view") + u'\0');
+}

@@ -17,6 +17,8 @@
 #include "platform/clock.h"
 #include "platform/ipc.h"
 #include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/kvrfixture/writer.h"
 #include "testing/kvrfixture/virtual_display.h"
 #include "testing/kvrfixture/test_env.h"
 
@@ -421,6 +423,48 @@ TEST_F(ReaderStart, ExitStoresWindowStateAndRectangle) {
                              "Height=680\r\n", "UseAgentString=0\r\n", "Keep=1\r\n", "Type=2\r\n"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
     EXPECT_FALSE(platform::NamedMutex::Exists("Palimorine_Flatleaf"));
+}
+
+// Leaving the reader closes its book the way the exit command does: the reading time goes
+// into the book, the annotations it did not change stay as they were stored, byte for byte.
+TEST_F(ReaderStart, ExitKeepsTheReadingTimeAndLeavesUnchangedAnnotationsAlone) {
+    kvrfixture::Book sample = kvrfixture::SampleBook(6);
+    sample.reading_time.present = 18;
+    sample.reading_time.first_time = 1700000000;
+    sample.reading_time.seconds = 600;
+    sample.reading_time.last_page = 1;
+    kvrfixture::Layout layout;
+    const kvrfixture::Bytes bytes = kvrfixture::WriteKvr(sample, &layout);
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/Closing Book.kvr";
+    std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    size_t record = 0;
+    for (const kvrfixture::AreaPlace& area : layout.areas)
+        if (area.id == 0xA4) record = area.offset + 1;
+    ASSERT_GT(record, 0u);
+
+    Reader reader({"quorvanereader", book});
+    ASSERT_TRUE(WaitFor([] { return LogHas("Open document "); }, 30000)) << ReadFile(LogFile());
+    platform::SleepMs(2500);  // the page view draws the book
+    EXPECT_TRUE(reader.Signal(SIGTERM));
+    ASSERT_TRUE(reader.WaitExit(20000));
+    EXPECT_EQ(reader.ExitCode(), 0);
+
+    const std::string after = ReadFile(book);
+    ASSERT_EQ(after.size(), bytes.size());
+    const std::string before(bytes.begin(), bytes.end());
+    // Everything but the 12 bytes of the reading-time record is as it was.
+    EXPECT_EQ(after.substr(0, record), before.substr(0, record));
+    EXPECT_EQ(after.substr(record + 12), before.substr(record + 12));
+    auto field = [&after, record](size_t at, size_t n) {
+        int64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= static_cast<int64_t>(static_cast<uint8_t>(after[record + at + i])) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(field(0, 2), 18);
+    EXPECT_EQ(field(2, 4), 1700000000);
+    EXPECT_GE(field(6, 4), 602) << "the seconds of this reading are added";
+    EXPECT_EQ(field(10, 2), 1) << "reading resumes where it stopped";
 }
 
 }  // namespace
