@@ -17,6 +17,7 @@
 #include "reader/common/reader_log.h"
 #include "reader/shell/flat_button.h"
 #include "reader/shell/gtk_bridge.h"
+#include "reader/shell/menu_button.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/mini_frame.h"
 #include "reader/shell/settings.h"
@@ -64,6 +65,18 @@ CToolBarEx::CToolBarEx(wxWindow* parent, int id, const wxString& title)
     Bind(wxEVT_LEFT_UP, &CToolBarEx::OnLeftUp, this);
     Bind(wxEVT_CONTEXT_MENU, &CToolBarEx::OnContextMenu, this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, &CToolBarEx::OnSysColourChanged, this);
+    // Commands of the bar's own controls (a menu button's choices) go where the bar's go:
+    // the floating frame is a window of its own, so they would stop there.
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        wxEvtHandler* target = CommandTarget();
+        if (e.GetEventObject() == this || !target || target == GetEventHandler()) {
+            e.Skip();
+            return;
+        }
+        wxCommandEvent forward(e);
+        forward.SetEventObject(this);
+        target->ProcessEvent(forward);
+    });
     AddDragHandle();
 }
 
@@ -171,6 +184,14 @@ wxWindow* CToolBarEx::AddImageButton(int kind, wxWindow* button, int command, co
                 m_pictures.push_back(std::move(back));
             }
         w = flat;
+    } else if (kind == 1) {
+        auto* menuButton = dynamic_cast<CMenuButton*>(button);
+        if (!menuButton && !button) menuButton = new CMenuButton(wxString(), rect, this, WxIdForCommand(command));
+        if (menuButton) {
+            menuButton->SetBitmaps(bitmap1, bitmap3, bitmap2, bitmap4, kToolbarKey);
+            if (tipStringId > 0) menuButton->SetTooltip(tipStringId);
+        }
+        w = menuButton ? menuButton : button;
     }
     if (!w) return nullptr;
     InsertControl(w, rect, command);

@@ -45,9 +45,10 @@ public:
     // window or a failed creation.
     wxWindow* AddControl(const wxClassInfo* cls, const wxString& text, const wxRect& rect, int command,
                          long style = 0);
-    // Kind 0: a flat image button (bitmaps 1-3 normal, over, pressed, the tooltip string, the
-    // check style, key colour 0xEFEFEF), made by the toolbar and placed over its item. Kind 1
-    // (menu buttons) is made by the caller and handed in as `button`.
+    // Kind 0: a flat image button (bitmaps 1-3 normal, over, pressed, 4 the disabled look,
+    // the tooltip string, the check style, key colour 0xEFEFEF). Kind 1: a menu button with
+    // bitmaps 1 normal, 2 over, 3 pressed, 4 disabled (made here unless handed in as `button`).
+    // Either is placed over its item.
     wxWindow* AddImageButton(int kind, wxWindow* button, int command, const wxRect& rect, int bitmap1, int bitmap2,
                              int bitmap3, int bitmap4, int tipStringId, bool checkStyle);
     // Puts `control` over the item `command`, which becomes a separator of the rectangle's

@@ -12,8 +12,10 @@
 #include <wx/listbox.h>
 #include <wx/choice.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/statbmp.h>
+#include <wx/timer.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,7 @@
 #include "gfx/codec.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "reader/shell/menu_button.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/mini_frame.h"
 #include "reader/shell/flat_button.h"
@@ -71,6 +74,31 @@ gfx::Image Shot(wxWindow* w) {
     if (std::system(command.c_str()) != 0) return {};
     auto image = gfx::read_file(file);
     return image ? std::move(image).value() : gfx::Image();
+}
+
+uint32_t Distance(uint32_t a, uint32_t b) {
+    uint32_t d = 0;
+    for (int shift : {16, 8, 0}) {
+        const int x = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        d = std::max<uint32_t>(d, static_cast<uint32_t>(std::abs(x)));
+    }
+    return d;
+}
+
+gfx::Image Shot(wxWindow* w);
+
+// A screenshot taken once the window shows `want` at (x, y), or the last one tried: a busy
+// machine may paint late.
+gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want) {
+    gfx::Image shot;
+    const uint64_t until = platform::NowMs() + 8000;
+    do {
+        Pump(100);
+        shot = Shot(w);
+        if (!shot.empty() && x < shot.width() && y < shot.height() && Distance(gfx::rgb_of(shot.pixel(x, y)), want) <= 3)
+            break;
+    } while (platform::NowMs() < until);
+    return shot;
 }
 
 ::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance = 3) {
@@ -209,7 +237,8 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
     EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
     EXPECT_EQ(bar->GetScreenPosition(), mini->GetScreenPosition() + wxPoint(2, 2));
 
-    const gfx::Image shot = Shot(mini);
+    const uint32_t menu0 = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
+    const gfx::Image shot = ShotWhen(mini, 0, 0, menu0);
     ASSERT_FALSE(shot.empty());
     const uint32_t menu = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
     const uint32_t scroll = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_SCROLLBAR));
@@ -238,9 +267,9 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
     Xdo("mousemove " + std::to_string(press.x) + " " + std::to_string(press.y) + " mousedown 1");
-    Pump(200);
+    Pump(500);
     Xdo("mousemove " + std::to_string(press.x + 40) + " " + std::to_string(press.y + 30));
-    Pump(100);
+    Pump(300);
     Xdo("mousemove " + std::to_string(press.x + 120) + " " + std::to_string(press.y + 60) + " mouseup 1");
     ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 8000))
         << "at " << mini->GetScreenPosition().x << "," << mini->GetScreenPosition().y;
@@ -457,7 +486,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
     EXPECT_TRUE(slider->Button(CPageSlider::kNextId)->IsEnabled());
 
-    gfx::Image shot = Shot(slider);
+    gfx::Image shot = ShotWhen(slider, 11 + 20, 34, 0xF08C1E);
     // One page of ten filled (378 / 10 pixels), the rest of the track empty.
     EXPECT_TRUE(Near(shot, 11 + 20, 34, 0xF08C1E));
     EXPECT_TRUE(Near(shot, 11 + 100, 34, 0x14183C));
@@ -507,8 +536,9 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
 
     // The band at the top drags the window.
     Xdo("mousemove " + At(origin + wxPoint(60, 10)) + " mousedown 1");
-    Pump(200);
+    Pump(500);
     Xdo("mousemove " + At(origin + wxPoint(80, 0)));
+    Pump(300);
     Xdo("mousemove " + At(origin + wxPoint(100, -30)) + " mouseup 1");
     ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 8000))
         << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
@@ -516,6 +546,103 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
 
     slider->SetAlpha(191);
     EXPECT_EQ(slider->Alpha(), 191);
+}
+
+class TestMenuButton : public CMenuButton {
+public:
+    using CMenuButton::CMenuButton;
+    int menus = 0;
+    int choice = wxID_NONE;
+
+protected:
+    int TrackMenu(wxMenu& menu, const wxPoint& at) override {
+        ++menus;
+        return useRealMenu ? CMenuButton::TrackMenu(menu, at) : choice;
+    }
+
+public:
+    bool useRealMenu = false;
+};
+
+TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
+    TestBar* bar = MakeBar(false);
+    bar->SetItems({kDragHandleId, 32891, 0, 101, 32830, 102});
+    const wxRect rect(0, 0, 32, 28);
+    auto* pen = new TestMenuButton(wxString(), rect, bar, WxIdForCommand(32830));
+    ASSERT_EQ(bar->AddImageButton(1, pen, 32830, rect, 1207, 1209, 1206, 1208, 0, false), pen);
+    ASSERT_TRUE(pen->HasPictures());
+    const char* widths[] = {"1px", "3px", "5px", "10px"};
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pen->AddMenuItem(32839 + i, widths[i]));
+    pen->SetRadioCheck(0);
+    pen->useRealMenu = true;
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 420));
+    EXPECT_EQ(pen->GetPosition(), bar->ItemRect(32830).GetPosition());
+    const wxPoint face = pen->GetScreenPosition() + wxPoint(10, 14);
+    const wxPoint arrow = pen->GetScreenPosition() + wxPoint(27, 14);
+    Xdo("mousemove 1 1");
+    EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x4678C8), 10, 14, 0x4678C8));  // normal face
+
+    // The arrow opens the menu (a real one: the keyboard picks "10px" while it is up); the
+    // choice reaches the frame, the item is checked.
+    wxTimer picker;
+    picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        std::system("xdotool key Down Down Down Down Return >/dev/null 2>&1");
+    });
+    picker.StartOnce(1000);
+    Xdo("mousemove " + At(arrow) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 8000));
+    EXPECT_EQ(pen->menus, 1);
+    EXPECT_EQ(CommandForWxId(commands.back()), 32842);
+    EXPECT_EQ(pen->RadioCheck(), 3);
+    EXPECT_TRUE(pen->IsPressed());
+    EXPECT_TRUE(pen->IsMenuOpen());
+    Xdo("mousemove 1 1");
+    EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x1E3C82), 10, 14, 0x1E3C82));  // pressed face
+    // The next click only ends the menu's turn; the one after toggles the button.
+    Xdo("mousemove " + At(face) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !pen->IsMenuOpen(); }, 8000));
+    EXPECT_TRUE(pen->IsPressed());
+    Xdo("click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !pen->IsPressed(); }, 8000));
+    EXPECT_EQ(pen->menus, 1);
+    pen->Enable(false);
+    Xdo("mousemove 1 1");
+    EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x969696), 10, 14, 0x969696));  // disabled face
+
+    // Without menu items the arrow is part of the face.
+    auto* plain = new TestMenuButton(wxString(), wxRect(0, 0, 32, 28), mini, wxID_ANY);
+    plain->Move(2, 2);
+    Pump(100);
+    Xdo("mousemove " + At(plain->GetScreenPosition() + wxPoint(27, 14)) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return plain->IsPressed(); }, 8000));
+    EXPECT_EQ(plain->menus, 0);
+}
+
+TEST_F(Toolbars, ColourButtonShowsAutoAColourOrTheParent) {
+    auto* panel = new wxPanel(owner, wxID_ANY, wxPoint(0, 0), wxSize(200, 100));
+    panel->SetBackgroundColour(wxColour(kBack >> 16, (kBack >> 8) & 0xFF, kBack & 0xFF));
+    auto* swatch = new CColorButton(panel, wxID_ANY, wxPoint(20, 20), wxSize(60, 24));
+    swatch->SetColor(-1);
+    swatch->Refresh();
+    Pump(300);
+    EXPECT_TRUE(swatch->IsAutomatic());
+    gfx::Image shot = ShotWhen(swatch, 3, 3, 0xFFFFFF);
+    EXPECT_TRUE(Near(shot, 0, 0, 0x000000));
+    EXPECT_TRUE(Near(shot, 3, 3, 0xFFFFFF));
+    int ink = 0;  // "Auto" in the middle
+    for (int y = 6; y < 18; ++y)
+        for (int x = 15; x < 45; ++x) ink += gfx::rgb_of(shot.pixel(x, y)) < 0x808080 ? 1 : 0;
+    EXPECT_GT(ink, 10);
+
+    swatch->SetColor(0x0000FF);  // red, low byte first
+    swatch->Refresh();
+    shot = ShotWhen(swatch, 30, 12, 0xFF0000);
+    EXPECT_FALSE(swatch->IsAutomatic());
+    EXPECT_TRUE(Near(shot, 30, 12, 0xFF0000));
+    swatch->Enable(false);
+    shot = ShotWhen(swatch, 30, 12, kBack);
+    EXPECT_TRUE(Near(shot, 30, 12, kBack));
+    EXPECT_TRUE(Near(shot, 0, 0, 0xC0C0C0));
 }
 
 }  // namespace
