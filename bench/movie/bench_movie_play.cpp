@@ -65,8 +65,9 @@ int main() {
     const double playing = CpuPerSecond([&] {
         if (player->OpenFile() != 1) return false;
         player->Play();
-        // The clip ends by itself and the player rewinds.
-        return movie_test::PumpUntil([&] { return player->GetState() == PLAYER_RESET; }, 20000);
+        // The clip ends by itself and the player rewinds; meanwhile the program's main loop
+        // runs as in the reader, asleep between frames.
+        return movie_test::RunLoopUntil([&] { return player->GetState() == PLAYER_RESET; }, 20000);
     });
     delete player;
     frame->Destroy();

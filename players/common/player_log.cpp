@@ -36,8 +36,9 @@ bool WriteLogEntry(std::string_view text, bool create) {
     std::string line = platform::log::ReaderStamp(std::time(nullptr)) + " : ";
     line += text;
     std::lock_guard lock(g_logMutex);
-    if (!create && !LogExists()) return false;
-    return platform::log::WriteLine(kLogName, line, create, line.size());
+    // Without create nothing is written, nor made, when the file is not there; the writer
+    // decides that as it opens the file, so a file removed meanwhile is not made again.
+    return platform::log::WriteLine(kLogName, line, create, line.size(), !create);
 }
 
 bool AppendLogLine(std::string_view text, bool create) {

@@ -468,12 +468,23 @@ void CMpegPlayer::OnNewFrame() {
     if (!m_audioOnly && m_state != PLAYER_STOPPED) RefreshRect(VideoRect(), false);
 }
 
+wxVisualAttributes CMpegPlayer::GetDefaultAttributes() const {
+    // Every paint asks (for the paint context's font and colours); the theme's answer is
+    // looked up once rather than for every frame of a movie.
+    static const wxVisualAttributes attributes = wxWindow::GetClassDefaultAttributes();
+    return attributes;
+}
+
 void CMpegPlayer::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
     auto* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
     if (!cr) return;
     cairo_save(cr);
+    // The paint context may reach past this window (the region GTK redraws): only ours is ours.
+    const wxSize client = GetClientSize();
+    cairo_rectangle(cr, 0, 0, client.x, client.y);
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     const wxRect video = VideoRect();

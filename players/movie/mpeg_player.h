@@ -114,6 +114,7 @@ private:
     void StopPositionTimer();
     void OnPositionTimer(wxTimerEvent&);
     void OnPaint(wxPaintEvent&);
+    wxVisualAttributes GetDefaultAttributes() const override;
     void OnMessage(PlayerMessageEvent& event);
     void OnNewFrame();
     void HandleMpegPlayer(unsigned command);

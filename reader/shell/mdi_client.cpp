@@ -42,6 +42,7 @@ void CMDIClientWnd::Activate(CChildFrame* child) {
         child->SetSize(GetClientSize());
         child->Raise();
         child->SetFocus();
+        child->OnMDIActivate();
     }
     Refresh();
 }

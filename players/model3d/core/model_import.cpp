@@ -5,7 +5,15 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -32,6 +40,145 @@ Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsign
     return {c.r, c.g, c.b, c.a};
 }
 
+// Normals for a mesh whose file gives none: every vertex gets the mean direction of the faces
+// that meet at its position (the reader gives each face corner a vertex of its own, so corners
+// are joined by position). Degenerate faces add nothing; a vertex on none of the others has no
+// normal and draws unlit.
+void SmoothNormals(MeshContainer& mesh) {
+    const size_t n = mesh.positions.size();
+    // Each distinct position gets a group, found through an open-addressed table on its bits.
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);  // first vertex of the group
+    std::vector<uint32_t> group(n);
+    uint32_t groups = 0;
+    auto bits = [](float f) {
+        f += 0.0f;  // -0 and 0 are one position
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (uint32_t v = 0; v < n; ++v) {
+        const Vec3& p = mesh.positions[v];
+        const uint32_t x = bits(p.x), y = bits(p.y), z = bits(p.z);
+        size_t slot = (x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ z * 0xC2B2AE3Du) & (capacity - 1);
+        for (;;) {
+            const uint32_t first = table[slot];
+            if (first == UINT32_MAX) {
+                table[slot] = v;
+                group[v] = groups++;
+                break;
+            }
+            const Vec3& q = mesh.positions[first];
+            if (bits(q.x) == x && bits(q.y) == y && bits(q.z) == z) {
+                group[v] = group[first];
+                break;
+            }
+            slot = (slot + 1) & (capacity - 1);
+        }
+    }
+    std::vector<Vec3> sum(groups);
+    for (size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const uint32_t a = mesh.indices[f], b = mesh.indices[f + 1], c = mesh.indices[f + 2];
+        const Vec3 cross = (mesh.positions[b] - mesh.positions[a]).Cross(mesh.positions[c] - mesh.positions[a]);
+        const float length = cross.Length();
+        if (!(length > 0) || !std::isfinite(length)) continue;
+        const Vec3 normal = cross * (1.0f / length);
+        for (uint32_t v : {a, b, c}) sum[group[v]] = sum[group[v]] + normal;
+    }
+    for (size_t v = 0; v < n; ++v) {
+        const Vec3& s = sum[group[v]];
+        const float length = s.Length();
+        mesh.normals[v] = length > 1e-6f && std::isfinite(length) ? s * (1.0f / length) : Vec3 {};
+    }
+}
+
+// The reader gives every face corner its own vertex; corners that agree in everything (position,
+// normal, texture coordinates and bone weights) are one vertex again, as in the file. That is a
+// third of the vertices to hand over, skin and draw.
+void JoinCorners(MeshContainer& mesh) {
+    const size_t n = mesh.positions.size();
+    if (n < 2) return;
+    // Each vertex's weights, bone by bone.
+    std::vector<uint32_t> start(n + 1, 0);
+    for (const Bone& bone : mesh.bones)
+        for (auto [v, w] : bone.weights) ++start[v + 1];
+    for (size_t v = 1; v <= n; ++v) start[v] += start[v - 1];
+    std::vector<std::pair<uint32_t, float>> weights(start[n]);
+    {
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (uint32_t b = 0; b < mesh.bones.size(); ++b)
+            for (auto [v, w] : mesh.bones[b].weights) weights[next[v]++] = {b, w};
+    }
+    const bool hasUv = !mesh.uvs.empty();
+    auto same = [&](uint32_t a, uint32_t b) {
+        if (std::memcmp(&mesh.positions[a], &mesh.positions[b], sizeof(Vec3)) != 0 ||
+            std::memcmp(&mesh.normals[a], &mesh.normals[b], sizeof(Vec3)) != 0 ||
+            (hasUv && std::memcmp(&mesh.uvs[a], &mesh.uvs[b], sizeof mesh.uvs[a]) != 0) ||
+            start[a + 1] - start[a] != start[b + 1] - start[b])
+            return false;
+        for (uint32_t i = 0; i < start[a + 1] - start[a]; ++i)
+            if (weights[start[a] + i].first != weights[start[b] + i].first ||
+                std::memcmp(&weights[start[a] + i].second, &weights[start[b] + i].second, sizeof(float)) != 0)
+                return false;
+        return true;
+    };
+    auto hash = [&](uint32_t v) {
+        uint32_t words[6];
+        std::memcpy(words, &mesh.positions[v], sizeof(Vec3));
+        std::memcpy(words + 3, &mesh.normals[v], sizeof(Vec3));
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (uint32_t w : words) h = (h ^ w) * 0x100000001B3ull;
+        if (hasUv) {
+            uint64_t uv;
+            std::memcpy(&uv, &mesh.uvs[v], sizeof uv);
+            h = (h ^ uv) * 0x100000001B3ull;
+        }
+        return h ^ (h >> 29);
+    };
+
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);  // the first vertex of each kind
+    std::vector<uint32_t> remap(n);
+    std::vector<uint32_t> kept;  // old index of each new vertex
+    kept.reserve(n);
+    for (uint32_t v = 0; v < n; ++v) {
+        for (size_t slot = hash(v) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (table[slot] == UINT32_MAX) {
+                table[slot] = v;
+                remap[v] = static_cast<uint32_t>(kept.size());
+                kept.push_back(v);
+                break;
+            }
+            if (same(table[slot], v)) {
+                remap[v] = remap[table[slot]];
+                break;
+            }
+        }
+    }
+    if (kept.size() == n) return;
+
+    std::vector<Vec3> positions(kept.size()), normals(kept.size());
+    std::vector<std::array<float, 2>> uvs(hasUv ? kept.size() : 0);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        positions[i] = mesh.positions[kept[i]];
+        normals[i] = mesh.normals[kept[i]];
+        if (hasUv) uvs[i] = mesh.uvs[kept[i]];
+    }
+    mesh.positions = std::move(positions);
+    mesh.normals = std::move(normals);
+    mesh.uvs = std::move(uvs);
+    for (uint32_t& index : mesh.indices) index = remap[index];
+    // A joined vertex's weights are those of the corner kept for it.
+    for (Bone& bone : mesh.bones) {
+        std::vector<std::pair<uint32_t, float>> joined;
+        for (auto [v, w] : bone.weights)
+            if (kept[remap[v]] == v) joined.emplace_back(remap[v], w);
+        bone.weights = std::move(joined);
+    }
+}
+
 int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
     for (size_t i = 0; i < frames.size(); ++i)
         if (frames[i].name == name) return static_cast<int>(i);
@@ -40,14 +187,15 @@ int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
 
 }  // namespace
 
-HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
+namespace {
+
+HResult ImportWith(Assimp::Importer& importer, const std::string& path, ImportedModel& out, std::string& reason) {
     out = ImportedModel {};
     auto fail = [&](HResult code, const std::string& why) {
         reason = why;
         out = ImportedModel {};
         return code;
     };
-    Assimp::Importer importer;
     // The X importer turns the file's left-handed data right-handed; converting back keeps the
     // file's own numbers, which the viewer's row-vector, left-handed matrices expect.
     const aiScene* scene = nullptr;
@@ -57,8 +205,7 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
         // all (frames only) is valid here though the check would refuse it.
         if (scene && scene->mNumMeshes > 0) scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
         if (scene)
-            scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded | aiProcess_Triangulate |
-                                                 aiProcess_GenSmoothNormals);
+            scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded | aiProcess_Triangulate);
     } catch (const std::exception& e) {
         return fail(kInvalidData, e.what());
     }
@@ -118,7 +265,6 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
                 mesh.positions.push_back({p.x, p.y, p.z});
                 if (!Finite(mesh.positions.back())) return fail(kInvalidData, "a vertex is not a finite number");
                 const aiVector3D n = source->mNormals ? source->mNormals[v] : aiVector3D(0, 0, 0);
-                // Degenerate faces get no normal from the generator; they draw unlit.
                 mesh.normals.push_back(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)
                                            ? Vec3 {n.x, n.y, n.z}
                                            : Vec3 {});
@@ -134,6 +280,7 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
                     mesh.indices.push_back(face.mIndices[j]);
                 }
             }
+            if (!source->mNormals) SmoothNormals(mesh);
 
             const aiMaterial* material =
                 source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
@@ -171,6 +318,7 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
                 }
                 mesh.bones.push_back(std::move(bone));
             }
+            JoinCorners(mesh);
             out.frames[frameIndex].meshes.push_back(static_cast<int>(out.meshes.size()));
             out.meshes.push_back(std::move(mesh));
         }
@@ -229,6 +377,60 @@ HResult ImportModel(const std::string& path, ImportedModel& out, std::string& re
     }
 
     return kOk;
+}
+
+// The child that reads one model: it dies with the server, may write no more than an answer's
+// largest size, and leaves without tearing down what it read (the process ends anyway).
+[[noreturn]] void ReadOneModel(Assimp::Importer& importer, pid_t server, const std::string& path, int answer) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server) _exit(kHelperExitFailed);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {kMaxAnswerBytes, kMaxAnswerBytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ImportedModel model;
+    std::string reason;
+    const HResult code = ImportWith(importer, path, model, reason);
+    const int error = SerializeModelToFile(answer, code, reason, model);
+    _exit(error == 0 ? 0 : error == EFBIG ? kHelperExitTooLarge : kHelperExitFailed);
+}
+
+}  // namespace
+
+HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
+    Assimp::Importer importer;
+    return ImportWith(importer, path, out, reason);
+}
+
+int ServeModelRequests(int socket) {
+    // Made once here and copied into every child by fork, so no request pays for it.
+    auto* importer = new Assimp::Importer;
+    const pid_t self = getpid();
+    std::vector<char> path(kMaxRequestBytes);
+    for (;;) {
+        int answer = -1;
+        const ssize_t got = ReceiveRequest(socket, path.data(), path.size(), answer);
+        if (got == 0) return 0;  // the reader has gone
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        int32_t status = -1;
+        if (answer >= 0) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(socket);
+                ReadOneModel(*importer, self, std::string(path.data(), static_cast<size_t>(got)), answer);
+            }
+            close(answer);
+            int waited = 0;
+            if (child > 0) {
+                while (waitpid(child, &waited, 0) < 0 && errno == EINTR) {
+                }
+                status = waited;
+            }
+        }
+        if (send(socket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) return 1;
+    }
 }
 
 }  // namespace model3d

@@ -1,12 +1,20 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "players/model3d/core/model_import.h"
@@ -17,28 +25,34 @@ namespace model3d {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C444D51;  // "QMDL"
-constexpr size_t kMaxAnswerBytes = size_t {1} << 30;
-constexpr int kHelperTimeoutMs = 60000;
 
+// Writes the records into memory of a known size, or (without one) only counts their bytes.
 class Writer {
 public:
+    Writer() = default;
+    explicit Writer(uint8_t* out) : m_out(out) {}
     template <class T>
     void Put(const T& v) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&v);
-        bytes.insert(bytes.end(), p, p + sizeof v);
+        Bytes(&v, sizeof v);
     }
     void Str(const std::string& s) {
         Put<uint32_t>(static_cast<uint32_t>(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
+        Bytes(s.data(), s.size());
     }
     template <class T>
     void Array(const std::vector<T>& v) {
         Put<uint32_t>(static_cast<uint32_t>(v.size()));
-        if (v.empty()) return;
-        const auto* p = reinterpret_cast<const uint8_t*>(v.data());
-        bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
+        Bytes(v.data(), v.size() * sizeof(T));
     }
-    std::vector<uint8_t> bytes;
+    size_t Size() const { return m_size; }
+
+private:
+    void Bytes(const void* p, size_t n) {
+        if (m_out && n) std::memcpy(m_out + m_size, p, n);
+        m_size += n;
+    }
+    uint8_t* m_out = nullptr;
+    size_t m_size = 0;
 };
 
 class Reader {
@@ -67,7 +81,7 @@ public:
         uint32_t n;
         if (!Count(n, sizeof(T))) return false;
         v.resize(n);
-        if (n > 0) std::memcpy(v.data(), m_p, n * sizeof(T));
+        if (n > 0) std::memcpy(static_cast<void*>(v.data()), m_p, n * sizeof(T));
         m_p += n * sizeof(T);
         return true;
     }
@@ -98,20 +112,13 @@ bool InRange(int index, size_t size, bool allowNone) {
 
 }  // namespace
 
-std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, const ImportedModel& model) {
-    Writer w;
-    // The bulk is the meshes' arrays: room for them at once, so the answer is never copied
-    // while it grows.
-    size_t estimate = 4096 + model.frames.size() * (sizeof(Frame) + 64);
-    for (const MeshContainer& m : model.meshes) {
-        estimate += m.positions.size() * (2 * sizeof(Vec3) + sizeof(m.uvs[0])) + m.indices.size() * 4 + 256;
-        for (const Bone& b : m.bones) estimate += b.weights.size() * sizeof(b.weights[0]) + sizeof(Mat4) + 64;
-    }
-    w.bytes.reserve(estimate);
+namespace {
+
+void PutModel(Writer& w, HResult code, const std::string& reason, const ImportedModel& model) {
     w.Put(kMagic);
     w.Put(code);
     w.Str(reason);
-    if (code < 0) return w.bytes;
+    if (code < 0) return;
     w.Put<uint32_t>(static_cast<uint32_t>(model.frames.size()));
     for (const Frame& f : model.frames) {
         w.Str(f.name);
@@ -155,7 +162,30 @@ std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, con
             w.Put(c.baseRotation);
         }
     }
-    return std::move(w.bytes);
+}
+
+}  // namespace
+
+std::vector<uint8_t> SerializeModel(HResult code, const std::string& reason, const ImportedModel& model) {
+    Writer count;
+    PutModel(count, code, reason, model);
+    std::vector<uint8_t> bytes(count.Size());
+    Writer w(bytes.data());
+    PutModel(w, code, reason, model);
+    return bytes;
+}
+
+int SerializeModelToFile(int fd, HResult code, const std::string& reason, const ImportedModel& model) {
+    Writer count;
+    PutModel(count, code, reason, model);
+    const size_t size = count.Size();
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) return errno;
+    Writer w(static_cast<uint8_t*>(mapped));
+    PutModel(w, code, reason, model);
+    munmap(mapped, size);
+    return 0;
 }
 
 bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::string& reason, ImportedModel& model) {
@@ -228,76 +258,260 @@ bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::stri
     return true;
 }
 
-HResult ImportModelInHelper(const std::string& path, ImportedModel& out, std::string& reason) {
-    const std::string helper = platform::ProgramDir() + "/model3d_parse";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        reason = "no pipe for the model reader";
-        return kFail;
+ssize_t ReceiveRequest(int socket, char* buffer, size_t size, int& answer) {
+    answer = -1;
+    iovec io {buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got <= 0) return got;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&answer, CMSG_DATA(c), sizeof(int));
+    // A cut request names some other file: it is answered as a failure.
+    if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && answer >= 0) {
+        close(answer);
+        answer = -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0 || pid <= 0) {
-        close(fds[0]);
-        reason = "the model reader " + helper + " could not start";
-        return kFail;
+    return got;
+}
+
+namespace {
+
+constexpr int kHelperTimeoutMs = 60000;
+
+class ModelHelper;
+ModelHelper& Helper();
+
+// The helper process, started on the first model and kept while it serves.
+class ModelHelper {
+public:
+    HResult Import(const std::string& path, ImportedModel& out, std::string& reason) {
+        std::lock_guard lock(m_mutex);
+        if (path.empty() || path.size() > kMaxRequestBytes) {
+            reason = "the model's name is too long";
+            return kInvalidArg;
+        }
+        const int answer = memfd_create("model3d-answer", MFD_CLOEXEC);
+        if (answer < 0) {
+            reason = "no memory file for the model reader";
+            return kFail;
+        }
+        const HResult r = Exchange(path, answer, out, reason);
+        close(answer);
+        return r;
     }
 
-    std::vector<uint8_t> answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperTimeoutMs);
-    bool timedOut = false, tooLarge = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
+    int Pid() {
+        std::lock_guard lock(m_mutex);
+        return m_pid;
+    }
+
+    // At the end of the program the helper is ended and waited for, so it is not left behind
+    // for whoever adopts it. A load still running on another thread keeps it.
+    void StopAtExit() {
+        std::unique_lock lock(m_mutex, std::try_to_lock);
+        // A forked copy of this process that exits leaves its parent's helper alone.
+        if (lock.owns_lock() && m_owner == getpid()) Stop();
+    }
+
+private:
+    HResult Exchange(const std::string& path, int answer, ImportedModel& out, std::string& reason) {
+        // The helper itself reads no model, so losing it (ended, or gone since the last model)
+        // says nothing about this file: a fresh helper is asked once more.
+        if (m_socket >= 0 && m_owner != getpid()) {
+            // A forked copy of the process that started the helper starts one of its own.
+            close(m_socket);
+            m_socket = -1;
+            m_pid = -1;
         }
-        pollfd p {fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) < 0) {
-            if (errno == EINTR) continue;
-            break;
+        int32_t status = -1;
+        Reply reply = Reply::Gone;
+        for (int attempt = 0; attempt < 2 && reply == Reply::Gone; ++attempt) {
+            if (m_socket < 0 && !Start(reason)) return kFail;
+            if (ftruncate(answer, 0) != 0) {
+                reason = "no memory file for the model reader";
+                return kFail;
+            }
+            reply = Ask(path, answer, status);
+            if (reply != Reply::Answered) Stop();  // a child still reading dies with it
         }
-        uint8_t buf[65536];
-        const ssize_t got = read(fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (answer.size() + static_cast<size_t>(got) > kMaxAnswerBytes) {
-            tooLarge = true;
-            break;
+        if (reply == Reply::TimedOut) {
+            reason = "the model took too long to read";
+            return kFail;
         }
-        answer.insert(answer.end(), buf, buf + got);
+        if (reply == Reply::Gone) {
+            reason = "the model reader stopped";
+            return kFail;
+        }
+        if (status == -1) {
+            reason = "the model reader could not start reading";
+            return kFail;
+        }
+        if (WIFSIGNALED(status)) {
+            reason = "the model reader failed on this file (signal " + std::to_string(WTERMSIG(status)) + ")";
+            return kInvalidData;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kHelperExitTooLarge) {
+            reason = "the model is too large";
+            return kInvalidData;
+        }
+        return ReadAnswer(answer, out, reason);
     }
-    close(fds[0]);
-    if (timedOut || tooLarge) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+    enum class Reply { Answered, Gone, TimedOut };
+
+    Reply Ask(const std::string& path, int answer, int32_t& status) {
+        if (!Send(path, answer)) return Reply::Gone;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperTimeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p {m_socket, POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return Reply::TimedOut;
+            const ssize_t got = ready > 0 ? recv(m_socket, &status, sizeof status, 0) : -1;
+            if (got < 0 && errno == EINTR) continue;
+            return got == sizeof status ? Reply::Answered : Reply::Gone;
+        }
     }
-    if (timedOut) {
-        reason = "the model took too long to read";
-        return kFail;
+
+    static HResult ReadAnswer(int answer, ImportedModel& out, std::string& reason) {
+        struct stat st {};
+        HResult code = kFail;
+        bool usable = false;
+        if (fstat(answer, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxAnswerBytes) {
+            const size_t size = static_cast<size_t>(st.st_size);
+            void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, answer, 0);
+            if (mapped != MAP_FAILED) {
+                usable = DeserializeModel(static_cast<const uint8_t*>(mapped), size, code, reason, out);
+                munmap(mapped, size);
+            }
+        } else if (st.st_size > 0) {
+            reason = "the model is too large";
+            return kInvalidData;
+        }
+        if (!usable) {
+            out = ImportedModel {};
+            reason = "the model reader gave no usable answer";
+            return kInvalidData;
+        }
+        return code;
     }
-    if (tooLarge) {
-        reason = "the model is too large";
-        return kInvalidData;
+
+    bool Send(const std::string& path, int answer) {
+        iovec io {const_cast<char*>(path.data()), path.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
+        for (;;) {
+            const ssize_t n = sendmsg(m_socket, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            return n == static_cast<ssize_t>(path.size());
+        }
     }
-    if (WIFSIGNALED(status)) {
-        reason = "the model reader failed on this file (signal " + std::to_string(WTERMSIG(status)) + ")";
-        return kInvalidData;
+
+    // The reader's environment, with the C library told to back large allocations by huge
+    // pages: a model's arrays then cost the fresh child a few page faults instead of thousands.
+    static std::vector<std::string> HelperEnvironment() {
+        static const std::string kHugePages = "glibc.malloc.hugetlb=1";
+        std::vector<std::string> environment;
+        bool tuned = false;
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
+                entry += (entry.size() > 15 ? ":" : "") + kHugePages;
+                tuned = true;
+            }
+            environment.push_back(std::move(entry));
+        }
+        if (!tuned) environment.push_back("GLIBC_TUNABLES=" + kHugePages);
+        return environment;
     }
-    HResult code = kFail;
-    if (!DeserializeModel(answer.data(), answer.size(), code, reason, out)) {
-        out = ImportedModel {};
-        reason = "the model reader gave no usable answer";
-        return kInvalidData;
+
+    bool Start(std::string& reason) {
+        const std::string helper = platform::ProgramDir() + "/model3d_parse";
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+            reason = "no connection to the model reader";
+            return false;
+        }
+        // The helper finds its end as descriptor 3; dup2 onto itself would keep close-on-exec.
+        if (fds[1] == kHelperSocket) {
+            const int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, kHelperSocket + 1);
+            close(fds[1]);
+            fds[1] = moved;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kHelperSocket);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+        std::vector<std::string> environment = HelperEnvironment();
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = fds[1] >= 0 ? posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data()) : -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (fds[1] >= 0) close(fds[1]);
+        if (spawned != 0 || pid <= 0) {
+            close(fds[0]);
+            reason = "the model reader " + helper + " could not start";
+            return false;
+        }
+        m_socket = fds[0];
+        m_pid = pid;
+        m_owner = getpid();
+        static const bool registered = std::atexit([] { Helper().StopAtExit(); }) == 0;
+        (void)registered;
+        return true;
     }
-    return code;
+
+    void Stop() {
+        if (m_socket >= 0) close(m_socket);
+        m_socket = -1;
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+    static constexpr int kHelperSocket = 3;
+    std::mutex m_mutex;
+    int m_socket = -1;
+    pid_t m_pid = -1;
+    pid_t m_owner = -1;  // the process that started the helper
+};
+
+// Never destroyed, so no load can outlive it; see StopAtExit.
+ModelHelper& Helper() {
+    static auto* helper = new ModelHelper;
+    return *helper;
 }
+
+}  // namespace
+
+HResult ImportModelInHelper(const std::string& path, ImportedModel& out, std::string& reason) {
+    return Helper().Import(path, out, reason);
+}
+
+int ModelHelperPid() { return Helper().Pid(); }
 
 }  // namespace model3d

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -15,6 +16,9 @@
 
 namespace model3d {
 namespace {
+
+// Four floats that the compiler keeps in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
 
 // Larger pictures are refused as textures.
 constexpr int64_t kMaxTexturePixels = 8192LL * 8192;
@@ -147,12 +151,7 @@ HResult ModelScene::Load() {
     m_animation = std::move(model.animation);
     for (MeshContainer& mesh : m_meshes) {
         LoadTexture(mesh.material);
-        if (mesh.bones.empty()) continue;
-        std::vector<bool> bound(mesh.positions.size(), false);
-        for (const Bone& bone : mesh.bones)
-            for (auto [v, w] : bone.weights) bound[v] = bound[v] || w != 0.0f;
-        for (uint32_t v = 0; v < bound.size(); ++v)
-            if (!bound[v]) mesh.unbound.push_back(v);
+        IndexInfluences(mesh);
     }
 
     BuildTree();
@@ -262,29 +261,64 @@ void ModelScene::AdvanceFrame(double elapsedSeconds, CArcBallCamera& camera) {
 void ModelScene::SkinMesh(const MeshContainer& mesh, std::vector<Vec3>& positions, std::vector<Vec3>& normals) const {
     const size_t n = mesh.positions.size();
     const Mat4& frameMatrix = m_frames[mesh.frame].combined;
+    positions.resize(n);
+    normals.resize(n);
     if (mesh.bones.empty()) {
-        positions.resize(n);
-        normals.resize(n);
         for (size_t v = 0; v < n; ++v) {
             positions[v] = frameMatrix.TransformPoint(mesh.positions[v]);
             normals[v] = frameMatrix.TransformNormal(mesh.normals[v]);
         }
         return;
     }
-    positions.assign(n, Vec3 {});
-    normals.assign(n, Vec3 {});
-    for (const Bone& bone : mesh.bones) {
-        const Mat4 m = bone.offset * m_frames[bone.frame].combined;
-        for (auto [v, w] : bone.weights) {
-            positions[v] = positions[v] + m.TransformPoint(mesh.positions[v]) * w;
-            normals[v] = normals[v] + m.TransformNormal(mesh.normals[v]) * w;
+    std::vector<Mat4> boneMatrices(mesh.bones.size());
+    for (size_t b = 0; b < mesh.bones.size(); ++b)
+        boneMatrices[b] = mesh.bones[b].offset * m_frames[mesh.bones[b].frame].combined;
+    // Blending the bones' matrices first and transforming once gives the same weighted sum as
+    // transforming by every bone, at a fraction of the work; rows go four floats at a time.
+    auto row = [](const Mat4& m, int r) {
+        Float4 v;
+        std::memcpy(&v, m.m[r].data(), sizeof v);
+        return v;
+    };
+    for (size_t v = 0; v < n; ++v) {
+        const uint32_t begin = mesh.influenceStart[v], end = mesh.influenceStart[v + 1];
+        const Vec3& p = mesh.positions[v];
+        const Vec3& q = mesh.normals[v];
+        Float4 r0 {}, r1 {}, r2 {}, r3 {};
+        if (begin == end) {
+            r0 = row(frameMatrix, 0), r1 = row(frameMatrix, 1), r2 = row(frameMatrix, 2), r3 = row(frameMatrix, 3);
         }
+        for (uint32_t i = begin; i < end; ++i) {
+            const Mat4& m = boneMatrices[mesh.influences[i].bone];
+            const float w = mesh.influences[i].weight;
+            r0 += row(m, 0) * w;
+            r1 += row(m, 1) * w;
+            r2 += row(m, 2) * w;
+            r3 += row(m, 3) * w;
+        }
+        const Float4 normal = r0 * q.x + r1 * q.y + r2 * q.z;
+        const Float4 position = r0 * p.x + r1 * p.y + r2 * p.z + r3;
+        std::memcpy(static_cast<void*>(&positions[v]), &position, sizeof(Vec3));
+        std::memcpy(static_cast<void*>(&normals[v]), &normal, sizeof(Vec3));
     }
-    // A vertex no bone moves stays with its frame.
-    for (uint32_t v : mesh.unbound) {
-        positions[v] = frameMatrix.TransformPoint(mesh.positions[v]);
-        normals[v] = frameMatrix.TransformNormal(mesh.normals[v]);
-    }
+}
+
+void ModelScene::IndexInfluences(MeshContainer& mesh) {
+    mesh.influenceStart.clear();
+    mesh.influences.clear();
+    if (mesh.bones.empty()) return;
+    // Counting, then placing: weights of zero move nothing and are left out.
+    std::vector<uint32_t>& start = mesh.influenceStart;
+    start.assign(mesh.positions.size() + 1, 0);
+    for (const Bone& bone : mesh.bones)
+        for (auto [v, w] : bone.weights)
+            if (w != 0.0f) ++start[v + 1];
+    for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    mesh.influences.resize(start.back());
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (uint32_t b = 0; b < mesh.bones.size(); ++b)
+        for (auto [v, w] : mesh.bones[b].weights)
+            if (w != 0.0f) mesh.influences[next[v]++] = {b, w};
 }
 
 }  // namespace model3d

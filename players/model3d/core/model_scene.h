@@ -43,6 +43,12 @@ struct Bone {
     std::vector<std::pair<uint32_t, float>> weights;  // vertex, weight
 };
 
+// One bone's share in a vertex.
+struct Influence {
+    uint32_t bone = 0;
+    float weight = 0;
+};
+
 struct MeshContainer {
     std::string name;
     int frame = -1;
@@ -52,7 +58,11 @@ struct MeshContainer {
     std::vector<uint32_t> indices;          // triangles
     Material material;
     std::vector<Bone> bones;                // empty for a mesh without skin
-    std::vector<uint32_t> unbound;          // vertices of a skinned mesh that no bone moves
+    // The bones' weights by vertex, so skinning walks the vertices in order: vertex v's
+    // influences are influences[influenceStart[v] .. influenceStart[v + 1]). A vertex without
+    // any stays with its frame.
+    std::vector<uint32_t> influenceStart;
+    std::vector<Influence> influences;
 };
 
 struct Frame {
@@ -143,6 +153,7 @@ public:
 private:
     HResult Fail(HResult code, const std::string& reason);
     void LoadTexture(Material& material) const;
+    static void IndexInfluences(MeshContainer& mesh);
     void ApplyAnimation();
     void ComputeBoundingSphere();
     void BuildTree();

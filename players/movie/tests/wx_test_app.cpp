@@ -4,6 +4,7 @@
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 
 #include <chrono>
 
@@ -61,6 +62,23 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
         while (loop && loop->Pending()) loop->Dispatch();
         if (wxTheApp) wxTheApp->ProcessPendingEvents();
     }
+}
+
+bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop) return PumpUntil(done, timeoutMs);
+    // The pumped loop stands active between runs; Run makes it active again itself.
+    wxEventLoopBase::SetActive(nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done() || std::chrono::steady_clock::now() >= end) loop->Exit();
+    });
+    timer.Start(50);
+    if (!done()) loop->Run();
+    timer.Stop();
+    wxEventLoopBase::SetActive(loop);
+    return done();
 }
 
 }  // namespace movie_test

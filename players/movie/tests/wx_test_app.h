@@ -14,5 +14,8 @@ void StopWx();
 void Pump(int ms);
 // Pumps until done() holds or timeoutMs passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+// Runs the event loop as a program's main loop does (asleep until something comes) until
+// done() holds or timeoutMs passed, looking every 50 ms; returns done().
+bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs);
 
 }  // namespace movie_test

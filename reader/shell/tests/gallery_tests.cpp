@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "reader/shell/control_rules.h"
 #include "reader/shell/flat_button.h"
+#include "reader/shell/message_box.h"
 #include "reader/shell/messages.h"
 #include "reader/shell/note_wnd.h"
 #include "reader/shell/reader_message.h"
@@ -408,3 +409,13 @@ TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
 }
 
 }  // namespace
+
+// Automated runs answer a question with its default button, so a question that keeps a
+// user's work by default (Yes) and one that does not (No) both stay safe unattended.
+TEST(MessageBoxUnattended, AnswersWithTheDefaultButton) {
+    setenv("QUORVANE_NO_MODAL", "1", 1);
+    EXPECT_EQ(DoMessageBox("Keep?", MB_YESNO | MB_ICONQUESTION, nullptr), IDYES);
+    EXPECT_EQ(DoMessageBox("Export?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, nullptr), IDNO);
+    EXPECT_EQ(DoMessageBox("Note", MB_OK | MB_DEFBUTTON2, nullptr), IDOK);
+    unsetenv("QUORVANE_NO_MODAL");
+}

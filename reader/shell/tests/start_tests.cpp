@@ -125,7 +125,8 @@ protected:
         unlink(LogFile().c_str());
         // A known place on the screen: left 100, top 80, right 900, bottom 680.
         std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Flatleaf]\r\nStartX=100\r\n"
-                                    "StartY=80\r\nWidth=900\r\nHeight=680\r\n";
+                                    "StartY=80\r\nWidth=900\r\nHeight=680\r\n"
+                                 << kvrfixture::ViewModeWithoutTip() << "\r\n";
     }
     static kvrfixture::VirtualDisplay* display;
 };

@@ -1,7 +1,10 @@
 // The model core on hand-written .x files and textures written by the test.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -113,6 +116,43 @@ TEST_F(ModelCore, TheTreeListsEveryFrameInPreOrder) {
     EXPECT_NEAR(std::abs(scene.Meshes()[0].normals[0].z), 1, 1e-5);
 }
 
+TEST_F(ModelCore, MadeNormalsAreTheMeanOfTheFacesAtAPosition) {
+    // Two faces meeting along the edge (0,0,0)-(0,1,0); front faces are clockwise, so the
+    // first faces -z and the second (1, 0, -1) / sqrt 2.
+    ASSERT_EQ(Load(std::string(kHeader) + "Frame F {\nMesh Tent {\n 4;\n 0.0;0.0;0.0;,\n 0.0;1.0;0.0;,\n"
+                   " 1.0;0.0;0.0;,\n -1.0;0.0;-1.0;;\n 2;\n 3;0,1,2;,\n 3;1,0,3;;\n}\n}\n"),
+              kOk);
+    const float h = std::sqrt(0.5f);
+    const Vec3 shared = Vec3 {h, 0, -1 - h}.Normalized();
+    struct Row {
+        Vec3 position, normal;
+    };
+    const Row rows[] = {{{0, 0, 0}, shared}, {{0, 1, 0}, shared}, {{1, 0, 0}, {0, 0, -1}}, {{-1, 0, -1}, {h, 0, -h}}};
+    const MeshContainer& mesh = scene.Meshes().at(0);
+    // The corners at one position agree, so they are one vertex again.
+    ASSERT_EQ(mesh.positions.size(), 4u);
+    for (size_t v = 0; v < mesh.positions.size(); ++v) {
+        const Vec3& p = mesh.positions[v];
+        const Row* row = std::find_if(std::begin(rows), std::end(rows), [&](const Row& r) {
+            return (r.position - p).Length() < 1e-6f;
+        });
+        ASSERT_NE(row, std::end(rows)) << v;
+        SCOPED_TRACE(v);
+        ExpectVec(mesh.normals[v], row->normal.x, row->normal.y, row->normal.z);
+    }
+
+    // Normals the file gives per face corner keep corners apart where they differ.
+    ASSERT_EQ(Load(std::string(kHeader) + "Frame F {\nMesh Tent {\n 4;\n 0.0;0.0;0.0;,\n 0.0;1.0;0.0;,\n"
+                   " 1.0;0.0;0.0;,\n -1.0;0.0;-1.0;;\n 2;\n 3;0,1,2;,\n 3;1,0,3;;\n"
+                   " MeshNormals { 2; 0.0;0.0;-1.0;, 0.0;0.0;1.0;; 2; 3;0,0,0;, 3;1,1,1;; }\n}\n}\n"),
+              kOk);
+    const MeshContainer& split = scene.Meshes().at(0);
+    ASSERT_EQ(split.positions.size(), 6u);
+    ASSERT_EQ(split.indices.size(), 6u);
+    for (size_t corner = 0; corner < 6; ++corner)
+        EXPECT_EQ(split.normals[split.indices[corner]].z, corner < 3 ? -1.0f : 1.0f) << corner;
+}
+
 TEST_F(ModelCore, TexturesComeFromTheModelFolderOnly) {
     WritePng(folder / "sub" / "t.png");
     WritePng(folder / "t.png");
@@ -203,12 +243,14 @@ TEST_F(ModelCore, KeysSharingOneTimeHoldThatPose) {
 
 namespace {
 
-// A strip of three vertices on two bones: vertex 0 on Bone1, 1 halfway, 2 on Bone2. An
-// animation holds Bone2 four units up.
+// Two triangles on two bones: vertex 0 on Bone1, 1 halfway, 2 on Bone2, 3 on none (it stays
+// with its frame, five units along z, though it starts where vertex 2 does). An animation holds
+// Bone2 four units up.
 std::string SkinnedStrip(const char* secondBone) {
     return std::string(kHeader) + "Frame Bone1 {\n" + Translation(0, 0, 0) + "Frame Bone2 {\n" +
-           Translation(0, 0, 0) + "}\n}\nFrame Skin {\n" +
-           "Mesh Strip {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 2.0;0.0;0.0;;\n 1;\n 3;0,1,2;;\n"
+           Translation(0, 0, 0) + "}\n}\nFrame Skin {\n" + Translation(0, 0, 5) +
+           "Mesh Strip {\n 4;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 2.0;1.0;0.0;,\n 2.0;1.0;0.0;;\n"
+           " 2;\n 3;0,1,2;,\n 3;1,3,2;;\n"
            " XSkinMeshHeader { 2; 2; 2; }\n"
            " SkinWeights { \"Bone1\"; 2; 0,1; 1.0,0.5; 1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; }\n"
            " SkinWeights { \"" + secondBone + "\"; 2; 1,2; 0.5,1.0; "
@@ -227,9 +269,16 @@ TEST_F(ModelCore, SkinnedVerticesFollowTheirBones) {
     ASSERT_EQ(strip.bones.size(), 2u);
     std::vector<Vec3> positions, normals;
     scene.SkinMesh(strip, positions, normals);
+    ASSERT_EQ(positions.size(), 4u);
     ExpectVec(positions[0], 0, 0, 0);
     ExpectVec(positions[1], 1, 2, 0);
-    ExpectVec(positions[2], 2, 4, 0);
+    ExpectVec(positions[2], 2, 5, 0);
+    ExpectVec(positions[3], 2, 1, 5);
+    // Moving bones turn normals, never shift them: the flat strip faces along z throughout.
+    for (const Vec3& n : normals) {
+        EXPECT_NEAR(std::abs(n.z), 1.0f, 1e-5);
+        EXPECT_NEAR(n.x * n.x + n.y * n.y, 0.0f, 1e-6);
+    }
 
     EXPECT_EQ(Load(SkinnedStrip("Nobody")), kNotFound);
     EXPECT_FALSE(scene.IsLoaded());
@@ -284,6 +333,21 @@ TEST_F(ModelCore, BadModelsFailWithACode) {
         for (const Bone& bone : scene.Meshes().at(0).bones)
             for (auto [vertex, weight] : bone.weights) EXPECT_LT(vertex, scene.Meshes().at(0).positions.size());
     }
+}
+
+TEST_F(ModelCore, AHelperThatIsGoneIsStartedAgain) {
+    const std::string good = std::string(kHeader) + "Frame F {\n" + Triangle("M") + "}\n";
+    ASSERT_EQ(Load(good), kOk);
+    const int first = ModelHelperPid();
+    ASSERT_GT(first, 0);
+    // The helper is kept between models.
+    ASSERT_EQ(Load(good), kOk);
+    EXPECT_EQ(ModelHelperPid(), first);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_EQ(Load(good), kOk);
+    EXPECT_EQ(scene.Meshes().size(), 1u);
+    EXPECT_GT(ModelHelperPid(), 0);
+    EXPECT_NE(ModelHelperPid(), first);
 }
 
 TEST(ModelRecords, AnswersThatNameWhatIsNotThereAreRefused) {
