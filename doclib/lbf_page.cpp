@@ -473,7 +473,7 @@ int CLBFPage::GetThumbnailSize(unsigned page, int& width, int& height) {
     return t && GetPictureSize(*t, width, height) ? 1 : 0;
 }
 
-void CLBFPage::DeleteImageLocked(unsigned page) {
+void CLBFPage::DeleteImageLocked(unsigned page, std::vector<DjVuImagePtr>& released) {
     // Called with the decode-status lock held; the pictures go afterwards (DropPictures),
     // since the picture lock is never taken under this one.
     auto& e = m_pages[page];
@@ -482,7 +482,7 @@ void CLBFPage::DeleteImageLocked(unsigned page) {
         e.decodeStatus = kDecodeNotDecoded;
         e.chunks = 0;
         if (e.image) e.image->Stop();
-        e.image.reset();
+        if (e.image) released.push_back(std::move(e.image));
     }
     const int p = static_cast<int>(page);
     if (Contains(m_decoding, p))
@@ -511,9 +511,10 @@ void CLBFPage::DropPictures(const std::vector<unsigned>& pages, uint64_t mark) {
 void CLBFPage::DeleteImage(unsigned page) {
     if (!Valid(page)) return;
     uint64_t mark;
+    std::vector<DjVuImagePtr> released;  // let go after the lock
     {
         std::lock_guard lock(m_decodeLock);
-        DeleteImageLocked(page);
+        DeleteImageLocked(page, released);
         mark = doclib::djvu::Image::NextSerial();
     }
     DropPictures({page}, mark);
@@ -524,6 +525,7 @@ void CLBFPage::DeleteUselessImage(unsigned current, std::list<unsigned>& stillDe
     const long hi = static_cast<long>(current) + 2;
     auto outside = [&](int p) { return p < lo || p > hi; };
     std::vector<unsigned> deleted;
+    std::vector<DjVuImagePtr> released;  // let go after the lock
     uint64_t mark;
     {
         std::lock_guard lock(m_decodeLock);
@@ -531,7 +533,7 @@ void CLBFPage::DeleteUselessImage(unsigned current, std::list<unsigned>& stillDe
         for (int p : decoded) {
             if (!outside(p)) continue;
             WriteLog("DeleteUselessImage(UINT) - call deleteimage - %d", p);
-            DeleteImageLocked(static_cast<unsigned>(p));
+            DeleteImageLocked(static_cast<unsigned>(p), released);
             deleted.push_back(static_cast<unsigned>(p));
         }
         for (int p : m_decoding)
@@ -548,6 +550,7 @@ void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned
         if (p >= 0 && static_cast<unsigned>(p) < m_total) line += std::to_string(p) + ",";
     WriteLog("%s", line.c_str());
     std::vector<unsigned> deleted;
+    std::vector<DjVuImagePtr> released;  // let go after the lock
     uint64_t mark;
     {
         std::lock_guard lock(m_decodeLock);
@@ -555,7 +558,7 @@ void CLBFPage::DeleteUselessImage(const std::list<int>& keep, std::list<unsigned
         for (int p : decoded) {
             if (Contains(keep, p)) continue;
             WriteLog("DeleteUselessImage(list) - call deleteimage - %d", p);
-            DeleteImageLocked(static_cast<unsigned>(p));
+            DeleteImageLocked(static_cast<unsigned>(p), released);
             deleted.push_back(static_cast<unsigned>(p));
         }
         for (int p : m_decoding)

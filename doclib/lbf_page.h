@@ -207,7 +207,9 @@ private:
     bool Valid(unsigned page) const { return page < m_total; }
     void StopLoadingDOC();
     void StopDecodingAll();
-    void DeleteImageLocked(unsigned page);
+    // Called under the decode-status lock; the page's decoded image goes to `released`, to be
+    // let go (DjVuLibre frees its decoded layers then) after the lock.
+    void DeleteImageLocked(unsigned page, std::vector<DjVuImagePtr>& released);
     // Frees the current and previous pictures of deleted pages (without the decode lock).
     void DropPictures(const std::vector<unsigned>& pages, uint64_t mark);
     void SetChunkBits(unsigned page, unsigned bits);
