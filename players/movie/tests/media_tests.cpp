@@ -331,14 +331,26 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     const std::string shot = folder->path() + "/moving.ppm";
     ASSERT_EQ(player->OpenFile(), 1);
     player->Play();
+    // Other test programs share the display: a shot counts once it sees this frame's white
+    // margin and the player's black bar, i.e. nothing covers the player.
+    auto shootVisible = [&] {
+        Screen s;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            frame->Raise();
+            movie_test::Pump(50);
+            s = Shoot(shot);
+            if (s.width > 0 && Near(s.At(origin.x - 5, origin.y + 100), 255, 255, 255) &&
+                Near(s.At(origin.x + 160, origin.y + 257), 0, 0, 0))
+                return s;
+        }
+        return Screen {};
+    };
     ASSERT_TRUE(PlaysOn(500));
-    frame->Raise();
-    const Screen first = Shoot(shot);
+    const Screen first = shootVisible();
     ASSERT_TRUE(PlaysOn(1500));
-    frame->Raise();
-    const Screen second = Shoot(shot);
-    ASSERT_GT(first.width, 0);
-    ASSERT_GT(second.width, 0);
+    const Screen second = shootVisible();
+    ASSERT_GT(first.width, 0) << "the player stayed covered";
+    ASSERT_GT(second.width, 0) << "the player stayed covered";
     int changed = 0;
     for (int y = 0; y < 240; y += 2)
         for (int x = 0; x < 320; x += 2) {
