@@ -95,7 +95,8 @@ void SetBusy(CDecodeMgr::Shared& s, bool busy) {
 void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
     CDecodeMgr::Shared& s = *shared;
     for (;;) {
-        const bool signalled = s.event.Wait(500);
+        // Every request and the stop set the event, so the thread sleeps until one comes.
+        const bool signalled = s.event.Wait(-1);
         if (s.quit.load()) {
             WriteLog("end loadpage thread");
             break;

@@ -89,10 +89,15 @@ struct Core {
         std::unique_lock lock(wakeMutex);
         uint64_t seen = posted;
         while (!quit) {
-            // While a decode runs its end is looked for often: DjVuLibre may mark a page done
-            // after its last message, and a waiter should not sleep out a long poll for it.
-            const auto poll = std::chrono::milliseconds(anyLive.load() ? 5 : 50);
-            wake.wait_for(lock, poll, [&] { return quit || posted != seen; });
+            // A decode's end comes with a message; while one runs the pump also looks every
+            // 20 ms, in case DjVuLibre marks a page done after its last message. With no
+            // decode running only a message (or a new decode, or the quit) wakes the pump, so
+            // an idle reader stays asleep.
+            const auto woken = [&] { return quit || posted != seen; };
+            if (anyLive.load())
+                wake.wait_for(lock, std::chrono::milliseconds(20), woken);
+            else
+                wake.wait(lock, woken);
             if (quit) break;
             seen = posted;
             lock.unlock();
@@ -171,10 +176,13 @@ struct Core {
         }
     }
 
-    // Waits for a pump cycle (or `ms`) to pass.
-    void WaitChange(int ms) {
+    // Waits up to `ms` for `done` to hold, looking again after every pump cycle. `done` is
+    // asked under the waiters' lock, so a cycle that ends between a look and the wait is not
+    // missed.
+    template <class Done>
+    void WaitChange(int ms, Done done) {
         std::unique_lock lock(waitMutex);
-        changed.wait_for(lock, std::chrono::milliseconds(ms));
+        changed.wait_for(lock, std::chrono::milliseconds(ms), done);
     }
 };
 
@@ -275,7 +283,7 @@ bool Document::WaitInit(int timeoutMs) {
         if (st) return st == kDecoded;
         const uint64_t now = platform::NowMs();
         if (now >= deadline) return false;
-        m_core->WaitChange(static_cast<int>(std::min<uint64_t>(deadline - now, 20)));
+        m_core->WaitChange(static_cast<int>(std::min<uint64_t>(deadline - now, 20)), [&] { return InitStatus() != 0; });
     }
 }
 
@@ -297,7 +305,10 @@ bool Document::GetPageInfo(PageInfo& info, int timeoutMs) {
         if (st >= DDJVU_JOB_FAILED) return false;
         const uint64_t now = platform::NowMs();
         if (now >= deadline) return false;
-        m_core->WaitChange(static_cast<int>(std::min<uint64_t>(deadline - now, 20)));
+        m_core->WaitChange(static_cast<int>(std::min<uint64_t>(deadline - now, 20)), [&] {
+            ddjvu_pageinfo_t again{};
+            return ddjvu_document_get_pageinfo(m_doc, 0, &again) >= DDJVU_JOB_OK;
+        });
     }
 }
 

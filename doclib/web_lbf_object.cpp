@@ -351,9 +351,16 @@ int CWEBLBFObject::Init(const std::string& address) {
         return 0;
     }
     const std::string agent = m_useAgent ? kBrowserAgent : "";
-    const net::SizeResult size = net::QueryContentLength(
-        m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs});
+    // A reader that gives the open up (its loading window closed) ends this wait too.
+    const net::SizeResult size =
+        net::QueryContentLength(m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs},
+                                [this] { return m_stopReads.load(); });
     RecordWebCall(size.times, true);
+    if (m_stopReads) {
+        WriteLog("Stop Read Internet File");
+        m_stopped = true;
+        return 0;
+    }
     if (size.status >= 300) {
         // The server answered, but not with the book (after following its redirects).
         WriteLog("file not exist = %ld", size.status);
@@ -396,7 +403,8 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
     bool refused = false;
     net::StreamRequest r;
     r.url = m_requestUrl;
-    r.headers = SplitLines(MakeExtHeader(0));
+    // The size is known: a closed range, or the server sends on after the head is read.
+    r.headers = SplitLines(MakeExtHeader(0, std::min<int64_t>(256, m_fileSize)));
     r.userAgent = m_link->agent;
     r.timeouts = net::Timeouts{m_settings.connectMs, m_settings.stallMs};
     r.abort = [this] { return m_link->webStop.load(); };
@@ -407,6 +415,12 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
     };
     const net::StreamResult res = net::StreamGet(r);
     RecordWebCall(res.times, false);
+    if (res.end == net::StreamEnd::kAborted) {
+        // Given up by the reader: nothing to tell the user.
+        WriteLog("Stop Read Internet File");
+        m_stopped = true;
+        return 0;
+    }
     if (res.status == 0) {
         WriteLog("SendRequest Error");
         WriteLog("%s", res.error.c_str());
@@ -478,13 +492,19 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
         }
         const int64_t areaEnd = doclib::AreaEnd(header.markers, m.offset, m_fileSize);
         const int64_t areaLength = areaEnd - m.offset;
+        // Only what the open reads of the area is asked for (a large area's table), with
+        // closed ranges; an area whose table length is inside it takes a second request.
         std::vector<uint8_t> bytes;
-        const WebLink::Result r =
-            m_link->Get(m.offset, areaLength, [&](const uint8_t* d, size_t n) {
+        WebLink::Result r = WebLink::Result::kOk;
+        for (int64_t need = AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount);
+             r == WebLink::Result::kOk && static_cast<int64_t>(bytes.size()) < need;
+             need = AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount)) {
+            const int64_t have = static_cast<int64_t>(bytes.size());
+            r = m_link->Get(m.offset + have, need - have, [&](const uint8_t* d, size_t n) {
                 bytes.insert(bytes.end(), d, d + n);
-                return static_cast<int64_t>(bytes.size()) <
-                       AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount);
+                return true;
             });
+        }
         if (r != WebLink::Result::kOk ||
             static_cast<int64_t>(bytes.size()) <
                 AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount)) {

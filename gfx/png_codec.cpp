@@ -1,6 +1,7 @@
 #include "gfx/png_codec.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -107,6 +108,12 @@ bool run_encode(EncodeJob& job, Context& ctx) {
                      PNG_RESOLUTION_METER);
     }
     if (job.level >= 0) png_set_compression_level(png, job.level);
+    // A fast level asks for speed over size: libpng's default tries every row filter on every
+    // row to pick one, which costs more than the fast compression itself.
+    if (job.level >= 0 && job.level <= 2) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_strategy(png, Z_RLE);
+    }
     png_write_info(png, info);
     for (int y = 0; y < image.height(); ++y) {
         pack_row(image, y, job.row);

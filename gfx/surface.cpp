@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <cmath>
 #include <vector>
 
 namespace gfx {
@@ -30,20 +31,27 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const std::string&
 
 }  // namespace
 
-std::unique_ptr<Surface> Surface::create(int width, int height) {
-    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+std::unique_ptr<Surface> Surface::create(int width, int height, double scale) {
+    if (width <= 0 || height <= 0 || !(scale >= 1.0 && scale <= 8.0)) return nullptr;
+    const double pw = std::ceil(width * scale), ph = std::ceil(height * scale);
+    if (pw > 32767 || ph > 32767) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(pw), static_cast<int>(ph));
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;
     }
+    cairo_surface_set_device_scale(s, scale, scale);
     std::unique_ptr<Surface> out(new Surface);
     out->m_surface = s;
     out->m_cr = cairo_create(s);
     out->m_width = width;
     out->m_height = height;
+    out->m_scale = scale;
     return out;
 }
+
+int Surface::pixel_width() const { return cairo_image_surface_get_width(m_surface); }
+int Surface::pixel_height() const { return cairo_image_surface_get_height(m_surface); }
 
 Surface::~Surface() {
     if (m_cr) cairo_destroy(m_cr);

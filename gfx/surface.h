@@ -11,18 +11,24 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace gfx {
 
+// Sizes and drawing coordinates are logical pixels. A surface made for a screen of a higher
+// content scale holds `scale` device pixels for each logical one (Cairo's device scale), so
+// text and pictures drawn into it are sharp there; row() and pixel() address device pixels.
 class Surface {
 public:
-    // Null for a size of zero or below, or when memory runs out.
-    static std::unique_ptr<Surface> create(int width, int height);
+    // Null for a size of zero or below, a scale outside 1 to 8, or when memory runs out.
+    static std::unique_ptr<Surface> create(int width, int height, double scale = 1.0);
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
     int width() const { return m_width; }
     int height() const { return m_height; }
+    double scale() const { return m_scale; }
+    int pixel_width() const;
+    int pixel_height() const;
     int stride() const;
-    // Pixels after flush(); call mark_dirty() after writing them directly.
+    // Device pixels after flush(); call mark_dirty() after writing them directly.
     uint32_t* row(int y);
     uint32_t pixel(int x, int y);
     void flush();
@@ -51,6 +57,7 @@ private:
     cairo_t* m_cr = nullptr;
     int m_width = 0;
     int m_height = 0;
+    double m_scale = 1.0;
 };
 
 }  // namespace gfx

@@ -33,9 +33,14 @@ size_t OnHeadLine(char* data, size_t size, size_t count, void* user) {
 // The body of the fallback GET is not wanted: the head has said it all.
 size_t DropBody(char*, size_t, size_t, void*) { return 0; }
 
+int OnSizeProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abort = static_cast<const std::function<bool()>*>(user);
+    return (*abort)() ? 1 : 0;  // non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
 // One request for the size: HEAD, or a GET of the first byte.
 CURLcode AskSize(const std::string& url, const std::string& userAgent, const Timeouts& timeouts,
-                 bool rangedGet, SizeResult& result, Head& head) {
+                 const std::function<bool()>& abort, bool rangedGet, SizeResult& result, Head& head) {
     const auto setupStart = std::chrono::steady_clock::now();
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -62,6 +67,11 @@ CURLcode AskSize(const std::string& url, const std::string& userAgent, const Tim
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(timeouts.connectMs + timeouts.stallMs));
     if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    if (abort) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnSizeProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort);
+    }
     result.times = CallTimes();
     result.times.setupMs = detail::MsSince(setupStart);
 
@@ -131,18 +141,22 @@ void FollowRedirects(void* handle) {
 }
 
 SizeResult QueryContentLength(const std::string& url, const std::string& userAgent,
-                              const Timeouts& timeouts) {
+                              const Timeouts& timeouts, const std::function<bool()>& abort) {
     EnsureInitialised();
     SizeResult result;
     Head head;
-    if (AskSize(url, userAgent, timeouts, false, result, head) != CURLE_OK) return result;
+    if (abort && abort()) {
+        result.error = "aborted";
+        return result;
+    }
+    if (AskSize(url, userAgent, timeouts, abort, false, result, head) != CURLE_OK) return result;
     if (result.size >= 0) return result;
     // HEAD refused, or no length named: the first byte's Content-Range tells the size. A
     // server that answered HEAD with "not found" is believed.
     if (result.status == 404 || result.status == 410) return result;
     SizeResult ranged;
     Head rangedHead;
-    AskSize(url, userAgent, timeouts, true, ranged, rangedHead);
+    AskSize(url, userAgent, timeouts, abort, true, ranged, rangedHead);
     return ranged;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace net {
@@ -42,9 +43,11 @@ void FollowRedirects(void* curl);
 // Asks the server for the size of a resource with a HEAD request, following redirects; a
 // server that refuses HEAD or names no length is asked with a one-byte range GET and its
 // Content-Range. `userAgent` empty sends no agent header. Every request follows the
-// environment's proxy settings.
+// environment's proxy settings. `abort`, when given, is asked while the request waits (about
+// every second, or at each byte) and ends it at once when it answers true.
 SizeResult QueryContentLength(const std::string& url, const std::string& userAgent,
-                              const Timeouts& timeouts = Timeouts());
+                              const Timeouts& timeouts = Timeouts(),
+                              const std::function<bool()>& abort = {});
 
 // Sets up libcurl once per process; every net call does it on its own.
 void EnsureInitialised();

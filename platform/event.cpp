@@ -75,10 +75,12 @@ bool WaitableTimer::Wait(int timeoutMs) {
         if (now >= deadline) return false;
         unsigned long long until = deadline;
         if (m_armed && m_dueMs < until) until = m_dueMs;
-        // Re-check at least every second so a long infinite wait still sees a re-arm.
-        unsigned long long step = until - now;
-        if (step > 1000) step = 1000;
-        m_cond.wait_for(lock, std::chrono::milliseconds(step));
+        // Set and Cancel wake the waiter, so it sleeps until the due time or its deadline;
+        // an idle process does not wake up for nothing.
+        if (until == ~0ULL)
+            m_cond.wait(lock);
+        else
+            m_cond.wait_for(lock, std::chrono::milliseconds(until - now));
     }
 }
 

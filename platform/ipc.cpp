@@ -296,7 +296,9 @@ bool MessageChannel::Listen(const std::string& windowClass, Handler handler) {
     auto thread = std::make_shared<Thread>([worker] {
         while (!worker->stop.load()) {
             pollfd p[2] = {{worker->listenFd, POLLIN, 0}, {worker->wakeRead, POLLIN, 0}};
-            int r = ::poll(p, 2, 1000);
+            // No time-out: Close wakes the thread through the pipe, and an idle reader
+            // should not wake up.
+            int r = ::poll(p, 2, -1);
             if (r < 0 && errno != EINTR) break;
             if (worker->stop.load() || (p[1].revents & POLLIN)) break;
             if (!(p[0].revents & POLLIN)) continue;

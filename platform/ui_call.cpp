@@ -73,41 +73,74 @@ bool UiCallSync(const UiTask& task, int timeoutMs) {
     return future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
-void UiQueue::Install() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_installed = true;
+struct UiQueue::State {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::deque<UiTask> tasks;
+    bool installed = false;
+
+    void Push(UiTask task) {
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        cond.notify_all();
     }
-    SetUiDispatcher([this](UiTask task) { Push(std::move(task)); });
+};
+
+namespace {
+// The queue whose dispatcher is registered, so a queue never unregisters another's.
+std::mutex g_queueMutex;
+UiQueue::State* g_installedQueue = nullptr;
+}  // namespace
+
+UiQueue::UiQueue() : m_state(std::make_shared<State>()) {}
+
+UiQueue::~UiQueue() { Uninstall(); }
+
+void UiQueue::Install() {
+    std::lock_guard guard(g_queueMutex);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->installed = true;
+    }
+    g_installedQueue = m_state.get();
+    // The dispatcher owns the state, not the queue: a worker that took the dispatcher just
+    // before the queue went pushes into memory that is still there.
+    std::shared_ptr<State> state = m_state;
+    SetUiDispatcher([state](UiTask task) { state->Push(std::move(task)); });
 }
 
 void UiQueue::Uninstall() {
+    std::deque<UiTask> dropped;
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_installed) return;
-        m_installed = false;
-        m_tasks.clear();
+        std::lock_guard guard(g_queueMutex);
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->installed) return;
+            m_state->installed = false;
+            dropped.swap(m_state->tasks);
+        }
+        if (g_installedQueue == m_state.get()) {
+            g_installedQueue = nullptr;
+            SetUiDispatcher(nullptr);
+        }
     }
-    SetUiDispatcher(nullptr);
+    // Dropped outside the locks: what a call holds may post again as it goes.
+    dropped.clear();
 }
 
-void UiQueue::Push(UiTask task) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
-    m_cond.notify_all();
-}
+void UiQueue::Push(UiTask task) { m_state->Push(std::move(task)); }
 
 int UiQueue::Drain() {
     int ran = 0;
     for (;;) {
         UiTask task;
         {
-            std::lock_guard lock(m_mutex);
-            if (m_tasks.empty()) return ran;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->tasks.empty()) return ran;
+            task = std::move(m_state->tasks.front());
+            m_state->tasks.pop_front();
         }
         task();
         ++ran;
@@ -121,15 +154,15 @@ bool UiQueue::DrainUntil(const std::function<bool()>& pred, int timeoutMs) {
         if (pred()) return true;
         uint64_t now = NowMs();
         if (now >= until) return pred();
-        std::unique_lock lock(m_mutex);
-        m_cond.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(until - now, 20)),
-                        [this] { return !m_tasks.empty(); });
+        std::unique_lock lock(m_state->mutex);
+        m_state->cond.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(until - now, 20)),
+                               [this] { return !m_state->tasks.empty(); });
     }
 }
 
 size_t UiQueue::Pending() const {
-    std::lock_guard lock(m_mutex);
-    return m_tasks.size();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->tasks.size();
 }
 
 }  // namespace platform

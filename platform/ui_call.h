@@ -72,10 +72,12 @@ private:
 };
 
 // A dispatcher for tests and tools without an event loop: calls wait in a queue until the
-// owner's thread runs them.
+// owner's thread runs them. A worker may still hold the dispatcher when the queue goes; what
+// it pushes then lands in the queue's detached state and is dropped with it.
 class UiQueue {
 public:
-    UiQueue() = default;
+    UiQueue();
+    ~UiQueue();
     UiQueue(const UiQueue&) = delete;
     UiQueue& operator=(const UiQueue&) = delete;
     // Registers this queue as the process's dispatcher, the calling thread as the UI thread.
@@ -89,11 +91,10 @@ public:
     bool DrainUntil(const std::function<bool()>& pred, int timeoutMs);
     size_t Pending() const;
 
+    struct State;
+
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::deque<UiTask> m_tasks;
-    bool m_installed = false;
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace platform

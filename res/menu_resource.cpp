@@ -57,11 +57,15 @@ std::optional<MenuItem> ParseMenu(const std::string& xrc, int id) {
 }
 
 std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id) {
-    std::ifstream in(platform::JoinPath(library.Folder(), "ui.xrc"), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return ParseMenu(text.str(), id);
+    // The floating bars' menus live in a file of their own beside the frame's.
+    for (const char* file : {"ui.xrc", "bars.xrc"}) {
+        std::ifstream in(platform::JoinPath(library.Folder(), file), std::ios::binary);
+        if (!in) continue;
+        std::stringstream text;
+        text << in.rdbuf();
+        if (auto menu = ParseMenu(text.str(), id)) return menu;
+    }
+    return std::nullopt;
 }
 
 }  // namespace res

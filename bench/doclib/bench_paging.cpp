@@ -3,7 +3,7 @@
 //  - paging_background_per_page: the reader's road (LoadPage, the decoded notice, GetImage);
 //  - paging_sync_per_page: the synchronous road of print and export (GetDecodedImage);
 //    both beside DjVuLibre's C API decoding and drawing every page at that width in this
-//    process;
+//    process (for the synchronous road page by page in turn with it);
 //  - paging_loadpage_blocked: the caller's time in LoadPage for a page already prefetched,
 //    beside one page's reference time;
 //  - paging_peak_growth: the growth of peak resident memory over the background road beside
@@ -75,7 +75,6 @@ int main() {
     for (const auto& page : book.pages)
         if (!reference.Render(page.djvu, kWidth, pixels)) return 1;
     const double refPerPage = (bench::NowMs() - t0) / kPages;
-    std::vector<uint32_t>().swap(pixels);
 
     auto open = [&] {
         auto doc = std::make_shared<CLBFObject>(0);
@@ -113,8 +112,9 @@ int main() {
         pages->Stop(1);
     }
 
-    // The synchronous road.
-    double sync = 0, syncGrowth = 0;
+    // The synchronous road, page by page in turn with the reference, so that a change in the
+    // machine's load meets both alike. The peak is taken over a run of its own.
+    double sync = 0, syncRef = 0, syncGrowth = 0;
     {
         auto doc = open();
         if (!doc) return 1;
@@ -123,13 +123,29 @@ int main() {
         CDecodeMgr mgr(doc, pages);
         const double base = bench::StatusMb("VmRSS");
         bench::ResetPeak();
-        t0 = bench::NowMs();
         for (int p = 0; p < kPages; ++p) {
             int dpi = 0;
             if (mgr.GetDecodedImage(p, GRect(0, 0, kWidth, height), dpi).empty()) return 1;
         }
-        sync = (bench::NowMs() - t0) / kPages;
         syncGrowth = bench::StatusMb("VmHWM") - base;
+        for (int p = 0; p < kPages; ++p) {
+            auto library = [&] {
+                const double s0 = bench::NowMs();
+                int dpi = 0;
+                const bool ok = !mgr.GetDecodedImage(p, GRect(0, 0, kWidth, height), dpi).empty();
+                sync += bench::NowMs() - s0;
+                return ok;
+            };
+            auto djvulibre = [&] {
+                const double s0 = bench::NowMs();
+                const bool ok = reference.Render(book.pages[static_cast<size_t>(p)].djvu, kWidth, pixels);
+                syncRef += bench::NowMs() - s0;
+                return ok;
+            };
+            if (!(p % 2 ? djvulibre() && library() : library() && djvulibre())) return 1;
+        }
+        sync /= kPages;
+        syncRef /= kPages;
         pages->Stop(1);
     }
 
@@ -138,7 +154,7 @@ int main() {
     if (!blocked.empty()) blockedMean /= static_cast<double>(blocked.size());
     const double keepWindowMb = 6.0 * (40.0 + 4.0 * kWidth * height) / (1024.0 * 1024.0);
     bench::Bench("paging_background_per_page", background, "ms", refPerPage);
-    bench::Bench("paging_sync_per_page", sync, "ms", refPerPage);
+    bench::Bench("paging_sync_per_page", sync, "ms", syncRef);
     bench::Bench("paging_loadpage_blocked", blockedMean, "ms", refPerPage);
     bench::Bench("paging_peak_growth", growth, "MB", keepWindowMb);
     // The synchronous road keeps no pictures: its reference is one page's picture.

@@ -4,8 +4,10 @@
 //    decode notice, then CDecodeMgr::GetImage), against a synchronous decode of the same
 //    page at that size (CDecodeMgr::GetDecodedImage) plus the open's own pauses between the
 //    book's areas (measured as an open with them against one without).
-//  - document_web_bytes_client / _server: the same book over nginx; body bytes the client
-//    received and bytes nginx logged as sent until that picture, against the file's size.
+//  - document_web_bytes_client / _server: the same book over nginx. A web book keeps no
+//    reading position, so it opens at its cover and the reader goes to page 150 at once;
+//    body bytes the client had received when that page's picture was there, and bytes nginx
+//    logged as sent for the requests begun before it, against the file's size.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,37 +49,56 @@ struct Notice : IPageNoticeSink {
     }
 };
 
-// Opens the book and waits for page kResume's picture; milliseconds, or -1.
-double OpenToPage(const std::string& path, platform::UiQueue& queue) {
+struct OpenResult {
+    double ms = -1;               // from the open to the picture
+    double pictureWallSec = 0;    // when the picture was there (seconds since the epoch)
+    int64_t bytesAtPicture = 0;   // net::StreamBytesReceived() then
+};
+
+double WallSec() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Opens the book and waits for page kResume's picture. `gotoPage`: the reader goes to the
+// page right after the open (a book that does not resume there).
+OpenResult OpenToPage(const std::string& path, platform::UiQueue& queue, bool gotoPage = false) {
+    OpenResult result;
     auto doc = std::make_unique<C2DViewerDoc>(std::make_shared<Frame>(), nullptr);
     Notice notice;
     doc->RegisterView(DocViewSlot::Page, &notice);
     const double start = NowMs();
     if (!doc->OnOpenDocument(path)) {
         std::fprintf(stderr, "%s did not open\n", path.c_str());
-        return -1;
+        return result;
     }
     const double opened = NowMs() - start;
+    if (gotoPage) {
+        doc->SetCurrentPage(kResume);
+        doc->RequestSinglePage(kResume, 0);
+    }
     // As the page view does while it shows a page that is not decoded yet, ask again.
     for (int tries = 0; tries < 60 && notice.page != kResume; ++tries)
         if (!queue.DrainUntil([&] { return notice.page == kResume; }, 1000)) doc->RequestSinglePage(kResume, 0);
     if (notice.page != kResume) {
         std::fprintf(stderr, "no decode notice for page %d\n", kResume);
-        return -1;
+        return result;
     }
     int substitute = 0, incomplete = 0;
     CLBFPage::PictureLock picture =
         doc->GetDecodeMgr()->GetImage(kResume, GRect(0, 0, kShowW, kShowH), 0, 3, substitute, &incomplete);
     const double took = NowMs() - start;
+    result.pictureWallSec = WallSec();
+    result.bytesAtPicture = net::StreamBytesReceived();
     std::fprintf(stderr, "open returned after %.0f ms, picture after %.0f ms\n", opened, took);
     if (!picture || substitute) {
         std::fprintf(stderr, "page %d: no decoded picture (substitute %d)\n", kResume, substitute);
-        return -1;
+        return result;
     }
     doc->UnregisterView(DocViewSlot::Page, &notice);
     doc->OnCloseDocument();
     queue.Drain();
-    return took;
+    result.ms = took;
+    return result;
 }
 
 double OpenOnly(const std::string& path, int pauseMs) {
@@ -100,8 +121,9 @@ double DecodeAlone(const std::string& path) {
     return image.empty() ? -1 : took;
 }
 
-// Sum of the body sizes nginx logged ("... status bytes ...").
-long long LoggedBytes(const std::string& log) {
+// Sum of the body sizes nginx logged for requests begun before `beforeSec` (the log's lines
+// end with the range asked for, the request's end and its duration in seconds).
+long long LoggedBytes(const std::string& log, double beforeSec) {
     std::istringstream in(log);
     std::string line;
     long long total = 0;
@@ -110,7 +132,12 @@ long long LoggedBytes(const std::string& log) {
         if (q == std::string::npos) continue;
         int status = 0;
         long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2) total += bytes;
+        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) != 2) continue;
+        double ended = 0, took = 0;
+        const size_t range = line.rfind('"');
+        if (range == std::string::npos || std::sscanf(line.c_str() + range + 1, "%lf %lf", &ended, &took) != 2)
+            continue;
+        if (ended - took < beforeSec) total += bytes;
     }
     return total;
 }
@@ -144,7 +171,7 @@ int main() {
 
     std::vector<double> opens, decodes;
     for (int i = 0; i < 3; ++i) {
-        opens.push_back(OpenToPage(path, queue));
+        opens.push_back(OpenToPage(path, queue).ms);
         decodes.push_back(DecodeAlone(path));
     }
     std::sort(opens.begin(), opens.end());
@@ -156,16 +183,17 @@ int main() {
 
     testweb::NginxServer server({dir.path()});
     const int64_t before = net::StreamBytesReceived();
-    const double web = OpenToPage(server.Url("big.kvr"), queue);
-    const int64_t received = net::StreamBytesReceived() - before;
+    const OpenResult web = OpenToPage(server.Url("big.kvr"), queue, true);
+    const int64_t received = web.bytesAtPicture - before;
     server.Stop();  // the log holds every request, cut ones included
     std::ifstream logFile(server.folder() + "/access.log");
     std::stringstream log;
     log << logFile.rdbuf();
     const double size = static_cast<double>(bytes.size());
-    Print("document_web_open_to_page150", web, "ms", decodes[1] + pauses);
+    Print("document_web_open_to_page150", web.ms, "ms", decodes[1] + pauses);
     Print("document_web_bytes_client", static_cast<double>(received), "bytes", size);
-    Print("document_web_bytes_server", static_cast<double>(LoggedBytes(log.str())), "bytes", size);
+    Print("document_web_bytes_server", static_cast<double>(LoggedBytes(log.str(), web.pictureWallSec)), "bytes",
+          size);
     queue.Uninstall();
     return 0;
 }

@@ -36,4 +36,24 @@ TEST(Surface, TranslucentPixelsBlendOverTheBackground) {
     EXPECT_EQ(p >> 24, 0xFFu);
 }
 
+TEST(Surface, AScaledSurfaceDrawsLogicalCoordinatesIntoMoreDevicePixels) {
+    auto s = gfx::Surface::create(10, 5, 2.0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->width(), 10);
+    EXPECT_EQ(s->height(), 5);
+    EXPECT_EQ(s->pixel_width(), 20);
+    EXPECT_EQ(s->pixel_height(), 10);
+    s->clear(0xFFFFFFFF);
+    s->fill_rect(1, 1, 1, 1, 0xFF000000);  // one logical pixel: four device pixels
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const bool inside = x >= 2 && x < 4 && y >= 2 && y < 4;
+            EXPECT_EQ(s->pixel(x, y), inside ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+        }
+    auto odd = gfx::Surface::create(3, 3, 1.5);  // device sizes round up
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->pixel_width(), 5);
+    for (double bad : {0.0, 0.5, 9.0}) EXPECT_FALSE(gfx::Surface::create(10, 10, bad)) << bad;
+}
+
 }  // namespace

@@ -103,3 +103,28 @@ TEST_F(UiQueueTest, UninstallDropsQueuedCalls) {
     EXPECT_FALSE(ran);
     EXPECT_FALSE(UiPost([&] { ran = true; }));
 }
+
+// A queue that goes (a test's fixture ending) takes its dispatcher with it, and a call it
+// drops may post again as it goes without meeting the queue half torn down.
+TEST(UiQueueLife, AGoneQueueTakesItsDispatcherAlong) {
+    {
+        UiQueue queue;
+        queue.Install();
+        EXPECT_TRUE(UiPost([] {}));
+    }
+    EXPECT_FALSE(platform::HasUiDispatcher());
+    EXPECT_FALSE(UiPost([] {}));
+
+    // The last holder of `guard` is the queued call; its going posts once more.
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    UiQueue queue;
+    queue.Install();
+    std::shared_ptr<int> guard(new int(0), [answers](int* p) {
+        delete p;
+        *answers += UiPost([] {}) ? 1 : 10;
+    });
+    UiPost([guard] {});
+    guard.reset();
+    queue.Uninstall();
+    EXPECT_EQ(answers->load(), 10);  // refused: the queue is no longer there
+}

@@ -34,7 +34,6 @@ void CLoadProgressDlg::OnInitDialog() {
     const int width = m_background ? m_background->width() : 420;
     const int height = m_background ? m_background->height() : 110;
     m_model.SetBarWidth(m_bar ? m_bar->width() : 272);
-    m_offscreen = gfx::Surface::create(width, height);
     SetClientSize(width, height);
     m_fontFace = res::LoadString(IDS_LOAD_FONT).substr(0, 49);
     if (m_fontFace.empty()) m_fontFace = "Sans";
@@ -113,9 +112,9 @@ void CLoadProgressDlg::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     CLoadProgressModel::Frame frame = m_model.Paint();
     m_lastBarPixels = frame.barPixels;
-    if (m_offscreen) {
-        Render(*m_offscreen, frame);
-        PaintSurface(dc, *m_offscreen);
+    if (gfx::Surface* offscreen = BackBufferFor(m_offscreen, *this)) {
+        Render(*offscreen, frame);
+        PaintSurface(dc, *offscreen);
     }
     if (frame.repaint) Refresh(false);
     if (frame.close && !m_closing) {

@@ -116,6 +116,12 @@ void CStrokeAnnotation::SetPointsUnsmoothed() {
     m_curvePending = false;
 }
 
+void CStrokeAnnotation::SetPoints(std::vector<POINT> control, std::vector<POINT> drawn) {
+    m_controlPoints = std::move(control);
+    m_drawnPoints = std::move(drawn);
+    m_curvePending = false;
+}
+
 const std::vector<POINT>& CStrokeAnnotation::DrawnPoints() const {
     if (!m_curvePending) return m_drawnPoints;
     m_curvePending = false;

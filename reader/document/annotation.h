@@ -157,6 +157,8 @@ public:
     void BuildCurve();
     // The drawn points are the control points as they stand (while the pointer draws).
     void SetPointsUnsmoothed();
+    // Control and drawn points taken as they are (an annotation file carries both).
+    void SetPoints(std::vector<POINT> control, std::vector<POINT> drawn);
     // The points to draw. Not for concurrent use: the views read it on the UI thread.
     const std::vector<POINT>& DrawnPoints() const;
 

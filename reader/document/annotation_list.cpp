@@ -253,6 +253,10 @@ CAnnotationList::Records CAnnotationList::MakeRecords(int viewMode) const {
 
 bool CAnnotationList::SaveAnnotations(CLBFObject& book, const char* path, int viewMode) const {
     Records records = MakeRecords(viewMode);
+    return SaveRecords(book, records, path);
+}
+
+bool CAnnotationList::SaveRecords(CLBFObject& book, Records& records, const char* path) {
     const int saved = book.SaveAnnotation(Pointers(records.bookmarks), Pointers(records.lightPens),
                                           Pointers(records.scribbles), Pointers(records.lines),
                                           Pointers(records.memos), path);
@@ -294,4 +298,42 @@ void CAnnotationList::SwitchMemoWindows(int oldMode, int newMode, NoteWindowHost
         }
         if (NoteWindow* reflowNote = m.GetReflowNoteWindow()) reflowNote->SetPlacement(-1, -1, 0);
     }
+}
+
+namespace {
+
+bool Same(const tagStroke& a, const tagStroke& b) {
+    if (a.page != b.page || a.ratio != b.ratio || a.colour != b.colour || a.thickness != b.thickness ||
+        a.points.size() != b.points.size())
+        return false;
+    for (size_t i = 0; i < a.points.size(); ++i)
+        if (a.points[i].x != b.points[i].x || a.points[i].y != b.points[i].y) return false;
+    return true;
+}
+bool Same(const tagLine& a, const tagLine& b) {
+    return a.page == b.page && a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.ratio == b.ratio &&
+           a.colour == b.colour && a.lineValue == b.lineValue;
+}
+bool Same(const tagMemo& a, const tagMemo& b) {
+    return a.page == b.page && a.collapsed == b.collapsed && a.text == b.text && a.x == b.x && a.y == b.y &&
+           a.width == b.width && a.height == b.height && a.ratio == b.ratio && a.fontHeight == b.fontHeight &&
+           a.colour == b.colour;
+}
+bool Same(const tagBookmark& a, const tagBookmark& b) {
+    return a.page == b.page && a.text == b.text && std::equal(a.rect, a.rect + 4, b.rect) && a.ratio == b.ratio &&
+           a.value == b.value && a.colour == b.colour && a.position == b.position;
+}
+template <typename Record>
+bool SameAll(const std::vector<Record>& a, const std::vector<Record>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!Same(a[i], b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool CAnnotationList::SameRecords(const Records& a, const Records& b) {
+    return SameAll(a.bookmarks, b.bookmarks) && SameAll(a.lightPens, b.lightPens) && SameAll(a.scribbles, b.scribbles) &&
+           SameAll(a.lines, b.lines) && SameAll(a.memos, b.memos);
 }

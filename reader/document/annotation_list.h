@@ -47,6 +47,9 @@ public:
         std::vector<tagMemo> memos;
     };
     Records MakeRecords(int viewMode) const;
+    static bool SameRecords(const Records& a, const Records& b);
+    // Hands `records` to the library in one call; false (logged) when it could not write.
+    static bool SaveRecords(CLBFObject& book, Records& records, const char* path);
 
     // Moves the memo notes between the page view and the reflow view on a view switch.
     void SwitchMemoWindows(int oldMode, int newMode, NoteWindowHost* pageView, NoteWindowHost* reflowView);

@@ -6,12 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class C2DViewerDoc;
 class CLBFObject;
+struct DocSearchHit;
 
 // Box types as DoMessageBox takes them.
 constexpr long kDocMsgStop = 0x10;
+constexpr long kDocMsgWarning = 0x30;
 
 // The main frame and the application as the document sees them (UI thread only).
 class IDocFrame {
@@ -35,6 +38,27 @@ public:
     virtual std::string GetOpenTitle(const std::string& path) { return path; }
     // [Connect] UseAgentString.
     virtual int UseAgentString() { return 1; }
+    // Posts a menu command to the main frame (the open-documents entries activate a book).
+    virtual void PostCommand(int /*id*/) {}
+
+    // --- closing and annotation files ----------------------------------------------------
+    // A Yes/No question with the question icon; true for Yes. Without a window: No.
+    virtual bool AskYesNo(const std::string& /*text*/, bool /*yesByDefault*/) { return false; }
+    // The save dialog for an annotation file, starting at `defaultPath`; empty when left.
+    virtual std::string ChooseAnnotationFile(const std::string& /*defaultPath*/) { return {}; }
+    // The page-range dialog: the chosen pages (1-based); false when left.
+    virtual bool ChoosePageRange(int /*pageCount*/, std::vector<int>& /*pages*/) { return false; }
+    // The user's documents folder.
+    virtual std::string DocumentsFolder() { return {}; }
+    // The main frame's parts a closing document lets go of.
+    virtual void StopSearch() {}
+    virtual void RemoveOpenDocMenuItem(int /*menuId*/) {}
+    virtual void HideSearchBar(bool) {}
+    virtual void ExitFullScreen() {}
+    virtual void HidePageSlider() {}
+    virtual bool HasPageToolbar() { return false; }
+    // The search bar forgets the results of a closed document.
+    virtual void DocumentClosed(const C2DViewerDoc*) {}
 };
 
 // The child frame's hook for the views an open adds beside the page view (the reflow pair,
@@ -43,6 +67,13 @@ class IDocViewHost {
 public:
     virtual ~IDocViewHost() = default;
     virtual bool CreateExtraViews(C2DViewerDoc* doc) = 0;
+    // The close: the page view becomes the active view (setting the document's view mode),
+    // then re-applies the document's default view without its frame part.
+    virtual void SwitchToPageView(C2DViewerDoc*) {}
+    virtual void ApplyDefaultView(bool /*withoutFrame*/) {}
+    // The page view finishes its pending work and then asks for the close again; false when
+    // there is no page view to wait for (the close goes on at once).
+    virtual bool StartCloseTimer() { return false; }
 };
 
 // What the loader thread and the loading window share. The loader only stores here; the
@@ -88,10 +119,21 @@ enum class DocViewSlot { Page, Reflow, ReflowLeft, DiscreteReflow, Group, Count 
 // A view the document navigates: go to a page (command 1126, value the page in the views'
 // order) or run a navigation command (first, previous, next, last, history back/forward,
 // spreads). Registered by the view for its slot, cleared when it goes (UI thread only).
+// The same views take the document's search-hit, selection and text-setting calls.
 class IViewNavigator {
 public:
     virtual ~IViewNavigator() = default;
     virtual int Navigate(int command, int value) = 0;
+    // Highlights `count` text objects from entry `first` of the document's text-object list.
+    virtual void ShowSearchHit(int /*first*/, int /*count*/) {}
+    // The group view's road to a hit.
+    virtual void GoToUnit(const DocSearchHit& /*hit*/) {}
+    virtual void TakeFocus() {}
+    virtual void ClearSelection() {}
+    // The reflow text settings changed; `force` lays the text out again.
+    virtual void ApplyTextSetting(bool /*force*/) {}
+    // Repaints; the page view takes the view settings again first.
+    virtual void RefreshView() {}
 };
 
 // Navigation commands.

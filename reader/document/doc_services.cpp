@@ -8,6 +8,7 @@
 #include "doclib/lbf_page.h"
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 #include "reader/document/viewer_doc.h"
 
 namespace {
@@ -61,33 +62,16 @@ std::vector<std::u16string> C2DViewerDoc::GetReflowFonts(int& count) const {
 }
 
 bool C2DViewerDoc::IsLeftToRight(int mode) const {
-    if (mode == -1) mode = GetViewMode();
-    if (mode == 3 || mode == 4 || mode == 8) return true;
-    return m_bLeftToRight;
+    return view_rules::IsLeftToRight(mode == -1 ? GetViewMode() : mode, m_bLeftToRight);
 }
 
 void C2DViewerDoc::RemapPageForViewMode(int oldMode, int newMode) {
-    if (m_bLeftToRight) return;
-    auto in = [](int mode, std::initializer_list<int> modes) {
-        for (int m : modes)
-            if (m == mode) return true;
-        return false;
-    };
-    const bool flips = (in(newMode, {1, 3, 4, 5}) && in(oldMode, {6, 7, 8})) ||
-                       (newMode == 6 && in(oldMode, {1, 5, 9})) || (newMode == 7 && in(oldMode, {3, 4, 8})) ||
-                       (newMode == 9 && in(oldMode, {3, 4, 6, 7, 8}));
-    if (flips) SetCurrentPage(GetTotalPage() - GetCurrentPage() - 1);
+    if (!m_bLeftToRight && view_rules::RemapFlips(oldMode, newMode))
+        SetCurrentPage(GetTotalPage() - GetCurrentPage() - 1);
 }
 
 int C2DViewerDoc::GetDisplayPageNumber(int page) const {
-    const int mode = GetViewMode();
-    if (IsLeftToRight(-1)) return page + 1;
-    const int total = GetTotalPage();
-    int n = total - page;
-    if (mode == 1 && total % 2) ++n;
-    // Only the spread modes show pages in pairs, so only they round up to the pair's number.
-    if ((mode == 1 || mode == 7) && n % 2) ++n;
-    return n;
+    return view_rules::DisplayPageNumber(page, GetTotalPage(), GetViewMode(), m_bLeftToRight);
 }
 
 std::string C2DViewerDoc::GetMetaTitle() const {
@@ -169,4 +153,99 @@ bool C2DViewerDoc::DeleteFolderTree(const std::string& folder) {
     // remove_all removes links themselves, never what they point to.
     fs::remove_all(folder, ec);
     return true;
+}
+
+// --- text layer, search hits, the views ------------------------------------------------------
+
+IViewNavigator* C2DViewerDoc::Navigator(DocViewSlot slot) const {
+    const int i = static_cast<int>(slot);
+    return i >= 0 && i < static_cast<int>(DocViewSlot::Count) ? m_navigators[i] : nullptr;
+}
+
+bool C2DViewerDoc::WithTextLayer(const std::function<void(const DocTextLayer&)>& use) const {
+    if (!m_pLBFPage) return false;
+    CLBFPage::TextLock text = m_pLBFPage->LockTextData();
+    if (!text) return false;
+    use(DocTextLayer{text.Pages(), text.Objects()});
+    return true;
+}
+
+bool C2DViewerDoc::HasTextLayer() const {
+    bool loaded = false;
+    WithTextLayer([&loaded](const DocTextLayer& layer) { loaded = !layer.pages.empty(); });
+    return loaded;
+}
+
+void C2DViewerDoc::GotoSearchHit(const DocSearchHit& hit) {
+    const int mode = GetViewMode();
+    int page = hit.page;
+    auto go = [this](DocViewSlot slot, int to) {
+        if (slot == DocViewSlot::Page) m_nNavigatedPage = to;
+        if (IViewNavigator* view = Navigator(slot)) view->Navigate(kCmdGotoPage, to);
+        return Navigator(slot);
+    };
+    switch (mode) {
+        case 1: {
+            const int total = GetTotalPage();
+            // A right-to-left spread of an odd count shows each page one place on.
+            if (!IsLeftToRight(1) && total % 2) page = std::min(page + 1, total - 1);
+            go(DocViewSlot::Page, page);
+            break;
+        }
+        case 6:
+        case 7:
+            if (IViewNavigator* view = go(DocViewSlot::DiscreteReflow, page)) view->TakeFocus();
+            break;
+        case 8: go(DocViewSlot::ReflowLeft, page); break;
+        case 9:
+            if (IViewNavigator* view = Navigator(DocViewSlot::Group)) view->GoToUnit(hit);
+            break;
+        default: go(DocViewSlot::Page, page); break;
+    }
+    if (m_onChanged) m_onChanged();
+}
+
+void C2DViewerDoc::ShowSearchHit(int first, int count) {
+    const int mode = GetViewMode();
+    if (mode == 9 || first < 0 || count <= 0) return;
+    if (mode >= 6 && mode <= 8) {
+        // The reflow views show text only: a run of figures alone has nothing to mark.
+        bool anyText = false;
+        WithTextLayer([&](const DocTextLayer& layer) { anyText = view_rules::RunHasText(layer.objects, first, count); });
+        if (!anyText) return;
+    }
+    if (IViewNavigator* view = Navigator(view_rules::TextSlot(mode))) view->ShowSearchHit(first, count);
+}
+
+bool C2DViewerDoc::ShowSearchHitAt(int ordinal, int count) {
+    size_t objects = 0;
+    WithTextLayer([&objects](const DocTextLayer& layer) { objects = layer.objects.size(); });
+    if (ordinal < 1 || static_cast<size_t>(ordinal) > objects) return false;
+    ShowSearchHit(ordinal - 1, count);
+    return true;
+}
+
+void C2DViewerDoc::RefreshAllViews() {
+    for (DocViewSlot slot : view_rules::kRefreshedSlots)
+        if (IViewNavigator* view = Navigator(slot)) view->RefreshView();
+}
+
+void C2DViewerDoc::ApplyTextSetting() {
+    const int mode = GetViewMode();
+    if (mode == 8) {
+        if (IViewNavigator* view = Navigator(DocViewSlot::Reflow)) view->ApplyTextSetting(false);
+    } else if (mode == 6 || mode == 7) {
+        if (IViewNavigator* view = Navigator(DocViewSlot::DiscreteReflow)) view->ApplyTextSetting(true);
+    }
+}
+
+void C2DViewerDoc::ClearSelection() {
+    const int mode = GetViewMode();
+    // The group view keeps no selection of its own.
+    const DocViewSlot slot = mode == 9 ? DocViewSlot::Page : view_rules::TextSlot(mode);
+    if (IViewNavigator* view = Navigator(slot)) view->ClearSelection();
+}
+
+void C2DViewerDoc::PostActivateCommand() {
+    if (m_pFrame && m_nOpenDocMenuId) m_pFrame->PostCommand(m_nOpenDocMenuId & 0xFFFF);
 }

@@ -27,6 +27,7 @@ public:
     explicit CReadingTime(ReadingClock clock = SystemReadingClock);
 
     int64_t Now() const { return m_clock(); }
+    const ReadingClock& Clock() const { return m_clock; }
 
     // The open's reading-time step: the opening starts now; the book's record (null when it
     // has none) gives the first reading time, the seconds read and the page to resume at.

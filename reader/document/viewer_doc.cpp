@@ -13,23 +13,13 @@
 #include "doclib/web_lbf_object.h"
 #include "platform/clock.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 #include "res/resource_library.h"
 
 namespace {
 
 constexpr int kStringCannotCreate = 61575;
 constexpr int kViewSlots = static_cast<int>(DocViewSlot::Count);
-
-// A first reading time of 2007-04-01 00:00:00 and a page-entered time of 2010-01-01
-// 00:00:00 (local time) until the open sets them.
-time_t LocalTime(int year, int month, int day) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
 
 bool ContainsNoCase(const std::string& text, const char* what) {
     std::string lower = text;
@@ -77,7 +67,8 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     platform::Thread requestThread;  // UI thread and loader only
 
     platform::UiHandle<IPageNoticeSink> views[kViewSlots];
-    platform::Event firstPageDecoded{true, false};
+    // Set when the page the reader is on has decoded (any page in the page-set modes).
+    platform::Event readingPageDecoded{true, false};
     platform::Event stopDeferred{true, false};
 
     std::shared_ptr<IPageRequestSink> sink;
@@ -118,10 +109,8 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
         std::lock_guard lock(objectLock);
         return timer;
     }
-    bool Mirrors(int mode) const { return (mode == 3 || mode == 4) && !leftToRight.load(); }
     int ToBook(int page, int mode) const {
-        const int n = total.load();
-        return Mirrors(mode) && page >= 0 && page < n ? n - page - 1 : page;
+        return view_rules::ToBookOrder(page, total.load(), mode, leftToRight.load());
     }
 
     ~Shared() {
@@ -153,8 +142,7 @@ struct C2DViewerDoc::LoadJob {
     bool hasCover = false;
     int viewMode = 1;
     int startPage = -1;
-    time_t opened = 0, firstRead = 0;
-    int secondsRead = 0;
+    CReadingTime readingTime;
     PageLinkMap links;
     PageAnchorMap anchors;
 
@@ -184,8 +172,6 @@ C2DViewerDoc::C2DViewerDoc() : C2DViewerDoc(nullptr, nullptr) {}
 
 C2DViewerDoc::C2DViewerDoc(std::shared_ptr<IDocFrame> frame, IDocViewHost* viewHost)
     : m_pFrame(std::move(frame)), m_pViewHost(viewHost), m_shared(std::make_shared<Shared>()) {
-    m_timeFirstRead = LocalTime(2007, 4, 1);
-    m_timePageEntered = LocalTime(2010, 1, 1);
     LogPrintf("C2DViewerDoc constructor");
 }
 
@@ -226,6 +212,7 @@ bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
     job->frame = m_pFrame;
     job->shared = m_shared;
     job->onObjectMade = m_onObjectMade;
+    job->readingTime = CReadingTime(m_readingTime.Clock());
     platform::Thread loader = StartThread([job] { LoaderThreadProc(job.get()); });
 
     size_t slash = m_strFileName.find_last_of('/');
@@ -300,10 +287,7 @@ void C2DViewerDoc::AdoptLoadResults(LoadJob& job) {
     m_bHasCoverPage = job.hasCover;
     m_nPrevViewMode = job.viewMode;
     m_nStartPage = job.startPage;
-    m_timeOpened = job.opened;
-    m_timePageEntered = job.opened;
-    m_timeFirstRead = job.firstRead ? job.firstRead : m_timeFirstRead;
-    m_nSecondsRead = job.secondsRead;
+    m_readingTime = std::move(job.readingTime);
     m_mapLinks = std::move(job.links);
     m_mapAnchors = std::move(job.anchors);
 }
@@ -431,25 +415,9 @@ bool C2DViewerDoc::LoaderThread(LoadJob& job) {
     s->viewMode = job.viewMode;
     s->backCover = BackCoverIndex(total, job.viewMode);
 
-    job.opened = std::time(nullptr);
-    job.firstRead = job.opened;
-    job.secondsRead = 0;
-    const tagUserTimeInfo* timeInfo = object->GetTimeInfo();
-    if (timeInfo && timeInfo->present > 0) {
-        job.secondsRead = std::max(0, static_cast<int>(timeInfo->readingSeconds));
-        job.startPage = timeInfo->lastPage;
-        if (timeInfo->firstTime == 0) {
-            job.secondsRead = 0;
-            job.startPage = -1;
-        } else {
-            job.firstRead = timeInfo->firstTime;
-        }
-        if (job.startPage < -1 || job.startPage >= total) {
-            LogPrintf("last page %d is outside the book (%d pages); reading starts at the cover",
-                      job.startPage, total);
-            job.startPage = -1;
-        }
-    }
+    // The opening starts now; the record gives the first reading time, the seconds read and
+    // the page to resume at (the front cover for a record without a first time).
+    job.startPage = job.readingTime.ReadRecord(object->GetTimeInfo(), total, -1);
     s->curPage = job.startPage;
     // The page the reader resumes at, before anything else is fetched or decoded.
     s->requestedPage = s->ToBook(job.startPage, job.viewMode);
@@ -505,10 +473,21 @@ void C2DViewerDoc::StartDeferredLoads() {
     m_deferredThread = platform::Thread([s, web, timing] {
         uint64_t start = platform::NowMs();
         if (web) {
-            // A web book fetches its page documents and text once the first page is in, so
-            // those downloads do not hold the page up.
-            s->firstPageDecoded.Wait(timing.webDeferredMaxMs);
-            if (s->stopDeferred.IsSet()) return;
+            // A web book fetches every page's document and its text once the page the reader
+            // is on has decoded, so those downloads do not hold that page up. A reader who
+            // stays on a cover gets them after the bound.
+            s->readingPageDecoded.Wait(timing.webDeferredMaxMs);
+            // Then the pages around it decode first (the decoder works on them).
+            for (;;) {
+                if (s->stopDeferred.IsSet()) return;
+                std::shared_ptr<CDecodeMgr> manager = s->DecodeMgr();
+                if (!manager || !manager->IsBusy() ||
+                    platform::NowMs() - start >= static_cast<uint64_t>(timing.webDeferredMaxMs))
+                    break;
+                s->stopDeferred.Wait(50);
+            }
+            // And the view has drawn the page before the downloads take the line.
+            if (s->stopDeferred.Wait(timing.webSettleMs)) return;
             if (auto manager = s->DecodeMgr()) {
                 manager->LoadDjvuDoc();
                 manager->LoadText();
@@ -523,28 +502,14 @@ void C2DViewerDoc::StartDeferredLoads() {
 
 void C2DViewerDoc::StopDeferredLoads() {
     m_shared->stopDeferred.Set();
-    m_shared->firstPageDecoded.Set();
+    m_shared->readingPageDecoded.Set();
     if (m_deferredThread.Valid() && !m_deferredThread.Wait(3000)) m_deferredThread.Detach();
     m_deferredThread = platform::Thread();
 }
 
 // --- close -----------------------------------------------------------------------------
 
-bool C2DViewerDoc::PrepareClose() {
-    m_bClosePrepared = true;
-    return true;
-}
-
-void C2DViewerDoc::OnFileClose() {
-    if (!PrepareClose()) return;
-    if (m_onCloseRequest) m_onCloseRequest(this);
-}
-
-void C2DViewerDoc::OnCloseDocument() {
-    LogPrintf("Close document %s", LoggableUrl(m_strPath).c_str());
-    m_shared->closing = true;
-    DeleteLibraryObjects();
-}
+void C2DViewerDoc::MarkClosing() { m_shared->closing = true; }
 
 bool C2DViewerDoc::IsClosing() const { return m_shared->closing.load(); }
 
@@ -747,18 +712,14 @@ void C2DViewerDoc::StopPageRequestThread() {
             std::lock_guard lock(s.csStop);
             s.stopRequestThread = true;
         }
-        auto stillSet = [&s] {
-            std::lock_guard lock(s.csStop);
-            return s.stopRequestThread;
-        };
+        // The thread ends as soon as it sees the request; wait for that rather than polling,
+        // within the same bound per round.
         bool stopped = false;
         for (int round = 0; round < 2 && !stopped; ++round) {
             timer->Set(1);
-            for (int i = 0; i < m_timing.stopPolls && stillSet(); ++i) platform::SleepMs(m_timing.stopPollMs);
-            stopped = !stillSet();
+            stopped = thread.Wait(m_timing.stopPolls * m_timing.stopPollMs);
         }
         if (stopped) {
-            thread.Wait(1000);
             std::lock_guard lock(s.objectLock);
             s.timer.reset();
         } else {
@@ -781,8 +742,9 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     if (!raw || raw->closing.load()) return;
     std::shared_ptr<Shared> s = raw->weak_from_this().lock();
     if (!s) return;
-    if (status == 1) s->firstPageDecoded.Set();
     const int mode = s->viewMode.load();
+    if (status == 1 && (page == s->requestedPage.load() || (mode != 1 && mode != 3)))
+        s->readingPageDecoded.Set();
     const int viewPage = s->ToBook(page, mode);  // mirroring is its own inverse
     auto post = [&s](DocViewSlot slot, int p, int st) {
         s->views[static_cast<int>(slot)].Post([s, p, st](IPageNoticeSink& view) {
@@ -847,12 +809,12 @@ int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load();
 
 std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
 
+// Set by the loader before the open completes and cleared on the UI thread, so the UI
+// thread reads it without the lock.
+CDecodeMgr* C2DViewerDoc::UiDecodeMgr() const { return m_shared->decodeMgr.get(); }
+
 int C2DViewerDoc::NavigateActiveView(int command, int value) {
-    const int mode = GetViewMode();
-    DocViewSlot slot = mode == 6 || mode == 7 ? DocViewSlot::DiscreteReflow
-                       : mode == 8            ? DocViewSlot::ReflowLeft
-                       : mode == 9            ? DocViewSlot::Group
-                                              : DocViewSlot::Page;
+    const DocViewSlot slot = view_rules::NavigationSlot(GetViewMode());
     if (slot == DocViewSlot::Page && command == kCmdGotoPage) {
         m_nNavigatedPage = value;
         LogPrintf("Go to page %d", value + 1);
@@ -876,12 +838,23 @@ void C2DViewerDoc::UnregisterNavigator(DocViewSlot slot, IViewNavigator* view) {
 // --- annotations ---------------------------------------------------------------------------
 
 void C2DViewerDoc::LoadAnnotations() {
-    if (m_pLBFObject) m_annotations.LoadAnnotations(*m_pLBFObject, m_pPageNotes);
+    if (!m_pLBFObject) return;
+    m_annotations.LoadAnnotations(*m_pLBFObject, m_pPageNotes);
+    m_bookRecords = m_annotations.MakeRecords(GetViewMode());
 }
 
 bool C2DViewerDoc::SaveAnnotations(const char* path) {
-    if (!m_pLBFObject) return false;
-    return m_annotations.SaveAnnotations(*m_pLBFObject, path, GetViewMode());
+    return m_pLBFObject && SaveAnnotationRecords(m_annotations.MakeRecords(GetViewMode()), path);
+}
+
+bool C2DViewerDoc::SaveAnnotationRecords(CAnnotationList::Records records, const char* path) {
+    if (!m_pLBFObject || !CAnnotationList::SaveRecords(*m_pLBFObject, records, path)) return false;
+    if (!path) m_bookRecords = std::move(records);
+    return true;
+}
+
+bool C2DViewerDoc::AnnotationsDifferFromBook() const {
+    return !CAnnotationList::SameRecords(m_annotations.MakeRecords(GetViewMode()), m_bookRecords);
 }
 
 void C2DViewerDoc::SwitchMemoWindows(int oldMode, int newMode) {
@@ -891,4 +864,48 @@ void C2DViewerDoc::SwitchMemoWindows(int oldMode, int newMode) {
 void C2DViewerDoc::SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView) {
     m_pPageNotes = pageView ? pageView : &m_memoryPageNotes;
     m_pReflowNotes = reflowView ? reflowView : &m_memoryReflowNotes;
+}
+
+// --- reading time --------------------------------------------------------------------------
+
+time_t C2DViewerDoc::GetFirstReadTime() const {
+    int64_t first = 0, seconds = 0, opened = 0;
+    m_readingTime.GetReadingTime(first, seconds, opened);
+    return static_cast<time_t>(first);
+}
+
+int C2DViewerDoc::GetSecondsRead() const {
+    int64_t first = 0, seconds = 0, opened = 0;
+    m_readingTime.GetReadingTime(first, seconds, opened);
+    return static_cast<int>(std::clamp<int64_t>(seconds, 0, INT32_MAX));
+}
+
+void C2DViewerDoc::AccumulatePageTime(int64_t now) {
+    m_readingTime.AccumulatePageTime(now, GetCurrentPage(), GetTotalPage());
+}
+
+void C2DViewerDoc::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {
+    m_readingTime.SetReadingTime(firstRead, secondsRead);
+    // Only to a page of the book, once.
+    if (page >= 0 && page < GetTotalPage()) NavigateActiveView(kCmdGotoPage, page);
+}
+
+bool C2DViewerDoc::SaveReadingTime() {
+    return m_pLBFObject && m_readingTime.SaveReadingTime(*m_pLBFObject, GetCurrentPage());
+}
+
+bool C2DViewerDoc::ResetTimeInfo(const std::string& path) {
+    return m_pLBFObject && CReadingTime::ResetTimeInfo(*m_pLBFObject, path);
+}
+
+bool C2DViewerDoc::GetReadingEstimate(int page, int kind, int64_t& seconds) const {
+    return m_readingTime.GetReadingEstimate(page, kind, seconds, GetTotalPage(), IsLeftToRight());
+}
+
+std::array<std::u16string, 3> C2DViewerDoc::FormatReadingEstimate(int page) const {
+    return m_readingTime.FormatReadingEstimate(page, GetTotalPage(), IsLeftToRight());
+}
+
+void C2DViewerDoc::FormatReadingEstimate(int page, char16_t* buffer, size_t sizeBytes) const {
+    m_readingTime.FormatReadingEstimate(page, GetTotalPage(), IsLeftToRight(), buffer, sizeBytes);
 }

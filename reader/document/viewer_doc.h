@@ -12,6 +12,7 @@
 #include <atomic>
 #include <ctime>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,42 +26,19 @@
 #include "reader/document/doc_seams.h"
 #include "reader/document/page_history.h"
 #include "reader/document/page_link.h"
+#include "reader/document/reading_time.h"
+#include "reader/document/viewer_document.h"
 
 class CLBFObject;
 class CWEBLBFObject;
 class CLBFPage;
 class CDecodeMgr;
-
-// One media item of the open book (movie, QuickTime, 3D model, or an outside address).
-struct tagMediaObject {
-    int page = 0;         // book order
-    int logicalPage = 0;  // the number the book shows for it
-    int left = 0, top = 0, right = 0, bottom = 0;  // page units
-    std::string name;     // outside address, or the extracted file's path
-    void* player = nullptr;  // the player window while one exists (owned by the views)
-    int mediaCode = 0;       // 0 movie, 1 Flash, 2 QuickTime, 3 3D model (set by the views)
-    int index = 0;           // in the library's media table
-    int savedFrame = 0;
-    int savedPosition = 0;
-};
-
-// Reflow text settings; the reflow settings dialog takes its defaults from here too.
-struct tagReflowSetting {
-    uint32_t background = 0xFFFFFF;
-    int textColour = -1;  // -1: the book's own
-    int textSize = -1;
-    int textStyle = -1;
-    int lineSpacing = 15;
-    int letterSpacing = 0;
-    int margin = 10;
-    char16_t faceName[64] = {};
-    int reserved[3] = {0, 0, 0};
-};
+class CSettingsHolder;
 
 // The window message the document posts when a page has decoded.
 constexpr unsigned WM_PAGE_DECODED = 1127;
 
-class C2DViewerDoc {
+class C2DViewerDoc : public IViewerDocument {
 public:
     // Request state shared with the page-request thread and the decode notices, so a thread
     // that outlives the document (it is never killed) still finds what it touches.
@@ -72,14 +50,15 @@ public:
     struct Timing {
         int loaderGiveUpMs = 5000;     // a closed loading window's wait for the loader
         int textureDelayMs = 200;      // pause before the book-edge textures are asked for
-        int webDeferredMaxMs = 3000;   // a web book's wait for its first page before the rest
+        int webDeferredMaxMs = 10000;  // a web book's wait for the page read before the rest
+        int webSettleMs = 500;         // then its wait for that page to be drawn
         int stopPollMs = 20;           // the request thread's stop: polls of 20 ms,
         int stopPolls = 20;            // 20 of them, twice
     };
 
     C2DViewerDoc();
     C2DViewerDoc(std::shared_ptr<IDocFrame> frame, IDocViewHost* viewHost);
-    virtual ~C2DViewerDoc();
+    ~C2DViewerDoc() override;
     C2DViewerDoc(const C2DViewerDoc&) = delete;
     C2DViewerDoc& operator=(const C2DViewerDoc&) = delete;
 
@@ -96,21 +75,32 @@ public:
     // --- open, load, close -------------------------------------------------------------
     // The open road: the loading window runs modally while the loader thread opens the book.
     bool OnOpenDocument(const std::string& path);
-    // Asked before the reader closes; false keeps it open.
-    bool PrepareClose();
-    // ID_FILE_CLOSE: asks the document, then has the document manager close it.
+    // The close is asked for twice: the first request records the time on the current page,
+    // offers a web book's changed annotations as a file, and lets the page view settle (its
+    // timer asks again); the second reaches the document manager, which calls
+    // OnCloseDocument and then removes the frame and deletes the document.
+    // First pass; also asked for every document by exit and close-all. False keeps it open.
+    bool PrepareClose() override;
+    // Shows the page view and lets it finish; true when the close may go on now.
+    bool BeginClose() override;
+    // ID_FILE_CLOSE (57602).
     void OnFileClose();
     std::function<void(C2DViewerDoc*)> m_onCloseRequest;  // the document manager's close
     // The document's side of a close: no request or notice is served from here on, the
-    // request thread and the library stop.
+    // workers stop, a local book gets its reading time and (changed) annotations written
+    // back. Annotations the book refuses are offered as a file first, never dropped silently.
     void OnCloseDocument();
     void DeleteLibraryObjects();
+    // The page view has drawn the book once (a book never drawn closes without saving).
+    void SetViewDrawn() override { m_bViewDrawn = true; }
+    bool IsClosePrepared() const { return m_bClosePrepared; }
+    void SetCloseBegun() { m_bCloseBegun = true; }
 
     // --- page requests (views' order) ----------------------------------------------------
-    void RequestPage(int page);
-    void RequestPageOnce(int page);
-    void RequestSinglePage(int page, int kind);
-    void RequestPages(const std::list<int>& pages, int kind);
+    void RequestPage(int page) override;
+    void RequestPageOnce(int page) override;
+    void RequestSinglePage(int page, int kind) override;
+    void RequestPages(const std::list<int>& pages, int kind) override;
     bool RearmPendingRequest();
     void StopPageRequestThread();
     static void DecodeDoneCallback(void* user, int page, int status);
@@ -120,60 +110,60 @@ public:
 
     // --- views ---------------------------------------------------------------------------
     // A view registers itself when its window exists and clears the slot when it goes.
-    void RegisterView(DocViewSlot slot, IPageNoticeSink* view);
-    void UnregisterView(DocViewSlot slot, IPageNoticeSink* view);
+    void RegisterView(DocViewSlot slot, IPageNoticeSink* view) override;
+    void UnregisterView(DocViewSlot slot, IPageNoticeSink* view) override;
     IPageNoticeSink* GetView(DocViewSlot slot) const;
 
     // --- history, links, anchors -----------------------------------------------------------
-    CPageHistory& GetPageHistory() { return m_PageHistory; }
+    CPageHistory& GetPageHistory() override { return m_PageHistory; }
     void LoadLinks();
-    int FindAnchorPage(const std::string& name) const;
-    const PageLinkMap& GetLinks() const { return m_mapLinks; }
-    const PageAnchorMap& GetAnchors() const { return m_mapAnchors; }
+    int FindAnchorPage(const std::string& name) const override;
+    const PageLinkMap& GetLinks() const override { return m_mapLinks; }
+    const PageAnchorMap& GetAnchors() const override { return m_mapAnchors; }
 
     // --- state ---------------------------------------------------------------------------
-    const std::string& GetFilePath() const { return m_strPath; }
-    const std::string& GetFileBaseName() const { return m_strFileName; }
-    std::string GetDocTitle() const { return m_strDocTitle; }
+    const std::string& GetFilePath() const override { return m_strPath; }
+    const std::string& GetFileBaseName() const override { return m_strFileName; }
+    std::string GetDocTitle() const override { return m_strDocTitle; }
     std::string GetTitle() const { return m_strDocTitle; }
     void SetTitle(const std::string& title) { m_strDocTitle = title; }
-    void SetSearchWord(const std::string& word) { m_strSearchWord = word; }
-    const std::string& GetSearchWord() const { return m_strSearchWord; }
-    int GetViewMode() const;
-    int GetPrevViewMode() const { return m_nPrevViewMode; }
-    void SetViewMode(int mode);
-    int GetCurrentPage() const;
-    void SetCurrentPage(int page);
-    int GetStartPage() const { return m_nStartPage; }
-    int GetTotalPage() const;
-    int GetFrontCoverIndex() const { return m_nFrontCoverIndex; }
-    int GetBackCoverIndex() const;
-    bool HasCoverPage() const { return m_bHasCoverPage; }
+    void SetSearchWord(const std::string& word) override { m_strSearchWord = word; }
+    const std::string& GetSearchWord() const override { return m_strSearchWord; }
+    int GetViewMode() const override;
+    int GetPrevViewMode() const override { return m_nPrevViewMode; }
+    void SetViewMode(int mode) override;
+    int GetCurrentPage() const override;
+    void SetCurrentPage(int page) override;
+    int GetStartPage() const override { return m_nStartPage; }
+    int GetTotalPage() const override;
+    int GetFrontCoverIndex() const override { return m_nFrontCoverIndex; }
+    int GetBackCoverIndex() const override;
+    bool HasCoverPage() const override { return m_bHasCoverPage; }
     bool IsWebDocument() const { return m_bWebDocument; }
     bool IsLoaded() const { return m_bLoaded; }
     bool IsOpenDone() const { return m_bOpenDone; }
-    bool IsClosing() const;
+    bool IsClosing() const override;
     bool IsPageLeftToRight() const { return m_bLeftToRight; }
-    int GetMaxLowResImgSize() const { return m_nLowResMax; }
+    int GetMaxLowResImgSize() const override { return m_nLowResMax; }
     const std::string& GetWebServer() const { return m_strWebServer; }
     const std::string& GetWebObjectName() const { return m_strWebObjectName; }
     int GetWebPort() const { return m_nWebPort; }
     long long GetWebFileSize() const { return m_nWebFileSize; }
     int GetOpenDocMenuId() const { return m_nOpenDocMenuId; }
-    time_t GetFirstReadTime() const { return m_timeFirstRead; }
-    int GetSecondsRead() const { return m_nSecondsRead; }
-    tagReflowSetting* GetReflowSetting() { return &m_ReflowSetting; }
+    time_t GetFirstReadTime() const;
+    int GetSecondsRead() const;
+    tagReflowSetting* GetReflowSetting() override { return &m_ReflowSetting; }
     std::shared_ptr<CLBFObject> GetLBFObject() const { return m_pLBFObject; }
     std::shared_ptr<CLBFPage> GetLBFPage() const { return m_pLBFPage; }
     std::shared_ptr<CDecodeMgr> GetDecodeMgr() const;
     // Navigates the view of the current mode: modes 6/7 the discrete reflow view, 8 the
     // left reflow pane, 9 the group view, others the page view; the view's answer (0 without
     // a view).
-    int NavigateActiveView(int command, int value);
+    int NavigateActiveView(int command, int value) override;
     // Go to a page of the active view (page from 0, views' order).
     void NavigateActiveView(int pageIndex) { NavigateActiveView(kCmdGotoPage, pageIndex); }
-    void RegisterNavigator(DocViewSlot slot, IViewNavigator* view);
-    void UnregisterNavigator(DocViewSlot slot, IViewNavigator* view);
+    void RegisterNavigator(DocViewSlot slot, IViewNavigator* view) override;
+    void UnregisterNavigator(DocViewSlot slot, IViewNavigator* view) override;
     int RequestedPage() const { return m_nNavigatedPage; }
     std::function<void()> m_onChanged;  // the views repaint
 
@@ -188,54 +178,133 @@ public:
     static int BackCoverIndex(int total, int mode);
 
     // --- the library's answers (neutral values without a book) -----------------------------
-    tagDefaultViewInfo GetDefaultViewInfo() const;
-    int GetLBFVersion(int position) const;
-    int GetDefaultAngle() const;
+    tagDefaultViewInfo GetDefaultViewInfo() const override;
+    int GetLBFVersion(int position) const override;
+    int GetDefaultAngle() const override;
     // The metadata XML; its length in characters, 0 without one.
-    int GetXmlMetaData(std::u16string& xml) const;
-    int GetLogicalPage(int page) const;
-    int GetPhysicalPage(int label, int flag) const;
-    std::vector<tagTOCInfo> GetTOCInfo() const;
-    std::string GetDocumentID() const;
-    bool IsReflowViewEnable() const;
+    int GetXmlMetaData(std::u16string& xml) const override;
+    int GetLogicalPage(int page) const override;
+    int GetPhysicalPage(int label, int flag) const override;
+    std::vector<tagTOCInfo> GetTOCInfo() const override;
+    std::string GetDocumentID() const override;
+    bool IsReflowViewEnable() const override;
     // The smallest text size of the text layer; 1 without page state.
-    int GetDefaultTextMinSize() const;
+    int GetDefaultTextMinSize() const override;
     // The reflow font names and their count; empty without page state.
-    std::vector<std::u16string> GetReflowFonts(int& count) const;
+    std::vector<std::u16string> GetReflowFonts(int& count) const override;
 
     // --- navigation rules, metadata, media ------------------------------------------------
     // Modes 3, 4 and 8 count pages forward whatever the book; -1 for the current mode.
-    bool IsLeftToRight(int mode = -1) const;
+    bool IsLeftToRight(int mode = -1) const override;
     // A right-to-left book's current page when the two modes number pages the other way.
-    void RemapPageForViewMode(int oldMode, int newMode);
+    void RemapPageForViewMode(int oldMode, int newMode) override;
     // The page number shown for a page in the current mode.
-    int GetDisplayPageNumber(int page) const;
+    int GetDisplayPageNumber(int page) const override;
     // The book's Dublin Core title ("dc:title"); empty without one.
-    std::string GetMetaTitle() const;
+    std::string GetMetaTitle() const override;
     // Starts the media extraction and lists the book's media items.
     void LoadMediaList();
-    const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const { return m_vecMedia; }
+    const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const override { return m_vecMedia; }
     // True once the library has extracted the item (always for outside addresses).
-    bool IsMediaReady(const tagMediaObject& item) const;
+    bool IsMediaReady(const tagMediaObject& item) const override;
     // Deletes the extracted media files of this book (only inside its media folder).
     void DeleteMediaFiles();
     // Deletes a folder with everything in it, never following links; false when it could
     // not be listed.
     static bool DeleteFolderTree(const std::string& folder);
 
+    // --- pictures (UI thread; page numbers in the views' order) -----------------------------
+    // Where the cover skin's name comes from (none: the built-in covers).
+    void SetSettings(const CSettingsHolder* settings) { m_pSettings = settings; }
+    // Where CopyPageToClipboard puts the page (none: the copy fails).
+    void SetClipboard(IPictureClipboard* clipboard) { m_pClipboard = clipboard; }
+    bool GetPageImageSize(int page, tagSIZE& size) const override;
+    bool GetLayoutPageSize(int page, tagSIZE& size) const override;
+    bool GetThumbnailSize(int page, tagSIZE& size) const override;
+    int GetDPI(int page) const override;
+    PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override;
+    PicturePtr GetCoverImage(int page, const GRect* rect, int option) override;
+    PicturePtr GetThumbnailImage(int page) override;
+    void LoadThumbnail(int page) override;
+    gfx::Image GetFigureImage(const DocFigure& figure, bool decoded, bool* fromThumbnail) override;
+    gfx::Image GetFigureThumbnail(const DocFigure& figure) override;
+    gfx::Image GetImageForPrint(int page, const GRect& rect, int* dpi) override;
+    gfx::Image GetDecodedImage(int page, const GRect& rect, bool* incomplete) override;
+    gfx::Image GetCoverPicture(int kind, const GRect& rect, int* dpi) override;
+    bool CopyPageToClipboard(int page, int width, int height) override;
+    std::shared_ptr<const gfx::Image> GetFrustumTexture(int type) override;
+    PicturePtr GetFrustumTextureImage(int index) const;
+    void RemovePageImage(int page);
+    // The picture a cover falls back to: the skin's file of `kind`, else built-in picture
+    // `resourceId`; empty when neither loads.
+    gfx::Image LoadSkinCover(int kind, int resourceId) const;
+    // Which skin kind and built-in picture a front or back cover uses in a view mode.
+    struct CoverChoice {
+        int kind;
+        int resourceId;
+    };
+    static CoverChoice ChooseCover(bool front, int mode, bool leftToRight);
+    // The page and rectangle a figure is cut from: the page rendered at its own size W x H,
+    // and the figure's box scaled from layer units to it; false for empty sizes.
+    static bool FigureRects(const DocFigure& figure, const tagSIZE& pageSize, GRect& part, GRect& all);
+
+    // --- text layer and search --------------------------------------------------------------
+    bool WithTextLayer(const std::function<void(const DocTextLayer&)>& use) const override;
+    bool HasTextLayer() const override;
+    void GotoSearchHit(const DocSearchHit& hit) override;
+    void ShowSearchHit(int first, int count) override;
+    bool ShowSearchHitAt(int ordinal, int count) override;
+    void RefreshAllViews() override;
+    void ApplyTextSetting() override;
+    void ClearSelection() override;
+    void OnFrameMoved() override {}
+    void PostActivateCommand() override;
+
     // --- annotations ------------------------------------------------------------------------
-    CAnnotation* AddAnnotation(int type) { return m_annotations.AddAnnotation(type); }
-    void RemoveAnnotation(CAnnotation* annotation) { m_annotations.RemoveAnnotation(annotation); }
-    int GetAnnotationCount() const { return m_annotations.GetAnnotationCount(); }
-    const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const { return m_annotations.GetAnnotations(); }
-    void DeleteAllAnnotations() { m_annotations.DeleteAllAnnotations(); }
-    bool AreAnnotationsChanged() const { return m_annotations.IsChanged(); }
+    CAnnotation* AddAnnotation(int type) override { return m_annotations.AddAnnotation(type); }
+    void RemoveAnnotation(CAnnotation* annotation) override { m_annotations.RemoveAnnotation(annotation); }
+    int GetAnnotationCount() const override { return m_annotations.GetAnnotationCount(); }
+    const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override { return m_annotations.GetAnnotations(); }
+    void DeleteAllAnnotations() override { m_annotations.DeleteAllAnnotations(); }
+    bool AreAnnotationsChanged() const override { return m_annotations.IsChanged(); }
     // Writes the annotations into the book (into `path`, a copy of it, when given); false
     // when the library could not. Memo notes are read from the windows of the current mode.
-    bool SaveAnnotations(const char* path = nullptr);
-    void SwitchMemoWindows(int oldMode, int newMode);
+    bool SaveAnnotations(const char* path = nullptr) override;
+    void SwitchMemoWindows(int oldMode, int newMode) override;
     // Where memo notes are made; notes kept in memory until the views give their own.
     void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
+    NoteWindowHost* PageNoteHost() const { return m_pPageNotes; }
+    CAnnotationList& AnnotationList() { return m_annotations; }
+    // True when the annotations as they would be saved differ from the book's (as opened or
+    // last saved into it).
+    bool AnnotationsDifferFromBook() const;
+    // The export command: the annotations of chosen pages into a .kva file (false when the
+    // user left the file dialog).
+    bool ExportAnnotations();
+    // The import command's work: 0 or the file's negative result.
+    int ImportAnnotations(const std::string& path);
+
+    // --- reading time -------------------------------------------------------------------------
+    // The clock the reading time is taken from (seconds since 1970); set before the open.
+    void SetReadingClock(ReadingClock clock) { m_readingTime = CReadingTime(std::move(clock)); }
+    int64_t ReadingNow() const override { return m_readingTime.Now(); }
+    // Charges the time since the current page was entered to it, before the page changes.
+    void AccumulatePageTime(int64_t now) override;
+    void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
+    std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
+    void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
+        m_readingTime.GetReadingTime(firstRead, secondsRead, opened);
+    }
+    int64_t SecondsReadNow() const { return m_readingTime.SecondsReadNow(); }
+    // An annotation file's reading time; the active view then goes to `page`.
+    void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) override;
+    // The record written into the book with the current page; false when the library could not.
+    bool SaveReadingTime() override;
+    // A zero record written into the book at `path` (this book when empty).
+    bool ResetTimeInfo(const std::string& path) override;
+    bool GetReadingEstimate(int page, int kind, int64_t& seconds) const override;
+    std::array<std::u16string, 3> FormatReadingEstimate(int page) const override;
+    void FormatReadingEstimate(int page, char16_t* buffer, size_t sizeBytes) const;
 
     // Where served page requests go: the decode manager, or what a test records.
     class IPageRequestSink {
@@ -264,6 +333,22 @@ private:
     void DirectLoadPage(int page, int kind);
     void StartDeferredLoads();
     void StopDeferredLoads();
+    // The export: 0 when written, 1 when the user left a dialog, else the negative result
+    // (shown to the user).
+    int RunAnnotationExport();
+    // From here on no request, notice or picture is served.
+    void MarkClosing();
+    // Writes changed annotations into a local book at its close; false when they could not be
+    // written and the user declined to export them.
+    bool SaveAnnotationsAtClose();
+    bool SaveAnnotationRecords(CAnnotationList::Records records, const char* path);
+    // The annotations as the book holds them (as made from the list after its load or save).
+    CAnnotationList::Records m_bookRecords;
+    void LoadBookThumbnail(int page);  // book order
+    PicturePtr SkinCoverPicture(int kind, int resourceId);
+    void DrawCoverName(gfx::Image& cover, const GRect& rect) const;
+    IViewNavigator* Navigator(DocViewSlot slot) const;
+    CDecodeMgr* UiDecodeMgr() const;
 
     std::shared_ptr<IDocFrame> m_pFrame;
     IDocViewHost* m_pViewHost = nullptr;
@@ -299,10 +384,7 @@ private:
     PageLinkMap m_mapLinks;
     PageAnchorMap m_mapAnchors;
     std::vector<std::unique_ptr<tagMediaObject>> m_vecMedia;
-    time_t m_timeFirstRead;
-    int m_nSecondsRead = 0;
-    time_t m_timeOpened = 0;
-    time_t m_timePageEntered;
+    CReadingTime m_readingTime;
     int m_nStartPage = -1;
     bool m_bLoadResult = false;
     int m_nOpenDocMenuId = 0;
@@ -311,6 +393,13 @@ private:
     int m_nNavigatedPage = -1;
     IViewNavigator* m_navigators[static_cast<int>(DocViewSlot::Count)] = {};
     bool m_bDeleted = false;
+
+    // Pictures.
+    std::mutex m_csImage;  // one GetPageImage at a time
+    const CSettingsHolder* m_pSettings = nullptr;
+    IPictureClipboard* m_pClipboard = nullptr;
+    std::shared_ptr<const gfx::Image> m_apEdgePictures[12];
+    std::map<std::string, PicturePtr> m_skinCovers;  // by skin, kind and built-in picture
 
     // The worker that asks for the book-edge textures after their pause and, for a web book,
     // for the page documents and the text once the first page is in.

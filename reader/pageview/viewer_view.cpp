@@ -1,41 +1,218 @@
 #include "reader/pageview/viewer_view.h"
 
-#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 
+#include "platform/clock.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_paint.h"
 
-C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc)
-    : wxPanel(parent, wxID_ANY), m_pDocument(doc) {
-    if (m_pDocument) m_pDocument->RegisterView(DocViewSlot::Page, this);
+wxDEFINE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);
+
+namespace {
+
+// A frame that shows nothing: the view works without toolbars (tests, early start).
+class SilentFrame : public IViewFrame {
+public:
+    void ShowMessage(int, int, long) override {}
+    void ShowPage(int, int, int, bool) override {}
+};
+
+}  // namespace
+
+// One wx timer per id, firing into the core until killed.
+class C2DViewerView::Timers : public ITimers {
+public:
+    explicit Timers(C2DViewerView* view) : m_view(view) {}
+    ~Timers() override {
+        for (auto& [id, timer] : m_timers) timer->Stop();
+    }
+    void Start(int id, int ms) override {
+        auto& timer = m_timers[id];
+        if (!timer) {
+            timer = std::make_unique<wxTimer>();
+            timer->Bind(wxEVT_TIMER, [this, id](wxTimerEvent&) { m_view->m_core->OnTimer(id); });
+        }
+        timer->Start(std::max(1, ms));
+    }
+    void Kill(int id) override {
+        auto it = m_timers.find(id);
+        if (it != m_timers.end()) it->second->Stop();
+    }
+    uint64_t Now() const override { return platform::NowMs(); }
+
+private:
+    C2DViewerView* m_view;
+    std::map<int, std::unique_ptr<wxTimer>> m_timers;
+};
+
+C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_ptr<IViewFrame> frame)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxWANTS_CHARS),
+      m_pDocument(doc), m_frame(std::move(frame)), m_timers(std::make_unique<Timers>(this)) {
+    if (!m_frame) m_frame = std::make_unique<SilentFrame>();
+    m_core = std::make_unique<CPageViewCore>(doc, m_frame.get(), m_timers.get());
+    m_core->m_onInvalidate = [this] { Refresh(false); };
+    m_core->m_onBarsChanged = [this] { SyncScrollBars(); };
+    m_core->m_onFocus = [this] {
+        if (IsShownOnScreen()) SetFocus();
+    };
+    CPageViewCore::DocumentActions& actions = m_core->m_docActions;
+    actions.closeDocument = [this] {
+        if (m_pDocument) m_pDocument->OnFileClose();
+    };
+    actions.rearmRequestTimer = [this](int) {
+        if (m_pDocument) m_pDocument->RearmPendingRequest();
+    };
+    actions.isOpenDone = [this] { return m_pDocument && m_pDocument->IsOpenDone(); };
+
+    // Hidden 10 x 10 until the layout shows them.
+    m_vbar = new wxScrollBar(this, pageview::kVScrollBarId, wxPoint(0, 0), wxSize(10, 10), wxSB_VERTICAL);
+    m_hbar = new wxScrollBar(this, pageview::kHScrollBarId, wxPoint(0, 0), wxSize(10, 10), wxSB_HORIZONTAL);
+    m_vbar->Hide();
+    m_hbar->Hide();
+
+    if (m_pDocument) {
+        m_pDocument->RegisterView(DocViewSlot::Page, this);
+        m_pDocument->RegisterNavigator(DocViewSlot::Page, this);
+    }
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &C2DViewerView::OnPaint, this);
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        Refresh();
-        e.Skip();
-    });
+    Bind(wxEVT_SIZE, &C2DViewerView::OnSize, this);
+    Bind(wxEVT_SCROLL_LINEUP, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_LINEDOWN, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_PAGEUP, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_PAGEDOWN, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_THUMBTRACK, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_THUMBRELEASE, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_TOP, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_BOTTOM, &C2DViewerView::OnScroll, this);
+    Bind(wxEVT_SCROLL_CHANGED, &C2DViewerView::OnScroll, this);
+    Bind(EVT_PAGE_VIEW_MESSAGE, &C2DViewerView::OnMessage, this);
 }
 
-C2DViewerView::~C2DViewerView() { DetachDocument(); }
+C2DViewerView::~C2DViewerView() {
+    DetachDocument();
+    m_timers.reset();
+    m_core.reset();
+}
 
 void C2DViewerView::DetachDocument() {
-    if (m_pDocument) m_pDocument->UnregisterView(DocViewSlot::Page, this);
+    if (m_pDocument) {
+        m_pDocument->UnregisterNavigator(DocViewSlot::Page, this);
+        m_pDocument->UnregisterView(DocViewSlot::Page, this);
+    }
     m_pDocument = nullptr;
+    if (m_core) m_core->DetachDocument();
+    if (m_timers)
+        for (int id : {pageview::kTimerPageScroll, pageview::kTimerOpenZoom, pageview::kTimerCloseZoom,
+                       pageview::kTimerFirstPage, pageview::kTimerFling})
+            m_timers->Kill(id);
 }
 
-void C2DViewerView::OnPageDecoded(int, int) { Refresh(false); }
+void C2DViewerView::InitialUpdate() {
+    if (m_bInitialised || !m_pDocument || !m_pDocument->IsOpenDone()) return;
+    m_bInitialised = true;
+    const wxSize size = GetClientSize();
+    m_core->SetClientSize(size.x, size.y);
+    m_core->OnInitialUpdate();
+    SyncScrollBars();
+}
+
+void C2DViewerView::OnPageDecoded(int page, int status) { m_core->OnRefreshImg(page, status); }
+
+int C2DViewerView::Navigate(int command, int value) {
+    InitialUpdate();
+    CPageViewCore& core = *m_core;
+    switch (command) {
+    case kCmdGotoPage: return core.OnGotoPageMessage(value);
+    case kCmdPrevPage: core.OnPrevPage(); return 1;
+    case kCmdNextPage: core.OnNextPage(); return 1;
+    case kCmdFirstPage: core.OnFirstPage(); return 1;
+    case kCmdLastPage: core.OnLastPage(); return 1;
+    case kCmdHistoryBack: core.OnHistoryBack(); return 1;
+    case kCmdHistoryForward: core.OnHistoryForward(); return 1;
+    default: return 0;
+    }
+}
+
+void C2DViewerView::OnMessage(wxCommandEvent& event) {
+    switch (event.GetId()) {
+    case pageview::WM_GOTO_PAGE: m_core->OnGotoPageMessage(event.GetInt()); break;
+    case pageview::WM_PAGE_DECODED: m_core->OnRefreshImg(event.GetInt(), static_cast<int>(event.GetExtraLong() & 0xFFFF)); break;
+    default: event.Skip(); break;  // zoom, options, annotations: handled where those are built
+    }
+}
+
+void C2DViewerView::OnSize(wxSizeEvent& event) {
+    const wxSize size = GetClientSize();
+    InitialUpdate();
+    m_core->OnSize(size.x, size.y);
+    SyncScrollBars();
+    Refresh(false);
+    event.Skip();
+}
+
+void C2DViewerView::OnScroll(wxScrollEvent& event) {
+    if (m_bSyncing) return;
+    const bool vertical = event.GetEventObject() == m_vbar;
+    if (!vertical && event.GetEventObject() != m_hbar) return;
+    const wxEventType type = event.GetEventType();
+    int code = -1;
+    if (type == wxEVT_SCROLL_LINEUP) code = SB_LINEUP;
+    else if (type == wxEVT_SCROLL_LINEDOWN) code = SB_LINEDOWN;
+    else if (type == wxEVT_SCROLL_PAGEUP) code = SB_PAGEUP;
+    else if (type == wxEVT_SCROLL_PAGEDOWN) code = SB_PAGEDOWN;
+    else if (type == wxEVT_SCROLL_THUMBTRACK) code = SB_THUMBTRACK;
+    else if (type == wxEVT_SCROLL_THUMBRELEASE) code = SB_THUMBPOSITION;
+    else if (type == wxEVT_SCROLL_TOP) code = SB_TOP;
+    else if (type == wxEVT_SCROLL_BOTTOM) code = SB_BOTTOM;
+    else code = SB_ENDSCROLL;
+    // GTK moves its control before telling: a plain change arrives as a thumb track to the
+    // control's position, so the model and the control agree again.
+    const int at = event.GetPosition();
+    if (code == SB_ENDSCROLL && at != (vertical ? m_core->m_wndVScrollBar.nPos : m_core->m_wndHScrollBar.nPos))
+        code = SB_THUMBTRACK;
+    if (vertical) m_core->OnVScroll(code, at);
+    else m_core->OnHScroll(code, at);
+    SyncScrollBars();
+}
+
+void C2DViewerView::SyncScrollBars() {
+    m_bSyncing = true;
+    ViewRect vrc, hrc;
+    const wxSize size = GetClientSize();
+    m_core->PlaceScrollBars(ViewRect{0, 0, size.x, size.y}, vrc, hrc);
+    auto sync = [](wxScrollBar* bar, const ScrollBarModel& model, const ViewRect& rc) {
+        if (!model.visible || rc.width <= 0 || rc.height <= 0) {
+            if (bar->IsShown()) bar->Hide();
+            return;
+        }
+        // The model counts max inclusive with the position up to max - page + 1.
+        bar->SetScrollbar(model.nPos - model.nMin, model.nPage, model.nMax - model.nMin + 1, std::max(1, model.nPage));
+        bar->SetSize(rc.x, rc.y, rc.width, rc.height);
+        if (!bar->IsShown()) bar->Show();
+        bar->Refresh();
+    };
+    sync(m_vbar, m_core->m_wndVScrollBar, vrc);
+    sync(m_hbar, m_core->m_wndHScrollBar, hrc);
+    m_bSyncing = false;
+}
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     const wxSize size = GetClientSize();
-    if (!BackBufferFor(m_backBuffer, size.x, size.y)) return;
-    RenderBackground(*m_backBuffer, wxGetApp().m_SkinImage.GetBackgroundImage());
-    if (m_pDocument) {
-        std::string text = m_pDocument->GetTitle();
-        if (m_pDocument->RequestedPage() >= 0)
-            text += "  (" + std::to_string(m_pDocument->RequestedPage() + 1) + ")";
-        m_backBuffer->draw_text(text, "Sans", 16, 0xFFFFFFFF, 20, 20, true);
+    InitialUpdate();
+    // The close road only saves what a drawn view could have changed.
+    if (m_pDocument) m_pDocument->SetViewDrawn();
+    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, size.x, size.y);
+    if (!surface) return;
+    const Background background = m_background ? m_background() : Background{};
+    m_core->m_pBackgroundPicture = background.picture;
+    m_core->m_strBackgroundFile = background.file;
+    if (!m_bInitialised || !m_core->OnDraw()) {
+        RenderBackground(*surface, background.picture);
+        PaintSurface(dc, *surface);
+        return;
     }
-    PaintSurface(dc, *m_backBuffer);
+    PaintSurface(dc, *surface);
+    m_core->AfterBlit();
 }

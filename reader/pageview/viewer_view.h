@@ -1,26 +1,67 @@
 #pragma once
-// C2DViewerView: the page view of one document. This first version paints the skin and the
-// document's title; pages arrive with the page view's own work.
+// C2DViewerView: the page view's window. Its state and every decision live in CPageViewCore;
+// this class feeds it the window's events (size, scroll bars, timers, the view's messages),
+// copies its two scroll-bar models to the 15 px controls (ids 100 and 101) and paints its back
+// buffer, which the core has drawn.
+#include <wx/event.h>
 #include <wx/panel.h>
+#include <wx/scrolbar.h>
+#include <wx/timer.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 
+#include "gfx/image.h"
 #include "gfx/surface.h"
 #include "reader/document/doc_seams.h"
+#include "reader/pageview/page_view_core.h"
 
 class C2DViewerDoc;
 
-class C2DViewerView : public wxPanel, public IPageNoticeSink {
+// The view's private window messages as wx events: the event's id is the message number,
+// GetInt() the page or zoom choice, GetExtraLong() the decode status; WM_SET_ZOOM carries its
+// factor as a float (GetClientData points at it only while the event is handled).
+wxDECLARE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);
+
+class C2DViewerView : public wxPanel, public IPageNoticeSink, public IViewNavigator {
 public:
-    C2DViewerView(wxWindow* parent, C2DViewerDoc* doc);
+    // `frame` (null: a frame that shows nothing) serves the toolbars and boxes.
+    C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_ptr<IViewFrame> frame = nullptr);
     ~C2DViewerView() override;
     C2DViewerDoc* GetDocument() const { return m_pDocument; }
-    // WM_PAGE_DECODED: a page has decoded; repaint.
-    void OnPageDecoded(int page, int status) override;
     void DetachDocument();
+    CPageViewCore* Core() const { return m_core.get(); }
+    // The skin behind the pages and its file name (either may change; null: plain grey).
+    struct Background {
+        const gfx::Image* picture = nullptr;
+        std::string file;
+    };
+    void SetBackgroundSource(std::function<Background()> source) { m_background = std::move(source); }
+
+    // WM_PAGE_DECODED from the document.
+    void OnPageDecoded(int page, int status) override;
+    // The document's navigation of this view: 1126 and the page commands.
+    int Navigate(int command, int value) override;
+    // Runs the view's first update once the book has opened (again: nothing).
+    void InitialUpdate();
+    // Copies both bar models to the controls and places them.
+    void SyncScrollBars();
 
 private:
+    class Timers;
     void OnPaint(wxPaintEvent&);
+    void OnSize(wxSizeEvent&);
+    void OnScroll(wxScrollEvent&);
+    void OnMessage(wxCommandEvent&);
+
     C2DViewerDoc* m_pDocument;
-    std::unique_ptr<gfx::Surface> m_backBuffer;
+    std::unique_ptr<IViewFrame> m_frame;
+    std::unique_ptr<Timers> m_timers;
+    std::unique_ptr<CPageViewCore> m_core;
+    wxScrollBar* m_vbar = nullptr;
+    wxScrollBar* m_hbar = nullptr;
+    std::function<Background()> m_background;
+    bool m_bInitialised = false;
+    bool m_bSyncing = false;
 };

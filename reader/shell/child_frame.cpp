@@ -2,23 +2,128 @@
 
 #include <wx/sizer.h>
 
+#include "reader/common/reader_log.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/pageview/view_frame_link.h"
 #include "reader/pageview/viewer_view.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/messages.h"
+#include "reader/shell/reader_message.h"
+#include "reader/shell/view_mode_rules.h"
+#include "reader/shell/view_placeholders.h"
+#include "reader/shell/viewer_app.h"
+
+namespace {
+
+// The page view learns the mode with its own geometry work; until then it keeps drawing
+// the way it does.
+void ApplyPageViewMode(C2DViewerView*, int) {}
+
+const char* ViewName(wxWindow* view) {
+    if (dynamic_cast<C2DViewerView*>(view)) return "C2DViewerView";
+    if (dynamic_cast<CReflowMain*>(view)) return "CReflowMain";
+    if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) return placeholder->ViewName();
+    return "view";
+}
+
+}  // namespace
 
 CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     : wxPanel(container, wxID_ANY), m_pDocument(doc) {
-    m_pView = new C2DViewerView(this, doc);
+    m_pView = new C2DViewerView(this, doc, std::make_unique<CViewFrameLink>(this));
+    m_pView->SetBackgroundSource([] {
+        C2DViewerApp& app = wxGetApp();
+        return C2DViewerView::Background{app.m_SkinImage.GetBackgroundImage(),
+                                         app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string()};
+    });
+    m_pActiveView = m_pView;
+    m_views.push_back(m_pView);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pView, 1, wxEXPAND);
     SetSizer(sizer);
+    Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
+    Bind(wxEVT_SET_CURSOR, [this](wxSetCursorEvent& e) {
+        if (m_nSetCursor == 0) {
+            m_nSetCursor = 1;
+            return;
+        }
+        e.Skip();
+    });
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {}, ID_CHILD_NOOP);
+    Bind(EVT_READER_MESSAGE, [this](CReaderMessageEvent& e) {
+        if (e.Message() == WM_GOTO_PAGE) OnGotoPage(e.WParam(), e.LParam());
+        else e.Skip();
+    });
 }
 
-bool CChildFrame::CreateExtraViews(C2DViewerDoc*) {
-    // The reflow pair (59649), the discrete reflow view (59650) and the group view (59651)
-    // register themselves with the document once they are built.
+bool CChildFrame::CreateExtraViews(C2DViewerDoc* doc) {
+    // The reflow group, the paginated reflow view and the group view, hidden until their
+    // view mode is chosen.
+    wxWindow* views[] = {new CReflowMain(this, doc), new CDiscreteReflowView(this, doc), new CGroupView(this, doc)};
+    for (wxWindow* view : views) {
+        view->Hide();
+        GetSizer()->Add(view, 1, wxEXPAND);
+        m_views.push_back(view);
+    }
     return true;
 }
 
 void CChildFrame::DetachDocument() {
     if (m_pView) m_pView->DetachDocument();
+    for (wxWindow* view : m_views) {
+        if (auto* reflow = dynamic_cast<CReflowMain*>(view)) reflow->DetachDocument();
+        else if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) placeholder->DetachDocument();
+    }
     m_pDocument = nullptr;
+}
+
+bool CChildFrame::SwitchTo(wxWindow* view, int mode) {
+    wxWindow* active = m_pActiveView;
+    if (!active || !m_pDocument || m_pDocument->IsClosing()) return false;
+    // The reflow column or its strip stands for the group that holds them.
+    for (wxWindow* w = active; w && w != this; w = w->GetParent())
+        if (dynamic_cast<CReflowMain*>(w)) active = w;
+    if (!view || view == active) return false;
+    const int page = m_pDocument->GetCurrentPage();
+    if (auto* pageView = dynamic_cast<C2DViewerView*>(view)) ApplyPageViewMode(pageView, mode);
+    view->Show();
+    active->Hide();
+    m_pDocument->SetViewMode(mode);
+    const int command = mode == 6 || mode == 7 ? kCmdGotoReflowPage : kCmdGotoPage;
+    LogPrintf("switch view: %s in mode %d, navigate %d to page %d", ViewName(view), mode, command, page);
+    m_pDocument->NavigateActiveView(command, page);
+    m_pActiveView = view;
+    Layout();
+    return true;
+}
+
+void CChildFrame::OnGotoPage(long wParam, long lParam) {
+    wxWindow* target = m_pView;
+    if (m_pDocument && m_pDocument->GetViewMode() == 8)
+        if (auto* reflow = FindView<CReflowMain>()) target = reflow->TextView();
+    if (target) target->ProcessWindowEvent(*std::make_unique<CReaderMessageEvent>(WM_GOTO_PAGE, wParam, lParam));
+}
+
+void CChildFrame::OnMDIActivate() {
+    CMainFrame* frame = wxGetApp().m_pMainFrame;
+    if (!frame || !m_pDocument) return;
+    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    const int mode = m_pDocument->GetViewMode();
+    const bool hasText = m_pDocument->IsReflowViewEnable();
+    const ActivationPlan plan = PlanActivation(mode, hasText, hasText, m_pDocument->IsLeftToRight(1),
+                                               setting && setting->nOption[12]);
+    frame->ApplyActivation(m_pDocument, mode, plan);
+}
+
+bool CChildFrame::OnClose() {
+    if (!m_pDocument || !m_pDocument->PrepareClose()) return false;
+    CMainFrame* frame = wxGetApp().m_pMainFrame;
+    if (!frame) return true;
+    // In the main frame's client: our place in the container plus the container's in the frame.
+    wxPoint topLeft = GetPosition();
+    for (wxWindow* w = GetParent(); w && w != frame; w = w->GetParent()) topLeft += w->GetPosition();
+    const wxSize size = GetSize();
+    const RECT rc = StoredChildRect({topLeft.x, topLeft.y, topLeft.x + size.x, topLeft.y + size.y});
+    wxGetApp().SetChildWndRect(&rc);
+    return true;
 }

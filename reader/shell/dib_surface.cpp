@@ -1,5 +1,7 @@
 #include "reader/shell/dib_surface.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "gfx/surface.h"
@@ -101,15 +103,20 @@ void CDibSurface::Draw(gfx::Surface& target, int x, int y) const {
     if (m_block.empty() || m_bits != 8) return;
     target.flush();
     const uint8_t* bits = m_block.data() + kHeader + 4u * m_entries;
-    for (int row = 0; row < m_height; ++row) {
-        int ty = y + row;
-        if (ty < 0 || ty >= target.height()) continue;
+    // The target's rows are device pixels: each logical pixel covers `scale` of them.
+    const double scale = target.scale();
+    const int top = static_cast<int>(std::floor(y * scale)), left = static_cast<int>(std::floor(x * scale));
+    const int rows = static_cast<int>(std::ceil(m_height * scale)), cols = static_cast<int>(std::ceil(m_width * scale));
+    for (int dy = 0; dy < rows; ++dy) {
+        const int ty = top + dy;
+        if (ty < 0 || ty >= target.pixel_height()) continue;
+        const int row = std::min(m_height - 1, static_cast<int>(dy / scale));
         const uint8_t* src = bits + static_cast<size_t>(m_height - row - 1) * m_stride;
         uint32_t* dst = target.row(ty);
-        for (int col = 0; col < m_width; ++col) {
-            int tx = x + col;
-            if (tx < 0 || tx >= target.width()) continue;
-            dst[tx] = 0xFF000000u | PaletteColour(src[col]);
+        for (int dx = 0; dx < cols; ++dx) {
+            const int tx = left + dx;
+            if (tx < 0 || tx >= target.pixel_width()) continue;
+            dst[tx] = 0xFF000000u | PaletteColour(src[std::min(m_width - 1, static_cast<int>(dx / scale))]);
         }
     }
     target.mark_dirty();

@@ -1,5 +1,16 @@
 #include "reader/shell/doc_frame.h"
 
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/common/reader_log.h"
+#include "reader/dialogs/page_range_dlg.h"
+#include "res/resource_library.h"
+
 #include "reader/shell/doc_manager.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/message_box.h"
@@ -27,3 +38,48 @@ void CReaderDocFrame::ShowMessage(const std::string& text, long type) {
 std::string CReaderDocFrame::GetOpenTitle(const std::string& path) { return wxGetApp().m_SkinImage.GetOpenTitle(path); }
 
 int CReaderDocFrame::UseAgentString() { return wxGetApp().m_nUseAgentString; }
+
+namespace {
+
+constexpr int IDS_EXPORT_TITLE = 61630;
+
+// Automated runs (QUORVANE_NO_MODAL=1) never wait on a dialog.
+bool NoModal() {
+    const char* value = std::getenv("QUORVANE_NO_MODAL");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+bool CReaderDocFrame::AskYesNo(const std::string& text, bool yesByDefault) {
+    if (NoModal()) {
+        // No dialog could follow a Yes here: the answer is No.
+        LogPrintf("MessageBox: %s (answered No)", text.c_str());
+        return false;
+    }
+    const long type = MB_YESNO | MB_ICONQUESTION | (yesByDefault ? 0L : static_cast<long>(MB_DEFBUTTON2));
+    return DoMessageBox(text, type, wxGetApp().m_pMainFrame) == IDYES;
+}
+
+std::string CReaderDocFrame::ChooseAnnotationFile(const std::string& defaultPath) {
+    if (NoModal()) return {};
+    const wxFileName name(wxString::FromUTF8(defaultPath));
+    wxFileDialog dialog(wxGetApp().m_pMainFrame, wxString::FromUTF8(res::LoadString(IDS_EXPORT_TITLE)),
+                        name.GetPath(), name.GetFullName(), "Quorvane Annotation File(*.kva)|*.kva",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return {};
+    wxFileName chosen(dialog.GetPath());
+    if (chosen.GetExt().empty()) chosen.SetExt("kva");
+    return chosen.GetFullPath().utf8_string();
+}
+
+bool CReaderDocFrame::ChoosePageRange(int pageCount, std::vector<int>& pages) {
+    if (NoModal()) return false;
+    CPageRangeDlg dialog(nullptr);
+    dialog.SetPageCount(pageCount);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    dialog.GetPages(pages);
+    return !pages.empty();
+}
+
+std::string CReaderDocFrame::DocumentsFolder() { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); }

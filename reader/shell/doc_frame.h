@@ -12,6 +12,10 @@ public:
     void ShowMessage(const std::string& text, long type) override;
     std::string GetOpenTitle(const std::string& path) override;
     int UseAgentString() override;
+    bool AskYesNo(const std::string& text, bool yesByDefault) override;
+    std::string ChooseAnnotationFile(const std::string& defaultPath) override;
+    bool ChoosePageRange(int pageCount, std::vector<int>& pages) override;
+    std::string DocumentsFolder() override;
 
 private:
     CDocManager* m_pManager;

@@ -64,25 +64,31 @@ C2DViewerDoc* CDocManager::ActiveDocument() const {
 }
 
 bool CDocManager::PrepareCloseAll() {
-    for (Entry& e : m_docs)
+    // One pass: a document that accepts is closed without waiting for its page view.
+    for (Entry& e : m_docs) {
         if (!e.doc->PrepareClose()) return false;
+        e.doc->SetCloseBegun();
+    }
     return true;
 }
 
 void CDocManager::CloseAll() {
-    for (Entry& e : m_docs) {
+    // Each leaves the list before the next closes, so the last one knows it is the last.
+    while (!m_docs.empty()) {
+        Entry e = std::move(m_docs.front());
+        m_docs.erase(m_docs.begin());
         if (m_onOpenClose) m_onOpenClose(e.doc.get(), false);
         e.doc->OnCloseDocument();
         if (e.frame) e.frame->DetachDocument();
         if (m_pContainer && e.frame) m_pContainer->RemoveChild(e.frame);
     }
-    m_docs.clear();
 }
 
 bool CDocManager::CloseDocument(C2DViewerDoc* doc) {
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it) {
         if (it->doc.get() != doc) continue;
-        if (!doc->PrepareClose()) return false;
+        // The frame asks the document and keeps its rectangle for the next start.
+        if (it->frame ? !it->frame->OnClose() : !doc->PrepareClose()) return false;
         if (m_onOpenClose) m_onOpenClose(doc, false);
         // The document stops serving notices before its views go.
         doc->OnCloseDocument();

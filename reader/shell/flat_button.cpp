@@ -209,8 +209,7 @@ bool CFlatButton::Enable(bool enable) {
 }
 
 gfx::Surface* CFlatButton::Render() {
-    const wxSize size = GetClientSize();
-    gfx::Surface* surface = BackBufferFor(m_buffer, size.x, size.y);
+    gfx::Surface* surface = BackBufferFor(m_buffer, *this);
     if (!surface) return nullptr;
     if (m_core.m_seeThrough && !m_underCaptured && m_backgroundSource) {
         m_under = m_backgroundSource(GetRect());
@@ -355,8 +354,7 @@ bool CBmpButton::Enable(bool enable) {
 }
 
 gfx::Surface* CBmpButton::Render() {
-    const wxSize size = GetClientSize();
-    gfx::Surface* surface = BackBufferFor(m_buffer, size.x, size.y);
+    gfx::Surface* surface = BackBufferFor(m_buffer, *this);
     if (!surface) return nullptr;
     if (!m_backgroundSaved && m_backgroundSource) {
         m_background = m_backgroundSource(GetRect());

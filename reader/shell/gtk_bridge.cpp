@@ -18,7 +18,7 @@ using SetFunctions = void (*)(void* gdkWindow, int functions);
 using IsComposited = int (*)(void* screen);
 
 // GdkWindowEdge values.
-enum Edge { kNorthWest = 0, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
+enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
 
 template <typename F>
 F Lookup(const char* name) {
@@ -40,6 +40,7 @@ bool BeginWindowDrag(wxTopLevelWindow* window, FrameHit hit, int x, int y) {
     }
     int edge = kSouth;
     switch (hit) {
+        case FrameHit::Top: edge = kNorth; break;
         case FrameHit::Left: edge = kWest; break;
         case FrameHit::Right: edge = kEast; break;
         case FrameHit::Bottom: edge = kSouth; break;

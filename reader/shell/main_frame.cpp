@@ -1,4 +1,5 @@
 #include "reader/shell/main_frame.h"
+#include "reader/shell/annotation_commands.h"
 
 #include "reader/shell/menu_ids.h"
 
@@ -27,6 +28,7 @@
 #include "reader/shell/reader_message.h"
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/gtk_bridge.h"
+#include "reader/shell/info_dialogs.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
 
@@ -52,13 +54,6 @@ const CaptionRow kCaptionRows[CMainFrame::kCapCount] = {
 // The collapse button while the strip is folded.
 const CaptionSet kCollapsedRestored = {1370, 1373, 1372, 0, 61648};
 const CaptionSet kCollapsedMaximised = {1451, 1456, 1457, 0, 61648};
-
-// Commands this frame carries out; every other command is greyed until its handler exists.
-const std::set<int> kHandledCommands = {
-    ID_FILE_OPEN,        ID_APP_EXIT,        ID_MAXIMIZE_RESTORE, ID_VIEW_FULLSCREEN, ID_CAPTION_MENU,
-    ID_CAPTION_COLLAPSE, ID_WINDOW_MENU,     ID_FILE_CLOSE,       ID_NEXT_DOCUMENT,   ID_SEARCH_BAR,
-    ID_FOLDER_LIST,      ID_EDIT_SELECT_ALL, ID_EDIT_COPY,
-};
 
 RECT ToRect(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 wxRect ToWx(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
@@ -109,7 +104,8 @@ wxMenu* SubMenuAt(wxMenu* menu, size_t pos) {
 CMainFrame::CMainFrame(const RECT& rc)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
-              wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN) {
+              wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN),
+      m_barTimer(this, 9001) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
     // The document container, then the two side panels (empty until their own work fills
@@ -158,8 +154,9 @@ CMainFrame::CMainFrame(const RECT& rc)
          ID_WINDOW_MENU);
     Bind(wxEVT_MENU, [](wxCommandEvent&) {
         C2DViewerApp& app = wxGetApp();
-        if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) app.m_docManager.CloseDocument(doc);
+        if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) doc->OnFileClose();
     }, ID_FILE_CLOSE);
+    BindAnnotationCommands(this);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         auto it = m_docMenu.find(e.GetId());
         if (it != m_docMenu.end()) wxGetApp().m_docManager.Activate(it->second);
@@ -179,15 +176,6 @@ CMainFrame::CMainFrame(const RECT& rc)
         if (!m_pFolderList->IsShown()) HideSearchBar(true);
         ShowFolderList(m_pFolderList->IsShown());
     }, ID_FOLDER_LIST);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-        if (auto* edit = dynamic_cast<wxTextCtrl*>(FindFocus())) {
-            edit->SelectAll();
-            return;
-        }
-        // The views select their own text.
-        if (CChildFrame* child = m_pClient->ActiveChild())
-            if (wxWindow* view = child->GetActiveView()) view->ProcessWindowEvent(e);
-    }, ID_EDIT_SELECT_ALL);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
     RouteStandInIds(this);
     Bind(
@@ -207,6 +195,7 @@ CMainFrame::CMainFrame(const RECT& rc)
         OnDocumentOpenClose(doc, opened);
     };
     BindHandover();
+    BindCommands();
 }
 
 CMainFrame::~CMainFrame() {
@@ -315,6 +304,7 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
         if (IsBeingDeleted()) return;  // documents also close while the frame goes
         UpdateCaptionButtons();
         RefreshSidePanels();
+        UpdateDocumentBars();
     });
 }
 
@@ -407,6 +397,14 @@ void CMainFrame::PlaceAtStart() {
     StackCaptionButtons();
     for (CCaptionButtonWnd* c : m_captions) c->Show();
     Raise();
+    // The start-up tip, centred on the frame, while the settings ask for it.
+    tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    if (setting && setting->nOption[14] && !m_pTipDlg) {
+        m_pTipDlg = new CTipDlg(this);
+        m_pTipDlg->SetShowFlag(&setting->nOption[14]);
+        m_pTipDlg->Show();
+        LogPrintf("tip shown");
+    }
 }
 
 void CMainFrame::OnFileOpen(wxCommandEvent&) { wxGetApp().OnFileOpen(); }
@@ -417,13 +415,13 @@ void CMainFrame::OnUpdaterQuit() {
     OnAppExit();
 }
 
-void CMainFrame::OnAppExit() {
+void CMainFrame::OnAppExit(bool force) {
     C2DViewerApp& app = wxGetApp();
     if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) {
         app.m_pSettings->Settings().SetLastPath(doc->GetFilePath());
         app.m_pSettings->Settings().SetLastTitle(doc->GetTitle());
     }
-    Close();
+    Close(force);
 }
 
 int CMainFrame::BorderWidth() const { return m_bMaximised || m_bFullScreen ? 0 : kFrameBorder; }
@@ -635,6 +633,10 @@ void CMainFrame::OnCharHook(wxKeyEvent& e) {
         else OnToggleFullScreen();
         return;
     }
+    if (key == WXK_F1 && !e.HasAnyModifiers()) {
+        OnHelpFile(32815);
+        return;
+    }
     if (e.RawControlDown() && !e.AltDown() && (key == 'A' || key == 'C')) {
         if (auto* edit = dynamic_cast<wxTextCtrl*>(FindFocus())) {
             // In an edit both keys act on the edit's own text.
@@ -655,23 +657,11 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
         e.Skip();
         return;
     }
-    if (kHandledCommands.count(id) || (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST) ||
-        CDocMenuIds::InRange(id) || (id >= 57650 && id <= 57652)) {
-        if (id == ID_EDIT_COPY) e.Enable(m_bCopyEnabled);
-        else if (id == ID_SEARCH_BAR) e.Check(m_pSearchBar->IsShown());
-        else if (id == ID_FOLDER_LIST) e.Check(m_pFolderList->IsShown());
-        e.Skip();
-        return;
-    }
-    // Only commands are greyed: windows of the frame and submenus ask for update-UI too.
-    auto* menu = dynamic_cast<wxMenu*>(e.GetEventObject());
-    wxMenuItem* item = menu ? menu->FindItem(id) : nullptr;
-    if (id == 32887 || (!menu && id < 32768) || (item && item->IsSubMenu())) {
-        e.Skip();
-        return;
-    }
-    e.Enable(false);
-    if (m_loggedDisabled.insert(id).second) LogPrintf("command %d is not available yet", id);
+    if (ApplyUpdateRule(id, e)) return;
+    if (id == ID_SEARCH_BAR) e.Check(m_pSearchBar->IsShown());
+    else if (id == ID_FOLDER_LIST) e.Check(m_pFolderList->IsShown());
+    else if (id >= 20000 && id <= 21000) e.Enable(true);
+    e.Skip();
 }
 
 void CMainFrame::OnReaderMessage(CReaderMessageEvent& e) {

@@ -9,6 +9,8 @@
 #include <wx/timer.h>
 
 #include <array>
+#include <initializer_list>
+#include <utility>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,9 +22,13 @@
 #include "reader/shell/frame_layout.h"
 #include "reader/shell/recent_files.h"
 #include "reader/shell/settings.h"
+#include "reader/shell/toolbar_state.h"
+#include "reader/shell/view_mode_rules.h"
 
 class C2DViewerDoc;
 class CCaptionButtonWnd;
+class CChildFrame;
+class CTipDlg;
 class CMDIClientWnd;
 class CNoteWnd;
 class CReaderMessageEvent;
@@ -59,7 +65,8 @@ public:
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
-    void OnAppExit();
+    // `force`: the close cannot be vetoed (a termination signal).
+    void OnAppExit(bool force = false);
     // The hand-over of the open documents to the 3D reader and its end (main_frame_handover.cpp).
     void OnSwitchTo3D();
     void OnHandoverDone(uint64_t wParam, int64_t lParam);
@@ -106,8 +113,49 @@ public:
     wxMenu* OpenDocumentsMenu() const { return m_pOpenDocsMenu.get(); }
 
     CNoteWnd* Note() const { return m_pNote; }
+    // The start-up tip (made at start while field 14 of the view-mode settings is set).
+    CTipDlg* TipDialog() const { return m_pTipDlg; }
     // The border's width now (none while maximised or full screen).
     int BorderWidth() const;
+
+    // --- commands, menus and bars that follow the active document (main_frame_commands.cpp) ---
+    C2DViewerDoc* ActiveDocument() const;
+    CChildFrame* ActiveChildFrame() const;
+    // The toolbars' states; the toolbar windows draw them.
+    FrameToolBarStates& ToolBars() { return m_toolbars; }
+    // A document's frame became active: its plan applied to the bars and menus.
+    void ApplyActivation(C2DViewerDoc* doc, int mode, const ActivationPlan& plan);
+    void CheckViewModeMenu(int command);
+    void UpdateMenusForViewMode(int mode, bool pageView);
+    void UpdateNavigationTexts(int mode, bool rightToLeft);
+    // Radio checks of the placement submenu: fit 0..2, alignment 0..2, -1 leaves a group.
+    void CheckPlacementMenu(int fit, int alignment);
+    void UpdatePointerModeUI(int mode, C2DViewerDoc* doc);
+    void SetAnnotationTool(int tool);
+    void ClearAnnotationTool(C2DViewerDoc* doc);
+    void SetCaptureMode(bool on, C2DViewerDoc* doc);
+    void ResetReflowCapture(C2DViewerDoc* doc);
+    void RestorePointerMode(int mode);
+    void RestoreAnnotationTool(int tool);
+    void EnableReflowCommands(bool enable);
+    void SelectPenWidth(int width);
+    // The page and view-mode toolbars follow fields 10 and 11 while documents are open.
+    void UpdateDocumentBars();
+    // Shows or hides a bar (its window when it has one) and keeps its state.
+    void ShowBar(BarSlot slot, bool show);
+    bool IsBarShown(BarSlot slot) const { return m_barShown[slot]; }
+    int GetMouseMode() const { return m_nMouseMode; }
+    int GetAnnotationTool() const { return m_nAnnotationTool; }
+    bool GetCaptureMode() const { return m_bCaptureMode; }
+    void SetCopyEnabled(bool on) { m_bCopyEnabled = on; }
+    bool IsCopyEnabled() const { return m_bCopyEnabled; }
+    // Commands that wait for a part not built yet, with that part's name.
+    std::vector<std::pair<int, std::string>> WaitingCommands() const;
+    // One line of the command state for the diagnostic log: pointer mode, tool, capture,
+    // pen, checked toolbar slots, bar fields and the radio positions of the document menu.
+    std::string CommandStateText() const;
+    // A menu of the document menu by positions (first: the popup under its top).
+    wxMenu* DocumentSubMenu(std::initializer_list<size_t> path) const;
 
     // IWindowStateSource
     int ShowCommand() override;
@@ -125,6 +173,39 @@ private:
     void OnMouse(wxMouseEvent&);
     void OnCharHook(wxKeyEvent&);
     void OnUpdateUI(wxUpdateUIEvent&);
+    friend struct FrameCommandTable;
+    void BindCommands();
+    void OnTableCommand(wxCommandEvent&);
+    bool ApplyUpdateRule(int id, wxUpdateUIEvent& e);
+    void NotBuilt(int id, const std::string& target);
+    // Handlers of the command table.
+    void OnViewMode(int id);
+    void OnDefaultView(int id);
+    void OnNavigate(int id);
+    void OnPageViewCommand(int id);
+    void OnPlacement(int id);
+    void OnTextFit(int id);
+    void OnPointerMode(int id);
+    void OnSelectAll(int id);
+    void OnTool(int id);
+    void OnPenWidth(int id);
+    void OnAnnotationColour(int id);
+    void OnCapture(int id);
+    void OnBarToggle(int id);
+    void OnBarHide(int id);
+    void OnAllBars(int id);
+    void OnPageSlider(int id);
+    void OnNextWindow(int id);
+    void OnSaveAnnotations(int id);
+    void OnCloseAll(int id);
+    void OnAbout(int id);
+    void OnHelpFile(int id);
+    void OnBrowserPage(int id);
+    void OnUrlDocument(int id);
+    void OnWaiting(int id);
+    void OnBarTimer(wxTimerEvent&);
+    void OnDropFiles(wxDropFilesEvent&);
+    void FocusActiveView();
     void OnReaderMessage(CReaderMessageEvent&);
     void CreateCaptionButtons();
     void SetCaptionImages();
@@ -141,6 +222,7 @@ private:
     std::shared_ptr<HandoverTo3D> m_handoverOut;  // while a hand-over waits for the 3D reader
 
     CNoteWnd* m_pNote = nullptr;
+    CTipDlg* m_pTipDlg = nullptr;
     std::unique_ptr<wxMenu> m_pNoDocMenu;
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
@@ -163,5 +245,14 @@ private:
     wxRect m_rcBeforeMaximise;
     bool m_bResizing = false;  // a border drag is under way: the size note follows it
     std::set<int> m_loggedDisabled;
+    FrameToolBarStates m_toolbars;
+    std::array<bool, 4> m_barShown {};
+    int m_nMouseMode = 0;
+    int m_nAnnotationTool = 0;
+    bool m_bCaptureMode = false;
+    // The placement last asked of the page view (fit and alignment choices).
+    int m_nFitChoice = 0;
+    int m_nAlignChoice = 0;
+    wxTimer m_barTimer;  // shows the main toolbar once the frame stands (9001)
     platform::MessageChannel m_channel;
 };

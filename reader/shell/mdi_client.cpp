@@ -42,6 +42,7 @@ void CMDIClientWnd::Activate(CChildFrame* child) {
         child->SetSize(GetClientSize());
         child->Raise();
         child->SetFocus();
+        child->OnMDIActivate();
     }
     Refresh();
 }
@@ -54,8 +55,7 @@ void CMDIClientWnd::OnSize(wxSizeEvent& e) {
 
 void CMDIClientWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
-    gfx::Surface* background = m_background.Render(size.x, size.y, wxGetApp().m_SkinImage.GetBackgroundImage());
+    gfx::Surface* background = m_background.Render(*this, wxGetApp().m_SkinImage.GetBackgroundImage());
     if (!background) return;
     PaintSurface(dc, *background);
     if (!m_painted) {

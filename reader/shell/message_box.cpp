@@ -18,12 +18,14 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
         icon = MB_ICONEXCLAMATION;
     LogPrintf("MessageBox: %s", text.c_str());
     if (noModal && std::string(noModal) == "1") {
-        return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
+        if (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
+        return IDOK;
     }
     long style = buttons == MB_OKCANCEL     ? wxOK | wxCANCEL
                  : buttons == MB_YESNO      ? wxYES_NO
                  : buttons == MB_YESNOCANCEL ? wxYES_NO | wxCANCEL
                                              : wxOK;
+    if ((type & MB_DEFBUTTON2) && (buttons == MB_YESNO || buttons == MB_YESNOCANCEL)) style |= wxNO_DEFAULT;
     style |= icon == MB_ICONERROR         ? wxICON_ERROR
              : icon == MB_ICONQUESTION    ? wxICON_QUESTION
              : icon == MB_ICONINFORMATION ? wxICON_INFORMATION

@@ -29,7 +29,7 @@ void CNoteWnd::ShowAt(int x, int y) {
 
 gfx::Surface* CNoteWnd::Render() {
     const wxSize size = GetClientSize();
-    gfx::Surface* s = BackBufferFor(m_buffer, size.x, size.y);
+    gfx::Surface* s = BackBufferFor(m_buffer, *this);
     if (!s) return nullptr;
     s->clear(0xFF000000);
     s->fill_rect(1, 1, size.x - 2, size.y - 2, 0xFFFEEA83);  // RGB(254, 234, 131)

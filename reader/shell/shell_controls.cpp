@@ -122,7 +122,7 @@ void CFlatSplitterWnd::Layout2() {
 
 gfx::Surface* CFlatSplitterWnd::Render() {
     const wxSize size = GetClientSize();
-    gfx::Surface* s = BackBufferFor(m_buffer, size.x, size.y);
+    gfx::Surface* s = BackBufferFor(m_buffer, *this);
     if (!s) return nullptr;
     s->clear(0xFFE7E7E7);  // RGB(231, 231, 231) where no pane covers
     // The bar: lines 0 and 4 darkest, 1 lighter, 2 and 3 the ground colour.
@@ -192,7 +192,7 @@ void CTextProgressCtrl::SetLabel(const wxString& text) {
 
 gfx::Surface* CTextProgressCtrl::Render() {
     const wxSize size = GetClientSize();
-    gfx::Surface* s = BackBufferFor(m_buffer, size.x, size.y);
+    gfx::Surface* s = BackBufferFor(m_buffer, *this);
     if (!s) return nullptr;
     const uint32_t highlight = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
     const uint32_t window = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));

@@ -33,9 +33,10 @@ wxIMPLEMENT_APP_NO_MAIN(C2DViewerApp);
 
 namespace {
 
-std::atomic<bool> g_terminate {false};
-
-void OnTerminateSignal(int) { g_terminate = true; }
+// Runs on the UI thread: wx turns the signal into an event of its loop, so nothing polls.
+void OnTerminateSignal(int) {
+    if (wxTheApp) wxGetApp().CloseOnSignal();
+}
 
 // How long a second start looks for the first reader's window while that one is starting.
 constexpr int kFindWindowMs = 10000;
@@ -140,20 +141,9 @@ bool C2DViewerApp::InitInstance() {
     m_pMainFrame->Update();
     m_pMainFrame->PlaceAtStart();
 
-    // SIGTERM and SIGINT close the reader as its exit command does.
-    struct sigaction sa {};
-    sa.sa_handler = OnTerminateSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        if (!g_terminate) return;
-        // A modal box runs a loop of its own that closing the frame would not end: answer
-        // the box first (as its Cancel), and close the frame on a later tick, outside it.
-        if (EndModalDialogs()) return;
-        g_terminate = false;
-        if (m_pMainFrame) m_pMainFrame->OnAppExit();
-    });
-    m_signalTimer.Start(100);
+    // SIGTERM, SIGINT and SIGHUP close the reader as its exit command does.
+    m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseOnSignal(); });
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, &OnTerminateSignal);
 
     if (!ProcessCommandLine()) {
         m_pMainFrame->Destroy();
@@ -161,6 +151,16 @@ bool C2DViewerApp::InitInstance() {
         return false;
     }
     return true;
+}
+
+void C2DViewerApp::CloseOnSignal() {
+    // A modal box runs a loop of its own that closing the frame would not end: answer the
+    // box first (as its Cancel), and close the frame a moment later, outside its loop.
+    if (EndModalDialogs()) {
+        m_signalTimer.StartOnce(50);
+        return;
+    }
+    if (m_pMainFrame) m_pMainFrame->OnAppExit(true);
 }
 
 int C2DViewerApp::ExitInstance() {

@@ -59,6 +59,10 @@ public:
     CRecentFileList m_recentFiles;
     CMainFrame* m_pMainFrame = nullptr;
 
+    // Closes the reader for a termination signal: modal boxes end first, and the close
+    // cannot be vetoed.
+    void CloseOnSignal();
+
 private:
     void ReadBrowserHandover();
     bool IsAlreadyRunning();

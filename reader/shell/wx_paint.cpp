@@ -5,6 +5,7 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/window.h>
 
 std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path) {
     wxLogNull quiet;  // an unreadable skin is no error box
@@ -48,16 +49,31 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface) {
     cairo_restore(cr);
 }
 
-gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height) {
+double ContentScale(const wxWindow& window) {
+    const double scale = window.GetContentScaleFactor();
+    return scale >= 1.0 && scale <= 8.0 ? scale : 1.0;
+}
+
+gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height, double scale) {
     if (width <= 0 || height <= 0) return nullptr;
-    if (!buffer || buffer->width() != width || buffer->height() != height)
-        buffer = gfx::Surface::create(width, height);
+    if (!buffer || buffer->width() != width || buffer->height() != height || buffer->scale() != scale)
+        buffer = gfx::Surface::create(width, height, scale);
     return buffer.get();
 }
 
-gfx::Surface* CSkinBackground::Render(int width, int height, const gfx::Image* picture) {
+gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, const wxWindow& window) {
+    const wxSize size = window.GetClientSize();
+    return BackBufferFor(buffer, size.x, size.y, ContentScale(window));
+}
+
+gfx::Surface* CSkinBackground::Render(const wxWindow& window, const gfx::Image* picture) {
+    const wxSize size = window.GetClientSize();
+    return Render(size.x, size.y, picture, ContentScale(window));
+}
+
+gfx::Surface* CSkinBackground::Render(int width, int height, const gfx::Image* picture, double scale) {
     gfx::Surface* before = m_surface.get();
-    gfx::Surface* surface = BackBufferFor(m_surface, width, height);
+    gfx::Surface* surface = BackBufferFor(m_surface, width, height, scale);
     if (!surface) return nullptr;
     const uint8_t* pixels = picture ? picture->data() : nullptr;
     // A new picture may reuse the old one's address; its pixel block tells them apart.

@@ -22,4 +22,13 @@ inline std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+// A vs.ini line (section Flatleaf) with the reader's default view-mode settings except the
+// start-up tip, which stays away: fifteen little-endian ints in hex, then their bytes' sum.
+inline const char* ViewModeWithoutTip() {
+    return "ViewMode=00000000010000000000000000000000"
+           "0A000000000000000000000000000000"
+           "BF000000010000000100000001000000"
+           "010000000000000000000000CE";
+}
+
 }  // namespace kvrfixture

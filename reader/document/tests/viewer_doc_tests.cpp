@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -62,13 +65,15 @@ protected:
     platform::UiQueue queue;
     kvrfixture::TempDir dir;
     std::shared_ptr<RecordingFrame> frame = std::make_shared<RecordingFrame>();
-    std::vector<LibraryMessage> libraryMessages;
+    // Owned with the sink's calls: a library thread may still be in the sink as the test ends.
+    std::shared_ptr<std::vector<LibraryMessage>> messageStore = std::make_shared<std::vector<LibraryMessage>>();
+    std::vector<LibraryMessage>& libraryMessages = *messageStore;
 
     void SetUp() override {
         queue.Install();
         // As the reader does: library messages reach the UI thread.
-        SetLibraryMessageSink([this](const LibraryMessage& m) {
-            platform::UiPost([this, m] { libraryMessages.push_back(m); });
+        SetLibraryMessageSink([store = messageStore](const LibraryMessage& m) {
+            platform::UiPost([store, m] { store->push_back(m); });
         });
     }
     void TearDown() override {
@@ -274,6 +279,43 @@ TEST_F(DocumentTest, WebBookOverNginx) {
     doc->UnregisterView(DocViewSlot::Page, &view);
 }
 
+// Bytes nginx logged as sent (the field after the status).
+long long NginxBytesSent(const testweb::NginxServer& server) {
+    std::ifstream in(server.folder() + "/access.log");
+    long long total = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t q = line.find("\" ");
+        int status = 0;
+        long long bytes = 0;
+        if (q != std::string::npos && std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
+            total += bytes;
+    }
+    return total;
+}
+
+TEST_F(DocumentTest, WebBookFetchesThePageReadBeforeTheRest) {
+    const std::string path = WriteBook(dir, "many.kvr", SmallPagesBook(40, 200, 260));
+    const auto size = static_cast<long long>(std::filesystem::file_size(path));
+    testweb::NginxServer server({dir.path()});
+    auto doc = Open(server.Url("many.kvr"));
+    ASSERT_EQ(doc->GetTotalPage(), 40);
+    // At the cover, with the pages beside it decoded: the directory and those pages only.
+    queue.DrainUntil([] { return false; }, 1500);
+    EXPECT_LT(NginxBytesSent(server), size / 5);
+    // The reader goes to a page; once it is in, every page's document follows.
+    CountingView view;
+    doc->RegisterView(DocViewSlot::Page, &view);
+    doc->RequestSinglePage(20, 0);
+    auto pageIn = [&] {
+        return std::any_of(view.notices.begin(), view.notices.end(), [](auto& n) { return n == std::pair(20, 1); });
+    };
+    for (int i = 0; i < 10 && !pageIn(); ++i)
+        if (!queue.DrainUntil(pageIn, 1000)) doc->RequestSinglePage(20, 0);  // as the page view asks again
+    ASSERT_TRUE(pageIn());
+    EXPECT_TRUE(queue.DrainUntil([&] { return NginxBytesSent(server) >= size * 3 / 4; }, 15000)) << NginxBytesSent(server) << " of " << size;
+    doc->UnregisterView(DocViewSlot::Page, &view);
+}
+
 TEST_F(DocumentTest, FailingServersFailTheOpenCleanly) {
     kvrfixture::Bytes body = kvrfixture::WriteKvr(SmallPagesBook(2));
     for (testweb::Fault fault : {testweb::Fault::kWrongStatus, testweb::Fault::kReset, testweb::Fault::kTruncatedBody}) {
@@ -290,20 +332,29 @@ TEST_F(DocumentTest, FailingServersFailTheOpenCleanly) {
 
 TEST_F(DocumentTest, ClosingTheWindowDuringASlowWebOpenEndsIt) {
     kvrfixture::Bytes body = kvrfixture::WriteKvr(SmallPagesBook(2));
-    testweb::FaultServer server(body, testweb::Fault::kStallMidBody);
-    auto doc = MakeDoc(300);
-    doc->m_onObjectMade = [](CLBFObject& object) {
-        WebReadSettings s;
-        s.stallMs = 60000;  // only the close may end this open
-        s.connectMs = 60000;
-        static_cast<CWEBLBFObject&>(object).SetWebReadSettings(s);
-    };
-    const uint64_t start = platform::NowMs();
-    EXPECT_FALSE(doc->OnOpenDocument(server.Url()));
-    EXPECT_LT(platform::NowMs() - start, 8000u);
-    EXPECT_FALSE(doc->HasPageRequestThread());
-    EXPECT_EQ(doc->GetLBFObject(), nullptr);
-    server.Stop();
+    // A server that never answers the size question, and one that stalls in the body.
+    for (testweb::Fault fault : {testweb::Fault::kStall, testweb::Fault::kStallMidBody}) {
+        SCOPED_TRACE(testweb::FaultName(fault));
+        testweb::FaultServer server(body, fault);
+        auto doc = MakeDoc(300);
+        C2DViewerDoc::Timing timing;
+        timing.loaderGiveUpMs = 60000;  // the loader must end by itself, not be left behind
+        doc->SetTiming(timing);
+        doc->m_onObjectMade = [](CLBFObject& object) {
+            WebReadSettings s;
+            s.stallMs = 60000;  // only the close may end this open
+            s.connectMs = 60000;
+            static_cast<CWEBLBFObject&>(object).SetWebReadSettings(s);
+        };
+        const uint64_t start = platform::NowMs();
+        EXPECT_FALSE(doc->OnOpenDocument(server.Url()));
+        EXPECT_LT(platform::NowMs() - start, 8000u);
+        EXPECT_FALSE(doc->HasPageRequestThread());
+        EXPECT_EQ(doc->GetLBFObject(), nullptr);
+        queue.Drain();
+        EXPECT_TRUE(libraryMessages.empty());  // the user closed it: no message follows
+        server.Stop();
+    }
 }
 
 // --- page requests ---------------------------------------------------------------------

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "gfx/codec.h"
+#include "companions/common/companion_utils.h"
 #include "platform/clock.h"
+#include "platform/ipc.h"
 #include "testing/kvrfixture/test_env.h"
 
 namespace {
@@ -143,6 +145,8 @@ int PictureMatch(const gfx::Image& shot, int id, int x, int y) {
 
 constexpr int kCaptionW = 22, kCaptionH = 20;
 
+
+
 class Frame : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -177,7 +181,9 @@ protected:
 
     // Starts the reader at (200, 100)-(1000, 700) and finds its window.
     void Start(const std::string& extraIni = "", std::vector<std::string> args = {}) {
-        std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\n" << extraIni;
+        const bool tipChosen = extraIni.find("ViewMode=") != std::string::npos;
+        std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\n"
+                           << (tipChosen ? "" : std::string(kvrfixture::ViewModeWithoutTip()) + "\n") << extraIni;
         out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
         std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -406,6 +412,108 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     EXPECT_NE(text.find("PageSlider"), std::string::npos) << text;
     const std::string log = ReadFile(out);
     EXPECT_NE(log.find("destroy"), std::string::npos);
+}
+
+// A menu command from outside, as the channel delivers it; true when the reader took it.
+bool SendCommand(int id) {
+    platform::ChannelMessage msg;
+    msg.message = 0x0111;
+    msg.param = static_cast<uint64_t>(id);
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
+    return answer && *answer == 1;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+class FrameWithBook : public Frame {
+protected:
+    void StartWithBook(const std::string& name, const std::string& extraIni = "BGFile=None\n") {
+        book = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
+        ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+        Start(extraIni, {book});
+    }
+    // Sends a command and waits for its state line (or, for commands that change nothing
+    // the frame reports, a short while).
+    std::string Command(int id) {
+        const size_t before = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":").size();
+        EXPECT_TRUE(SendCommand(id)) << id;
+        std::string line;
+        WaitFor([&] {
+            auto lines = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":");
+            if (lines.size() > before) line = lines.back();
+            return !line.empty();
+        }, 5000);
+        return line;
+    }
+    std::string book;
+};
+
+// Each switch shows its view (the page view over the grey ground, a placeholder as white)
+// and asks the document once for the page it was on; a switch to the view shown (the page
+// view serves modes 1 and 3 alike) asks nothing.
+TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
+    StartWithBook("switch book");
+    const int cx = g.x + g.w / 2, cy = g.y + g.h / 2, stripX = g.x + 40;
+    Command(32772);  // start from the single page
+    struct Step {
+        int command;
+        bool switches;
+        int navigation;
+        bool placeholder;
+    } steps[] = {
+        {32773, false, 0, false},    // 3 -> 1: the page view shows both
+        {32776, true, 1126, true},   // 1 -> 8
+        {32772, true, 1126, false},  // 8 -> 3: the reflow group leaves as a whole
+        {32899, true, 1146, true},   // 3 -> 6
+        {32900, false, 0, true},     // 6 -> 7: the paginated view stays
+        {32899, false, 0, true},     // 7 -> 6
+        {32902, true, 1126, true},   // -> 9
+        {32902, false, 0, true},     // the view shown already
+        {32772, true, 1126, false},
+        {32772, false, 0, false},
+    };
+    std::string page;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "command " << step.command);
+        const size_t before = LinesWith(ReadFile(out), "switch view:").size();
+        Command(step.command);
+        const auto lines = LinesWith(ReadFile(out), "switch view:");
+        ASSERT_EQ(lines.size(), before + (step.switches ? 1 : 0)) << ReadFile(out);
+        if (step.switches) {
+            const std::string& line = lines.back();
+            EXPECT_NE(line.find("navigate " + std::to_string(step.navigation) + " "), std::string::npos) << line;
+            const std::string at = line.substr(line.find("to page "));
+            if (page.empty()) page = at;
+            EXPECT_EQ(at, page) << "the page the document was on";
+        }
+        Wait(300);
+        const gfx::Image shot = Screen();
+        for (int x : {cx, stripX})
+            EXPECT_EQ(Close(At(shot, x, cy), 0xFFFFFF), step.placeholder) << std::hex << At(shot, x, cy) << " at x " << x;
+    }
+}
+
+// Closing a document keeps its frame's rectangle (in the main frame's client) for the next start.
+TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
+    StartWithBook("close book");
+    ASSERT_TRUE(SendCommand(57602));
+    Wait(500);
+    ASSERT_TRUE(SendCommand(57665));
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
+    reader = -1;
+    const std::string text = ReadFile(ini);
+    const auto lines = LinesWith(text, "ChildWndRect=");
+    ASSERT_EQ(lines.size(), 1u) << text;
+    // Four little-endian ints in hex: the container stands inside the 4-pixel border.
+    EXPECT_EQ(lines[0].substr(std::string("ChildWndRect=").size(), 16), "0400000004000000") << lines[0];
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "reader/shell/control_rules.h"
 #include "reader/shell/flat_button.h"
+#include "reader/shell/message_box.h"
 #include "reader/shell/messages.h"
 #include "reader/shell/note_wnd.h"
 #include "reader/shell/reader_message.h"
@@ -56,10 +57,12 @@ void Pump(int ms) {
     }
 }
 
-// The display's pixels under a window, read back from the X server.
+// The display's pixels under a window, read back from the X server (device pixels: a
+// window on a screen of content scale 2 gives twice its size).
 gfx::Image Shot(wxWindow* w) {
-    const wxPoint at = w->GetScreenPosition();
-    const wxSize size = w->GetSize();
+    const double scale = w->GetContentScaleFactor();
+    const wxPoint at = w->GetScreenPosition() * scale;
+    const wxSize size = w->GetSize() * scale;
     const char* folder = std::getenv("QUORVANE_STATE_DIR");
     const std::string file = std::string(folder ? folder : "/tmp") + "/gallery-shot-" + std::to_string(getpid()) + ".png";
     const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
@@ -82,6 +85,29 @@ gfx::Image Shot(wxWindow* w) {
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// Mean width in pixels of the steps from ink to ground along the rows of a shot: each run of
+// pixels that are neither, between an ink pixel and a ground pixel, is one step (0 where the
+// two meet). Rows 2 pixels inside the border only. Negative when there is no step at all.
+double MeanEdgeWidth(const gfx::Image& shot, int border) {
+    auto level = [](uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); };  // green: 0 ink, 234 ground
+    long steps = 0, width = 0;
+    for (int y = border; y < shot.height() - border; ++y) {
+        int lastSolid = -1, lastKind = 0;  // kind: 1 ink, 2 ground
+        for (int x = border; x < shot.width() - border; ++x) {
+            const int g = level(gfx::rgb_of(shot.pixel(x, y)));
+            const int kind = g < 40 ? 1 : g > 200 ? 2 : 0;
+            if (!kind) continue;
+            if (lastKind && kind != lastKind) {
+                ++steps;
+                width += x - lastSolid - 1;
+            }
+            lastSolid = x;
+            lastKind = kind;
+        }
+    }
+    return steps ? static_cast<double>(width) / static_cast<double>(steps) : -1.0;
 }
 
 class Gallery : public ::testing::Test {
@@ -333,6 +359,25 @@ TEST_F(Gallery, DigitComboKeysAndNoteSize) {
     EXPECT_TRUE(Near(shot, 1, 1, 0xFEEA83));
 }
 
+// Run once at the display's own scale and once more under GDK_SCALE=2: the note's text is
+// drawn at the screen's resolution, so its edges are as sharp in device pixels at scale 2 as
+// at scale 1 (a picture drawn at scale 1 and stretched would have steps twice as wide).
+TEST_F(Gallery, TextIsSharpAtTheScreensContentScale) {
+    auto* note = new CNoteWnd(frame);
+    note->SetText("HIDPI Text 48");
+    note->ShowAt(40, 300);
+    note->Show();
+    Pump(200);
+    const double scale = note->GetContentScaleFactor();
+    if (const char* forced = std::getenv("GDK_SCALE")) ASSERT_EQ(scale, std::atof(forced));
+    gfx::Image shot = Shot(note);
+    ASSERT_EQ(shot.width(), static_cast<int>(note->GetSize().x * scale));
+    const double width = MeanEdgeWidth(shot, static_cast<int>(2 * scale));
+    ASSERT_GE(width, 0) << "no text in the note";
+    EXPECT_LT(width, 1.4) << "text edges " << width << " px wide at scale " << scale;
+    note->Destroy();
+}
+
 TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
     auto* splitter = new CFlatSplitterWnd(frame);
     splitter->SetSize(10, 60, 200, 100);
@@ -364,3 +409,13 @@ TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
 }
 
 }  // namespace
+
+// Automated runs answer a question with its default button, so a question that keeps a
+// user's work by default (Yes) and one that does not (No) both stay safe unattended.
+TEST(MessageBoxUnattended, AnswersWithTheDefaultButton) {
+    setenv("QUORVANE_NO_MODAL", "1", 1);
+    EXPECT_EQ(DoMessageBox("Keep?", MB_YESNO | MB_ICONQUESTION, nullptr), IDYES);
+    EXPECT_EQ(DoMessageBox("Export?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, nullptr), IDNO);
+    EXPECT_EQ(DoMessageBox("Note", MB_OK | MB_DEFBUTTON2, nullptr), IDOK);
+    unsetenv("QUORVANE_NO_MODAL");
+}

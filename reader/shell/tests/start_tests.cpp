@@ -125,7 +125,8 @@ protected:
         unlink(LogFile().c_str());
         // A known place on the screen: left 100, top 80, right 900, bottom 680.
         std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Flatleaf]\r\nStartX=100\r\n"
-                                    "StartY=80\r\nWidth=900\r\nHeight=680\r\n";
+                                    "StartY=80\r\nWidth=900\r\nHeight=680\r\n"
+                                 << kvrfixture::ViewModeWithoutTip() << "\r\n";
     }
     static kvrfixture::VirtualDisplay* display;
 };
@@ -187,13 +188,57 @@ TEST_F(ReaderStart, WithoutTheLaunchTokenShowsTheNoticeAndEnds) {
 TEST_F(ReaderStart, AskedToEndWhileAModalBoxIsUpItEnds) {
     std::string notice = LibraryString(61561);
     ASSERT_FALSE(notice.empty());
-    // Without the launch token the notice box comes up and waits for the user.
-    Reader reader({}, {"QUORVANE_NO_MODAL="});
-    ASSERT_TRUE(WaitFor([&] { return LogHas("MessageBox: " + notice); }, 30000)) << reader.Output();
-    platform::SleepMs(500);
-    EXPECT_FALSE(reader.WaitExit(0)) << "the box did not wait";
-    ASSERT_TRUE(reader.Signal(SIGTERM));
-    EXPECT_TRUE(reader.WaitExit(10000)) << "the reader stayed behind its box";
+    for (int sig : {SIGTERM, SIGHUP}) {
+        unlink(LogFile().c_str());
+        // Without the launch token the notice box comes up and waits for the user.
+        Reader reader({}, {"QUORVANE_NO_MODAL="});
+        ASSERT_TRUE(WaitFor([&] { return LogHas("MessageBox: " + notice); }, 30000)) << reader.Output();
+        platform::SleepMs(500);
+        EXPECT_FALSE(reader.WaitExit(0)) << "the box did not wait";
+        ASSERT_TRUE(reader.Signal(sig));
+        EXPECT_TRUE(reader.WaitExit(10000)) << "the reader stayed behind its box after signal " << sig;
+    }
+}
+
+// Context switches of all the threads of a process so far.
+long long ContextSwitches(pid_t pid) {
+    long long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::istringstream status(ReadFile(task.path().string() + "/status"));
+        std::string line;
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/idle-book.kvr";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+    // A recent-file list of its own: the desktop's shared one changes whenever any other
+    // program opens a file, and the reader is told of every change.
+    const std::string data = Env("QUORVANE_STATE_DIR") + "/idle-data";
+    std::filesystem::remove_all(data);
+    Reader reader({"quorvanereader", book}, {"XDG_DATA_HOME=" + data});
+    ASSERT_TRUE(WaitFor([&] { return reader.Output().find("Open document " + book) != std::string::npos; }, 30000))
+        << reader.Output();
+    platform::SleepMs(3000);  // the pages around the first are decoded and drawn
+    // Nothing polls: the signal, the hand-over channel, the decode pump and the page-loading
+    // thread sleep until something happens. The page-request thread looks at its stop flag
+    // every 10 s, so one such look (two switches) may fall into five seconds; and the end of
+    // the start (the desktop's recent-file list noticing its new entry) may still be under
+    // way in the first ones. A poller of 2.5 s or less is seen in every five seconds.
+    long long woken = -1;
+    for (int window = 0; window < 4 && (woken < 0 || woken > 2); ++window) {
+        const long long before = ContextSwitches(reader.Pid());
+        platform::SleepMs(5000);
+        woken = ContextSwitches(reader.Pid()) - before;
+    }
+    EXPECT_LE(woken, 2) << "context switches of an idle reader in five seconds";
+    EXPECT_TRUE(reader.Signal(SIGTERM));
+    EXPECT_TRUE(reader.WaitExit(20000));
+    EXPECT_EQ(reader.ExitCode(), 0);
 }
 
 TEST_F(ReaderStart, TitleComesFromTheLanguageLibraryAndTheFileSizeSignalIsIgnored) {
@@ -283,17 +328,19 @@ TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     ASSERT_TRUE(WaitFor([&] { return first.Output().find("Open document " + book) != std::string::npos; }, 30000))
         << first.Output();
 
-    // Window class and icon, as a window manager or a task bar reads them.
-    std::string tree;
-    ASSERT_TRUE(WaitFor([&] {
+    // Window class and icon, as a window manager or a task bar reads them. Windows of the
+    // class come and go while the book opens (its progress box), so every one is looked at.
+    const std::string classes = "(\"quorvanereader\" \"QuorvaneReader\")";
+    std::string tree, icon;
+    EXPECT_TRUE(WaitFor([&] {
         tree = CommandOutput("xwininfo -root -tree");
-        return tree.find("(\"quorvanereader\" \"QuorvaneReader\")") != std::string::npos;
-    }, 10000)) << tree;
-    const size_t at = tree.find("(\"quorvanereader\" \"QuorvaneReader\")");
-    const size_t lineStart = tree.rfind('\n', at) + 1;
-    const std::string id = tree.substr(tree.find("0x", lineStart), tree.find(' ', tree.find("0x", lineStart)) - tree.find("0x", lineStart));
-    const std::string icon = CommandOutput("xprop -id " + id + " _NET_WM_ICON | head -c 200");
-    EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << id << ": " << icon;
+        for (size_t at = tree.find(classes); at != std::string::npos; at = tree.find(classes, at + 1)) {
+            const size_t id = tree.find("0x", tree.rfind('\n', at) + 1);
+            icon = CommandOutput("xprop -id " + tree.substr(id, tree.find(' ', id) - id) + " _NET_WM_ICON 2>&1 | head -c 200");
+            if (icon.find("_NET_WM_ICON(CARDINAL) = ") != std::string::npos) return true;
+        }
+        return false;
+    }, 10000)) << tree << "\n" << icon;
 
     // The book joins the desktop's recent documents.
     const std::string recent = data + "/recently-used.xbel";

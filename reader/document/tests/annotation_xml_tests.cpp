@@ -1,0 +1,445 @@
+// Annotation files: export from a real book's annotations, import into real books, and the
+// files a user may hand the reader instead (broken, hostile, or past every range).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "doclib/lbf_object.h"
+#include "platform/tests/other_user.h"
+#include "reader/document/annotation_xml.h"
+#include "reader/document/reading_time.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/kvrfixture/writer.h"
+
+namespace kf = kvrfixture;
+
+namespace {
+
+constexpr int64_t kNow = 1800000000;
+
+// The six-page sample book without annotations, its pages made once.
+const kf::Book& Sample() {
+    static const kf::Book book = [] {
+        kf::Book b = kf::SampleBook(6);
+        b.annotations = {};
+        return b;
+    }();
+    return book;
+}
+
+// Annotations on page index 2 of every kind, and others on pages 0 and 4.
+kf::Book ExportBook() {
+    kf::Book b = Sample();
+    kf::Annotations a;
+    a.bookmarks.push_back({0, u"First", {-30, 100, 30, 20}, 1.0f, 13, 0x00FF0000, 0});
+    a.bookmarks.push_back({2, u"Fish & <chips>", {-30, 120, 30, 20}, 1.0f, 13, 0x0000FF00, 0});
+    a.scribbles.push_back({2, {{10, 20}, {30, 40}}, 1.0f, 255, 3});
+    a.scribbles.push_back({4, {{1, 1}, {2, 2}}, 1.0f, 255, 3});
+    a.light_pens.push_back({2, {{5, 6}, {7, 8}, {9, 10}}, 1.0f, 65535, 10});
+    a.lines.push_back({2, 40, 50, 140, 50, 1.0f, 128, 1});
+    kf::Memo memo;
+    memo.page = 2;
+    memo.text = u"line one\r\nline two";
+    memo.x = 60, memo.y = 200, memo.width = 200, memo.height = 80;
+    memo.font_height = 15;
+    memo.colour = 13478554;
+    a.memos.push_back(memo);
+    b.annotations = a;
+    b.reading_time = {18, 1700000000, 3600, 2};
+    return b;
+}
+
+std::string WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An open book as the annotation file sees it: its annotations, reading time and pages.
+class FileDoc : public AnnotationFileDocument {
+public:
+    explicit FileDoc(const kf::Book& book) : m_path(m_dir.path() + "/book.kvr") {
+        const kf::Bytes bytes = kf::WriteKvr(book);
+        std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+        m_book.SetOpenPause(0);
+        m_book.SetMessageSink([](const LibraryMessage&) {});
+        EXPECT_EQ(m_book.Open(m_path.c_str()), 1);
+        m_time.ReadRecord(m_book.GetTimeInfo(), m_book.GetTotalPage(), -1);
+        m_list.LoadAnnotations(m_book, &m_pageNotes);
+    }
+
+    CAnnotationList& Annotations() override { return m_list; }
+    int GetTotalPage() const override { return m_book.GetTotalPage(); }
+    bool GetLayoutPageSize(int page, tagSIZE& size) const override {
+        size = m_book.GetImageSize(page, 0);
+        return true;
+    }
+    int GetViewMode() const override { return m_mode; }
+    int GetCurrentPage() const override { return m_current; }
+    void SwitchMemoWindows(int oldMode, int newMode) override {
+        m_list.SwitchMemoWindows(oldMode, newMode, &m_pageNotes, &m_reflowNotes);
+    }
+    NoteWindowHost* PageNoteHost() override { return &m_pageNotes; }
+    int64_t GetFirstReadTime() const override {
+        int64_t first, seconds, opened;
+        m_time.GetReadingTime(first, seconds, opened);
+        return first;
+    }
+    int64_t SecondsReadNow() const override { return m_time.SecondsReadNow(); }
+    std::string GetPageTimeXml() const override { return m_time.GetPageTimeXml(); }
+    void AddPageTime(int page, int seconds) override { m_time.AddPageTime(page, seconds); }
+    void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) override {
+        m_time.SetReadingTime(firstRead, secondsRead);
+        if (page >= 0) m_navigated.push_back(page);
+    }
+
+    kf::TempDir m_dir;
+    std::string m_path;
+    CLBFObject m_book{0};
+    CReadingTime m_time{[] { return kNow; }};
+    CAnnotationList m_list;
+    MemoryNoteHost m_pageNotes, m_reflowNotes;
+    int m_mode = 1;
+    int m_current = 2;
+    std::vector<int> m_navigated;
+};
+
+int Count(const CAnnotationList& list, int type) {
+    int n = 0;
+    for (const auto& a : list.GetAnnotations()) n += a->m_type == type;
+    return n;
+}
+
+// Two XML trees with the same elements, attributes and (trimmed) texts in the same order.
+void ExpectSameTree(const pugi::xml_node& a, const pugi::xml_node& b, const std::string& where) {
+    ASSERT_STREQ(a.name(), b.name()) << where;
+    std::vector<std::pair<std::string, std::string>> aa, ba;
+    for (auto x : a.attributes()) aa.emplace_back(x.name(), x.value());
+    for (auto x : b.attributes()) ba.emplace_back(x.name(), x.value());
+    EXPECT_EQ(aa, ba) << where << "/" << a.name();
+    auto trimmed = [](std::string s) {
+        s.erase(0, s.find_first_not_of(" \t\r\n"));
+        s.erase(s.find_last_not_of(" \t\r\n") + 1);
+        return s;
+    };
+    EXPECT_EQ(trimmed(a.text().get()), trimmed(b.text().get())) << where << "/" << a.name();
+    auto ac = a.children(), bc = b.children();
+    auto ai = ac.begin(), bi = bc.begin();
+    for (; ai != ac.end() && bi != bc.end(); ++ai, ++bi)
+        if (ai->type() == pugi::node_element || bi->type() == pugi::node_element)
+            ExpectSameTree(*ai, *bi, where + "/" + a.name());
+    EXPECT_TRUE(ai == ac.end() && bi == bc.end()) << where << "/" << a.name() << ": child counts differ";
+}
+
+const char* const kPage3Golden = R"(<?xml version="1.0" encoding="utf-8"?>
+<Annotation>
+<Bookmark page="2" color="65280" ratio="1.000000" position="0" size="-30,120,30,20" >Fish &amp; &lt;chips&gt;</Bookmark>
+<Scribble page="2" color="255" ratio="1.000000" thickness="3" >
+<ConPoint>
+10,20/30,40/
+</ConPoint>
+<DrawPoint>
+10,20/30,40/
+</DrawPoint>
+</Scribble>
+<LightPen page="2" color="65535" ratio="1.000000" >
+<ConPoint>
+5,6/7,8/9,10/
+</ConPoint>
+<DrawPoint>
+5,6/7,8/9,10/
+</DrawPoint>
+</LightPen>
+<Underline page="2" color="128" ratio="1.000000" ptstart="40,50" ptend="140,50" />
+<Memo page="2" color="13478554" ratio="1.000000" fontsize="15" status="0" size="60,200,200,80" >
+line one
+line two</Memo>
+	<TimeInfo>
+		<StartTime>1700000000</StartTime>
+		<Duration>3600</Duration>
+		<LastPage>2</LastPage>
+		<PageTime page="2" duration="30"/>
+</TimeInfo>
+</Annotation>
+)";
+
+}  // namespace
+
+TEST(AnnotationFile, ExportOfOnePageMatchesTheGoldenFile) {
+    FileDoc doc(ExportBook());
+    doc.m_time.AccumulatePageTime(kNow + 30, 2, 6);  // (2, 30): entered at the open, left 30 s later
+    CAnnotationXmlWriter writer(&doc);
+    const std::string path = doc.m_dir.path() + "/page3.kva";
+    writer.SetPath(path);
+    writer.m_choosePages = [](int count, std::vector<int>& pages) {
+        EXPECT_EQ(count, 6);
+        pages = {3};
+        return true;
+    };
+    ASSERT_EQ(writer.ExportToFile(), 0);
+    const std::string written = ReadFile(path);
+    EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n", 0), 0u);
+    pugi::xml_document got, want;
+    ASSERT_TRUE(got.load_string(written.c_str()));
+    ASSERT_TRUE(want.load_string(kPage3Golden));
+    ExpectSameTree(got.document_element(), want.document_element(), "");
+}
+
+TEST(AnnotationFile, ExportThenImportIntoAFreshCopyIsWholeAndASecondImportAddsNothing) {
+    FileDoc source(ExportBook());
+    // Texts a file must still carry: markup characters, and characters XML cannot hold.
+    auto* extra = static_cast<CBookmarkAnnotation*>(source.m_list.AddAnnotation(ANNOT_BOOKMARK));
+    extra->m_nPage = 3;
+    extra->PlaceAt({10, 10}, RECT{0, 0, 600, 800}, 1.0f, false);
+    extra->SetText(std::u16string(u"a&b<c>d") + char16_t(1) + char16_t(0xD800) + u"e");
+    CAnnotationXmlWriter writer(&source);
+    ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+    const std::string xml = writer.Xml();
+
+    kf::Book blank = Sample();
+    FileDoc target(blank);
+    ASSERT_EQ(target.m_list.GetAnnotationCount(), 0);
+    CAnnotationXmlReader reader(&target);
+    ASSERT_EQ(reader.Load(xml.data(), xml.size(), false), 0);
+    const int kinds[] = {ANNOT_BOOKMARK, ANNOT_SCRIBBLE, ANNOT_LIGHTPEN, ANNOT_LINE, ANNOT_MEMO};
+    for (int type : kinds) EXPECT_EQ(Count(target.m_list, type), Count(source.m_list, type)) << type;
+    // The bookmark text comes back, with U+FFFD where XML could not hold a character.
+    bool found = false;
+    for (const auto& a : target.m_list.GetAnnotations())
+        if (a->m_type == ANNOT_BOOKMARK && a->m_nPage == 3) {
+            found = true;
+            EXPECT_EQ(static_cast<const CBookmarkAnnotation&>(*a).GetText(), u"a&b<c>d\uFFFD\uFFFDe");
+        }
+    EXPECT_TRUE(found);
+    // The memo keeps its lines and its place.
+    for (const auto& a : target.m_list.GetAnnotations())
+        if (a->m_type == ANNOT_MEMO) {
+            const auto& m = static_cast<const CMemoAnnotation&>(*a);
+            EXPECT_EQ(m.NoteText(false), u"line one\r\nline two");
+            EXPECT_EQ(m.m_ptTopLeft, (POINT{60, 200}));
+            EXPECT_EQ(m.NoteFontHeight(false), 15);
+            ASSERT_NE(m.GetNoteWindow(), nullptr);
+            EXPECT_FALSE(m.GetNoteWindow()->IsVisible());
+        }
+
+    // The original finds every annotation there already (the bookmark whose text the file
+    // could not hold exactly takes the file's text after its own).
+    const int sourceCount = source.m_list.GetAnnotationCount();
+    ASSERT_EQ(CAnnotationXmlReader(&source).Load(xml.data(), xml.size(), false), 0);
+    EXPECT_EQ(source.m_list.GetAnnotationCount(), sourceCount);
+    // A second import into the copy changes nothing at all.
+    for (FileDoc* doc : {&target}) {
+        const int before = doc->m_list.GetAnnotationCount();
+        std::vector<std::u16string> texts;
+        for (const auto& a : doc->m_list.GetAnnotations())
+            if (a->m_type == ANNOT_BOOKMARK) texts.push_back(static_cast<const CBookmarkAnnotation&>(*a).GetText());
+        ASSERT_EQ(CAnnotationXmlReader(doc).Load(xml.data(), xml.size(), false), 0);
+        EXPECT_EQ(doc->m_list.GetAnnotationCount(), before);
+        std::vector<std::u16string> after;
+        for (const auto& a : doc->m_list.GetAnnotations())
+            if (a->m_type == ANNOT_BOOKMARK) after.push_back(static_cast<const CBookmarkAnnotation&>(*a).GetText());
+        EXPECT_EQ(after, texts);
+    }
+}
+
+TEST(AnnotationFile, ImportRulesForPointsBookmarksAndMemos) {
+    FileDoc doc(Sample());
+    tagSIZE size;
+    doc.GetLayoutPageSize(0, size);
+    const std::string W = std::to_string(size.cx), H = std::to_string(size.cy);
+    const std::string xml =
+        "<Annotation>"
+        // The third point lies beyond the page width: the first two stay.
+        "<Scribble page=\"1\" color=\"5\" ratio=\"1.0\" thickness=\"2\"><ConPoint>\n1,1/2,2/" + W +
+        ",3/4,4/\n</ConPoint><DrawPoint>\n1,1/junk/5,5/\n</DrawPoint></Scribble>"
+        // A list that is junk from its start gives no annotation.
+        "<LightPen page=\"1\" color=\"5\" ratio=\"1.0\"><ConPoint>x,1/</ConPoint><DrawPoint>1,1/</DrawPoint></LightPen>"
+        // Bookmark on the right edge: its left is the page width.
+        "<Bookmark page=\"2\" color=\"7\" ratio=\"1.0\" position=\"2\" size=\"0," + H + ",30,20\" >first</Bookmark>"
+        "<Bookmark page=\"2\" color=\"7\" ratio=\"1.0\" position=\"2\" size=\"0,0,30,20\" > second </Bookmark>"
+        // A memo past the page corner comes 10 units inside it.
+        "<Memo page=\"3\" color=\"1\" ratio=\"2.0\" fontsize=\"20\" status=\"1\" size=\"99999,99999,50,40\" >\nhi\nthere</Memo>"
+        "</Annotation>";
+    ASSERT_EQ(CAnnotationXmlReader(&doc).Load(xml.data(), xml.size(), false), 0);
+    ASSERT_EQ(doc.m_list.GetAnnotationCount(), 3);
+    const auto& all = doc.m_list.GetAnnotations();
+    const auto& s = static_cast<const CScribbleAnnotation&>(*all[0]);
+    EXPECT_EQ(s.m_controlPoints, (std::vector<POINT>{{1, 1}, {2, 2}}));
+    EXPECT_EQ(s.DrawnPoints(), (std::vector<POINT>{{1, 1}}));
+    EXPECT_EQ(s.m_nThickness, 2);
+    const auto& b = static_cast<const CBookmarkAnnotation&>(*all[1]);
+    EXPECT_EQ(b.GetText(), u"first// second ");
+    EXPECT_EQ(b.m_nEdge, 2);
+    const auto& m = static_cast<const CMemoAnnotation&>(*all[2]);
+    EXPECT_EQ(m.m_ptTopLeft, (POINT{size.cx - 10, size.cy - 10}));
+    EXPECT_EQ(m.NoteText(false), u"hi\r\nthere");
+    EXPECT_EQ(m.NoteRect(false), (RECT{size.cx - 10, size.cy - 10, size.cx + 40, size.cy + 30}));
+    EXPECT_TRUE(m.NoteCollapsed(false));
+}
+
+TEST(AnnotationFile, ReadingTimeIsTakenOnlyWhenAskedAndNavigatesOnceToAPageOfTheBook) {
+    struct Case {
+        const char* block;
+        bool withTime;
+        int result;
+        int64_t first, seconds;
+        std::vector<int> navigated;
+    };
+    const Case cases[] = {
+        {"<StartTime>100</StartTime><Duration>50</Duration><LastPage>4</LastPage>", true, 0, 100, 50, {4}},
+        {"<StartTime>100</StartTime><Duration>-50</Duration><LastPage>-1</LastPage>", true, 0, 100, 0, {}},
+        {"<StartTime>100</StartTime><Duration>50</Duration><LastPage>6</LastPage>", true, 0, 100, 50, {}},
+        {"<StartTime>100</StartTime><Duration>50</Duration><LastPage>4</LastPage>", false, 0, 1700000000, 3600, {}},
+        {"<Duration>50</Duration>", true, -6, 1700000000, 3600, {}},
+        {"<StartTime>99999999999</StartTime><Duration>5</Duration>", true, -6, 1700000000, 3600, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        FileDoc doc(ExportBook());
+        const std::string xml = std::string("<Annotation><TimeInfo>") + c.block +
+                                "<PageTime page=\"1\" duration=\"7\"/><PageTime page=\"1\" duration=\"9\"/>"
+                                "</TimeInfo></Annotation>";
+        EXPECT_EQ(CAnnotationXmlReader(&doc).Load(xml.data(), xml.size(), c.withTime), c.result);
+        int64_t first, seconds, opened;
+        doc.m_time.GetReadingTime(first, seconds, opened);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(seconds, c.seconds);
+        EXPECT_EQ(doc.m_navigated, c.navigated);
+        if (c.withTime) EXPECT_EQ(doc.m_time.PageTimes(), (std::vector<std::pair<int, int>>{{1, 7}}));
+        else EXPECT_TRUE(doc.m_time.PageTimes().empty());
+    }
+}
+
+TEST(AnnotationFile, BadFilesGiveTheirCodeAndChangeNothing) {
+    FileDoc doc(ExportBook());
+    const int before = doc.m_list.GetAnnotationCount();
+    const std::string dir = doc.m_dir.path();
+    const std::string good = "ratio=\"1.0\" ptstart=\"1,1\" ptend=\"2,2\"";
+    struct Case {
+        std::string name, text;
+        int result;
+    };
+    const Case cases[] = {
+        {"not xml", "this is not < xml", -5},
+        {"cut short", "<Annotation><Underline page=\"1\"", -5},
+        {"other root", "<Notes><Underline page=\"1\" color=\"1\" " + good + "/></Notes>", -5},
+        {"empty", "", -5},
+        {"entities", "<!DOCTYPE Annotation [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>"
+                     "<Annotation><Bookmark page=\"9\" color=\"1\" ratio=\"1\" position=\"0\" size=\"0,0,1,1\">&b;</Bookmark></Annotation>",
+         0},
+        {"missing page", "<Annotation><Underline color=\"1\" " + good + "/></Annotation>", 0},
+        {"page past the book", "<Annotation><Underline page=\"6\" color=\"1\" " + good + "/></Annotation>", 0},
+        {"negative page", "<Annotation><Underline page=\"-1\" color=\"1\" " + good + "/></Annotation>", 0},
+        {"page past int", "<Annotation><Underline page=\"99999999999\" color=\"1\" " + good + "/></Annotation>", 0},
+        {"junk page", "<Annotation><Underline page=\"1x\" color=\"1\" " + good + "/></Annotation>", 0},
+        {"ratio 0", "<Annotation><Underline page=\"1\" color=\"1\" ratio=\"0\" ptstart=\"1,1\" ptend=\"2,2\"/></Annotation>", 0},
+        {"ratio junk", "<Annotation><Underline page=\"1\" color=\"1\" ratio=\"nan\" ptstart=\"1,1\" ptend=\"2,2\"/></Annotation>", 0},
+        {"point off the page", "<Annotation><Underline page=\"1\" color=\"1\" ratio=\"1\" ptstart=\"1,1\" ptend=\"2,-2\"/></Annotation>", 0},
+        {"no points", "<Annotation><Scribble page=\"1\" color=\"1\" ratio=\"1\" thickness=\"1\"/></Annotation>", 0},
+        {"memo without size", "<Annotation><Memo page=\"1\" color=\"1\" ratio=\"1\" fontsize=\"3\" status=\"0\">x</Memo></Annotation>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CAnnotationXmlReader(&doc).Load(c.text.data(), c.text.size(), false), c.result);
+        EXPECT_EQ(doc.m_list.GetAnnotationCount(), before);
+        // The same from a file.
+        CAnnotationXmlReader fromFile(&doc);
+        fromFile.SetPath(WriteFile(dir + "/case.kva", c.text));
+        EXPECT_EQ(fromFile.Load(nullptr, 0, false), c.result);
+        EXPECT_EQ(doc.m_list.GetAnnotationCount(), before);
+    }
+    // Paths that are no file to read.
+    ASSERT_EQ(mkfifo((dir + "/pipe.kva").c_str(), 0600), 0);
+    for (const std::string& path : {dir + "/missing.kva", dir, dir + "/pipe.kva"}) {
+        CAnnotationXmlReader reader(&doc);
+        reader.SetPath(path);
+        EXPECT_EQ(reader.Load(nullptr, 0, false), -3) << path;
+    }
+    EXPECT_EQ(CAnnotationXmlReader(nullptr).Load("<Annotation/>", 13, false), -2);
+}
+
+TEST(AnnotationFile, AFailedExportKeepsTheOldFileAndNamesItsCode) {
+    FileDoc doc(ExportBook());
+    const std::string dir = doc.m_dir.path();
+    auto all = [](int count, std::vector<int>& pages) {
+        for (int p = 1; p <= count; ++p) pages.push_back(p);
+        return true;
+    };
+    CAnnotationXmlWriter writer(&doc);
+    writer.m_choosePages = all;
+    EXPECT_EQ(writer.ExportToFile(), -3);  // no path
+    writer.SetPath(dir + "/out.kva");
+    writer.m_choosePages = [](int, std::vector<int>&) { return false; };
+    EXPECT_EQ(writer.ExportToFile(), -6);  // the page-range dialog was left
+    writer.m_choosePages = all;
+    EXPECT_EQ(CAnnotationXmlWriter(nullptr).BuildXml({1}), -1);
+
+    // A folder, a pipe and a path in a missing folder are never written.
+    ASSERT_EQ(mkdir((dir + "/folder.kva").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe.kva").c_str(), 0600), 0);
+    for (const std::string& path : {dir + "/folder.kva", dir + "/pipe.kva", dir + "/none/out.kva"}) {
+        writer.SetPath(path);
+        EXPECT_EQ(writer.ExportToFile(), -5) << path;
+    }
+
+    // A full disk: the old file stays as it was and no temporary file is left.
+    const std::string old = WriteFile(dir + "/old.kva", "<Annotation/>\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 64;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CAnnotationXmlWriter w(&doc);
+        w.m_choosePages = [](int count, std::vector<int>& pages) {
+            for (int p = 1; p <= count; ++p) pages.push_back(p);
+            return true;
+        };
+        w.SetPath(dir + "/old.kva");
+        _exit(w.ExportToFile() == -5 ? 0 : 1);
+    }
+    kf::ChildProcess child(pid);
+    ASSERT_TRUE(child.WaitExit(20000));
+    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_EQ(ReadFile(old), "<Annotation/>\n");
+
+    // A folder the user may not write to.
+    const std::string locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(locked));
+    ASSERT_TRUE(platform_test::GiveToUnprivileged(dir));
+    EXPECT_EQ(platform_test::RunUnprivileged([&] {
+                  CAnnotationXmlWriter w(&doc);
+                  w.m_choosePages = [](int, std::vector<int>& pages) {
+                      pages = {1};
+                      return true;
+                  };
+                  w.SetPath(locked + "/out.kva");
+                  return w.ExportToFile() == -5 ? 0 : 1;
+              }),
+              0);
+
+    // And a write that works replaces the old file whole.
+    writer.SetPath(old);
+    ASSERT_EQ(writer.ExportToFile(), 0);
+    EXPECT_NE(ReadFile(old).find("<TimeInfo>"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind("old.kva.", 0), std::string::npos) << entry.path();
+}

@@ -1,0 +1,299 @@
+// Closing a book: what reaches the book, what the user is asked, and that annotations the
+// book cannot take are offered as a file and never dropped silently. Real books from the
+// fixture builder, opened through the document's own open road.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "doclib/lbf_object.h"
+#include "platform/tests/other_user.h"
+#include "reader/document/annotation_xml.h"
+#include "reader/document/tests/doc_test_support.h"
+#include "res/resource_library.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/testweb/nginx_server.h"
+
+using doctest::QueueLoadWindow;
+using doctest::RecordingFrame;
+using doctest::WriteBook;
+namespace kf = kvrfixture;
+
+namespace {
+
+constexpr int64_t kStart = 1800000000;
+
+// The frame's side of a close: answers the questions from a script and records the rest.
+struct ClosingFrame : RecordingFrame {
+    std::vector<bool> answers;  // Yes/No in order; No once they run out
+    std::vector<std::pair<std::string, bool>> questions;
+    std::vector<std::string> exportPaths;  // chosen in order; empty: the dialog is left
+    std::vector<std::string> offeredNames;
+    bool choosePages = true;
+    bool AskYesNo(const std::string& text, bool yesByDefault) override {
+        questions.emplace_back(text, yesByDefault);
+        const size_t i = questions.size() - 1;
+        return i < answers.size() && answers[i];
+    }
+    std::string ChooseAnnotationFile(const std::string& defaultPath) override {
+        offeredNames.push_back(defaultPath);
+        if (exportPaths.empty()) return {};
+        std::string path = exportPaths.front();
+        exportPaths.erase(exportPaths.begin());
+        return path;
+    }
+    bool ChoosePageRange(int count, std::vector<int>& pages) override {
+        for (int p = 1; p <= count; ++p) pages.push_back(p);
+        return choosePages;
+    }
+    void HideSearchBar(bool) override { calls.push_back("hide search"); }
+    void RemoveOpenDocMenuItem(int id) override { calls.push_back("menu off " + std::to_string(id)); }
+};
+
+// A book of six pages with annotations stored the way older files hold them (bookmark value
+// 7, a collapsed memo): any rewrite shows.
+kf::Book ClosingBook() {
+    kf::Book b = kf::SampleBook(6);
+    kf::Annotations a;
+    a.bookmarks.push_back({1, u"Kept", {-30, 100, 30, 20}, 1.0f, 7, 0x00FF0000, 0});
+    kf::Memo memo;
+    memo.page = 0;
+    memo.collapsed = 1;
+    memo.text = u"memo";
+    memo.x = 60, memo.y = 200, memo.width = 200, memo.height = 80;
+    a.memos.push_back(memo);
+    b.annotations = a;
+    b.reading_time = {18, 1700000000, 600, 1};
+    return b;
+}
+
+// The bytes of a book whose metadata area lies behind the annotation area: the library
+// refuses to rewrite annotations there.
+kf::Bytes BookWithAreaBehindAnnotations(const kf::Book& b) {
+    kf::Layout layout;
+    kf::Bytes bytes = kf::WriteKvr(b, &layout);
+    for (size_t i = 0; i < layout.areas.size(); ++i) {
+        if (layout.areas[i].id != 0xB3) continue;
+        const uint32_t from = layout.areas[i].offset, size = layout.areas[i].size;
+        const auto moved = static_cast<uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), bytes.begin() + from, bytes.begin() + from + size);
+        for (int k = 0; k < 4; ++k) bytes[layout.header_size - 5 * layout.areas.size() + 5 * i + 1 + k] =
+            static_cast<uint8_t>(moved >> (8 * k));
+    }
+    return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::unique_ptr<CLBFObject> Reopen(const std::string& path) {
+    auto book = std::make_unique<CLBFObject>(0);
+    book->SetOpenPause(0);
+    book->SetMessageSink([](const LibraryMessage&) {});
+    EXPECT_EQ(book->Open(path.c_str()), 1) << path;
+    return book;
+}
+
+class CloseTest : public ::testing::Test {
+protected:
+    platform::UiQueue queue;
+    kf::TempDir dir;
+    std::shared_ptr<ClosingFrame> frame = std::make_shared<ClosingFrame>();
+    std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(kStart);
+    int closed = 0;
+
+    void SetUp() override { queue.Install(); }
+    void TearDown() override {
+        queue.Drain();
+        queue.Uninstall();
+    }
+    std::unique_ptr<C2DViewerDoc> Open(const std::string& path) {
+        auto doc = std::make_unique<C2DViewerDoc>(frame, nullptr);
+        doc->SetLoadWindowFactory([this](std::shared_ptr<LoadProgressLink> link) {
+            return std::make_unique<QueueLoadWindow>(&queue, std::move(link), -1);
+        });
+        doc->m_onObjectMade = [](CLBFObject& object) { object.SetOpenPause(0); };
+        doc->SetReadingClock([clock = now] { return clock->load(); });
+        EXPECT_TRUE(doc->OnOpenDocument(path)) << path;
+        queue.Drain();
+        doc->SetViewDrawn();
+        // The document manager's close.
+        doc->m_onCloseRequest = [this](C2DViewerDoc* d) {
+            d->OnCloseDocument();
+            ++closed;
+        };
+        return doc;
+    }
+};
+
+}  // namespace
+
+TEST_F(CloseTest, ALocalBookGetsItsNewAnnotationAndReadingTimeUnasked) {
+    const std::string path = WriteBook(dir, "book.kvr", ClosingBook());
+    auto doc = Open(path);
+    doc->SetCurrentPage(3);
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 2;
+    line->m_ptStart = {5, 6};
+    line->m_ptEnd = {50, 6};
+    *now = kStart + 90;
+    doc->OnFileClose();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(frame->questions.empty());
+    // The last document: the frame lets go of its document parts.
+    EXPECT_NE(std::find(frame->calls.begin(), frame->calls.end(), "bars off"), frame->calls.end());
+    EXPECT_NE(std::find(frame->calls.begin(), frame->calls.end(), "hide search"), frame->calls.end());
+    EXPECT_EQ(doc->GetAnnotationCount(), 0);
+
+    auto book = Reopen(path);
+    ASSERT_EQ(book->GetAnnotations().lines.size(), 1u);
+    EXPECT_EQ(book->GetAnnotations().lines[0].x2, 50);
+    ASSERT_EQ(book->GetAnnotations().bookmarks.size(), 1u);
+    EXPECT_EQ(book->GetTimeInfo()->firstTime, 1700000000);
+    EXPECT_EQ(book->GetTimeInfo()->readingSeconds, 690);
+    EXPECT_EQ(book->GetTimeInfo()->lastPage, 3);
+}
+
+TEST_F(CloseTest, AnUnchangedBookKeepsItsAnnotationAreaAndOtherDocumentsKeepTheBars) {
+    const std::string path = WriteBook(dir, "book.kvr", ClosingBook());
+    const auto size = ReadAll(path).size();
+    frame->others = 1;
+    auto doc = Open(path);
+    // A memo edit undone and an annotation added then removed leave nothing to write.
+    CAnnotation* added = doc->AddAnnotation(ANNOT_LINE);
+    added->m_nPage = 1;
+    doc->RemoveAnnotation(added);
+    doc->OnFileClose();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(frame->questions.empty());
+    EXPECT_EQ(std::find(frame->calls.begin(), frame->calls.end(), "bars off"), frame->calls.end());
+    EXPECT_EQ(ReadAll(path).size(), size);
+    auto book = Reopen(path);
+    // Stored as they were, not in the form a save would give them.
+    ASSERT_EQ(book->GetAnnotations().bookmarks.size(), 1u);
+    EXPECT_EQ(book->GetAnnotations().bookmarks[0].value, 7);
+    ASSERT_EQ(book->GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(book->GetAnnotations().memos[0].collapsed, 1);
+}
+
+TEST_F(CloseTest, ABookThatRefusesTheSaveOffersTheExportUntilItIsWrittenOrDeclined) {
+    const kf::Bytes bytes = BookWithAreaBehindAnnotations(ClosingBook());
+    const std::string path = dir.path() + "/refusing.kvr";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto doc = Open(path);
+    auto* s = static_cast<CScribbleAnnotation*>(doc->AddAnnotation(ANNOT_SCRIBBLE));
+    s->m_nPage = 4;
+    s->m_controlPoints = {{1, 1}, {5, 5}, {9, 2}, {12, 8}};
+    s->BuildCurve();
+    // Yes, then the file dialog is left: asked again; Yes, and the export is written.
+    frame->answers = {true, true};
+    frame->exportPaths = {"", dir.path() + "/kept.kva"};
+    doc->OnFileClose();
+    EXPECT_EQ(closed, 1);
+    ASSERT_EQ(frame->questions.size(), 2u);
+    EXPECT_EQ(frame->questions[0].first, res::LoadString(61680));
+    EXPECT_TRUE(frame->questions[0].second);  // Yes by default here
+    EXPECT_EQ(frame->offeredNames.front(), dir.path() + "/refusing.kva");
+    // The book's annotation area is as it was.
+    EXPECT_EQ(ReadAll(path).size(), bytes.size());
+    EXPECT_EQ(Reopen(path)->GetAnnotations().scribbles.size(), 0u);
+
+    // The file brings everything into a fresh copy of the book.
+    const std::string fresh = WriteBook(dir, "fresh.kvr", [] {
+        kf::Book b = ClosingBook();
+        b.annotations = {};
+        return b;
+    }());
+    auto copy = Open(fresh);
+    EXPECT_EQ(copy->ImportAnnotations(dir.path() + "/kept.kva"), 0);
+    EXPECT_EQ(copy->GetAnnotationCount(), 3);  // bookmark, scribble, memo
+    EXPECT_EQ(copy->ImportAnnotations(dir.path() + "/kept.kva"), 0);
+    EXPECT_EQ(copy->GetAnnotationCount(), 3);
+}
+
+TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
+    // A full disk: the book may not grow. The close runs in a child with that limit.
+    const std::string full = WriteBook(dir, "full.kvr", ClosingBook());
+    const std::string before = ReadAll(full);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = before.size();
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto doc = Open(full);
+        auto* m = static_cast<CBookmarkAnnotation*>(doc->AddAnnotation(ANNOT_BOOKMARK));
+        m->m_nPage = 3;
+        m->SetText(std::u16string(400, u'x'));
+        frame->answers = {true};
+        frame->exportPaths = {dir.path() + "/full.kva"};
+        doc->OnFileClose();
+        _exit(frame->questions.size() == 1 && closed == 1 ? 0 : 1);
+    }
+    kf::ChildProcess child(pid);
+    ASSERT_TRUE(child.WaitExit(60000));
+    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_EQ(ReadAll(full).size(), before.size());
+    EXPECT_NE(ReadAll(dir.path() + "/full.kva").find(std::string(400, 'x')), std::string::npos);
+
+    // A folder the user may only read: declining the export still closes, the book unchanged.
+    const std::string locked = dir.path() + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string book = WriteBook(dir, "locked/book.kvr", ClosingBook());
+    chmod(book.c_str(), 0644);
+    const std::string original = ReadAll(book);
+    const int result = platform_test::RunUnprivileged([&] {
+        auto doc = Open(book);
+        doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
+        frame->answers = {false};
+        doc->OnFileClose();
+        return frame->questions.size() == 1 && closed == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadAll(book), original);
+}
+
+TEST_F(CloseTest, AWebBookWithChangedAnnotationsAsksOnceAndIsNeverWritten) {
+    const std::string served = WriteBook(dir, "web.kvr", ClosingBook());
+    const std::string original = ReadAll(served);
+    testweb::NginxOptions options;
+    options.root = dir.path();
+    testweb::NginxServer server(options);
+    {
+        // Unchanged: nothing is asked.
+        auto doc = Open(server.Url("web.kvr"));
+        ASSERT_TRUE(doc->IsWebDocument());
+        doc->OnFileClose();
+        EXPECT_TRUE(frame->questions.empty());
+        EXPECT_EQ(closed, 1);
+    }
+    {
+        auto doc = Open(server.Url("web.kvr"));
+        doc->AddAnnotation(ANNOT_LINE)->m_nPage = 2;
+        // The page-range dialog is left: the question comes back; then No.
+        frame->answers = {true, false};
+        frame->exportPaths = {dir.path() + "/web.kva"};
+        frame->choosePages = false;
+        EXPECT_TRUE(doc->PrepareClose());
+        EXPECT_TRUE(doc->PrepareClose());  // asked once, not again
+        ASSERT_EQ(frame->questions.size(), 2u);
+        EXPECT_FALSE(frame->questions[0].second);  // No by default
+        ASSERT_EQ(frame->offeredNames.size(), 1u);
+        EXPECT_EQ(frame->offeredNames[0], "web.kva");
+        doc->OnFileClose();
+        EXPECT_EQ(closed, 2);
+    }
+    EXPECT_EQ(ReadAll(served), original);
+}

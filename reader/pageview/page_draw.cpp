@@ -1,0 +1,610 @@
+// The page view's paint into its back buffer: background, the spread and single page, the
+// per-page drawing every mode shares, the overlays and what the paint starts afterwards.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gfx/dib.h"
+#include "reader/common/reader_log.h"
+#include "reader/pageview/page_view_core.h"
+
+using namespace pageview;
+
+namespace {
+
+constexpr uint32_t kBackground = 0xFF5A5A5A;
+constexpr uint32_t kOutline = 0xFF000000;
+constexpr uint32_t kMissingPage = 0xFFFFFFFF;
+constexpr uint32_t kFillerPage = 0xFFFFFFE6;
+constexpr uint32_t kNumberText = 0x80808080;
+constexpr uint32_t kSearchHit = 0x800000FF;
+constexpr uint32_t kShade = 0x4C000000;
+constexpr uint32_t kTextBlockFrame = 0xFF0000FF;
+constexpr uint32_t kFigureFrame = 0xFFFF0000;
+
+// Lift and scale of the fold shade's 19 columns or rows.
+constexpr float kShadeA[19] = {1.0f,     0.886792f, 0.80303f,  0.763636f, 0.732323f, 0.705357f, 0.669421f,
+                               0.629482f, 0.581028f, 0.527559f, 0.47451f,  0.419608f, 0.368627f, 0.317647f,
+                               0.262745f, 0.211765f, 0.156863f, 0.105882f, 0.05098f};
+constexpr float kShadeB[19] = {0.360784f, 0.415686f, 0.517647f, 0.647059f, 0.776471f, 0.878431f, 0.94902f,
+                               0.984314f, 0.992157f, 0.996078f, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+void SetColour(cairo_t* cr, uint32_t argb) {
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          ((argb >> 24) & 0xFF) / 255.0);
+}
+
+ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
+    const int l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+    const int r = std::min(a.x + a.width, b.x + b.width), btm = std::min(a.y + a.height, b.y + b.height);
+    if (r <= l || btm <= t) return ViewRect{};
+    return ViewRect{l, t, r - l, btm - t};
+}
+
+bool Empty(const ViewRect& r) { return r.width <= 0 || r.height <= 0; }
+
+void Outline(gfx::Surface& g, const ViewRect& r, uint32_t colour, double width = 1.0) {
+    g.stroke_rect(r.x + 0.5, r.y + 0.5, r.width, r.height, width, colour);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The paint
+
+bool CPageViewCore::OnDraw() {
+    if (!m_pDocument) return false;
+    m_vecLinkAreas.clear();
+    m_vecBookmarkAreas.clear();
+    m_vecDrawnAnnotations.clear();
+    m_mapDrawnPages.clear();
+    if (m_pDocument->IsClosing() || !m_pBackBuffer) return false;
+    gfx::Surface& g = *m_pBackBuffer;
+    const ViewRect client{0, 0, g.width(), g.height()};
+
+    // The stretched skin is kept until the size or the file changes.
+    if (!m_pBgCache || !(m_rcBgCache == client) || m_strBgCache != m_strBackgroundFile) {
+        m_pBgCache = gfx::Surface::create(client.width, client.height);
+        if (m_pBgCache) {
+            m_pBgCache->clear(kBackground);
+            const gfx::Image* picture = m_pBackgroundPicture;
+            if (picture && !picture->empty()) {
+                // Stretched to the client, its edges padded rather than faded.
+                const bool alpha = picture->format() == gfx::PixelFormat::Argb32;
+                cairo_surface_t* s = cairo_image_surface_create_for_data(
+                    const_cast<uint8_t*>(picture->data()), alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                    picture->width(), picture->height(), static_cast<int>(picture->stride()));
+                cairo_t* cr = m_pBgCache->context();
+                cairo_save(cr);
+                cairo_scale(cr, static_cast<double>(client.width) / picture->width(),
+                            static_cast<double>(client.height) / picture->height());
+                cairo_set_source_surface(cr, s, 0, 0);
+                cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+                cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+                cairo_paint(cr);
+                cairo_restore(cr);
+                cairo_surface_destroy(s);
+            }
+            m_rcBgCache = client;
+            m_strBgCache = m_strBackgroundFile;
+        }
+    }
+    if (m_pBgCache) {
+        cairo_t* cr = g.context();
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, m_pBgCache->native(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    } else {
+        g.clear(kBackground);
+    }
+
+    const bool ltr = LeftToRight(-1);
+    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
+    const bool ownCover = m_pDocument->HasCoverPage();
+    try {
+        if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
+            const int c = m_nCurPage;
+            bool animated = false;
+            if (m_bJumpAnimation) {
+                ShowPageMedia();
+                if (DrawJumpFrame(g)) animated = true;
+                else if (m_pTimers) m_pTimers->Kill(kTimerJump), m_bJumpAnimation = false, m_nAniFrame = 0;
+            } else if (m_bTurnAnimation) {
+                if (DrawTurnFrame(g)) animated = true;
+                else if (m_pTimers) m_pTimers->Kill(kTimerTurn), m_bTurnAnimation = false, m_nAniFrame = 0;
+            }
+            if (!animated && m_nViewMode == VIEWMODE_SPREAD) {
+                const bool leftDrew = DrawPage(g, c - 1, client) == 1;
+                if (leftDrew) {
+                    const ViewRect r = m_mapPageRect[c - 1];
+                    m_mapDrawnPages[c - 1].drawn = 1;
+                    DrawPageShade(g, c - 1, r, 0);
+                    DrawBookEdges(g, c - 1, r, 0);
+                    DrawLinks(g, c - 1, r);
+                    if (!ltr && !ownCover && c - 1 == back) DrawCoverTitle(g, r, false);
+                }
+                if (DrawPage(g, c, client) == 1) {
+                    const ViewRect r = m_mapPageRect[c];
+                    m_mapDrawnPages[c].drawn = 1;
+                    DrawPageShade(g, c, r, 1);
+                    DrawBookEdges(g, c, r, 1);
+                    DrawLinks(g, c, r);
+                    if (ltr && !ownCover && c == front) DrawCoverTitle(g, r, false);
+                    DrawAnnotations(g, c, 1);
+                }
+                if (leftDrew) DrawAnnotations(g, c - 1, 0);
+                ShowPageMedia();
+            } else if (!animated) {
+                if (c > front && m_mapPageRect.count(c)) {
+                    const ViewRect r = m_mapPageRect[c];
+                    const ViewRect above{r.x, r.y - r.height, r.width, r.height};
+                    g.fill_rect(above.x, above.y, above.width, above.height, kMissingPage);
+                    DrawPageShade(g, c - 1, above, 2);
+                    DrawBookEdges(g, c - 1, above, 2);
+                    DrawAnnotations(g, c - 1, 2);
+                    Outline(g, above, kOutline);
+                }
+                if (DrawPage(g, c, client) == 1) {
+                    const ViewRect r = m_mapPageRect[c];
+                    m_mapDrawnPages[c].drawn = 1;
+                    DrawPageShade(g, c, r, 3);
+                    DrawBookEdges(g, c, r, 3);
+                    DrawLinks(g, c, r);
+                    DrawAnnotations(g, c, 3);
+                    Outline(g, r, kOutline);
+                    ShowPageMedia();
+                    if (c == front && !ownCover) DrawCoverTitle(g, r, true);
+                }
+            }
+            // Thumbnail-sized pages are asked for at low resolution.
+            const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
+            const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
+            // Asked once per page and kind: asking again at every paint would push the
+            // document's request timer back before it fires, and the page never came.
+            const int kind = shown > thumbSide ? 0 : 1;
+            if (m_lastRequest != std::vector<int>{m_nCurPage, kind}) {
+                m_lastRequest = {m_nCurPage, kind};
+                m_pDocument->RequestSinglePage(m_nCurPage, kind);
+            }
+        } else if (IsScrollMode()) {
+            DrawStrip(g, client);
+        }
+    } catch (const std::exception&) {
+        LogPrintf("OnDraw: a page could not be drawn");
+    }
+
+    DrawOverlays(g);
+    // The corner between two shown bars, drawn into the buffer before it is shown.
+    if (!m_bTurnAnimation && m_bHScrollVisible && m_bVScrollVisible)
+        g.fill_rect(client.width - kBarThickness, client.height - kBarThickness, kBarThickness, kBarThickness,
+                    kBackground);
+    if (m_bCaptureMode && m_bLButtonDown) {
+        const int l = std::min(m_ptLastX, m_ptCaptureX), t = std::min(m_ptLastY, m_ptCaptureY);
+        const int w = std::abs(m_ptCaptureX - m_ptLastX), h = std::abs(m_ptCaptureY - m_ptLastY);
+        cairo_t* cr = g.context();
+        cairo_save(cr);
+        const double dash[] = {2.0, 2.0};
+        cairo_set_line_width(cr, 2.0);
+        SetColour(cr, 0xFFFFFFFF);
+        cairo_rectangle(cr, l + 1, t + 1, w, h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, dash, 2, 0);
+        SetColour(cr, 0xFF000000);
+        cairo_rectangle(cr, l + 1, t + 1, w, h);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+    g.flush();
+    return true;
+}
+
+void CPageViewCore::AfterBlit() {
+    if (!m_pDocument || m_pDocument->IsClosing()) return;
+    if (m_bFling && m_pTimers) m_pTimers->Start(kTimerFling, m_nFlingInterval);
+    if (m_bCaptureMode) {
+        if (!m_bLButtonDown && m_bCaptureDone) {
+            m_bCaptureDone = false;
+            CopyViewArea(ViewRect{std::min(m_ptLastX, m_ptCaptureX), std::min(m_ptLastY, m_ptCaptureY),
+                                  std::abs(m_ptCaptureX - m_ptLastX), std::abs(m_ptCaptureY - m_ptLastY)});
+        }
+        return;
+    }
+    m_pDocument->SetCurrentPage(std::max(-1, m_nCurPage));
+    if (!m_bTurnAnimation && !m_bJumpAnimation && m_pTimers) m_pTimers->Start(kTimerMaker, 100);
+    AfterPaint();
+}
+
+void CPageViewCore::DrawOverlays(gfx::Surface& g) {
+    const tagViewModeSetting settings = m_pFrame ? m_pFrame->GetViewModeSetting() : m_viewSetting;
+    const int alpha = std::clamp(settings.nOption[8], 0, 255);
+    cairo_t* cr = g.context();
+    auto paint = [&](const gfx::Image* picture, double x, double y) {
+        if (!picture || picture->empty()) return;
+        cairo_surface_t* s = cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(picture->data()), CAIRO_FORMAT_ARGB32, picture->width(), picture->height(),
+            static_cast<int>(picture->stride()));
+        cairo_save(cr);
+        cairo_set_source_surface(cr, s, x, y);
+        cairo_paint_with_alpha(cr, alpha / 255.0);
+        cairo_restore(cr);
+        cairo_surface_destroy(s);
+    };
+    if (settings.nOption[2]) {
+        const int index = m_bPanelExpanded ? 2 : IsScrollMode() ? 1 : 0;
+        const gfx::Image* picture = m_pPanelImage[index].get();
+        if (picture) paint(picture, g.width() - picture->width() - 15, 0);
+    }
+    if (settings.nOption[3]) {
+        paint(m_pPanelImage2.get(), 0, 0);
+        const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
+        const int ys[3] = {29, 57, 72};
+        for (int i = 0; i < 3; ++i) {
+            if (m_szReadingText.size() < static_cast<size_t>(i) * 100) break;
+            std::u16string line = m_szReadingText.substr(static_cast<size_t>(i) * 100, 100);
+            line = line.substr(0, line.find(u'\0'));
+            std::string utf8;
+            for (char16_t ch : line) {  // the texts are plain BMP characters
+                if (ch < 0x80) utf8 += static_cast<char>(ch);
+                else if (ch < 0x800) utf8 += static_cast<char>(0xC0 | (ch >> 6)), utf8 += static_cast<char>(0x80 | (ch & 0x3F));
+                else
+                    utf8 += static_cast<char>(0xE0 | (ch >> 12)), utf8 += static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+                        utf8 += static_cast<char>(0x80 | (ch & 0x3F));
+            }
+            if (!utf8.empty()) g.draw_text(utf8, m_strPanelFont.substr(0, 20), 12, ink, 12, ys[i] - 12);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One page
+
+bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, bool topDown, const ViewRect& r,
+                                 const ViewRect& visible, bool exact) {
+    auto header = gfx::dib::read_header(picture.bytes());
+    if (!header) return false;
+    const int pw = header.value().biWidth, ph = std::abs(header.value().biHeight);
+    if (pw <= 0 || ph <= 0 || header.value().biBitCount != 32 ||
+        picture.size() < gfx::dib::kHeaderSize + static_cast<size_t>(pw) * ph * 4)
+        return false;
+    if (header.value().biHeight < 0) topDown = true;
+    if (exact && pw == r.width && ph == r.height) {
+        // 1:1: the visible rows go straight into the buffer, opaque.
+        g.flush();
+        const uint32_t* pixels = reinterpret_cast<const uint32_t*>(picture.data() + gfx::dib::kHeaderSize);
+        for (int y = visible.y; y < visible.y + visible.height; ++y) {
+            const int py = y - r.y;
+            const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (visible.x - r.x);
+            uint32_t* dst = g.row(y) + visible.x;
+            for (int x = 0; x < visible.width; ++x) dst[x] = src[x] | 0xFF000000u;
+        }
+        g.mark_dirty();
+        return true;
+    }
+    // The picture's own pixels, wrapped: never copied.
+    cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(picture.data() + gfx::dib::kHeaderSize),
+                                                             CAIRO_FORMAT_RGB24, pw, ph, pw * 4);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return false;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(s);
+    cairo_matrix_t m;
+    const double sx = static_cast<double>(pw) / r.width, sy = static_cast<double>(ph) / r.height;
+    if (topDown) cairo_matrix_init(&m, sx, 0, 0, sy, -r.x * sx, -r.y * sy);
+    else cairo_matrix_init(&m, sx, 0, 0, -sy, -r.x * sx, ph + r.y * sy);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_t* cr = g.context();
+    cairo_save(cr);
+    cairo_rectangle(cr, visible.x, visible.y, visible.width, visible.height);
+    cairo_clip(cr);
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(s);
+    return true;
+}
+
+int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
+    (void)clip;
+    auto found = m_mapPageRect.find(page);
+    if (found == m_mapPageRect.end()) return -1;
+    const ViewRect r = found->second;
+    if (r.width <= 0 || r.height <= 0) return -1;
+    const int total = m_nTotalPage;
+    const bool ltr = LeftToRight(-1);
+    const bool spread = m_nViewMode == VIEWMODE_SPREAD;
+    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
+    // A right-to-left spread of an odd count shows the filler first.
+    int index = page;
+    if (spread && !ltr && total % 2 == 1 && page > front && page < back) index = page == 0 ? total : page - 1;
+    int refresh = 0;
+    {
+        std::lock_guard lock(m_csRefresh);
+        refresh = m_mapRefresh[page];
+    }
+    PageImageInfo info;
+    PicturePtr picture = m_pDocument->GetPageImage(index, GRect(0, 0, r.width, r.height), refresh, &info);
+    const ViewRect visible = Intersect(r, GetViewRect(true));
+    if (Empty(visible)) return -1;
+    bool drawn = false;
+    if (picture && !picture->empty()) {
+        auto header = gfx::dib::read_header(picture->bytes());
+        const bool exact = header && header.value().biWidth == r.width && std::abs(header.value().biHeight) == r.height &&
+                           !info.substitute;
+        drawn = PaintPicture(g, *picture, info.incomplete, r, visible, exact);
+        if (drawn) {
+            std::lock_guard lock(m_csRefresh);
+            m_mapRefresh[page] = exact ? 0 : 1;
+        }
+    }
+    if (drawn) {
+        if (m_viewSetting.nOption[7] && m_bFirstPageReady) DrawTextFrames(g, page, r);
+        DrawSearchHits(g, page, r);
+    } else {
+        if (page < front || page > back) return 0;
+        const bool filler = spread && total % 2 == 1 && page == (ltr ? total : 0);
+        g.fill_rect(r.x, r.y, r.width, r.height, filler ? kFillerPage : kMissingPage);
+        if (page > 0 && page < total && !filler) DrawPageNumber(g, page, r);
+        if (!filler) {
+            std::lock_guard lock(m_csRefresh);
+            m_mapRefresh[page] = 1;
+        }
+    }
+    if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) Outline(g, r, kOutline);
+    if (m_nPointerMode != 0 && !m_bTurnAnimation) DrawSelection(g, page);
+    int again = 0;
+    {
+        std::lock_guard lock(m_csRefresh);
+        again = m_mapRefresh[page];
+    }
+    if (again && m_pTimers) m_pTimers->Start(kTimerRefresh, 1000);
+    return 1;
+}
+
+ViewRect CPageViewCore::DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r) {
+    const int total = m_nTotalPage;
+    if (page >= total || r.height < 3) return ViewRect{};
+    int number = page + 1;
+    if (!LeftToRight(-1))
+        number = total - page - ((m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) ? 0 : 1) + 1;
+    const std::string text = std::to_string(number);
+    const double size = r.height / 3.0;
+    int w = 0, h = 0;
+    g.measure_text(text, "Arial", size, &w, &h);
+    const int x = r.x + static_cast<int>((r.width - w) * 0.5), y = r.y + r.height / 3;
+    g.draw_text(text, "Arial", size, kNumberText, x, y);
+    return ViewRect{x, y, w, h};
+}
+
+void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r) {
+    if (m_vecHighlight.empty()) return;
+    const int total = m_nTotalPage;
+    int record = page;
+    if (!LeftToRight(VIEWMODE_SPREAD)) {
+        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) record = page - 1;
+        else if (m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) record = total - page - 1;
+    }
+    ViewRect merged;
+    bool have = false;
+    for (const tagTEXT_OBJDATA* hit : m_vecHighlight) {
+        if (!hit || hit->pageIndex != record || hit->scaledWidth < 0 || hit->scaledHeight < 0) continue;
+        const ViewRect rc{r.x + static_cast<int>(hit->scaledX * m_fZoom), r.y + static_cast<int>(hit->scaledY * m_fZoom),
+                          static_cast<int>(hit->scaledWidth * m_fZoom), static_cast<int>(hit->scaledHeight * m_fZoom)};
+        if (have && merged.y <= rc.y && merged.y + merged.height > rc.y && merged.height >= rc.height) {
+            merged.width = std::max(merged.width, rc.x + rc.width - merged.x);
+            continue;
+        }
+        if (have) g.fill_rect(merged.x, merged.y, merged.width, merged.height, kSearchHit);
+        merged = rc;
+        have = true;
+    }
+    if (have) g.fill_rect(merged.x, merged.y, merged.width, merged.height, kSearchHit);
+}
+
+void CPageViewCore::DrawTextFrames(gfx::Surface& g, int page, const ViewRect& r) {
+    int record = page;
+    if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
+        record = m_nTotalPage - 1 - page;
+    m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
+        if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
+        for (const tagTEXT_BLOCK& block : layer.pages[record].blocks) {
+            g.stroke_rect(r.x + block.scaledLeft * m_fZoom, r.y + block.scaledTop * m_fZoom,
+                          (block.scaledRight - block.scaledLeft) * m_fZoom, (block.scaledBottom - block.scaledTop) * m_fZoom,
+                          1.0, kTextBlockFrame);
+            for (const tagTEXT_OBJDATA& object : block.objects)
+                if (object.flags & 0x10)
+                    g.stroke_rect(r.x + object.scaledX * m_fZoom, r.y + object.scaledY * m_fZoom,
+                                  object.scaledWidth * m_fZoom, object.scaledHeight * m_fZoom, 1.0, kFigureFrame);
+        }
+    });
+}
+
+void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, int kind) {
+    if (!m_bTurnAnimation && Empty(r)) return;
+    if (page == m_pDocument->GetFrontCoverIndex() || page == m_pDocument->GetBackCoverIndex()) return;
+    cairo_t* cr = g.context();
+    if (kind == 0 || kind == 2) {
+        const bool across = kind == 0;
+        const double x0 = across ? r.x + r.width - 28 : r.x, y0 = across ? r.y : r.y + r.height - 28;
+        const double w = across ? 20 : r.width, h = across ? r.height : 20;
+        cairo_pattern_t* gradient = across ? cairo_pattern_create_linear(x0, 0, x0 + 20, 0)
+                                           : cairo_pattern_create_linear(0, y0, 0, y0 + 20);
+        cairo_pattern_add_color_stop_rgba(gradient, 0, 0, 0, 0, 0);
+        cairo_pattern_add_color_stop_rgba(gradient, 1, 0, 0, 0, 0x4C / 255.0);
+        cairo_save(cr);
+        cairo_rectangle(cr, x0, y0, w, h);
+        cairo_set_source(cr, gradient);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        cairo_pattern_destroy(gradient);
+        if (across) g.fill_rect(r.x + r.width - 8, r.y, 8, r.height, kShade);
+        else g.fill_rect(r.x, r.y + r.height - 8, r.width, 8, kShade);
+        return;
+    }
+    // Kinds 1 and 3: the fold lightens and darkens the page's own pixels near its inner edge.
+    g.flush();
+    const bool columns = kind == 1;
+    for (int i = 0; i < 19; ++i) {
+        const int line = columns ? r.x + 1 + i : r.y + 1 + i;
+        const int from = columns ? r.y + 1 : r.x + 1, to = columns ? r.y + r.height : r.x + r.width;
+        for (int j = std::max(0, from); j < to; ++j) {
+            const int x = columns ? line : j, y = columns ? j : line;
+            if (x < 0 || y < 0 || x >= g.width() || y >= g.height()) continue;
+            uint32_t& p = g.row(y)[x];
+            const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+            const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
+            auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };
+            p = (p & 0xFF000000u) | channel(red) << 16 | channel(green) << 8 | channel(blue);
+        }
+    }
+    g.mark_dirty();
+}
+
+void CPageViewCore::DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool single) {
+    if (!m_pDocument || r.width <= 0 || r.height <= 0) return;
+    // At most 99 characters, never cut inside one.
+    const std::string title = m_pDocument->GetDocTitle();
+    std::string text;
+    int count = 0;
+    for (size_t i = 0; i < title.size() && count < 99;) {
+        const unsigned char lead = static_cast<unsigned char>(title[i]);
+        const size_t len = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
+        if (i + len > title.size()) break;
+        text.append(title, i, len);
+        i += len;
+        ++count;
+    }
+    m_strDrawnTitle = text;
+    if (text.empty()) return;
+    const double size = r.width * 0.05 * 96.0 / 72.0;  // points at the screen's 96 dpi
+    int w = 0, h = 0;
+    g.measure_text(text, "Tahoma", size, &w, &h, true);
+    const double boxW = r.width * (single ? 0.8 : 0.8333333);
+    w = std::min(w, static_cast<int>(boxW));
+    const double a = single ? r.width * 0.0548 : 0.0;
+    const double left = r.x + 2 + a + (r.width - a - w) * 0.5;
+    const double top = r.y + 2 + r.height * 0.2;
+    g.draw_text(text, "Tahoma", size, 0xFF000000, left, top, true);
+    g.draw_text(text, "Tahoma", size, 0xFF000000, left - 1, top - 1, true);
+    g.draw_text(text, "Tahoma", size, 0xFFFFFFFF, left - 2, top - 2, true);
+}
+
+void CPageViewCore::DrawBookEdges(gfx::Surface& g, int page, const ViewRect& r, int kind) {
+    const int total = m_nTotalPage;
+    if (total <= 0 || !m_pDocument) return;
+    // 1. How thick the stack is, and how much of it is read.
+    float e = m_fEdgeThickness;
+    if (r.width != m_rcPage.Width()) {
+        float f = m_fZoom;
+        if (m_bTurnAnimation && m_rcPage.Width() > 0) f = static_cast<float>(m_szThumb.cx) / m_rcPage.Width() * m_fZoom;
+        e = static_cast<float>(total) * Dpi0() / 635.0f * f;
+        if (m_nViewMode == VIEWMODE_SINGLE) e *= 2;
+    }
+    const int read = static_cast<int>((page + 1) * e / total);
+    const float unread = e - read;
+    // 2. A turning page shows its edges beside the pages.
+    const bool single = m_nViewMode == VIEWMODE_SINGLE;
+    const int placement = m_bTurnAnimation ? 1 : single ? m_nAlignPlacement : m_nFitPlacement;
+    // 3. Which band: its picture, rectangle and side (0 above, 1 left, 2 below, 3 right).
+    const bool right = kind == 1 || kind == 3;
+    int t = right ? static_cast<int>(unread) : read;
+    if (kind == 3 && t < 0) t = 0;
+    t = std::max(0, t);
+    const int x = r.x, y = r.y, w = r.width, h = r.height;
+    struct Band {
+        int texture;
+        ViewRect rc;
+        int side;
+    } band{};
+    switch (kind * 3 + std::clamp(placement, 0, 2)) {
+    case 0: band = {6, {x, y - t, w, t}, 0}; break;
+    case 1: band = {8, {x - t, y, t, h}, 1}; break;
+    case 2: band = {10, {x, y + h + 1, w, t}, 2}; break;
+    case 3: band = {7, {x, y - t, w, t}, 0}; break;
+    case 4: band = {9, {x + w + 1, y, t, h}, 3}; break;
+    case 5: band = {11, {x, y + h + 1, w, t}, 2}; break;
+    case 6: band = {0, {x - t, y, t, h}, 1}; break;
+    case 7: band = {2, {x, y - t - 1, w, t}, 0}; break;
+    case 8: band = {4, {x + w + 1, y, t, h}, 3}; break;
+    case 9: band = {1, {x - t, y, t, h}, 1}; break;
+    case 10: band = {3, {x, y + h + 1, w, t}, 2}; break;
+    default: band = {5, {x + w + 1, y, t, h}, 3}; break;
+    }
+    const int length = band.side == 0 || band.side == 2 ? w : h;
+    EdgeGeometry& geometry = right ? m_edgeRight : m_edgeLeft;
+    geometry = EdgeGeometry{length, length - t / 6, t};
+    ViewRect& shown = right ? m_rcEdgeRight : m_rcEdgeLeft;
+    shown = Intersect(band.rc, ViewRect{0, 0, g.width(), g.height()});
+    (right ? m_nEdgeRightW : m_nEdgeLeftW) = Empty(shown) ? 0 : t;
+    if (Empty(shown)) return;
+
+    // 4. The texture without its slanted ends, stretched over the band.
+    std::shared_ptr<const gfx::Image> texture = m_pDocument->GetFrustumTexture(band.texture);
+    int s = 0, ex = 0;
+    if (texture && !texture->empty()) {
+        const int wt = texture->width(), ht = texture->height();
+        s = ht / 12;
+        const int h1 = static_cast<int>(std::floor(static_cast<double>(ht) * (page + 1) / total + 0.55));
+        const int hs = static_cast<int>(std::floor(static_cast<double>(ht - h1) * 2 * s / wt + h1 + 0.55));
+        ex = ht > 0 ? hs * s / ht : 0;
+        const int sw = wt - 2 * ex, sh = ht - hs;
+        if (sw > 0 && sh > 0) {
+            const bool alpha = texture->format() == gfx::PixelFormat::Argb32;
+            cairo_surface_t* src = cairo_image_surface_create_for_data(
+                const_cast<uint8_t*>(texture->data()), alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, wt, ht,
+                static_cast<int>(texture->stride()));
+            cairo_t* cr = g.context();
+            cairo_save(cr);
+            cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
+            cairo_clip(cr);
+            cairo_translate(cr, band.rc.x, band.rc.y);
+            cairo_scale(cr, static_cast<double>(band.rc.width) / sw, static_cast<double>(band.rc.height) / sh);
+            cairo_set_source_surface(cr, src, -ex, 0);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(src);
+        }
+        // 5. The band's outline, narrowed at both ends by the slant.
+        const double k = wt > 0 ? static_cast<double>(s - ex) * (band.side == 0 || band.side == 2 ? w : h) / wt : 0;
+        cairo_t* cr = g.context();
+        cairo_save(cr);
+        SetColour(cr, 0x80000000);
+        cairo_set_line_width(cr, 1.0);
+        const ViewRect& b = band.rc;
+        switch (band.side) {
+        case 0:
+            cairo_move_to(cr, x + k, b.y), cairo_line_to(cr, x, y), cairo_line_to(cr, x + w, y), cairo_line_to(cr, x + w - k, b.y);
+            break;
+        case 2:
+            cairo_move_to(cr, x + k, b.y + b.height), cairo_line_to(cr, x, y + h), cairo_line_to(cr, x + w, y + h),
+                cairo_line_to(cr, x + w - k, b.y + b.height);
+            break;
+        case 1:
+            cairo_move_to(cr, b.x, y + k), cairo_line_to(cr, x, y), cairo_line_to(cr, x, y + h), cairo_line_to(cr, b.x, y + h - k);
+            break;
+        default:
+            cairo_move_to(cr, b.x + b.width, y + k), cairo_line_to(cr, x + w, y), cairo_line_to(cr, x + w, y + h),
+                cairo_line_to(cr, b.x + b.width, y + h - k);
+            break;
+        }
+        cairo_close_path(cr);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+    // The page's drop shadow: below and to the right, twice.
+    for (int step = 1; step <= 2; ++step) {
+        const uint32_t colour = step == 1 ? 0x80000000 : 0x33000000;
+        const int off = step == 1 ? 1 : 2;
+        g.fill_rect(x + 1, y + h + off - 1, w, 1, colour);
+        g.fill_rect(x + w + off - 1, y, 1, h, colour);
+    }
+}

@@ -1,0 +1,385 @@
+#pragma once
+// CPageViewCore: everything the page view knows and decides, without a window. It holds the
+// view's whole state (also what input, commands, drawing, page turns, annotations and media
+// hosting use), computes zoom, view-mode switches, page rectangles and both scroll bars, and
+// changes pages. The wx view (C2DViewerView) only feeds it events and copies its results to
+// the screen; tests drive it with a fake document, a recording frame and hand-fired timers.
+//
+// Geometry is in device pixels of the view's client area; page numbers are in the views'
+// order (the document alone turns them into the book's order).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/surface.h"
+#include "reader/document/viewer_document.h"
+#include "reader/pageview/scroll_bar_model.h"
+#include "reader/pageview/view_ports.h"
+#include "reader/shell/settings.h"
+
+class CAnnotation;
+class CPageHistory;
+
+enum _VIEW_MODE {
+    VIEWMODE_SPREAD = 1,
+    VIEWMODE_SINGLE = 3,
+    VIEWMODE_VSCROLL = 4,
+    VIEWMODE_HSCROLL = 5,
+    VIEWMODE_REFLOW_PAGE = 6,
+    VIEWMODE_REFLOW_SPREAD = 7,
+    VIEWMODE_REFLOW_SCROLL = 8,
+    VIEWMODE_GROUP = 9,
+};
+
+// x, y, width, height.
+struct ViewRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ViewRect&) const = default;
+};
+// left, top, right, bottom.
+struct ViewBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool operator==(const ViewBox&) const = default;
+};
+
+// Scroll-bar request codes.
+enum ScrollCode {
+    SB_LINEUP = 0,
+    SB_LINEDOWN = 1,
+    SB_PAGEUP = 2,
+    SB_PAGEDOWN = 3,
+    SB_THUMBPOSITION = 4,
+    SB_THUMBTRACK = 5,
+    SB_TOP = 6,
+    SB_BOTTOM = 7,
+    SB_ENDSCROLL = 8,
+};
+
+// Window messages and commands of the page view.
+namespace pageview {
+constexpr int kVScrollBarId = 100;
+constexpr int kHScrollBarId = 101;
+constexpr int kBarThickness = 15;
+constexpr int kSideLimit = 2560;  // no page side is drawn larger
+constexpr int kMinSide = 30;      // zooming out stops here
+constexpr unsigned WM_GOTO_PAGE = 1126;
+constexpr unsigned WM_PAGE_DECODED = 1127;
+constexpr unsigned WM_SET_ZOOM = 1131;
+constexpr unsigned WM_VIEW_OPTIONS_CHANGED = 1133;
+constexpr unsigned WM_DELETE_ANNOTATION = 1135;
+constexpr unsigned WM_FIRST_PAGE_READY = 1142;
+constexpr int kStringZoomTooLarge = 61570;
+constexpr int kCmdMaximise = 1143;
+constexpr int kCmdFullScreen = 32791;
+constexpr int kCmdDefaultView = 32792;
+constexpr long kMsgInformation = 0x40;
+// Timers of the view's window.
+constexpr int kTimerRefresh = 503;
+constexpr int kTimerTurn = 999;
+constexpr int kTimerJump = 1000;
+constexpr int kTimerFling = 1001;
+constexpr int kTimerPageScroll = 1002;
+constexpr int kTimerEdgeTip = 1003;
+constexpr int kTimerHoldTurn = 1004;
+constexpr int kTimerLinkTip = 1005;
+constexpr int kTimerFirstPage = 1007;
+constexpr int kTimerMaker = 1008;
+constexpr int kTimerOpenZoom = 1009;
+constexpr int kTimerCloseZoom = 1010;
+}  // namespace pageview
+
+// A page drawn by the last paint (media placement reads it).
+struct DrawnPageRecord {
+    int drawn = 0;
+};
+
+// A book-edge band's geometry as the last paint drew it: length along the page, the length
+// reduced for the slant, thickness.
+struct EdgeGeometry {
+    int length = 0, reduced = 0, thickness = 0;
+};
+
+// One animation frame of a page turn.
+struct TurnFrame {
+    std::shared_ptr<gfx::Image> picture;
+    int x = 0, y = 0;
+};
+
+class CPageViewCore {
+public:
+    // The document's operations the view calls that are not pictures or sizes: closing the
+    // view's own book, its reading time and its page-request timer. Served by the shell.
+    struct DocumentActions {
+        std::function<void()> closeDocument;              // ID_FILE_CLOSE of this book
+        std::function<void(int64_t)> accumulatePageTime;  // seconds of the page left
+        std::function<std::u16string(int)> readingEstimate;  // three texts, 100 apart
+        std::function<void(int)> rearmRequestTimer;       // ms
+        std::function<void(int)> releaseDecodedPicture;   // page
+        std::function<bool()> isOpenDone;
+    };
+
+    CPageViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* timers);
+    virtual ~CPageViewCore();
+    CPageViewCore(const CPageViewCore&) = delete;
+    CPageViewCore& operator=(const CPageViewCore&) = delete;
+
+    IViewerDocument* GetDocument() const { return m_pDocument; }
+    void DetachDocument() { m_pDocument = nullptr; }
+    DocumentActions m_docActions;
+    // Repaint requests and bar placement go back to the window.
+    std::function<void()> m_onInvalidate;
+    std::function<void()> m_onBarsChanged;
+    std::function<void()> m_onFocus;
+
+    // --- window life --------------------------------------------------------------------------
+    // The steps of OnInitialUpdate that belong to the view's state (cursors, tooltips and the
+    // maker threads are the window's and the page-turn work's).
+    void OnInitialUpdate();
+    // The client size changed (also when the change is ignored, so the view rect is current).
+    void OnSize(int width, int height);
+    void SetClientSize(int width, int height) { m_nClientW = width, m_nClientH = height; }
+    // WM_GOTO_PAGE: any integer; the low 16 bits, signed, are the page.
+    int OnGotoPageMessage(long wParam);
+    // WM_PAGE_DECODED.
+    int OnRefreshImg(int page, int status);
+    // 32784 / 32785.
+    void OnPrevPage();
+    void OnNextPage();
+    void OnDefaultView() { ApplyDefaultView(false); }
+    // 32783 / 32787: the covers; 32788 / 32789: back and forward through the page history
+    // (not in the strips).
+    void OnFirstPage();
+    void OnLastPage();
+    void OnHistoryBack();
+    void OnHistoryForward();
+    // Timers this core handles (503, 1002, 1007, 1008, 1009, 1010); false for ids it does not know.
+    bool OnTimer(int id);
+    // What runs after a paint: the opening and closing zoom steps' timers.
+    void AfterPaint();
+    // The closing road: starts the closing zoom effect.
+    void StartClosingEffect();
+
+    // --- geometry ----------------------------------------------------------------------------
+    ViewRect GetViewRect(bool withoutBars) const;
+    ViewRect GetViewSize() const { return GetViewRect(false); }
+    bool GetZoomedPageRect(int page, ViewBox& box) const;
+    bool ApplyZoomChoice(int choice);
+    bool ApplyDefaultView(bool ignoreFrameState);
+    void SetViewMode(int mode);
+    void CheckViewModeCommand(int mode);
+    bool LayoutPages(bool dropPictures);
+    bool IsScrollMode() const { return m_nViewMode == VIEWMODE_VSCROLL || m_nViewMode == VIEWMODE_HSCROLL; }
+
+    // --- scroll layout -----------------------------------------------------------------------
+    void RecalcScrollLayout();
+    // Where the two bar controls go inside a rectangle (x, y, width, height); a hidden bar
+    // gets an empty rectangle.
+    void PlaceScrollBars(const ViewRect& rc, ViewRect& vbar, ViewRect& hbar) const;
+    void OnVScroll(int code, int trackPos);
+    void OnHScroll(int code, int trackPos);
+
+    // --- page changes and zoom commands ---------------------------------------------------------
+    void GotoPage(int page, bool recordHistory);
+    bool SetZoomChoice(int choice);
+    void StopPageScrollMode(bool moveBarToEnd);
+    void ScrollToTextArea();
+
+    // --- drawing into the back buffer ------------------------------------------------------------
+    // Paints the back buffer (background, pages, overlays, the bars' corner and the capture
+    // frame); false when there is nothing to paint. The window then shows it and calls AfterBlit.
+    bool OnDraw();
+    // What a paint starts once the buffer is on the screen.
+    void AfterBlit();
+    // One page into its rectangle: -1 no visible area, 0 no picture outside the covers, 1 drawn.
+    int DrawPage(gfx::Surface& g, int page, const ViewRect& clip);
+    // The grey number of a page without a picture; the box it was drawn in.
+    ViewRect DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r);
+    void DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r);
+    void DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, int kind);
+    void DrawBookEdges(gfx::Surface& g, int page, const ViewRect& r, int kind);
+    void DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool single);
+    struct FrameLine {
+        double x1, y1, x2, y2, width;
+        uint32_t colour;
+    };
+    // The frame and shadow lines of a strip slot by mode and gap.
+    static std::vector<FrameLine> StripFrameLines(int mode, int gap, int slot, const ViewRect& rc, int front, int back);
+
+    // --- hooks of the page-turn, input, annotation and media work (no-ops until they land) -------
+    virtual int ReadyTurnFrames(bool forward) { (void)forward; return 0; }
+    virtual bool JumpAnimationAvailable() { return false; }
+    virtual void WakeJumpMaker() {}
+    virtual void WakeTurnMaker() {}
+    virtual void HideMediaPlayers() {}
+    virtual bool DrawTurnFrame(gfx::Surface& g) { (void)g; return false; }
+    virtual bool DrawJumpFrame(gfx::Surface& g) { (void)g; return false; }
+    virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r) { (void)g, (void)page, (void)r; }
+    virtual void DrawSelection(gfx::Surface& g, int page) { (void)g, (void)page; }
+    virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
+    virtual void ShowPageMedia() {}
+    virtual void CopyViewArea(const ViewRect& r) { (void)r; }
+
+    // ------------------------------------------------------------------------------------------
+    // State (public: the view's other parts and its tests read and set it directly).
+    IViewerDocument* m_pDocument;
+    IViewFrame* m_pFrame;
+    ITimers* m_pTimers;
+    int m_nClientW = 0, m_nClientH = 0;
+
+    ScrollBarModel m_wndHScrollBar;
+    ScrollBarModel m_wndVScrollBar;
+    int m_nOpenZoomStep = 0;
+    int m_nCloseZoomStep = 5;
+    bool m_bZoomStepPending = true;
+    bool m_bHScrollVisible = false;
+    bool m_bVScrollVisible = false;
+    bool m_bPanelExpanded = false;
+    std::array<std::shared_ptr<gfx::Image>, 3> m_pPanelImage;
+    std::map<int, DrawnPageRecord> m_mapDrawnPages;
+    int m_nPressPage = -999;
+    bool m_bScrollDrag = false;
+    CPageHistory* m_pHistory = nullptr;
+    int m_nZoomChoice = 0;
+    int m_nViewMode = -1;
+    int m_nFitPlacement = 1;
+    int m_nAlignPlacement = 1;
+    int m_nCurPage = -1;
+    int m_nTotalPage = 0;
+    int m_nDocDisplayW = 0, m_nDocDisplayH = 0;
+    std::unique_ptr<gfx::Surface> m_pBackBuffer;
+    float m_fEdgeThickness = 0.0f;
+    float m_fZoom = 1.0f;
+    int m_nMarginY = 5, m_nMarginX = 5;
+    int m_nEdgeLeftW = 0, m_nEdgeRightW = 0;
+    int m_nGapV = 10, m_nGapH = 10;
+    int m_nScrollX = 0, m_nScrollY = 0;
+    std::mutex m_csMedia;
+    std::mutex m_csRefresh;
+    std::mutex m_csLayout;
+    std::map<int, int> m_mapRefresh;
+    std::map<int, ViewRect> m_mapPageRect;
+    std::vector<const tagTEXT_OBJDATA*> m_vecHighlight;
+    ViewBox m_rcPage;
+    bool m_bViewActive = false;
+    ViewRect m_rcEdgeLeft, m_rcEdgeRight;
+    std::map<int, std::vector<const tagTEXT_OBJDATA*>> m_mapSelection;
+    int m_nSelectKind = 0;
+    bool m_bCaptureDone = false;
+    int m_ptLastX = 0, m_ptLastY = 0;
+    int m_ptDownX = 0, m_ptDownY = 0;
+    bool m_bDragScrolling = false;
+    bool m_bLButtonDown = false;
+    bool m_bFling = false;
+    bool m_bFlingStopped = false;
+    int m_ptCapturePrevX = 0, m_ptCapturePrevY = 0, m_ptCaptureX = 0, m_ptCaptureY = 0;
+    int m_nFlingDX = 0, m_nFlingDY = 0;
+    uint64_t m_dwMoveTick = 0, m_dwPrevMoveTick = 0;
+    int m_nFlingInterval = 0;
+    bool m_bFirstPageReady = false;
+    // Saved when the page-scroll mode starts: offsets, zoom and the page rectangle.
+    struct SavedScroll {
+        int scrollX = 0, scrollY = 0;
+        float zoom = 1.0f;
+        ViewBox page;
+    } m_savedScroll;
+    bool m_bScrollForward = true;
+    int m_nLastScrollPos = 0;
+    bool m_bPageScrollMode = false;
+    uint64_t m_dwLastPageTick = 0;
+    bool m_bTurnAnimation = false;
+    bool m_bJumpAnimation = false;
+    int m_nAniPage = -999;
+    int m_nAniViewMode = 0;
+    int m_nAniFrames = 6;
+    int m_nAniFrame = 0;
+    int m_nPrevPage = 0;
+    bool m_bMakerIdle = false;
+    std::mutex m_csMakerIdle;
+    std::map<int, TurnFrame> m_mapNextFrames, m_mapPrevFrames, m_mapJumpFrames;
+    std::mutex m_csFrames;
+    bool m_bStopMakers = false;
+    bool m_bCancelMaking = false;
+    tagSIZE m_szThumb;
+    int m_nCursorKind = 13;
+    int m_nAnnotationTool = 0;
+    int m_nPointerMode = 0;
+    bool m_bCaptureMode = false;
+    uint64_t m_tDown = 0;
+    int m_nTipPage = 0;
+    int m_ptTipX = 0, m_ptTipY = 0;
+    std::string m_strTip;
+    tagViewModeSetting m_viewSetting;
+    std::vector<std::pair<CAnnotation*, ViewRect>> m_vecBookmarkAreas;
+    CAnnotation* m_pMenuAnnotation = nullptr;
+    ViewBox m_rcBookmarkHit;
+    CAnnotation* m_pEditAnnotation = nullptr;
+    std::vector<CAnnotation*> m_vecDrawnAnnotations;
+    std::vector<tagMediaObject*> m_vecPlayers, m_vecFlash, m_vecQuickTime, m_vec3D;
+    std::vector<ViewRect> m_vecLinkAreas;
+    std::shared_ptr<gfx::Image> m_pPanelImage2;
+    std::u16string m_szReadingText;  // three texts of 100 characters
+    int m_nHoldTurn = 0;
+    bool m_bHoldTurned = false;
+    bool m_bTextFit = false;
+    std::unique_ptr<gfx::Surface> m_pBgCache;
+    std::string m_strBgCache;
+    ViewRect m_rcBgCache;
+    EdgeGeometry m_edgeLeft, m_edgeRight;
+    bool m_bClosingZoom = false;
+
+    // The skin behind the pages and its file name (the cache key), the panel texts' face.
+    const gfx::Image* m_pBackgroundPicture = nullptr;
+    std::string m_strBackgroundFile;
+    std::string m_strPanelFont = "Sans";
+    std::string m_strDrawnTitle;  // the cover title as last drawn
+    std::vector<int> m_lastRequest;  // what the last paint asked the document for
+
+    // The candidate page whose page-scroll switch waits for its thumbnail size.
+    bool m_bPageScrollSwitchPending = false;
+    // A free zoom before the opening or closing steps scaled it.
+    float m_fUnsteppedZoom = 0.0f;
+
+protected:
+    // --- the document, with the guards every caller needs ---------------------------------------
+    int Total() const;
+    bool LeftToRight(int mode = -1) const;
+    int Dpi0() const;
+    // The layout size of a page; false (and 0 x 0) when unknown or not positive.
+    bool LayoutSize(int page, int& width, int& height) const;
+    // The text box of a page (views' order) in the layout size's units: the page itself when
+    // its text record is missing, empty or inverted.
+    ViewBox TextBox(int page) const;
+    bool TextFitApplies() const;
+    void Invalidate();
+    void BarsChanged();
+    uint64_t Now() const;
+    void UpdateReadingText(int page);
+    void ShowPageInToolbar(int page);
+
+    // Steps of the zoom choice.
+    bool TextFitZoom(int choice, int pw, int ph, float& zoom) const;
+    void RefuseZoom(int maxSide) const;
+    // Book thickness at a zoom (mode 3 counts both sides).
+    float BookThickness(float zoom) const;
+    void LayoutStrip(const ViewRect& view);
+    void RecalcPageModes(const ViewRect& view);
+    void RecalcStripModes(const ViewRect& view);
+    // Sets one bar of the page modes centred with the axis offset limited to the half;
+    // false when the bar stays hidden.
+    bool SetCentredBar(ScrollBarModel& bar, int content, int page, int& offset);
+    void MoveByScroll(bool vertical, int code, int trackPos);
+    void DrawStrip(gfx::Surface& g, const ViewRect& client);
+    void DrawOverlays(gfx::Surface& g);
+    void DrawTextFrames(gfx::Surface& g, int page, const ViewRect& r);
+    // A page picture wrapped (never copied) and drawn over the visible part of r.
+    bool PaintPicture(gfx::Surface& g, const gfx::Picture& picture, bool topDown, const ViewRect& r,
+                      const ViewRect& visible, bool exact);
+};

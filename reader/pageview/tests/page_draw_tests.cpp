@@ -1,0 +1,381 @@
+// The page view's paint on a surface without a display: pictures in both row orders, the
+// filler of an odd spread, placeholders, search bands, the fold shade's values, strip frames
+// by gap, the request after a strip paint, the cover title's cut and the bars' corner.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/dib.h"
+#include "reader/document/fake/fake_document.h"
+#include "reader/pageview/page_view_core.h"
+#include "reader/pageview/tests/view_test_support.h"
+
+using namespace pageview;
+
+namespace {
+
+struct Painter {
+    TestBook book;
+    RecordingFrame frame;
+    ManualTimers timers;
+    std::unique_ptr<CPageViewCore> core;
+
+    Painter(int mode, int total, int current) {
+        book.total = total;
+        book.viewMode = book.prevViewMode = mode;
+        core = std::make_unique<CPageViewCore>(&book, &frame, &timers);
+        core->SetClientSize(1000, 800);
+        core->m_nTotalPage = total;
+        core->m_nViewMode = mode;
+        core->m_nCurPage = current;
+        core->m_bZoomStepPending = false;
+        core->m_nOpenZoomStep = 6;
+        core->m_pBackBuffer = gfx::Surface::create(1000, 800);
+    }
+    CPageViewCore* operator->() { return core.get(); }
+    uint32_t At(int x, int y) {
+        core->m_pBackBuffer->flush();
+        return core->m_pBackBuffer->pixel(x, y) & 0xFFFFFF;
+    }
+};
+
+// A picture whose top half is `top` and bottom half `bottom`, rows stored in `rows` order.
+PicturePtr TwoColours(int w, int h, uint32_t top, uint32_t bottom, gfx::dib::RowOrder rows) {
+    gfx::Image image = gfx::Image::create(w, h).value();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.set_pixel(x, y, 0xFF000000u | (y < h / 2 ? top : bottom));
+    return std::make_shared<const gfx::Picture>(gfx::Picture::from_image(image, rows).value());
+}
+
+int Channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+
+bool Darker(uint32_t rgb, uint32_t than) { return Channel(rgb, 8) + 10 < Channel(than, 8); }
+
+}  // namespace
+
+TEST(PageViewDraw, PicturesInBothRowOrdersAndTheirRefreshMarks) {
+    struct Case {
+        const char* name;
+        int size;  // picture side divided by
+        bool topDown, substitute;
+        int refresh;
+    };
+    for (const Case& c : {Case{"exact", 1, false, false, 0}, Case{"partial, top-down", 1, true, false, 0},
+                          Case{"substitute", 1, false, true, 1}, Case{"half size, scaled", 2, false, false, 1}}) {
+        SCOPED_TRACE(c.name);
+        Painter p(3, 10, 3);
+        p->m_fZoom = 0.5f;
+        p->m_rcPage = ViewBox{0, 0, 300, 400};
+        p->LayoutPages(false);
+        ASSERT_EQ(p->m_mapPageRect[3], (ViewRect{350, 200, 300, 400}));
+        PageImageInfo info;
+        info.substitute = c.substitute;
+        info.incomplete = c.topDown;
+        p.book.pictures[3] = {TwoColours(300 / c.size, 400 / c.size, 0xC81E1E, 0x1E1EC8,
+                                         c.topDown ? gfx::dib::RowOrder::TopDown : gfx::dib::RowOrder::BottomUp),
+                              info};
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p.At(500, 250), 0xC81E1Eu);
+        EXPECT_EQ(p.At(500, 550), 0x1E1EC8u);
+        EXPECT_EQ(p.At(350, 250), 0x000000u);  // the outline
+        EXPECT_EQ(p->m_mapRefresh[3], c.refresh);
+        EXPECT_EQ(p.timers.IsRunning(kTimerRefresh), c.refresh == 1);
+        EXPECT_EQ(p->m_mapDrawnPages.count(3), 1u);
+    }
+}
+
+TEST(PageViewDraw, MissingAndBrokenPicturesShowAWhitePage) {
+    Painter p(3, 10, 3);
+    p->m_fZoom = 0.5f;
+    p->LayoutPages(false);
+    // A block that claims more pixels than it holds, and an empty one.
+    PicturePtr good = TwoColours(300, 400, 0xC81E1E, 0xC81E1E, gfx::dib::RowOrder::BottomUp);
+    void* block = std::malloc(100);
+    std::memcpy(block, good->data(), 100);
+    for (PicturePtr broken : {std::make_shared<const gfx::Picture>(gfx::Picture::adopt(block, 100)),
+                              std::make_shared<const gfx::Picture>()}) {
+        p.book.pictures[3] = {broken, PageImageInfo{}};
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p.At(360, 300), 0xFFFFFFu);
+        EXPECT_EQ(p->m_mapRefresh[3], 1);
+    }
+}
+
+TEST(PageViewDraw, OddSpreadShowsTheFillerWithoutANumber) {
+    Painter p(1, 9, 9);
+    p->m_fZoom = 0.5f;
+    p->LayoutPages(false);
+    ASSERT_EQ(p->m_mapPageRect[8], (ViewRect{200, 200, 300, 400}));
+    ASSERT_EQ(p->m_mapPageRect[9], (ViewRect{500, 200, 300, 400}));
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.At(650, 400), 0xFFFFE6u);
+    // where a number would be: the filler's colour only
+    for (int x = 560; x < 740; x += 4)
+        for (int y = 333; y < 466; y += 4) ASSERT_EQ(p.At(x, y), 0xFFFFE6u) << x << "," << y;
+    EXPECT_EQ(p.At(250, 250), 0xFFFFFFu);  // the left page, white
+    // both pages are asked for, the filler by its own index
+    EXPECT_EQ(p.book.askedPictures.size(), 2u);
+}
+
+TEST(PageViewDraw, PlaceholderNumberBox) {
+    Painter p(3, 10, 3);
+    gfx::Surface& g = *p->m_pBackBuffer;
+    g.clear(0xFFFFFFFF);
+    const ViewRect r{100, 100, 300, 300};
+    const ViewRect box = p->DrawPageNumber(g, 3, r);
+    ASSERT_GT(box.width, 0);
+    ASSERT_GT(box.height, 0);
+    EXPECT_EQ(box.y, 200);
+    EXPECT_EQ(box.x, 100 + (300 - box.width) / 2);
+    // nothing drawn outside the box
+    g.flush();
+    for (int y = 0; y < 800; y += 2)
+        for (int x = 0; x < 1000; x += 2) {
+            const bool inside = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+            if (!inside) ASSERT_EQ(g.pixel(x, y) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+        }
+    EXPECT_EQ(p->DrawPageNumber(g, 10, r), ViewRect{});  // the back cover has none
+}
+
+TEST(PageViewDraw, SearchHitsOnOneLineMerge) {
+    Painter p(3, 10, 3);
+    gfx::Surface& g = *p->m_pBackBuffer;
+    g.clear(0xFFFFFFFF);
+    p->m_fZoom = 1.0f;
+    std::vector<tagTEXT_OBJDATA> hits(4);
+    auto hit = [](tagTEXT_OBJDATA& h, int page, int x, int y) {
+        h.pageIndex = page;
+        h.scaledX = static_cast<int16_t>(x), h.scaledY = static_cast<int16_t>(y);
+        h.scaledWidth = 50, h.scaledHeight = 20;
+    };
+    hit(hits[0], 3, 10, 10);
+    hit(hits[1], 3, 70, 10);
+    hit(hits[2], 3, 10, 40);
+    hit(hits[3], 4, 200, 10);  // another page
+    for (auto& h : hits) p->m_vecHighlight.push_back(&h);
+    p->DrawSearchHits(g, 3, ViewRect{100, 100, 600, 800});
+    g.flush();
+    const uint32_t gap = g.pixel(165, 120) & 0xFFFFFF;  // between the two hits of the first line
+    EXPECT_LE(std::abs(Channel(gap, 16) - 0x7F), 2);
+    EXPECT_EQ(Channel(gap, 0), 0xFF);
+    EXPECT_EQ(g.pixel(115, 120) & 0xFFFFFF, gap);        // one band, one tint
+    EXPECT_EQ(g.pixel(165, 150) & 0xFFFFFF, 0xFFFFFFu);  // the second line has its own
+    EXPECT_EQ(g.pixel(115, 150) & 0xFFFFFF, gap);
+    EXPECT_EQ(g.pixel(305, 120) & 0xFFFFFF, 0xFFFFFFu);  // the other page's hit
+}
+
+TEST(PageViewDraw, FoldShadeValues) {
+    for (int kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        Painter p(3, 10, 3);
+        gfx::Surface& g = *p->m_pBackBuffer;
+        g.clear(0xFF808080);
+        p->DrawPageShade(g, 3, ViewRect{10, 10, 100, 100}, kind);
+        g.flush();
+        auto at = [&](int i, int j) { return g.pixel(kind == 1 ? 11 + i : 50 + j, kind == 1 ? 50 + j : 11 + i) & 0xFFFFFF; };
+        EXPECT_EQ(at(0, 0), 0x5B5B5Bu);   // (128 + 127) x 0.360784
+        EXPECT_EQ(at(5, 0), 0xBFBFBFu);   // (128 + 127 x 0.705357) x 0.878431
+        EXPECT_EQ(at(18, 0), 0x868686u);  // 128 + 127 x 0.05098
+        EXPECT_EQ(at(19, 0), 0x808080u);  // past the shade
+        EXPECT_EQ(g.pixel(kind == 1 ? 11 : 10, kind == 1 ? 10 : 11) & 0xFFFFFF, 0x808080u);  // the edge row or column
+    }
+    // Covers get none.
+    Painter cover(3, 10, -1);
+    gfx::Surface& g = *cover->m_pBackBuffer;
+    g.clear(0xFF808080);
+    cover->DrawPageShade(g, -1, ViewRect{10, 10, 100, 100}, 1);
+    g.flush();
+    EXPECT_EQ(g.pixel(11, 50) & 0xFFFFFF, 0x808080u);
+}
+
+TEST(PageViewDraw, StripFramesAndShadowsByGap) {
+    for (int mode : {4, 5})
+        for (int gap = 0; gap <= 3; ++gap) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " gap " << gap);
+            Painter p(mode, 20, 0);
+            p.book.pageW = 100, p.book.pageH = 150;
+            p->m_nGapV = p->m_nGapH = gap;
+            p->m_nZoomChoice = 3;
+            p->m_fZoom = 1.0f;
+            p->m_rcPage = ViewBox{0, 0, 100, 150};
+            p->RecalcScrollLayout();
+            p->LayoutPages(false);
+            ASSERT_TRUE(p->OnDraw());
+            const int current = p->m_nCurPage;
+            ASSERT_GT(current, 0);
+            ASSERT_TRUE(p->m_mapPageRect.count(current));
+            const ViewRect r = p->m_mapPageRect[current];
+            const int x = r.x, y = r.y, w = r.width, h = r.height;
+            const uint32_t background = 0x5A5A5A;
+            if (mode == 4) {
+                EXPECT_EQ(p.At(x, y + h / 2), 0u);  // the left side
+                EXPECT_TRUE(Darker(p.At(x + w + 2, y + h / 2), background));  // shadow on the right
+                // a top side except where pages touch
+                EXPECT_EQ(p.At(x + w / 2, y), gap == 0 ? 0xFFFFFFu : 0u);
+            } else {
+                EXPECT_EQ(p.At(x + w / 2, y), 0u);  // the top side
+                EXPECT_TRUE(Darker(p.At(x + w / 2, y + h + 2), background));  // shadow below
+                EXPECT_EQ(p.At(x, y + h / 2), gap == 0 ? 0xFFFFFFu : 0u);
+            }
+            // The request: the drawn run, the current page, one beyond each end; full pages.
+            ASSERT_FALSE(p.book.pageSetRequests.empty());
+            const auto& [pages, kind] = p.book.pageSetRequests.back();
+            ASSERT_GE(pages.size(), 4u);
+            const std::vector<int> run(pages.begin(), pages.end() - 3);
+            EXPECT_EQ(pages[pages.size() - 3], current);
+            EXPECT_EQ(pages[pages.size() - 2], *std::max_element(run.begin(), run.end()) + 1);
+            EXPECT_EQ(pages.back(), *std::min_element(run.begin(), run.end()) - 1);
+            EXPECT_EQ(kind, 0);
+        }
+}
+
+TEST(PageViewDraw, CoverTitleIsCutAt99Characters) {
+    Painter p(3, 10, -1);
+    gfx::Surface& g = *p->m_pBackBuffer;
+    p.book.title = std::string(120, 'a');
+    p->DrawCoverTitle(g, ViewRect{100, 100, 300, 400}, true);
+    EXPECT_EQ(p->m_strDrawnTitle.size(), 99u);
+    std::string korean;
+    for (int i = 0; i < 120; ++i) korean += "\xEA\xB0\x80";  // one 3-byte character
+    p.book.title = korean;
+    p->DrawCoverTitle(g, ViewRect{100, 100, 300, 400}, false);
+    EXPECT_EQ(p->m_strDrawnTitle, korean.substr(0, 99 * 3));
+    p.book.title = "ab\xEA\xB0";  // a cut character at the end is left out
+    p->DrawCoverTitle(g, ViewRect{100, 100, 300, 400}, false);
+    EXPECT_EQ(p->m_strDrawnTitle, "ab");
+    // Drawn on the front cover of a book without one of its own: white over black.
+    Painter cover(3, 10, -1);
+    cover.book.title = "Title";
+    cover->m_fZoom = 1.0f;
+    cover->LayoutPages(false);
+    ASSERT_TRUE(cover->OnDraw());
+    EXPECT_EQ(cover->m_strDrawnTitle, "Title");
+}
+
+TEST(PageViewDraw, CornerBetweenTwoBarsIsGrey) {
+    Painter p(3, 10, 3);
+    gfx::Image red = gfx::Image::create(10, 10).value();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) red.set_pixel(x, y, 0xFFC81E1E);
+    p->m_pBackgroundPicture = &red;
+    p->m_strBackgroundFile = "red.png";
+    p->m_nZoomChoice = 5;
+    p->m_fZoom = 2.0f;
+    p->m_rcPage = ViewBox{0, 0, 1200, 1600};
+    p->RecalcScrollLayout();
+    p->LayoutPages(false);
+    ASSERT_TRUE(p->m_bHScrollVisible && p->m_bVScrollVisible);
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.At(995, 795), 0x5A5A5Au);
+    EXPECT_EQ(p.At(50, 400), 0xFFFFFFu);  // the page
+    // Without bars no corner, nor with one bar.
+    p->SetZoomChoice(0);
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.At(995, 795), 0xC81E1Eu);
+    p.book.pageW = 2000, p.book.pageH = 200;
+    p->m_fZoom = 1.0f;
+    p->m_rcPage = ViewBox{0, 0, 2000, 200};
+    p->m_nZoomChoice = 5;
+    p->RecalcScrollLayout();
+    p->LayoutPages(false);
+    ASSERT_TRUE(p->m_bHScrollVisible && !p->m_bVScrollVisible);
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.At(995, 795), 0xC81E1Eu);
+}
+
+// Against the shared in-memory book: page numbers cross in the view's order and the book
+// alone mirrors, so a right-to-left book's single page shows, asks for and fits the right page.
+TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
+    FakeDocument doc(10, tagSIZE{600, 800}, false);
+    doc.SetViewMode(3);
+    RecordingFrame frame;
+    ManualTimers timers;
+    CPageViewCore core(&doc, &frame, &timers);
+    core.SetClientSize(1000, 800);
+    core.m_nTotalPage = 10;
+    core.m_nViewMode = 3;
+    core.m_nCurPage = 0;
+    core.m_bZoomStepPending = false;
+    core.m_pBackBuffer = gfx::Surface::create(1000, 800);
+    gfx::Image green = gfx::Image::create(600, 800).value();
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) green.set_pixel(x, y, 0xFF1EC81E);
+    doc.SetPagePicture(7, green);  // book page 7 is view page 2
+    core.m_fZoom = 1.0f;
+    core.m_rcPage = ViewBox{0, 0, 600, 800};
+    doc.ClearRecords();
+    core.GotoPage(2, true);
+    EXPECT_EQ(core.m_nCurPage, 2);
+    bool askedBookPage7 = false;
+    for (const auto& request : doc.Requests())
+        if (request.what == FakeDocument::RequestKind::Page || request.what == FakeDocument::RequestKind::Thumbnail)
+            askedBookPage7 |= request.pages == std::list<int>{7};
+    EXPECT_TRUE(askedBookPage7);
+    core.m_fZoom = 0.5f;
+    core.m_rcPage = ViewBox{0, 0, 300, 400};
+    core.LayoutPages(false);
+    ASSERT_TRUE(core.OnDraw());
+    core.m_pBackBuffer->flush();
+    EXPECT_EQ(core.m_pBackBuffer->pixel(500, 400) & 0xFFFFFF, 0x1EC81Eu);
+    // Text fit reads the text record of the book's page 7.
+    std::vector<tagTEXT_PAGEOBJECT> text(10);
+    text[7].scaledLeft = 100, text[7].scaledTop = 100, text[7].scaledRight = 500, text[7].scaledBottom = 500;
+    doc.SetTextLayer(text, {});
+    core.m_bFirstPageReady = core.m_bTextFit = true;
+    ASSERT_TRUE(core.ApplyZoomChoice(1));
+    EXPECT_NEAR(core.m_fZoom, 800.0f / 400, 1e-5);
+}
+
+TEST(PageViewDraw, BookEdgeBandsAndTheirStoredGeometry) {
+    struct Case {
+        int mode, kind, placement, texture;
+        ViewRect band;
+    };
+    // page (300, 300, 200, 300); 40 px of stack, page 24 of 100: 10 px read, 30 px to read
+    const Case cases[] = {
+        {1, 1, 0, 7, {300, 270, 200, 30}}, {1, 1, 1, 9, {501, 300, 30, 300}}, {1, 1, 2, 11, {300, 601, 200, 30}},
+        {1, 0, 0, 6, {300, 290, 200, 10}}, {1, 0, 1, 8, {290, 300, 10, 300}}, {1, 0, 2, 10, {300, 601, 200, 10}},
+        {3, 3, 0, 1, {270, 300, 30, 300}}, {3, 3, 1, 3, {300, 601, 200, 30}}, {3, 3, 2, 5, {501, 300, 30, 300}},
+        {3, 2, 0, 0, {290, 300, 10, 300}}, {3, 2, 1, 2, {300, 289, 200, 10}}, {3, 2, 2, 4, {501, 300, 10, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " kind " << c.kind << " placement " << c.placement);
+        Painter p(c.mode, 100, 24);
+        for (int i = 0; i < 12; ++i) {
+            auto texture = std::make_shared<gfx::Image>(gfx::Image::create(120, 48).value());
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 120; ++x) texture->set_pixel(x, y, 0xFF000000u | static_cast<uint32_t>(i * 20 + 10) << 16 | 0x3C);
+            p.book.textures[i] = texture;
+        }
+        gfx::Surface& g = *p->m_pBackBuffer;
+        g.clear(0xFF5A5A5A);
+        p->m_fEdgeThickness = 40.0f;
+        p->m_rcPage = ViewBox{0, 0, 200, 300};
+        p->m_nFitPlacement = p->m_nAlignPlacement = c.placement;
+        p->DrawBookEdges(g, 24, ViewRect{300, 300, 200, 300}, c.kind);
+        const bool right = c.kind == 1 || c.kind == 3;
+        const int t = right ? 30 : 10;
+        EXPECT_EQ(right ? p->m_rcEdgeRight : p->m_rcEdgeLeft, c.band);
+        EXPECT_EQ(right ? p->m_nEdgeRightW : p->m_nEdgeLeftW, t);
+        const EdgeGeometry& e = right ? p->m_edgeRight : p->m_edgeLeft;
+        const int length = c.band.width == t ? 300 : 200;
+        EXPECT_EQ(e.length, length);
+        EXPECT_EQ(e.reduced, length - t / 6);
+        EXPECT_EQ(e.thickness, t);
+        EXPECT_EQ(p.At(c.band.x + c.band.width / 2, c.band.y + c.band.height / 2),
+                  static_cast<uint32_t>(c.texture * 20 + 10) << 16 | 0x3C);
+    }
+    // Off the view the band counts nothing; without its picture nothing is painted.
+    Painter p(1, 100, 24);
+    gfx::Surface& g = *p->m_pBackBuffer;
+    g.clear(0xFF5A5A5A);
+    p->m_fEdgeThickness = 40.0f;
+    p->m_rcPage = ViewBox{0, 0, 200, 300};
+    p->m_nFitPlacement = 1;
+    p->DrawBookEdges(g, 24, ViewRect{1200, 300, 200, 300}, 1);
+    EXPECT_EQ(p->m_nEdgeRightW, 0);
+    p->DrawBookEdges(g, 24, ViewRect{300, 300, 200, 300}, 1);
+    EXPECT_EQ(p->m_nEdgeRightW, 30);
+    EXPECT_EQ(p.At(515, 450), 0x5A5A5Au);
+}

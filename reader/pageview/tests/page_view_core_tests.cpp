@@ -1,0 +1,728 @@
+// The page view's core against a book in memory: zoom choices, view-mode switches, page
+// rectangles, both scroll bars, the strip and its page-scroll mode, page changes, and the
+// opening and closing zoom steps on hand-fired timers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "reader/pageview/page_view_core.h"
+#include "reader/pageview/tests/view_test_support.h"
+
+using namespace pageview;
+
+namespace {
+
+struct View {
+    TestBook book;
+    RecordingFrame frame;
+    ManualTimers timers;
+    std::unique_ptr<CPageViewCore> core;
+
+    explicit View(int mode = 3, int total = 10) {
+        book.total = total;
+        book.viewMode = book.prevViewMode = mode;
+        core = std::make_unique<CPageViewCore>(&book, &frame, &timers);
+        core->SetClientSize(1000, 800);
+        core->m_nTotalPage = total;
+        core->m_nViewMode = mode;
+        core->m_nCurPage = 3;
+        core->m_bZoomStepPending = false;
+        core->m_nOpenZoomStep = 6;
+    }
+    CPageViewCore& operator*() { return *core; }
+    CPageViewCore* operator->() { return core.get(); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Zoom choices
+
+TEST(PageViewZoom, ChoicesByModeAndBook) {
+    struct Case {
+        const char* name;
+        int mode, choice, pageW, pageH, total, dpi, fit, align;
+        float zoom;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"single fit page", 3, 0, 600, 800, 10, 0, 1, 1, 0.9375f, 562, 750},
+        {"single fit page, edge above", 3, 0, 600, 800, 100, 254, 1, 1, 750.0f * 800 / 840 / 800, 535, 714},
+        {"single fit page, edge beside", 3, 0, 600, 800, 100, 635, 1, 0, 0.9375f, 562, 750},
+        {"spread fit page", 1, 0, 600, 800, 10, 0, 1, 1, 0.825f, 495, 660},
+        {"spread fit page, edge beside", 1, 0, 600, 800, 100, 635, 1, 1, 495.0f * 600 / 650 / 600, 456, 609},
+        {"spread fit page, edge below", 1, 0, 600, 800, 100, 635, 0, 1, 0.825f, 495, 660},
+        {"spread fit page, tall edge below", 1, 0, 600, 800, 1000, 635, 2, 1, 790.0f * 800 / 1300 / 800, 364, 486},
+        {"strip fit width", 4, 2, 600, 800, 10, 0, 1, 1, 1.625f, 975, 1300},
+        {"spread fit height", 1, 1, 600, 800, 10, 0, 1, 1, 0.9875f, 592, 790},
+        {"single fit height", 3, 1, 600, 800, 10, 0, 1, 1, 0.9375f, 562, 750},
+        {"actual size", 3, 3, 600, 800, 10, 0, 1, 1, 1.0f, 600, 800},
+        {"actual size over the side limit", 3, 3, 3000, 2000, 10, 0, 1, 1, 2560.0f / 3000, 2560, 1706},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v(c.mode, c.total);
+        v.book.pageW = c.pageW, v.book.pageH = c.pageH, v.book.dpi = c.dpi;
+        v->m_nFitPlacement = c.fit;
+        v->m_nAlignPlacement = c.align;
+        ASSERT_TRUE(v->ApplyZoomChoice(c.choice));
+        EXPECT_NEAR(v->m_fZoom, c.zoom, 1e-4);
+        EXPECT_EQ(v->m_rcPage, (ViewBox{0, 0, c.width, c.height}));
+        EXPECT_EQ(v->m_nZoomChoice, c.choice);
+        EXPECT_TRUE(v.frame.messages.empty());
+    }
+}
+
+TEST(PageViewZoom, RefusedChoiceKeepsThePreviousZoomAndSaysWhy) {
+    View v(1);
+    v.book.pageW = 2000, v.book.pageH = 200;  // fitting the height makes it 7900 px wide
+    v->m_fZoom = 0.5f;
+    v->m_rcPage = ViewBox{0, 0, 1000, 100};
+    EXPECT_FALSE(v->ApplyZoomChoice(1));
+    EXPECT_FALSE(v->SetZoomChoice(1));
+    EXPECT_FLOAT_EQ(v->m_fZoom, 0.5f);
+    EXPECT_EQ(v->m_rcPage.right, 1000);
+    ASSERT_EQ(v.frame.messages.size(), 2u);
+    EXPECT_EQ(v.frame.messages[0].id, kStringZoomTooLarge);
+    EXPECT_EQ(v.frame.messages[0].argument, 128);
+}
+
+TEST(PageViewZoom, DocumentSizeAndBadInput) {
+    View v(3);
+    v->m_nDocDisplayW = 800, v->m_nDocDisplayH = 600;
+    ASSERT_TRUE(v->ApplyZoomChoice(4));
+    EXPECT_NEAR(v->m_fZoom, 800.0f / 600, 1e-5);
+    EXPECT_EQ(v->m_rcPage, (ViewBox{0, 0, 800, 600}));
+    // Sizes out of range or missing fall back to the page's own size.
+    for (auto [w, h] : {std::pair{3000, 10}, std::pair{0, 0}, std::pair{-5, 400}}) {
+        v->m_nDocDisplayW = w, v->m_nDocDisplayH = h;
+        ASSERT_TRUE(v->ApplyZoomChoice(4));
+        EXPECT_FLOAT_EQ(v->m_fZoom, 1.0f);
+        EXPECT_EQ(v->m_rcPage, (ViewBox{0, 0, 600, 800}));
+    }
+    // A page without a layout size, or a window too small to hold a page: nothing changes.
+    v->m_fZoom = 0.7f;
+    v.book.pageW = 0;
+    for (int choice = 0; choice <= 5; ++choice) EXPECT_FALSE(v->ApplyZoomChoice(choice));
+    v.book.pageW = 600;
+    v->SetClientSize(5, 5);
+    for (int choice : {0, 1, 2}) EXPECT_FALSE(v->ApplyZoomChoice(choice));
+    EXPECT_FLOAT_EQ(v->m_fZoom, 0.7f);
+    // Any other value is the whole page.
+    v->SetClientSize(1000, 800);
+    ASSERT_TRUE(v->ApplyZoomChoice(77));
+    EXPECT_EQ(v->m_nZoomChoice, 0);
+    EXPECT_NEAR(v->m_fZoom, 0.9375f, 1e-5);
+}
+
+TEST(PageViewZoom, TextFit) {
+    struct Case {
+        const char* name;
+        int mode, choice;
+        bool box;  // page 3 has a text box (100,100)-(500,500); else no record at all
+        int boxRight, boxBottom;
+        float zoom;
+    };
+    const Case cases[] = {
+        {"no text record: the whole page", 3, 0, false, 0, 0, 1.0f},
+        {"box", 3, 0, true, 500, 500, 2.0f},
+        {"box, height", 3, 1, true, 500, 500, 2.0f},
+        {"box, width", 3, 2, true, 500, 500, 990.0f / 400},
+        {"tiny box: the side limit", 3, 0, true, 150, 120, 2560.0f / 800},
+        {"inverted box: the whole page", 3, 0, true, 50, 50, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v(c.mode);
+        v->m_bFirstPageReady = v->m_bTextFit = true;
+        v.book.SetTextBox(0, 0, 0, 600, 800);  // fewer records than pages
+        if (c.box) v.book.SetTextBox(3, 100, 100, c.boxRight, c.boxBottom);
+        ASSERT_TRUE(v->ApplyZoomChoice(c.choice));
+        EXPECT_TRUE(std::isfinite(v->m_fZoom));
+        EXPECT_NEAR(v->m_fZoom, c.zoom, 1e-4);
+        EXPECT_LE(std::max(v->m_rcPage.right, v->m_rcPage.bottom), kSideLimit);
+        EXPECT_TRUE(v.frame.messages.empty());
+    }
+    // A spread whose right page's record is upside down: both pages fitted whole.
+    View upside(1);
+    upside->m_bFirstPageReady = upside->m_bTextFit = true;
+    upside.book.SetTextBox(3, 100, 500, 500, 100);
+    ASSERT_TRUE(upside->ApplyZoomChoice(2));
+    EXPECT_NEAR(upside->m_fZoom, 990.0f / 1200, 1e-5);
+    // An empty text layer in the spread: still a finite zoom of the whole spread.
+    View spread(1);
+    spread->m_bFirstPageReady = spread->m_bTextFit = true;
+    spread.book.SetTextBox(9, 0, 0, 0, 0);
+    for (int choice : {0, 1, 2}) {
+        ASSERT_TRUE(spread->ApplyZoomChoice(choice));
+        EXPECT_TRUE(std::isfinite(spread->m_fZoom) && spread->m_fZoom > 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// View modes
+
+TEST(PageViewModes, RenumberingBetweenModes) {
+    struct Case {
+        int total;
+        bool ltr;
+        int from, to, page, expected;
+    };
+    const Case cases[] = {
+        // right to left, even count
+        {10, false, 3, 1, 3, 7}, {10, false, 3, 1, 4, 5}, {10, false, 4, 1, 3, 7}, {10, false, 5, 1, 3, 3},
+        {10, false, 1, 3, 3, 7}, {10, false, 5, 3, 3, 6}, {10, false, 4, 3, 3, 3}, {10, false, 3, 5, 3, 6},
+        {10, false, 4, 5, 3, 6}, {10, false, 1, 5, 3, 2}, {10, false, 5, 4, 3, 6}, {10, false, 1, 4, 3, 7},
+        {10, false, 3, 4, 3, 3}, {10, false, 1, 1, 4, 5}, {10, false, 1, 3, 11, -1},
+        // right to left, odd count
+        {9, false, 3, 1, 3, 7}, {9, false, 4, 1, 3, 7}, {9, false, 5, 1, 3, 5}, {9, false, 1, 3, 3, 7},
+        {9, false, 5, 3, 3, 5}, {9, false, 4, 3, 3, 3}, {9, false, 3, 5, 3, 5}, {9, false, 4, 5, 3, 5},
+        {9, false, 1, 5, 3, 1}, {9, false, 5, 4, 3, 5}, {9, false, 1, 4, 3, 7}, {9, false, 3, 4, 3, 3},
+        // left to right: the spread takes the odd page, single page stops at the last page
+        {10, true, 3, 1, 4, 5}, {10, true, 4, 1, 3, 3}, {9, true, 5, 1, 6, 7}, {10, true, 1, 3, 5, 5},
+        {10, true, 1, 4, 5, 5}, {9, true, 1, 5, 5, 5}, {10, true, 4, 3, 10, 9}, {9, true, 5, 4, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << (c.ltr ? " ltr " : " rtl ") << c.from << "->" << c.to
+                                        << " page " << c.page);
+        View v(c.from, c.total);
+        v.book.leftToRight = c.ltr;
+        v->m_nCurPage = c.page;
+        v->SetViewMode(c.to);
+        EXPECT_EQ(v->m_nCurPage, c.expected);
+        EXPECT_EQ(v->m_nViewMode, c.to);
+        EXPECT_EQ(v.book.viewMode, c.to);
+        EXPECT_EQ(v.book.currentPage, c.expected);
+    }
+}
+
+TEST(PageViewModes, DefaultView) {
+    struct Case {
+        int stored, zoom, mode, choice;
+    };
+    const Case cases[] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {2, 2, 3, 2}, {3, 3, 3, 3}, {4, 0, 4, 0},
+                          {5, 0, 5, 0}, {7, 0, 1, 0}, {9, 0, 1, 0}, {15, 200, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        View v(1);
+        v->m_nViewMode = -1;
+        v.book.defaultView.viewMode = static_cast<uint8_t>(c.stored);
+        v.book.defaultView.zoom = static_cast<uint8_t>(c.zoom);
+        EXPECT_TRUE(v->ApplyDefaultView(false));
+        EXPECT_EQ(v->m_nViewMode, c.mode);
+        EXPECT_EQ(v->m_nZoomChoice, c.choice);
+        EXPECT_TRUE(v.frame.switchedModes.empty());
+    }
+    // Mode 8 is shown by another view; the page view keeps a page mode behind it.
+    View reflow(3);
+    reflow.book.defaultView.viewMode = 8;
+    reflow->ApplyDefaultView(false);
+    EXPECT_EQ(reflow.frame.switchedModes, std::vector<int>{8});
+    EXPECT_EQ(reflow->m_nViewMode, 3);
+    // Frame states: maximise when not maximised, full screen posted, ignored when asked to.
+    View state(3);
+    state.frame.maximised = false;
+    state.book.defaultView.windowState = 1;
+    state->ApplyDefaultView(false);
+    EXPECT_EQ(state.frame.sentCommands, std::vector<int>{kCmdMaximise});
+    state.book.defaultView.windowState = 2;
+    state->ApplyDefaultView(true);
+    EXPECT_TRUE(state.frame.postedCommands.empty());
+    state->ApplyDefaultView(false);
+    EXPECT_EQ(state.frame.postedCommands, std::vector<int>{kCmdFullScreen});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page rectangles
+
+TEST(PageViewLayout, PageRectanglesAndBookEdges) {
+    struct Case {
+        int mode, placement;
+        bool vbar;
+        ViewRect left, right;  // mode 3: right only
+    };
+    const Case cases[] = {
+        {1, 1, false, {200, 200, 300, 400}, {500, 200, 300, 400}},
+        {1, 0, false, {200, 224, 300, 400}, {500, 224, 300, 400}},
+        {1, 2, false, {200, 176, 300, 400}, {500, 176, 300, 400}},
+        {1, 1, true, {193, 200, 300, 400}, {493, 200, 300, 400}},
+        {3, 0, false, {}, {398, 200, 300, 400}},
+        {3, 1, false, {}, {350, 152, 300, 400}},
+        {3, 2, false, {}, {302, 200, 300, 400}},
+        {3, 1, true, {}, {342, 152, 300, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " placement " << c.placement << " bar " << c.vbar);
+        View v(c.mode, 100);
+        v.book.dpi = 635;
+        v->m_fZoom = 0.5f;
+        v->m_nFitPlacement = v->m_nAlignPlacement = c.placement;
+        v->m_bVScrollVisible = c.vbar;
+        ASSERT_TRUE(v->LayoutPages(false));
+        if (c.mode == 1) {
+            ASSERT_EQ(v->m_mapPageRect.size(), 2u);
+            EXPECT_EQ(v->m_mapPageRect[2], c.left);
+        } else {
+            ASSERT_EQ(v->m_mapPageRect.size(), 1u);
+        }
+        EXPECT_EQ(v->m_mapPageRect[3], c.right);
+        EXPECT_EQ(v.frame.zoomText, "   50.00%");
+    }
+}
+
+TEST(PageViewLayout, DroppingPicturesMarksPagesForRepaint) {
+    View v(1);
+    std::vector<int> released;
+    v->m_docActions.releaseDecodedPicture = [&](int page) { released.push_back(page); };
+    v->m_nCurPage = 1;  // front cover pages 0 and 1
+    v->LayoutPages(true);
+    EXPECT_EQ(released, (std::vector<int>{0, 1}));
+    EXPECT_EQ(v->m_mapRefresh[0], 1);
+    v->m_nCurPage = -1;  // only the front cover: nothing to release
+    released.clear();
+    v->LayoutPages(true);
+    EXPECT_TRUE(released.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scroll layout
+
+TEST(PageViewScroll, BarsShowPastTheWindowAndHideAtFitPage) {
+    View v(3);
+    v->m_nZoomChoice = 5;
+    v->m_fZoom = 2.0f;  // 1200 x 1600 in a 1000 x 800 window
+    v->m_rcPage = ViewBox{0, 0, 1200, 1600};
+    v->m_nScrollX = 500;  // beyond the half: limited
+    v->RecalcScrollLayout();
+    ASSERT_TRUE(v->m_bHScrollVisible && v->m_bVScrollVisible);
+    // content 600*2 + 2*5 wide, 1600 + 10 high; each bar 15 px shorter for the other
+    EXPECT_EQ(v->m_wndHScrollBar.nMax, 1210);
+    EXPECT_EQ(v->m_wndHScrollBar.nPage, 985);
+    EXPECT_EQ(v->m_wndVScrollBar.nMax, 1610);
+    EXPECT_EQ(v->m_wndVScrollBar.nPage, 785);
+    EXPECT_EQ(v->m_nScrollX, 113);
+    EXPECT_EQ(v->m_wndHScrollBar.nPos, 0);
+    EXPECT_EQ(v->m_wndVScrollBar.nPos, (1610 - 785 + 1) / 2);
+    ViewRect vbar, hbar;
+    v->PlaceScrollBars(ViewRect{0, 0, 1000, 800}, vbar, hbar);
+    EXPECT_EQ(vbar, (ViewRect{985, 0, 15, 785}));
+    EXPECT_EQ(hbar, (ViewRect{0, 785, 985, 15}));
+
+    // Fit page: no bar, offsets back to 0.
+    ASSERT_TRUE(v->SetZoomChoice(0));
+    EXPECT_FALSE(v->m_bHScrollVisible || v->m_bVScrollVisible);
+    EXPECT_EQ(v->m_nScrollX, 0);
+    EXPECT_EQ(v->m_nScrollY, 0);
+    v->PlaceScrollBars(ViewRect{0, 0, 1000, 800}, vbar, hbar);
+    EXPECT_EQ(vbar, ViewRect{});
+    EXPECT_EQ(hbar, ViewRect{});
+}
+
+TEST(PageViewScroll, FitCorrectionsByBarNeed) {
+    // Spread, fit width: the pair fills the width less the vertical bar; in a window as
+    // high as the pages then are, no bar is left.
+    View v(1);
+    v->m_nZoomChoice = 2;
+    v->m_fZoom = 2.0f;
+    v->m_rcPage = ViewBox{0, 0, 1200, 1600};
+    v->RecalcScrollLayout();
+    EXPECT_FALSE(v->m_bHScrollVisible || v->m_bVScrollVisible);
+    EXPECT_NEAR(v->m_fZoom, (1000 - 10 - 15) * 0.5f / 600, 1e-4);
+    EXPECT_EQ(v->m_rcPage.right, 487);
+    // In a low window the second pass fits the width beside the vertical bar.
+    v->SetClientSize(1000, 400);
+    v->m_fZoom = 2.0f;
+    v->RecalcScrollLayout();
+    EXPECT_NEAR(v->m_fZoom, 488.0f / 600, 1e-4);
+    EXPECT_TRUE(v->m_bVScrollVisible);
+    EXPECT_FALSE(v->m_bHScrollVisible);
+    // Single page, fit height with a page taller than the window: the height less the bar.
+    View s(3);
+    s->m_nZoomChoice = 1;
+    s->m_fZoom = 2.0f;
+    s->RecalcScrollLayout();
+    EXPECT_NEAR(s->m_fZoom, (800 - 10 - 15 - 0) / 800.0f, 1e-4);
+    EXPECT_FALSE(s->m_bVScrollVisible);
+    // Text fit, fit page in the single page: the 2560 rule, and a text box centred.
+    View t(3);
+    t->m_bFirstPageReady = t->m_bTextFit = true;
+    t.book.SetTextBox(3, 290, 390, 300, 400);
+    t->m_nZoomChoice = 0;
+    t->RecalcScrollLayout();
+    EXPECT_NEAR(t->m_fZoom, 2560.0f / 800, 1e-4);
+    EXPECT_TRUE(t->m_bHScrollVisible && t->m_bVScrollVisible);
+}
+
+TEST(PageViewScroll, StripBarsAndZoom) {
+    View v(4, 20);
+    v->m_nCurPage = 0;
+    v->m_nZoomChoice = 0;
+    v->RecalcScrollLayout();
+    // fit page from page 0 with the strip bar reserved: min(960/600, 790/800)
+    EXPECT_NEAR(v->m_fZoom, 0.9875f, 1e-5);
+    EXPECT_EQ(v->m_rcPage, (ViewBox{0, 0, 592, 790}));
+    EXPECT_EQ(v->m_wndVScrollBar.nMax, 800 * 22);
+    EXPECT_EQ(v->m_wndVScrollBar.nPage, 800);
+    EXPECT_EQ(v->m_wndVScrollBar.nPos, 800 - 5);
+    EXPECT_TRUE(v->m_bVScrollVisible);
+    EXPECT_FALSE(v->m_bHScrollVisible);
+    // The 2560 rule in a very wide window.
+    v->SetClientSize(3000, 800);
+    v->m_nZoomChoice = 2;
+    v->RecalcScrollLayout();
+    EXPECT_NEAR(v->m_fZoom, 2560.0f / 800, 1e-5);
+    EXPECT_EQ(v->m_rcPage, (ViewBox{0, 0, 1920, 2560}));
+    EXPECT_FALSE(v->m_bHScrollVisible);  // 1920 px wide in 2985
+    // Mode 5: fit width without text fit keeps the zoom it had.
+    View h(5, 20);
+    h->m_nZoomChoice = 2;
+    h->m_fZoom = 0.7f;
+    h->m_rcPage = ViewBox{0, 0, 420, 560};
+    h->RecalcScrollLayout();
+    EXPECT_FLOAT_EQ(h->m_fZoom, 0.7f);
+    EXPECT_EQ(h->m_wndHScrollBar.nMax, (420 + 10) * 22);
+}
+
+TEST(PageViewScroll, BarRequests) {
+    View v(3);
+    v->m_nZoomChoice = 5;
+    v->m_fZoom = 2.0f;
+    v->m_rcPage = ViewBox{0, 0, 1200, 1600};
+    v->RecalcScrollLayout();
+    ScrollBarModel& hb = v->m_wndHScrollBar;
+    ScrollBarModel& vb = v->m_wndVScrollBar;
+    // A line is a tenth of the page; the offset follows the accepted position.
+    const int x0 = v->m_nScrollX, pos0 = hb.nPos;
+    v->OnHScroll(SB_LINEDOWN, 0);
+    EXPECT_EQ(hb.nPos, pos0 + 98);
+    EXPECT_EQ(v->m_nScrollX, x0 - 98);
+    hb.SetPos(hb.MaxPos() - 3);
+    v->m_nScrollX = 0;
+    v->OnHScroll(SB_LINEDOWN, 0);
+    EXPECT_EQ(hb.nPos, hb.MaxPos());
+    EXPECT_EQ(v->m_nScrollX, -3);
+    // At the end nothing moves; other codes move nothing either.
+    v->OnHScroll(SB_PAGEDOWN, 0);
+    EXPECT_EQ(v->m_nScrollX, -3);
+    for (int code : {int(SB_THUMBPOSITION), int(SB_TOP), int(SB_BOTTOM), int(SB_ENDSCROLL), 42, -7}) {
+        v->OnVScroll(code, 300);
+        v->OnHScroll(code, 300);
+    }
+    EXPECT_EQ(v->m_nScrollX, -3);
+    vb.SetPos(0);
+    const int y0 = v->m_nScrollY;
+    v->OnVScroll(SB_LINEUP, 0);
+    EXPECT_EQ(v->m_nScrollY, y0);
+    v->OnVScroll(SB_THUMBTRACK, 100);
+    EXPECT_EQ(vb.nPos, 100);
+    EXPECT_EQ(v->m_nScrollY, y0 - 100);
+    EXPECT_TRUE(v->m_bScrollDrag);
+    // The vertical bar asks for the current page every time.
+    EXPECT_EQ(v.book.singleRequests.size(), 8u);
+    EXPECT_EQ(v.book.singleRequests.back(), (std::pair<int, int>{-1, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strip layout and the page-scroll mode
+
+TEST(PageViewStrip, SlotsAndCandidatePage) {
+    View v(4, 20);
+    v->m_nCurPage = 0;
+    v->RecalcScrollLayout();
+    v->LayoutPages(false);
+    // slot 800: page -1 ends above the view, page 0 covers the middle
+    ASSERT_TRUE(v->m_mapPageRect.count(0));
+    EXPECT_EQ(v->m_mapPageRect[0], (ViewRect{196, 15, 592, 790}));
+    EXPECT_EQ(v->m_mapPageRect[-1].y, -785);
+    EXPECT_EQ(v->m_nCurPage, 0);
+    // Moving the bar by a page makes page 1 the current one, asked for with its thumbnail.
+    v->OnVScroll(SB_PAGEDOWN, 0);
+    EXPECT_EQ(v->m_nCurPage, 1);
+    EXPECT_EQ(v.book.singleRequests.front(), (std::pair<int, int>{1, 0}));
+    EXPECT_EQ(v.book.thumbRequests.back(), 1);
+    EXPECT_EQ(v.book.currentPage, 1);
+    // Unknown page size and no gap: slots of at least one pixel, nothing divides by zero.
+    View bad(4, 20);
+    bad.book.pageW = 0;
+    bad->m_nGapV = 0;
+    bad->m_wndVScrollBar.Set(0, 0, 0, 0);
+    EXPECT_TRUE(bad->LayoutPages(false));
+    bad->RecalcScrollLayout();
+    EXPECT_TRUE(bad->LayoutPages(false));
+    // A book without pages.
+    View empty(5, 0);
+    empty->m_nCurPage = -1;
+    empty->RecalcScrollLayout();
+    EXPECT_TRUE(empty->LayoutPages(false));
+}
+
+TEST(PageViewStrip, FastScrollingSwitchesToThumbnails) {
+    View v(4, 20);
+    v->m_nCurPage = 0;
+    v->RecalcScrollLayout();
+    v->LayoutPages(false);
+    v.timers.now += 1000;
+    v->OnVScroll(SB_PAGEDOWN, 0);  // the first change only records where the scroll was
+    ASSERT_EQ(v->m_nCurPage, 1);
+    EXPECT_FALSE(v->m_bPageScrollMode);
+    // A slow page: no switch.
+    v.timers.now += 1000;
+    v->OnVScroll(SB_PAGEDOWN, 0);
+    EXPECT_FALSE(v->m_bPageScrollMode);
+    // 800 px in 100 ms, but the thumbnail size is unknown: the switch waits.
+    v.book.thumbKnown = false;
+    v.timers.now += 100;
+    v->OnVScroll(SB_PAGEDOWN, 0);
+    EXPECT_EQ(v->m_nCurPage, 3);
+    EXPECT_FALSE(v->m_bPageScrollMode);
+    EXPECT_TRUE(v->m_bPageScrollSwitchPending);
+    v.book.thumbKnown = true;
+    v->LayoutPages(false);
+    ASSERT_TRUE(v->m_bPageScrollMode);
+    EXPECT_NEAR(v->m_fZoom, 60.0f / 600, 1e-5);
+    EXPECT_FALSE(v->m_bVScrollVisible);
+    EXPECT_TRUE(v.timers.IsRunning(kTimerPageScroll));
+    // Timer 1002 with neither a fling nor the button down ends the mode: the zoom comes back.
+    v->OnTimer(kTimerPageScroll);
+    EXPECT_FALSE(v->m_bPageScrollMode);
+    EXPECT_NEAR(v->m_fZoom, 0.9875f, 1e-5);
+    EXPECT_TRUE(v->m_bVScrollVisible);
+}
+
+TEST(PageViewStrip, PageScrollModeEndsAtTheBarsEnd) {
+    View v(4, 20);
+    v->m_nCurPage = 20;
+    v->RecalcScrollLayout();
+    v->m_bPageScrollMode = true;
+    v->m_bScrollForward = true;
+    v->m_savedScroll = CPageViewCore::SavedScroll{0, 0, 0.9875f, ViewBox{0, 0, 592, 790}};
+    v->m_wndVScrollBar.SetPos(v->m_wndVScrollBar.MaxPos());
+    v->OnVScroll(SB_LINEDOWN, 0);
+    EXPECT_FALSE(v->m_bPageScrollMode);
+    EXPECT_EQ(v->m_wndVScrollBar.nPos, v->m_wndVScrollBar.MaxPos());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page changes
+
+TEST(PageViewGoto, ClampsByModeAndCovers) {
+    struct Case {
+        int mode, total;
+        bool ltr;
+        int target, expected;
+    };
+    const Case cases[] = {
+        {1, 10, true, 4, 5}, {1, 10, true, 10, 11}, {1, 10, true, 500, 11}, {1, 10, true, -9, -1},
+        {1, 9, true, 8, 9},  {1, 9, true, 10, 11},  {3, 10, true, 10, 9},   {3, 10, true, -3, -1},
+        {3, 10, true, 6, 6}, {4, 10, true, 50, 10}, {4, 10, true, -7, -1},  {5, 10, false, 50, 10},
+        {5, 10, false, -7, -1}, {5, 10, true, 7, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " target " << c.target);
+        View v(c.mode, c.total);
+        v.book.leftToRight = c.ltr;
+        std::vector<int> estimated;
+        v->m_docActions.readingEstimate = [&](int page) {
+            estimated.push_back(page);
+            return std::u16string(300, u' ');
+        };
+        v->m_nCurPage = 2;
+        v->RecalcScrollLayout();
+        v->GotoPage(c.target, true);
+        EXPECT_EQ(v->m_nCurPage, c.expected);
+        ASSERT_FALSE(estimated.empty());
+        EXPECT_EQ(estimated.front(), c.expected);
+        EXPECT_EQ(v->m_nPrevPage, 2);
+    }
+}
+
+TEST(PageViewGoto, HistoryRequestsAndTheCurrentPage) {
+    View v(3);
+    v.book.leftToRight = false;
+    v->m_pHistory = &v.book.history;
+    v->m_fZoom = 1.0f;
+    v->m_rcPage = ViewBox{0, 0, 600, 800};  // above the low-resolution limit
+    v->GotoPage(6, true);
+    EXPECT_EQ(v.book.history.Size(CPageHistory::kBack), 1u);
+    EXPECT_EQ(v.book.history.At(CPageHistory::kBack, 0), 3);
+    // Requests go in the view's order: the document mirrors.
+    EXPECT_EQ(v.book.fullRequests, std::vector<int>{6});
+    EXPECT_EQ(v.book.thumbRequests, std::vector<int>{6});
+    v->GotoPage(2, false);
+    EXPECT_EQ(v.book.history.Size(CPageHistory::kBack), 1u);
+    // Going to the current page only refreshes the page toolbar.
+    const size_t shown = v.frame.shownPages.size();
+    v->GotoPage(2, true);
+    EXPECT_EQ(v.frame.shownPages.size(), shown + 1);
+    EXPECT_EQ(v.book.thumbRequests.size(), 2u);
+    // Small pages are not asked for in full resolution.
+    v->m_rcPage = ViewBox{0, 0, 300, 400};
+    v->GotoPage(5, true);
+    EXPECT_EQ(v.book.fullRequests.size(), 2u);
+    EXPECT_EQ(v.book.thumbRequests.size(), 3u);
+}
+
+TEST(PageViewGoto, WindowMessagesTakeAnyInteger) {
+    struct Case {
+        long value;
+        int expected;
+    };
+    for (const Case& c : {Case{0x12345, 9}, Case{0xFFFF, -1}, Case{0x10003, 3}, Case{-2, -1}, Case{7, 7},
+                          Case{0x7FFFFFFF, -1}}) {
+        SCOPED_TRACE(c.value);
+        View v(3);
+        v->m_nCurPage = 5;
+        EXPECT_EQ(v->OnGotoPageMessage(c.value), 0);
+        EXPECT_EQ(v->m_nCurPage, c.expected);
+    }
+    View v(3);
+    EXPECT_EQ(v->OnRefreshImg(99, 1), 0);
+    EXPECT_TRUE(v->m_mapRefresh.empty());
+    v->OnRefreshImg(4, 1);
+    EXPECT_EQ(v->m_mapRefresh[4], 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window life
+
+TEST(PageViewLife, SmallSizesAreIgnored) {
+    View v(3);
+    v->m_docActions.isOpenDone = [] { return true; };
+    v->m_fZoom = 0.3f;
+    v->OnSize(100, 600);
+    EXPECT_FLOAT_EQ(v->m_fZoom, 0.3f);
+    EXPECT_FALSE(v->m_pBackBuffer);
+    v->OnSize(800, 600);
+    ASSERT_TRUE(v->m_pBackBuffer);
+    EXPECT_EQ(v->m_pBackBuffer->width(), 800);
+    // fit page, then the layout's fit into 800 x 600 less proportional margins
+    EXPECT_NEAR(v->m_fZoom, 589.0f / 800, 1e-5);
+    // Not opened yet: nothing.
+    v->m_docActions.isOpenDone = [] { return false; };
+    v->OnSize(1000, 800);
+    EXPECT_EQ(v->m_pBackBuffer->width(), 800);
+}
+
+TEST(PageViewLife, OpeningAndClosingZoomSteps) {
+    View fitted(3);
+    ASSERT_TRUE(fitted->SetZoomChoice(0));
+    View active(3);
+    View v(3);
+    v->m_nCurPage = -1;
+    v->m_bZoomStepPending = true;
+    v->m_nOpenZoomStep = 0;
+    v.book.currentPage = 2;
+    v.book.defaultView.viewMode = 3;
+    int closedOwn = 0, closedActive = 0;
+    v->m_docActions.closeDocument = [&] { ++closedOwn; };
+    active->m_docActions.closeDocument = [&] { ++closedActive; };
+    v->OnInitialUpdate();
+    EXPECT_EQ(v->m_nCurPage, 2);
+    // 20 % of the fit-page zoom, growing every 200 ms, until the layout's own fit.
+    const float base = 0.9375f;
+    std::vector<float> zooms{v->m_fZoom};
+    for (int paint = 0; paint < 8; ++paint) {
+        v->AfterPaint();
+        if (!v.timers.IsRunning(kTimerOpenZoom)) break;
+        EXPECT_EQ(v.timers.running[kTimerOpenZoom], 200);
+        v->OnTimer(kTimerOpenZoom);
+        if (std::abs(v->m_fZoom - zooms.back()) > 1e-5) zooms.push_back(v->m_fZoom);
+    }
+    // The paint after the last step applies the default view once more, unscaled.
+    zooms.push_back(v->m_fZoom);
+    ASSERT_EQ(zooms.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(zooms[i], base * 0.2f * (i + 1), 1e-4);
+    EXPECT_NEAR(zooms[5], fitted->m_fZoom, 1e-5);
+    EXPECT_EQ(v->m_nZoomChoice, 0);
+    EXPECT_EQ(v->m_nOpenZoomStep, 6);
+    EXPECT_FALSE(v.timers.IsRunning(kTimerOpenZoom));
+
+    // Closing shrinks through 100, 80, 60, 40 and 20 % and then closes this view's book.
+    v->StartClosingEffect();
+    std::vector<float> ratios;
+    for (int tick = 0; tick < 10 && v.timers.IsRunning(kTimerCloseZoom); ++tick) {
+        v->OnTimer(kTimerCloseZoom);
+        if (closedOwn) break;
+        ratios.push_back(v->m_fZoom / base);
+        v->AfterPaint();
+    }
+    ASSERT_EQ(ratios.size(), 5u);
+    for (size_t i = 0; i < ratios.size(); ++i) EXPECT_NEAR(ratios[i], 1.0f - 0.2f * i, 1e-4);
+    EXPECT_TRUE(v->m_bClosingZoom);
+    EXPECT_EQ(closedOwn, 1);
+    EXPECT_EQ(closedActive, 0);
+    EXPECT_TRUE(v.frame.sentCommands.empty());
+}
+
+TEST(PageViewGoto, KeepingTheTextAreaInView) {
+    auto zoomed = [](View& v) {
+        v->m_nZoomChoice = 5;
+        v->m_fZoom = 2.0f;
+        v->m_rcPage = ViewBox{0, 0, 1200, 1600};
+        v->RecalcScrollLayout();
+        ASSERT_TRUE(v->m_bHScrollVisible && v->m_bVScrollVisible);
+    };
+    // Text fit: each bar brings the text box's corner in; the offsets follow the bars.
+    View v(3);
+    zoomed(v);
+    v->m_bFirstPageReady = v->m_bTextFit = true;
+    v.book.SetTextBox(3, 100, 200, 500, 600);
+    const int x0 = v->m_nScrollX, hpos = v->m_wndHScrollBar.nPos;
+    v->ScrollToTextArea();
+    EXPECT_EQ(v->m_wndVScrollBar.nPos, 400);
+    EXPECT_EQ(v->m_wndHScrollBar.nPos, 200);
+    EXPECT_EQ(v->m_nScrollX, x0 + hpos - 200);
+    EXPECT_TRUE(v->m_bScrollDrag);
+    // Without text fit the bars go to their start; a right-to-left book's horizontal bar to its end.
+    for (bool ltr : {true, false}) {
+        View w(3);
+        w.book.leftToRight = ltr;
+        zoomed(w);
+        w->ScrollToTextArea();
+        EXPECT_EQ(w->m_wndVScrollBar.nPos, 0);
+        EXPECT_EQ(w->m_wndHScrollBar.nPos, ltr ? 0 : w->m_wndHScrollBar.MaxPos());
+    }
+}
+
+TEST(PageViewModes, PageToolbarAndHistoryButtonsFollowTheMode) {
+    View v(1);
+    v->m_pHistory = &v.book.history;
+    v.book.history.Push(CPageHistory::kBack, 1);
+    std::vector<std::pair<bool, bool>> buttons;
+    struct Frame : RecordingFrame {
+        std::vector<std::pair<bool, bool>>* out = nullptr;
+        void SetHistoryButtons(bool back, bool forward) override { out->emplace_back(back, forward); }
+    };
+    Frame frame;
+    frame.out = &buttons;
+    v->m_pFrame = &frame;
+    v->m_nCurPage = 4;
+    v->SetViewMode(4);  // left to right: the toolbar shows the page itself
+    v->SetViewMode(3);
+    v->SetViewMode(3);  // no change: the toolbar is not told again
+    EXPECT_EQ(frame.shownPages, (std::vector<int>{4, 4}));
+    EXPECT_EQ(buttons, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, false}}));
+}
+
+TEST(PageViewGoto, CoversAndHistoryCommands) {
+    View v(1);
+    v->m_pHistory = &v.book.history;
+    v->OnLastPage();
+    EXPECT_EQ(v->m_nCurPage, 11);  // the spread after the back cover's index
+    v->OnFirstPage();
+    EXPECT_EQ(v->m_nCurPage, -1);
+    v->GotoPage(5, true);
+    v->OnHistoryBack();
+    EXPECT_EQ(v->m_nCurPage, -1);
+    v->OnHistoryForward();
+    EXPECT_EQ(v->m_nCurPage, 5);
+    v->OnHistoryForward();  // nothing left forward
+    EXPECT_EQ(v->m_nCurPage, 5);
+    // The strips keep no history.
+    View s(4);
+    s->m_pHistory = &s.book.history;
+    s.book.history.Push(CPageHistory::kBack, 7);
+    s->OnHistoryBack();
+    EXPECT_EQ(s->m_nCurPage, 3);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// What the page view's core needs of the windows around it: the frames (toolbars, menus,
+// message boxes, full screen) and a timer service. The wx shell serves both; tests give
+// recording fakes and fire timers by hand.
+#include <cstdint>
+#include <string>
+
+#include "reader/shell/settings.h"
+
+// The main frame and child frame as the page view drives them (UI thread only).
+class IViewFrame {
+public:
+    virtual ~IViewFrame() = default;
+    // A message box: a string of the language library formatted with one integer; `type` as
+    // DoMessageBox.
+    virtual void ShowMessage(int stringId, int argument, long type) = 0;
+    // The page toolbar shows a page (ShowPage with count, view mode and direction).
+    virtual void ShowPage(int page, int total, int viewMode, bool rightToLeft) = 0;
+    // Enables page toolbar buttons (the last page of the single-page mode).
+    virtual void EnablePageButton(int button, bool enable) { (void)button, (void)enable; }
+    virtual void UpdateDirectionTooltips(int viewMode) { (void)viewMode; }
+    // Radio check of the frame's view-mode menu item.
+    virtual void CheckViewModeCommand(int commandId) { (void)commandId; }
+    // The view-mode toolbar's checked button (0..3).
+    virtual void CheckViewModeButton(int button) { (void)button; }
+    // History buttons of the page toolbar.
+    virtual void SetHistoryButtons(bool back, bool forward) { (void)back, (void)forward; }
+    // The zoom box of the main toolbar.
+    virtual void SetZoomText(const std::string& text) { (void)text; }
+    // The child frame shown maximised.
+    virtual void ShowChildMaximised() {}
+    virtual bool IsFrameMaximised() const { return true; }
+    virtual bool IsFullScreen() const { return false; }
+    virtual void LeaveFullScreen() {}
+    // The monitor rectangle the frame is on (the view's area in full screen).
+    virtual void MonitorRect(int& width, int& height) const { width = height = 0; }
+    virtual bool IsEmbedded() const { return false; }
+    // Sends (sync) or posts a command to the main frame (1143 maximise, 32791 full screen).
+    virtual void SendFrameCommand(int commandId) { (void)commandId; }
+    virtual void PostFrameCommand(int commandId) { (void)commandId; }
+    // The child frame's view switch (view modes shown by other views).
+    virtual void SwitchViewMode(int viewMode) { (void)viewMode; }
+    // The application's display options.
+    virtual tagViewModeSetting GetViewModeSetting() const { return {}; }
+    // Remembers the client rectangle as the child window rectangle of the settings.
+    virtual void StoreChildRect(int width, int height) { (void)width, (void)height; }
+};
+
+// Timers of the view's window by id; a timer fires until it is killed or started anew.
+class ITimers {
+public:
+    virtual ~ITimers() = default;
+    virtual void Start(int id, int ms) = 0;
+    virtual void Kill(int id) = 0;
+    // Milliseconds of a monotonic clock (the tick count the view measures speeds with).
+    virtual uint64_t Now() const = 0;
+};

@@ -1,0 +1,48 @@
+#include "reader/shell/annotation_commands.h"
+
+#include <wx/filedlg.h>
+#include <wx/window.h>
+
+#include "reader/document/reading_time.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/shell/message_box.h"
+#include "reader/shell/viewer_app.h"
+#include "res/resource_library.h"
+
+namespace {
+
+constexpr int IDS_IMPORT_TITLE = 61631;
+constexpr int IDS_IMPORT_FAILED = 61634;
+constexpr const char* kAnnotationFilter = "Quorvane Annotation File(*.kva)|*.kva";
+
+C2DViewerDoc* ActiveDocument() { return wxGetApp().m_docManager.ActiveDocument(); }
+
+}  // namespace
+
+void OnSaveAnnotationsCommand() {
+    if (C2DViewerDoc* doc = ActiveDocument()) doc->SaveAnnotations();
+}
+
+void OnExportAnnotationsCommand() {
+    if (C2DViewerDoc* doc = ActiveDocument()) doc->ExportAnnotations();
+}
+
+void OnImportAnnotationsCommand(wxWindow* frame) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    wxFileDialog dialog(frame, wxString::FromUTF8(res::LoadString(IDS_IMPORT_TITLE)), wxEmptyString, wxEmptyString,
+                        kAnnotationFilter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const int result = doc->ImportAnnotations(dialog.GetPath().utf8_string());
+    if (result < 0) {
+        DoMessageBox(FormatResourceInts(res::LoadString(IDS_IMPORT_FAILED), {result}), MB_ICONEXCLAMATION, frame);
+        return;
+    }
+    if (doc->m_onChanged) doc->m_onChanged();
+}
+
+void BindAnnotationCommands(wxWindow* frame) {
+    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { OnSaveAnnotationsCommand(); }, ID_SAVE_ANNOTATIONS);
+    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { OnExportAnnotationsCommand(); }, ID_EXPORT_ANNOTATIONS);
+    frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { OnImportAnnotationsCommand(frame); }, ID_IMPORT_ANNOTATIONS);
+}

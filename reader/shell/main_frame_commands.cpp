@@ -1,0 +1,794 @@
+// The main frame's commands: one table of command ids with their handlers, update-UI rules
+// and, for commands whose part of the reader is not built yet, that part's name (such a
+// command is greyed and logs when reached, so nothing does nothing silently). Also the
+// operations that keep menus and bars in step with the active document.
+#include <wx/colordlg.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "platform/process.h"
+#include "reader/common/reader_log.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/pageview/viewer_view.h"
+#include "reader/shell/child_frame.h"
+#include "reader/shell/info_dialogs.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/mdi_client.h"
+#include "reader/shell/menu_ids.h"
+#include "reader/shell/message_box.h"
+#include "reader/shell/messages.h"
+#include "reader/shell/view_placeholders.h"
+#include "reader/shell/viewer_app.h"
+#include "res/resource_library.h"
+
+namespace {
+
+// When a command may run, as its menu item and button show it.
+enum class Rule {
+    None,            // the handler decides; the item keeps the state it has
+    DocsOpen,        // documents are open
+    ActiveNot9,      // an active document not in view mode 9
+    ModeNot6to9,
+    ModeNot6to8,
+    ActiveDoc,
+    HasAnnotations,
+    MoreThanOneDoc,
+    HistoryButton,   // the page toolbar's back / forward state, outside modes 6 to 8
+    PageButton,      // the page toolbar's first / previous / next / last state
+    Placement,       // modes 1 and 3
+    DefaultZoom,
+    Slider,          // modes 6 to 8, checked while the slider shows
+    Copy,
+    Reflow,          // reflow view enabled and a text layer
+    GroupUnits,      // mode 9 (the group view's units)
+    Publisher,
+    Always,
+};
+
+using Handler = void (CMainFrame::*)(int);
+
+struct CommandRow {
+    int id;
+    Handler handler;
+    Rule rule;
+    const char* waitsFor;  // the part not built yet; null when the command works
+};
+
+}  // namespace
+
+// The table (a friend of the frame, whose handlers are its own business).
+struct FrameCommandTable {
+    static const std::vector<CommandRow>& Rows();
+};
+
+// clang-format off
+const std::vector<CommandRow>& FrameCommandTable::Rows() {
+    static const std::vector<CommandRow> rows = {
+    // view modes
+    {32772, &CMainFrame::OnViewMode, Rule::None, nullptr},
+    {32773, &CMainFrame::OnViewMode, Rule::None, nullptr},
+    {32774, &CMainFrame::OnViewMode, Rule::None, nullptr},
+    {32775, &CMainFrame::OnViewMode, Rule::None, nullptr},
+    {32776, &CMainFrame::OnViewMode, Rule::Reflow, "CReflowView"},
+    {32899, &CMainFrame::OnViewMode, Rule::Reflow, "CDiscreteReflowView"},
+    {32900, &CMainFrame::OnViewMode, Rule::Reflow, "CDiscreteReflowView"},
+    {32902, &CMainFrame::OnViewMode, Rule::None, "CGroupView"},
+    {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, "C2DViewerView default view"},
+    // navigation
+    {32788, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
+    {32783, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
+    {32784, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
+    {32785, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
+    {32787, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
+    {32789, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
+    {32786, &CMainFrame::OnWaiting, Rule::None, "CGoToPageDlg"},
+    {32846, &CMainFrame::OnWaiting, Rule::None, "CTOCDlg"},
+    {32903, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
+    {32904, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
+    // zoom and placement
+    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32800, &CMainFrame::OnWaiting, Rule::ModeNot6to9, "CZoomDlg"},
+    {32796, &CMainFrame::OnWaiting, Rule::DefaultZoom, "C2DViewerView zoom"},
+    {32858, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
+    {32859, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
+    {32860, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
+    {32855, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
+    {32856, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
+    {32857, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
+    {32865, &CMainFrame::OnTextFit, Rule::ModeNot6to9, nullptr},
+    {32866, &CMainFrame::OnTextFit, Rule::ModeNot6to9, nullptr},
+    {33000, &CMainFrame::OnTextFit, Rule::ModeNot6to9, nullptr},
+    // pointer modes and tools
+    {32810, &CMainFrame::OnPointerMode, Rule::DocsOpen, nullptr},
+    {32808, &CMainFrame::OnPointerMode, Rule::ActiveNot9, nullptr},
+    {32809, &CMainFrame::OnPointerMode, Rule::ActiveNot9, nullptr},
+    {57642, &CMainFrame::OnSelectAll, Rule::ActiveNot9, nullptr},
+    {32820, &CMainFrame::OnTool, Rule::ActiveDoc, nullptr},
+    {32830, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
+    {32823, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
+    {32824, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
+    {32825, &CMainFrame::OnTool, Rule::ActiveDoc, nullptr},
+    {32831, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
+    {32839, &CMainFrame::OnPenWidth, Rule::None, nullptr},
+    {32840, &CMainFrame::OnPenWidth, Rule::None, nullptr},
+    {32841, &CMainFrame::OnPenWidth, Rule::None, nullptr},
+    {32842, &CMainFrame::OnPenWidth, Rule::None, nullptr},
+    {32837, &CMainFrame::OnAnnotationColour, Rule::ModeNot6to8, nullptr},
+    {32817, &CMainFrame::OnCapture, Rule::ModeNot6to8, nullptr},
+    {57634, nullptr, Rule::Copy, nullptr},  // the views copy
+    // bars and panels
+    {32887, &CMainFrame::OnBarToggle, Rule::None, nullptr},
+    {32888, &CMainFrame::OnBarToggle, Rule::None, nullptr},
+    {32889, &CMainFrame::OnBarToggle, Rule::None, nullptr},
+    {32882, &CMainFrame::OnBarHide, Rule::None, nullptr},
+    {32880, &CMainFrame::OnBarHide, Rule::None, nullptr},
+    {32885, &CMainFrame::OnBarHide, Rule::None, nullptr},
+    {32907, &CMainFrame::OnAllBars, Rule::Always, nullptr},
+    {32901, &CMainFrame::OnPageSlider, Rule::Slider, nullptr},
+    {32895, &CMainFrame::OnNextWindow, Rule::MoreThanOneDoc, nullptr},
+    {32811, nullptr, Rule::DocsOpen, nullptr},        // bound with the side panels
+    {32791, nullptr, Rule::DocsOpen, nullptr},        // full screen
+    // document commands
+    {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
+    {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
+    {32813, &CMainFrame::OnWaiting, Rule::None, "CDownloadDlg"},
+    {32847, &CMainFrame::OnSaveAnnotations, Rule::ActiveDoc, nullptr},
+    {32863, &CMainFrame::OnWaiting, Rule::HasAnnotations, "annotation export"},
+    {32864, &CMainFrame::OnWaiting, Rule::None, "CAnnotationXmlReader"},
+    {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
+    {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
+    {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
+    {32814, &CMainFrame::OnWaiting, Rule::None, "CDocInfoSheet"},
+    {32819, &CMainFrame::OnWaiting, Rule::None, "CInfoTopicDlg"},
+    {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
+    {32832, &CMainFrame::OnWaiting, Rule::None, "CAnnotationListDlg"},
+    {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
+    {32878, &CMainFrame::OnWaiting, Rule::None, "CFeedbackDlg"},
+    {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
+    {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
+    {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
+    // help and web
+    {32815, &CMainFrame::OnHelpFile, Rule::None, nullptr},
+    {32897, &CMainFrame::OnHelpFile, Rule::None, nullptr},
+    {32861, &CMainFrame::OnUrlDocument, Rule::None, nullptr},
+    {32898, &CMainFrame::OnUrlDocument, Rule::None, nullptr},
+    {32862, &CMainFrame::OnBrowserPage, Rule::None, nullptr},
+    {32908, &CMainFrame::OnBrowserPage, Rule::Publisher, "publisher address"},
+    };
+    return rows;
+}
+// clang-format on
+
+namespace {
+
+const CommandRow* RowOf(int id) {
+    static const std::map<int, const CommandRow*> rows = [] {
+        std::map<int, const CommandRow*> m;
+        for (const CommandRow& row : FrameCommandTable::Rows()) m[row.id] = &row;
+        return m;
+    }();
+    auto it = rows.find(id);
+    return it == rows.end() ? nullptr : it->second;
+}
+
+// Annotation tools of the tool commands and their main toolbar slots.
+struct ToolRow {
+    int command, tool, slot;
+};
+constexpr ToolRow kTools[] = {
+    {32820, 1, 11}, {32830, 2, 15}, {32823, 3, 14}, {32824, 4, 13}, {32825, 5, 12}, {32831, 6, 16},
+};
+
+int PointerModeOfCommand(int id) { return id == 32810 ? 0 : id == 32808 ? 1 : id == 32809 ? 2 : -1; }
+constexpr int kPointerCommands[] = {32810, 32808, 32809};
+
+wxMenuItem* ItemIn(wxMenu* menu, int command) {
+    return menu ? menu->FindChildItem(WxIdForCommand(command)) : nullptr;
+}
+
+wxMenuItem* ItemAt(wxMenu* menu, size_t pos) {
+    return menu && pos < menu->GetMenuItemCount() ? menu->FindItemByPosition(pos) : nullptr;
+}
+
+void EnableIn(wxMenu* menu, int command, bool enable) {
+    if (wxMenuItem* item = ItemIn(menu, command)) item->Enable(enable);
+}
+
+void CheckIn(wxMenu* menu, int command, bool check) {
+    if (wxMenuItem* item = ItemIn(menu, command); item && item->IsCheckable()) item->Check(check);
+}
+
+// The bars' fields of the view-mode settings: 9 main toolbar .. 12 page slider.
+int* BarField(CMainFrame::BarSlot slot) {
+    tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    return setting ? &setting->nOption[9 + slot] : nullptr;
+}
+
+}  // namespace
+
+void CMainFrame::BindCommands() {
+    for (const CommandRow& row : FrameCommandTable::Rows())
+        if (row.handler) Bind(wxEVT_MENU, &CMainFrame::OnTableCommand, this, row.id);
+    Bind(wxEVT_TIMER, &CMainFrame::OnBarTimer, this, m_barTimer.GetId());
+    DragAcceptFiles(true);
+    Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
+    // F1 is the help key wherever the focus is.
+    Bind(wxEVT_HELP, [this](wxHelpEvent&) { OnHelpFile(32815); });
+    std::string waiting;
+    for (const auto& [id, target] : WaitingCommands()) waiting += " " + std::to_string(id);
+    LogPrintf("commands waiting for parts not built:%s", waiting.c_str());
+    m_barTimer.StartOnce(50);
+}
+
+std::vector<std::pair<int, std::string>> CMainFrame::WaitingCommands() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (const CommandRow& row : FrameCommandTable::Rows())
+        if (row.waitsFor) out.emplace_back(row.id, row.waitsFor);
+    return out;
+}
+
+void CMainFrame::NotBuilt(int id, const std::string& target) {
+    LogPrintf("command %d: %s not built", id, target.c_str());
+}
+
+void CMainFrame::OnTableCommand(wxCommandEvent& e) {
+    const CommandRow* row = RowOf(e.GetId());
+    if (!row || !row->handler) return;
+    (this->*row->handler)(row->id);
+    if (!IsBeingDeleted()) LogPrintf("after command %d: %s", row->id, CommandStateText().c_str());
+}
+
+std::string CMainFrame::CommandStateText() const {
+    const auto checkedPositions = [](wxMenu* menu) {
+        std::string out;
+        for (size_t i = 0; menu && i < menu->GetMenuItemCount(); ++i) {
+            wxMenuItem* item = menu->FindItemByPosition(i);
+            if (item->IsCheckable() && item->IsChecked()) out += (out.empty() ? "" : ",") + std::to_string(i);
+        }
+        return out.empty() ? std::string("-") : out;
+    };
+    std::string slots;
+    for (int i = 0; i < CMainToolBarState::kSlots; ++i)
+        if (m_toolbars.main.Checked(i)) slots += (slots.empty() ? "" : ",") + std::to_string(i);
+    std::string fields;
+    if (const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
+        for (int i = 9; i <= 12; ++i) fields += std::to_string(setting->nOption[i]);
+    std::string bars;
+    for (bool shown : m_barShown) bars += shown ? '1' : '0';
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
+                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s",
+                  m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
+                  slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
+                  checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
+                  checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str());
+    return line;
+}
+
+C2DViewerDoc* CMainFrame::ActiveDocument() const {
+    CChildFrame* child = ActiveChildFrame();
+    return child ? child->GetDocument() : nullptr;
+}
+
+CChildFrame* CMainFrame::ActiveChildFrame() const { return m_pClient ? m_pClient->ActiveChild() : nullptr; }
+
+wxMenu* CMainFrame::DocumentSubMenu(std::initializer_list<size_t> path) const {
+    wxMenu* menu = m_pDocMenu.get();
+    for (size_t pos : path) {
+        wxMenuItem* item = ItemAt(menu, pos);
+        menu = item ? item->GetSubMenu() : nullptr;
+    }
+    return menu;
+}
+
+void CMainFrame::FocusActiveView() {
+    if (CChildFrame* child = ActiveChildFrame()) {
+        if (wxWindow* view = child->GetActiveView()) view->SetFocus();
+    } else {
+        SetFocus();
+    }
+}
+
+// --- operations other parts call -----------------------------------------------------------
+
+void CMainFrame::ApplyActivation(C2DViewerDoc* doc, int mode, const ActivationPlan& plan) {
+    m_toolbars.viewMode.EnableReflowButtons(plan.enableReflowButtons);
+    UpdateNavigationTexts(mode, plan.navigationRightToLeft);
+    if (plan.hasRow) {
+        ShowBar(kPageSlider, plan.showSlider);
+        m_toolbars.main.SetNonPageView(plan.nonPage);
+        UpdateMenusForViewMode(mode, plan.menusPageView);
+        doc->GetPageHistory().UpdateButtons(plan.historyWhich, plan.historyForce);
+    }
+    if (plan.showPage)
+        m_toolbars.page.ShowPage(doc->GetCurrentPage(), doc->GetTotalPage(), mode, !doc->IsLeftToRight(mode),
+                                 [doc](int page) { return doc->GetLogicalPage(page); });
+    if (plan.viewModeButton >= 0) m_toolbars.viewMode.CheckButton(plan.viewModeButton);
+    if (plan.viewModeMenuItem) CheckViewModeMenu(plan.viewModeMenuItem);
+}
+
+void CMainFrame::CheckViewModeMenu(int command) {
+    if (wxMenuItem* item = ItemIn(DocumentSubMenu({2, 20}), command)) item->Check(true);
+}
+
+void CMainFrame::UpdateMenusForViewMode(int mode, bool pageView) {
+    wxMenu* annotate = DocumentSubMenu({3});
+    for (int id : {32823, 32824, 32831, 32830, 32837, 32832, 32817, 32818}) EnableIn(annotate, id, pageView);
+    if (wxMenuItem* pens = ItemAt(annotate, 7)) pens->Enable(pageView);
+    wxMenu* view = DocumentSubMenu({2});
+    for (int id : {32798, 32799, 32800, 33000, 32793, 32794, 32797, 32795}) EnableIn(view, id, pageView);
+    C2DViewerDoc* doc = ActiveDocument();
+    EnableIn(view, 32796, pageView && doc && doc->GetDefaultViewInfo().zoom == 4);
+    UpdateNavigationTexts(mode, doc && !doc->IsLeftToRight(1));
+    wxMenuItem* placement = ItemAt(view, 22);
+    if (placement) placement->Enable(mode == 1 || mode == 3);
+    if (mode == 1) CheckPlacementMenu(m_nFitChoice, -1);
+    if (mode == 3) CheckPlacementMenu(-1, m_nAlignChoice);
+    if (mode == 9) {
+        for (int id : {32823, 32824, 32831, 32830, 32837, 32832}) EnableIn(annotate, id, true);
+        if (wxMenuItem* pens = ItemAt(annotate, 7)) pens->Enable(true);
+        EnableIn(DocumentSubMenu({1}), 57642, false);
+    }
+    EnableIn(DocumentSubMenu({0}), 57607, pageView);
+    EnableIn(DocumentSubMenu({4}), 32853, true);
+}
+
+void CMainFrame::UpdateNavigationTexts(int mode, bool rightToLeft) {
+    const NavigationTexts texts = NavigationTextsFor(mode, rightToLeft);
+    if (!texts.changed) return;
+    static constexpr int kItems[] = {32783, 32784, 32785, 32787};
+    wxMenu* turning = DocumentSubMenu({2, 18});
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = res::LoadString(texts.menu[i]);
+        if (wxMenuItem* item = ItemIn(turning, kItems[i]); item && !text.empty())
+            item->SetItemLabel(wxString::FromUTF8(text));
+        m_toolbars.page.SetButtonTooltip(i + 1, texts.tooltips[i]);
+    }
+}
+
+void CMainFrame::CheckPlacementMenu(int fit, int alignment) {
+    static constexpr int kFitPositions[] = {4, 6, 5};
+    static constexpr int kAlignPositions[] = {0, 2, 1};
+    wxMenu* placement = DocumentSubMenu({2, 22});
+    if (fit >= 0 && fit <= 2)
+        if (wxMenuItem* item = ItemAt(placement, kFitPositions[fit])) item->Check(true);
+    if (alignment >= 0 && alignment <= 2)
+        if (wxMenuItem* item = ItemAt(placement, kAlignPositions[alignment])) item->Check(true);
+}
+
+void CMainFrame::UpdatePointerModeUI(int mode, C2DViewerDoc* doc) {
+    if (mode >= 0 && mode <= 2) m_toolbars.main.CheckButton(mode + 1);
+    if (!doc) doc = ActiveDocument();
+    if (!doc) return;
+    ClearAnnotationTool(doc);
+    SetCaptureMode(false, doc);
+    ResetReflowCapture(doc);
+    if (mode >= 0 && mode <= 2)
+        if (wxMenuItem* item = ItemIn(DocumentSubMenu({3, 0}), kPointerCommands[mode])) item->Check(true);
+}
+
+void CMainFrame::SetAnnotationTool(int tool) {
+    // The views read the frame's tool when they are pressed on.
+    m_nAnnotationTool = tool;
+}
+
+void CMainFrame::ClearAnnotationTool(C2DViewerDoc* doc) {
+    if (doc) m_nAnnotationTool = 0;
+}
+
+void CMainFrame::SetCaptureMode(bool on, C2DViewerDoc*) {
+    m_bCaptureMode = on;
+    CheckIn(DocumentSubMenu({3}), 32817, on);
+}
+
+void CMainFrame::ResetReflowCapture(C2DViewerDoc*) {
+    // Only the reflow text column has an area capture of its own; its placeholder has none.
+}
+
+void CMainFrame::RestorePointerMode(int mode) {
+    if (mode >= 0 && mode <= 2) OnPointerMode(kPointerCommands[mode]);
+}
+
+void CMainFrame::RestoreAnnotationTool(int tool) {
+    if (tool == 0) ClearAnnotationTool(nullptr);
+    for (const ToolRow& row : kTools)
+        if (row.tool == tool) OnTool(row.command);
+}
+
+void CMainFrame::EnableReflowCommands(bool enable) {
+    EnableIn(DocumentSubMenu({2, 20}), 32776, enable);
+    m_toolbars.viewMode.EnableReflowButtons(enable);
+}
+
+void CMainFrame::SelectPenWidth(int width) {
+    OnTool(32830);
+    const int pos = width == 3 ? 1 : width == 5 ? 2 : width == 10 ? 3 : 0;
+    if (wxMenuItem* item = ItemAt(DocumentSubMenu({3, 7}), pos)) item->Check(true);
+}
+
+void CMainFrame::ShowBar(BarSlot slot, bool show) {
+    m_barShown[slot] = show;
+    if (m_bars[slot]) {
+        m_bars[slot]->Show(show);
+        if (show) m_bars[slot]->Raise();
+    }
+}
+
+void CMainFrame::UpdateDocumentBars() {
+    const bool open = wxGetApp().m_docManager.Count() > 0;
+    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    const bool page = open && setting && setting->nOption[10];
+    const bool viewMode = open && setting && setting->nOption[11];
+    ShowBar(kPageToolBar, page);
+    ShowBar(kViewModeToolBar, viewMode);
+    for (wxMenu* menu : {m_pNoDocMenu.get(), m_pDocMenu.get()}) {
+        CheckIn(menu, 32888, page);
+        CheckIn(menu, 32889, viewMode);
+    }
+}
+
+// --- handlers ------------------------------------------------------------------------------
+
+void CMainFrame::OnViewMode(int id) {
+    C2DViewerDoc* doc = ActiveDocument();
+    CChildFrame* child = ActiveChildFrame();
+    if (!doc || !child) return;
+    const int mode = ViewModeOfCommand(id);
+    const int old = doc->GetViewMode();
+    if (IsPageViewMode(mode)) {
+        ShowBar(kPageSlider, false);
+        doc->SwitchMemoWindows(old, mode);
+        doc->RemapPageForViewMode(old, mode);
+        doc->GetPageHistory().UpdateButtons(2, mode == 4 || mode == 5);
+        CheckViewModeMenu(id);
+        child->SwitchView<C2DViewerView>(doc, mode);
+        // The page view takes the mode over from the document once it lays pages out itself.
+        doc->SetViewMode(mode);
+        UpdatePointerModeUI(m_nMouseMode, nullptr);
+        UpdateMenusForViewMode(mode, true);
+        m_toolbars.viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(mode));
+        m_toolbars.main.SetNonPageView(false);
+        return;
+    }
+    if (old == mode) return;
+    const bool reflow = mode >= 6 && mode <= 8;
+    if (reflow && !doc->IsReflowViewEnable()) return;
+    // The real reflow and group views lay out and build their units here; their stand-ins
+    // only take the page.
+    NotBuilt(id, RowOf(id)->waitsFor);
+    wxBusyCursor busy;
+    tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    const int animation = setting ? setting->nOption[1] : 0;
+    if (setting && (mode == 6 || mode == 7)) setting->nOption[1] = 0;  // no page turn while it switches
+    doc->SwitchMemoWindows(old, mode);
+    doc->RemapPageForViewMode(old, mode);
+    doc->GetPageHistory().UpdateButtons(2, true);
+    CheckViewModeMenu(id);
+    bool switched = false;
+    if (mode == 8) switched = child->SwitchView<CReflowMain>(doc, mode);
+    else if (mode == 9) switched = child->SwitchView<CGroupView>(doc, mode);
+    else switched = child->SwitchView<CDiscreteReflowView>(doc, mode);
+    if (setting && (mode == 6 || mode == 7)) setting->nOption[1] = animation;
+    // Between modes 6 and 7 the paginated view stays and changes its own layout.
+    const bool sameDiscreteView = (mode == 6 || mode == 7) && (old == 6 || old == 7);
+    if (sameDiscreteView) doc->SetViewMode(mode);
+    else if (!switched) return;
+    m_toolbars.main.SetNonPageView(true);
+    UpdatePointerModeUI(m_nMouseMode, nullptr);
+    UpdateMenusForViewMode(mode, false);
+    m_toolbars.viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(mode));
+}
+
+void CMainFrame::OnDefaultView(int id) {
+    C2DViewerDoc* doc = ActiveDocument();
+    CChildFrame* child = ActiveChildFrame();
+    if (!doc || !child) return;
+    ShowBar(kPageSlider, false);
+    const int old = doc->GetViewMode();
+    child->SwitchView<C2DViewerView>(doc, IsPageViewMode(old) ? old : 1);
+    NotBuilt(id, RowOf(id)->waitsFor);
+    doc->SwitchMemoWindows(old, doc->GetViewMode());
+}
+
+void CMainFrame::OnNavigate(int id) {
+    if (C2DViewerDoc* doc = ActiveDocument()) doc->NavigateActiveView(id, 0);
+}
+
+void CMainFrame::OnPageViewCommand(int id) {
+    if (ActiveDocument()) NotBuilt(id, RowOf(id)->waitsFor);
+}
+
+void CMainFrame::OnPlacement(int id) {
+    if (!ActiveDocument()) return;
+    static constexpr int kFits[] = {0, 2, 1};    // 32858, 32859, 32860
+    static constexpr int kAligns[] = {0, 2, 1};  // 32855, 32856, 32857
+    int fit = -1, alignment = -1;
+    if (id >= 32858) fit = kFits[id - 32858];
+    else alignment = kAligns[id - 32855];
+    if (fit >= 0) m_nFitChoice = fit;
+    if (alignment >= 0) m_nAlignChoice = alignment;
+    CheckPlacementMenu(fit, alignment);
+    NotBuilt(id, "C2DViewerView::SetPagePlacement");
+}
+
+void CMainFrame::OnTextFit(int id) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    wxMenuItem* item = ItemIn(DocumentSubMenu({2}), 33000);
+    if (id == 33000) id = item && item->IsChecked() ? 32866 : 32865;
+    const bool on = id == 32865;
+    if (on && !doc->IsReflowViewEnable()) return;
+    m_toolbars.main.CheckButton(on ? MainSlot::kTextFitOn : MainSlot::kTextFitOff);
+    if (item && item->IsCheckable()) item->Check(on);
+    NotBuilt(id, "C2DViewerView::SetTextFit");
+    FocusActiveView();
+}
+
+void CMainFrame::OnPointerMode(int id) {
+    const int mode = PointerModeOfCommand(id);
+    m_nMouseMode = mode;
+    UpdatePointerModeUI(mode, nullptr);
+    if (id == 32810) m_bCopyEnabled = false;
+    FocusActiveView();
+}
+
+void CMainFrame::OnSelectAll(int id) {
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(FindFocus())) {
+        edit->SelectAll();
+        return;
+    }
+    CChildFrame* child = ActiveChildFrame();
+    if (!child || !child->GetActiveView()) return;
+    UpdatePointerModeUI(1, nullptr);
+    m_nMouseMode = 1;
+    NotBuilt(id, "text selection of the views");
+}
+
+void CMainFrame::OnTool(int id) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    for (const ToolRow& row : kTools) {
+        if (row.command != id) continue;
+        m_toolbars.main.CheckButton(row.slot);
+        SetAnnotationTool(row.tool);
+        if (doc->GetViewMode() == 9) NotBuilt(id, "CGroupView tools");
+        SetCaptureMode(false, doc);
+        FocusActiveView();
+    }
+}
+
+void CMainFrame::OnPenWidth(int id) {
+    CChildFrame* child = ActiveChildFrame();
+    if (!child || !child->GetPageView()) return;
+    if (wxMenuItem* item = ItemAt(DocumentSubMenu({3, 7}), static_cast<size_t>(id - 32839))) item->Check(true);
+    const int width = m_toolbars.main.SelectPenCommand(id);
+    if (width) SelectPenWidth(width);
+    SetCaptureMode(false, nullptr);
+    FocusActiveView();
+}
+
+void CMainFrame::OnAnnotationColour(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc || doc->GetViewMode() == 8) return;
+    wxColourData data;
+    const uint32_t current = m_toolbars.main.AnnotationColor();
+    data.SetColour(wxColour(current & 0xFF, (current >> 8) & 0xFF, (current >> 16) & 0xFF));
+    wxColourDialog dialog(this, &data);
+    if (dialog.ShowModal() == wxID_OK) {
+        const wxColour c = dialog.GetColourData().GetColour();
+        m_toolbars.main.SetAnnotationColor(static_cast<uint32_t>(c.Red()) | c.Green() << 8 | c.Blue() << 16);
+    }
+    FocusActiveView();
+}
+
+void CMainFrame::OnCapture(int) {
+    if (!ActiveDocument()) return;
+    m_toolbars.main.CheckButton(MainSlot::kCapture);
+    m_nAnnotationTool = 0;
+    SetCaptureMode(true, nullptr);
+    ResetReflowCapture(nullptr);
+}
+
+void CMainFrame::OnBarToggle(int id) {
+    const BarSlot slot = id == 32887 ? kMainToolBar : id == 32888 ? kPageToolBar : kViewModeToolBar;
+    const bool documents = wxGetApp().m_docManager.Count() > 0;
+    if (slot != kMainToolBar && !documents) return;
+    const bool show = !m_barShown[slot];
+    ShowBar(slot, show);
+    for (wxMenu* menu : {m_pNoDocMenu.get(), m_pDocMenu.get()}) CheckIn(menu, id, show);
+    if (int* field = BarField(slot)) *field = show;
+    FocusActiveView();
+}
+
+void CMainFrame::OnBarHide(int id) {
+    const BarSlot slot = id == 32882 ? kMainToolBar : id == 32880 ? kPageToolBar : kViewModeToolBar;
+    const int item = id == 32882 ? 32887 : id == 32880 ? 32888 : 32889;
+    ShowBar(slot, false);
+    for (wxMenu* menu : {m_pNoDocMenu.get(), m_pDocMenu.get()}) CheckIn(menu, item, false);
+    if (slot != kMainToolBar)
+        if (int* field = BarField(slot)) *field = 0;
+}
+
+void CMainFrame::OnAllBars(int) {
+    const bool anyShown = m_barShown[kMainToolBar] || m_barShown[kPageToolBar] || m_barShown[kViewModeToolBar] ||
+                          m_barShown[kPageSlider];
+    const bool documents = wxGetApp().m_docManager.Count() > 0;
+    C2DViewerDoc* doc = ActiveDocument();
+    const int mode = doc ? doc->GetViewMode() : 0;
+    const bool sliderMode = mode >= 6 && mode <= 8;
+    for (int slot = kMainToolBar; slot <= kPageSlider; ++slot) {
+        bool show = !anyShown;
+        if (slot == kPageToolBar || slot == kViewModeToolBar) show = show && documents;
+        if (slot == kPageSlider) show = show && documents && sliderMode;
+        ShowBar(static_cast<BarSlot>(slot), show);
+        // Showing sets every field; the slider's too, so it comes back in its modes.
+        if (int* field = BarField(static_cast<BarSlot>(slot))) *field = !anyShown;
+    }
+    for (wxMenu* menu : {m_pNoDocMenu.get(), m_pDocMenu.get()}) {
+        CheckIn(menu, 32887, m_barShown[kMainToolBar]);
+        CheckIn(menu, 32888, m_barShown[kPageToolBar]);
+        CheckIn(menu, 32889, m_barShown[kViewModeToolBar]);
+        CheckIn(menu, 32901, m_barShown[kPageSlider]);
+    }
+    FocusActiveView();
+}
+
+void CMainFrame::OnPageSlider(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc || doc->GetViewMode() < 6 || doc->GetViewMode() > 8) return;
+    FocusActiveView();
+    const bool show = !m_barShown[kPageSlider];
+    ShowBar(kPageSlider, show);
+    CheckIn(m_pDocMenu.get(), 32901, show);
+    if (int* field = BarField(kPageSlider)) *field = show;
+}
+
+void CMainFrame::OnNextWindow(int) {
+    C2DViewerApp& app = wxGetApp();
+    if (C2DViewerDoc* next = app.m_docManager.NextDocument()) app.m_docManager.Activate(next);
+    FocusActiveView();
+}
+
+void CMainFrame::OnSaveAnnotations(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (doc && !doc->SaveAnnotations()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
+}
+
+void CMainFrame::OnCloseAll(int) {
+    C2DViewerApp& app = wxGetApp();
+    if (!app.m_docManager.PrepareCloseAll()) return;
+    app.m_docManager.CloseAll();
+    ShowBar(kPageSlider, false);
+}
+
+void CMainFrame::OnAbout(int) {
+    CAboutDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnHelpFile(int id) {
+    const bool help = id == 32815;
+    const std::string path =
+        platform::GetModuleFolder() + (help ? "/QuorvaneReader.html" : "/Quorvane Reader Release Note.txt");
+    if (platform::FileExists(path) && platform::StartProcess({"xdg-open", path}) > 0) return;
+    const std::string text = res::LoadString(help ? 61559 : 61650);
+    DoMessageBox(text.empty() ? path : text, MB_ICONEXCLAMATION, this);
+}
+
+void CMainFrame::OnUrlDocument(int id) {
+    const std::string url = res::LoadString(id == 32861 ? 61628 : 61651);
+    if (url.empty()) {
+        LogPrintf("command %d: no address", id);
+        return;
+    }
+    wxGetApp().OpenUrlDocument(url);
+}
+
+void CMainFrame::OnBrowserPage(int id) {
+    std::string url;
+    if (id == 32862) url = res::LoadString(61629);
+    if (url.empty() || !platform::OpenWithDesktop(url)) LogPrintf("command %d: no web page opened", id);
+}
+
+void CMainFrame::OnWaiting(int id) {
+    if (const CommandRow* row = RowOf(id)) NotBuilt(id, row->waitsFor);
+}
+
+void CMainFrame::OnBarTimer(wxTimerEvent&) {
+    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    if (!setting || setting->nOption[9]) ShowBar(kMainToolBar, true);
+}
+
+void CMainFrame::OnDropFiles(wxDropFilesEvent& e) {
+    if (wxGetApp().m_bStartedWithoutToken) return;
+    for (int i = 0; i < e.GetNumberOfFiles(); ++i) {
+        const std::string path = e.GetFiles()[i].utf8_string();
+        LogPrintf("dropped %s", path.c_str());
+        wxGetApp().OpenDocumentFile(path);
+    }
+}
+
+// --- update-UI -------------------------------------------------------------------------------
+
+bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
+    const CommandRow* row = RowOf(id);
+    if (!row) return false;
+    if (row->waitsFor) {
+        e.Enable(false);
+        return true;
+    }
+    C2DViewerApp& app = wxGetApp();
+    const size_t count = app.m_docManager.Count();
+    C2DViewerDoc* doc = ActiveDocument();
+    const int mode = doc ? doc->GetViewMode() : 0;
+    const bool nonPage6to8 = mode >= 6 && mode <= 8;
+    switch (row->rule) {
+        case Rule::None:
+            return false;
+        case Rule::Always:
+            e.Enable(true);
+            break;
+        case Rule::DocsOpen:
+            e.Enable(count > 0);
+            break;
+        case Rule::ActiveNot9:
+            e.Enable(count > 0 && doc && mode != 9);
+            break;
+        case Rule::ModeNot6to9:
+            if (count && !doc) return true;
+            e.Enable(doc && !(mode >= 6 && mode <= 9));
+            break;
+        case Rule::ModeNot6to8:
+            if (count && !doc) return true;
+            e.Enable(doc && !nonPage6to8);
+            break;
+        case Rule::ActiveDoc:
+            e.Enable(doc != nullptr);
+            break;
+        case Rule::HasAnnotations:
+            if (count && !doc) return true;
+            e.Enable(doc && doc->GetAnnotationCount() > 0);
+            break;
+        case Rule::MoreThanOneDoc:
+            e.Enable(count > 1);
+            break;
+        case Rule::HistoryButton:
+            e.Enable(doc && !nonPage6to8 && m_toolbars.page.IsButtonEnabled(CPageToolBarState::ButtonOfCommand(id)));
+            break;
+        case Rule::PageButton:
+            e.Enable(doc && m_toolbars.page.IsButtonEnabled(CPageToolBarState::ButtonOfCommand(id)));
+            break;
+        case Rule::Placement:
+            e.Enable(doc && (mode == 1 || mode == 3));
+            break;
+        case Rule::DefaultZoom:
+            e.Enable(!doc ? true : mode > 5 ? false : doc->GetDefaultViewInfo().zoom == 4);
+            break;
+        case Rule::Slider:
+            e.Enable(doc && nonPage6to8);
+            e.Check(m_barShown[kPageSlider]);
+            break;
+        case Rule::Copy:
+            e.Enable(m_bCopyEnabled);
+            break;
+        case Rule::Reflow:
+            e.Enable(doc && doc->IsReflowViewEnable());
+            break;
+        case Rule::GroupUnits:
+            e.Enable(false);
+            break;
+        case Rule::Publisher:
+            e.Enable(false);
+            break;
+    }
+    return true;
+}

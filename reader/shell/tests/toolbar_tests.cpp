@@ -1,0 +1,521 @@
+// Toolbars in real windows on a display of their own with a window manager: a bar floating
+// in its captionless frame (frame lines and pictures probed in screenshots), moved by its
+// drag handle, wrapping its rows when the frame narrows, handing page keys to the view,
+// docking at the sides, and a customisable bar's menu, Customize dialog and saved state.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/listbox.h>
+#include <wx/choice.h>
+#include <wx/menu.h>
+#include <wx/settings.h>
+#include <wx/statbmp.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gfx/codec.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "reader/shell/menu_ids.h"
+#include "reader/shell/mini_frame.h"
+#include "reader/shell/flat_button.h"
+#include "reader/shell/page_slider.h"
+#include "reader/shell/settings.h"
+#include "reader/shell/toolbar_ex.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/virtual_display.h"
+
+namespace {
+
+constexpr uint32_t kBack = 0x3C64B4, kRed = 0xC82828, kGreen = 0x28A028;
+
+uint32_t Rgb(const wxColour& c) { return (uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(); }
+
+void Pump(int ms) {
+    const uint64_t until = platform::NowMs() + ms;
+    while (platform::NowMs() < until) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        usleep(10000);
+    }
+}
+
+template <typename F>
+bool PumpUntil(F done, int ms) {
+    const uint64_t until = platform::NowMs() + ms;
+    while (platform::NowMs() < until) {
+        if (done()) return true;
+        Pump(20);
+    }
+    return done();
+}
+
+void Xdo(const std::string& args) {
+    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Pump(60);
+}
+
+gfx::Image Shot(wxWindow* w) {
+    const wxPoint at = w->GetScreenPosition();
+    const wxSize size = w->GetSize();
+    const char* folder = std::getenv("QUORVANE_STATE_DIR");
+    const std::string file = std::string(folder ? folder : "/tmp") + "/toolbar-shot-" + std::to_string(getpid()) + ".png";
+    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
+                                "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " +repage " + file;
+    if (std::system(command.c_str()) != 0) return {};
+    auto image = gfx::read_file(file);
+    return image ? std::move(image).value() : gfx::Image();
+}
+
+::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance = 3) {
+    if (shot.empty() || x >= shot.width() || y >= shot.height())
+        return ::testing::AssertionFailure() << "no pixel at " << x << "," << y;
+    const uint32_t got = gfx::rgb_of(shot.pixel(x, y));
+    for (int shift : {16, 8, 0}) {
+        const int d = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+        if (d > tolerance || d < -tolerance) {
+            char text[80];
+            std::snprintf(text, sizeof text, "pixel %d,%d is %06X, expected %06X", x, y, got, want);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Two pictures: a red square and a green one, each on the key colour.
+gfx::Image Strip() {
+    gfx::Image strip = gfx::Image::create(32, 15).value();
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool ring = (x % 16) < 2 || y < 2 || (x % 16) >= 14 || y >= 13;
+            strip.set_pixel(x, y, 0xFF000000u | (ring ? kToolbarKey : x < 16 ? kRed : kGreen));
+        }
+    return strip;
+}
+
+// A customisable bar whose menu and dialog the test plays.
+class TestBar : public CToolBarEx {
+public:
+    using CToolBarEx::CToolBarEx;
+    std::vector<std::string> menuLabels;
+    int menuChoice = wxID_NONE;
+    std::function<void(CCustomizeDialog&)> playDialog;
+
+protected:
+    int TrackBarMenu(wxMenu& menu) override {
+        for (wxMenuItem* item : menu.GetMenuItems()) menuLabels.push_back(item->GetItemLabel().ToStdString());
+        return menuChoice;
+    }
+    void RunCustomizeDialog(CCustomizeDialog& dialog) override {
+        dialog.CallAfter([this, &dialog] {
+            if (playDialog) playDialog(dialog);
+            dialog.EndModal(wxID_OK);
+        });
+        dialog.ShowModal();
+    }
+};
+
+class Toolbars : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display = new kvrfixture::VirtualDisplay("1280x900x24");
+        ASSERT_FALSE(display->Display().empty()) << display->Error();
+        setenv("DISPLAY", display->Display().c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("QUORVANE_LANG", "ENG", 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp("openbox", "openbox", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        wm = new kvrfixture::ChildProcess(pid);
+        ASSERT_TRUE(wm->Started());
+        // Windows mapped before the window manager runs would be adopted at its own place.
+        const uint64_t until = platform::NowMs() + 15000;
+        while (platform::NowMs() < until &&
+               std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0)
+            usleep(100000);
+        static int argc = 1;
+        static char name[] = "toolbars";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        wxTheApp->OnInit();
+        wxInitAllImageHandlers();
+    }
+    static void TearDownTestSuite() {
+        delete wm;
+        wm = nullptr;
+    }
+
+    void SetUp() override {
+        owner = new wxFrame(nullptr, wxID_ANY, "Owner", wxPoint(600, 500), wxSize(300, 200));
+        owner->Bind(wxEVT_MENU, [this](wxCommandEvent& e) { commands.push_back(e.GetId()); });
+        owner->Show();
+        Pump(200);
+    }
+    void TearDown() override {
+        CNZMiniFrameWnd::SetViewSource(nullptr);
+        owner->Destroy();
+        Pump(100);
+    }
+
+    // Handle, spacer static, a separator and the two picture buttons 101 and 102.
+    TestBar* MakeBar(bool descriptors) {
+        auto* bar = new TestBar(owner, wxID_ANY, "Test bar");
+        bar->SetBackgroundColour(wxColour(kBack >> 16, (kBack >> 8) & 0xFF, kBack & 0xFF));
+        if (descriptors) {
+            std::vector<ToolButtonDesc> d(3);
+            d[0] = {0, 101, 0, 0, 0, "Red", true};
+            d[1] = {1, 102, 0, kButtonCheck, 0, "Green", true};
+            d[2] = {1, 103, 0, 0, 0, "Spare", false};
+            bar->SetButtonDescriptors(d, Strip(), 2);
+        } else {
+            bar->SetItems({kDragHandleId, 32891, 0, 101, 102});
+        }
+        bar->AddControl(wxCLASSINFO(wxStaticBitmap), wxString(), wxRect(0, 0, 5, 21), 32891);
+        return bar;
+    }
+
+    CNZMiniFrameWnd* Float(CToolBarEx* bar, wxPoint at) {
+        auto* mini = new CNZMiniFrameWnd(owner, bar, at);
+        bar->SetCommandTarget(owner);
+        mini->Show();
+        Pump(300);
+        return mini;
+    }
+
+    static kvrfixture::VirtualDisplay* display;
+    static kvrfixture::ChildProcess* wm;
+    wxFrame* owner = nullptr;
+    std::vector<int> commands;
+};
+kvrfixture::VirtualDisplay* Toolbars::display = nullptr;
+kvrfixture::ChildProcess* Toolbars::wm = nullptr;
+
+TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
+    TestBar* bar = MakeBar(true);
+    wxWindow* absent = bar->AddControl(wxCLASSINFO(wxComboBox), wxString(), wxRect(0, 0, 80, 24), 999);
+    ASSERT_NE(absent, nullptr);
+    EXPECT_FALSE(absent->IsShown());
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 150));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 8000));
+    EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
+    EXPECT_EQ(bar->GetScreenPosition(), mini->GetScreenPosition() + wxPoint(2, 2));
+
+    const gfx::Image shot = Shot(mini);
+    ASSERT_FALSE(shot.empty());
+    const uint32_t menu = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
+    const uint32_t scroll = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_SCROLLBAR));
+    const wxSize size = mini->GetSize();
+    EXPECT_TRUE(Near(shot, 0, 0, menu));
+    EXPECT_TRUE(Near(shot, size.x - 1, size.y / 2, menu));
+    EXPECT_TRUE(Near(shot, 1, 1, scroll));
+    EXPECT_TRUE(Near(shot, size.x / 2, size.y - 2, scroll));
+    // Pictures at their items' centres, the bar's background around them.
+    const wxRect red = bar->ItemRect(101), green = bar->ItemRect(102);
+    ASSERT_FALSE(red.IsEmpty());
+    EXPECT_TRUE(Near(shot, 2 + red.x + red.width / 2, 2 + red.y + 3 + 7, kRed));
+    EXPECT_TRUE(Near(shot, 2 + green.x + green.width / 2, 2 + green.y + 3 + 7, kGreen));
+    EXPECT_TRUE(Near(shot, 2 + red.x + 1, 2 + red.y + 1, kBack));
+    EXPECT_TRUE(bar->ItemRect(103).IsEmpty());
+
+    bar->SetBarAlpha(191);
+    EXPECT_EQ(bar->BarAlpha(), 191);
+}
+
+TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
+    TestBar* bar = MakeBar(false);
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 200));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 8000));
+    const wxPoint before = mini->GetScreenPosition();
+    const wxRect handle = bar->ItemRect(kDragHandleId);
+    const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
+    Xdo("mousemove " + std::to_string(press.x) + " " + std::to_string(press.y) + " mousedown 1");
+    Pump(200);
+    Xdo("mousemove " + std::to_string(press.x + 40) + " " + std::to_string(press.y + 30));
+    Pump(100);
+    Xdo("mousemove " + std::to_string(press.x + 120) + " " + std::to_string(press.y + 60) + " mouseup 1");
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 8000))
+        << "at " << mini->GetScreenPosition().x << "," << mini->GetScreenPosition().y;
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(Toolbars, NarrowingTheFrameWrapsTheRows) {
+    TestBar* bar = MakeBar(true);
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(100, 100));
+    const wxSize wide = mini->GetSize();
+    // Too narrow for the handle and one button: the handle keeps the button after it (no row
+    // ends at a control), the second button goes to a second row.
+    mini->SetSize(wxSize(28, wide.y));
+    Pump(200);
+    EXPECT_EQ(bar->Placement().rows, 2);
+    EXPECT_GT(mini->GetSize().y, wide.y);
+    EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
+    EXPECT_EQ(bar->ItemRect(101).y, bar->ItemRect(kDragHandleId).y);
+    EXPECT_GT(bar->ItemRect(102).y, bar->ItemRect(101).y);
+}
+
+TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
+    wxFrame* viewFrame = new wxFrame(owner, wxID_ANY, "View", wxPoint(700, 100), wxSize(100, 100));
+    wxWindow* view = new wxWindow(viewFrame, wxID_ANY);
+    std::vector<int> viewKeys, barKeys;
+    view->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& e) { viewKeys.push_back(e.GetKeyCode()); });
+    viewFrame->Show();
+    CNZMiniFrameWnd::SetViewSource([view] { return view; });
+    TestBar* bar = MakeBar(true);
+    bar->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& e) { barKeys.push_back(e.GetKeyCode()); });
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 300));
+    const wxRect red = bar->ItemRect(101);
+    const wxPoint click = bar->ClientToScreen(red.GetPosition() + wxPoint(red.width / 2, red.height / 2));
+    Xdo("mousemove " + std::to_string(click.x) + " " + std::to_string(click.y) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 8000))
+        << click.x << "," << click.y << " bar at " << bar->GetScreenPosition().x << "," << bar->GetScreenPosition().y
+        << " size " << bar->GetSize().x << "x" << bar->GetSize().y << " item " << red.x << "," << red.y;
+    EXPECT_EQ(commands[0], 101);
+    // The keyboard goes to the floating bar's window.
+    mini->SetTitle("bar under test");
+    Pump(100);
+    auto focused = [&] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus && wxGetTopLevelParent(focus) == mini;
+    };
+    // The window manager may still be busy with the click: ask again until the bar has it.
+    for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+        std::system("xdotool search --sync --name '^bar under test$' windowactivate --sync windowfocus --sync "
+                    ">/dev/null 2>&1");
+        PumpUntil(focused, 2000);
+    }
+    ASSERT_TRUE(focused());
+    Pump(300);
+    for (const char* key : {"Return", "Left", "Next", "a"}) Xdo(std::string("key ") + key);
+    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 8000))
+        << viewKeys.size() << " keys reached the view, " << barKeys.size() << " the bar";
+    Pump(200);
+    // The letter is no page key: it stays where the keyboard sent it.
+    EXPECT_EQ(viewKeys, (std::vector<int>{WXK_RETURN, WXK_LEFT, WXK_PAGEDOWN}));
+    for (int key : barKeys) EXPECT_EQ(key, 'A');
+    // Without a view the keys stay.
+    CNZMiniFrameWnd::SetViewSource(nullptr);
+    EXPECT_FALSE(mini->ForwardKey(WXK_RETURN, bar));
+}
+
+TEST_F(Toolbars, DockedAtASideTheControlsHideAndComeBackOnTop) {
+    TestBar* bar = MakeBar(false);
+    bar->SetItems({kDragHandleId, 32891, 0, 101, 32876, 102});
+    wxWindow* combo = bar->AddControl(wxCLASSINFO(wxComboBox), wxString(), wxRect(0, 0, 100, 24), 32876);
+    ASSERT_NE(combo, nullptr);
+    bar->EnableDocking(kDockAny);
+    ASSERT_NE(bar->DockContext(), nullptr);
+    auto* left = new CDockBarEx(owner, DockSide::Left);
+    auto* top = new CDockBarEx(owner, DockSide::Top);
+    left->DockBar(bar);
+    Pump(100);
+    EXPECT_EQ(bar->Shape(), BarShape::Vertical);
+    EXPECT_FALSE(combo->IsShown());
+    EXPECT_EQ(bar->GetSize().x, bar->Metrics().button.cx + 4);
+    top->DockBar(bar);
+    Pump(100);
+    EXPECT_EQ(left->BarCount(), 0u);
+    EXPECT_EQ(bar->Shape(), BarShape::Horizontal);
+    EXPECT_TRUE(combo->IsShown());
+    const wxRect slot = bar->ItemRect(32876);
+    EXPECT_EQ(combo->GetPosition().x, slot.x);
+    EXPECT_EQ(combo->GetPosition().y, slot.y + std::max(0, (slot.height - combo->GetSize().y) / 2));
+    // A drag's shapes hold the cursor.
+    const DockTrackRects& r = bar->DockContext()->StartDrag({5, 5});
+    EXPECT_TRUE(r.vertical.left <= 5 && 5 < r.vertical.right);
+}
+
+TEST_F(Toolbars, ContextMenuFallsThroughWithoutDescriptors) {
+    TestBar* plain = MakeBar(false);
+    Float(plain, wxPoint(100, 400));
+    int passedOn = 0;
+    plain->GetParent()->Bind(wxEVT_CONTEXT_MENU, [&](wxContextMenuEvent&) { ++passedOn; });
+    wxContextMenuEvent e(wxEVT_CONTEXT_MENU, plain->GetId(), plain->GetScreenPosition() + wxPoint(40, 5));
+    e.SetEventObject(plain);
+    plain->ProcessWindowEvent(e);
+    EXPECT_EQ(passedOn, 1);
+    EXPECT_TRUE(plain->menuLabels.empty());
+    // A press on a child control is not the bar's: nothing happens.
+    EXPECT_EQ(plain->ContextMenu(wxPoint(), false), ToolbarMenuAction::Nothing);
+}
+
+TEST_F(Toolbars, CustomizeDialogAppliesOptionsAndSavesTheState) {
+    TestBar* bar = MakeBar(true);
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(100, 500));
+    const wxSize before = bar->GetSize();
+    bar->menuChoice = kCustomizeMenuId;
+    int textDuringDialog = -2, iconDuringDialog = -2;
+    bool shown = false;
+    bar->playDialog = [&](CCustomizeDialog& dialog) {
+        shown = dialog.IsShown();
+        wxChoice* text = static_cast<wxChoice*>(dialog.FindWindow(CCustomizeDialog::kTextCombo));
+        wxChoice* icon = static_cast<wxChoice*>(dialog.FindWindow(CCustomizeDialog::kIconCombo));
+        text->SetSelection(kTextLabels);
+        wxCommandEvent pick(wxEVT_CHOICE, text->GetId());
+        pick.SetInt(kTextLabels);
+        text->ProcessWindowEvent(pick);
+        icon->SetSelection(kIconLarge);
+        wxCommandEvent pickIcon(wxEVT_CHOICE, icon->GetId());
+        icon->ProcessWindowEvent(pickIcon);
+        textDuringDialog = bar->TextOption();
+        iconDuringDialog = bar->IconOption();
+        // Green (after the handle and red) goes; the spare, third of the available
+        // buttons after the separator and green, comes at the end.
+        EXPECT_TRUE(dialog.RemoveCurrent(2));
+        dialog.AddAvailable(2);
+    };
+    const ToolbarMenuAction action = bar->ContextMenu(bar->GetScreenPosition(), true);
+    EXPECT_EQ(action, ToolbarMenuAction::BarMenu);
+    ASSERT_GE(bar->menuLabels.size(), 2u);
+    EXPECT_EQ(bar->menuLabels.front(), "Test bar");
+    EXPECT_EQ(bar->menuLabels.back(), "&Customize...");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(textDuringDialog, kTextLabels);   // at once
+    EXPECT_EQ(iconDuringDialog, kIconSmall);    // only when the dialog closes
+    EXPECT_EQ(bar->IconOption(), kIconLarge);
+    EXPECT_EQ(bar->ItemCommands(), (std::vector<int>{kDragHandleId, 101, 103}));
+    EXPECT_GT(bar->GetSize().y, before.y);
+    EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
+
+    // Saved in its own section of vs.ini; a bar handed that state takes it.
+    platform::IniFile ini(SettingsFilePath());
+    ASSERT_EQ(ini.Load(), platform::IniFile::LoadResult::Loaded);
+    const std::string block = ini.GetString(ToolbarStateSection(bar->Number()), "State", "");
+    ASSERT_FALSE(block.empty());
+    TestBar* again = MakeBar(true);
+    ini.SetString(ToolbarStateSection(again->Number()), "State", block);
+    ASSERT_TRUE(ini.Save());
+    ASSERT_TRUE(again->RestoreState());
+    EXPECT_EQ(again->ItemCommands(), bar->ItemCommands());
+    EXPECT_EQ(again->TextOption(), kTextLabels);
+    EXPECT_EQ(again->IconOption(), kIconLarge);
+
+    // Reset: the default buttons and no text labels.
+    bar->ResetButtons(nullptr);
+    EXPECT_EQ(bar->ItemCommands(), (std::vector<int>{kDragHandleId, 101, 102}));
+    EXPECT_EQ(bar->TextOption(), kTextNone);
+}
+
+// A book of ten pages with one bookmark, as the slider asks about it.
+class SliderBook : public ISliderDocument {
+public:
+    std::vector<Bookmark> marks{{4, 4, "Chapter two"}};
+    int TotalPages() const override { return 10; }
+    int ViewMode() const override { return 6; }
+    bool IsLeftToRight() const override { return true; }
+    std::vector<Bookmark> Bookmarks() const override { return marks; }
+    std::optional<Bookmark> FindBookmark(int id) const override {
+        for (const Bookmark& b : marks)
+            if (b.id == id) return b;
+        return std::nullopt;
+    }
+    int ScreenPageOf(int page) const override { return page; }
+};
+
+class TestSlider : public CPageSlider {
+public:
+    using CPageSlider::CPageSlider;
+    std::vector<std::pair<std::string, bool>> menuItems;
+    int menus = 0;
+    int choice = wxID_NONE;
+
+protected:
+    int TrackMarkerMenu(wxMenu& menu, const wxPoint&) override {
+        ++menus;
+        menuItems.clear();
+        for (wxMenuItem* item : menu.GetMenuItems())
+            menuItems.emplace_back(item->GetItemLabelText().ToStdString(), item->IsEnabled());
+        return choice;
+    }
+};
+
+std::string At(wxPoint p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
+
+TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
+    SliderBook book;
+    auto* slider = new TestSlider(owner);
+    std::vector<int> pages, removed;
+    slider->SetHooks({nullptr, [&](int page) { pages.push_back(page); }, nullptr,
+                      [&](int id) { removed.push_back(id); }, nullptr});
+    slider->Move(100, 600);
+    EXPECT_FALSE(slider->Show());  // no document yet
+    EXPECT_FALSE(slider->IsShown());
+    slider->SetDocument(&book, false);
+    slider->SetCurrentPage(1);
+    ASSERT_TRUE(slider->Show());
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 8000));
+    Pump(300);
+    EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
+    EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
+    EXPECT_TRUE(slider->Button(CPageSlider::kNextId)->IsEnabled());
+
+    gfx::Image shot = Shot(slider);
+    // One page of ten filled (378 / 10 pixels), the rest of the track empty.
+    EXPECT_TRUE(Near(shot, 11 + 20, 34, 0xF08C1E));
+    EXPECT_TRUE(Near(shot, 11 + 100, 34, 0x14183C));
+    // The bookmark on page 5: its marker under the track at 5/10, its line across the track.
+    const RECT marker = slider->Model().Markers().at(0).rect;
+    EXPECT_EQ(marker.left, 378 * 5 / 10 - 4 + 11);
+    EXPECT_TRUE(Near(shot, marker.left + 4, marker.top + 8, 0x28C828));
+    EXPECT_TRUE(Near(shot, (marker.left + marker.right) / 2, 34, 0xF4F4F4));
+
+    // A click three quarters along goes to page 7 (0-based).
+    const wxPoint origin = slider->GetScreenPosition();
+    Xdo("mousemove " + At(origin + wxPoint(11 + 378 * 3 / 4, 34)) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 8000));
+    EXPECT_EQ(pages, (std::vector<int>{7}));
+    // Resting on the track shows the page under the pointer.
+    Xdo("mousemove " + At(origin + wxPoint(11 + 378 / 4, 34)));
+    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 8000));
+    EXPECT_EQ(slider->TipText(), "3");
+
+    // At the end the next arrow greys.
+    slider->SetCurrentPage(10);
+    EXPECT_TRUE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
+    EXPECT_FALSE(slider->Button(CPageSlider::kNextId)->IsEnabled());
+
+    // The marker menu: a right click released where it was pressed opens it; editing is
+    // greyed; delete removes the bookmark through the document.
+    const wxPoint mark = origin + wxPoint(marker.left + 4, marker.top + 8);
+    slider->choice = WxIdForCommand(CPageSlider::kCommandDelete);
+    Xdo("mousemove " + At(mark) + " mousedown 3");
+    Xdo("mousemove " + At(mark + wxPoint(30, 0)) + " mouseup 3");
+    Pump(200);
+    EXPECT_EQ(slider->menus, 0);
+    Xdo("mousemove " + At(mark) + " click 3");
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 8000));
+    ASSERT_EQ(slider->menuItems.size(), 3u);
+    EXPECT_TRUE(slider->menuItems[0].second);
+    EXPECT_FALSE(slider->menuItems[1].second);
+    EXPECT_EQ(slider->menuItems[2].first, "Delete");
+    EXPECT_EQ(removed, (std::vector<int>{4}));
+    // Deleted elsewhere meanwhile: the marker's menu touches nothing.
+    book.marks = {{6, 4, "Again"}};
+    slider->RebuildMarkers();
+    book.marks.clear();
+    Xdo("mousemove " + At(mark) + " click 3");
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 8000));
+    EXPECT_EQ(removed, (std::vector<int>{4}));
+
+    // The band at the top drags the window.
+    Xdo("mousemove " + At(origin + wxPoint(60, 10)) + " mousedown 1");
+    Pump(200);
+    Xdo("mousemove " + At(origin + wxPoint(80, 0)));
+    Xdo("mousemove " + At(origin + wxPoint(100, -30)) + " mouseup 1");
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 8000))
+        << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
+    EXPECT_EQ(pages.size(), 1u);
+
+    slider->SetAlpha(191);
+    EXPECT_EQ(slider->Alpha(), 191);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "reader/shell/view_placeholders.h"
+
+#include <wx/dcclient.h>
+#include <wx/sizer.h>
+
+#include "reader/common/reader_log.h"
+#include "reader/document/viewer_doc.h"
+
+CPlaceholderView::CPlaceholderView(wxWindow* parent, C2DViewerDoc* doc, const char* name, DocViewSlot slot,
+                                   bool navigates)
+    : wxPanel(parent, wxID_ANY), m_pDocument(doc), m_name(name), m_slot(slot), m_bNavigates(navigates) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CPlaceholderView::OnPaint, this);
+    if (m_pDocument && m_bNavigates) m_pDocument->RegisterNavigator(m_slot, this);
+}
+
+CPlaceholderView::~CPlaceholderView() { DetachDocument(); }
+
+void CPlaceholderView::DetachDocument() {
+    if (m_pDocument && m_bNavigates) m_pDocument->UnregisterNavigator(m_slot, this);
+    m_pDocument = nullptr;
+}
+
+int CPlaceholderView::Navigate(int command, int value) {
+    LogPrintf("%s: navigate %d %d", m_name, command, value);
+    return 1;
+}
+
+void CPlaceholderView::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+}
+
+CReflowLeftView::CReflowLeftView(wxWindow* parent, C2DViewerDoc* doc)
+    : CPlaceholderView(parent, doc, "CReflowLeftView", DocViewSlot::ReflowLeft, true) {}
+
+CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
+    : CPlaceholderView(parent, doc, "CReflowView", DocViewSlot::Reflow, false) {}
+
+CReflowMain::CReflowMain(wxWindow* parent, C2DViewerDoc* doc) : wxPanel(parent, wxID_ANY) {
+    m_pLeft = new CReflowLeftView(this, doc);
+    m_pText = new CReflowView(this, doc);
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(m_pLeft, 1, wxEXPAND);
+    sizer->Add(m_pText, 3, wxEXPAND);
+    SetSizer(sizer);
+}
+
+void CReflowMain::DetachDocument() {
+    m_pLeft->DetachDocument();
+    m_pText->DetachDocument();
+}
+
+CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
+    : CPlaceholderView(parent, doc, "CDiscreteReflowView", DocViewSlot::DiscreteReflow, true) {}
+
+CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
+    : CPlaceholderView(parent, doc, "CGroupView", DocViewSlot::Group, true) {}
