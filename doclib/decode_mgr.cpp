@@ -302,8 +302,15 @@ void CDecodeMgr::LoadZeroPage() {
         CDjVuDocLoader::LoadDoc(s.document.get(), s.pages.get(), 0);
     DjVuDocumentPtr doc;
     if (!s.pages->GetDjVuDocument(0, doc, s.settings.syncDecodeTimeoutMs)) return;
-    DjVuImagePtr image = DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
+    // The DPI is the page's INFO chunk, which the document's directory gives without a decode
+    // (the decoded picture was never kept); only a page whose INFO cannot be had that way is
+    // decoded for it.
     doclib::djvu::PageInfo info;
+    if (doc->GetPageInfo(info, s.settings.syncDecodeTimeoutMs)) {
+        s.pages->SetDpi(0, info.dpi);
+        return;
+    }
+    DjVuImagePtr image = DecodeDocument(doc, s.settings.syncDecodeTimeoutMs);
     if (image && image->GetInfo(info)) s.pages->SetDpi(0, info.dpi);
 }
 

@@ -104,6 +104,20 @@ protected:
         queue.Drain();
         return doc;
     }
+    // Asks for a page as the page view does while it shows the page undecoded: again and
+    // again (a first request may only start fetching the page's document). True once the
+    // view heard the page decoded.
+    bool AskUntilDecoded(C2DViewerDoc& doc, const CountingView& view, int page, int tries = 20) {
+        auto in = [&] {
+            return std::any_of(view.notices.begin(), view.notices.end(),
+                               [page](auto& n) { return n == std::pair(page, 1); });
+        };
+        for (int i = 0; i < tries && !in(); ++i) {
+            doc.RequestSinglePage(page, 0);
+            queue.DrainUntil(in, 1500);  // past the request timer
+        }
+        return in();
+    }
     bool WaitCalls(RecordingSink& sink, size_t n, int ms = 4000) {
         return queue.DrainUntil([&] { return sink.Calls().size() >= n; }, ms);
     }
@@ -274,8 +288,7 @@ TEST_F(DocumentTest, WebBookOverNginx) {
     EXPECT_GT(doc->GetWebFileSize(), 0);
     CountingView view;
     doc->RegisterView(DocViewSlot::Page, &view);
-    doc->RequestSinglePage(1, 0);
-    EXPECT_TRUE(queue.DrainUntil([&] { return view.count->load() > 0; }, 20000));
+    EXPECT_TRUE(AskUntilDecoded(*doc, view, 1));
     doc->UnregisterView(DocViewSlot::Page, &view);
 }
 
@@ -305,13 +318,7 @@ TEST_F(DocumentTest, WebBookFetchesThePageReadBeforeTheRest) {
     // The reader goes to a page; once it is in, every page's document follows.
     CountingView view;
     doc->RegisterView(DocViewSlot::Page, &view);
-    doc->RequestSinglePage(20, 0);
-    auto pageIn = [&] {
-        return std::any_of(view.notices.begin(), view.notices.end(), [](auto& n) { return n == std::pair(20, 1); });
-    };
-    for (int i = 0; i < 10 && !pageIn(); ++i)
-        if (!queue.DrainUntil(pageIn, 1000)) doc->RequestSinglePage(20, 0);  // as the page view asks again
-    ASSERT_TRUE(pageIn());
+    ASSERT_TRUE(AskUntilDecoded(*doc, view, 20));
     EXPECT_TRUE(queue.DrainUntil([&] { return NginxBytesSent(server) >= size * 3 / 4; }, 15000)) << NginxBytesSent(server) << " of " << size;
     doc->UnregisterView(DocViewSlot::Page, &view);
 }
