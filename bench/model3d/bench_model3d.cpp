@@ -1,6 +1,7 @@
 // The 3D model core against its references, measured in one run:
 // - loading a generated 50,000-vertex skinned .x model (helper process, records, tree, sphere)
-//   beside Assimp's bare import of the same file in this process;
+//   beside Assimp's bare import of the same file in this process, the first load (which starts
+//   the helper) and the best of five after it;
 // - skinning one frame of it on the CPU beside one matrix transform of its vertices.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -73,6 +74,8 @@ int main() {
     model3d::ModelScene scene;
     scene.SetModelFile("strip.x", folder);
     bool ok = true;
+    // The first load also starts the model reader; later ones find it running.
+    const double first = Best(1, [&] { ok = scene.Load() == model3d::kOk; });
     const double load = Best(5, [&] { ok = ok && scene.Load() == model3d::kOk; });
     const double bare = Best(5, [&] {
         Assimp::Importer importer;
@@ -94,6 +97,7 @@ int main() {
     });
     std::filesystem::remove_all(folder);
 
+    std::printf("BENCH model3d_load_50k_skinned_first %.1f ms ref=%.1f ratio=%.2f\n", first, bare, first / bare);
     std::printf("BENCH model3d_load_50k_skinned %.1f ms ref=%.1f ratio=%.2f\n", load, bare, load / bare);
     std::printf("BENCH model3d_skin_50k %.3f ms ref=%.3f ratio=%.2f\n", skin, transform, skin / transform);
     return 0;

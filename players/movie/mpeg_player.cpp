@@ -1,6 +1,7 @@
 #include "players/movie/mpeg_player.h"
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
@@ -465,7 +466,22 @@ void CMpegPlayer::HandleSliderVolume(int code) {
 
 void CMpegPlayer::OnNewFrame() {
     m_handle->framePending = false;
-    if (!m_audioOnly && m_state != PLAYER_STOPPED) RefreshRect(VideoRect(), false);
+    if (m_audioOnly || m_state == PLAYER_STOPPED) return;
+    // A new frame is drawn into the window at once. Invalidating it instead would have GTK
+    // redraw the host window under the picture for every frame, as its child windows share
+    // the host's drawing.
+    const wxRect video = VideoRect();
+    GdkWindow* window = IsShownOnScreen() ? GTKGetDrawingWindow() : nullptr;
+    if (!window || !gdk_window_is_viewable(window) || video.IsEmpty()) {
+        RefreshRect(video, false);
+        return;
+    }
+    const cairo_rectangle_int_t area {video.x, video.y, video.width, video.height};
+    cairo_region_t* region = cairo_region_create_rectangle(&area);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
+    if (cairo_t* cr = context ? gdk_drawing_context_get_cairo_context(context) : nullptr) PaintVideo(cr);
+    if (context) gdk_window_end_draw_frame(window, context);
+    cairo_region_destroy(region);
 }
 
 wxVisualAttributes CMpegPlayer::GetDefaultAttributes() const {
@@ -487,6 +503,12 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
+    PaintVideo(cr);
+    cairo_restore(cr);
+}
+
+// The newest frame scaled into the video rectangle; nothing when there is none to show.
+void CMpegPlayer::PaintVideo(cairo_t* cr) {
     const wxRect video = VideoRect();
     const bool showVideo = m_graphBuilt && m_graph && !m_audioOnly && m_state != PLAYER_STOPPED;
     const movie::VideoFrame frame = showVideo ? m_graph->CurrentFrame() : movie::VideoFrame {};
@@ -494,6 +516,7 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
         cairo_surface_t* image = cairo_image_surface_create_for_data(
             const_cast<unsigned char*>(frame.pixels.get()), CAIRO_FORMAT_RGB24, frame.width, frame.height,
             frame.stride);
+        cairo_save(cr);
         cairo_rectangle(cr, video.x, video.y, video.width, video.height);
         cairo_clip(cr);
         cairo_translate(cr, video.x, video.y);
@@ -504,9 +527,9 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
         // Edge pixels repeat, so the scaled picture has no dark seam at its border.
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_paint(cr);
+        cairo_restore(cr);
         cairo_surface_destroy(image);
     }
-    cairo_restore(cr);
 }
 
 void CMpegPlayer::SetMpegFilePoint(const uint8_t* data, uint64_t size) {

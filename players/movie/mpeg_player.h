@@ -18,6 +18,8 @@
 #include "players/movie/media_graph.h"
 #include "players/movie/player_messages.h"
 
+typedef struct _cairo cairo_t;
+
 // A rectangle as the host keeps page rectangles: left, top, right, bottom.
 struct PlayerRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -114,6 +116,7 @@ private:
     void StopPositionTimer();
     void OnPositionTimer(wxTimerEvent&);
     void OnPaint(wxPaintEvent&);
+    void PaintVideo(cairo_t* cr);
     wxVisualAttributes GetDefaultAttributes() const override;
     void OnMessage(PlayerMessageEvent& event);
     void OnNewFrame();

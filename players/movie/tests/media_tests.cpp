@@ -59,7 +59,9 @@ protected:
         CMpegPlayer::SetMessageBoxHandler([this](const wxString& text, const wxString&) {
             boxes.push_back(text.utf8_string());
         });
-        frame = new wxFrame(nullptr, wxID_ANY, "player", wxPoint(0, 0), wxSize(400, 340),
+        // In a corner of the screen that other test programs' windows (sharing the display
+        // under the test run) leave alone, so screenshots see this one.
+        frame = new wxFrame(nullptr, wxID_ANY, "player", wxPoint(1500, 720), wxSize(400, 340),
                             wxFRAME_NO_TASKBAR | wxBORDER_NONE);
         frame->SetBackgroundColour(*wxWHITE);
         frame->Show();
@@ -316,4 +318,45 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     // Outside the player the frame's own white shows.
     EXPECT_TRUE(Near(s.At(origin.x - 5, origin.y + 100), 255, 255, 255));
     EXPECT_TRUE(Near(s.At(origin.x + 100, origin.y + 280), 255, 255, 255));
+}
+
+TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
+    // A ball moves over the picture: two moments of playback differ on the screen, though
+    // nothing but the new frames asks for drawing.
+    const PlayerRect rc {20, 20, 340, 295};
+    MakePlayer(Make(Media::Vga10s), rc);
+    frame->Raise();
+    movie_test::Pump(200);
+    const wxPoint origin = player->GetScreenPosition();
+    const std::string shot = folder->path() + "/moving.ppm";
+    ASSERT_EQ(player->OpenFile(), 1);
+    player->Play();
+    // Other test programs share the display: a shot counts once it sees this frame's white
+    // margin and the player's black bar, i.e. nothing covers the player.
+    auto shootVisible = [&] {
+        Screen s;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            frame->Raise();
+            movie_test::Pump(50);
+            s = Shoot(shot);
+            if (s.width > 0 && Near(s.At(origin.x - 5, origin.y + 100), 255, 255, 255) &&
+                Near(s.At(origin.x + 160, origin.y + 257), 0, 0, 0))
+                return s;
+        }
+        return Screen {};
+    };
+    ASSERT_TRUE(PlaysOn(500));
+    const Screen first = shootVisible();
+    ASSERT_TRUE(PlaysOn(1500));
+    const Screen second = shootVisible();
+    ASSERT_GT(first.width, 0) << "the player stayed covered";
+    ASSERT_GT(second.width, 0) << "the player stayed covered";
+    int changed = 0;
+    for (int y = 0; y < 240; y += 2)
+        for (int x = 0; x < 320; x += 2) {
+            const uint8_t* a = first.At(origin.x + x, origin.y + y);
+            const uint8_t* b = second.At(origin.x + x, origin.y + y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) ++changed;
+        }
+    EXPECT_GT(changed, 100);
 }
