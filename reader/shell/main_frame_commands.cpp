@@ -17,6 +17,7 @@
 #include "reader/shell/child_frame.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/main_frame.h"
+#include "reader/shell/annotation_commands.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/message_box.h"
@@ -141,8 +142,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
     {32813, &CMainFrame::OnWaiting, Rule::None, "CDownloadDlg"},
     {32847, &CMainFrame::OnSaveAnnotations, Rule::ActiveDoc, nullptr},
-    {32863, &CMainFrame::OnWaiting, Rule::HasAnnotations, "annotation export"},
-    {32864, &CMainFrame::OnWaiting, Rule::None, "CAnnotationXmlReader"},
+    {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
+    {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
@@ -662,6 +663,10 @@ void CMainFrame::OnSaveAnnotations(int) {
     C2DViewerDoc* doc = ActiveDocument();
     if (doc && !doc->SaveAnnotations()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
 }
+
+void CMainFrame::OnExportAnnotations(int) { OnExportAnnotationsCommand(); }
+
+void CMainFrame::OnImportAnnotations(int) { OnImportAnnotationsCommand(this); }
 
 void CMainFrame::OnCloseAll(int) {
     C2DViewerApp& app = wxGetApp();

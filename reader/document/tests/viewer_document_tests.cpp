@@ -235,6 +235,8 @@ TEST_F(ViewerDocumentTest, ActivationGoesToTheFrameWithTheBooksMenuCommand) {
     ASSERT_TRUE(doc.OnOpenDocument(WriteBook(dir, "activate.kvr", kvrfixture::SampleBook(2))));
     doc.PostActivateCommand();
     EXPECT_EQ(frame->posted, std::vector<int>{4242});
+}
+
 // Reading time and annotations through the interface: the fake keeps the real document's rules.
 TEST_F(ViewerDocumentTest, ReadingTimeAndAnnotationsAnswerAsTheRealDocument) {
     constexpr int64_t kNow = 1800000000;

@@ -147,6 +147,24 @@ public:
     CAnnotation* AddAnnotation(int) override { return nullptr; }
     void RemoveAnnotation(CAnnotation*) override {}
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override { return annotations; }
+    int GetAnnotationCount() const override { return 0; }
+    void DeleteAllAnnotations() override {}
+    bool AreAnnotationsChanged() const override { return false; }
+    bool SaveAnnotations(const char*) override { return false; }
+    void SwitchMemoWindows(int, int) override {}
+    int64_t ReadingNow() const override { return 0; }
+    void AccumulatePageTime(int64_t) override {}
+    void AddPageTime(int, int) override {}
+    std::string GetPageTimeXml() const override { return {}; }
+    void GetReadingTime(int64_t& first, int64_t& seconds, int64_t& opened) const override { first = seconds = opened = 0; }
+    void SetReadingTime(int64_t, int64_t, int) override {}
+    bool SaveReadingTime() override { return false; }
+    bool ResetTimeInfo(const std::string&) override { return false; }
+    bool GetReadingEstimate(int, int, int64_t&) const override { return false; }
+    std::array<std::u16string, 3> FormatReadingEstimate(int) const override { return {}; }
+    bool PrepareClose() override { return true; }
+    bool BeginClose() override { return true; }
+    void SetViewDrawn() override {}
 
     // A text box for a page (book order), in layout units.
     void SetTextBox(int page, int left, int top, int right, int bottom) {
