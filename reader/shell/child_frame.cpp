@@ -138,8 +138,3 @@ void CChildFrame::ApplyDefaultView(bool withoutFrame) {
     if (m_pView && m_pView->Core()) m_pView->Core()->ApplyDefaultView(withoutFrame);
 }
 
-bool CChildFrame::StartCloseTimer() {
-    if (!m_pView || !m_pView->Core()) return false;
-    m_pView->Core()->StartClosingEffect();
-    return true;
-}
