@@ -19,10 +19,6 @@ C2DViewerDoc* ActiveDocument() { return wxGetApp().m_docManager.ActiveDocument()
 
 }  // namespace
 
-void OnSaveAnnotationsCommand() {
-    if (C2DViewerDoc* doc = ActiveDocument()) doc->SaveAnnotations();
-}
-
 void OnExportAnnotationsCommand() {
     if (C2DViewerDoc* doc = ActiveDocument()) doc->ExportAnnotations();
 }
@@ -39,10 +35,4 @@ void OnImportAnnotationsCommand(wxWindow* frame) {
         return;
     }
     if (doc->m_onChanged) doc->m_onChanged();
-}
-
-void BindAnnotationCommands(wxWindow* frame) {
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { OnSaveAnnotationsCommand(); }, ID_SAVE_ANNOTATIONS);
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { OnExportAnnotationsCommand(); }, ID_EXPORT_ANNOTATIONS);
-    frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { OnImportAnnotationsCommand(frame); }, ID_IMPORT_ANNOTATIONS);
 }

@@ -127,3 +127,14 @@ bool CChildFrame::OnClose() {
     wxGetApp().SetChildWndRect(&rc);
     return true;
 }
+
+void CChildFrame::SwitchToPageView(C2DViewerDoc* doc) {
+    if (!doc) return;
+    const int old = doc->GetViewMode();
+    SwitchView<C2DViewerView>(doc, IsPageViewMode(old) ? old : 1);
+}
+
+void CChildFrame::ApplyDefaultView(bool withoutFrame) {
+    if (m_pView && m_pView->Core()) m_pView->Core()->ApplyDefaultView(withoutFrame);
+}
+

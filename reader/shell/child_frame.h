@@ -50,6 +50,10 @@ public:
     void OnMDIActivate();
     // Asks the document; on yes, keeps the rectangle for the next start. False: it stays.
     bool OnClose();
+    // The close of the document: the page view is shown (in the page mode it had, else mode 1)
+    // and takes the default view.
+    void SwitchToPageView(C2DViewerDoc* doc) override;
+    void ApplyDefaultView(bool withoutFrame) override;
 
 private:
     bool SwitchTo(wxWindow* view, int mode);

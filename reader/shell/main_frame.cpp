@@ -1,5 +1,4 @@
 #include "reader/shell/main_frame.h"
-#include "reader/shell/annotation_commands.h"
 
 #include "reader/shell/menu_ids.h"
 
@@ -160,7 +159,6 @@ CMainFrame::CMainFrame(const RECT& rc)
         C2DViewerApp& app = wxGetApp();
         if (C2DViewerDoc* doc = app.m_docManager.ActiveDocument()) doc->OnFileClose();
     }, ID_FILE_CLOSE);
-    BindAnnotationCommands(this);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         auto it = m_docMenu.find(e.GetId());
         if (it != m_docMenu.end()) wxGetApp().m_docManager.Activate(it->second);

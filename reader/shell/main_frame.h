@@ -203,6 +203,9 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
+    void OnSaveAnnotations(int id);
+    void OnExportAnnotations(int id);
+    void OnImportAnnotations(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
     void OnHelpFile(int id);

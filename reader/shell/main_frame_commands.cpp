@@ -21,6 +21,7 @@
 #include "reader/shell/document_files.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/main_frame.h"
+#include "reader/shell/annotation_commands.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/message_box.h"
@@ -144,10 +145,9 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
     {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
     {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
-    // The annotation file commands bind their own handlers (annotation_commands.cpp).
-    {32847, nullptr, Rule::ActiveDoc, nullptr},
-    {32863, nullptr, Rule::HasAnnotations, nullptr},
-    {32864, nullptr, Rule::ActiveDoc, nullptr},
+    {32847, &CMainFrame::OnSaveAnnotations, Rule::ActiveDoc, nullptr},
+    {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
+    {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
@@ -686,6 +686,10 @@ void CMainFrame::OnSaveCopy(int id) {
     // The copy starts its own reading record.
     if (auto book = doc->GetLBFObject()) CReadingTime::ResetTimeInfo(*book, target);
 }
+
+void CMainFrame::OnExportAnnotations(int) { OnExportAnnotationsCommand(); }
+
+void CMainFrame::OnImportAnnotations(int) { OnImportAnnotationsCommand(this); }
 
 void CMainFrame::OnCloseAll(int) {
     C2DViewerApp& app = wxGetApp();
