@@ -666,7 +666,7 @@ void CMainFrame::OnNextWindow(int) {
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    OnSaveAnnotationsCommand();
+    OnSaveAnnotations(id);
     if (doc->IsWebDocument()) {
         NotBuilt(id, "CDownloadDlg");
         return;
@@ -685,6 +685,11 @@ void CMainFrame::OnSaveCopy(int id) {
     }
     // The copy starts its own reading record.
     if (auto book = doc->GetLBFObject()) CReadingTime::ResetTimeInfo(*book, target);
+}
+
+void CMainFrame::OnSaveAnnotations(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (doc && !doc->SaveAnnotations()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
 }
 
 void CMainFrame::OnExportAnnotations(int) { OnExportAnnotationsCommand(); }
