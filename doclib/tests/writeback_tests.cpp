@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -106,6 +108,29 @@ int InChild(const std::function<void()>& body) {
     return status;
 }
 
+// A save that dies at `stage` (1: journal written, 2: half the area written, 3: all of it),
+// in a fresh run of this test program: a forked copy of a process whose library threads may
+// be in the middle of something could crash on their half-changed state instead. Returns
+// the saver's exit code (42 when it died where asked), 128 + signal, or -1.
+int CrashedSave(const std::string& path, int stage) {
+    const std::string book = "QV_CRASH_BOOK=" + path, wanted = "QV_CRASH_STAGE=" + std::to_string(stage);
+    std::vector<std::string> env = {book, wanted};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QV_CRASH_", 9) != 0) env.emplace_back(*e);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", all = "--gtest_also_run_disabled_tests",
+                filter = "--gtest_filter=SaveAnnotationChild.DISABLED_CrashAtStage";
+    argv = {self.data(), all.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    kvrfixture::ChildProcess child(pid);
+    if (!child.WaitExit(60000)) return -1;
+    const int status = child.Status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
@@ -182,20 +207,7 @@ TEST(SaveAnnotation, CrashAtAnyStepLeavesOldOrNewAnnotations) {
     for (int stage = 1; stage <= 3; ++stage) {
         SCOPED_TRACE(stage);
         BookFile file(kf::SmallBook());
-        const int status = InChild([&] {
-            auto doc = Open(file.path());
-            doclib::g_annotationSaveStageHook = [](int s) {
-                static int wanted = 0;
-                if (wanted == 0) wanted = std::atoi(getenv("QV_CRASH_STAGE"));
-                if (s == wanted) _exit(42);  // as a kill would: no clean-up runs
-            };
-            setenv("QV_CRASH_STAGE", std::to_string(stage).c_str(), 1);
-            NewAnnotations a;
-            a.Save(*doc);
-            _exit(1);
-        });
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 42);
+        ASSERT_EQ(CrashedSave(file.path(), stage), 42);
         EXPECT_TRUE(Exists(AnnotationJournalPath(file.path())));
         // The next open repairs the container from the journal: the old annotations are back.
         auto doc = Open(file.path());
@@ -212,14 +224,7 @@ TEST(SaveAnnotation, CrashAtAnyStepLeavesOldOrNewAnnotations) {
 TEST(SaveAnnotation, TornJournalIsDiscardedAndTheContainerKept) {
     BookFile file(kf::SmallBook());
     const std::string journal = AnnotationJournalPath(file.path());
-    InChild([&] {
-        auto doc = Open(file.path());
-        doclib::g_annotationSaveStageHook = [](int s) {
-            if (s == 1) _exit(42);
-        };
-        NewAnnotations a;
-        a.Save(*doc);
-    });
+    ASSERT_EQ(CrashedSave(file.path(), 1), 42);
     ASSERT_TRUE(Exists(journal));
     const auto full = doclib_test::ReadFile(journal);
     doclib_test::WriteFile(journal, std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(full.size() / 2)));
@@ -303,19 +308,6 @@ std::vector<std::string> JournalsIn(const std::string& folder) {
 }
 
 // A save of NewAnnotations in a child that dies at `stage`, as a kill would.
-int CrashedSave(const std::string& path, int stage) {
-    return doclib_test::RunInChild([&] {
-        auto doc = Open(path);
-        static int wanted;
-        wanted = stage;
-        doclib::g_annotationSaveStageHook = [](int s) {
-            if (s == wanted) _exit(42);
-        };
-        NewAnnotations a;
-        a.Save(*doc);
-        return 1;
-    });
-}
 
 }  // namespace
 
@@ -444,4 +436,20 @@ TEST(SaveAnnotation, AReadOnlyFolderKeepsItsJournalInTheStateFolder) {
               0);
     EXPECT_EQ(doclib_test::ReadFile(path), saved);
     chmod(books.c_str(), 0755);
+}
+
+// The crashed saver's own process (see CrashedSave): disabled, so it runs only when asked for.
+TEST(SaveAnnotationChild, DISABLED_CrashAtStage) {
+    const char* book = std::getenv("QV_CRASH_BOOK");
+    const char* stage = std::getenv("QV_CRASH_STAGE");
+    if (!book || !stage) GTEST_SKIP() << "run by CrashedSave only";
+    static int wanted;
+    wanted = std::atoi(stage);
+    auto doc = Open(book);
+    doclib::g_annotationSaveStageHook = [](int s) {
+        if (s == wanted) _exit(42);  // as a kill would: no clean-up runs
+    };
+    NewAnnotations a;
+    a.Save(*doc);
+    _exit(1);
 }
