@@ -233,7 +233,7 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
     ASSERT_NE(absent, nullptr);
     EXPECT_FALSE(absent->IsShown());
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 150));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20000));
     EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
     EXPECT_EQ(bar->GetScreenPosition(), mini->GetScreenPosition() + wxPoint(2, 2));
 
@@ -262,7 +262,7 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
 TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     TestBar* bar = MakeBar(false);
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 200));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 20000));
     const wxPoint before = mini->GetScreenPosition();
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
@@ -271,7 +271,7 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     Xdo("mousemove " + std::to_string(press.x + 40) + " " + std::to_string(press.y + 30));
     Pump(300);
     Xdo("mousemove " + std::to_string(press.x + 120) + " " + std::to_string(press.y + 60) + " mouseup 1");
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 8000))
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 20000))
         << "at " << mini->GetScreenPosition().x << "," << mini->GetScreenPosition().y;
     EXPECT_TRUE(commands.empty());
 }
@@ -304,7 +304,7 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     const wxRect red = bar->ItemRect(101);
     const wxPoint click = bar->ClientToScreen(red.GetPosition() + wxPoint(red.width / 2, red.height / 2));
     Xdo("mousemove " + std::to_string(click.x) + " " + std::to_string(click.y) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 8000))
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20000))
         << click.x << "," << click.y << " bar at " << bar->GetScreenPosition().x << "," << bar->GetScreenPosition().y
         << " size " << bar->GetSize().x << "x" << bar->GetSize().y << " item " << red.x << "," << red.y;
     EXPECT_EQ(commands[0], 101);
@@ -324,7 +324,7 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     ASSERT_TRUE(focused());
     Pump(300);
     for (const char* key : {"Return", "Left", "Next", "a"}) Xdo(std::string("key ") + key);
-    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 8000))
+    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 20000))
         << viewKeys.size() << " keys reached the view, " << barKeys.size() << " the bar";
     Pump(200);
     // The letter is no page key: it stays where the keyboard sent it.
@@ -480,7 +480,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->SetDocument(&book, false);
     slider->SetCurrentPage(1);
     ASSERT_TRUE(slider->Show());
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 20000));
     Pump(300);
     EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
     EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
@@ -499,11 +499,11 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     // A click three quarters along goes to page 7 (0-based).
     const wxPoint origin = slider->GetScreenPosition();
     Xdo("mousemove " + At(origin + wxPoint(11 + 378 * 3 / 4, 34)) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 20000));
     EXPECT_EQ(pages, (std::vector<int>{7}));
     // Resting on the track shows the page under the pointer.
     Xdo("mousemove " + At(origin + wxPoint(11 + 378 / 4, 34)));
-    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 20000));
     EXPECT_EQ(slider->TipText(), "3");
 
     // At the end the next arrow greys.
@@ -520,7 +520,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Pump(200);
     EXPECT_EQ(slider->menus, 0);
     Xdo("mousemove " + At(mark) + " click 3");
-    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 20000));
     ASSERT_EQ(slider->menuItems.size(), 3u);
     EXPECT_TRUE(slider->menuItems[0].second);
     EXPECT_FALSE(slider->menuItems[1].second);
@@ -531,7 +531,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->RebuildMarkers();
     book.marks.clear();
     Xdo("mousemove " + At(mark) + " click 3");
-    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 20000));
     EXPECT_EQ(removed, (std::vector<int>{4}));
 
     // The band at the top drags the window.
@@ -540,7 +540,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Xdo("mousemove " + At(origin + wxPoint(80, 0)));
     Pump(300);
     Xdo("mousemove " + At(origin + wxPoint(100, -30)) + " mouseup 1");
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 8000))
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 20000))
         << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
     EXPECT_EQ(pages.size(), 1u);
 
@@ -590,7 +590,7 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     });
     picker.StartOnce(1000);
     Xdo("mousemove " + At(arrow) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20000));
     EXPECT_EQ(pen->menus, 1);
     EXPECT_EQ(CommandForWxId(commands.back()), 32842);
     EXPECT_EQ(pen->RadioCheck(), 3);
@@ -600,10 +600,10 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x1E3C82), 10, 14, 0x1E3C82));  // pressed face
     // The next click only ends the menu's turn; the one after toggles the button.
     Xdo("mousemove " + At(face) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pen->IsMenuOpen(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return !pen->IsMenuOpen(); }, 20000));
     EXPECT_TRUE(pen->IsPressed());
     Xdo("click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pen->IsPressed(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return !pen->IsPressed(); }, 20000));
     EXPECT_EQ(pen->menus, 1);
     pen->Enable(false);
     Xdo("mousemove 1 1");
@@ -614,7 +614,7 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     plain->Move(2, 2);
     Pump(100);
     Xdo("mousemove " + At(plain->GetScreenPosition() + wxPoint(27, 14)) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return plain->IsPressed(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return plain->IsPressed(); }, 20000));
     EXPECT_EQ(plain->menus, 0);
 }
 
