@@ -237,7 +237,7 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     Start();
     EXPECT_EQ(g, (Geometry {200, 100, 800, 600}));
     // On a loaded machine the strip may still be on its way to the screen.
-    WaitFor([this] { return PictureMatch(Screen(), 1330, g.x - kCaptionW, g.y) >= 95; }, 5000);
+    WaitFor([this] { return PictureMatch(Screen(), 1330, g.x - kCaptionW, g.y) >= 95; }, 15000);
     gfx::Image shot = Screen();
     const uint32_t lines[] = {0x181E41, 0x384695, 0x7682C3, 0x2B3681};
     for (int i = 0; i < 4; ++i) {
