@@ -326,6 +326,39 @@ TEST(AnnotationFile, ReadingTimeIsTakenOnlyWhenAskedAndNavigatesOnceToAPageOfThe
     }
 }
 
+// Numbers past what a file can hold are written at the end of their range, so an export always
+// imports again: a reading time beyond an int, and a memo whose tiny ratio makes its size huge.
+TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
+    struct LongReader : FileDoc {
+        using FileDoc::FileDoc;
+        int64_t GetFirstReadTime() const override { return -5'000'000'000; }
+        int64_t SecondsReadNow() const override { return 5'000'000'000; }
+    };
+    LongReader source(Sample());
+    const std::string memo =
+        "<Annotation><Memo page=\"1\" color=\"1\" ratio=\"0.000001\" fontsize=\"12\" status=\"0\" "
+        "size=\"5,5,2000000000,2000000000\" >wide</Memo></Annotation>";
+    ASSERT_EQ(CAnnotationXmlReader(&source).Load(memo.data(), memo.size(), false), 0);
+    ASSERT_EQ(Count(source.m_list, ANNOT_MEMO), 1);
+
+    CAnnotationXmlWriter writer(&source);
+    ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+    pugi::xml_document written;
+    ASSERT_TRUE(written.load_string(writer.Xml().c_str()));
+    const pugi::xml_node root = written.document_element();
+    EXPECT_STREQ(root.child("TimeInfo").child_value("StartTime"), "-2147483648");
+    EXPECT_STREQ(root.child("TimeInfo").child_value("Duration"), "2147483647");
+    EXPECT_STREQ(root.child("Memo").attribute("size").value(), "5,5,2147483647,2147483647");
+
+    FileDoc target(Sample());
+    ASSERT_EQ(CAnnotationXmlReader(&target).Load(writer.Xml().data(), writer.Xml().size(), true), 0);
+    EXPECT_EQ(Count(target.m_list, ANNOT_MEMO), 1);
+    int64_t first, seconds, opened;
+    target.m_time.GetReadingTime(first, seconds, opened);
+    EXPECT_EQ(first, std::numeric_limits<int>::min());
+    EXPECT_EQ(seconds, std::numeric_limits<int>::max());
+}
+
 TEST(AnnotationFile, BadFilesGiveTheirCodeAndChangeNothing) {
     FileDoc doc(ExportBook());
     const int before = doc.m_list.GetAnnotationCount();
