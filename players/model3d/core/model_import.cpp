@@ -414,7 +414,7 @@ constexpr char kWarmUpModel[] =
 // Heap a spare child makes resident before it waits (a 50,000-vertex skinned model needs
 // about 40 MB): what it holds while idle, and only for kSpareIdleMs; after that it gives the
 // memory back and a model it reads pays for its pages as an unprepared child would.
-constexpr size_t kSpareHeapBytes = size_t {64} << 20;
+constexpr size_t kSpareHeapBytes = size_t {48} << 20;
 constexpr int kSpareIdleMs = 120000;
 
 #ifdef MODEL3D_SANITIZED_ALLOCATOR
