@@ -45,6 +45,14 @@ ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
 
 bool Empty(const ViewRect& r) { return r.width <= 0 || r.height <= 0; }
 
+// The device pixels a logical rectangle covers on a surface of that scale.
+ViewRect DeviceRect(const ViewRect& r, double scale) {
+    if (scale == 1.0) return r;
+    const int l = static_cast<int>(std::lround(r.x * scale)), t = static_cast<int>(std::lround(r.y * scale));
+    return ViewRect{l, t, static_cast<int>(std::lround((r.x + r.width) * scale)) - l,
+                    static_cast<int>(std::lround((r.y + r.height) * scale)) - t};
+}
+
 void Outline(gfx::Surface& g, const ViewRect& r, uint32_t colour, double width = 1.0) {
     g.stroke_rect(r.x + 0.5, r.y + 0.5, r.width, r.height, width, colour);
 }
@@ -68,8 +76,9 @@ bool CPageViewCore::OnDraw() {
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
     const bool ownCover = m_pDocument->HasCoverPage();
     // The stretched skin is kept until the size or the file changes.
-    if (!m_pBgCache || !(m_rcBgCache == client) || m_strBgCache != m_strBackgroundFile) {
-        m_pBgCache = gfx::Surface::create(client.width, client.height);
+    if (!m_pBgCache || !(m_rcBgCache == client) || m_pBgCache->scale() != g.scale() ||
+        m_strBgCache != m_strBackgroundFile) {
+        m_pBgCache = gfx::Surface::create(client.width, client.height, g.scale());
         if (m_pBgCache) {
             m_pBgCache->clear(kBackground);
             const gfx::Image* picture = m_pBackgroundPicture;
@@ -177,7 +186,7 @@ bool CPageViewCore::OnDraw() {
             const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
             // Asked once per page and kind: asking again at every paint would push the
             // document's request timer back before it fires, and the page never came.
-            const int kind = shown > thumbSide ? 0 : 1;
+            const int kind = shown * g.scale() > thumbSide ? 0 : 1;
             if (m_lastRequest != std::vector<int>{m_nCurPage, kind}) {
                 m_lastRequest = {m_nCurPage, kind};
                 m_pDocument->RequestSinglePage(m_nCurPage, kind);
@@ -283,15 +292,18 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
         picture.size() < gfx::dib::kHeaderSize + static_cast<size_t>(pw) * ph * 4)
         return false;
     if (header.value().biHeight < 0) topDown = true;
-    if (exact && pw == r.width && ph == r.height) {
-        // 1:1: the visible rows go straight into the buffer, opaque.
+    const ViewRect device = DeviceRect(r, g.scale());
+    if (exact && pw == device.width && ph == device.height) {
+        // 1:1 with the buffer's device pixels: the visible rows go straight into it, opaque.
+        const ViewRect rows = Intersect(Intersect(DeviceRect(visible, g.scale()), device),
+                                        ViewRect{0, 0, g.pixel_width(), g.pixel_height()});
         g.flush();
         const uint32_t* pixels = reinterpret_cast<const uint32_t*>(picture.data() + gfx::dib::kHeaderSize);
-        for (int y = visible.y; y < visible.y + visible.height; ++y) {
-            const int py = y - r.y;
-            const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (visible.x - r.x);
-            uint32_t* dst = g.row(y) + visible.x;
-            for (int x = 0; x < visible.width; ++x) dst[x] = src[x] | 0xFF000000u;
+        for (int y = rows.y; y < rows.y + rows.height; ++y) {
+            const int py = y - device.y;
+            const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (rows.x - device.x);
+            uint32_t* dst = g.row(y) + rows.x;
+            for (int x = 0; x < rows.width; ++x) dst[x] = src[x] | 0xFF000000u;
         }
         g.mark_dirty();
         return true;
@@ -342,14 +354,16 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         refresh = m_mapRefresh[page];
     }
     PageImageInfo info;
-    PicturePtr picture = m_pDocument->GetPageImage(index, GRect(0, 0, r.width, r.height), refresh, &info);
+    // Asked for at the buffer's device size, so a page is as sharp as the screen allows.
+    const ViewRect device = DeviceRect(r, g.scale());
+    PicturePtr picture = m_pDocument->GetPageImage(index, GRect(0, 0, device.width, device.height), refresh, &info);
     const ViewRect visible = Intersect(r, GetViewRect(true));
     if (Empty(visible)) return -1;
     bool drawn = false;
     if (picture && !picture->empty()) {
         auto header = gfx::dib::read_header(picture->bytes());
-        const bool exact = header && header.value().biWidth == r.width && std::abs(header.value().biHeight) == r.height &&
-                           !info.substitute;
+        const bool exact = header && header.value().biWidth == device.width &&
+                           std::abs(header.value().biHeight) == device.height && !info.substitute;
         drawn = PaintPicture(g, *picture, info.incomplete, r, visible, exact);
         if (drawn) {
             std::lock_guard lock(m_csRefresh);
@@ -460,20 +474,25 @@ void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, 
         else g.fill_rect(r.x, r.y + r.height - 8, r.width, 8, kShade);
         return;
     }
-    // Kinds 1 and 3: the fold lightens and darkens the page's own pixels near its inner edge.
+    // Kinds 1 and 3: the fold lightens and darkens the page's own pixels near its inner edge,
+    // one logical column (or row) per table entry, in the buffer's device pixels.
     g.flush();
     const bool columns = kind == 1;
+    const double scale = g.scale();
+    const auto device = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    const int across = columns ? g.pixel_width() : g.pixel_height(), along = columns ? g.pixel_height() : g.pixel_width();
+    const int from = std::max(0, device(std::max(0, columns ? r.y + 1 : r.x + 1)));
+    const int to = std::min(along, device(columns ? r.y + r.height : r.x + r.width));
     for (int i = 0; i < 19; ++i) {
         const int line = columns ? r.x + 1 + i : r.y + 1 + i;
-        const int from = columns ? r.y + 1 : r.x + 1, to = columns ? r.y + r.height : r.x + r.width;
-        for (int j = std::max(0, from); j < to; ++j) {
-            const int x = columns ? line : j, y = columns ? j : line;
-            if (x < 0 || y < 0 || x >= g.width() || y >= g.height()) continue;
-            uint32_t& p = g.row(y)[x];
-            const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
-            const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
-            auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };
-            p = (p & 0xFF000000u) | channel(red) << 16 | channel(green) << 8 | channel(blue);
+        for (int d = std::max(0, device(line)); d < std::min(across, device(line + 1)); ++d) {
+            for (int j = from; j < to; ++j) {
+                uint32_t& p = columns ? g.row(j)[d] : g.row(d)[j];
+                const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+                const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
+                auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };
+                p = (p & 0xFF000000u) | channel(red) << 16 | channel(green) << 8 | channel(blue);
+            }
         }
     }
     g.mark_dirty();
