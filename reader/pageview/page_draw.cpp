@@ -2,6 +2,10 @@
 // per-page drawing every mode shares, the overlays and what the paint starts afterwards.
 #include <cairo.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +48,25 @@ ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
 }
 
 bool Empty(const ViewRect& r) { return r.width <= 0 || r.height <= 0; }
+
+// A row of picture pixels into the buffer, made opaque. Where the processor can, sixteen at a
+// time with four loads in flight: this copy is most of a paint.
+void CopyOpaque(uint32_t* __restrict dst, const uint32_t* __restrict src, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const auto load = [src](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+    const auto store = [dst, alpha](int at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), _mm_or_si128(v, alpha));
+    };
+    for (; x + 16 <= count; x += 16) {
+        const __m128i a = load(x), b = load(x + 4), c = load(x + 8), d = load(x + 12);
+        store(x, a), store(x + 4, b), store(x + 8, c), store(x + 12, d);
+    }
+    for (; x + 4 <= count; x += 4) store(x, load(x));
+#endif
+    for (; x < count; ++x) dst[x] = src[x] | 0xFF000000u;
+}
 
 // The device pixels a logical rectangle covers on a surface of that scale.
 ViewRect DeviceRect(const ViewRect& r, double scale) {
@@ -302,8 +325,7 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
         for (int y = rows.y; y < rows.y + rows.height; ++y) {
             const int py = y - device.y;
             const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (rows.x - device.x);
-            uint32_t* dst = g.row(y) + rows.x;
-            for (int x = 0; x < rows.width; ++x) dst[x] = src[x] | 0xFF000000u;
+            CopyOpaque(g.row(y) + rows.x, src, rows.width);
         }
         g.mark_dirty();
         return true;
