@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "gfx/dib.h"
 #include "reader/common/reader_log.h"
@@ -80,6 +82,74 @@ void Outline(gfx::Surface& g, const ViewRect& r, uint32_t colour, double width =
     g.stroke_rect(r.x + 0.5, r.y + 0.5, r.width, r.height, width, colour);
 }
 
+// Fills a row of device pixels with one colour, sixteen at a time where the processor can.
+void FillRow(uint32_t* dst, uint32_t colour, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(colour));
+    for (; x + 16 <= count; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 12), v);
+    }
+#endif
+    for (; x < count; ++x) dst[x] = colour;
+}
+
+// Calls `gap(y, left, right)` for every row span of a width x height area outside the holes
+// (device pixels), band by band between the holes' top and bottom edges.
+template <typename Gap>
+void ForEachGap(int width, int height, const std::vector<ViewRect>& holes, Gap&& gap) {
+    std::vector<int> edges{0, height};
+    for (const ViewRect& r : holes) {
+        edges.push_back(std::clamp(r.y, 0, height));
+        edges.push_back(std::clamp(r.y + r.height, 0, height));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<std::pair<int, int>> covered, gaps;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const int top = edges[i], bottom = edges[i + 1];
+        covered.clear();
+        for (const ViewRect& r : holes)
+            if (r.y <= top && r.y + r.height >= bottom) covered.emplace_back(std::max(0, r.x), std::min(width, r.x + r.width));
+        std::sort(covered.begin(), covered.end());
+        gaps.clear();
+        int x = 0;
+        for (const auto& [left, right] : covered) {
+            if (left > x) gaps.emplace_back(x, left);
+            x = std::max(x, right);
+        }
+        if (x < width) gaps.emplace_back(x, width);
+        for (int y = top; y < bottom; ++y)
+            for (const auto& [left, right] : gaps) gap(y, left, right);
+    }
+}
+
+// The background into the buffer everywhere but the holes: copied from the stretched skin
+// (a surface of the buffer's size), or filled with the plain colour without one. Plain row
+// copies and fills: a Cairo path with holes took longer than showing the whole buffer.
+void PaintAround(gfx::Surface& to, gfx::Surface* skin, uint32_t plain, const std::vector<ViewRect>& holes) {
+    to.flush();
+    uint32_t* const base = to.row(0);
+    const size_t stride = static_cast<size_t>(to.stride()) / 4;
+    if (!skin) {
+        ForEachGap(to.pixel_width(), to.pixel_height(), holes,
+                   [&](int y, int left, int right) { FillRow(base + y * stride + left, plain, right - left); });
+    } else {
+        skin->flush();
+        const uint32_t* const from = skin->row(0);
+        const size_t fromStride = static_cast<size_t>(skin->stride()) / 4;
+        ForEachGap(std::min(to.pixel_width(), skin->pixel_width()), std::min(to.pixel_height(), skin->pixel_height()),
+                   holes, [&](int y, int left, int right) {
+                       std::memcpy(base + y * stride + left, from + y * fromStride + left,
+                                   static_cast<size_t>(right - left) * 4);
+                   });
+    }
+    to.mark_dirty();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -105,7 +175,8 @@ bool CPageViewCore::OnDraw() {
         if (m_pBgCache) {
             m_pBgCache->clear(kBackground);
             const gfx::Image* picture = m_pBackgroundPicture;
-            if (picture && !picture->empty()) {
+            m_bBgCachePlain = !picture || picture->empty();
+            if (!m_bBgCachePlain) {
                 // Stretched to the client, its edges padded rather than faded.
                 const bool alpha = picture->format() == gfx::PixelFormat::Argb32;
                 cairo_surface_t* s = cairo_image_surface_create_for_data(
@@ -126,27 +197,19 @@ bool CPageViewCore::OnDraw() {
             m_strBgCache = m_strBackgroundFile;
         }
     }
-    if (m_pBgCache) {
+    {
         // Only around the pages: every laid-out page's visible part is painted over in full.
-        cairo_t* cr = g.context();
-        cairo_save(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_rectangle(cr, 0, 0, client.width, client.height);
+        std::vector<ViewRect> pages;
         if (!m_bTurnAnimation && !m_bJumpAnimation) {
             const ViewRect view = GetViewRect(true);
             std::lock_guard lock(m_csLayout);
             for (const auto& [page, rc] : m_mapPageRect) {
                 const ViewRect shown = Intersect(rc, view);
-                if (!Empty(shown) && page >= front && page <= back)
-                    cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
+                if (!Empty(shown) && page >= front && page <= back) pages.push_back(DeviceRect(shown, g.scale()));
             }
         }
-        cairo_set_source_surface(cr, m_pBgCache->native(), 0, 0);
-        cairo_fill(cr);
-        cairo_restore(cr);
-    } else {
-        g.clear(kBackground);
+        // Without a skin picture the background is one colour: filling reads nothing.
+        PaintAround(g, m_pBgCache && !m_bBgCachePlain ? m_pBgCache.get() : nullptr, kBackground, pages);
     }
 
     try {

@@ -333,6 +333,7 @@ public:
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
     std::unique_ptr<gfx::Surface> m_pBgCache;
+    bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
     EdgeGeometry m_edgeLeft, m_edgeRight;
