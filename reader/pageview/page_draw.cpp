@@ -15,6 +15,7 @@
 #include "gfx/dib.h"
 #include "reader/common/reader_log.h"
 #include "reader/pageview/page_view_core.h"
+#include "res/resource_library.h"
 
 using namespace pageview;
 
@@ -29,6 +30,7 @@ constexpr uint32_t kSearchHit = 0x800000FF;
 constexpr uint32_t kShade = 0x4C000000;
 constexpr uint32_t kTextBlockFrame = 0xFF0000FF;
 constexpr uint32_t kFigureFrame = 0xFFFF0000;
+constexpr int kStringPanelFont = 61537;  // the reading texts' face, by language
 
 // Lift and scale of the fold shade's 19 columns or rows.
 constexpr float kShadeA[19] = {1.0f,     0.886792f, 0.80303f,  0.763636f, 0.732323f, 0.705357f, 0.669421f,
@@ -50,6 +52,21 @@ ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
 }
 
 bool Empty(const ViewRect& r) { return r.width <= 0 || r.height <= 0; }
+
+// At most `limit` characters of a UTF-8 text, never cut inside one.
+std::string FirstCharacters(const std::string& text, int limit) {
+    std::string out;
+    int count = 0;
+    for (size_t i = 0; i < text.size() && count < limit;) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
+        if (i + len > text.size()) break;
+        out.append(text, i, len);
+        i += len;
+        ++count;
+    }
+    return out;
+}
 
 // A row of picture pixels into the buffer, made opaque. Where the processor can, sixteen at a
 // time with four loads in flight: this copy is most of a paint.
@@ -348,6 +365,9 @@ void CPageViewCore::DrawOverlays(gfx::Surface& g) {
     if (settings.nOption[3]) {
         paint(m_pPanelImage2.get(), 0, 0);
         const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
+        // The language library names the face; the view's own default without one.
+        const std::string named = res::LoadString(kStringPanelFont);
+        const std::string face = FirstCharacters(named.empty() ? m_strPanelFont : named, 20);
         const int ys[3] = {29, 57, 72};
         for (int i = 0; i < 3; ++i) {
             if (m_szReadingText.size() < static_cast<size_t>(i) * 100) break;
@@ -361,7 +381,7 @@ void CPageViewCore::DrawOverlays(gfx::Surface& g) {
                     utf8 += static_cast<char>(0xE0 | (ch >> 12)), utf8 += static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
                         utf8 += static_cast<char>(0x80 | (ch & 0x3F));
             }
-            if (!utf8.empty()) g.draw_text(utf8, m_strPanelFont.substr(0, 20), 12, ink, 12, ys[i] - 12);
+            if (!utf8.empty()) g.draw_text(utf8, face, 12, ink, 12, ys[i] - 12);
         }
     }
 }
@@ -586,17 +606,7 @@ void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, 
 void CPageViewCore::DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool single) {
     if (!m_pDocument || r.width <= 0 || r.height <= 0) return;
     // At most 99 characters, never cut inside one.
-    const std::string title = m_pDocument->GetDocTitle();
-    std::string text;
-    int count = 0;
-    for (size_t i = 0; i < title.size() && count < 99;) {
-        const unsigned char lead = static_cast<unsigned char>(title[i]);
-        const size_t len = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
-        if (i + len > title.size()) break;
-        text.append(title, i, len);
-        i += len;
-        ++count;
-    }
+    const std::string text = FirstCharacters(m_pDocument->GetDocTitle(), 99);
     m_strDrawnTitle = text;
     if (text.empty()) return;
     const double size = r.width * 0.05 * 96.0 / 72.0;  // points at the screen's 96 dpi
