@@ -5,8 +5,9 @@
 // changes pages. The wx view (C2DViewerView) only feeds it events and copies its results to
 // the screen; tests drive it with a fake document, a recording frame and hand-fired timers.
 //
-// Geometry is in device pixels of the view's client area; page numbers are in the views'
-// order (the document alone turns them into the book's order).
+// Geometry is in logical pixels of the view's client area (on a HiDPI screen the back buffer
+// holds more device pixels, and page pictures are asked for at that size); page numbers are in
+// the views' order (the document alone turns them into the book's order).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -255,6 +256,8 @@ public:
     int m_nTotalPage = 0;
     int m_nDocDisplayW = 0, m_nDocDisplayH = 0;
     std::unique_ptr<gfx::Surface> m_pBackBuffer;
+    // Device pixels per logical pixel of the window's screen: the back buffer is made at it.
+    double m_fContentScale = 1.0;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;
@@ -330,6 +333,7 @@ public:
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
     std::unique_ptr<gfx::Surface> m_pBgCache;
+    bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
     EdgeGeometry m_edgeLeft, m_edgeRight;

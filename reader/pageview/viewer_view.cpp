@@ -144,6 +144,7 @@ void C2DViewerView::OnMessage(wxCommandEvent& event) {
 
 void C2DViewerView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
+    m_core->m_fContentScale = ContentScale(*this);
     InitialUpdate();
     m_core->OnSize(size.x, size.y);
     SyncScrollBars();
@@ -199,11 +200,12 @@ void C2DViewerView::SyncScrollBars() {
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
+    m_core->m_fContentScale = ContentScale(*this);
     InitialUpdate();
     // The close road only saves what a drawn view could have changed.
     if (m_pDocument) m_pDocument->SetViewDrawn();
-    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, size.x, size.y);
+    // At the screen's content scale: pages and text are drawn into its device pixels.
+    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, *this);
     if (!surface) return;
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;
