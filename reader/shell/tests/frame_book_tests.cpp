@@ -90,6 +90,19 @@ TEST_F(FrameClose, InAReflowModeThePageViewComesBackFirst) {
     EXPECT_LT(log.find(lines.back()), log.find("Close document ")) << "the switch comes first";
 }
 
+// The page view takes the frame's view-mode commands: the first page of two side by side
+// starts at the middle and covers the ground right of the single page.
+TEST_F(FrameWithBook, ViewModeCommandsLayThePagesOut) {
+    StartWithBook("mode book");
+    const int cy = g.y + g.h / 2, probe = g.x + g.w / 2 + 250;
+    const auto ground = [&](const gfx::Image& s) { return Close(At(s, probe, cy), At(s, g.x + 20, cy), 8); };
+    ASSERT_TRUE(WaitFor([&] { return ground(Screen()); }, 5000)) << "one page in the middle";
+    Command(32773);
+    EXPECT_TRUE(WaitFor([&] { return !ground(Screen()); }, 5000)) << "two pages";
+    Command(32772);
+    EXPECT_TRUE(WaitFor([&] { return ground(Screen()); }, 5000)) << "one page again";
+}
+
 // --- menus by the number of books ------------------------------------------------------------
 
 // A menu as the reader logs it when it pops up: per position a command id with "c" when
