@@ -14,7 +14,9 @@
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
 #include "reader/shell/tests/frame_harness.h"
+#include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/nginx_server.h"
 
 namespace {
 
@@ -304,6 +306,32 @@ TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
     EXPECT_EQ(ReadFile(args), "1\n@app=Flatleaf.exe\n");
     EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A web book whose server goes away: the failed reads show the warning once while the book
+// is open and never after it closed.
+TEST_F(Frame, WebReadFailureWarnsOnceWhileTheBookIsOpen) {
+    kvrfixture::TempDir dir;
+    const std::string file = dir.path() + "/web book.kvr";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + file + "' --pages 40 >/dev/null").c_str()), 0);
+    testweb::NginxOptions options;
+    options.root = dir.path();
+    testweb::NginxServer server(options);
+    ASSERT_TRUE(server.running());
+    Start("BGFile=None\n", {server.Url("web%20book.kvr")});
+    Wait(1500);  // the first pages come
+    server.Stop();
+    const std::string warning = "MessageBox: The document could not be read from its web server.";
+    SendCommand(32787);  // pages far from the ones read
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "oh badbad"); }, 20000)) << ReadFile(out);
+    SendCommand(32783);
+    SendCommand(32787);
+    Wait(2000);
+    EXPECT_EQ(LinesWith(ReadFile(out), warning).size(), 1u) << ReadFile(out);
+    ASSERT_TRUE(SendCommand(57602));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    Wait(1500);
+    EXPECT_EQ(LinesWith(ReadFile(out), warning).size(), 1u) << "nothing for a closed book";
 }
 
 // --- the start-up tip ------------------------------------------------------------------------
