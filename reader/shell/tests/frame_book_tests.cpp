@@ -105,6 +105,48 @@ TEST_F(FrameWithBook, ViewModeCommandsLayThePagesOut) {
     EXPECT_TRUE(WaitFor([&] { return ground(Screen()); }, 5000)) << "one page again";
 }
 
+// A bookmark imported from an annotation file goes into the book when it closes in a page
+// mode, without a question; the library reads it back from the file.
+TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
+    const std::string state = Env("QUORVANE_STATE_DIR");
+    book = state + "/plain book.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant empty_optional_areas"));
+    const std::string kva = state + "/one bookmark.kva";
+    std::ofstream(kva) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n"
+                          "<Bookmark page=\"0\" color=\"65280\" ratio=\"1.000000\" position=\"0\" "
+                          "size=\"-30,120,30,20\" >kept</Bookmark>\n</Annotation>\n";
+    const auto bookmarks = [&] {
+        const std::string json = Shell("'" + Env("QUORVANE_BIN_DIR") + "/kvrdump' '" + book + "'");
+        const size_t at = json.find("\"bookmarks\":");
+        return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 12);
+    };
+    ASSERT_EQ(bookmarks(), 0);
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+
+    // The open dialog takes a typed path.
+    ASSERT_TRUE(SendCommand(32864));
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] {
+        dialog = Shell("xdotool search --onlyvisible --name '^Import Annotations$' | head -1");
+        return !dialog.empty();
+    }, 10000));
+    while (!dialog.empty() && dialog.back() == '\n') dialog.pop_back();
+    Wait(500);
+    Shell("xdotool windowactivate --sync " + dialog);
+    Shell("xdotool key --clearmodifiers ctrl+l");
+    Wait(300);
+    Shell("xdotool type --delay 10 '" + kva + "'");
+    Wait(300);
+    Shell("xdotool key Return");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "after command 32864:"); }, 10000)) << ReadFile(out);
+
+    ASSERT_TRUE(SendCommand(57602));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << "nothing asked";
+    EXPECT_EQ(bookmarks(), 1);
+}
+
 // --- menus by the number of books ------------------------------------------------------------
 
 // A menu as the reader logs it when it pops up: per position a command id with "c" when
