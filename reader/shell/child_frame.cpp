@@ -20,8 +20,9 @@ void ApplyPageViewMode(C2DViewerView* view, int mode) {
     if (view->Core() && view->GetDocument()) view->Core()->SetViewMode(mode);
 }
 
-// The closing zoom takes five steps of 200 ms; past this the close goes on without it.
-constexpr int kCloseFallbackMs = 4000;
+// The closing zoom takes five steps of 200 ms (longer on a busy machine); past this the
+// close goes on without it.
+constexpr int kCloseFallbackMs = 8000;
 
 const char* ViewName(wxWindow* view) {
     if (dynamic_cast<C2DViewerView*>(view)) return "C2DViewerView";
@@ -146,8 +147,12 @@ void CChildFrame::StoreRect() {
 }
 
 bool CChildFrame::StartCloseTimer() {
-    if (!m_pView || !m_pView->Core()) return false;
-    m_pView->Core()->StartClosingEffect();
+    CPageViewCore* core = m_pView ? m_pView->Core() : nullptr;
+    // The zoom steps follow the view's paints: a view nobody sees (a minimised reader) or one
+    // in the area capture paints none, and its book closes at once.
+    CMainFrame* frame = wxGetApp().m_pMainFrame;
+    if (!core || core->m_bCaptureMode || !m_pView->IsShownOnScreen() || (frame && frame->IsIconized())) return false;
+    core->StartClosingEffect();
     m_closeFallback.StartOnce(kCloseFallbackMs);
     return true;
 }

@@ -74,6 +74,17 @@ TEST_F(FrameClose, ThePageShrinksAwayThenTheBookCloses) {
     EXPECT_FALSE(LogHas(log, "the closing zoom did not finish")) << "the zoom ended the close itself";
 }
 
+// A minimised reader paints nothing, so its book closes without the zoom (and without
+// waiting for it).
+TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
+    StartWithBook("hidden close book");
+    Shell("xdotool windowminimize --sync " + window);
+    Wait(500);
+    ASSERT_TRUE(SendCommand(57602));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "the closing zoom did not finish"));
+}
+
 // A book closed in a reflow mode goes back to the page view (the white stand-in leaves the
 // frame) before it closes.
 TEST_F(FrameClose, InAReflowModeThePageViewComesBackFirst) {
