@@ -56,8 +56,12 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
         if (IsShownOnScreen()) SetFocus();
     };
     CPageViewCore::DocumentActions& actions = m_core->m_docActions;
+    // The close removes this view and its timers, so it runs after the timer event that asks
+    // for it has returned (a pending call dies with the view).
     actions.closeDocument = [this] {
-        if (m_pDocument) m_pDocument->OnFileClose();
+        CallAfter([this] {
+            if (m_pDocument) m_pDocument->OnFileClose();
+        });
     };
     actions.rearmRequestTimer = [this](int) {
         if (m_pDocument) m_pDocument->RearmPendingRequest();
