@@ -213,7 +213,7 @@ bool CPageViewCore::OnTimer(int id) {
         --m_nCloseZoomStep;
         return true;
     default:
-        return false;
+        return OnInputTimer(id);
     }
 }
 
