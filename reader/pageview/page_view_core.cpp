@@ -214,7 +214,7 @@ bool CPageViewCore::OnTimer(int id) {
         --m_nCloseZoomStep;
         return true;
     default:
-        return false;
+        return OnInputTimer(id);
     }
 }
 
