@@ -197,6 +197,8 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
         if (!thumbnails) Pump(100);
     }
     ASSERT_TRUE(thumbnails);
+    // Page changes without the turn animation: its first frames show the pages being left.
+    core.m_viewSetting.nOption[1] = 0;
     for (int mode : {3, 1, 4, 5}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         core.SetViewMode(mode);
