@@ -31,6 +31,7 @@ constexpr int kJumpWaitMs = 100;     // while the jump frames are made
 constexpr int kJumpWaitsMax = 5;
 constexpr int kRemakesMax = 10;      // jobs made again for thumbnails that were missing
 constexpr int kMakerCheckMs = 50;    // timer 1008 again while a maker finishes
+constexpr int kWarpOversample = 2;
 
 void SetColour(cairo_t* cr, uint32_t argb) {
     cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
@@ -85,7 +86,7 @@ TurnFrameGeometry FrameGeometry(bool spread, int from, int to, int i, int frames
             g.sourcePage = forward ? from : to;
         } else {
             g.y = top - fh, g.kind = kWarpFoldBottom, g.skewEdge = top - fh;
-            g.sourcePage = -1;
+            g.sourcePage = kWhiteBack;
         }
     }
     if (g.width <= 0 || g.height <= 0) return {};
@@ -98,6 +99,15 @@ std::shared_ptr<const gfx::Image> ThumbnailImage(const PicturePtr& picture) {
     auto image = picture->to_image(gfx::dib::RowOrder::BottomUp);
     if (!image) return nullptr;
     return std::make_shared<const gfx::Image>(std::move(image).value());
+}
+
+// The picture of a frame's page, asked once per job (null for the blank back or a missing one).
+std::shared_ptr<const gfx::Image> FrameSource(TurnShared& s, std::map<int, std::shared_ptr<const gfx::Image>>& sources,
+                                              int page) {
+    if (page == kWhiteBack) return nullptr;
+    auto found = sources.find(page);
+    if (found == sources.end()) found = sources.emplace(page, ThumbnailImage(s.Thumbnail(page))).first;
+    return found->second;
 }
 
 // Waits until the UI thread has published the thumbnail size; false when stopped first or
@@ -145,14 +155,8 @@ bool MakeTurnFrames(TurnShared& s, const TurnJob& job, int from, int to, TurnFra
         if (cancelled()) return false;
         const TurnFrameGeometry g = TurnGeometry(spread, from, to, i, job.frames, a, b, W, H);
         if (g.width <= 0) continue;
-        std::shared_ptr<const gfx::Image> source;
-        if (g.sourcePage != -1) {
-            auto found = sources.find(g.sourcePage);
-            if (found == sources.end())
-                found = sources.emplace(g.sourcePage, ThumbnailImage(s.Thumbnail(g.sourcePage))).first;
-            source = found->second;
-            if (!source) ++missing;
-        }
+        std::shared_ptr<const gfx::Image> source = FrameSource(s, sources, g.sourcePage);
+        if (!source && g.sourcePage != kWhiteBack) ++missing;
         TurnFrame frame{MakeTurnPicture(source.get(), g), g.x, g.y, g.width, g.height, g.kind, g.skewEdge, g.skewDepth};
         std::lock_guard lock(s.csFrames);
         if (cancelled()) return false;
@@ -188,7 +192,10 @@ void JumpPageSize(bool spread, int thumbW, int thumbH, int W, int H, int& w, int
 
 std::shared_ptr<const gfx::Image> MakeTurnPicture(const gfx::Image* source, const TurnFrameGeometry& g) {
     if (!source || source->empty() || g.width <= 0 || g.height <= 0) return nullptr;
-    auto scaled = gfx::scale(*source, g.width, g.height, gfx::ScaleFilter::Bilinear);
+    // Warped frames are made at twice their size: the view enlarges them, and their slanted
+    // edges would show the steps of single pixels.
+    const int k = g.skewDepth > 0 ? kWarpOversample : 1;
+    auto scaled = gfx::scale(*source, g.width * k, g.height * k, gfx::ScaleFilter::Bilinear);
     if (!scaled) return nullptr;
     const gfx::Image& flat = scaled.value();
     if (g.skewDepth <= 0) {
@@ -204,7 +211,7 @@ std::shared_ptr<const gfx::Image> MakeTurnPicture(const gfx::Image* source, cons
         return std::make_shared<const gfx::Image>(std::move(out).value());
     }
     // The fold edge keeps the page's length; the free edge is the frame's full length.
-    const int r = g.skewDepth, W = g.width, H = g.height;
+    const int r = g.skewDepth * k, W = g.width * k, H = g.height * k;
     gfx::Image warped;
     switch (g.kind) {
     case kWarpFoldLeft: warped = WarpBitmap(&flat, 0, 0, r, W, H); break;
@@ -343,13 +350,7 @@ void MakeAnimation2(const std::shared_ptr<TurnShared>& shared) {
             }
             const TurnFrameGeometry g = JumpGeometry(spread, job.prevPage, job.page, i, job.frames, w, h, W, H);
             if (g.width <= 0) continue;
-            std::shared_ptr<const gfx::Image> source;
-            if (g.sourcePage != -1) {
-                auto found = sources.find(g.sourcePage);
-                if (found == sources.end())
-                    found = sources.emplace(g.sourcePage, ThumbnailImage(s.Thumbnail(g.sourcePage))).first;
-                source = found->second;
-            }
+            std::shared_ptr<const gfx::Image> source = FrameSource(s, sources, g.sourcePage);
             TurnFrame frame{MakeTurnPicture(source.get(), g), g.x, g.y, g.width, g.height, g.kind, g.skewEdge, 0};
             std::lock_guard lock(s.csFrames);
             if (cancelled()) dropped = true;

@@ -61,12 +61,13 @@ struct TurnJob {
 
 // The geometry of frame i of a turn from `from` to `to` with pages a x b in a W x H client.
 // Empty (width or height 0) at the half and outside 1 .. frames - 1. `sourcePage` is the
-// page it pictures, -1 for the white back of a page.
+// page it pictures, or kWhiteBack for the blank back of a page.
+constexpr int kWhiteBack = -999;
 struct TurnFrameGeometry {
     int x = 0, y = 0, width = 0, height = 0;
     int kind = kWarpFoldLeft;
     int skewEdge = 0, skewDepth = 0;
-    int sourcePage = -1;
+    int sourcePage = kWhiteBack;
 };
 TurnFrameGeometry TurnGeometry(bool spread, int from, int to, int i, int frames, int a, int b, int W, int H);
 // A jump's frame i: only scaled, never warped; pages w x h already fitted to the client.
