@@ -2,7 +2,6 @@
 // direction, figures, the cover picture with the book's name, book edges and bad input.
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
