@@ -482,7 +482,7 @@ public:
     // and the view page of a book page.
     int RecordPage(int page) const;
     int ViewPageOfRecord(int record) const;
-=======
+
     // --- page turns (page_turn.cpp) ------------------------------------------------------------
     // The makers' threads (started once the view has its book) and what they share with the
     // view: the frame maps, the idle flag and the wake-ups of the turn and jump makers.
