@@ -36,6 +36,7 @@ const char* ViewName(wxWindow* view) {
 CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     : wxPanel(container, wxID_ANY), m_pDocument(doc) {
     m_pView = new C2DViewerView(this, doc, std::make_unique<CViewFrameLink>(this));
+    LinkViewInput(m_pView);
     m_pView->SetBackgroundSource([] {
         C2DViewerApp& app = wxGetApp();
         return C2DViewerView::Background{app.m_SkinImage.GetBackgroundImage(),

@@ -95,13 +95,14 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32903, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
     {32904, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
     // zoom and placement
-    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32795, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32800, &CMainFrame::OnWaiting, Rule::ModeNot6to9, "CZoomDlg"},
-    {32796, &CMainFrame::OnWaiting, Rule::DefaultZoom, "C2DViewerView zoom"},
+    {32796, &CMainFrame::OnPageViewCommand, Rule::DefaultZoom, nullptr},
     {32858, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
     {32859, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
     {32860, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
@@ -128,7 +129,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32842, &CMainFrame::OnPenWidth, Rule::None, nullptr},
     {32837, &CMainFrame::OnAnnotationColour, Rule::ModeNot6to8, nullptr},
     {32817, &CMainFrame::OnCapture, Rule::ModeNot6to8, nullptr},
-    {57634, nullptr, Rule::Copy, nullptr},  // the views copy
+    {57634, &CMainFrame::OnPageViewCommand, Rule::Copy, nullptr},  // the views copy
     // bars and panels
     {32887, &CMainFrame::OnBarToggle, Rule::None, nullptr},
     {32888, &CMainFrame::OnBarToggle, Rule::None, nullptr},
@@ -486,10 +487,11 @@ void CMainFrame::OnViewMode(int id) {
         doc->RemapPageForViewMode(old, mode);
         doc->GetPageHistory().UpdateButtons(2, mode == 4 || mode == 5);
         CheckViewModeMenu(id);
-        child->SwitchView<C2DViewerView>(doc, mode);
-        // Also when the page view was shown already (between its own modes).
-        if (C2DViewerView* view = child->GetPageView(); view && view->Core()) view->Core()->SetViewMode(mode);
-        else doc->SetViewMode(mode);
+        // Between the page view's own modes no view switches: the shown page view takes the mode.
+        if (!child->SwitchView<C2DViewerView>(doc, mode) && child->GetPageView() &&
+            child->GetActiveView() == child->GetPageView())
+            child->GetPageView()->SetViewMode(mode);
+        doc->SetViewMode(mode);
         UpdatePointerModeUI(m_nMouseMode, nullptr);
         UpdateMenusForViewMode(mode, true);
         m_toolbars.viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(mode));
@@ -541,7 +543,9 @@ void CMainFrame::OnNavigate(int id) {
 }
 
 void CMainFrame::OnPageViewCommand(int id) {
-    if (ActiveDocument()) NotBuilt(id, RowOf(id)->waitsFor);
+    CChildFrame* child = ActiveChildFrame();
+    C2DViewerView* view = child ? child->GetPageView() : nullptr;
+    if (view && child->GetActiveView() == view) view->OnViewCommand(id);
 }
 
 void CMainFrame::OnPlacement(int id) {
@@ -554,7 +558,7 @@ void CMainFrame::OnPlacement(int id) {
     if (fit >= 0) m_nFitChoice = fit;
     if (alignment >= 0) m_nAlignChoice = alignment;
     CheckPlacementMenu(fit, alignment);
-    NotBuilt(id, "C2DViewerView::SetPagePlacement");
+    OnPageViewCommand(id);
 }
 
 void CMainFrame::OnTextFit(int id) {
@@ -566,7 +570,7 @@ void CMainFrame::OnTextFit(int id) {
     if (on && !doc->IsReflowViewEnable()) return;
     m_toolbars.main.CheckButton(on ? MainSlot::kTextFitOn : MainSlot::kTextFitOff);
     if (item && item->IsCheckable()) item->Check(on);
-    NotBuilt(id, "C2DViewerView::SetTextFit");
+    OnPageViewCommand(id);
     FocusActiveView();
 }
 
@@ -587,7 +591,8 @@ void CMainFrame::OnSelectAll(int id) {
     if (!child || !child->GetActiveView()) return;
     UpdatePointerModeUI(1, nullptr);
     m_nMouseMode = 1;
-    NotBuilt(id, "text selection of the views");
+    if (child->GetActiveView() == child->GetPageView()) OnPageViewCommand(id);
+    else NotBuilt(id, "text selection of the views");
 }
 
 void CMainFrame::OnTool(int id) {
