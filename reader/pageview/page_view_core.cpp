@@ -131,12 +131,13 @@ void CPageViewCore::OnSize(int width, int height) {
     SetClientSize(width, height);
     if (width <= 100 || height <= 100) return;
     if (!m_pDocument || (m_docActions.isOpenDone && !m_docActions.isOpenDone())) return;
-    if (!m_pBackBuffer || m_pBackBuffer->width() != width || m_pBackBuffer->height() != height) {
+    if (!m_pBackBuffer || m_pBackBuffer->width() != width || m_pBackBuffer->height() != height ||
+        m_pBackBuffer->scale() != m_fContentScale) {
         m_pBackBuffer.reset();
         m_pBgCache.reset();
         m_strBgCache.clear();
         m_rcBgCache = ViewRect{};
-        m_pBackBuffer = gfx::Surface::create(width, height);
+        m_pBackBuffer = gfx::Surface::create(width, height, m_fContentScale);
     }
     ApplyZoomChoice(-1);
     RecalcScrollLayout();
@@ -221,7 +222,7 @@ bool CPageViewCore::OnTimer(int id) {
         --m_nCloseZoomStep;
         return true;
     default:
-        return false;
+        return OnInputTimer(id);
     }
 }
 
@@ -468,7 +469,7 @@ bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
         }
         m_nViewMode = mode;
         if (!m_pBackBuffer && m_nClientW > 0 && m_nClientH > 0) {
-            m_pBackBuffer = gfx::Surface::create(m_nClientW, m_nClientH);
+            m_pBackBuffer = gfx::Surface::create(m_nClientW, m_nClientH, m_fContentScale);
             if (!m_pBackBuffer) throw std::bad_alloc();
         }
         ApplyZoomChoice(m_nZoomChoice);

@@ -5,8 +5,9 @@
 // changes pages. The wx view (C2DViewerView) only feeds it events and copies its results to
 // the screen; tests drive it with a fake document, a recording frame and hand-fired timers.
 //
-// Geometry is in device pixels of the view's client area; page numbers are in the views'
-// order (the document alone turns them into the book's order).
+// Geometry is in logical pixels of the view's client area (on a HiDPI screen the back buffer
+// holds more device pixels, and page pictures are asked for at that size); page numbers are in
+// the views' order (the document alone turns them into the book's order).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "reader/pageview/page_turn.h"
 #include "reader/pageview/scroll_bar_model.h"
 #include "reader/pageview/view_ports.h"
+#include "reader/pageview/motion_filter.h"
 #include "reader/shell/settings.h"
 
 class CAnnotation;
@@ -220,11 +222,11 @@ public:
     virtual void HideMediaPlayers() {}
     virtual bool DrawTurnFrame(gfx::Surface& g);
     virtual bool DrawJumpFrame(gfx::Surface& g);
-    virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r) { (void)g, (void)page, (void)r; }
-    virtual void DrawSelection(gfx::Surface& g, int page) { (void)g, (void)page; }
+    virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r);
+    virtual void DrawSelection(gfx::Surface& g, int page);
     virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
     virtual void ShowPageMedia() {}
-    virtual void CopyViewArea(const ViewRect& r) { (void)r; }
+    virtual void CopyViewArea(const ViewRect& r);
 
     // ------------------------------------------------------------------------------------------
     // State (public: the view's other parts and its tests read and set it directly).
@@ -254,6 +256,8 @@ public:
     int m_nTotalPage = 0;
     int m_nDocDisplayW = 0, m_nDocDisplayH = 0;
     std::unique_ptr<gfx::Surface> m_pBackBuffer;
+    // Device pixels per logical pixel of the window's screen: the back buffer is made at it.
+    double m_fContentScale = 1.0;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;
@@ -269,7 +273,9 @@ public:
     ViewBox m_rcPage;
     bool m_bViewActive = false;
     ViewRect m_rcEdgeLeft, m_rcEdgeRight;
-    std::map<int, std::vector<const tagTEXT_OBJDATA*>> m_mapSelection;
+    // The selection: page (views' order) -> indexes into the text layer's object list. The
+    // text records themselves are never written.
+    std::map<int, std::vector<int>> m_mapSelection;
     int m_nSelectKind = 0;
     bool m_bCaptureDone = false;
     int m_ptLastX = 0, m_ptLastY = 0;
@@ -314,13 +320,19 @@ public:
     CAnnotation* m_pEditAnnotation = nullptr;
     std::vector<CAnnotation*> m_vecDrawnAnnotations;
     std::vector<tagMediaObject*> m_vecPlayers, m_vecFlash, m_vecQuickTime, m_vec3D;
-    std::vector<ViewRect> m_vecLinkAreas;
+    // The links the last paint drew, in drawing order, with where they were drawn.
+    struct VisibleLink {
+        const CPageLink* link = nullptr;
+        ViewRect screen;
+    };
+    std::vector<VisibleLink> m_vecLinkAreas;
     std::shared_ptr<gfx::Image> m_pPanelImage2;
     std::u16string m_szReadingText;  // three texts of 100 characters
     int m_nHoldTurn = 0;
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
     std::unique_ptr<gfx::Surface> m_pBgCache;
+    bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
     EdgeGeometry m_edgeLeft, m_edgeRight;
@@ -337,6 +349,139 @@ public:
     bool m_bPageScrollSwitchPending = false;
     // A free zoom before the opening or closing steps scaled it.
     float m_fUnsteppedZoom = 0.0f;
+
+    // === input, selection, links and view commands ========================================
+    // (page_input.cpp, page_links.cpp, page_selection.cpp)
+
+    // Buttons and modifiers of an input record. Either hand's Shift, Ctrl and Alt count.
+    enum : unsigned { kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 4 };
+    enum : unsigned { kModShift = 1, kModCtrl = 2, kModAlt = 4 };
+    // A pointer event as the window saw it: client point, screen point, buttons held,
+    // modifiers held, time (ms of the monotonic clock).
+    struct PointerEvent {
+        int x = 0, y = 0;
+        unsigned buttons = 0, modifiers = 0;
+        uint64_t time = 0;
+        int screenX = 0, screenY = 0;
+    };
+    // The keys the view acts on.
+    enum class ViewKey {
+        Other, Enter, Space, PageUp, PageDown, Home, End, Left, Right, Up, Down,
+        NumPlus, NumMinus, EqualsPlus, Minus, Escape,
+    };
+    // The context menu to show: a sub-menu of menu 1147, with its first two items swapped
+    // (right-to-left books, the second then enabled) and a Copy item on top.
+    struct ContextMenu {
+        int subMenu = 0;
+        bool swapFirstTwo = false;
+        bool withCopy = false;
+    };
+    // What a link target asks for.
+    enum class LinkTarget { Empty, Document, Desktop, Refused };
+    static LinkTarget ClassifyLinkTarget(const std::string& target);
+
+    // What the window around the view does for its input (the shell fills these; a missing
+    // one does nothing).
+    struct InputActions {
+        std::function<void(int kind)> setCursor;
+        std::function<void()> captureMouse, releaseMouse;
+        std::function<void(const std::string& text, int screenX, int screenY, int ms)> showTip;
+        std::function<void()> hideTip;
+        std::function<void(const ContextMenu& menu, int x, int y)> trackMenu;
+        std::function<bool(const std::u16string& text)> putText;
+        std::function<bool(const gfx::Image& picture)> putImage;
+        std::function<void(const std::string& path)> openDocument;  // a ".kvr" target
+        std::function<bool(const std::string& target)> openWithDesktop;  // http, https, mailto
+        std::function<void(const std::string& text)> showWarning;  // a text message box
+        std::function<void(bool on)> setCopyEnabled;
+        std::function<void(int mode)> restorePointerMode;
+        std::function<void(int fit, int align)> checkPlacementMenu;
+        std::function<void()> closeMemo;  // Esc
+        std::function<void(const std::string& text)> setZoomText;
+        std::function<void(bool enable)> enableReflowCommands;
+        // A panel's close box: clears that field (2 or 3) of the application's settings too.
+        std::function<void(int field)> clearViewSetting;
+        // The main frame's current pointer mode (0 hand, 1 text, 2 figure), tool and capture.
+        std::function<int()> frameMouseMode;
+    };
+    InputActions m_inputActions;
+
+    // Pointer and keys (the window maps its events onto these).
+    void OnLButtonDown(const PointerEvent& e);
+    void OnMouseMove(const PointerEvent& e);
+    void OnLButtonUp(const PointerEvent& e);
+    void OnRButtonDown(const PointerEvent& e);
+    void OnRButtonUp(const PointerEvent& e);
+    void OnLButtonDblClk(const PointerEvent& e);
+    // The capture was taken away mid-drag: ends the press as a release where it last was.
+    void OnCaptureLost();
+    void OnMouseWheel(int delta, unsigned modifiers);
+    void OnKeyDown(ViewKey key, unsigned modifiers);
+    void OnSetFocus();
+    void OnKillFocus();
+    // The page under a client point (-999 none); sets m_nHoldTurn.
+    int PageAtPoint(int x, int y);
+    // The page a book edge offers at a point (edge 0 read, 1 unread), or a turn to it.
+    void PickEdgePage(int x, int y, int screenX, int screenY, int edge, bool turn);
+    // The page the edge offers at a point, without the tooltip (-999: none).
+    int EdgePageAt(int x, int y, int edge) const;
+    // Timers 1001, 1003, 1004 and 1005; false for other ids.
+    bool OnInputTimer(int id);
+
+    // Zoom and placement commands.
+    void ZoomStep(int direction);
+    // WM_SET_ZOOM: a choice 0-5, with a factor for choice 5; false when refused.
+    bool OnSetZoom(int choice, float factor);
+    void OnViewOptionsChanged();
+    // 32793-32799, 32855-32860, 32865/32866, 57634 (copy), 57642 (select all); false for others.
+    bool OnViewCommand(int id);
+    void SetPagePlacement(int fit, int align);
+    void SetTextFit(bool on);
+    bool OnFirstPageReady();
+    // What the view tells the frame when it becomes the active one.
+    void OnActivateView(bool active);
+
+    // Links.
+    const CPageLink* HitTestLink(int x, int y) const;
+    bool OpenLinkAt(int x, int y);
+
+    // Selection and copy.
+    struct CharHit {
+        int line = -1, index = -1, object = -1;  // object: index in the layer's object list
+    };
+    bool CharAtPoint(int page, int x, int y, CharHit& hit) const;
+    void SelectTextRange(int startPage, int endPage, int x1, int y1, int x2, int y2, int kind);
+    void SelectTextInRect(int page, int x1, int y1, int x2, int y2, int kind, bool all);
+    void SelectAllText();
+    void ClearSelection();
+    // The selected text, page after page (empty for a figure or nothing).
+    std::u16string SelectedText() const;
+    bool CopySelection();
+    // The search panel's hit: `count` records from entry `first` of the object list.
+    void ShowSearchHits(int first, int count);
+    // The context menu a right release at a point would open (none: false).
+    bool ContextMenuAt(int x, int y, ContextMenu& menu);
+
+    // Annotation editing's steps of the pointer (no-ops until it lands).
+    virtual void StartAnnotation(int page, int x, int y) { (void)page, (void)x, (void)y; }
+    virtual void ContinueToolDrag(int x, int y) { (void)x, (void)y; }
+    virtual void DragBookmark(int x, int y) { (void)x, (void)y; }
+    virtual void FinishToolStroke() {}
+    // The cursor kind of the current tool, pointer mode or capture.
+    int ToolCursor() const;
+    void SetCursorKind(int kind);
+
+    CMotionFilter m_motionFilter;
+    bool m_bPressOnPage = false;  // the last left press was on a page
+    std::string m_strCoverLabel = "Cover";  // the edge tooltip's label for the covers
+    // Waits for a figure picture: tries and the pause between them (ms).
+    int m_nFigureTries = 200;
+    int m_nFigurePauseMs = 10;
+    std::function<void(int ms)> m_sleep;
+    // The book page whose picture, text records and links a view page shows (-999: none),
+    // and the view page of a book page.
+    int RecordPage(int page) const;
+    int ViewPageOfRecord(int record) const;
 
     // --- page turns (page_turn.cpp) ------------------------------------------------------------
     // The makers' threads (started once the view has its book) and what they share with the

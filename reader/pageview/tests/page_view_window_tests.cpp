@@ -51,10 +51,12 @@ void Pump(int ms) {
     }
 }
 
-// The display's pixels under a window, read back from the X server.
+// The display's pixels under a window, read back from the X server (in device pixels: twice
+// the window's size on a screen of content scale 2).
 gfx::Image Shot(wxWindow* w) {
-    const wxPoint at = w->GetScreenPosition();
-    const wxSize size = w->GetSize();
+    const double scale = w->GetContentScaleFactor();
+    const wxPoint at = w->GetScreenPosition() * scale;
+    const wxSize size = w->GetSize() * scale;
     const char* folder = std::getenv("QUORVANE_STATE_DIR");
     const std::string file = std::string(folder ? folder : "/tmp") + "/pageview-shot-" + std::to_string(getpid()) + ".png";
     const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
@@ -89,6 +91,25 @@ struct Teardown {
 };
 
 constexpr uint32_t kSkin = 0xC81E1E, kCorner = 0x5A5A5A;
+
+// How many device pixels, on average, lie between solid ink (black) and solid ground (white)
+// along the rows of a box of the shot: about 1 where a page is drawn at the screen's
+// resolution, 2 or more where a picture of half that resolution was stretched. -1: no edges.
+double MeanEdgeWidthIn(const gfx::Image& shot, const ViewRect& box) {
+    long steps = 0, width = 0;
+    for (int y = std::max(0, box.y); y < std::min(shot.height(), box.y + box.height); ++y) {
+        int lastSolid = -1, lastKind = 0;  // 1 ink, 2 ground
+        for (int x = std::max(0, box.x); x < std::min(shot.width(), box.x + box.width); ++x) {
+            const int green = static_cast<int>((gfx::rgb_of(shot.pixel(x, y)) >> 8) & 0xFF);
+            const int kind = green < 40 ? 1 : green > 215 ? 2 : 0;
+            if (!kind) continue;
+            if (lastKind && kind != lastKind) ++steps, width += x - lastSolid - 1;
+            lastSolid = x;
+            lastKind = kind;
+        }
+    }
+    return steps ? static_cast<double>(width) / static_cast<double>(steps) : -1.0;
+}
 
 }  // namespace
 
@@ -263,6 +284,64 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
         ASSERT_GT(inkBook, 0);
         EXPECT_GE(inkFirst * 2, inkBook) << inkFirst << " vs " << inkBook << " of " << samples;
     }
+}
+
+// Run by ctest at the display's own scale and once more under GDK_SCALE=2: the page is asked
+// for and drawn at the screen's device pixels, so the edges of its print are as sharp at
+// scale 2 as at scale 1.
+TEST(PageViewWindow, PageIsSharpAtTheScreensContentScale) {
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    kvrfixture::Page page;
+    page.djvu = kvrfixture::MakeDjvuPage(600, 800, kvrfixture::PageKind::kBilevel, 3);
+    page.thumbnail = kvrfixture::MakeDjvuPage(75, 100, kvrfixture::PageKind::kBilevel, 3);
+    page.width = 600;
+    page.height = 800;
+    book.pages.assign(4, page);
+    book.default_view.present = 1;
+    book.default_view.flags = 3;  // single page, fit page
+    const std::string path = doctest::WriteBook(dir, "print.kvr", book);
+    auto docFrame = std::make_shared<doctest::RecordingFrame>();
+    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
+    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
+        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
+    });
+    ASSERT_TRUE(doc->OnOpenDocument(path));
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "print", wxPoint(40, 40), wxSize(640, 480), wxBORDER_NONE);
+    auto* view = new C2DViewerView(frame, doc.get());
+    view->SetSize(0, 0, 640, 480);
+    Teardown teardown{view, frame, doc.get()};
+    frame->Show();
+    Pump(300);
+    const double scale = view->GetContentScaleFactor();
+    if (const char* forced = std::getenv("GDK_SCALE")) ASSERT_EQ(scale, std::atof(forced));
+    CPageViewCore& core = *view->Core();
+    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    ASSERT_EQ(core.m_nOpenZoomStep, 6);
+    core.GotoPage(2, false);
+    const int shown = core.m_nCurPage;
+    bool sharp = false;
+    for (int i = 0; i < 150 && !sharp; ++i) {
+        Pump(100);
+        std::lock_guard lock(core.m_csRefresh);
+        auto it = core.m_mapRefresh.find(shown);
+        sharp = core.m_mapDrawnPages.count(shown) && it != core.m_mapRefresh.end() && it->second == 0;
+    }
+    ASSERT_TRUE(sharp) << "the page was never drawn from its own picture";
+    ASSERT_TRUE(core.m_pBackBuffer);
+    EXPECT_EQ(core.m_pBackBuffer->pixel_width(), static_cast<int>(640 * scale));
+    Pump(200);
+    const gfx::Image shot = Shot(view);
+    ASSERT_EQ(shot.width(), static_cast<int>(640 * scale));
+    // The page's inner part (the whole page shows at fit page), clear of the fold shade and
+    // the outline, in device pixels.
+    const ViewRect r = core.m_mapPageRect[shown];
+    const ViewRect inner{static_cast<int>((r.x + 30) * scale), static_cast<int>((r.y + 30) * scale),
+                         static_cast<int>((r.width - 60) * scale), static_cast<int>((r.height - 60) * scale)};
+    ASSERT_GT(inner.width, 100);
+    const double width = MeanEdgeWidthIn(shot, inner);
+    ASSERT_GE(width, 0) << "no print on the page";
+    EXPECT_LT(width, 1.4) << "print edges " << width << " px wide at scale " << scale;
 }
 
 // Frame 2 of a turn on the screen, in the spread and the single page: the leaving page is
