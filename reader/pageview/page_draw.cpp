@@ -588,11 +588,13 @@ void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, 
     const int across = columns ? g.pixel_width() : g.pixel_height(), along = columns ? g.pixel_height() : g.pixel_width();
     const int from = std::max(0, device(std::max(0, columns ? r.y + 1 : r.x + 1)));
     const int to = std::min(along, device(columns ? r.y + r.height : r.x + r.width));
+    uint32_t* const base = g.row(0);
+    const size_t stride = static_cast<size_t>(g.stride()) / 4;
     for (int i = 0; i < 19; ++i) {
         const int line = columns ? r.x + 1 + i : r.y + 1 + i;
         for (int d = std::max(0, device(line)); d < std::min(across, device(line + 1)); ++d) {
             for (int j = from; j < to; ++j) {
-                uint32_t& p = columns ? g.row(j)[d] : g.row(d)[j];
+                uint32_t& p = columns ? base[j * stride + d] : base[d * stride + j];
                 const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
                 const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
                 auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };
