@@ -21,7 +21,10 @@ CPageViewCore::CPageViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* t
     LogPrintf("start view");
 }
 
-CPageViewCore::~CPageViewCore() { LogPrintf("Exit View destructor"); }
+CPageViewCore::~CPageViewCore() {
+    StopMakers();
+    LogPrintf("Exit View destructor");
+}
 
 // ---------------------------------------------------------------------------------------------
 // The document, guarded
@@ -116,6 +119,7 @@ void CPageViewCore::OnInitialUpdate() {
     GotoPage(m_nCurPage, false);
     m_mapSelection.clear();
     if (m_pTimers) m_pTimers->Start(kTimerFirstPage, 1000);
+    StartMakers();
     if (m_pFrame) {
         const int button = m_nViewMode == VIEWMODE_SPREAD ? 1 : m_nViewMode == VIEWMODE_VSCROLL ? 3
                                                                 : m_nViewMode == VIEWMODE_HSCROLL ? 2 : 0;
@@ -181,6 +185,10 @@ bool CPageViewCore::OnTimer(int id) {
         if (m_pTimers) m_pTimers->Kill(id);
         Invalidate();
         return true;
+    case kTimerTurn:
+    case kTimerJump:
+        OnAnimationTimer(id);
+        return true;
     case kTimerMaker:
         if (m_pTimers) m_pTimers->Kill(id);
         if (m_pDocument && m_pDocument->IsClosing()) return true;
@@ -214,7 +222,7 @@ bool CPageViewCore::OnTimer(int id) {
         --m_nCloseZoomStep;
         return true;
     default:
-        return false;
+        return OnInputTimer(id);
     }
 }
 
@@ -490,6 +498,7 @@ void CPageViewCore::SetViewMode(int mode) {
     m_mapPageRect.clear();
     const int oldMode = m_nViewMode;
     m_nViewMode = mode;
+    NoteViewModeForTurns(mode);
     CheckViewModeCommand(mode);
     if (m_pDocument) m_pDocument->SetViewMode(mode);
     const bool ltr = LeftToRight(VIEWMODE_SPREAD);

@@ -218,6 +218,8 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
         if (!thumbnails) Pump(100);
     }
     ASSERT_TRUE(thumbnails);
+    // Page changes without the turn animation: its first frames show the pages being left.
+    core.m_viewSetting.nOption[1] = 0;
     for (int mode : {3, 1, 4, 5}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         core.SetViewMode(mode);
@@ -340,4 +342,98 @@ TEST(PageViewWindow, PageIsSharpAtTheScreensContentScale) {
     const double width = MeanEdgeWidthIn(shot, inner);
     ASSERT_GE(width, 0) << "no print on the page";
     EXPECT_LT(width, 1.4) << "print edges " << width << " px wide at scale " << scale;
+}
+
+// Frame 2 of a turn on the screen, in the spread and the single page: the leaving page is
+// narrowed toward the fold and its free edge rises past the page at both ends, so the corners
+// of the frame's box on the fold side show the skin and those on the free side the page.
+TEST(PageViewWindow, TurnFrameTwoIsATrapezoidRaisedAtItsFreeEdge) {
+    kvrfixture::TempDir dir;
+    const std::string path = doctest::WriteBook(dir, "turn.kvr", doctest::SmallPagesBook(8, 300, 400));
+    auto docFrame = std::make_shared<doctest::RecordingFrame>();
+    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
+    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
+        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
+    });
+    ASSERT_TRUE(doc->OnOpenDocument(path));
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "turn", wxPoint(40, 40), wxSize(1000, 700), wxBORDER_NONE);
+    auto* view = new C2DViewerView(frame, doc.get());
+    constexpr uint32_t kTurnSkin = 0xC81EC8;
+    gfx::Image skin = gfx::Image::create(8, 8).value();
+    skin.fill(0xFF000000u | kTurnSkin);
+    view->SetBackgroundSource([&skin] { return C2DViewerView::Background{&skin, "magenta"}; });
+    view->SetSize(0, 0, 1000, 700);
+    Teardown teardown{view, frame, doc.get()};
+    frame->Show();
+    Pump(300);
+    CPageViewCore& core = *view->Core();
+    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    ASSERT_EQ(core.m_nOpenZoomStep, 6);
+    bool thumbnails = false;
+    for (int i = 0; i < 100 && !thumbnails; ++i) {
+        thumbnails = true;
+        for (int p = 0; p < 8; ++p) thumbnails = thumbnails && doc->GetThumbnailImage(p) != nullptr;
+        if (!thumbnails) Pump(100);
+    }
+    ASSERT_TRUE(thumbnails);
+    core.m_viewSetting.nOption[1] = 1;
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        core.SetViewMode(mode);
+        core.SetZoomChoice(3);  // actual size: room around the pages for the raised edges
+        core.GotoPage(1, false);
+        // The makers prepare the turns of the page on screen once it has painted.
+        bool ready = false;
+        for (int i = 0; i < 150 && !ready; ++i) {
+            Pump(100);
+            ready = core.ReadyTurnFrames(true) >= 4;
+        }
+        ASSERT_TRUE(ready);
+        TurnFrameSet set;
+        {
+            std::lock_guard lock(core.m_turn->csFrames);
+            set = core.m_turn->nextFrames;
+        }
+        ASSERT_TRUE(set.frames.count(2));
+        core.GotoPage(core.m_nCurPage + (mode == 1 ? 2 : 1), false);
+        ASSERT_TRUE(core.m_bTurnAnimation);
+        core.m_nAniFrame = 2;
+        view->Refresh(false);
+        view->Update();
+        const gfx::Image shot = Shot(view);
+        ASSERT_FALSE(shot.empty());
+        const ViewRect page = core.m_mapPageRect[core.m_nCurPage];
+        ASSERT_GT(page.width, 200);
+        const double sx = static_cast<double>(page.width) / set.pageW, sy = static_cast<double>(page.height) / set.pageH;
+        const TurnFrame& f = set.frames.at(2);
+        auto skinAt = [&](int x, int y) { return Distance(At(shot, x, y), kTurnSkin) <= 3; };
+        auto pageAt = [&](int x, int y) { return Distance(At(shot, x, y), kTurnSkin) > 30; };
+        if (mode == 1) {
+            const int fold = page.x, top = page.y, bottom = page.y + page.height;
+            const int free = fold + static_cast<int>(f.width * sx), rise = static_cast<int>(f.skewDepth * sy);
+            ASSERT_GT(rise, 10);
+            EXPECT_LT(free - fold, page.width / 2);  // narrowed toward the fold
+            for (int y : {top - rise / 2, bottom + rise / 2}) {
+                EXPECT_TRUE(pageAt(free - 8, y)) << std::hex << At(shot, free - 8, y);  // raised free edge
+                EXPECT_TRUE(skinAt(fold + 3, y)) << std::hex << At(shot, fold + 3, y);  // straight fold edge
+                EXPECT_TRUE(skinAt(free + 8, y)) << std::hex << At(shot, free + 8, y);  // past the free edge
+            }
+            EXPECT_TRUE(skinAt(free - 8, top - rise - 6));
+            EXPECT_TRUE(skinAt(free - 8, bottom + rise + 6));
+        } else {
+            const int top = page.y, left = page.x, right = page.x + page.width;
+            const int free = top + static_cast<int>(f.height * sy), rise = static_cast<int>(f.skewDepth * sx);
+            ASSERT_GT(rise, 10);
+            EXPECT_LT(free - top, page.height / 2);  // narrowed toward the top edge
+            for (int x : {left - rise / 2, right + rise / 2}) {
+                EXPECT_TRUE(pageAt(x, free - 8)) << std::hex << At(shot, x, free - 8);
+                EXPECT_TRUE(skinAt(x, top + 3)) << std::hex << At(shot, x, top + 3);
+                EXPECT_TRUE(skinAt(x, free + 8)) << std::hex << At(shot, x, free + 8);
+            }
+            EXPECT_TRUE(skinAt(left - rise - 6, free - 8));
+        }
+        // The turn runs to its end on the view's own timers.
+        for (int i = 0; i < 100 && core.m_bTurnAnimation; ++i) Pump(50);
+        EXPECT_FALSE(core.m_bTurnAnimation);
+    }
 }
