@@ -129,8 +129,11 @@ void ForEachGap(int width, int height, const std::vector<ViewRect>& holes, Gap&&
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         const int top = edges[i], bottom = edges[i + 1];
         covered.clear();
-        for (const ViewRect& r : holes)
-            if (r.y <= top && r.y + r.height >= bottom) covered.emplace_back(std::max(0, r.x), std::min(width, r.x + r.width));
+        // Holes may reach past the area (a view rectangle larger than the buffer): clipped.
+        for (const ViewRect& r : holes) {
+            const int left = std::clamp(r.x, 0, width), right = std::clamp(r.x + r.width, 0, width);
+            if (r.y <= top && r.y + r.height >= bottom && left < right) covered.emplace_back(left, right);
+        }
         std::sort(covered.begin(), covered.end());
         gaps.clear();
         int x = 0;
