@@ -14,6 +14,7 @@
 #include "doclib/lbf_object.h"
 #include "platform/tests/other_user.h"
 #include "reader/document/annotation_xml.h"
+#include "reader/document/library_release.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/variants.h"
@@ -225,6 +226,9 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
     // A full disk: the book may not grow. The close runs in a child with that limit.
     const std::string full = WriteBook(dir, "full.kvr", ClosingBook());
     const std::string before = ReadAll(full);
+    // A child of this process inherits any lock a thread holds at the fork: the books of
+    // earlier cases are released (and log) on a thread of their own, so that work ends first.
+    ASSERT_TRUE(library_release::WaitReleased(20000));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -254,6 +258,7 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
     const std::string book = WriteBook(dir, "locked/book.kvr", ClosingBook());
     chmod(book.c_str(), 0644);
     const std::string original = ReadAll(book);
+    ASSERT_TRUE(library_release::WaitReleased(20000));
     const int result = platform_test::RunUnprivileged([&] {
         auto doc = Open(book);
         doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
