@@ -13,7 +13,8 @@ namespace library_release {
 // exit what is left is released before the process ends (within a bound).
 void ReleaseLater(std::vector<std::shared_ptr<void>> objects);
 
-// Waits up to timeoutMs until everything handed over so far has been dropped.
+// Waits up to timeoutMs until everything handed over so far has been dropped and the thread
+// that did it has ended.
 bool WaitReleased(int timeoutMs);
 
 }  // namespace library_release

@@ -315,7 +315,8 @@ public:
     };
     void SetPageRequestSink(std::shared_ptr<IPageRequestSink> sink);
     // The request timer's clock, for tests that drive time by hand (set before the open);
-    // whoever moves it tells the timer.
+    // whoever moves it tells the timer. The book's threads may outlive the document, and the
+    // clock with them.
     void SetRequestClock(platform::MsClock clock);
     void RequestClockMoved();
     // The page-request thread is running.

@@ -226,8 +226,9 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
     // A full disk: the book may not grow. The close runs in a child with that limit.
     const std::string full = WriteBook(dir, "full.kvr", ClosingBook());
     const std::string before = ReadAll(full);
-    // A child of this process inherits any lock a thread holds at the fork: the books of
-    // earlier cases are released (and log) on a thread of their own, so that work ends first.
+    // A child inherits any lock a thread holds at the fork (and may start no thread after a
+    // fork of a process with several under the thread sanitizer): the books of earlier cases
+    // are released on a thread of their own, which ends first.
     ASSERT_TRUE(library_release::WaitReleased(20000));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -243,7 +244,8 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
         frame->answers = {true};
         frame->exportPaths = {dir.path() + "/full.kva"};
         doc->OnFileClose();
-        _exit(frame->questions.size() == 1 && closed == 1 ? 0 : 1);
+        const bool released = library_release::WaitReleased(20000);  // no thread left behind at the end
+        _exit(frame->questions.size() == 1 && closed == 1 && released ? 0 : 1);
     }
     kf::ChildProcess child(pid);
     ASSERT_TRUE(child.WaitExit(60000));
@@ -264,7 +266,8 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
         doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
         frame->answers = {false};
         doc->OnFileClose();
-        return frame->questions.size() == 1 && closed == 1 ? 0 : 1;
+        const bool released = library_release::WaitReleased(20000);
+        return frame->questions.size() == 1 && closed == 1 && released ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadAll(book), original);

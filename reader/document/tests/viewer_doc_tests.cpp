@@ -409,15 +409,17 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
 }
 
 TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfresh) {
-    std::atomic<uint64_t> now{0};  // the request timer's clock, moved by hand
+    // The request timer's clock, moved by hand. The book's threads may end after the test
+    // (on the release thread), so the clock keeps what it reads.
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
     auto doc = MakeDoc();
-    doc->SetRequestClock([&now] { return now.load(); });
+    doc->SetRequestClock([now] { return now->load(); });
     ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "clock.kvr", SmallPagesBook(12))));
     queue.Drain();
     auto sink = std::make_shared<RecordingSink>();
     doc->SetPageRequestSink(sink);
     auto moveTo = [&](uint64_t ms) {
-        now = ms;
+        *now = ms;
         doc->RequestClockMoved();
     };
     auto nothingServed = [&] {
