@@ -25,6 +25,7 @@ namespace model3d {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C444D51;  // "QMDL"
+constexpr size_t kLargeArrayBytes = size_t {256} << 10;
 
 // Writes the records into memory of a known size, or (without one) only counts their bytes.
 class Writer {
@@ -80,6 +81,11 @@ public:
     bool Array(std::vector<T>& v) {
         uint32_t n;
         if (!Count(n, sizeof(T))) return false;
+        // Large arrays are made resident in one call before they are filled: cheaper than a
+        // fault for every page of fresh memory.
+        v.clear();
+        v.reserve(n);
+        if (n * sizeof(T) >= kLargeArrayBytes) MakeResident(v.data(), n * sizeof(T));
         v.resize(n);
         if (n > 0) std::memcpy(static_cast<void*>(v.data()), m_p, n * sizeof(T));
         m_p += n * sizeof(T);
@@ -258,6 +264,33 @@ bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::stri
     return true;
 }
 
+bool SendRequest(int socket, const char* path, size_t size, int answer) {
+    iovec io {const_cast<char*>(path), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
+    for (;;) {
+        const ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(size);
+    }
+}
+
+bool MakeResident(void* data, size_t bytes) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    return end <= first || madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+}
+
 ssize_t ReceiveRequest(int socket, char* buffer, size_t size, int& answer) {
     answer = -1;
     iovec io {buffer, size};
@@ -404,25 +437,7 @@ private:
         return code;
     }
 
-    bool Send(const std::string& path, int answer) {
-        iovec io {const_cast<char*>(path.data()), path.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
-        for (;;) {
-            const ssize_t n = sendmsg(m_socket, &message, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            return n == static_cast<ssize_t>(path.size());
-        }
-    }
+    bool Send(const std::string& path, int answer) { return SendRequest(m_socket, path.data(), path.size(), answer); }
 
     // The reader's environment, with the C library told to back large allocations by huge
     // pages: a model's arrays then cost the fresh child a few page faults instead of thousands.
