@@ -9,8 +9,10 @@
 namespace library_release {
 
 // Drops the given references, in their order, after everything handed over earlier. The
-// objects live on until then; whatever else still holds them keeps them longer. At program
-// exit what is left is released before the process ends (within a bound).
+// objects live on until then; whatever else still holds them keeps them longer, the caller
+// included: move the references in (no braced list, whose copies stay with the caller until
+// the call returns). At program exit what is left is released before the process ends
+// (within a bound).
 void ReleaseLater(std::vector<std::shared_ptr<void>> objects);
 
 // Waits up to timeoutMs until everything handed over so far has been dropped and the thread

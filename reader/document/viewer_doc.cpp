@@ -604,15 +604,20 @@ void C2DViewerDoc::DeleteLibraryObjects() {
     // (whose threads use the other objects), the pages, the book, and last the book's media
     // folder (named for this object alone), once nothing can write into it. Everything the
     // close must finish is finished by now.
-    library_release::ReleaseLater(
-        {RunAtRelease([s = m_shared, requestThread, timing = m_timing] {
-             AwaitPageRequestThread(*s, std::move(*requestThread), timing);
-         }),
-         RunAtRelease([deferredThread] { AwaitDeferredLoads(std::move(*deferredThread)); }), std::move(manager),
-         std::move(m_pLBFPage), std::move(m_pLBFObject),
-         RunAtRelease([mediaFolder] {
-             if (!mediaFolder.empty()) DeleteFolderTree(mediaFolder);
-         })});
+    // Moved in one by one (a braced list would leave copies with this thread, which could end
+    // up holding the last reference).
+    std::vector<std::shared_ptr<void>> batch;
+    batch.push_back(RunAtRelease([s = m_shared, requestThread, timing = m_timing] {
+        AwaitPageRequestThread(*s, std::move(*requestThread), timing);
+    }));
+    batch.push_back(RunAtRelease([deferredThread] { AwaitDeferredLoads(std::move(*deferredThread)); }));
+    batch.push_back(std::move(manager));
+    batch.push_back(std::move(m_pLBFPage));
+    batch.push_back(std::move(m_pLBFObject));
+    batch.push_back(RunAtRelease([mediaFolder] {
+        if (!mediaFolder.empty()) DeleteFolderTree(mediaFolder);
+    }));
+    library_release::ReleaseLater(std::move(batch));
     m_pLBFPage.reset();
     m_pLBFObject.reset();
     LogPrintf("end delete LBFOBJ");

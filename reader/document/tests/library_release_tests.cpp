@@ -46,11 +46,16 @@ std::shared_ptr<void> Holder(std::shared_ptr<Log> log, std::string name, platfor
 TEST(LibraryRelease, ObjectsEndInTheirOrderOnAThreadOfTheirOwnAfterEarlierOnes) {
     auto log = std::make_shared<Log>();
     platform::Event gate(true, false);
-    library_release::ReleaseLater({Holder(log, "manager", &gate), Holder(log, "pages")});
+    std::vector<std::shared_ptr<void>> first;
+    first.push_back(Holder(log, "manager", &gate));
+    first.push_back(Holder(log, "pages"));
+    library_release::ReleaseLater(std::move(first));
     // Handed over while the first batch is still held up: it waits its turn.
-    library_release::ReleaseLater({Holder(log, "book")});
+    std::vector<std::shared_ptr<void>> second;
+    second.push_back(Holder(log, "book"));
+    library_release::ReleaseLater(std::move(second));
     std::shared_ptr<void> kept = Holder(log, "kept elsewhere");
-    library_release::ReleaseLater({kept});
+    library_release::ReleaseLater(std::vector<std::shared_ptr<void>>(1, kept));
     EXPECT_FALSE(library_release::WaitReleased(50));
     {
         std::lock_guard lock(log->mutex);
@@ -78,9 +83,10 @@ TEST(LibraryRelease, WhatIsLeftAtExitIsReleasedBeforeTheProcessEnds) {
                     std::ofstream(mark) << "released";
                 }
             };
-            auto slow = std::make_shared<Slow>();
-            slow->mark = mark;
-            library_release::ReleaseLater({std::move(slow)});
+            std::vector<std::shared_ptr<void>> batch;
+            batch.push_back(std::make_shared<Slow>());
+            static_cast<Slow*>(batch.back().get())->mark = mark;
+            library_release::ReleaseLater(std::move(batch));
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
