@@ -5,8 +5,9 @@
 // changes pages. The wx view (C2DViewerView) only feeds it events and copies its results to
 // the screen; tests drive it with a fake document, a recording frame and hand-fired timers.
 //
-// Geometry is in device pixels of the view's client area; page numbers are in the views'
-// order (the document alone turns them into the book's order).
+// Geometry is in logical pixels of the view's client area (on a HiDPI screen the back buffer
+// holds more device pixels, and page pictures are asked for at that size); page numbers are in
+// the views' order (the document alone turns them into the book's order).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,9 @@
 
 #include "gfx/image.h"
 #include "gfx/surface.h"
+#include "platform/thread.h"
 #include "reader/document/viewer_document.h"
+#include "reader/pageview/page_turn.h"
 #include "reader/pageview/scroll_bar_model.h"
 #include "reader/pageview/view_ports.h"
 #include "reader/pageview/motion_filter.h"
@@ -108,12 +111,6 @@ struct EdgeGeometry {
     int length = 0, reduced = 0, thickness = 0;
 };
 
-// One animation frame of a page turn.
-struct TurnFrame {
-    std::shared_ptr<gfx::Image> picture;
-    int x = 0, y = 0;
-};
-
 class CPageViewCore {
 public:
     // The document's operations the view calls that are not pictures or sizes: closing the
@@ -133,7 +130,10 @@ public:
     CPageViewCore& operator=(const CPageViewCore&) = delete;
 
     IViewerDocument* GetDocument() const { return m_pDocument; }
-    void DetachDocument() { m_pDocument = nullptr; }
+    void DetachDocument() {
+        StopMakers();
+        m_pDocument = nullptr;
+    }
     DocumentActions m_docActions;
     // Repaint requests and bar placement go back to the window.
     std::function<void()> m_onInvalidate;
@@ -215,13 +215,13 @@ public:
     static std::vector<FrameLine> StripFrameLines(int mode, int gap, int slot, const ViewRect& rc, int front, int back);
 
     // --- hooks of the page-turn, input, annotation and media work (no-ops until they land) -------
-    virtual int ReadyTurnFrames(bool forward) { (void)forward; return 0; }
-    virtual bool JumpAnimationAvailable() { return false; }
-    virtual void WakeJumpMaker() {}
-    virtual void WakeTurnMaker() {}
+    virtual int ReadyTurnFrames(bool forward);
+    virtual bool JumpAnimationAvailable();
+    virtual void WakeJumpMaker();
+    virtual void WakeTurnMaker();
     virtual void HideMediaPlayers() {}
-    virtual bool DrawTurnFrame(gfx::Surface& g) { (void)g; return false; }
-    virtual bool DrawJumpFrame(gfx::Surface& g) { (void)g; return false; }
+    virtual bool DrawTurnFrame(gfx::Surface& g);
+    virtual bool DrawJumpFrame(gfx::Surface& g);
     virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r);
     virtual void DrawSelection(gfx::Surface& g, int page);
     virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
@@ -256,6 +256,8 @@ public:
     int m_nTotalPage = 0;
     int m_nDocDisplayW = 0, m_nDocDisplayH = 0;
     std::unique_ptr<gfx::Surface> m_pBackBuffer;
+    // Device pixels per logical pixel of the window's screen: the back buffer is made at it.
+    double m_fContentScale = 1.0;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;
@@ -299,17 +301,9 @@ public:
     uint64_t m_dwLastPageTick = 0;
     bool m_bTurnAnimation = false;
     bool m_bJumpAnimation = false;
-    int m_nAniPage = -999;
-    int m_nAniViewMode = 0;
     int m_nAniFrames = 6;
     int m_nAniFrame = 0;
     int m_nPrevPage = 0;
-    bool m_bMakerIdle = false;
-    std::mutex m_csMakerIdle;
-    std::map<int, TurnFrame> m_mapNextFrames, m_mapPrevFrames, m_mapJumpFrames;
-    std::mutex m_csFrames;
-    bool m_bStopMakers = false;
-    bool m_bCancelMaking = false;
     tagSIZE m_szThumb;
     int m_nCursorKind = 13;
     int m_nAnnotationTool = 0;
@@ -338,6 +332,7 @@ public:
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
     std::unique_ptr<gfx::Surface> m_pBgCache;
+    bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
     EdgeGeometry m_edgeLeft, m_edgeRight;
@@ -355,7 +350,7 @@ public:
     // A free zoom before the opening or closing steps scaled it.
     float m_fUnsteppedZoom = 0.0f;
 
-    // === input, selection, links and view commands ===============================================
+    // === input, selection, links and view commands ========================================
     // (page_input.cpp, page_links.cpp, page_selection.cpp)
 
     // Buttons and modifiers of an input record. Either hand's Shift, Ctrl and Alt count.
@@ -487,6 +482,36 @@ public:
     int RecordPage(int page) const;
     int ViewPageOfRecord(int record) const;
 
+    // --- page turns (page_turn.cpp) ------------------------------------------------------------
+    // The makers' threads (started once the view has its book) and what they share with the
+    // view: the frame maps, the idle flag and the wake-ups of the turn and jump makers.
+    void StartMakers();
+    // Stops both makers: each is woken and awaited on its own within a bound, then (logged)
+    // left to end alone; afterwards no maker reaches the document. Safe to call twice.
+    void StopMakers();
+    void ClearFrames();
+    // Timers 999 and 1000: one 16 ms period for the length of an animation.
+    void OnAnimationTimer(int id);
+    // The jump maker's frames are there (posted to the UI thread).
+    void OnJumpFramesMade();
+    // The view mode changed: a maker working for the old one stops at its next frame.
+    void NoteViewModeForTurns(int mode);
+    std::shared_ptr<TurnShared> m_turn = std::make_shared<TurnShared>();
+    platform::Thread m_turnMaker, m_jumpMaker;
+    int m_nDetachedMakers = 0;      // makers left running at the close (bound passed)
+    int m_nAniPainted = -1;         // the frame the last paint showed
+    bool m_bAniPeriodic = false;    // the animation's 16 ms timer runs
+    int m_nJumpWaits = 0;           // 100 ms waits for the jump frames so far
+    bool m_bJumpWaiting = false;
+    bool m_bBarsBeforeH = false, m_bBarsBeforeV = false;  // the bars an animation hid
+    int m_nTurnRemakes = 0;         // jobs remade for thumbnails that were missing
+    // The composed picture under the frames (background, static pages, shades, edges).
+    struct AniBaseKey {
+        int kind = -1, from = 0, to = 0, mode = 0, x = 0, y = 0, w = 0, h = 0, cw = 0, ch = 0;
+        bool operator==(const AniBaseKey&) const = default;
+    } m_aniBaseKey;
+    std::unique_ptr<gfx::Surface> m_pAniBase;
+
 protected:
     // --- the document, with the guards every caller needs ---------------------------------------
     int Total() const;
@@ -522,4 +547,18 @@ protected:
     // A page picture wrapped (never copied) and drawn over the visible part of r.
     bool PaintPicture(gfx::Surface& g, const gfx::Picture& picture, bool topDown, const ViewRect& r,
                       const ViewRect& visible, bool exact);
+
+    // Page turns: the layout frames are drawn in (page size of the zoomed page, fitted to the
+    // client; the left page's or the single page's top-left).
+    ViewRect AnimationLayout() const;
+    // Composes (once per animation) the static pages from→to under the frames into the cache
+    // and copies it into g; `kind` 0 turn, 1 jump, 2 the pages a jump leaves.
+    bool PaintAnimationBase(gfx::Surface& g, int kind, int from, int to, const ViewRect& layout);
+    void DrawStaticPage(gfx::Surface& g, int page, const ViewRect& r, int kind);
+    void DrawFrameRecord(gfx::Surface& g, const TurnFrame& frame, const TurnFrameSet& set, const ViewRect& layout,
+                         bool beforeHalf);
+    void StartAnimationTimer(int id, int ms, bool periodic);
+    void EndAnimation(int id);
+    bool PublishThumbSize();
+    TurnJob MakeJob() const;
 };

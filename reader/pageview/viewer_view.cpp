@@ -56,8 +56,12 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
         if (IsShownOnScreen()) SetFocus();
     };
     CPageViewCore::DocumentActions& actions = m_core->m_docActions;
+    // The close removes this view and its timers, so it runs after the timer event that asks
+    // for it has returned (a pending call dies with the view).
     actions.closeDocument = [this] {
-        if (m_pDocument) m_pDocument->OnFileClose();
+        CallAfter([this] {
+            if (m_pDocument) m_pDocument->OnFileClose();
+        });
     };
     actions.rearmRequestTimer = [this](int) {
         if (m_pDocument) m_pDocument->RearmPendingRequest();
@@ -154,6 +158,7 @@ void C2DViewerView::OnMessage(wxCommandEvent& event) {
 
 void C2DViewerView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
+    m_core->m_fContentScale = ContentScale(*this);
     InitialUpdate();
     m_core->OnSize(size.x, size.y);
     SyncScrollBars();
@@ -209,11 +214,12 @@ void C2DViewerView::SyncScrollBars() {
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
+    m_core->m_fContentScale = ContentScale(*this);
     InitialUpdate();
     // The close road only saves what a drawn view could have changed.
     if (m_pDocument) m_pDocument->SetViewDrawn();
-    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, size.x, size.y);
+    // At the screen's content scale: pages and text are drawn into its device pixels.
+    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, *this);
     if (!surface) return;
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;

@@ -196,12 +196,32 @@ constexpr ToolRow kTools[] = {
 int PointerModeOfCommand(int id) { return id == 32810 ? 0 : id == 32808 ? 1 : id == 32809 ? 2 : -1; }
 constexpr int kPointerCommands[] = {32810, 32808, 32809};
 
+// The item of a command in a menu or any of its submenus.
 wxMenuItem* ItemIn(wxMenu* menu, int command) {
-    return menu ? menu->FindChildItem(WxIdForCommand(command)) : nullptr;
+    return menu ? menu->FindItem(WxIdForCommand(command)) : nullptr;
 }
 
 wxMenuItem* ItemAt(wxMenu* menu, size_t pos) {
     return menu && pos < menu->GetMenuItemCount() ? menu->FindItemByPosition(pos) : nullptr;
+}
+
+// A menu as it shows: per position a command id ("c" checked, "g" greyed), a submenu in
+// brackets (its contents, then its own flag) or "|" for a separator.
+std::string MenuShownText(wxMenu* menu) {
+    std::string out;
+    for (size_t i = 0; menu && i < menu->GetMenuItemCount(); ++i) {
+        wxMenuItem* item = menu->FindItemByPosition(i);
+        if (!out.empty()) out += ' ';
+        if (item->IsSeparator()) {
+            out += '|';
+            continue;
+        }
+        if (item->GetSubMenu()) out += "[" + MenuShownText(item->GetSubMenu()) + "]";
+        else out += std::to_string(CommandForWxId(item->GetId()));
+        if (item->IsCheckable() && item->IsChecked()) out += 'c';
+        if (!item->IsEnabled()) out += 'g';
+    }
+    return out;
 }
 
 void EnableIn(wxMenu* menu, int command, bool enable) {
@@ -228,6 +248,17 @@ void CMainFrame::BindCommands() {
     Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
     // F1 is the help key wherever the focus is.
     Bind(wxEVT_HELP, [this](wxHelpEvent&) { OnHelpFile(32815); });
+    // What a popped menu shows, once its items took their update-UI state (checked by the
+    // window tests; the submenus' own opens are not logged again).
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+        e.Skip();
+        wxMenu* menu = e.GetMenu();
+        if (!menu || menu->GetParent()) return;
+        CallAfter([menu, this] {
+            for (wxMenu* shown : {m_pNoDocMenu.get(), m_pDocMenu.get(), m_pOpenDocsMenu.get()})
+                if (shown == menu) LogPrintf("menu shown: %s", MenuShownText(menu).c_str());
+        });
+    });
     std::string waiting;
     for (const auto& [id, target] : WaitingCommands()) waiting += " " + std::to_string(id);
     LogPrintf("commands waiting for parts not built:%s", waiting.c_str());
@@ -456,10 +487,10 @@ void CMainFrame::OnViewMode(int id) {
         doc->RemapPageForViewMode(old, mode);
         doc->GetPageHistory().UpdateButtons(2, mode == 4 || mode == 5);
         CheckViewModeMenu(id);
+        // Between the page view's own modes no view switches: the shown page view takes the mode.
         if (!child->SwitchView<C2DViewerView>(doc, mode) && child->GetPageView() &&
             child->GetActiveView() == child->GetPageView())
             child->GetPageView()->SetViewMode(mode);
-        // The page view takes the mode over from the document once it lays pages out itself.
         doc->SetViewMode(mode);
         UpdatePointerModeUI(m_nMouseMode, nullptr);
         UpdateMenusForViewMode(mode, true);

@@ -63,10 +63,12 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-// The display's pixels under a window, read back from the X server.
+// The display's pixels under a window, read back from the X server (in device pixels: twice
+// the window's size on a screen of content scale 2).
 inline gfx::Image Shot(wxWindow* w) {
-    const wxPoint at = w->GetScreenPosition();
-    const wxSize size = w->GetSize();
+    const double scale = w->GetContentScaleFactor();
+    const wxPoint at = w->GetScreenPosition() * scale;
+    const wxSize size = w->GetSize() * scale;
     const char* folder = std::getenv("QUORVANE_STATE_DIR");
     const std::string file = std::string(folder ? folder : "/tmp") + "/pageview-shot-" + std::to_string(getpid()) + ".png";
     const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
