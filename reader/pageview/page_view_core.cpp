@@ -197,8 +197,7 @@ bool CPageViewCore::OnTimer(int id) {
     case kTimerFirstPage:
         if (m_pTimers) m_pTimers->Kill(id);
         if (m_pDocument && m_pDocument->HasTextLayer()) {
-            m_bFirstPageReady = true;
-            SetZoomChoice(m_nZoomChoice);
+            OnFirstPageReady();  // also tells the frame whether reflow views are possible
         } else if (m_pTimers) {
             m_pTimers->Start(kTimerFirstPage, 1000);
         }

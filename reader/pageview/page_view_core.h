@@ -397,7 +397,6 @@ public:
         std::function<void(int mode)> restorePointerMode;
         std::function<void(int fit, int align)> checkPlacementMenu;
         std::function<void()> closeMemo;  // Esc
-        std::function<void(const std::string& text)> setZoomText;
         std::function<void(bool enable)> enableReflowCommands;
         // A panel's close box: clears that field (2 or 3) of the application's settings too.
         std::function<void(int field)> clearViewSetting;

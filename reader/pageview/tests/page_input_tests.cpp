@@ -974,12 +974,14 @@ TEST(PageViewSelection, SearchHitsTakeTheLastHitsPageAndNeverReadPastTheRecords)
     // The run ends at the very last record (a figure, skipped).
     v->ShowSearchHits(total - 4, 10);
     ASSERT_EQ(v->m_vecHighlight.size(), 3u);  // "ext" and its line break... figures skipped
-    EXPECT_EQ(v->m_vecHighlight.back()->pageIndex, 4);
+    const int lastPage = v->m_vecHighlight.back()->pageIndex;  // a packed field: copied first
+    EXPECT_EQ(lastPage, 4);
     v->ShowSearchHits(total + 5, 3);
     EXPECT_TRUE(v->m_vecHighlight.empty());
     v->ShowSearchHits(0, 2);
     ASSERT_EQ(v->m_vecHighlight.size(), 2u);
-    EXPECT_EQ(v->m_vecHighlight[0]->code, u'H');
+    const char16_t firstCode = v->m_vecHighlight[0]->code;
+    EXPECT_EQ(firstCode, u'H');
 }
 
 TEST(PageViewSelection, CapturedAreaIsCopiedAtItsSize) {
