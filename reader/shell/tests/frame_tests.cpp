@@ -275,7 +275,8 @@ TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
 
 TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Start();
-    const int bx = g.x + 300, by = g.y + 1;
+    // Left of the main toolbar, which floats over the top band from 30 pixels in.
+    const int bx = g.x + 15, by = g.y + 1;
     Shell("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1");
     Wait(200);
     Shell("xdotool mousemove " + std::to_string(bx + 50) + " " + std::to_string(by + 20));
