@@ -155,7 +155,9 @@ void CMainFrame::CreateBars() {
         // No docking: each bar floats where the user puts it.
         bar->EnableDocking(0);
         auto* floating = new CNZMiniFrameWnd(this, bar, wxPoint(at[i].x, at[i].y));
+        // Named like the bar, so the window manager (and a test) can tell the bars apart.
         floating->SetName(bar->GetName());
+        floating->SetTitle(bar->GetLabel());
         bar->SetBarAlpha(m_nBarsAlpha);
         floating->FitToBar();
         floating->Hide();
@@ -164,6 +166,7 @@ void CMainFrame::CreateBars() {
 
     auto* slider = new CFrameSlider(this);
     slider->SetName("Page slider");
+    slider->SetTitle("Page slider");
     slider->Move(places.slider.x, places.slider.y);
     slider->SetAlpha(m_nBarsAlpha);
     slider->Hide();
