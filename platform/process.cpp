@@ -81,7 +81,7 @@ bool OpenWithDesktop(const std::string& url) {
     auto starts = [&](const char* scheme) {
         return ::strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0;
     };
-    if (!starts("http://") && !starts("https://")) return false;
+    if (!starts("http://") && !starts("https://") && !starts("mailto:")) return false;
     return StartProcess({"xdg-open", url}) > 0;
 }
 

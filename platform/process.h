@@ -23,8 +23,8 @@ bool FileExists(const std::string& path);
 // program is missing or not executable).
 pid_t StartProcess(const std::vector<std::string>& argv);
 
-// Opens an http(s) address with the desktop's opener. False for any other scheme or when the
-// opener cannot be started.
+// Opens an http(s) or mailto address with the desktop's opener (the address is one argument,
+// no shell reads it). False for any other scheme or when the opener cannot be started.
 bool OpenWithDesktop(const std::string& url);
 
 // Waits for a program of the product to take its single-instance mutex: up to `probes`

@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
         }
         view.OnDraw();  // the background cache is made once
         PaintSurface(dc, *view.m_pBackBuffer);
-        const double blit = MedianMs([&] { PaintSurface(dc, *view.m_pBackBuffer); }, 15);
+        const double blit = MedianMs([&] { PaintSurface(dc, *view.m_pBackBuffer); }, 60);
         const double paint = MedianMs([&] {
             view.OnDraw();
             PaintSurface(dc, *view.m_pBackBuffer);
-        }, 15);
+        }, 60);
         if (view.m_mapDrawnPages.empty()) status = 1;
         std::printf("BENCH pageview_paint_mode%d_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", mode, paint, blit, paint / blit);
         if (mode == 1) {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                 view.GotoPage(at, false);
                 view.OnDraw();
                 PaintSurface(dc, *view.m_pBackBuffer);
-            }, 15);
+            }, 60);
             if (view.m_mapDrawnPages.count(at) == 0) status = 1;
             std::printf("BENCH pageview_next_page_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", next, blit, next / blit);
         }

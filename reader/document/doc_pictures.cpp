@@ -177,9 +177,13 @@ PicturePtr C2DViewerDoc::SkinCoverPicture(int kind, int resourceId) {
     const std::string key = (m_pSettings ? m_pSettings->GetCoverFile() : std::string()) + "|" +
                             std::to_string(kind) + "|" + std::to_string(resourceId);
     auto found = m_skinCovers.find(key);
-    if (found != m_skinCovers.end()) return found->second;
+    if (found != m_skinCovers.end()) {
+        ShareSkinCover(kind, resourceId, found->second);
+        return found->second;
+    }
     PicturePtr picture = ToPicture(LoadSkinCover(kind, resourceId));
     if (picture) m_skinCovers[key] = picture;
+    ShareSkinCover(kind, resourceId, picture);
     return picture;
 }
 

@@ -64,6 +64,9 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::shared_ptr<platform::WaitableTimer> timer;
     std::shared_ptr<CDecodeMgr> decodeMgr;
     std::shared_ptr<CLBFObject> object;
+    std::shared_ptr<CLBFPage> pages;
+    // The skin's stand-in covers as the UI thread last built them, by kind and picture.
+    std::map<std::pair<int, int>, PicturePtr> skinCovers;
     platform::Thread requestThread;  // UI thread and loader only
 
     platform::UiHandle<IPageNoticeSink> views[kViewSlots];
@@ -104,6 +107,10 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::shared_ptr<CDecodeMgr> DecodeMgr() const {
         std::lock_guard lock(objectLock);
         return decodeMgr;
+    }
+    std::shared_ptr<CLBFPage> Pages() const {
+        std::lock_guard lock(objectLock);
+        return pages;
     }
     std::shared_ptr<platform::WaitableTimer> Timer() const {
         std::lock_guard lock(objectLock);
@@ -407,6 +414,7 @@ bool C2DViewerDoc::LoaderThread(LoadJob& job) {
     {
         std::lock_guard objects(s->objectLock);
         s->decodeMgr = manager;
+        s->pages = job.pages;
     }
 
     job.hasCover = object->ExistCoverPage() != 0;
@@ -529,6 +537,8 @@ void C2DViewerDoc::DeleteLibraryObjects() {
         std::lock_guard lock(m_shared->objectLock);
         manager = std::move(m_shared->decodeMgr);
         m_shared->object.reset();
+        m_shared->pages.reset();
+        m_shared->skinCovers.clear();
     }
     if (manager) manager->SetDecodeCallback(nullptr, nullptr);
     manager.reset();
@@ -808,6 +818,43 @@ int C2DViewerDoc::GetTotalPage() const { return m_pLBFObject ? m_pLBFObject->Get
 int C2DViewerDoc::GetBackCoverIndex() const { return m_shared->backCover.load(); }
 
 std::shared_ptr<CDecodeMgr> C2DViewerDoc::GetDecodeMgr() const { return m_shared->DecodeMgr(); }
+
+void C2DViewerDoc::ShareSkinCover(int kind, int resourceId, const PicturePtr& picture) {
+    std::lock_guard lock(m_shared->objectLock);
+    m_shared->skinCovers[{kind, resourceId}] = picture;
+}
+
+// GetThumbnailImage for a worker thread: only the shared state's atomics and the page object's
+// own locks; a stand-in cover is the one the UI thread built last.
+PicturePtr C2DViewerDoc::GetThumbnailShared(int page) {
+    const std::shared_ptr<CLBFPage> pages = m_shared->Pages();
+    if (!pages || IsClosing()) return nullptr;
+    const int mode = m_shared->viewMode.load(), total = m_shared->total.load();
+    const int front = m_shared->frontCover.load(), back = m_shared->backCover.load();
+    const bool ltr = m_shared->leftToRight.load();
+    int p = page;
+    if (mode == 1 && !ltr && total % 2 && p > front && p < back) p = p == 0 ? total : p - 1;
+    else p = m_shared->ToBook(p, mode);
+    try {
+        if ((mode == 1 || mode == 3) && (p == front || p == back)) {
+            const bool isFront = p == front;
+            const int kind = isFront ? (mode == 1 && !ltr ? 5 : 3) : (!ltr ? 3 : 5);
+            int w = 0, h = 0;
+            if (total <= 0 || !pages->GetThumbnailSize(static_cast<unsigned>(std::clamp(p, 0, total - 1)), w, h))
+                return nullptr;
+            const GRect rect(0, 0, w, h);
+            if (PicturePtr cover = pages->GetCoverImage(kind, &rect, 0)) return cover;
+            const CoverChoice choice = ChooseCover(isFront, mode, view_rules::IsLeftToRight(mode, ltr));
+            std::lock_guard lock(m_shared->objectLock);
+            auto found = m_shared->skinCovers.find({choice.kind, choice.resourceId});
+            return found != m_shared->skinCovers.end() ? found->second : nullptr;
+        }
+        if (p < 0 || p >= total) return nullptr;
+        return pages->GetThumbnailImg(static_cast<unsigned>(p)).Picture();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 // The loader sets it before the document takes the loader's results (after the loader has
 // ended) and only the UI thread clears it, so once the results are taken the UI thread reads

@@ -225,6 +225,7 @@ public:
     PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override;
     PicturePtr GetCoverImage(int page, const GRect* rect, int option) override;
     PicturePtr GetThumbnailImage(int page) override;
+    PicturePtr GetThumbnailShared(int page) override;
     void LoadThumbnail(int page) override;
     gfx::Image GetFigureImage(const DocFigure& figure, bool decoded, bool* fromThumbnail) override;
     gfx::Image GetFigureThumbnail(const DocFigure& figure) override;
@@ -346,6 +347,8 @@ private:
     CAnnotationList::Records m_bookRecords;
     void LoadBookThumbnail(int page);  // book order
     PicturePtr SkinCoverPicture(int kind, int resourceId);
+    // Leaves the stand-in cover where GetThumbnailShared finds it.
+    void ShareSkinCover(int kind, int resourceId, const PicturePtr& picture);
     void DrawCoverName(gfx::Image& cover, const GRect& rect) const;
     IViewNavigator* Navigator(DocViewSlot slot) const;
     CDecodeMgr* UiDecodeMgr() const;

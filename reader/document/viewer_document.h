@@ -177,6 +177,10 @@ public:
     virtual PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) = 0;
     virtual PicturePtr GetCoverImage(int page, const GRect* rect, int option) = 0;
     virtual PicturePtr GetThumbnailImage(int page) = 0;
+    // The same picture for a worker thread: taken under the thumbnail lock, loading nothing and
+    // touching nothing of the UI thread's; null when there is none yet or the book is closing.
+    // The default suits documents whose thumbnails are all there before any worker runs.
+    virtual PicturePtr GetThumbnailShared(int page) { return GetThumbnailImage(page); }
     virtual void LoadThumbnail(int page) = 0;
     // The figure cut from its page rendered at the page's own size; empty when not available.
     // `fromThumbnail` tells whether it came from the thumbnail (then it is only a preview).

@@ -2,13 +2,20 @@
 // per-page drawing every mode shares, the overlays and what the paint starts afterwards.
 #include <cairo.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "gfx/dib.h"
 #include "reader/common/reader_log.h"
 #include "reader/pageview/page_view_core.h"
+#include "res/resource_library.h"
 
 using namespace pageview;
 
@@ -23,6 +30,7 @@ constexpr uint32_t kSearchHit = 0x800000FF;
 constexpr uint32_t kShade = 0x4C000000;
 constexpr uint32_t kTextBlockFrame = 0xFF0000FF;
 constexpr uint32_t kFigureFrame = 0xFFFF0000;
+constexpr int kStringPanelFont = 61537;  // the reading texts' face, by language
 
 // Lift and scale of the fold shade's 19 columns or rows.
 constexpr float kShadeA[19] = {1.0f,     0.886792f, 0.80303f,  0.763636f, 0.732323f, 0.705357f, 0.669421f,
@@ -45,8 +53,122 @@ ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
 
 bool Empty(const ViewRect& r) { return r.width <= 0 || r.height <= 0; }
 
+// At most `limit` characters of a UTF-8 text, never cut inside one.
+std::string FirstCharacters(const std::string& text, int limit) {
+    std::string out;
+    int count = 0;
+    for (size_t i = 0; i < text.size() && count < limit;) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
+        if (i + len > text.size()) break;
+        out.append(text, i, len);
+        i += len;
+        ++count;
+    }
+    return out;
+}
+
+// A row of picture pixels into the buffer, made opaque. Where the processor can, sixteen at a
+// time with four loads in flight: this copy is most of a paint.
+void CopyOpaque(uint32_t* __restrict dst, const uint32_t* __restrict src, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const auto load = [src](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+    const auto store = [dst, alpha](int at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), _mm_or_si128(v, alpha));
+    };
+    for (; x + 16 <= count; x += 16) {
+        const __m128i a = load(x), b = load(x + 4), c = load(x + 8), d = load(x + 12);
+        store(x, a), store(x + 4, b), store(x + 8, c), store(x + 12, d);
+    }
+    for (; x + 4 <= count; x += 4) store(x, load(x));
+#endif
+    for (; x < count; ++x) dst[x] = src[x] | 0xFF000000u;
+}
+
+// The device pixels a logical rectangle covers on a surface of that scale.
+ViewRect DeviceRect(const ViewRect& r, double scale) {
+    if (scale == 1.0) return r;
+    const int l = static_cast<int>(std::lround(r.x * scale)), t = static_cast<int>(std::lround(r.y * scale));
+    return ViewRect{l, t, static_cast<int>(std::lround((r.x + r.width) * scale)) - l,
+                    static_cast<int>(std::lround((r.y + r.height) * scale)) - t};
+}
+
 void Outline(gfx::Surface& g, const ViewRect& r, uint32_t colour, double width = 1.0) {
     g.stroke_rect(r.x + 0.5, r.y + 0.5, r.width, r.height, width, colour);
+}
+
+// Fills a row of device pixels with one colour, sixteen at a time where the processor can.
+void FillRow(uint32_t* dst, uint32_t colour, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(colour));
+    for (; x + 16 <= count; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 12), v);
+    }
+#endif
+    for (; x < count; ++x) dst[x] = colour;
+}
+
+// Calls `gap(y, left, right)` for every row span of a width x height area outside the holes
+// (device pixels), band by band between the holes' top and bottom edges.
+template <typename Gap>
+void ForEachGap(int width, int height, const std::vector<ViewRect>& holes, Gap&& gap) {
+    std::vector<int> edges{0, height};
+    for (const ViewRect& r : holes) {
+        edges.push_back(std::clamp(r.y, 0, height));
+        edges.push_back(std::clamp(r.y + r.height, 0, height));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<std::pair<int, int>> covered, gaps;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const int top = edges[i], bottom = edges[i + 1];
+        covered.clear();
+        for (const ViewRect& r : holes) {
+            // A hole may reach past the buffer (a page larger than the window): only its part
+            // inside counts.
+            const int left = std::clamp(r.x, 0, width), right = std::clamp(r.x + r.width, 0, width);
+            if (r.y <= top && r.y + r.height >= bottom && left < right) covered.emplace_back(left, right);
+        }
+        std::sort(covered.begin(), covered.end());
+        gaps.clear();
+        int x = 0;
+        for (const auto& [left, right] : covered) {
+            if (left > x) gaps.emplace_back(x, left);
+            x = std::max(x, right);
+        }
+        if (x < width) gaps.emplace_back(x, width);
+        for (int y = top; y < bottom; ++y)
+            for (const auto& [left, right] : gaps) gap(y, left, right);
+    }
+}
+
+// The background into the buffer everywhere but the holes: copied from the stretched skin
+// (a surface of the buffer's size), or filled with the plain colour without one. Plain row
+// copies and fills: a Cairo path with holes took longer than showing the whole buffer.
+void PaintAround(gfx::Surface& to, gfx::Surface* skin, uint32_t plain, const std::vector<ViewRect>& holes) {
+    to.flush();
+    uint32_t* const base = to.row(0);
+    const size_t stride = static_cast<size_t>(to.stride()) / 4;
+    if (!skin) {
+        ForEachGap(to.pixel_width(), to.pixel_height(), holes,
+                   [&](int y, int left, int right) { FillRow(base + y * stride + left, plain, right - left); });
+    } else {
+        skin->flush();
+        const uint32_t* const from = skin->row(0);
+        const size_t fromStride = static_cast<size_t>(skin->stride()) / 4;
+        ForEachGap(std::min(to.pixel_width(), skin->pixel_width()), std::min(to.pixel_height(), skin->pixel_height()),
+                   holes, [&](int y, int left, int right) {
+                       std::memcpy(base + y * stride + left, from + y * fromStride + left,
+                                   static_cast<size_t>(right - left) * 4);
+                   });
+    }
+    to.mark_dirty();
 }
 
 }  // namespace
@@ -68,12 +190,14 @@ bool CPageViewCore::OnDraw() {
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
     const bool ownCover = m_pDocument->HasCoverPage();
     // The stretched skin is kept until the size or the file changes.
-    if (!m_pBgCache || !(m_rcBgCache == client) || m_strBgCache != m_strBackgroundFile) {
-        m_pBgCache = gfx::Surface::create(client.width, client.height);
+    if (!m_pBgCache || !(m_rcBgCache == client) || m_pBgCache->scale() != g.scale() ||
+        m_strBgCache != m_strBackgroundFile) {
+        m_pBgCache = gfx::Surface::create(client.width, client.height, g.scale());
         if (m_pBgCache) {
             m_pBgCache->clear(kBackground);
             const gfx::Image* picture = m_pBackgroundPicture;
-            if (picture && !picture->empty()) {
+            m_bBgCachePlain = !picture || picture->empty();
+            if (!m_bBgCachePlain) {
                 // Stretched to the client, its edges padded rather than faded.
                 const bool alpha = picture->format() == gfx::PixelFormat::Argb32;
                 cairo_surface_t* s = cairo_image_surface_create_for_data(
@@ -94,27 +218,19 @@ bool CPageViewCore::OnDraw() {
             m_strBgCache = m_strBackgroundFile;
         }
     }
-    if (m_pBgCache) {
+    {
         // Only around the pages: every laid-out page's visible part is painted over in full.
-        cairo_t* cr = g.context();
-        cairo_save(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_rectangle(cr, 0, 0, client.width, client.height);
+        std::vector<ViewRect> pages;
         if (!m_bTurnAnimation && !m_bJumpAnimation) {
             const ViewRect view = GetViewRect(true);
             std::lock_guard lock(m_csLayout);
             for (const auto& [page, rc] : m_mapPageRect) {
                 const ViewRect shown = Intersect(rc, view);
-                if (!Empty(shown) && page >= front && page <= back)
-                    cairo_rectangle(cr, shown.x, shown.y, shown.width, shown.height);
+                if (!Empty(shown) && page >= front && page <= back) pages.push_back(DeviceRect(shown, g.scale()));
             }
         }
-        cairo_set_source_surface(cr, m_pBgCache->native(), 0, 0);
-        cairo_fill(cr);
-        cairo_restore(cr);
-    } else {
-        g.clear(kBackground);
+        // Without a skin picture the background is one colour: filling reads nothing.
+        PaintAround(g, m_pBgCache && !m_bBgCachePlain ? m_pBgCache.get() : nullptr, kBackground, pages);
     }
 
     try {
@@ -177,7 +293,7 @@ bool CPageViewCore::OnDraw() {
             const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
             // Asked once per page and kind: asking again at every paint would push the
             // document's request timer back before it fires, and the page never came.
-            const int kind = shown > thumbSide ? 0 : 1;
+            const int kind = shown * g.scale() > thumbSide ? 0 : 1;
             if (m_lastRequest != std::vector<int>{m_nCurPage, kind}) {
                 m_lastRequest = {m_nCurPage, kind};
                 m_pDocument->RequestSinglePage(m_nCurPage, kind);
@@ -253,6 +369,9 @@ void CPageViewCore::DrawOverlays(gfx::Surface& g) {
     if (settings.nOption[3]) {
         paint(m_pPanelImage2.get(), 0, 0);
         const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
+        // The language library names the face; the view's own default without one.
+        const std::string named = res::LoadString(kStringPanelFont);
+        const std::string face = FirstCharacters(named.empty() ? m_strPanelFont : named, 20);
         const int ys[3] = {29, 57, 72};
         for (int i = 0; i < 3; ++i) {
             if (m_szReadingText.size() < static_cast<size_t>(i) * 100) break;
@@ -266,7 +385,7 @@ void CPageViewCore::DrawOverlays(gfx::Surface& g) {
                     utf8 += static_cast<char>(0xE0 | (ch >> 12)), utf8 += static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
                         utf8 += static_cast<char>(0x80 | (ch & 0x3F));
             }
-            if (!utf8.empty()) g.draw_text(utf8, m_strPanelFont.substr(0, 20), 12, ink, 12, ys[i] - 12);
+            if (!utf8.empty()) g.draw_text(utf8, face, 12, ink, 12, ys[i] - 12);
         }
     }
 }
@@ -283,15 +402,17 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
         picture.size() < gfx::dib::kHeaderSize + static_cast<size_t>(pw) * ph * 4)
         return false;
     if (header.value().biHeight < 0) topDown = true;
-    if (exact && pw == r.width && ph == r.height) {
-        // 1:1: the visible rows go straight into the buffer, opaque.
+    const ViewRect device = DeviceRect(r, g.scale());
+    if (exact && pw == device.width && ph == device.height) {
+        // 1:1 with the buffer's device pixels: the visible rows go straight into it, opaque.
+        const ViewRect rows = Intersect(Intersect(DeviceRect(visible, g.scale()), device),
+                                        ViewRect{0, 0, g.pixel_width(), g.pixel_height()});
         g.flush();
         const uint32_t* pixels = reinterpret_cast<const uint32_t*>(picture.data() + gfx::dib::kHeaderSize);
-        for (int y = visible.y; y < visible.y + visible.height; ++y) {
-            const int py = y - r.y;
-            const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (visible.x - r.x);
-            uint32_t* dst = g.row(y) + visible.x;
-            for (int x = 0; x < visible.width; ++x) dst[x] = src[x] | 0xFF000000u;
+        for (int y = rows.y; y < rows.y + rows.height; ++y) {
+            const int py = y - device.y;
+            const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (rows.x - device.x);
+            CopyOpaque(g.row(y) + rows.x, src, rows.width);
         }
         g.mark_dirty();
         return true;
@@ -342,14 +463,16 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         refresh = m_mapRefresh[page];
     }
     PageImageInfo info;
-    PicturePtr picture = m_pDocument->GetPageImage(index, GRect(0, 0, r.width, r.height), refresh, &info);
+    // Asked for at the buffer's device size, so a page is as sharp as the screen allows.
+    const ViewRect device = DeviceRect(r, g.scale());
+    PicturePtr picture = m_pDocument->GetPageImage(index, GRect(0, 0, device.width, device.height), refresh, &info);
     const ViewRect visible = Intersect(r, GetViewRect(true));
     if (Empty(visible)) return -1;
     bool drawn = false;
     if (picture && !picture->empty()) {
         auto header = gfx::dib::read_header(picture->bytes());
-        const bool exact = header && header.value().biWidth == r.width && std::abs(header.value().biHeight) == r.height &&
-                           !info.substitute;
+        const bool exact = header && header.value().biWidth == device.width &&
+                           std::abs(header.value().biHeight) == device.height && !info.substitute;
         drawn = PaintPicture(g, *picture, info.incomplete, r, visible, exact);
         if (drawn) {
             std::lock_guard lock(m_csRefresh);
@@ -460,20 +583,25 @@ void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, 
         else g.fill_rect(r.x, r.y + r.height - 8, r.width, 8, kShade);
         return;
     }
-    // Kinds 1 and 3: the fold lightens and darkens the page's own pixels near its inner edge.
+    // Kinds 1 and 3: the fold lightens and darkens the page's own pixels near its inner edge,
+    // one logical column (or row) per table entry, in the buffer's device pixels.
     g.flush();
     const bool columns = kind == 1;
+    const double scale = g.scale();
+    const auto device = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    const int across = columns ? g.pixel_width() : g.pixel_height(), along = columns ? g.pixel_height() : g.pixel_width();
+    const int from = std::max(0, device(std::max(0, columns ? r.y + 1 : r.x + 1)));
+    const int to = std::min(along, device(columns ? r.y + r.height : r.x + r.width));
     for (int i = 0; i < 19; ++i) {
         const int line = columns ? r.x + 1 + i : r.y + 1 + i;
-        const int from = columns ? r.y + 1 : r.x + 1, to = columns ? r.y + r.height : r.x + r.width;
-        for (int j = std::max(0, from); j < to; ++j) {
-            const int x = columns ? line : j, y = columns ? j : line;
-            if (x < 0 || y < 0 || x >= g.width() || y >= g.height()) continue;
-            uint32_t& p = g.row(y)[x];
-            const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
-            const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
-            auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };
-            p = (p & 0xFF000000u) | channel(red) << 16 | channel(green) << 8 | channel(blue);
+        for (int d = std::max(0, device(line)); d < std::min(across, device(line + 1)); ++d) {
+            for (int j = from; j < to; ++j) {
+                uint32_t& p = columns ? g.row(j)[d] : g.row(d)[j];
+                const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+                const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
+                auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };
+                p = (p & 0xFF000000u) | channel(red) << 16 | channel(green) << 8 | channel(blue);
+            }
         }
     }
     g.mark_dirty();
@@ -482,17 +610,7 @@ void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, 
 void CPageViewCore::DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool single) {
     if (!m_pDocument || r.width <= 0 || r.height <= 0) return;
     // At most 99 characters, never cut inside one.
-    const std::string title = m_pDocument->GetDocTitle();
-    std::string text;
-    int count = 0;
-    for (size_t i = 0; i < title.size() && count < 99;) {
-        const unsigned char lead = static_cast<unsigned char>(title[i]);
-        const size_t len = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
-        if (i + len > title.size()) break;
-        text.append(title, i, len);
-        i += len;
-        ++count;
-    }
+    const std::string text = FirstCharacters(m_pDocument->GetDocTitle(), 99);
     m_strDrawnTitle = text;
     if (text.empty()) return;
     const double size = r.width * 0.05 * 96.0 / 72.0;  // points at the screen's 96 dpi

@@ -21,7 +21,10 @@ CPageViewCore::CPageViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* t
     LogPrintf("start view");
 }
 
-CPageViewCore::~CPageViewCore() { LogPrintf("Exit View destructor"); }
+CPageViewCore::~CPageViewCore() {
+    StopMakers();
+    LogPrintf("Exit View destructor");
+}
 
 // ---------------------------------------------------------------------------------------------
 // The document, guarded
@@ -116,6 +119,7 @@ void CPageViewCore::OnInitialUpdate() {
     GotoPage(m_nCurPage, false);
     m_mapSelection.clear();
     if (m_pTimers) m_pTimers->Start(kTimerFirstPage, 1000);
+    StartMakers();
     if (m_pFrame) {
         const int button = m_nViewMode == VIEWMODE_SPREAD ? 1 : m_nViewMode == VIEWMODE_VSCROLL ? 3
                                                                 : m_nViewMode == VIEWMODE_HSCROLL ? 2 : 0;
@@ -127,12 +131,13 @@ void CPageViewCore::OnSize(int width, int height) {
     SetClientSize(width, height);
     if (width <= 100 || height <= 100) return;
     if (!m_pDocument || (m_docActions.isOpenDone && !m_docActions.isOpenDone())) return;
-    if (!m_pBackBuffer || m_pBackBuffer->width() != width || m_pBackBuffer->height() != height) {
+    if (!m_pBackBuffer || m_pBackBuffer->width() != width || m_pBackBuffer->height() != height ||
+        m_pBackBuffer->scale() != m_fContentScale) {
         m_pBackBuffer.reset();
         m_pBgCache.reset();
         m_strBgCache.clear();
         m_rcBgCache = ViewRect{};
-        m_pBackBuffer = gfx::Surface::create(width, height);
+        m_pBackBuffer = gfx::Surface::create(width, height, m_fContentScale);
     }
     ApplyZoomChoice(-1);
     RecalcScrollLayout();
@@ -180,6 +185,10 @@ bool CPageViewCore::OnTimer(int id) {
         if (m_pTimers) m_pTimers->Kill(id);
         Invalidate();
         return true;
+    case kTimerTurn:
+    case kTimerJump:
+        OnAnimationTimer(id);
+        return true;
     case kTimerMaker:
         if (m_pTimers) m_pTimers->Kill(id);
         if (m_pDocument && m_pDocument->IsClosing()) return true;
@@ -213,7 +222,7 @@ bool CPageViewCore::OnTimer(int id) {
         --m_nCloseZoomStep;
         return true;
     default:
-        return false;
+        return OnInputTimer(id);
     }
 }
 
@@ -460,7 +469,7 @@ bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
         }
         m_nViewMode = mode;
         if (!m_pBackBuffer && m_nClientW > 0 && m_nClientH > 0) {
-            m_pBackBuffer = gfx::Surface::create(m_nClientW, m_nClientH);
+            m_pBackBuffer = gfx::Surface::create(m_nClientW, m_nClientH, m_fContentScale);
             if (!m_pBackBuffer) throw std::bad_alloc();
         }
         ApplyZoomChoice(m_nZoomChoice);
@@ -489,6 +498,7 @@ void CPageViewCore::SetViewMode(int mode) {
     m_mapPageRect.clear();
     const int oldMode = m_nViewMode;
     m_nViewMode = mode;
+    NoteViewModeForTurns(mode);
     CheckViewModeCommand(mode);
     if (m_pDocument) m_pDocument->SetViewMode(mode);
     const bool ltr = LeftToRight(VIEWMODE_SPREAD);

@@ -5,8 +5,9 @@
 // changes pages. The wx view (C2DViewerView) only feeds it events and copies its results to
 // the screen; tests drive it with a fake document, a recording frame and hand-fired timers.
 //
-// Geometry is in device pixels of the view's client area; page numbers are in the views'
-// order (the document alone turns them into the book's order).
+// Geometry is in logical pixels of the view's client area (on a HiDPI screen the back buffer
+// holds more device pixels, and page pictures are asked for at that size); page numbers are in
+// the views' order (the document alone turns them into the book's order).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,9 +19,12 @@
 
 #include "gfx/image.h"
 #include "gfx/surface.h"
+#include "platform/thread.h"
 #include "reader/document/viewer_document.h"
+#include "reader/pageview/page_turn.h"
 #include "reader/pageview/scroll_bar_model.h"
 #include "reader/pageview/view_ports.h"
+#include "reader/pageview/motion_filter.h"
 #include "reader/shell/settings.h"
 
 class CAnnotation;
@@ -107,12 +111,6 @@ struct EdgeGeometry {
     int length = 0, reduced = 0, thickness = 0;
 };
 
-// One animation frame of a page turn.
-struct TurnFrame {
-    std::shared_ptr<gfx::Image> picture;
-    int x = 0, y = 0;
-};
-
 class CPageViewCore {
 public:
     // The document's operations the view calls that are not pictures or sizes: closing the
@@ -132,7 +130,10 @@ public:
     CPageViewCore& operator=(const CPageViewCore&) = delete;
 
     IViewerDocument* GetDocument() const { return m_pDocument; }
-    void DetachDocument() { m_pDocument = nullptr; }
+    void DetachDocument() {
+        StopMakers();
+        m_pDocument = nullptr;
+    }
     DocumentActions m_docActions;
     // Repaint requests and bar placement go back to the window.
     std::function<void()> m_onInvalidate;
@@ -214,18 +215,18 @@ public:
     static std::vector<FrameLine> StripFrameLines(int mode, int gap, int slot, const ViewRect& rc, int front, int back);
 
     // --- hooks of the page-turn, input, annotation and media work (no-ops until they land) -------
-    virtual int ReadyTurnFrames(bool forward) { (void)forward; return 0; }
-    virtual bool JumpAnimationAvailable() { return false; }
-    virtual void WakeJumpMaker() {}
-    virtual void WakeTurnMaker() {}
+    virtual int ReadyTurnFrames(bool forward);
+    virtual bool JumpAnimationAvailable();
+    virtual void WakeJumpMaker();
+    virtual void WakeTurnMaker();
     virtual void HideMediaPlayers() {}
-    virtual bool DrawTurnFrame(gfx::Surface& g) { (void)g; return false; }
-    virtual bool DrawJumpFrame(gfx::Surface& g) { (void)g; return false; }
-    virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r) { (void)g, (void)page, (void)r; }
-    virtual void DrawSelection(gfx::Surface& g, int page) { (void)g, (void)page; }
+    virtual bool DrawTurnFrame(gfx::Surface& g);
+    virtual bool DrawJumpFrame(gfx::Surface& g);
+    virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r);
+    virtual void DrawSelection(gfx::Surface& g, int page);
     virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
     virtual void ShowPageMedia() {}
-    virtual void CopyViewArea(const ViewRect& r) { (void)r; }
+    virtual void CopyViewArea(const ViewRect& r);
 
     // ------------------------------------------------------------------------------------------
     // State (public: the view's other parts and its tests read and set it directly).
@@ -255,6 +256,8 @@ public:
     int m_nTotalPage = 0;
     int m_nDocDisplayW = 0, m_nDocDisplayH = 0;
     std::unique_ptr<gfx::Surface> m_pBackBuffer;
+    // Device pixels per logical pixel of the window's screen: the back buffer is made at it.
+    double m_fContentScale = 1.0;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;
@@ -270,7 +273,9 @@ public:
     ViewBox m_rcPage;
     bool m_bViewActive = false;
     ViewRect m_rcEdgeLeft, m_rcEdgeRight;
-    std::map<int, std::vector<const tagTEXT_OBJDATA*>> m_mapSelection;
+    // The selection: page (views' order) -> indexes into the text layer's object list. The
+    // text records themselves are never written.
+    std::map<int, std::vector<int>> m_mapSelection;
     int m_nSelectKind = 0;
     bool m_bCaptureDone = false;
     int m_ptLastX = 0, m_ptLastY = 0;
@@ -296,17 +301,9 @@ public:
     uint64_t m_dwLastPageTick = 0;
     bool m_bTurnAnimation = false;
     bool m_bJumpAnimation = false;
-    int m_nAniPage = -999;
-    int m_nAniViewMode = 0;
     int m_nAniFrames = 6;
     int m_nAniFrame = 0;
     int m_nPrevPage = 0;
-    bool m_bMakerIdle = false;
-    std::mutex m_csMakerIdle;
-    std::map<int, TurnFrame> m_mapNextFrames, m_mapPrevFrames, m_mapJumpFrames;
-    std::mutex m_csFrames;
-    bool m_bStopMakers = false;
-    bool m_bCancelMaking = false;
     tagSIZE m_szThumb;
     int m_nCursorKind = 13;
     int m_nAnnotationTool = 0;
@@ -323,13 +320,19 @@ public:
     CAnnotation* m_pEditAnnotation = nullptr;
     std::vector<CAnnotation*> m_vecDrawnAnnotations;
     std::vector<tagMediaObject*> m_vecPlayers, m_vecFlash, m_vecQuickTime, m_vec3D;
-    std::vector<ViewRect> m_vecLinkAreas;
+    // The links the last paint drew, in drawing order, with where they were drawn.
+    struct VisibleLink {
+        const CPageLink* link = nullptr;
+        ViewRect screen;
+    };
+    std::vector<VisibleLink> m_vecLinkAreas;
     std::shared_ptr<gfx::Image> m_pPanelImage2;
     std::u16string m_szReadingText;  // three texts of 100 characters
     int m_nHoldTurn = 0;
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
     std::unique_ptr<gfx::Surface> m_pBgCache;
+    bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
     EdgeGeometry m_edgeLeft, m_edgeRight;
@@ -346,6 +349,169 @@ public:
     bool m_bPageScrollSwitchPending = false;
     // A free zoom before the opening or closing steps scaled it.
     float m_fUnsteppedZoom = 0.0f;
+
+    // === input, selection, links and view commands ========================================
+    // (page_input.cpp, page_links.cpp, page_selection.cpp)
+
+    // Buttons and modifiers of an input record. Either hand's Shift, Ctrl and Alt count.
+    enum : unsigned { kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 4 };
+    enum : unsigned { kModShift = 1, kModCtrl = 2, kModAlt = 4 };
+    // A pointer event as the window saw it: client point, screen point, buttons held,
+    // modifiers held, time (ms of the monotonic clock).
+    struct PointerEvent {
+        int x = 0, y = 0;
+        unsigned buttons = 0, modifiers = 0;
+        uint64_t time = 0;
+        int screenX = 0, screenY = 0;
+    };
+    // The keys the view acts on.
+    enum class ViewKey {
+        Other, Enter, Space, PageUp, PageDown, Home, End, Left, Right, Up, Down,
+        NumPlus, NumMinus, EqualsPlus, Minus, Escape,
+    };
+    // The context menu to show: a sub-menu of menu 1147, with its first two items swapped
+    // (right-to-left books, the second then enabled) and a Copy item on top.
+    struct ContextMenu {
+        int subMenu = 0;
+        bool swapFirstTwo = false;
+        bool withCopy = false;
+    };
+    // What a link target asks for.
+    enum class LinkTarget { Empty, Document, Desktop, Refused };
+    static LinkTarget ClassifyLinkTarget(const std::string& target);
+
+    // What the window around the view does for its input (the shell fills these; a missing
+    // one does nothing).
+    struct InputActions {
+        std::function<void(int kind)> setCursor;
+        std::function<void()> captureMouse, releaseMouse;
+        std::function<void(const std::string& text, int screenX, int screenY, int ms)> showTip;
+        std::function<void()> hideTip;
+        std::function<void(const ContextMenu& menu, int x, int y)> trackMenu;
+        std::function<bool(const std::u16string& text)> putText;
+        std::function<bool(const gfx::Image& picture)> putImage;
+        std::function<void(const std::string& path)> openDocument;  // a ".kvr" target
+        std::function<bool(const std::string& target)> openWithDesktop;  // http, https, mailto
+        std::function<void(const std::string& text)> showWarning;  // a text message box
+        std::function<void(bool on)> setCopyEnabled;
+        std::function<void(int mode)> restorePointerMode;
+        std::function<void(int fit, int align)> checkPlacementMenu;
+        std::function<void()> closeMemo;  // Esc
+        std::function<void(const std::string& text)> setZoomText;
+        std::function<void(bool enable)> enableReflowCommands;
+        // A panel's close box: clears that field (2 or 3) of the application's settings too.
+        std::function<void(int field)> clearViewSetting;
+        // The main frame's current pointer mode (0 hand, 1 text, 2 figure), tool and capture.
+        std::function<int()> frameMouseMode;
+    };
+    InputActions m_inputActions;
+
+    // Pointer and keys (the window maps its events onto these).
+    void OnLButtonDown(const PointerEvent& e);
+    void OnMouseMove(const PointerEvent& e);
+    void OnLButtonUp(const PointerEvent& e);
+    void OnRButtonDown(const PointerEvent& e);
+    void OnRButtonUp(const PointerEvent& e);
+    void OnLButtonDblClk(const PointerEvent& e);
+    // The capture was taken away mid-drag: ends the press as a release where it last was.
+    void OnCaptureLost();
+    void OnMouseWheel(int delta, unsigned modifiers);
+    void OnKeyDown(ViewKey key, unsigned modifiers);
+    void OnSetFocus();
+    void OnKillFocus();
+    // The page under a client point (-999 none); sets m_nHoldTurn.
+    int PageAtPoint(int x, int y);
+    // The page a book edge offers at a point (edge 0 read, 1 unread), or a turn to it.
+    void PickEdgePage(int x, int y, int screenX, int screenY, int edge, bool turn);
+    // The page the edge offers at a point, without the tooltip (-999: none).
+    int EdgePageAt(int x, int y, int edge) const;
+    // Timers 1001, 1003, 1004 and 1005; false for other ids.
+    bool OnInputTimer(int id);
+
+    // Zoom and placement commands.
+    void ZoomStep(int direction);
+    // WM_SET_ZOOM: a choice 0-5, with a factor for choice 5; false when refused.
+    bool OnSetZoom(int choice, float factor);
+    void OnViewOptionsChanged();
+    // 32793-32799, 32855-32860, 32865/32866, 57634 (copy), 57642 (select all); false for others.
+    bool OnViewCommand(int id);
+    void SetPagePlacement(int fit, int align);
+    void SetTextFit(bool on);
+    bool OnFirstPageReady();
+    // What the view tells the frame when it becomes the active one.
+    void OnActivateView(bool active);
+
+    // Links.
+    const CPageLink* HitTestLink(int x, int y) const;
+    bool OpenLinkAt(int x, int y);
+
+    // Selection and copy.
+    struct CharHit {
+        int line = -1, index = -1, object = -1;  // object: index in the layer's object list
+    };
+    bool CharAtPoint(int page, int x, int y, CharHit& hit) const;
+    void SelectTextRange(int startPage, int endPage, int x1, int y1, int x2, int y2, int kind);
+    void SelectTextInRect(int page, int x1, int y1, int x2, int y2, int kind, bool all);
+    void SelectAllText();
+    void ClearSelection();
+    // The selected text, page after page (empty for a figure or nothing).
+    std::u16string SelectedText() const;
+    bool CopySelection();
+    // The search panel's hit: `count` records from entry `first` of the object list.
+    void ShowSearchHits(int first, int count);
+    // The context menu a right release at a point would open (none: false).
+    bool ContextMenuAt(int x, int y, ContextMenu& menu);
+
+    // Annotation editing's steps of the pointer (no-ops until it lands).
+    virtual void StartAnnotation(int page, int x, int y) { (void)page, (void)x, (void)y; }
+    virtual void ContinueToolDrag(int x, int y) { (void)x, (void)y; }
+    virtual void DragBookmark(int x, int y) { (void)x, (void)y; }
+    virtual void FinishToolStroke() {}
+    // The cursor kind of the current tool, pointer mode or capture.
+    int ToolCursor() const;
+    void SetCursorKind(int kind);
+
+    CMotionFilter m_motionFilter;
+    bool m_bPressOnPage = false;  // the last left press was on a page
+    std::string m_strCoverLabel = "Cover";  // the edge tooltip's label for the covers
+    // Waits for a figure picture: tries and the pause between them (ms).
+    int m_nFigureTries = 200;
+    int m_nFigurePauseMs = 10;
+    std::function<void(int ms)> m_sleep;
+    // The book page whose picture, text records and links a view page shows (-999: none),
+    // and the view page of a book page.
+    int RecordPage(int page) const;
+    int ViewPageOfRecord(int record) const;
+
+    // --- page turns (page_turn.cpp) ------------------------------------------------------------
+    // The makers' threads (started once the view has its book) and what they share with the
+    // view: the frame maps, the idle flag and the wake-ups of the turn and jump makers.
+    void StartMakers();
+    // Stops both makers: each is woken and awaited on its own within a bound, then (logged)
+    // left to end alone; afterwards no maker reaches the document. Safe to call twice.
+    void StopMakers();
+    void ClearFrames();
+    // Timers 999 and 1000: one 16 ms period for the length of an animation.
+    void OnAnimationTimer(int id);
+    // The jump maker's frames are there (posted to the UI thread).
+    void OnJumpFramesMade();
+    // The view mode changed: a maker working for the old one stops at its next frame.
+    void NoteViewModeForTurns(int mode);
+    std::shared_ptr<TurnShared> m_turn = std::make_shared<TurnShared>();
+    platform::Thread m_turnMaker, m_jumpMaker;
+    int m_nDetachedMakers = 0;      // makers left running at the close (bound passed)
+    int m_nAniPainted = -1;         // the frame the last paint showed
+    bool m_bAniPeriodic = false;    // the animation's 16 ms timer runs
+    int m_nJumpWaits = 0;           // 100 ms waits for the jump frames so far
+    bool m_bJumpWaiting = false;
+    bool m_bBarsBeforeH = false, m_bBarsBeforeV = false;  // the bars an animation hid
+    int m_nTurnRemakes = 0;         // jobs remade for thumbnails that were missing
+    // The composed picture under the frames (background, static pages, shades, edges).
+    struct AniBaseKey {
+        int kind = -1, from = 0, to = 0, mode = 0, x = 0, y = 0, w = 0, h = 0, cw = 0, ch = 0;
+        bool operator==(const AniBaseKey&) const = default;
+    } m_aniBaseKey;
+    std::unique_ptr<gfx::Surface> m_pAniBase;
 
 protected:
     // --- the document, with the guards every caller needs ---------------------------------------
@@ -382,4 +548,18 @@ protected:
     // A page picture wrapped (never copied) and drawn over the visible part of r.
     bool PaintPicture(gfx::Surface& g, const gfx::Picture& picture, bool topDown, const ViewRect& r,
                       const ViewRect& visible, bool exact);
+
+    // Page turns: the layout frames are drawn in (page size of the zoomed page, fitted to the
+    // client; the left page's or the single page's top-left).
+    ViewRect AnimationLayout() const;
+    // Composes (once per animation) the static pages from→to under the frames into the cache
+    // and copies it into g; `kind` 0 turn, 1 jump, 2 the pages a jump leaves.
+    bool PaintAnimationBase(gfx::Surface& g, int kind, int from, int to, const ViewRect& layout);
+    void DrawStaticPage(gfx::Surface& g, int page, const ViewRect& r, int kind);
+    void DrawFrameRecord(gfx::Surface& g, const TurnFrame& frame, const TurnFrameSet& set, const ViewRect& layout,
+                         bool beforeHalf);
+    void StartAnimationTimer(int id, int ms, bool periodic);
+    void EndAnimation(int id);
+    bool PublishThumbSize();
+    TurnJob MakeJob() const;
 };

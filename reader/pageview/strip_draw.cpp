@@ -125,7 +125,7 @@ void CPageViewCore::DrawStrip(gfx::Surface& g, const ViewRect& client) {
     requests.push_back(first);
     const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
     const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
-    const int kind = shown > thumbSide ? 0 : 1;
+    const int kind = shown * g.scale() > thumbSide ? 0 : 1;
     std::vector<int> asked(requests.begin(), requests.end());
     asked.push_back(kind);
     if (asked != m_lastRequest) {  // once per run of pages, as for a single page

@@ -4,7 +4,9 @@
 #include <wx/window.h>
 
 
+#include "platform/process.h"
 #include "res/resource_library.h"
+#include "reader/pageview/viewer_view.h"
 #include "reader/document/reading_time.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/shell/main_frame.h"
@@ -58,4 +60,37 @@ void CViewFrameLink::StoreChildRect(int width, int height) {
     if (!wxGetApp().m_pSettings) return;
     RECT rc{0, 0, width, height};
     wxGetApp().m_pSettings->SetChildWndRect(&rc);
+}
+
+void LinkViewInput(C2DViewerView* view) {
+    CPageViewCore::InputActions& a = view->Core()->m_inputActions;
+    view->SetFrameInputState([] {
+        C2DViewerView::FrameInputState state;
+        if (CMainFrame* frame = MainFrame()) {
+            state.mouseMode = frame->GetMouseMode();
+            state.tool = frame->GetAnnotationTool();
+            state.capture = frame->GetCaptureMode();
+        }
+        return state;
+    });
+    // After the event: the book opens outside the press that asked for it.
+    a.openDocument = [](const std::string& path) { wxGetApp().CallAfter([path] { wxGetApp().OpenUrlDocument(path); }); };
+    a.openWithDesktop = [](const std::string& target) { return platform::OpenWithDesktop(target); };
+    a.showWarning = [](const std::string& text) { DoMessageBox(text, MB_ICONEXCLAMATION, MainFrame()); };
+    a.setCopyEnabled = [](bool on) {
+        if (MainFrame()) MainFrame()->SetCopyEnabled(on);
+    };
+    a.restorePointerMode = [](int mode) {
+        if (MainFrame()) MainFrame()->RestorePointerMode(mode);
+    };
+    a.checkPlacementMenu = [](int fit, int align) {
+        if (MainFrame()) MainFrame()->CheckPlacementMenu(fit, align);
+    };
+    a.enableReflowCommands = [](bool enable) {
+        if (MainFrame()) MainFrame()->EnableReflowCommands(enable);
+    };
+    a.clearViewSetting = [](int field) {
+        if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
+            if (field >= 0 && field < 15) setting->nOption[field] = 0;
+    };
 }

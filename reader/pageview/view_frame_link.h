@@ -3,6 +3,7 @@
 #include "reader/pageview/view_ports.h"
 
 class wxWindow;
+class C2DViewerView;
 
 class CViewFrameLink : public IViewFrame {
 public:
@@ -21,3 +22,7 @@ public:
 private:
     wxWindow* m_view;
 };
+
+// Gives the page view what its input needs of the reader: the frame's pointer mode, tool and
+// capture, its copy state and menus, opening books and addresses, message boxes, settings.
+void LinkViewInput(C2DViewerView* view);

@@ -56,8 +56,12 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
         if (IsShownOnScreen()) SetFocus();
     };
     CPageViewCore::DocumentActions& actions = m_core->m_docActions;
+    // The close removes this view and its timers, so it runs after the timer event that asks
+    // for it has returned (a pending call dies with the view).
     actions.closeDocument = [this] {
-        if (m_pDocument) m_pDocument->OnFileClose();
+        CallAfter([this] {
+            if (m_pDocument) m_pDocument->OnFileClose();
+        });
     };
     actions.rearmRequestTimer = [this](int) {
         if (m_pDocument) m_pDocument->RearmPendingRequest();
@@ -87,9 +91,11 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
     Bind(wxEVT_SCROLL_BOTTOM, &C2DViewerView::OnScroll, this);
     Bind(wxEVT_SCROLL_CHANGED, &C2DViewerView::OnScroll, this);
     Bind(EVT_PAGE_VIEW_MESSAGE, &C2DViewerView::OnMessage, this);
+    BindInput();
 }
 
 C2DViewerView::~C2DViewerView() {
+    if (HasCapture()) ReleaseMouse();
     DetachDocument();
     m_timers.reset();
     m_core.reset();
@@ -138,12 +144,21 @@ void C2DViewerView::OnMessage(wxCommandEvent& event) {
     switch (event.GetId()) {
     case pageview::WM_GOTO_PAGE: m_core->OnGotoPageMessage(event.GetInt()); break;
     case pageview::WM_PAGE_DECODED: m_core->OnRefreshImg(event.GetInt(), static_cast<int>(event.GetExtraLong() & 0xFFFF)); break;
-    default: event.Skip(); break;  // zoom, options, annotations: handled where those are built
+    case pageview::WM_SET_ZOOM: {
+        const float* factor = static_cast<const float*>(event.GetClientData());
+        m_core->OnSetZoom(event.GetInt(), factor ? *factor : 0.0f);
+        SyncScrollBars();
+        break;
+    }
+    case pageview::WM_VIEW_OPTIONS_CHANGED: m_core->OnViewOptionsChanged(); SyncScrollBars(); break;
+    case pageview::WM_FIRST_PAGE_READY: m_core->OnFirstPageReady(); SyncScrollBars(); break;
+    default: event.Skip(); break;  // annotations: handled where those are built
     }
 }
 
 void C2DViewerView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
+    m_core->m_fContentScale = ContentScale(*this);
     InitialUpdate();
     m_core->OnSize(size.x, size.y);
     SyncScrollBars();
@@ -199,11 +214,12 @@ void C2DViewerView::SyncScrollBars() {
 
 void C2DViewerView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
+    m_core->m_fContentScale = ContentScale(*this);
     InitialUpdate();
     // The close road only saves what a drawn view could have changed.
     if (m_pDocument) m_pDocument->SetViewDrawn();
-    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, size.x, size.y);
+    // At the screen's content scale: pages and text are drawn into its device pixels.
+    gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, *this);
     if (!surface) return;
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;

@@ -25,6 +25,8 @@ class C2DViewerDoc;
 wxDECLARE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);
 
 class C2DViewerView : public wxPanel, public IPageNoticeSink, public IViewNavigator {
+    class TipPopup;
+
 public:
     // `frame` (null: a frame that shows nothing) serves the toolbars and boxes.
     C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_ptr<IViewFrame> frame = nullptr);
@@ -48,12 +50,34 @@ public:
     // Copies both bar models to the controls and places them.
     void SyncScrollBars();
 
+    // The main frame's pointer mode, annotation tool and capture mode, read at each event.
+    struct FrameInputState {
+        int mouseMode = 0;
+        int tool = 0;
+        bool capture = false;
+    };
+    void SetFrameInputState(std::function<FrameInputState()> source) { m_frameState = std::move(source); }
+    // The frame's zoom, placement, text-fit, copy and select-all commands; false when the
+    // view does not handle `id`.
+    bool OnViewCommand(int id);
+    // A view-mode command while the page view is already the shown one.
+    void SetViewMode(int mode);
+    void ShowSearchHit(int first, int count) override;
+    void ClearSelection() override;
+
 private:
     class Timers;
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
     void OnScroll(wxScrollEvent&);
     void OnMessage(wxCommandEvent&);
+    // Input (viewer_view_input.cpp).
+    void BindInput();
+    bool AcceptsInput() const;
+    void OnMouse(wxMouseEvent&);
+    void OnKey(wxKeyEvent&);
+    void TrackContextMenu(const CPageViewCore::ContextMenu& menu, int x, int y);
+    void RunMenuCommand(int command);
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
@@ -64,4 +88,6 @@ private:
     std::function<Background()> m_background;
     bool m_bInitialised = false;
     bool m_bSyncing = false;
+    std::function<FrameInputState()> m_frameState;
+    TipPopup* m_tip = nullptr;
 };

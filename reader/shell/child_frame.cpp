@@ -15,9 +15,14 @@
 
 namespace {
 
-// The page view learns the mode with its own geometry work; until then it keeps drawing
-// the way it does.
-void ApplyPageViewMode(C2DViewerView*, int) {}
+// The page view lays its pages out for the mode before it is shown.
+void ApplyPageViewMode(C2DViewerView* view, int mode) {
+    if (view->Core() && view->GetDocument()) view->Core()->SetViewMode(mode);
+}
+
+// The closing zoom takes five steps of 200 ms (longer on a busy machine); past this the
+// close goes on without it.
+constexpr int kCloseFallbackMs = 8000;
 
 const char* ViewName(wxWindow* view) {
     if (dynamic_cast<C2DViewerView*>(view)) return "C2DViewerView";
@@ -31,6 +36,7 @@ const char* ViewName(wxWindow* view) {
 CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     : wxPanel(container, wxID_ANY), m_pDocument(doc) {
     m_pView = new C2DViewerView(this, doc, std::make_unique<CViewFrameLink>(this));
+    LinkViewInput(m_pView);
     m_pView->SetBackgroundSource([] {
         C2DViewerApp& app = wxGetApp();
         return C2DViewerView::Background{app.m_SkinImage.GetBackgroundImage(),
@@ -50,6 +56,15 @@ CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
         e.Skip();
     });
     Bind(wxEVT_MENU, [](wxCommandEvent&) {}, ID_CHILD_NOOP);
+    m_closeFallback.SetOwner(this);
+    // The close destroys this frame and its timer: it runs once the timer event has returned.
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        CallAfter([this] {
+            if (!m_pDocument || m_pDocument->IsClosing()) return;
+            LogPrintf("the closing zoom did not finish; the close goes on");
+            m_pDocument->OnFileClose();
+        });
+    }, m_closeFallback.GetId());
     Bind(EVT_READER_MESSAGE, [this](CReaderMessageEvent& e) {
         if (e.Message() == WM_GOTO_PAGE) OnGotoPage(e.WParam(), e.LParam());
         else e.Skip();
@@ -117,14 +132,29 @@ void CChildFrame::OnMDIActivate() {
 
 bool CChildFrame::OnClose() {
     if (!m_pDocument || !m_pDocument->PrepareClose()) return false;
+    StoreRect();
+    return true;
+}
+
+void CChildFrame::StoreRect() {
     CMainFrame* frame = wxGetApp().m_pMainFrame;
-    if (!frame) return true;
+    if (!frame) return;
     // In the main frame's client: our place in the container plus the container's in the frame.
     wxPoint topLeft = GetPosition();
     for (wxWindow* w = GetParent(); w && w != frame; w = w->GetParent()) topLeft += w->GetPosition();
     const wxSize size = GetSize();
     const RECT rc = StoredChildRect({topLeft.x, topLeft.y, topLeft.x + size.x, topLeft.y + size.y});
     wxGetApp().SetChildWndRect(&rc);
+}
+
+bool CChildFrame::StartCloseTimer() {
+    CPageViewCore* core = m_pView ? m_pView->Core() : nullptr;
+    // The zoom steps follow the view's paints: a view nobody sees (a minimised reader) or one
+    // in the area capture paints none, and its book closes at once.
+    CMainFrame* frame = wxGetApp().m_pMainFrame;
+    if (!core || core->m_bCaptureMode || !m_pView->IsShownOnScreen() || (frame && frame->IsIconized())) return false;
+    core->StartClosingEffect();
+    m_closeFallback.StartOnce(kCloseFallbackMs);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // It holds the document's four views — the page view, the reflow group, the paginated
 // reflow view and the group view — and shows exactly one of them, the active view.
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
     // and takes the default view.
     void SwitchToPageView(C2DViewerDoc* doc) override;
     void ApplyDefaultView(bool withoutFrame) override;
+    // The page view zooms the book away (about a second) and then asks for the close again.
+    // Should its steps stall (no paint reaches a hidden or minimised view), a bounded wait
+    // finishes the close anyway.
+    bool StartCloseTimer() override;
+    // Keeps this frame's rectangle, in the main frame's client, for the next start.
+    void StoreRect();
 
 private:
     bool SwitchTo(wxWindow* view, int mode);
@@ -62,4 +69,5 @@ private:
     wxWindow* m_pActiveView;
     std::vector<wxWindow*> m_views;  // the document's view order
     int m_nSetCursor = 1;
+    wxTimer m_closeFallback;
 };

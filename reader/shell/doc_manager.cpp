@@ -64,10 +64,12 @@ C2DViewerDoc* CDocManager::ActiveDocument() const {
 }
 
 bool CDocManager::PrepareCloseAll() {
-    // One pass: a document that accepts is closed without waiting for its page view.
+    // One pass: a document that accepts is closed without waiting for its page view. Its
+    // frame keeps its rectangle as a single close does.
     for (Entry& e : m_docs) {
         if (!e.doc->PrepareClose()) return false;
         e.doc->SetCloseBegun();
+        if (e.frame) e.frame->StoreRect();
     }
     return true;
 }

@@ -23,7 +23,7 @@ public:
     C2DViewerDoc* FindOpen(const std::string& path) const;
     void Activate(C2DViewerDoc* doc);
     C2DViewerDoc* ActiveDocument() const;
-    // Each document is asked first; false when one refuses.
+    // Each document is asked first (its frame keeping its rectangle); false when one refuses.
     bool PrepareCloseAll();
     void CloseAll();
     size_t Count() const { return m_docs.size(); }

@@ -95,13 +95,14 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32903, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
     {32904, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
     // zoom and placement
-    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
-    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, "C2DViewerView zoom"},
+    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
+    {32795, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32800, &CMainFrame::OnWaiting, Rule::ModeNot6to9, "CZoomDlg"},
-    {32796, &CMainFrame::OnWaiting, Rule::DefaultZoom, "C2DViewerView zoom"},
+    {32796, &CMainFrame::OnPageViewCommand, Rule::DefaultZoom, nullptr},
     {32858, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
     {32859, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
     {32860, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
@@ -128,7 +129,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32842, &CMainFrame::OnPenWidth, Rule::None, nullptr},
     {32837, &CMainFrame::OnAnnotationColour, Rule::ModeNot6to8, nullptr},
     {32817, &CMainFrame::OnCapture, Rule::ModeNot6to8, nullptr},
-    {57634, nullptr, Rule::Copy, nullptr},  // the views copy
+    {57634, &CMainFrame::OnPageViewCommand, Rule::Copy, nullptr},  // the views copy
     // bars and panels
     {32887, &CMainFrame::OnBarToggle, Rule::None, nullptr},
     {32888, &CMainFrame::OnBarToggle, Rule::None, nullptr},
@@ -195,12 +196,32 @@ constexpr ToolRow kTools[] = {
 int PointerModeOfCommand(int id) { return id == 32810 ? 0 : id == 32808 ? 1 : id == 32809 ? 2 : -1; }
 constexpr int kPointerCommands[] = {32810, 32808, 32809};
 
+// The item of a command in a menu or any of its submenus.
 wxMenuItem* ItemIn(wxMenu* menu, int command) {
-    return menu ? menu->FindChildItem(WxIdForCommand(command)) : nullptr;
+    return menu ? menu->FindItem(WxIdForCommand(command)) : nullptr;
 }
 
 wxMenuItem* ItemAt(wxMenu* menu, size_t pos) {
     return menu && pos < menu->GetMenuItemCount() ? menu->FindItemByPosition(pos) : nullptr;
+}
+
+// A menu as it shows: per position a command id ("c" checked, "g" greyed), a submenu in
+// brackets (its contents, then its own flag) or "|" for a separator.
+std::string MenuShownText(wxMenu* menu) {
+    std::string out;
+    for (size_t i = 0; menu && i < menu->GetMenuItemCount(); ++i) {
+        wxMenuItem* item = menu->FindItemByPosition(i);
+        if (!out.empty()) out += ' ';
+        if (item->IsSeparator()) {
+            out += '|';
+            continue;
+        }
+        if (item->GetSubMenu()) out += "[" + MenuShownText(item->GetSubMenu()) + "]";
+        else out += std::to_string(CommandForWxId(item->GetId()));
+        if (item->IsCheckable() && item->IsChecked()) out += 'c';
+        if (!item->IsEnabled()) out += 'g';
+    }
+    return out;
 }
 
 void EnableIn(wxMenu* menu, int command, bool enable) {
@@ -227,6 +248,17 @@ void CMainFrame::BindCommands() {
     Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
     // F1 is the help key wherever the focus is.
     Bind(wxEVT_HELP, [this](wxHelpEvent&) { OnHelpFile(32815); });
+    // What a popped menu shows, once its items took their update-UI state (checked by the
+    // window tests; the submenus' own opens are not logged again).
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+        e.Skip();
+        wxMenu* menu = e.GetMenu();
+        if (!menu || menu->GetParent()) return;
+        CallAfter([menu, this] {
+            for (wxMenu* shown : {m_pNoDocMenu.get(), m_pDocMenu.get(), m_pOpenDocsMenu.get()})
+                if (shown == menu) LogPrintf("menu shown: %s", MenuShownText(menu).c_str());
+        });
+    });
     std::string waiting;
     for (const auto& [id, target] : WaitingCommands()) waiting += " " + std::to_string(id);
     LogPrintf("commands waiting for parts not built:%s", waiting.c_str());
@@ -455,8 +487,10 @@ void CMainFrame::OnViewMode(int id) {
         doc->RemapPageForViewMode(old, mode);
         doc->GetPageHistory().UpdateButtons(2, mode == 4 || mode == 5);
         CheckViewModeMenu(id);
-        child->SwitchView<C2DViewerView>(doc, mode);
-        // The page view takes the mode over from the document once it lays pages out itself.
+        // Between the page view's own modes no view switches: the shown page view takes the mode.
+        if (!child->SwitchView<C2DViewerView>(doc, mode) && child->GetPageView() &&
+            child->GetActiveView() == child->GetPageView())
+            child->GetPageView()->SetViewMode(mode);
         doc->SetViewMode(mode);
         UpdatePointerModeUI(m_nMouseMode, nullptr);
         UpdateMenusForViewMode(mode, true);
@@ -509,7 +543,9 @@ void CMainFrame::OnNavigate(int id) {
 }
 
 void CMainFrame::OnPageViewCommand(int id) {
-    if (ActiveDocument()) NotBuilt(id, RowOf(id)->waitsFor);
+    CChildFrame* child = ActiveChildFrame();
+    C2DViewerView* view = child ? child->GetPageView() : nullptr;
+    if (view && child->GetActiveView() == view) view->OnViewCommand(id);
 }
 
 void CMainFrame::OnPlacement(int id) {
@@ -522,7 +558,7 @@ void CMainFrame::OnPlacement(int id) {
     if (fit >= 0) m_nFitChoice = fit;
     if (alignment >= 0) m_nAlignChoice = alignment;
     CheckPlacementMenu(fit, alignment);
-    NotBuilt(id, "C2DViewerView::SetPagePlacement");
+    OnPageViewCommand(id);
 }
 
 void CMainFrame::OnTextFit(int id) {
@@ -534,7 +570,7 @@ void CMainFrame::OnTextFit(int id) {
     if (on && !doc->IsReflowViewEnable()) return;
     m_toolbars.main.CheckButton(on ? MainSlot::kTextFitOn : MainSlot::kTextFitOff);
     if (item && item->IsCheckable()) item->Check(on);
-    NotBuilt(id, "C2DViewerView::SetTextFit");
+    OnPageViewCommand(id);
     FocusActiveView();
 }
 
@@ -555,7 +591,8 @@ void CMainFrame::OnSelectAll(int id) {
     if (!child || !child->GetActiveView()) return;
     UpdatePointerModeUI(1, nullptr);
     m_nMouseMode = 1;
-    NotBuilt(id, "text selection of the views");
+    if (child->GetActiveView() == child->GetPageView()) OnPageViewCommand(id);
+    else NotBuilt(id, "text selection of the views");
 }
 
 void CMainFrame::OnTool(int id) {

@@ -5,7 +5,10 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -189,7 +192,9 @@ int FindFrameIn(const std::vector<Frame>& frames, const std::string& name) {
 
 namespace {
 
-HResult ImportWith(Assimp::Importer& importer, const std::string& path, ImportedModel& out, std::string& reason) {
+// Reads a model with read (which hands the importer a file or bytes) into out.
+HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene*()>& read, ImportedModel& out,
+                   std::string& reason) {
     out = ImportedModel {};
     auto fail = [&](HResult code, const std::string& why) {
         reason = why;
@@ -200,7 +205,7 @@ HResult ImportWith(Assimp::Importer& importer, const std::string& path, Imported
     // file's own numbers, which the viewer's row-vector, left-handed matrices expect.
     const aiScene* scene = nullptr;
     try {
-        scene = importer.ReadFile(path, 0);
+        scene = read();
         // The structure is checked before any other step touches it; a model with no mesh at
         // all (frames only) is valid here though the check would refuse it.
         if (scene && scene->mNumMeshes > 0) scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
@@ -379,57 +384,219 @@ HResult ImportWith(Assimp::Importer& importer, const std::string& path, Imported
     return kOk;
 }
 
-// The child that reads one model: it dies with the server, may write no more than an answer's
-// largest size, and leaves without tearing down what it read (the process ends anyway).
-[[noreturn]] void ReadOneModel(Assimp::Importer& importer, pid_t server, const std::string& path, int answer) {
+HResult ImportFile(Assimp::Importer& importer, const std::string& path, ImportedModel& out, std::string& reason) {
+    return ImportWith(importer, [&] { return importer.ReadFile(path, 0); }, out, reason);
+}
+
+// A small model of our own that passes through every part of reading (frames, a mesh with
+// normals, texture coordinates, a textured material, skin weights, an animation). A spare child
+// reads it before any file, so that the code and tables reading needs are in its memory.
+constexpr char kWarmUpModel[] =
+    "xof 0303txt 0032\n"
+    "Frame Bone1 {\n FrameTransformMatrix { 1.0,0.0,0.0,0.0, 0.0,1.0,0.0,0.0, 0.0,0.0,1.0,0.0, 0.0,0.5,0.0,1.0;; }\n"
+    " Frame Bone2 {\n }\n}\n"
+    "Frame Skin {\n Mesh Strip {\n  4;\n  0.0;0.0;0.0;,\n  1.0;0.0;0.0;,\n  1.0;1.0;0.0;,\n  0.0;1.0;0.0;;\n"
+    "  2;\n  3;0,1,2;,\n  4;0,1,2,3;;\n"
+    "  MeshNormals { 1; 0.0;0.0;1.0;; 2; 3;0,0,0;, 4;0,0,0,0;; }\n"
+    "  MeshTextureCoords { 4; 0.0;0.0;, 1.0;0.0;, 1.0;1.0;, 0.0;1.0;; }\n"
+    "  MeshMaterialList { 1; 2; 0, 0;;\n"
+    "   Material { 1.0;1.0;1.0;1.0;; 10.0; 1.0;1.0;1.0;; 0.0;0.0;0.0;; TextureFilename { \"t.png\"; } }\n  }\n"
+    "  XSkinMeshHeader { 2; 2; 2; }\n"
+    "  SkinWeights { \"Bone1\"; 2; 0,1; 1.0,0.5; "
+    "1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; }\n"
+    "  SkinWeights { \"Bone2\"; 3; 1,2,3; 0.5,1.0,1.0; "
+    "1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; }\n }\n}\n"
+    "AnimationSet Move {\n Animation {\n  { Bone2 }\n"
+    "  AnimationKey { 0; 2; 0;4;1.0,0.0,0.0,0.0;;, 4800;4;0.0,0.0,1.0,0.0;;; }\n"
+    "  AnimationKey { 1; 2; 0;3;1.0,1.0,1.0;;, 4800;3;2.0,2.0,2.0;;; }\n"
+    "  AnimationKey { 2; 2; 0;3;0.0,0.0,0.0;;, 4800;3;0.0,4.0,0.0;;; }\n }\n}\n";
+
+// Heap a spare child makes resident before it waits (a 50,000-vertex skinned model needs
+// about 40 MB): what it holds while idle, and only for kSpareIdleMs; after that it gives the
+// memory back and a model it reads pays for its pages as an unprepared child would.
+constexpr size_t kSpareHeapBytes = size_t {48} << 20;
+constexpr int kSpareIdleMs = 120000;
+
+#ifdef MODEL3D_SANITIZED_ALLOCATOR
+constexpr bool kPlainAllocator = false;  // freed memory is kept aside: nothing to prepare
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
+// Faults in heap pages the model's arrays will take, then frees them into the allocator, which
+// is told to keep them: arrays up to 32 MB come from the heap and freed memory is not returned.
+// A request that comes meanwhile ends the preparation: it would only wait for pages it may not need.
+void PrepareHeap(int socket) {
+    if (!kPlainAllocator) return;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kSpareHeapBytes * 2));
+    constexpr size_t kPiece = size_t {4} << 20;
+    std::vector<void*> pieces;
+    for (size_t made = 0; made < kSpareHeapBytes; made += kPiece) {
+        pollfd request {socket, POLLIN, 0};
+        if (poll(&request, 1, 0) != 0) break;
+        void* piece = std::malloc(kPiece);
+        if (!piece) break;
+        pieces.push_back(piece);
+        if (!MakeResident(piece, kPiece)) std::memset(piece, 0, kPiece);
+    }
+    for (void* piece : pieces) std::free(piece);
+}
+
+// Sets up a child of the server that reads one model: it dies with the server, may write no
+// more than an answer's largest size, and leaves without tearing down what it read (the process
+// ends anyway).
+void BecomeReader(pid_t server) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != server) _exit(kHelperExitFailed);
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit {kMaxAnswerBytes, kMaxAnswerBytes};
     setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+[[noreturn]] void ReadOneModel(Assimp::Importer& importer, const std::string& path, int answer) {
     ImportedModel model;
     std::string reason;
-    const HResult code = ImportWith(importer, path, model, reason);
+    const HResult code = ImportFile(importer, path, model, reason);
     const int error = SerializeModelToFile(answer, code, reason, model);
     _exit(error == 0 ? 0 : error == EFBIG ? kHelperExitTooLarge : kHelperExitFailed);
+}
+
+// A spare child: prepared ahead (it reads the warm-up model and faults in its heap), it waits
+// for the one request the server passes on, reads that model and exits. Asleep while it waits.
+[[noreturn]] void SpareMain(Assimp::Importer& importer, pid_t server, int socket) {
+    BecomeReader(server);
+    {
+        ImportedModel model;
+        std::string reason;
+        ImportWith(importer,
+                   [&] { return importer.ReadFileFromMemory(kWarmUpModel, sizeof kWarmUpModel - 1, 0, "x"); }, model,
+                   reason);
+    }
+    importer.FreeScene();
+    PrepareHeap(socket);
+    pollfd p {socket, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, kSpareIdleMs)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) malloc_trim(0);  // idle for long: the prepared heap goes back
+    std::vector<char> path(kMaxRequestBytes);
+    int answer = -1;
+    ssize_t got;
+    while ((got = ReceiveRequest(socket, path.data(), path.size(), answer)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0 || answer < 0) _exit(kHelperExitFailed);
+    ReadOneModel(importer, std::string(path.data(), static_cast<size_t>(got)), answer);
+}
+
+struct Spare {
+    pid_t pid = -1;
+    int socket = -1;
+};
+
+Spare StartSpare(Assimp::Importer& importer, pid_t server, int readerSocket) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(readerSocket);
+        close(fds[0]);
+        SpareMain(importer, server, fds[1]);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+void Reap(pid_t pid, int* status) {
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void EndSpare(Spare& spare) {
+    if (spare.socket >= 0) close(spare.socket);
+    if (spare.pid > 0) {
+        kill(spare.pid, SIGKILL);
+        Reap(spare.pid, nullptr);
+    }
+    spare = {};
+}
+
+// Passes a request on to the spare: the path, with the answer file alongside.
+bool PassOn(const Spare& spare, const char* path, size_t size, int answer) {
+    iovec io {const_cast<char*>(path), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
+    for (;;) {
+        const ssize_t n = sendmsg(spare.socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(size);
+    }
 }
 
 }  // namespace
 
 HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
     Assimp::Importer importer;
-    return ImportWith(importer, path, out, reason);
+    return ImportFile(importer, path, out, reason);
 }
 
 int ServeModelRequests(int socket) {
     // Made once here and copied into every child by fork, so no request pays for it.
     auto* importer = new Assimp::Importer;
     const pid_t self = getpid();
+    // Every model is read by a child of its own, prepared while the reader had nothing to ask.
+    Spare spare = StartSpare(*importer, self, socket);
     std::vector<char> path(kMaxRequestBytes);
     for (;;) {
         int answer = -1;
         const ssize_t got = ReceiveRequest(socket, path.data(), path.size(), answer);
-        if (got == 0) return 0;  // the reader has gone
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return 1;
+        if (got <= 0 && !(got < 0 && errno == EINTR)) {
+            EndSpare(spare);
+            return got == 0 ? 0 : 1;  // 0: the reader has gone
         }
+        if (got < 0) continue;
         int32_t status = -1;
         if (answer >= 0) {
-            const pid_t child = fork();
-            if (child == 0) {
-                close(socket);
-                ReadOneModel(*importer, self, std::string(path.data(), static_cast<size_t>(got)), answer);
+            pid_t child = -1;
+            if (spare.pid > 0 && PassOn(spare, path.data(), static_cast<size_t>(got), answer)) {
+                child = spare.pid;
+                close(spare.socket);
+                spare = {};
+            } else {
+                // No spare, or it is gone: a child made now reads the model.
+                EndSpare(spare);
+                child = fork();
+                if (child == 0) {
+                    close(socket);
+                    BecomeReader(self);
+                    ReadOneModel(*importer, std::string(path.data(), static_cast<size_t>(got)), answer);
+                }
             }
             close(answer);
             int waited = 0;
             if (child > 0) {
-                while (waitpid(child, &waited, 0) < 0 && errno == EINTR) {
-                }
+                Reap(child, &waited);
                 status = waited;
             }
         }
-        if (send(socket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) return 1;
+        if (send(socket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) {
+            EndSpare(spare);
+            return 1;
+        }
+        if (spare.pid <= 0) spare = StartSpare(*importer, self, socket);
     }
 }
 

@@ -50,6 +50,10 @@ constexpr int kHelperExitFailed = 70;
 constexpr int kHelperExitTooLarge = 71;
 ssize_t ReceiveRequest(int socket, char* buffer, size_t size, int& answer);
 
+// Faults in the whole pages inside [data, data + bytes) for writing, in one call; false where
+// the kernel cannot.
+bool MakeResident(void* data, size_t bytes);
+
 // The helper's process id while it runs, else -1 (for tests).
 int ModelHelperPid();
 

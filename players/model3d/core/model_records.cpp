@@ -25,6 +25,7 @@ namespace model3d {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C444D51;  // "QMDL"
+constexpr size_t kLargeArrayBytes = size_t {256} << 10;
 
 // Writes the records into memory of a known size, or (without one) only counts their bytes.
 class Writer {
@@ -80,6 +81,11 @@ public:
     bool Array(std::vector<T>& v) {
         uint32_t n;
         if (!Count(n, sizeof(T))) return false;
+        // Large arrays are made resident in one call before they are filled: cheaper than a
+        // fault for every page of fresh memory.
+        v.clear();
+        v.reserve(n);
+        if (n * sizeof(T) >= kLargeArrayBytes) MakeResident(v.data(), n * sizeof(T));
         v.resize(n);
         if (n > 0) std::memcpy(static_cast<void*>(v.data()), m_p, n * sizeof(T));
         m_p += n * sizeof(T);
@@ -256,6 +262,13 @@ bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::stri
         for (const AnimationChannel& c : model.animation->channels)
             if (!InRange(c.frame, frames, false)) return false;
     return true;
+}
+
+bool MakeResident(void* data, size_t bytes) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    return end <= first || madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
 }
 
 ssize_t ReceiveRequest(int socket, char* buffer, size_t size, int& answer) {

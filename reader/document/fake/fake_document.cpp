@@ -309,6 +309,14 @@ PicturePtr FakeDocument::GetThumbnailImage(int page) {
     return found != m_thumbnails.end() ? found->second : nullptr;
 }
 
+PicturePtr FakeDocument::GetThumbnailShared(int page) {
+    // The same pictures without recording a load: workers only read what the test set up.
+    if (m_closing) return nullptr;
+    if (page == GetFrontCoverIndex() || page == GetBackCoverIndex()) return GetCoverImage(page, nullptr, 0);
+    auto found = m_thumbnails.find(ToBook(page));
+    return found != m_thumbnails.end() ? found->second : nullptr;
+}
+
 void FakeDocument::LoadThumbnail(int page) {
     if (m_closing || m_total <= 0) return;
     m_requests.push_back(Request{RequestKind::Thumbnail, {std::clamp(ToBook(page), 0, m_total - 1)}, 0});

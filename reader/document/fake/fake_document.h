@@ -141,6 +141,7 @@ public:
     PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override;
     PicturePtr GetCoverImage(int page, const GRect* rect, int option) override;
     PicturePtr GetThumbnailImage(int page) override;
+    PicturePtr GetThumbnailShared(int page) override;
     void LoadThumbnail(int page) override;
     gfx::Image GetFigureImage(const DocFigure& figure, bool decoded, bool* fromThumbnail) override;
     gfx::Image GetFigureThumbnail(const DocFigure& figure) override;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "doclib/decode_mgr.h"
 #include "doclib/lbf_object.h"
@@ -373,6 +374,18 @@ TEST_F(DocPicturesTest, ThumbnailsAndDecodedPagesFollowTheViewOrder) {
     doc->SetViewMode(3);
     EXPECT_EQ(MaxDifference(ToImage(doc->GetThumbnailImage(0)), thumbs[8]), 0);
     EXPECT_EQ(MaxDifference(ToImage(doc->GetThumbnailImage(2)), thumbs[6]), 0);
+
+    // A worker thread gets the same pictures, covers included, in every mode.
+    for (int mode : {5, 1, 3}) {
+        doc->SetViewMode(mode);
+        for (int p = -1; p <= 9; ++p) {
+            const PicturePtr ui = doc->GetThumbnailImage(p);
+            PicturePtr worker;
+            std::thread([&] { worker = doc->GetThumbnailShared(p); }).join();
+            EXPECT_EQ(worker, ui) << "mode " << mode << ", page " << p;
+            if (p >= 0 && p < 9 && mode != 1) EXPECT_TRUE(worker) << "mode " << mode << ", page " << p;
+        }
+    }
 
     // Decoded for printing and export: the same order, the page's DPI, no covers to print.
     const GRect rect(0, 0, 150, 200);

@@ -85,6 +85,42 @@ TEST(PageViewDraw, PicturesInBothRowOrdersAndTheirRefreshMarks) {
     }
 }
 
+// On a buffer of content scale 2 a page is asked for at twice its logical size and such a
+// picture is the page's own, drawn pixel for pixel; the fold shade spans the same logical
+// columns, twice as many device ones.
+TEST(PageViewDraw, AtScaleTwoPagesAreAskedForAndDrawnAtDevicePixels) {
+    Painter p(3, 10, 3);
+    p->m_pBackBuffer = gfx::Surface::create(1000, 800, 2.0);
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    ASSERT_EQ(p->m_mapPageRect[3], (ViewRect{350, 200, 300, 400}));
+    // Stripes one device pixel wide: any resampling would blend them.
+    gfx::Image image = gfx::Image::create(600, 800).value();
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) image.set_pixel(x, y, x % 2 ? 0xFF102030u : 0xFFE0D0C0u);
+    p.book.pictures[3] = {std::make_shared<const gfx::Picture>(
+                              gfx::Picture::from_image(image, gfx::dib::RowOrder::BottomUp).value()),
+                          PageImageInfo{}};
+    ASSERT_TRUE(p->OnDraw());
+    ASSERT_FALSE(p.book.askedPictures.empty());
+    EXPECT_EQ(p.book.askedPictures.back(), (std::pair<int, int>{3, 600}));
+    EXPECT_EQ(p->m_mapRefresh[3], 0) << "the picture is the page's own, not one to redo";
+    EXPECT_FALSE(p.timers.IsRunning(kTimerRefresh));
+    gfx::Surface& g = *p->m_pBackBuffer;
+    g.flush();
+    for (int x = 1000; x < 1010; ++x)
+        EXPECT_EQ(g.pixel(x, 1000) & 0xFFFFFF, x % 2 ? 0x102030u : 0xE0D0C0u) << x;
+    g.clear(0xFF808080);
+    p->DrawPageShade(g, 3, ViewRect{10, 10, 100, 100}, 1);
+    g.flush();
+    EXPECT_EQ(g.pixel(22, 100) & 0xFFFFFF, 0x5B5B5Bu);  // logical column 11, both device columns
+    EXPECT_EQ(g.pixel(23, 100) & 0xFFFFFF, 0x5B5B5Bu);
+    EXPECT_EQ(g.pixel(59, 100) & 0xFFFFFF, 0x868686u);  // logical column 29
+    EXPECT_EQ(g.pixel(60, 100) & 0xFFFFFF, 0x808080u);  // past the shade
+    EXPECT_EQ(g.pixel(22, 21) & 0xFFFFFF, 0x808080u);   // the edge row
+}
+
 TEST(PageViewDraw, MissingAndBrokenPicturesShowAWhitePage) {
     Painter p(3, 10, 3);
     p->m_fZoom = 0.5f;

@@ -1,240 +1,26 @@
 // The reader's main frame on a display of its own with a window manager:
 // its border, caption strip, maximise, full screen, drags and close, checked in screenshots
 // by pixel probes. xdotool plays the user.
-#include <functional>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "gfx/codec.h"
 #include "companions/common/companion_utils.h"
-#include "platform/clock.h"
 #include "platform/ipc.h"
+#include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/test_env.h"
 
 namespace {
 
+using namespace frametest;
 using kvrfixture::Env;
 using kvrfixture::ReadFile;
-
-std::string g_display;
-pid_t g_xvfb = -1, g_wm = -1;
-int g_displayPipe = -1;  // kept open while the display runs
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, std::vector<std::string> env = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        for (auto& e : env) putenv(e.data());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    pid = -1;
-}
-
-std::string Shell(const std::string& command) {
-    std::string full = "DISPLAY=" + g_display + " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(full.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-void Wait(int ms) { usleep(ms * 1000); }
-
-template <typename F>
-bool WaitFor(F done, int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (platform::NowMs() < until) {
-        if (done()) return true;
-        Wait(50);
-    }
-    return done();
-}
-
-struct Geometry {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Geometry& g) {
-    return os << g.x << "," << g.y << " " << g.w << "x" << g.h;
-}
-
-Geometry WindowGeometry(const std::string& id) {
-    Geometry g;
-    std::istringstream in(Shell("xdotool getwindowgeometry --shell " + id));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        int v = std::atoi(line.c_str() + eq + 1);
-        std::string key = line.substr(0, eq);
-        if (key == "X") g.x = v;
-        else if (key == "Y") g.y = v;
-        else if (key == "WIDTH") g.w = v;
-        else if (key == "HEIGHT") g.h = v;
-    }
-    return g;
-}
-
-gfx::Image Screen() {
-    const std::string file = Env("QUORVANE_STATE_DIR") + "/frame-shot.png";
-    Shell("import -window root " + file);
-    auto image = gfx::read_file(file);
-    return image ? std::move(image).value() : gfx::Image();
-}
-
-uint32_t At(const gfx::Image& shot, int x, int y) {
-    if (shot.empty() || x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) return 0xFFFFFFFF;
-    return gfx::rgb_of(shot.pixel(x, y));
-}
-
-bool Close(uint32_t a, uint32_t b, int tolerance = 3) {
-    for (int s : {16, 8, 0}) {
-        int d = static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF);
-        if (d > tolerance || d < -tolerance) return false;
-    }
-    return true;
-}
-
-// How many of a library picture's non-key pixels match the screen at (x, y), in percent.
-int PictureMatch(const gfx::Image& shot, int id, int x, int y) {
-    auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/" + std::to_string(id) + ".png");
-    if (!picture) return -1;
-    int total = 0, same = 0;
-    for (int py = 0; py < picture->height(); ++py)
-        for (int px = 0; px < picture->width(); ++px) {
-            uint32_t p = gfx::rgb_of(picture->pixel(px, py));
-            if (p == 0xFF00FF) continue;
-            ++total;
-            if (Close(p, At(shot, x + px, y + py))) ++same;
-        }
-    return total ? 100 * same / total : -1;
-}
-
-constexpr int kCaptionW = 22, kCaptionH = 20;
-
-
-
-class Frame : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string state = Env("QUORVANE_STATE_DIR");
-        g_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                       state + "/xvfb.log");
-        close(fds[1]);
-        g_displayPipe = fds[0];
-        // The number comes as text ending in a newline, possibly in pieces.
-        std::string number;
-        char c;
-        while (read(g_displayPipe, &c, 1) == 1 && c != '\n') number += c;
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        g_display = ":" + number;
-        g_wm = Spawn({"openbox"}, state + "/openbox.log", {"DISPLAY=" + g_display});
-        ASSERT_TRUE(WaitFor([] { return !Shell("xdotool getactivewindow; echo ok").empty(); }, 5000));
-        Wait(500);
-    }
-    static void TearDownTestSuite() {
-        Stop(g_wm);
-        Stop(g_xvfb);
-        if (g_displayPipe >= 0) close(g_displayPipe);
-    }
-
-    void SetUp() override {
-        ini = Env("QUORVANE_CONFIG_DIR") + "/vs.ini";
-        std::remove(ini.c_str());
-    }
-    void TearDown() override { Stop(reader); }
-
-    // Starts the reader at (200, 100)-(1000, 700) and finds its window.
-    void Start(const std::string& extraIni = "", std::vector<std::string> args = {}) {
-        // A restart reads the same log file afresh.
-        std::remove((Env("QUORVANE_STATE_DIR") + "/frame-reader.out").c_str());
-        const bool tipChosen = extraIni.find("ViewMode=") != std::string::npos;
-        std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\n"
-                           << (tipChosen ? "" : std::string(kvrfixture::ViewModeWithoutTip()) + "\n") << extraIni;
-        out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
-        std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1",
-                                  "QUORVANE_DEBUG_OUTPUT=1"});
-        ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
-            << ReadFile(out);
-        // A book given opens behind its loading window; the frame is looked at once it is open.
-        if (!args.empty()) {
-            ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Open document ") != std::string::npos; }, 30000))
-                << ReadFile(out);
-            Wait(1500);  // the window manager takes the loading window off the screen
-        }
-        ASSERT_TRUE(WaitFor([this] {
-            window = Shell("xdotool search --onlyvisible --name '^Quorvane Reader$' | head -1");
-            while (!window.empty() && window.back() == '\n') window.pop_back();
-            return !window.empty();
-        }, 10000));
-        Wait(1000);
-        g = WindowGeometry(window);
-    }
-
-    // A click, then the pointer goes out of the way so no button shows its hover face.
-    void Click(int x, int y) {
-        Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-        Wait(300);
-        Shell("xdotool mousemove 1270 890");
-        Wait(300);
-    }
-
-    void Key(const std::string& keys) {
-        Shell("xdotool windowactivate --sync " + window);
-        Wait(200);
-        Shell("xdotool key --clearmodifiers " + keys);
-    }
-
-    // Each shown caption button shows its picture at its place in the strip.
-    void ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures) {
-        for (size_t i = 0; i < pictures.size(); ++i)
-            EXPECT_GE(PictureMatch(shot, pictures[i], left, top + static_cast<int>(i) * kCaptionH), 95)
-                << "caption button " << i << " (picture " << pictures[i] << ") at " << left << ","
-                << top + static_cast<int>(i) * kCaptionH;
-    }
-
-    std::string ini, out, window;
-    pid_t reader = -1;
-    Geometry g;
-};
 
 TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     Start();
@@ -322,7 +108,7 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
 
 TEST_F(Frame, FullScreenAndBackWithADocument) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/frame book.kvr";
-    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+    ASSERT_TRUE(MakeBook(book));
     Start("", {book});
     Key("alt+Return");
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
@@ -340,7 +126,7 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
 // bar under Edit. Each takes the right 300 pixels of the client; at most one is shown.
 TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/panel book.kvr";
-    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+    ASSERT_TRUE(MakeBook(book));
     Start("BGFile=None\n", {book});
     const int inner = g.w - 8;
     const int listX = g.x + 4 + inner - 150, y = g.y + 300;
@@ -414,62 +200,11 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     EXPECT_NE(text.find("StartY=130"), std::string::npos) << text;
     EXPECT_NE(text.find("Width=1040"), std::string::npos) << text;
     EXPECT_NE(text.find("WndStatus=0"), std::string::npos) << text;
-    EXPECT_NE(text.find("MainToolBar=07000000080000000F"), std::string::npos) << "an empty bar slot keeps its place";
+    EXPECT_NE(text.find("MainToolBar=07000000080000000F"), std::string::npos) << "the main toolbar stood where it was read from";
     EXPECT_NE(text.find("PageSlider"), std::string::npos) << text;
     const std::string log = ReadFile(out);
     EXPECT_NE(log.find("destroy"), std::string::npos);
 }
-
-// A menu command from outside, as the channel delivers it; true when the reader took it.
-bool SendCommand(int id) {
-    platform::ChannelMessage msg;
-    msg.message = 0x0111;
-    msg.param = static_cast<uint64_t>(id);
-    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
-    return answer && *answer == 1;
-}
-
-std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(what) != std::string::npos) out.push_back(line);
-    return out;
-}
-
-// The value after "key=" in a state line, up to the next blank.
-std::string Field(const std::string& line, const std::string& key) {
-    const size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return "?";
-    const size_t from = at + key.size() + 2;
-    return line.substr(from, line.find(' ', from) - from);
-}
-
-class FrameWithBook : public Frame {
-protected:
-    void StartWithBook(const std::string& name, const std::string& extraIni = "BGFile=None\n") {
-        book = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
-        ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
-        Start(extraIni, {book});
-        // A loaded machine may take a moment before the open book's frame is the active one.
-        ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
-    }
-    // Sends a command and waits for its state line (or, for commands that change nothing
-    // the frame reports, a short while).
-    std::string Command(int id) {
-        const size_t before = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":").size();
-        EXPECT_TRUE(SendCommand(id)) << id;
-        std::string line;
-        WaitFor([&] {
-            auto lines = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":");
-            if (lines.size() > before) line = lines.back();
-            return !line.empty();
-        }, 5000);
-        return line;
-    }
-    std::string book;
-};
 
 // Each switch shows its view (the page view over the grey ground, a placeholder as white)
 // and asks the document once for the page it was on; a switch to the view shown (the page
@@ -527,7 +262,9 @@ TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     Wait(300);
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader stays";
     ASSERT_TRUE(SendCommand(57602));
-    Wait(500);
+    // The page view zooms the book away before the close goes on.
+    ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Close document ") != std::string::npos; }, 20000))
+        << ReadFile(out);
     ASSERT_TRUE(SendCommand(57665));
     int status = 0;
     ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
@@ -662,7 +399,7 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
     gfx::Image shot = Screen();
     EXPECT_GE(PictureNear(shot, 1019, main.x + 54, main.y + 4), 95);
     EXPECT_GE(PictureNear(shot, 1346, main.x + 4 + 32 + 5, main.y + 4 + 7), 95) << "the close button";
-    const int modeShown = PictureNear(shot, 1043, modes.x + 61, modes.y + 4);  // mode 3 is checked
+    const int modeShown = PictureNear(shot, 1043, modes.x + 61, modes.y + 4);  // checked when in mode 3
     EXPECT_GE(std::max(modeShown, PictureNear(shot, 1042, modes.x + 61, modes.y + 4)), 95);
     for (const char* bar : {"Main toolbar", "Page toolbar", "View-mode toolbar", "Page slider"})
         EXPECT_NE(ReadFile(out).find(std::string("bar alpha: ") + bar + " 191"), std::string::npos) << bar;
@@ -685,13 +422,10 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
     Click(page.x + page.w - 4 - 7, page.y + page.h / 2);
     ASSERT_TRUE(WaitFor([&] { return BarGeometry("Page toolbar").w == 0; }, 15000));
     ASSERT_TRUE(SendCommand(57665));
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
-    reader = -1;
+    ASSERT_TRUE(WaitExit()) << ReadFile(out);
     const std::string saved = ReadFile(ini);
     EXPECT_NE(saved.find("MainToolBar=" + IntsLine({moved.x, moved.y})), std::string::npos) << saved;
     EXPECT_NE(saved.find("VMToolBar=" + IntsLine({modes.x, modes.y})), std::string::npos) << saved;
-    const std::vector<int> fields = {0, 1, 0, 0, 10, 0, 0, 0, 128, 1, 0, 1, 1, 0, 0};
     const auto modeLines = LinesWith(saved, "ViewMode=");
     ASSERT_EQ(modeLines.size(), 1u) << saved;
     // Fields 9 to 12 (main, page, view-mode toolbar, slider) from byte 36 on: the page
@@ -703,6 +437,8 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
     std::string places;
     for (const std::string& key : {"MainToolBar=", "PageToolBar=", "VMToolBar=", "PageSlider="})
         for (const std::string& line : LinesWith(saved, key)) places += line + "\n";
+    const std::vector<int> fields = {0, 1, 0, 0, 10, 0, 0, 0, 128, 1, 0, 1, 1, 0, 0};
+    std::remove(out.c_str());  // the new run's log only
     Start(places + "BGFile=None\nViewMode=" + IntsLine(fields) + "\n", {book});
     ASSERT_TRUE(WaitFor([&] { return BarGeometry("Main toolbar").w && BarGeometry("View-mode toolbar").w; }, 15000));
     const Geometry again = BarGeometry("Main toolbar");

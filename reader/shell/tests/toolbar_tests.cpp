@@ -98,7 +98,7 @@ gfx::Image Shot(wxWindow* w);
 // machine may paint late.
 gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want) {
     gfx::Image shot;
-    const uint64_t until = platform::NowMs() + 8000;
+    const uint64_t until = platform::NowMs() + 15000;
     do {
         Pump(100);
         shot = Shot(w);

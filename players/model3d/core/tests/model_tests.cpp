@@ -13,7 +13,9 @@
 #include "players/model3d/core/model_import.h"
 #include "players/model3d/core/model_scene.h"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace model3d;
 namespace fs = std::filesystem;
@@ -348,6 +350,63 @@ TEST_F(ModelCore, AHelperThatIsGoneIsStartedAgain) {
     EXPECT_EQ(scene.Meshes().size(), 1u);
     EXPECT_GT(ModelHelperPid(), 0);
     EXPECT_NE(ModelHelperPid(), first);
+}
+
+namespace {
+
+// The helper's children: the process waiting to read the next model. Waits (bounded) until
+// there is exactly one that is not except.
+std::vector<int> HelperChildren() {
+    const int helper = ModelHelperPid();
+    std::ifstream list("/proc/" + std::to_string(helper) + "/task/" + std::to_string(helper) + "/children");
+    std::vector<int> children;
+    for (int pid; list >> pid;) children.push_back(pid);
+    return children;
+}
+
+int NextReader(int except) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        const std::vector<int> children = HelperChildren();
+        if (children.size() == 1 && children[0] != except) return children[0];
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits (bounded) until a process that is not ours to wait for has ended.
+bool Ended(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+// A crafted model must not reach the reading of later ones: each model is read by a process
+// of its own, made before the request and gone after its answer.
+TEST_F(ModelCore, EveryModelIsReadByAProcessOfItsOwn) {
+    const std::string good = std::string(kHeader) + "Frame F {\n" + Triangle("M") + "}\n";
+    ASSERT_EQ(Load(good), kOk);
+    const int first = NextReader(-1);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(Load(good), kOk);
+    const int second = NextReader(first);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(kill(first, 0), 0) << "the process that read a model is still there";
+    // A waiting reader that is gone is replaced on the spot.
+    ASSERT_EQ(kill(second, SIGKILL), 0);
+    ASSERT_TRUE(Ended(second));
+    ASSERT_EQ(Load(good), kOk);
+    EXPECT_EQ(scene.Meshes().size(), 1u);
+    EXPECT_GT(NextReader(second), 0);
 }
 
 TEST(ModelRecords, AnswersThatNameWhatIsNotThereAreRefused) {

@@ -1,0 +1,465 @@
+// The reader's frame with books open, on a display of its own: the closing zoom and the
+// close it ends in, the menus as they show with no, one and two books, the messages other
+// programs send (hand-over done, start the updater) and the start-up tip.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "companions/common/companion_utils.h"
+#include "platform/ipc.h"
+#include "reader/shell/tests/frame_harness.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/nginx_server.h"
+
+namespace {
+
+using namespace frametest;
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
+
+bool LogHas(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+// --- the closing zoom ------------------------------------------------------------------------
+
+class FrameClose : public FrameWithBook {
+protected:
+    // Screenshots until the document's close is logged; true when one, taken before it,
+    // satisfied `seen`.
+    template <typename F>
+    bool SeenBeforeClose(F seen) {
+        bool found = false;
+        const bool closed = WaitFor([&] {
+            if (LogHas(ReadFile(out), "Close document ")) return true;
+            if (!found && seen(Screen())) found = true;
+            return false;
+        }, 20000);
+        EXPECT_TRUE(closed) << ReadFile(out);
+        return found;
+    }
+};
+
+// The page shrinks toward its middle before the book closes: a point just inside the page's
+// left edge shows the view's ground while the page's middle still shows the page.
+TEST_F(FrameClose, ThePageShrinksAwayThenTheBookCloses) {
+    StartWithBook("zoom book");
+    const int cy = g.y + g.h / 2, cx = g.x + g.w / 2;
+    gfx::Image shot;
+    uint32_t ground = 0;
+    int left = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        shot = Screen();
+        ground = At(shot, g.x + 20, cy);
+        if (shot.empty()) return false;
+        for (int x = g.x + 20; x < cx && left < 0; ++x)
+            if (!Close(At(shot, x, cy), ground, 8)) left = x;
+        return left > 0;
+    }, 15000)) << "the page is drawn; ground " << std::hex << ground << " at " << std::dec << g;
+    const int probe = left + 8;
+    ASSERT_FALSE(Close(At(shot, probe, cy), ground, 8));
+
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(SeenBeforeClose([&](const gfx::Image& s) {
+        return Close(At(s, probe, cy), ground, 8) && !Close(At(s, cx, cy), ground, 8);
+    })) << "a smaller page was shown before the close";
+    ASSERT_TRUE(WaitFor([&] { return !Close(At(Screen(), cx, cy), At(shot, cx, cy), 8); }, 5000))
+        << "the book left the frame";
+    const std::string log = ReadFile(out);
+    EXPECT_FALSE(LogHas(log, "the closing zoom did not finish")) << "the zoom ended the close itself";
+}
+
+// A minimised reader paints nothing, so its book closes without the zoom (and without
+// waiting for it).
+TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
+    StartWithBook("hidden close book");
+    Shell("xdotool windowminimize --sync " + window);
+    Wait(500);
+    ASSERT_TRUE(SendCommand(57602));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "the closing zoom did not finish"));
+}
+
+// A book closed in a reflow mode goes back to the page view (the white stand-in leaves the
+// frame) before it closes.
+TEST_F(FrameClose, InAReflowModeThePageViewComesBackFirst) {
+    StartWithBook("reflow close book");
+    const int cx = g.x + g.w / 2, cy = g.y + g.h / 2;
+    Command(32899);
+    ASSERT_TRUE(WaitFor([&] { return Close(At(Screen(), cx, cy), 0xFFFFFF); }, 5000)) << "the stand-in shows";
+    const size_t switches = LinesWith(ReadFile(out), "switch view:").size();
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(SeenBeforeClose([&](const gfx::Image& s) { return !Close(At(s, cx, cy), 0xFFFFFF); }))
+        << "the page view showed before the close";
+    const std::string log = ReadFile(out);
+    const auto lines = LinesWith(log, "switch view:");
+    ASSERT_EQ(lines.size(), switches + 1) << log;
+    EXPECT_TRUE(LogHas(lines.back(), "C2DViewerView in mode 1")) << lines.back();
+    EXPECT_LT(log.find(lines.back()), log.find("Close document ")) << "the switch comes first";
+}
+
+// The page view takes the frame's view-mode commands: the first page of two side by side
+// starts at the middle and covers the ground right of the single page.
+TEST_F(FrameWithBook, ViewModeCommandsLayThePagesOut) {
+    StartWithBook("mode book");
+    const int cy = g.y + g.h / 2, probe = g.x + g.w / 2 + 250;
+    const auto ground = [&](const gfx::Image& s) { return Close(At(s, probe, cy), At(s, g.x + 20, cy), 8); };
+    ASSERT_TRUE(WaitFor([&] { return ground(Screen()); }, 5000)) << "one page in the middle";
+    Command(32773);
+    EXPECT_TRUE(WaitFor([&] { return !ground(Screen()); }, 5000)) << "two pages";
+    Command(32772);
+    EXPECT_TRUE(WaitFor([&] { return ground(Screen()); }, 5000)) << "one page again";
+}
+
+// A bookmark imported from an annotation file goes into the book when it closes in a page
+// mode, without a question; the library reads it back from the file.
+TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
+    const std::string state = Env("QUORVANE_STATE_DIR");
+    book = state + "/plain book.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant empty_optional_areas"));
+    const std::string kva = state + "/one bookmark.kva";
+    std::ofstream(kva) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n"
+                          "<Bookmark page=\"0\" color=\"65280\" ratio=\"1.000000\" position=\"0\" "
+                          "size=\"-30,120,30,20\" >kept</Bookmark>\n</Annotation>\n";
+    const auto bookmarks = [&] {
+        const std::string json = Shell("'" + Env("QUORVANE_BIN_DIR") + "/kvrdump' '" + book + "'");
+        const size_t at = json.find("\"bookmarks\":");
+        return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 12);
+    };
+    ASSERT_EQ(bookmarks(), 0);
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+
+    // The open dialog takes a typed path.
+    ASSERT_TRUE(SendCommand(32864));
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] {
+        dialog = Shell("xdotool search --onlyvisible --name '^Import Annotations$' | head -1");
+        return !dialog.empty();
+    }, 10000));
+    while (!dialog.empty() && dialog.back() == '\n') dialog.pop_back();
+    Wait(500);
+    Shell("xdotool windowactivate --sync " + dialog);
+    Shell("xdotool key --clearmodifiers ctrl+l");
+    Wait(300);
+    Shell("xdotool type --delay 10 '" + kva + "'");
+    Wait(300);
+    Shell("xdotool key Return");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "after command 32864:"); }, 10000)) << ReadFile(out);
+
+    ASSERT_TRUE(SendCommand(57602));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << "nothing asked";
+    EXPECT_EQ(bookmarks(), 1);
+}
+
+// --- menus by the number of books ------------------------------------------------------------
+
+// A menu as the reader logs it when it pops up: per position a command id with "c" when
+// checked and "g" when greyed, a submenu as its contents in brackets followed by its own
+// flags, "|" for a separator.
+struct MenuNode {
+    std::string token;  // id and flags; for a submenu only its flags
+    bool submenu = false;
+    std::vector<MenuNode> items;
+};
+
+std::vector<MenuNode> ParseMenu(const std::string& text, size_t& i) {
+    std::vector<MenuNode> items;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+        } else if (text[i] == ']') {
+            ++i;
+            return items;
+        } else if (text[i] == '[') {
+            MenuNode node;
+            node.submenu = true;
+            node.items = ParseMenu(text, ++i);
+            while (i < text.size() && (text[i] == 'c' || text[i] == 'g')) node.token += text[i++];
+            items.push_back(std::move(node));
+        } else {
+            MenuNode node;
+            while (i < text.size() && text[i] != ' ' && text[i] != ']') node.token += text[i++];
+            items.push_back(std::move(node));
+        }
+    }
+    return items;
+}
+
+class FrameMenus : public FrameWithBook {
+protected:
+    // Pops the caption menu, reads what it showed and closes it again.
+    MenuNode PopMenu() {
+        const size_t before = LinesWith(ReadFile(out), "menu shown: ").size();
+        std::string line;
+        // A busy display may lose the first click.
+        for (int attempt = 0; attempt < 3 && line.empty(); ++attempt) {
+            Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
+            WaitFor([&] {
+                const auto lines = LinesWith(ReadFile(out), "menu shown: ");
+                if (lines.size() > before) line = lines.back();
+                return !line.empty();
+            }, 5000);
+        }
+        Shell("xdotool key Escape");
+        Wait(500);
+        EXPECT_FALSE(line.empty()) << ReadFile(out);
+        MenuNode root;
+        root.submenu = true;
+        size_t i = line.find("menu shown: ");
+        if (i == std::string::npos) return root;
+        i += std::string("menu shown: ").size();
+        root.items = ParseMenu(line, i);
+        return root;
+    }
+    static const MenuNode* Item(const MenuNode& menu, std::initializer_list<size_t> path) {
+        const MenuNode* node = &menu;
+        for (size_t pos : path) {
+            if (pos >= node->items.size()) return nullptr;
+            node = &node->items[pos];
+        }
+        return node;
+    }
+    // The id and flags at a position ("?" when there is none; a submenu gives "[" + flags).
+    static std::string At(const MenuNode& menu, std::initializer_list<size_t> path) {
+        const MenuNode* node = Item(menu, path);
+        if (!node) return "?";
+        return node->submenu ? "[" + node->token : node->token;
+    }
+    static size_t Count(const MenuNode& menu, std::initializer_list<size_t> path) {
+        const MenuNode* node = Item(menu, path);
+        return node ? node->items.size() : 0;
+    }
+    // Opens another book through a second start, which hands it to the running reader.
+    void OpenAnother(const std::string& name, const std::string& kind) {
+        const std::string second = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
+        ASSERT_TRUE(MakeBook(second, kind));
+        pid_t starter = Spawn({Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", second},
+                              Env("QUORVANE_STATE_DIR") + "/second-start.out",
+                              {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
+        ASSERT_GT(starter, 0);
+        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + second); }, 30000)) << ReadFile(out);
+        Stop(starter);
+        Wait(1500);  // the loading window leaves the screen
+    }
+};
+
+TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
+    struct Row {
+        std::initializer_list<size_t> path;
+        const char* shown;
+    };
+    StartWithBook("menu book one");
+    // One book in the single-page mode.
+    MenuNode one = PopMenu();
+    ASSERT_EQ(Count(one, {}), 7u);
+    EXPECT_EQ(At(one, {5}), "|");
+    EXPECT_EQ(At(one, {6}), "57664");
+    const Row oneBook[] = {
+        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812g"},  // save a copy; export waits for its dialog
+        {{0, 6}, "32864"},  {{0, 7}, "32863"},                       // the sample holds annotations
+        {{0, 10}, "57602"}, {{0, 11}, "32854"},
+        {{1, 3}, "32811"},                                           // the search bar, hidden
+        {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
+        {{2, 5}, "32907"},  {{2, 7}, "32798g"}, {{2, 17}, "32786g"},
+        {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
+        {{2, 22}, "["},                                              // placement in mode 3
+        {{3, 0, 0}, "32810c"}, {{3, 7, 0}, "32839c"},                // hand pointer, pen width 1
+        {{4, 0}, "32853"},
+    };
+    for (const Row& row : oneBook) EXPECT_EQ(At(one, row.path), row.shown) << "one book, item " << row.path.size();
+    EXPECT_EQ(Count(one, {4}), 2u) << "next document and the book";
+    EXPECT_EQ(Count(one, {2, 20}), 8u);
+
+    // Two books, the second (without annotations) in the continuous mode.
+    OpenAnother("menu book two", "variant empty_optional_areas");
+    Command(32774);
+    MenuNode two = PopMenu();
+    EXPECT_EQ(Count(two, {4}), 3u) << "both books in the window menu";
+    const Row twoBooks[] = {
+        {{2, 20, 1}, "32772"}, {{2, 20, 2}, "32774c"},
+        {{2, 22}, "[g"},                              // no placement in the continuous mode
+        {{2, 4}, "32901g"},   {{0, 3}, "32813"},
+        {{0, 7}, "32863g"},                           // nothing to export in this one
+    };
+    for (const Row& row : twoBooks) EXPECT_EQ(At(two, row.path), row.shown);
+
+    // None: the short menu.
+    Command(32854);
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "Close document ").size() == 2; }, 20000)) << ReadFile(out);
+    MenuNode none = PopMenu();
+    ASSERT_EQ(Count(none, {}), 7u);
+    const Row noBook[] = {
+        {{0}, "57601"}, {{1, 0}, "32887c"}, {{3}, "|"}, {{4}, "57664"}, {{6}, "57665"},
+    };
+    for (const Row& row : noBook) EXPECT_EQ(At(none, row.path), row.shown);
+}
+
+// --- messages from the launcher and the updater ----------------------------------------------
+
+std::vector<uint8_t> Le64(int64_t v) {
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    return out;
+}
+
+// The 3D reader reports the hand-over of a command line: taken (1) closes this reader, not
+// taken (0) leaves it.
+TEST_F(FrameWithBook, HandOverDoneClosesOnlyWhenTaken) {
+    StartWithBook("handover book");
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, {1125, 47993, Le64(0)}, 5000);
+    ASSERT_TRUE(answer && *answer == 1);
+    Wait(1000);
+    EXPECT_FALSE(WaitExit(500)) << "not taken: the reader stays";
+    answer = platform::MessageChannel::Send(kReaderWindowClass, {1125, 47993, Le64(1)}, 5000);
+    ASSERT_TRUE(answer && *answer == 1);
+    EXPECT_TRUE(WaitExit()) << ReadFile(out);
+    EXPECT_TRUE(LogHas(ReadFile(out), "the 3D reader took over the documents"));
+    EXPECT_TRUE(LogHas(ReadFile(out), "Close document ")) << "the book closed on the way out";
+}
+
+// Asked to start the updater, the reader starts the one in its own folder with the
+// application argument and closes.
+TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
+    const std::string folder = Env("QUORVANE_STATE_DIR") + "/installed";
+    std::system(("rm -rf '" + folder + "'").c_str());
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string bin = Env("QUORVANE_BIN_DIR");
+    // A copy of the program (its folder is where it runs from) beside its libraries and
+    // language folders.
+    ASSERT_EQ(std::system(("cp '" + bin + "/QuorvaneReader' '" + folder + "/'").c_str()), 0);
+    if (DIR* dir = opendir(bin.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == "QuorvaneReader" || name == "Updater") continue;
+            ASSERT_EQ(symlink((bin + "/" + name).c_str(), (folder + "/" + name).c_str()), 0) << name;
+        }
+        closedir(dir);
+    }
+    const std::string args = Env("QUORVANE_STATE_DIR") + "/updater-args";
+    std::remove(args.c_str());
+    {
+        std::ofstream updater(folder + "/Updater");
+        updater << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << args << ".tmp'\nmv '" << args << ".tmp' '" << args
+                << "'\n";
+    }
+    ASSERT_EQ(chmod((folder + "/Updater").c_str(), 0755), 0);
+    program = folder + "/QuorvaneReader";
+    Start();
+    platform::ChannelMessage update;
+    update.message = 1138;
+    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
+    EXPECT_EQ(ReadFile(args), "1\n@app=Flatleaf.exe\n");
+    EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A web book whose server goes away: the failed reads show the warning once while the book
+// is open and never after it closed.
+TEST_F(Frame, WebReadFailureWarnsOnceWhileTheBookIsOpen) {
+    kvrfixture::TempDir dir;
+    const std::string file = dir.path() + "/web book.kvr";
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + file + "' --pages 40 >/dev/null").c_str()), 0);
+    testweb::NginxOptions options;
+    options.root = dir.path();
+    testweb::NginxServer server(options);
+    ASSERT_TRUE(server.running());
+    Start("BGFile=None\n", {server.Url("web%20book.kvr")});
+    Wait(1500);  // the first pages come
+    server.Stop();
+    const std::string warning = "MessageBox: The document could not be read from its web server.";
+    SendCommand(32787);  // pages far from the ones read
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "oh badbad"); }, 20000)) << ReadFile(out);
+    SendCommand(32783);
+    SendCommand(32787);
+    Wait(2000);
+    EXPECT_EQ(LinesWith(ReadFile(out), warning).size(), 1u) << ReadFile(out);
+    ASSERT_TRUE(SendCommand(57602));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    Wait(1500);
+    EXPECT_EQ(LinesWith(ReadFile(out), warning).size(), 1u) << "nothing for a closed book";
+}
+
+// --- the start-up tip ------------------------------------------------------------------------
+
+// The default view-mode settings with the start-up tip (field 14) on.
+constexpr const char* kViewModeWithTip =
+    "ViewMode=00000000010000000000000000000000"
+    "0A000000000000000000000000000000"
+    "BF000000010000000100000001000000"
+    "010000000000000001000000CF\n";
+
+// The tip's window among the reader's: the one of its size.
+std::string FindWindowOfSize(pid_t pid, int w, int h, Geometry& found) {
+    const std::string ids = Shell("xdotool search --onlyvisible --pid " + std::to_string(pid));
+    size_t from = 0;
+    while (from < ids.size()) {
+        size_t end = ids.find('\n', from);
+        if (end == std::string::npos) end = ids.size();
+        const std::string id = ids.substr(from, end - from);
+        from = end + 1;
+        if (id.empty()) continue;
+        const Geometry g = WindowGeometry(id);
+        if (g.w == w && g.h == h) {
+            found = g;
+            return id;
+        }
+    }
+    return {};
+}
+
+TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
+    auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/1486.png");
+    ASSERT_TRUE(picture);
+    const int w = picture->width() + 36, h = picture->height() + 77;
+    Start(kViewModeWithTip);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "tip shown"); }, 10000));
+    Geometry tip;
+    std::string id;
+    ASSERT_TRUE(WaitFor([&] { return !(id = FindWindowOfSize(reader, w, h, tip)).empty(); }, 10000));
+    EXPECT_GE(PictureMatch(Screen(), 1486, tip.x + 5, tip.y + 5), 90) << tip;
+
+    // A drag on the picture moves the box.
+    const int px = tip.x + 40, py = tip.y + 40;
+    Shell("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
+    Wait(200);
+    for (int step = 1; step <= 4; ++step) {
+        Shell("xdotool mousemove " + std::to_string(px + 25 * step) + " " + std::to_string(py + 15 * step));
+        Wait(100);
+    }
+    Shell("xdotool mouseup 1");
+    const Geometry moved{tip.x + 100, tip.y + 60, w, h};
+    ASSERT_TRUE(WaitFor([&] { return WindowGeometry(id) == moved; }, 5000)) << WindowGeometry(id);
+    Wait(300);
+    EXPECT_GE(PictureMatch(Screen(), 1486, moved.x + 5, moved.y + 5), 90);
+
+    // Tick "do not show again" and press OK (the box sits left, OK ends at x 360, both in
+    // the band under the picture).
+    const int band = moved.y + picture->height() + 24;
+    Click(moved.x + 35, band);
+    Click(moved.x + 340, band);
+    ASSERT_TRUE(WaitFor([&] { return Shell("xdotool search --onlyvisible --pid " + std::to_string(reader)).find(id) ==
+                                     std::string::npos; }, 5000)) << "OK hides the tip";
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit()) << ReadFile(out);
+    const auto lines = LinesWith(ReadFile(ini), "ViewMode=");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(std::string("ViewMode=").size() + 14 * 8, 8), "00000000") << "field 14 cleared";
+
+    // The next start keeps the tip away.
+    writeIni = false;
+    Start();
+    Wait(1000);
+    EXPECT_FALSE(LogHas(ReadFile(out), "tip shown"));
+    Geometry none;
+    EXPECT_TRUE(FindWindowOfSize(reader, w, h, none).empty());
+}
+
+}  // namespace

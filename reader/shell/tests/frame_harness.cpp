@@ -1,0 +1,264 @@
+#include "reader/shell/tests/frame_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "companions/common/companion_utils.h"
+#include "platform/ipc.h"
+#include "testing/kvrfixture/test_env.h"
+
+namespace frametest {
+
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
+
+std::string g_display;
+
+namespace {
+
+pid_t g_xvfb = -1, g_wm = -1;
+int g_displayPipe = -1;  // kept open while the display runs
+
+}  // namespace
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, std::vector<std::string> env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        for (auto& e : env) putenv(e.data());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+std::string Shell(const std::string& command) {
+    std::string full = "DISPLAY=" + g_display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+void Wait(int ms) { usleep(ms * 1000); }
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << g.x << "," << g.y << " " << g.w << "x" << g.h;
+}
+
+Geometry WindowGeometry(const std::string& id) {
+    Geometry g;
+    std::istringstream in(Shell("xdotool getwindowgeometry --shell " + id));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        int v = std::atoi(line.c_str() + eq + 1);
+        std::string key = line.substr(0, eq);
+        if (key == "X") g.x = v;
+        else if (key == "Y") g.y = v;
+        else if (key == "WIDTH") g.w = v;
+        else if (key == "HEIGHT") g.h = v;
+    }
+    return g;
+}
+
+gfx::Image Screen() {
+    const std::string file = Env("QUORVANE_STATE_DIR") + "/frame-shot.png";
+    Shell("import -window root " + file);
+    auto image = gfx::read_file(file);
+    return image ? std::move(image).value() : gfx::Image();
+}
+
+uint32_t At(const gfx::Image& shot, int x, int y) {
+    if (shot.empty() || x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) return 0xFFFFFFFF;
+    return gfx::rgb_of(shot.pixel(x, y));
+}
+
+bool Close(uint32_t a, uint32_t b, int tolerance) {
+    for (int s : {16, 8, 0}) {
+        int d = static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+int PictureMatch(const gfx::Image& shot, int id, int x, int y) {
+    auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/" + std::to_string(id) + ".png");
+    if (!picture) return -1;
+    int total = 0, same = 0;
+    for (int py = 0; py < picture->height(); ++py)
+        for (int px = 0; px < picture->width(); ++px) {
+            uint32_t p = gfx::rgb_of(picture->pixel(px, py));
+            if (p == 0xFF00FF) continue;
+            ++total;
+            if (Close(p, At(shot, x + px, y + py))) ++same;
+        }
+    return total ? 100 * same / total : -1;
+}
+
+bool SendCommand(int id) {
+    platform::ChannelMessage msg;
+    msg.message = 0x0111;
+    msg.param = static_cast<uint64_t>(id);
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
+    return answer && *answer == 1;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+std::string Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "?";
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+bool MakeBook(const std::string& path, const std::string& kind) {
+    return std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' " + kind + " '" + path + "' >/dev/null").c_str()) == 0;
+}
+
+void Frame::SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string state = Env("QUORVANE_STATE_DIR");
+    g_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+                   state + "/xvfb.log");
+    close(fds[1]);
+    g_displayPipe = fds[0];
+    // The number comes as text ending in a newline, possibly in pieces.
+    std::string number;
+    char c;
+    while (read(g_displayPipe, &c, 1) == 1 && c != '\n') number += c;
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    g_display = ":" + number;
+    g_wm = Spawn({"openbox"}, state + "/openbox.log", {"DISPLAY=" + g_display});
+    ASSERT_TRUE(WaitFor([] { return !Shell("xdotool getactivewindow; echo ok").empty(); }, 5000));
+    Wait(500);
+}
+
+void Frame::TearDownTestSuite() {
+    Stop(g_wm);
+    Stop(g_xvfb);
+    if (g_displayPipe >= 0) close(g_displayPipe);
+    g_displayPipe = -1;
+}
+
+void Frame::SetUp() {
+    ini = Env("QUORVANE_CONFIG_DIR") + "/vs.ini";
+    std::remove(ini.c_str());
+}
+
+void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
+    const bool tipChosen = extraIni.find("ViewMode=") != std::string::npos;
+    if (writeIni)
+        std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\n"
+                           << (tipChosen ? "" : std::string(kvrfixture::ViewModeWithoutTip()) + "\n") << extraIni;
+    out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
+    std::vector<std::string> argv = {program.empty() ? Env("QUORVANE_BIN_DIR") + "/QuorvaneReader" : program,
+                                     "quorvanereader"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1",
+                                    "QUORVANE_DEBUG_OUTPUT=1"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    reader = Spawn(argv, out, env);
+    ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
+        << ReadFile(out);
+    // A book given opens behind its loading window; the frame is looked at once it is open.
+    if (!args.empty()) {
+        ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Open document ") != std::string::npos; }, 30000))
+            << ReadFile(out);
+        Wait(1500);  // the window manager takes the loading window off the screen
+    }
+    ASSERT_TRUE(WaitFor([this] {
+        window = Shell("xdotool search --onlyvisible --name '^Quorvane Reader$' | head -1");
+        while (!window.empty() && window.back() == '\n') window.pop_back();
+        return !window.empty();
+    }, 10000));
+    Wait(1000);
+    g = WindowGeometry(window);
+}
+
+void Frame::Click(int x, int y) {
+    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    Wait(300);
+    Shell("xdotool mousemove 1270 890");
+    Wait(300);
+}
+
+void Frame::Key(const std::string& keys) {
+    Shell("xdotool windowactivate --sync " + window);
+    Wait(200);
+    Shell("xdotool key --clearmodifiers " + keys);
+}
+
+void Frame::ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures) {
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_GE(PictureMatch(shot, pictures[i], left, top + static_cast<int>(i) * kCaptionH), 95)
+            << "caption button " << i << " (picture " << pictures[i] << ") at " << left << ","
+            << top + static_cast<int>(i) * kCaptionH;
+}
+
+bool Frame::WaitExit(int ms) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, ms)) return false;
+    reader = -1;
+    return true;
+}
+
+void FrameWithBook::StartWithBook(const std::string& name, const std::string& extraIni) {
+    book = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
+    ASSERT_TRUE(MakeBook(book));
+    Start(extraIni, {book});
+    // A loaded machine may take a moment before the open book's frame is the active one.
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+}
+
+std::string FrameWithBook::Command(int id) {
+    const size_t before = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":").size();
+    EXPECT_TRUE(SendCommand(id)) << id;
+    std::string line;
+    WaitFor([&] {
+        auto lines = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":");
+        if (lines.size() > before) line = lines.back();
+        return !line.empty();
+    }, 5000);
+    return line;
+}
+
+}  // namespace frametest

@@ -1,0 +1,96 @@
+#pragma once
+// The reader on a display of its own with a window manager, for the window tests of its
+// frame: a private Xvfb and openbox per test suite, the reader started as a separate
+// process with its vs.ini, screenshots read back by pixel probes, xdotool playing the user
+// and the reader's own channel carrying commands in.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gfx/codec.h"
+#include "platform/clock.h"
+
+namespace frametest {
+
+extern std::string g_display;
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, std::vector<std::string> env = {});
+// Ends a child this test started: SIGTERM, then SIGKILL after two seconds.
+void Stop(pid_t& pid);
+// A command on the test display; its standard output.
+std::string Shell(const std::string& command);
+void Wait(int ms);
+
+template <typename F>
+bool WaitFor(F done, int ms) {
+    const uint64_t until = platform::NowMs() + ms;
+    while (platform::NowMs() < until) {
+        if (done()) return true;
+        Wait(50);
+    }
+    return done();
+}
+
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Geometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Geometry& g);
+Geometry WindowGeometry(const std::string& id);
+
+gfx::Image Screen();
+uint32_t At(const gfx::Image& shot, int x, int y);
+bool Close(uint32_t a, uint32_t b, int tolerance = 3);
+// How many of a library picture's non-key pixels match the screen at (x, y), in percent.
+int PictureMatch(const gfx::Image& shot, int id, int x, int y);
+
+constexpr int kCaptionW = 22, kCaptionH = 20;
+
+// A menu command from outside, as the channel delivers it; true when the reader took it.
+bool SendCommand(int id);
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what);
+// The value after "key=" in a state line, up to the next blank.
+std::string Field(const std::string& line, const std::string& key);
+// Makes a fixture book at `path`; true when it was written.
+bool MakeBook(const std::string& path, const std::string& kind = "sample");
+
+class Frame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override { Stop(reader); }
+
+    // Starts the reader at (200, 100)-(1000, 700) (unless told to keep the last vs.ini) and
+    // finds its window.
+    void Start(const std::string& extraIni = "", std::vector<std::string> args = {});
+    // A click, then the pointer goes out of the way so no button shows its hover face.
+    void Click(int x, int y);
+    void Key(const std::string& keys);
+    // Each shown caption button shows its picture at its place in the strip.
+    void ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures);
+    // Waits (bounded) for the reader to end; true when it did.
+    bool WaitExit(int ms = 15000);
+
+    std::string ini, out, window;
+    pid_t reader = -1;
+    Geometry g;
+    std::vector<std::string> extraEnv;  // more environment for the next Start
+    std::string program;                // another copy of the reader to start; empty: the built one
+    bool writeIni = true;               // false: Start keeps the vs.ini the last run left
+};
+
+class FrameWithBook : public Frame {
+protected:
+    void StartWithBook(const std::string& name, const std::string& extraIni = "BGFile=None\n");
+    // Sends a command and waits for its state line (or, for commands that change nothing
+    // the frame reports, a short while).
+    std::string Command(int id);
+    std::string book;
+};
+
+}  // namespace frametest
