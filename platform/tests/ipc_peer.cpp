@@ -1,5 +1,6 @@
 // Second process for the IPC tests. Modes:
-//   mutex <name> <hold-ms>             creates the mutex, prints "created" or "exists", holds it
+//   mutex <name> <hold-ms|released>    creates the mutex, prints "created" or "exists", holds it
+//                                       for the time or until its input ends
 //   send <class> <message> <param> <text>   prints the answer or "none"
 //   block <name> <text>                 creates a shared block holding the text, releases the
 //                                       semaphore <name> once and waits up to 5 s for it
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
@@ -21,7 +24,13 @@ int main(int argc, char** argv) {
         bool created = m.Create(argv[2], &existed);
         std::printf("%s\n", created ? "created" : existed ? "exists" : "failed");
         std::fflush(stdout);
-        platform::SleepMs(std::atoi(argv[3]));
+        if (std::strcmp(argv[3], "released") == 0) {
+            char c;
+            while (::read(0, &c, 1) > 0) {
+            }
+        } else {
+            platform::SleepMs(std::atoi(argv[3]));
+        }
         return 0;
     }
     if (mode == "send" && argc == 6) {

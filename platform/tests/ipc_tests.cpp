@@ -27,18 +27,29 @@ std::string PeerPath() {
     return std::string(bin ? bin : ".") + "/ipc_peer";
 }
 
-// A running helper process with its standard output.
+// A running helper process with its standard input and output. A peer told to hold "until
+// released" keeps what it holds until Release() closes its input.
 struct Peer {
     pid_t pid = -1;
     FILE* out = nullptr;
+    int in = -1;
     explicit Peer(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
+        int fds[2], input[2];
+        // Close-on-exec, so one peer never holds another's input open.
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        if (pipe2(input, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
+            dup2(input[0], 0);
             close(fds[0]);
             close(fds[1]);
+            close(input[0]);
+            close(input[1]);
             std::vector<char*> argv;
             std::string exe = PeerPath();
             argv.push_back(exe.data());
@@ -48,6 +59,8 @@ struct Peer {
             _exit(127);
         }
         close(fds[1]);
+        close(input[0]);
+        in = input[1];
         out = fdopen(fds[0], "r");
     }
     std::string Line() {
@@ -57,7 +70,12 @@ struct Peer {
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
+    void Release() {
+        if (in >= 0) close(in);
+        in = -1;
+    }
     int Wait() {
+        Release();
         int status = 0;
         if (pid > 0) waitpid(pid, &status, 0);
         pid = -1;
@@ -65,6 +83,7 @@ struct Peer {
     }
     ~Peer() {
         if (pid > 0) Wait();
+        Release();
         if (out) fclose(out);
     }
 };
@@ -122,8 +141,9 @@ TEST(NamedMutex, ManyProbesOfAHeldMutexAnswerAtOnce) {
 TEST(NamedMutex, TwoProcessesStartedAtOnceGetOneMutex) {
     for (int round = 0; round < 5; ++round) {
         std::string name = "race" + std::to_string(round);
-        Peer a({"mutex", name, "300"});
-        Peer b({"mutex", name, "300"});
+        // Both hold what they got until both have answered, however slowly either started.
+        Peer a({"mutex", name, "released"});
+        Peer b({"mutex", name, "released"});
         std::string ra = a.Line(), rb = b.Line();
         EXPECT_TRUE((ra == "created" && rb == "exists") || (ra == "exists" && rb == "created"))
             << ra << " / " << rb;

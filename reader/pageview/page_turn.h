@@ -109,7 +109,7 @@ struct TurnShared {
     // The frames; makers insert and clear, the drawing copies records out.
     std::mutex csFrames;
     TurnFrameSet nextFrames, prevFrames, jumpFrames;
-    // The frame count each set asked for and how many of its thumbnails were missing.
+    // Thumbnails the last turn job found missing (its frames are white there).
     int turnMissing = 0;
 
     // The view, for the jump maker's repaint on the UI thread.

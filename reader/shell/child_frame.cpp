@@ -17,7 +17,7 @@ namespace {
 
 // The page view lays its pages out for the mode before it is shown.
 void ApplyPageViewMode(C2DViewerView* view, int mode) {
-    if (view->Core() && view->GetDocument()) view->Core()->SetViewMode(mode);
+    view->SetViewMode(mode);
 }
 
 // The closing zoom takes five steps of 200 ms (longer on a busy machine); past this the

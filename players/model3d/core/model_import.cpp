@@ -525,27 +525,6 @@ void EndSpare(Spare& spare) {
     spare = {};
 }
 
-// Passes a request on to the spare: the path, with the answer file alongside.
-bool PassOn(const Spare& spare, const char* path, size_t size, int answer) {
-    iovec io {const_cast<char*>(path), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message {};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
-    for (;;) {
-        const ssize_t n = sendmsg(spare.socket, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(size);
-    }
-}
-
 }  // namespace
 
 HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
@@ -571,7 +550,7 @@ int ServeModelRequests(int socket) {
         int32_t status = -1;
         if (answer >= 0) {
             pid_t child = -1;
-            if (spare.pid > 0 && PassOn(spare, path.data(), static_cast<size_t>(got), answer)) {
+            if (spare.pid > 0 && SendRequest(spare.socket, path.data(), static_cast<size_t>(got), answer)) {
                 child = spare.pid;
                 close(spare.socket);
                 spare = {};

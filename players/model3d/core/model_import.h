@@ -49,6 +49,8 @@ constexpr size_t kMaxRequestBytes = 65536;
 constexpr int kHelperExitFailed = 70;
 constexpr int kHelperExitTooLarge = 71;
 ssize_t ReceiveRequest(int socket, char* buffer, size_t size, int& answer);
+// Sends one request: the path, with the answer file alongside; false when it did not go.
+bool SendRequest(int socket, const char* path, size_t size, int answer);
 
 // Faults in the whole pages inside [data, data + bytes) for writing, in one call; false where
 // the kernel cannot.

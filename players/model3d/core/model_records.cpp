@@ -264,6 +264,26 @@ bool DeserializeModel(const uint8_t* data, size_t size, HResult& code, std::stri
     return true;
 }
 
+bool SendRequest(int socket, const char* path, size_t size, int answer) {
+    iovec io {const_cast<char*>(path), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
+    for (;;) {
+        const ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(size);
+    }
+}
+
 bool MakeResident(void* data, size_t bytes) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
@@ -417,25 +437,7 @@ private:
         return code;
     }
 
-    bool Send(const std::string& path, int answer) {
-        iovec io {const_cast<char*>(path.data()), path.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &answer, sizeof(int));
-        for (;;) {
-            const ssize_t n = sendmsg(m_socket, &message, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            return n == static_cast<ssize_t>(path.size());
-        }
-    }
+    bool Send(const std::string& path, int answer) { return SendRequest(m_socket, path.data(), path.size(), answer); }
 
     // The reader's environment, with the C library told to back large allocations by huge
     // pages: a model's arrays then cost the fresh child a few page faults instead of thousands.

@@ -506,10 +506,12 @@ TEST(PageTurnJobs, BadInputPlaysOrDrawsDirectlyWithoutFault) {
     }
     {
         SCOPED_TRACE("a window smaller than the spread");
-        TurnView v(1, 3, 10, 1000, 800);
+        TurnView v(1, 3);
+        ASSERT_TRUE(v->SetZoomChoice(3));  // actual size: 1200 x 800 in 1000 x 800
+        ASSERT_GT(2 * v->m_rcPage.Width(), 1000);
         ASSERT_TRUE(v.MakeTurns());
-        v->m_pBackBuffer = gfx::Surface::create(300, 200);
         v->GotoPage(5, true);
+        ASSERT_TRUE(v->m_bTurnAnimation);
         for (int f = 1; f <= 6 && v->m_bTurnAnimation; ++f) {
             ASSERT_TRUE(v.Paint());
             v->OnTimer(kTimerTurn);

@@ -168,7 +168,10 @@ void Frame::SetUpTestSuite() {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     g_display = ":" + number;
     g_wm = Spawn({"openbox"}, state + "/openbox.log", {"DISPLAY=" + g_display});
-    ASSERT_TRUE(WaitFor([] { return !Shell("xdotool getactivewindow; echo ok").empty(); }, 5000));
+    // Windows mapped before the window manager runs are adopted at a place of its own (the
+    // caption strip left of the frame would be elsewhere): wait until it has the display.
+    ASSERT_TRUE(WaitFor([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                        20000)) << "no window manager";
     Wait(500);
 }
 

@@ -113,8 +113,12 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
     Key("alt+Return");
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
         << WindowGeometry(window);
-    Wait(300);
-    gfx::Image shot = Screen();
+    // A busy machine repaints the new size a while after the window manager gave it.
+    gfx::Image shot;
+    WaitFor([&] {
+        shot = Screen();
+        return !Close(At(shot, 0, 450), 0x181E41) && PictureMatch(shot, 1467, 0, 0) >= 95;
+    }, 10000);
     EXPECT_FALSE(Close(At(shot, 0, 450), 0x181E41)) << "no border while full screen";
     // Full screen keeps the strip at the left edge, the document buttons enabled.
     ExpectCaptionStrip(shot, 0, 0, {1467, 1455, 1447, 1443, 1459, 1463});
