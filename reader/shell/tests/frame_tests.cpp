@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -189,12 +190,47 @@ TEST_F(Frame, SkinOrGrey) {
     EXPECT_FALSE(Close(At(shot, g.x + 100, g.y + 100), 0x000000));
 }
 
+// A floating bar's window by its title; an empty geometry while it is not shown.
+Geometry BarGeometry(const std::string& title) {
+    std::string id = Shell("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id.empty() ? Geometry {} : WindowGeometry(id);
+}
+
+// Little-endian ints in hex and their bytes' sum, as the settings store structures.
+std::string IntsLine(const std::vector<int>& values) {
+    std::string out;
+    unsigned sum = 0;
+    char hex[4];
+    for (int v : values)
+        for (int i = 0; i < 4; ++i) {
+            const unsigned byte = (static_cast<unsigned>(v) >> (8 * i)) & 0xFF;
+            std::snprintf(hex, sizeof hex, "%02X", byte);
+            out += hex;
+            sum += byte;
+        }
+    std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
+    return out + hex;
+}
+
+// The best match of a library picture near (x, y): the bars lay out by their own rules.
+int PictureNear(const gfx::Image& shot, int id, int x, int y) {
+    int best = -1;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) best = std::max(best, PictureMatch(shot, id, x + dx, y + dy));
+    return best;
+}
+
 TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     // (7, 8) as the settings store a point: two little-endian ints in hex and their byte sum.
     Start("MainToolBar=07000000080000000F\n");
     Shell("xdotool windowmove " + window + " 240 130");
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 3000));
     Wait(300);
+    // The main toolbar stands at the place read, as far as the window manager let it.
+    Geometry bar;
+    ASSERT_TRUE(WaitFor([&] { return (bar = BarGeometry("Main toolbar")).w > 0; }, 15000));
+    EXPECT_LE(std::abs(bar.x - 7) + std::abs(bar.y - 8), 8) << bar;
     Click(240 - kCaptionW / 2, 130 + 3 * kCaptionH + kCaptionH / 2);  // exit
     int status = 0;
     ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
@@ -204,7 +240,7 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     EXPECT_NE(text.find("StartY=130"), std::string::npos) << text;
     EXPECT_NE(text.find("Width=1040"), std::string::npos) << text;
     EXPECT_NE(text.find("WndStatus=0"), std::string::npos) << text;
-    EXPECT_NE(text.find("MainToolBar=07000000080000000F"), std::string::npos) << "the main toolbar stood where it was read from";
+    EXPECT_NE(text.find("MainToolBar=" + IntsLine({bar.x, bar.y})), std::string::npos) << "where the main toolbar stood";
     EXPECT_NE(text.find("PageSlider"), std::string::npos) << text;
     const std::string log = ReadFile(out);
     EXPECT_NE(log.find("destroy"), std::string::npos);
@@ -345,37 +381,6 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
     EXPECT_EQ(lines[0].substr(std::string("ViewMode=").size() + 72, 32), std::string(32, '0')) << lines[0];
 }
 
-
-// A floating bar's window by its title; an empty geometry while it is not shown.
-Geometry BarGeometry(const std::string& title) {
-    std::string id = Shell("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id.empty() ? Geometry {} : WindowGeometry(id);
-}
-
-// Little-endian ints in hex and their bytes' sum, as the settings store structures.
-std::string IntsLine(const std::vector<int>& values) {
-    std::string out;
-    unsigned sum = 0;
-    char hex[4];
-    for (int v : values)
-        for (int i = 0; i < 4; ++i) {
-            const unsigned byte = (static_cast<unsigned>(v) >> (8 * i)) & 0xFF;
-            std::snprintf(hex, sizeof hex, "%02X", byte);
-            out += hex;
-            sum += byte;
-        }
-    std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
-    return out + hex;
-}
-
-// The best match of a library picture near (x, y): the bars lay out by their own rules.
-int PictureNear(const gfx::Image& shot, int id, int x, int y) {
-    int best = -1;
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) best = std::max(best, PictureMatch(shot, id, x + dx, y + dy));
-    return best;
-}
 
 // The bars float at their default places beside the frame on a first start, move by their
 // handles, close by their own buttons, and come back where they were left, as shown or
