@@ -161,7 +161,9 @@ public:
                          const std::vector<tagScribble*>& scribbles,
                          const std::vector<tagLine*>& lines, const std::vector<tagMemo*>& memos,
                          const char* path = nullptr);
-    int SaveTimeInfo(long firstTime, long readingSeconds, short lastPage);
+    // Without `flush` the record is written but reaches the disk only with the next flush
+    // of the file (an annotation save's, which flushes the whole file).
+    int SaveTimeInfo(long firstTime, long readingSeconds, short lastPage, bool flush = true);
     int ResetTimeInfo(const char* path);
 
 protected:

@@ -502,7 +502,7 @@ namespace {
 
 // Writes the 12-byte reading-time record after the 0xA4 marker of the file at `path`.
 int WriteTimeRecord(const std::string& path, const std::string& ownPath, const std::vector<_markerinfo>& own,
-                    const tagUserTimeInfo& info) {
+                    const tagUserTimeInfo& info, bool flush) {
     Fd fd(platform::OpenRegularFile(path.c_str(), O_RDWR));
     if (!fd.valid()) {
         WriteLog("file open error : %s", path.c_str());
@@ -532,24 +532,25 @@ int WriteTimeRecord(const std::string& path, const std::string& ownPath, const s
     Put32(record, static_cast<uint32_t>(info.firstTime));
     Put32(record, static_cast<uint32_t>(info.readingSeconds));
     Put16(record, static_cast<uint16_t>(info.lastPage));
-    if (!PWriteAll(fd.get(), record.data(), record.size(), offset + 1) || ::fdatasync(fd.get()) != 0) return 0;
+    if (!PWriteAll(fd.get(), record.data(), record.size(), offset + 1) || (flush && ::fdatasync(fd.get()) != 0))
+        return 0;
     return 1;
 }
 
 }  // namespace
 
-int CLBFObject::SaveTimeInfo(long firstTime, long readingSeconds, short lastPage) {
+int CLBFObject::SaveTimeInfo(long firstTime, long readingSeconds, short lastPage, bool flush) {
     m_lbf.timeInfo.present = tagUserTimeInfo::kPresent;
     m_lbf.timeInfo.firstTime = static_cast<int32_t>(firstTime);
     m_lbf.timeInfo.readingSeconds = static_cast<int32_t>(readingSeconds);
     m_lbf.timeInfo.lastPage = lastPage;
     if (m_path.empty()) return 0;
-    return WriteTimeRecord(m_path, m_path, m_markers, m_lbf.timeInfo);
+    return WriteTimeRecord(m_path, m_path, m_markers, m_lbf.timeInfo, flush);
 }
 
 int CLBFObject::ResetTimeInfo(const char* path) {
     if (!path) return 0;
     tagUserTimeInfo zero;
     zero.present = tagUserTimeInfo::kPresent;
-    return WriteTimeRecord(path, m_path, m_markers, zero);
+    return WriteTimeRecord(path, m_path, m_markers, zero, true);
 }

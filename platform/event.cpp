@@ -41,11 +41,21 @@ bool Event::Wait(int timeoutMs) {
     return true;
 }
 
+WaitableTimer::WaitableTimer(MsClock clock) : m_clock(std::move(clock)) {}
+
+uint64_t WaitableTimer::Now() const { return m_clock ? m_clock() : NowMs(); }
+
+void WaitableTimer::ClockMoved() {
+    // Under the lock, so a waiter between its look at the clock and its sleep hears it.
+    std::lock_guard lock(m_mutex);
+    m_cond.notify_all();
+}
+
 void WaitableTimer::Set(int dueMs, int periodMs) {
     {
         std::lock_guard lock(m_mutex);
         m_armed = true;
-        m_dueMs = NowMs() + static_cast<unsigned long long>(dueMs > 0 ? dueMs : 0);
+        m_dueMs = Now() + static_cast<unsigned long long>(dueMs > 0 ? dueMs : 0);
         m_periodMs = periodMs > 0 ? periodMs : 0;
     }
     m_cond.notify_all();
@@ -62,9 +72,9 @@ void WaitableTimer::Cancel() {
 bool WaitableTimer::Wait(int timeoutMs) {
     std::unique_lock lock(m_mutex);
     const unsigned long long deadline =
-        timeoutMs < 0 ? ~0ULL : NowMs() + static_cast<unsigned long long>(timeoutMs);
+        timeoutMs < 0 ? ~0ULL : Now() + static_cast<unsigned long long>(timeoutMs);
     for (;;) {
-        const unsigned long long now = NowMs();
+        const unsigned long long now = Now();
         if (m_armed && now >= m_dueMs) {
             if (m_periodMs > 0)
                 m_dueMs += static_cast<unsigned long long>(m_periodMs);

@@ -1,5 +1,7 @@
 #pragma once
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -27,11 +29,17 @@ private:
     bool m_set;
 };
 
+// Milliseconds of some clock that never goes back.
+using MsClock = std::function<uint64_t()>;
+
 // A timer that becomes signalled when its due time passes, then again every period when one
 // is given. A wait consumes the signal (a synchronisation timer).
 class WaitableTimer {
 public:
     WaitableTimer() = default;
+    // A timer on a clock of its own (tests drive time by hand): due times and time-outs are
+    // in that clock's milliseconds, and whoever moves the clock calls ClockMoved().
+    explicit WaitableTimer(MsClock clock);
     WaitableTimer(const WaitableTimer&) = delete;
     WaitableTimer& operator=(const WaitableTimer&) = delete;
 
@@ -40,8 +48,13 @@ public:
     void Cancel();
     // True when the timer fired within timeoutMs. Cancel() wakes no waiter.
     bool Wait(int timeoutMs = Event::kInfinite);
+    // The timer's own clock moved on: a waiter looks at it again.
+    void ClockMoved();
 
 private:
+    uint64_t Now() const;
+
+    MsClock m_clock;  // empty: the monotonic clock
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_armed = false;

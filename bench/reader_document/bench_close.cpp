@@ -10,6 +10,7 @@
 
 #include "doclib/lbf_object.h"
 #include "platform/ui_call.h"
+#include "reader/document/library_release.h"
 #include "reader/document/tests/doc_test_support.h"
 
 namespace {
@@ -99,6 +100,11 @@ int main() {
         doc->OnCloseDocument();
         doc.reset();
         const double closeMs = NowMs() - t0;
+        // The library objects end on a thread of their own; the reference runs alone.
+        if (!library_release::WaitReleased(20000)) {
+            std::fprintf(stderr, "the closed book's library objects were not released\n");
+            return 1;
+        }
 
         // The library alone writing the same records into an equal book.
         Write(reference, bytes);

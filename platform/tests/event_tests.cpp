@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "platform/event.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
 
 using platform::Event;
 using platform::WaitableTimer;
@@ -63,5 +65,34 @@ TEST(WaitableTimer, ArmingFromAnotherThreadWakesAnInfiniteWait) {
     std::thread waiter([&] { fired = t.Wait(Event::kInfinite); });
     t.Set(20);
     waiter.join();
+    EXPECT_TRUE(fired);
+}
+
+TEST(WaitableTimer, OnAClockOfItsOwnItFiresWhenThatClockPassesTheDueTime) {
+    std::atomic<uint64_t> now{1000};
+    std::atomic<int> looks{0};
+    WaitableTimer t([&] {
+        ++looks;
+        return now.load();
+    });
+    t.Set(600000);  // ten minutes of that clock: no real wait ends it
+    now = 600999;
+    EXPECT_FALSE(t.Wait(0));
+    now = 1000;
+    std::atomic<bool> fired{false};
+    const int before = looks.load();
+    platform::Thread waiter([&] { fired = t.Wait(Event::kInfinite); });
+    // Once the waiter has looked at the clock it sleeps until told (it holds the timer's lock
+    // from that look until it sleeps, so the notice below cannot come in between).
+    const uint64_t until = platform::NowMs() + 5000;
+    while (looks.load() == before && platform::NowMs() < until) std::this_thread::yield();
+    now = 601000;
+    t.ClockMoved();
+    const bool woke = waiter.Wait(5000);
+    EXPECT_TRUE(woke) << "the waiter slept on after its clock passed the due time";
+    if (!woke) {
+        t.Set(0);  // let it go before what it uses does
+        waiter.Wait(-1);
+    }
     EXPECT_TRUE(fired);
 }

@@ -106,13 +106,12 @@ void C2DViewerDoc::OnCloseDocument() {
             }
             if (m_pFrame->HasPageToolbar()) m_pFrame->HidePageSlider();
         }
-        if (m_pLBFPage) m_pLBFPage->Stop(1);
+        // The workers are told to stop; their ends are awaited as the library objects go,
+        // which the save below does not need (they only read pages).
+        if (m_pLBFPage) m_pLBFPage->Stop(0);
         if (m_pLBFObject) m_pLBFObject->Stop();
-        StopPageRequestThread();
-        if (!m_bWebDocument && m_pLBFObject) {
-            if (!SaveReadingTime()) LogPrintf("cannot save the reading time");
-            SaveAnnotationsAtClose();
-        }
+        AskPageRequestThreadToStop();
+        if (!m_bWebDocument && m_pLBFObject) SaveIntoBookAtClose();
         DeleteAllAnnotations();
         if (m_pFrame) m_pFrame->DocumentClosed(this);
         DeleteMediaFiles();
@@ -125,11 +124,22 @@ void C2DViewerDoc::OnCloseDocument() {
     }
 }
 
-bool C2DViewerDoc::SaveAnnotationsAtClose() {
+void C2DViewerDoc::SaveIntoBookAtClose() {
     // An unchanged book is not rewritten (nor is a read-only one asked to be).
     CAnnotationList::Records records = m_annotations.MakeRecords(GetViewMode());
-    if (CAnnotationList::SameRecords(records, m_bookRecords)) return true;
-    if (SaveAnnotationRecords(std::move(records), nullptr)) return true;
+    const bool annotationsChanged = !CAnnotationList::SameRecords(records, m_bookRecords);
+    // The reading time reaches the disk with the annotations' own flush of the book (one
+    // wait for the disk, not two), or with one of its own when no annotation save flushes.
+    const int page = GetCurrentPage();
+    bool timeSaved = m_readingTime.SaveReadingTime(*m_pLBFObject, page, !annotationsChanged);
+    const bool annotationsSaved = !annotationsChanged || SaveAnnotationRecords(std::move(records), nullptr);
+    if (annotationsChanged && !annotationsSaved && timeSaved)
+        timeSaved = m_readingTime.SaveReadingTime(*m_pLBFObject, page, true);
+    if (!timeSaved) LogPrintf("cannot save the reading time");
+    if (!annotationsSaved) OfferExportOfUnsavedAnnotations();
+}
+
+bool C2DViewerDoc::OfferExportOfUnsavedAnnotations() {
     LogPrintf("cannot save annotation");
     if (!m_pFrame) return false;
     while (m_pFrame->AskYesNo(res::LoadString(IDS_OFFER_EXPORT), true))

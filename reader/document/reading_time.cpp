@@ -153,9 +153,10 @@ void CReadingTime::SetReadingTime(int64_t firstRead, int64_t secondsRead) {
 
 int64_t CReadingTime::SecondsReadNow() const { return m_nSecondsRead + (Now() - m_timeOpened); }
 
-bool CReadingTime::SaveReadingTime(CLBFObject& book, int currentPage) const {
+bool CReadingTime::SaveReadingTime(CLBFObject& book, int currentPage, bool flush) const {
     const auto page = static_cast<short>(std::clamp(currentPage, -32768, 32767));
-    return book.SaveTimeInfo(static_cast<long>(m_timeFirstRead), static_cast<long>(ClampInt(SecondsReadNow())), page) != 0;
+    return book.SaveTimeInfo(static_cast<long>(m_timeFirstRead), static_cast<long>(ClampInt(SecondsReadNow())), page,
+                             flush) != 0;
 }
 
 bool CReadingTime::ResetTimeInfo(CLBFObject& book, const std::string& path) {

@@ -51,7 +51,8 @@ public:
     // Seconds read before this opening plus the seconds of this opening.
     int64_t SecondsReadNow() const;
     // Writes the reading-time record into the book with `currentPage` as its last page.
-    bool SaveReadingTime(CLBFObject& book, int currentPage) const;
+    // Without `flush` the record reaches the disk with the next flush of the book's file.
+    bool SaveReadingTime(CLBFObject& book, int currentPage, bool flush = true) const;
     // Writes a zero record into the book at `path` (the open book when empty).
     static bool ResetTimeInfo(CLBFObject& book, const std::string& path);
 

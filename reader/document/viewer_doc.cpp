@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "doclib/decode_mgr.h"
@@ -13,6 +14,7 @@
 #include "doclib/web_lbf_object.h"
 #include "platform/clock.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/library_release.h"
 #include "reader/document/view_rules.h"
 #include "res/resource_library.h"
 
@@ -20,12 +22,6 @@ namespace {
 
 constexpr int kStringCannotCreate = 61575;
 constexpr int kViewSlots = static_cast<int>(DocViewSlot::Count);
-
-bool ContainsNoCase(const std::string& text, const char* what) {
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find(what) != std::string::npos;
-}
 
 // A URL for the log: the user name and password of "scheme://user:pass@host" stay out.
 std::string LoggableUrl(const std::string& url) {
@@ -59,6 +55,20 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::mutex csRequest;
     std::list<int> listRequestPages;  // under csRequest, book order
     int listKind = 0;                 // under csRequest
+
+    // What the armed request timer will serve: a request equal to it leaves the timer alone,
+    // so a caller that repeats itself (every repaint) cannot put the decode off for ever.
+    struct Armed {
+        int mode = 0, delayMs = 0;
+        int page = -1, kind = 0, curPage = -1;  // the single-page request
+        std::list<int> pages;                   // the page-set request
+        int listKind = 0;
+        bool operator==(const Armed&) const = default;
+    };
+    std::mutex armLock;
+    std::optional<Armed> armed;  // under armLock; empty once the timer fired
+
+    platform::MsClock requestClock;  // under objectLock; the request timer's; empty: the monotonic one
 
     mutable std::mutex objectLock;  // guards the three pointers below
     std::shared_ptr<platform::WaitableTimer> timer;
@@ -115,6 +125,19 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::shared_ptr<platform::WaitableTimer> Timer() const {
         std::lock_guard lock(objectLock);
         return timer;
+    }
+    // The request as the thread would serve it now, for a timer of delayMs.
+    Armed Request(int delayMs) {
+        Armed a;
+        a.mode = viewMode.load();
+        a.delayMs = delayMs;
+        a.page = requestedPage.load();
+        a.kind = requestKind.load();
+        a.curPage = curPage.load();
+        std::lock_guard lock(csRequest);
+        a.pages = listRequestPages;
+        a.listKind = listKind;
+        return a;
     }
     int ToBook(int page, int mode) const {
         return view_rules::ToBookOrder(page, total.load(), mode, leftToRight.load());
@@ -338,7 +361,7 @@ unsigned C2DViewerDoc::LoaderThreadProc(void* arg) {
             std::lock_guard lock(s->csStop);
             s->stopRequestThread = true;
         }
-        if (auto timer = s->Timer()) timer->Set(1);
+        if (auto timer = s->Timer()) timer->Set(0);
         if (job.pages) job.pages->Stop(1);
         if (job.object) job.object->StopThread();
         LogPrintf("loader: the open was given up");
@@ -396,7 +419,7 @@ bool C2DViewerDoc::LoaderThread(LoadJob& job) {
         std::lock_guard lock(job.mutex);
         if (job.abandoned) return fail();
         std::lock_guard objects(s->objectLock);
-        s->timer = std::make_shared<platform::WaitableTimer>();
+        s->timer = std::make_shared<platform::WaitableTimer>(s->requestClock);  // under objectLock
         s->object = object;
         s->requestThread = StartThread([s] { PageRequestThread(s); });
     }
@@ -508,11 +531,14 @@ void C2DViewerDoc::StartDeferredLoads() {
     });
 }
 
-void C2DViewerDoc::StopDeferredLoads() {
+platform::Thread C2DViewerDoc::AskDeferredLoadsToStop() {
     m_shared->stopDeferred.Set();
     m_shared->readingPageDecoded.Set();
-    if (m_deferredThread.Valid() && !m_deferredThread.Wait(3000)) m_deferredThread.Detach();
-    m_deferredThread = platform::Thread();
+    return std::move(m_deferredThread);
+}
+
+void C2DViewerDoc::AwaitDeferredLoads(platform::Thread thread) {
+    if (thread.Valid() && !thread.Wait(3000)) thread.Detach();
 }
 
 // --- close -----------------------------------------------------------------------------
@@ -521,13 +547,34 @@ void C2DViewerDoc::MarkClosing() { m_shared->closing = true; }
 
 bool C2DViewerDoc::IsClosing() const { return m_shared->closing.load(); }
 
+namespace {
+
+// Work that runs where its holder is released (after what was released before it).
+struct AtRelease {
+    std::function<void()> run;
+    ~AtRelease() {
+        if (run) run();
+    }
+};
+
+std::shared_ptr<void> RunAtRelease(std::function<void()> run) {
+    auto holder = std::make_shared<AtRelease>();
+    holder->run = std::move(run);
+    return holder;
+}
+
+}  // namespace
+
 void C2DViewerDoc::DeleteLibraryObjects() {
     if (m_bDeleted) return;
     m_bDeleted = true;
     LogPrintf("C2dviewerDoc Destructor");
-    if (m_pLBFPage) m_pLBFPage->Stop(1);
-    StopPageRequestThread();
-    StopDeferredLoads();
+    // Every worker is asked to stop now and nothing more is served; their ends are awaited
+    // where the objects end, before any object they use goes.
+    if (m_pLBFPage) m_pLBFPage->Stop(0);
+    AskPageRequestThreadToStop();
+    auto requestThread = std::make_shared<platform::Thread>(TakePageRequestThread());
+    auto deferredThread = std::make_shared<platform::Thread>(AskDeferredLoadsToStop());
     m_mapAnchors.clear();
     m_mapLinks.clear();
     // The players belong to the views, which are gone or going by now.
@@ -540,19 +587,39 @@ void C2DViewerDoc::DeleteLibraryObjects() {
         m_shared->pages.reset();
         m_shared->skinCovers.clear();
     }
+    // From here the library calls nothing of this document.
     if (manager) manager->SetDecodeCallback(nullptr, nullptr);
-    manager.reset();
-    m_pLBFPage.reset();
     LogPrintf("delete LBFOBJ");
+    std::string mediaFolder;
     if (m_pLBFObject) {
         const std::string name = m_pLBFObject->GetMMDir();
         const std::string folder = m_pLBFObject->GetMMPath();
         // Only the book's own media folder, named as the library names it, goes.
         if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
             !folder.empty() && std::filesystem::path(folder).filename() == name)
-            DeleteFolderTree(folder);
-        m_pLBFObject.reset();
+            mediaFolder = folder;
     }
+    if (!requestThread->Valid() && !deferredThread->Valid() && !manager && !m_pLBFPage && !m_pLBFObject) return;
+    // The rest happens on the release thread, in this order: the workers' ends, the manager
+    // (whose threads use the other objects), the pages, the book, and last the book's media
+    // folder (named for this object alone), once nothing can write into it. Everything the
+    // close must finish is finished by now.
+    // Moved in one by one (a braced list would leave copies with this thread, which could end
+    // up holding the last reference).
+    std::vector<std::shared_ptr<void>> batch;
+    batch.push_back(RunAtRelease([s = m_shared, requestThread, timing = m_timing] {
+        AwaitPageRequestThread(*s, std::move(*requestThread), timing);
+    }));
+    batch.push_back(RunAtRelease([deferredThread] { AwaitDeferredLoads(std::move(*deferredThread)); }));
+    batch.push_back(std::move(manager));
+    batch.push_back(std::move(m_pLBFPage));
+    batch.push_back(std::move(m_pLBFObject));
+    batch.push_back(RunAtRelease([mediaFolder] {
+        if (!mediaFolder.empty()) DeleteFolderTree(mediaFolder);
+    }));
+    library_release::ReleaseLater(std::move(batch));
+    m_pLBFPage.reset();
+    m_pLBFObject.reset();
     LogPrintf("end delete LBFOBJ");
 }
 
@@ -567,15 +634,14 @@ void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s) {
     std::shared_ptr<platform::WaitableTimer> timer = s->Timer();
     if (!timer) return;
     for (;;) {
-        if (!timer->Wait(10000)) {
-            std::lock_guard lock(s->csStop);
-            if (s->stopRequestThread) {
-                s->stopRequestThread = false;
-                return;
-            }
-            continue;
+        // Sleeps until a request's delay is over or the stop arms the timer at once: an idle
+        // book costs no wake-ups.
+        timer->Wait(platform::Event::kInfinite);
+        {
+            std::lock_guard lock(s->armLock);
+            timer->Cancel();
+            s->armed.reset();  // a request from now on is a new one
         }
-        timer->Cancel();
         {
             std::lock_guard lock(s->csStop);
             if (s->stopRequestThread) {
@@ -636,9 +702,15 @@ std::list<int> C2DViewerDoc::PageSetOrder(const std::vector<int>& request) {
     return order;
 }
 
-bool C2DViewerDoc::ArmTimer(int ms) {
+bool C2DViewerDoc::ArmTimer(int ms, bool again) {
     std::shared_ptr<platform::WaitableTimer> timer = m_shared->Timer();
     if (!timer || !m_shared->HasThread()) return false;
+    Shared::Armed request = m_shared->Request(ms);
+    std::lock_guard lock(m_shared->armLock);
+    // A new request starts its delay afresh, so pages passed through are never decoded; the
+    // waiting request asked for again keeps its time.
+    if (!again && m_shared->armed == request) return true;
+    m_shared->armed = std::move(request);
     timer->Set(ms);
     return true;
 }
@@ -699,7 +771,7 @@ void C2DViewerDoc::RequestPages(const std::list<int>& pages, int kind) {
 
 bool C2DViewerDoc::RearmPendingRequest() {
     if (IsClosing() || !m_shared->requestPending.load()) return false;
-    return ArmTimer(kDelayMs);
+    return ArmTimer(kDelayMs, true);
 }
 
 bool C2DViewerDoc::HasPageRequestThread() const { return m_shared->HasThread(); }
@@ -709,42 +781,62 @@ void C2DViewerDoc::SetPageRequestSink(std::shared_ptr<IPageRequestSink> sink) {
     m_shared->sink = std::move(sink);
 }
 
+void C2DViewerDoc::SetRequestClock(platform::MsClock clock) {
+    std::lock_guard lock(m_shared->objectLock);
+    m_shared->requestClock = std::move(clock);
+}
+
+void C2DViewerDoc::RequestClockMoved() {
+    if (auto timer = m_shared->Timer()) timer->ClockMoved();
+}
+
 void C2DViewerDoc::StopPageRequestThread() {
+    AskPageRequestThreadToStop();
+    AwaitPageRequestThread(*m_shared, TakePageRequestThread(), m_timing);
+}
+
+void C2DViewerDoc::AskPageRequestThreadToStop() {
     Shared& s = *m_shared;
-    platform::Thread thread;
-    {
-        std::lock_guard lock(s.objectLock);
-        thread = std::move(s.requestThread);
-    }
     std::shared_ptr<platform::WaitableTimer> timer = s.Timer();
-    if (thread.Valid() && timer) {
+    if (s.HasThread() && timer) {
         {
             std::lock_guard lock(s.csStop);
             s.stopRequestThread = true;
         }
-        // The thread ends as soon as it sees the request; wait for that rather than polling,
-        // within the same bound per round.
-        bool stopped = false;
-        for (int round = 0; round < 2 && !stopped; ++round) {
-            timer->Set(1);
-            stopped = thread.Wait(m_timing.stopPolls * m_timing.stopPollMs);
-        }
-        if (stopped) {
-            std::lock_guard lock(s.objectLock);
-            s.timer.reset();
-        } else {
-            // It is inside a library call; it holds what it uses and ends alone.
-            LogPrintf("fcddth=%d", 0);
-            thread.Detach();
-        }
+        timer->Set(0);  // wakes it at once
     }
-    // The library's own threads stop whatever became of the request thread.
+    // The library's own threads stop whatever becomes of the request thread.
     std::shared_ptr<CLBFObject> object = m_pLBFObject;
     if (!object) {
         std::lock_guard lock(s.objectLock);
         object = s.object;
     }
     if (object) object->StopThread();
+}
+
+platform::Thread C2DViewerDoc::TakePageRequestThread() {
+    std::lock_guard lock(m_shared->objectLock);
+    return std::move(m_shared->requestThread);
+}
+
+void C2DViewerDoc::AwaitPageRequestThread(Shared& s, platform::Thread thread, const Timing& timing) {
+    if (!thread.Valid()) return;
+    // The thread ends as soon as it sees the request; wait for that rather than polling,
+    // within the same bound per round, waking it again for the second.
+    bool stopped = false;
+    for (int round = 0; round < 2 && !stopped; ++round) {
+        if (round > 0)
+            if (auto timer = s.Timer()) timer->Set(0);
+        stopped = thread.Wait(timing.stopPolls * timing.stopPollMs);
+    }
+    if (stopped) {
+        std::lock_guard lock(s.objectLock);
+        s.timer.reset();
+    } else {
+        // It is inside a library call; it holds what it uses and ends alone.
+        LogPrintf("fcddth=%d", 0);
+        thread.Detach();
+    }
 }
 
 void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {

@@ -315,6 +315,11 @@ public:
         virtual void LoadPages(const std::list<int>& pages, int kind) = 0;
     };
     void SetPageRequestSink(std::shared_ptr<IPageRequestSink> sink);
+    // The request timer's clock, for tests that drive time by hand (set before the open);
+    // whoever moves it tells the timer. The book's threads may outlive the document, and the
+    // clock with them.
+    void SetRequestClock(platform::MsClock clock);
+    void RequestClockMoved();
     // The page-request thread is running.
     bool HasPageRequestThread() const;
 
@@ -330,18 +335,31 @@ protected:
 private:
     void AdoptLoadResults(LoadJob& job);
     void FailureRoad();
-    bool ArmTimer(int ms);
+    // Arms the request timer for ms, unless it already waits to serve this very request;
+    // `again` arms it in any case.
+    bool ArmTimer(int ms, bool again = false);
     void DirectLoadPage(int page, int kind);
     void StartDeferredLoads();
-    void StopDeferredLoads();
+    // The deferred loads asked to stop; the returned thread is theirs, to be awaited.
+    platform::Thread AskDeferredLoadsToStop();
+    static void AwaitDeferredLoads(platform::Thread thread);
+    // The request thread is asked to stop and woken (it serves nothing more), and the
+    // library's own threads of the book stop. Its end is awaited on the taken handle
+    // (bounded: a thread stuck in a library call is left to end alone).
+    void AskPageRequestThreadToStop();
+    platform::Thread TakePageRequestThread();
+    static void AwaitPageRequestThread(Shared& s, platform::Thread thread, const Timing& timing);
     // The export: 0 when written, 1 when the user left a dialog, else the negative result
     // (shown to the user).
     int RunAnnotationExport();
     // From here on no request, notice or picture is served.
     void MarkClosing();
-    // Writes changed annotations into a local book at its close; false when they could not be
-    // written and the user declined to export them.
-    bool SaveAnnotationsAtClose();
+    // Writes the reading time and changed annotations into a local book at its close, both on
+    // the disk when it returns; annotations the book refuses are offered as a file.
+    void SaveIntoBookAtClose();
+    // After a failed save into the book: asks until the export is written (true) or the user
+    // declines it (false).
+    bool OfferExportOfUnsavedAnnotations();
     bool SaveAnnotationRecords(CAnnotationList::Records records, const char* path);
     // The annotations as the book holds them (as made from the list after its load or save).
     CAnnotationList::Records m_bookRecords;

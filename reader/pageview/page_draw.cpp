@@ -69,7 +69,7 @@ std::string FirstCharacters(const std::string& text, int limit) {
 }
 
 // A row of picture pixels into the buffer, made opaque. Where the processor can, sixteen at a
-// time with four loads in flight: this copy is most of a paint.
+// time with four loads in flight.
 void CopyOpaque(uint32_t* __restrict dst, const uint32_t* __restrict src, int count) {
     int x = 0;
 #if defined(__SSE2__)
@@ -409,10 +409,15 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
                                         ViewRect{0, 0, g.pixel_width(), g.pixel_height()});
         g.flush();
         const uint32_t* pixels = reinterpret_cast<const uint32_t*>(picture.data() + gfx::dib::kHeaderSize);
-        for (int y = rows.y; y < rows.y + rows.height; ++y) {
+        uint32_t* const base = g.row(0);
+        const size_t stride = static_cast<size_t>(g.stride()) / 4;
+        // In the picture's memory order: a bottom-up picture read upwards defeats the
+        // prefetcher, and this copy is most of a paint.
+        for (int n = 0; n < rows.height; ++n) {
+            const int y = topDown ? rows.y + n : rows.y + rows.height - 1 - n;
             const int py = y - device.y;
             const uint32_t* src = pixels + static_cast<size_t>(topDown ? py : ph - 1 - py) * pw + (rows.x - device.x);
-            CopyOpaque(g.row(y) + rows.x, src, rows.width);
+            CopyOpaque(base + y * stride + rows.x, src, rows.width);
         }
         g.mark_dirty();
         return true;
@@ -592,11 +597,13 @@ void CPageViewCore::DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, 
     const int across = columns ? g.pixel_width() : g.pixel_height(), along = columns ? g.pixel_height() : g.pixel_width();
     const int from = std::max(0, device(std::max(0, columns ? r.y + 1 : r.x + 1)));
     const int to = std::min(along, device(columns ? r.y + r.height : r.x + r.width));
+    uint32_t* const base = g.row(0);
+    const size_t stride = static_cast<size_t>(g.stride()) / 4;
     for (int i = 0; i < 19; ++i) {
         const int line = columns ? r.x + 1 + i : r.y + 1 + i;
         for (int d = std::max(0, device(line)); d < std::min(across, device(line + 1)); ++d) {
             for (int j = from; j < to; ++j) {
-                uint32_t& p = columns ? g.row(j)[d] : g.row(d)[j];
+                uint32_t& p = columns ? base[j * stride + d] : base[d * stride + j];
                 const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
                 const float lift = (255 - std::max({red, green, blue})) * kShadeA[i];
                 auto channel = [&](int v) { return static_cast<uint32_t>(static_cast<int>((v + lift) * kShadeB[i]) & 0xFF); };

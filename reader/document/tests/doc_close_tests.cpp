@@ -14,6 +14,7 @@
 #include "doclib/lbf_object.h"
 #include "platform/tests/other_user.h"
 #include "reader/document/annotation_xml.h"
+#include "reader/document/library_release.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/variants.h"
@@ -225,6 +226,10 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
     // A full disk: the book may not grow. The close runs in a child with that limit.
     const std::string full = WriteBook(dir, "full.kvr", ClosingBook());
     const std::string before = ReadAll(full);
+    // A child inherits any lock a thread holds at the fork (and may start no thread after a
+    // fork of a process with several under the thread sanitizer): the books of earlier cases
+    // are released on a thread of their own, which ends first.
+    ASSERT_TRUE(library_release::WaitReleased(20000));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -239,7 +244,8 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
         frame->answers = {true};
         frame->exportPaths = {dir.path() + "/full.kva"};
         doc->OnFileClose();
-        _exit(frame->questions.size() == 1 && closed == 1 ? 0 : 1);
+        const bool released = library_release::WaitReleased(20000);  // no thread left behind at the end
+        _exit(frame->questions.size() == 1 && closed == 1 && released ? 0 : 1);
     }
     kf::ChildProcess child(pid);
     ASSERT_TRUE(child.WaitExit(60000));
@@ -254,12 +260,14 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
     const std::string book = WriteBook(dir, "locked/book.kvr", ClosingBook());
     chmod(book.c_str(), 0644);
     const std::string original = ReadAll(book);
+    ASSERT_TRUE(library_release::WaitReleased(20000));
     const int result = platform_test::RunUnprivileged([&] {
         auto doc = Open(book);
         doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
         frame->answers = {false};
         doc->OnFileClose();
-        return frame->questions.size() == 1 && closed == 1 ? 0 : 1;
+        const bool released = library_release::WaitReleased(20000);
+        return frame->questions.size() == 1 && closed == 1 && released ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadAll(book), original);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "doclib/lbf_object.h"
+#include "reader/document/library_release.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "testing/kvrfixture/ex_package.h"
 #include "testing/kvrfixture/variants.h"
@@ -155,6 +156,7 @@ TEST_F(DocServicesTest, MediaNameExtractedFilesAndNeverLeaveTheirFolder) {
     EXPECT_FALSE(std::filesystem::exists(media[0]->name));
     EXPECT_FALSE(std::filesystem::exists(media[1]->name));
     doc->OnCloseDocument();
+    ASSERT_TRUE(library_release::WaitReleased(20000));  // the folder goes with the book object
     EXPECT_FALSE(std::filesystem::exists(folder));
     std::ifstream kept(canary);
     std::string text;

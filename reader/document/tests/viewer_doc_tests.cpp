@@ -408,6 +408,65 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
     EXPECT_GE(sink->times[0] - last, 950u);
 }
 
+TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfresh) {
+    // The request timer's clock, moved by hand. The book's threads may end after the test
+    // (on the release thread), so the clock keeps what it reads.
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "clock.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    auto moveTo = [&](uint64_t ms) {
+        *now = ms;
+        doc->RequestClockMoved();
+    };
+    auto nothingServed = [&] {
+        queue.DrainUntil([] { return false; }, 200);
+        return sink->Calls().empty();
+    };
+
+    // A view that repaints every 400 ms asks for its page each time; the first request's
+    // half second still holds.
+    doc->RequestSinglePage(2, 1);
+    moveTo(400);
+    doc->RequestSinglePage(2, 1);
+    moveTo(499);
+    EXPECT_TRUE(nothingServed());
+    moveTo(500);
+    ASSERT_TRUE(WaitCalls(*sink, 1)) << "a repeated request put the decode off";
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 2 mode 1 kind 1"}));
+
+    // Another page starts the delay afresh: a page only passed through is never decoded.
+    sink->Clear();
+    doc->RequestSinglePage(3, 1);
+    moveTo(900);
+    doc->RequestSinglePage(4, 1);
+    moveTo(1000);
+    EXPECT_TRUE(nothingServed());
+    moveTo(1400);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 4 mode 1 kind 1"}));
+
+    // Page sets alike; the served request asked again waits a delay of its own.
+    sink->Clear();
+    doc->SetViewMode(5);
+    doc->RequestPages({6, 5, 6, 7}, 0);
+    moveTo(2000);
+    doc->RequestPages({6, 5, 6, 7}, 0);
+    moveTo(2400);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"pages 6 5 7 kind 0"}));
+    sink->Clear();
+    doc->RequestPages({6, 5, 6, 7}, 0);
+    moveTo(3399);
+    EXPECT_TRUE(nothingServed());
+    moveTo(3400);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"pages 6 5 7 kind 0"}));
+}
+
 TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {
     auto doc = Open(WriteBook(dir, "set.kvr", SmallPagesBook(12)));
     doc->SetViewMode(5);

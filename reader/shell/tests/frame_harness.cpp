@@ -237,6 +237,17 @@ void Frame::ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const 
             << top + static_cast<int>(i) * kCaptionH;
 }
 
+bool Frame::WaitForCaptionStrip(int left, int top, const std::vector<int>& pictures, int ms) {
+    return WaitFor(
+        [&] {
+            const gfx::Image shot = Screen();
+            for (size_t i = 0; i < pictures.size(); ++i)
+                if (PictureMatch(shot, pictures[i], left, top + static_cast<int>(i) * kCaptionH) < 95) return false;
+            return true;
+        },
+        ms);
+}
+
 bool Frame::WaitExit(int ms) {
     int status = 0;
     if (!WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, ms)) return false;

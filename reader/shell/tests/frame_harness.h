@@ -73,6 +73,8 @@ protected:
     void Key(const std::string& keys);
     // Each shown caption button shows its picture at its place in the strip.
     void ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures);
+    // Waits (bounded) until the screen shows those caption buttons: a busy display repaints late.
+    bool WaitForCaptionStrip(int left, int top, const std::vector<int>& pictures, int ms = 10000);
     // Waits (bounded) for the reader to end; true when it did.
     bool WaitExit(int ms = 15000);
 

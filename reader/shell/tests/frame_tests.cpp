@@ -27,7 +27,7 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     Start();
     EXPECT_EQ(g, (Geometry {200, 100, 800, 600}));
     // On a loaded machine the strip may still be on its way to the screen.
-    WaitFor([this] { return PictureMatch(Screen(), 1330, g.x - kCaptionW, g.y) >= 95; }, 15000);
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339}, 15000);
     gfx::Image shot = Screen();
     const uint32_t lines[] = {0x181E41, 0x384695, 0x7682C3, 0x2B3681};
     for (int i = 0; i < 4; ++i) {
@@ -40,10 +40,12 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
 
     Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // collapse
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1370});
     shot = Screen();
     ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1370});
     EXPECT_LT(PictureMatch(shot, 1349, g.x - kCaptionW, g.y + 2 * kCaptionH), 50) << "folded away";
     Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // expand
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
     ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
 }
 
@@ -53,13 +55,15 @@ TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
     Wait(500);
     EXPECT_EQ(WindowGeometry(window), g) << "no full screen without a document";
     Click(g.x - kCaptionW / 2, g.y + 2 * kCaptionH + kCaptionH / 2);
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 10000))
         << WindowGeometry(window);
+    WaitForCaptionStrip(0, 0, {1467, 1455, 1447, 1443, 1466, 1462});
     gfx::Image shot = Screen();
     EXPECT_FALSE(Close(At(shot, 0, 450), 0x181E41)) << "no border while maximised";
     ExpectCaptionStrip(shot, 0, 0, {1467, 1455, 1447, 1443, 1466, 1462});
     Click(kCaptionW / 2, 2 * kCaptionH + kCaptionH / 2);  // restore
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 3000)) << WindowGeometry(window);
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});
     ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});
 }
 
@@ -72,10 +76,10 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Shell("xdotool mousemove " + std::to_string(bx + 50) + " " + std::to_string(by + 20));
     Wait(100);
     Shell("xdotool mousemove " + std::to_string(bx + 100) + " " + std::to_string(by + 50) + " mouseup 1");
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x + 100, g.y + 50, g.w, g.h}; }, 3000))
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x + 100, g.y + 50, g.w, g.h}; }, 10000))
         << WindowGeometry(window);
     g = WindowGeometry(window);
-    Wait(300);
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});
     ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342});  // the strip follows
 
     // A press on the empty document area moves the restored frame too.
@@ -85,7 +89,7 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Shell("xdotool mousemove " + std::to_string(cx - 20) + " " + std::to_string(cy - 10));
     Wait(100);
     Shell("xdotool mousemove " + std::to_string(cx - 40) + " " + std::to_string(cy - 30) + " mouseup 1");
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x - 40, g.y - 30, g.w, g.h}; }, 3000))
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x - 40, g.y - 30, g.w, g.h}; }, 10000))
         << WindowGeometry(window);
     g = WindowGeometry(window);
     Wait(300);
@@ -101,7 +105,7 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     // The note hangs at the pointer + (10, 2): its yellow ground inside a black line.
     EXPECT_TRUE(Close(At(held, ex + 60 + 10 + 3, ey + 2 + 3), 0xFEEA83)) << std::hex << At(held, ex + 73, ey + 5);
     Shell("xdotool mouseup 1");
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).w == g.w + 60; }, 3000)) << WindowGeometry(window);
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).w == g.w + 60; }, 10000)) << WindowGeometry(window);
     Wait(900);
     EXPECT_FALSE(Close(At(Screen(), ex + 73, ey + 5), 0xFEEA83)) << "hidden half a second after release";
     EXPECT_NE(ReadFile(ini).find("StartX=200"), std::string::npos) << "nothing written before close";
@@ -112,7 +116,7 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
     ASSERT_TRUE(MakeBook(book));
     Start("", {book});
     Key("alt+Return");
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 3000))
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 10000))
         << WindowGeometry(window);
     // A busy machine repaints the new size a while after the window manager gave it.
     gfx::Image shot;
@@ -124,7 +128,7 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
     // Full screen keeps the strip at the left edge, the document buttons enabled.
     ExpectCaptionStrip(shot, 0, 0, {1467, 1455, 1447, 1443, 1459, 1463});
     Key("alt+Return");
-    EXPECT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 3000)) << WindowGeometry(window);
+    EXPECT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
 }
 
 // The side panels come up through the caption menu: the folder list under File, the search
@@ -225,7 +229,7 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     // (7, 8) as the settings store a point: two little-endian ints in hex and their byte sum.
     Start("MainToolBar=07000000080000000F\n");
     Shell("xdotool windowmove " + window + " 240 130");
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 3000));
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 10000));
     Wait(300);
     // The main toolbar stands at the place read, as far as the window manager let it.
     Geometry bar;

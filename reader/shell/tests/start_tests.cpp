@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,17 +203,31 @@ TEST_F(ReaderStart, AskedToEndWhileAModalBoxIsUpItEnds) {
     }
 }
 
-// Context switches of all the threads of a process so far.
-long long ContextSwitches(pid_t pid) {
-    long long total = 0;
+// Context switches of each thread of a process so far, by thread id.
+std::map<long, long long> ContextSwitches(pid_t pid) {
+    std::map<long, long long> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
         std::istringstream status(ReadFile(task.path().string() + "/status"));
         std::string line;
+        long long total = 0;
         while (std::getline(status, line))
             if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
+        threads[std::stol(task.path().filename().string())] = total;
     }
-    return total;
+    return threads;
+}
+
+// How often the threads that are there at the end ran between two counts. A thread that
+// ended meanwhile is not counted: it ran out (a library's idle pool thread ends once).
+long long Woken(const std::map<long, long long>& before, const std::map<long, long long>& after) {
+    long long woken = 0;
+    for (const auto& [tid, switches] : after) {
+        auto earlier = before.find(tid);
+        woken += switches - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return woken;
 }
 
 TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
@@ -225,19 +240,21 @@ TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
     Reader reader({"quorvanereader", book}, {"XDG_DATA_HOME=" + data});
     ASSERT_TRUE(WaitFor([&] { return reader.Output().find("Open document " + book) != std::string::npos; }, 30000))
         << reader.Output();
-    platform::SleepMs(3000);  // the pages around the first are decoded and drawn
-    // Nothing polls: the signal, the hand-over channel, the decode pump and the page-loading
-    // thread sleep until something happens. The page-request thread looks at its stop flag
-    // every 10 s, so one such look (two switches) may fall into five seconds; and the end of
-    // the start (the desktop's recent-file list noticing its new entry) may still be under
-    // way in the first ones. A poller of 2.5 s or less is seen in every five seconds.
+    // Nothing polls: the signal, the hand-over channel, the decode pump, the page-loading and
+    // the page-request threads sleep until something happens. First the start settles (the
+    // pages around the first decode and draw, the desktop's recent-file list notices its new
+    // entry): up to six windows of 2.5 s until one is quiet. Then the reader must not wake
+    // at all for longer than any periodic look one of its threads ever took (10 s).
     long long woken = -1;
-    for (int window = 0; window < 4 && (woken < 0 || woken > 2); ++window) {
-        const long long before = ContextSwitches(reader.Pid());
-        platform::SleepMs(5000);
-        woken = ContextSwitches(reader.Pid()) - before;
+    for (int window = 0; window < 6 && woken != 0; ++window) {
+        const auto before = ContextSwitches(reader.Pid());
+        platform::SleepMs(2500);
+        woken = Woken(before, ContextSwitches(reader.Pid()));
     }
-    EXPECT_LE(woken, 2) << "context switches of an idle reader in five seconds";
+    ASSERT_EQ(woken, 0) << "the reader did not come to rest after its start";
+    const auto before = ContextSwitches(reader.Pid());
+    platform::SleepMs(10500);
+    EXPECT_EQ(Woken(before, ContextSwitches(reader.Pid())), 0) << "context switches of an idle reader in 10.5 s";
     EXPECT_TRUE(reader.Signal(SIGTERM));
     EXPECT_TRUE(reader.WaitExit(20000));
     EXPECT_EQ(reader.ExitCode(), 0);
