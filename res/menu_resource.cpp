@@ -56,16 +56,40 @@ std::optional<MenuItem> ParseMenu(const std::string& xrc, int id) {
     return std::nullopt;
 }
 
-std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id) {
-    // The floating bars' menus live in a file of their own beside the frame's.
-    for (const char* file : {"ui.xrc", "bars.xrc"}) {
-        std::ifstream in(platform::JoinPath(library.Folder(), file), std::ios::binary);
-        if (!in) continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        if (auto menu = ParseMenu(text.str(), id)) return menu;
+std::optional<std::vector<int>> ParseToolBar(const std::string& xrc, int id) {
+    pugi::xml_document doc;
+    if (!doc.load_string(xrc.c_str())) return std::nullopt;
+    for (pugi::xml_node node : doc.child("resource").children("object")) {
+        if (std::string(node.attribute("class").value()) != "wxToolBar" || NumericName(node) != id) continue;
+        std::vector<int> items;
+        for (pugi::xml_node child : node.children("object")) {
+            const std::string cls = child.attribute("class").value();
+            if (cls == "separator") items.push_back(0);
+            else if (cls == "tool" && NumericName(child) > 0) items.push_back(NumericName(child));
+        }
+        return items;
     }
     return std::nullopt;
+}
+
+namespace {
+std::string ReadLibraryFile(const ResourceLibrary& library, const char* file) {
+    std::ifstream in(platform::JoinPath(library.Folder(), file), std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+}  // namespace
+
+std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id) {
+    // The floating bars' menus live in a file of their own beside the frame's.
+    for (const char* file : {"ui.xrc", "bars.xrc"})
+        if (auto menu = ParseMenu(ReadLibraryFile(library, file), id)) return menu;
+    return std::nullopt;
+}
+
+std::optional<std::vector<int>> LoadToolBar(const ResourceLibrary& library, int id) {
+    return ParseToolBar(ReadLibraryFile(library, "bars.xrc"), id);
 }
 
 }  // namespace res

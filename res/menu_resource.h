@@ -1,6 +1,6 @@
 #pragma once
-// Menus of a language library: the wxMenu objects of its ui.xrc, named by their numeric
-// resource id, with numeric item names as command ids.
+// Menus and toolbars of a language library: the wxMenu and wxToolBar objects of its XRC
+// files, named by their numeric resource id, with numeric item names as command ids.
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +25,11 @@ struct MenuItem {
 std::optional<MenuItem> ParseMenu(const std::string& xrc, int id);
 // The menu `id` of the library's ui.xrc.
 std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id);
+
+// The items of the toolbar named `id` in an XRC text, in order: tool ids, 0 for a
+// separator. Nothing when the toolbar is absent or the text is not XML.
+std::optional<std::vector<int>> ParseToolBar(const std::string& xrc, int id);
+// The toolbar `id` of the library's bars.xrc.
+std::optional<std::vector<int>> LoadToolBar(const ResourceLibrary& library, int id);
 
 }  // namespace res

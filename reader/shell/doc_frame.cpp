@@ -24,6 +24,14 @@ void CReaderDocFrame::RestoreForOpen() {
     frame->SetFocus();
 }
 
+void CReaderDocFrame::SetNonPageView(bool nonPage) {
+    if (CMainFrame* frame = wxGetApp().m_pMainFrame) frame->ToolBars().main.SetNonPageView(nonPage);
+}
+
+void CReaderDocFrame::EnableZoomBox(bool enable) {
+    if (CMainFrame* frame = wxGetApp().m_pMainFrame) frame->ToolBars().main.EnableZoomBox(enable);
+}
+
 int CReaderDocFrame::OtherOpenDocuments(const C2DViewerDoc* doc) {
     int n = 0;
     for (C2DViewerDoc* open : m_pManager->Documents())

@@ -8,6 +8,9 @@ class CReaderDocFrame : public IDocFrame {
 public:
     explicit CReaderDocFrame(CDocManager* manager) : m_pManager(manager) {}
     void RestoreForOpen() override;
+    // The main toolbar's zoom box follows the documents.
+    void SetNonPageView(bool nonPage) override;
+    void EnableZoomBox(bool enable) override;
     int OtherOpenDocuments(const C2DViewerDoc* doc) override;
     void ShowMessage(const std::string& text, long type) override;
     std::string GetOpenTitle(const std::string& path) override;

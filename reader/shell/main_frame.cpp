@@ -27,7 +27,10 @@
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
 #include "reader/shell/messages.h"
+#include "reader/shell/mini_frame.h"
 #include "reader/shell/note_wnd.h"
+#include "reader/shell/page_slider.h"
+#include "reader/shell/toolbar_ex.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/gtk_bridge.h"
@@ -208,6 +211,7 @@ CMainFrame::CMainFrame(const RECT& rc)
 
 CMainFrame::~CMainFrame() {
     SetWebReadFailedHandler(nullptr);
+    CNZMiniFrameWnd::SetViewSource(nullptr);
     m_channel.Close();
     if (wxGetApp().m_docManager.m_onOpenClose) wxGetApp().m_docManager.m_onOpenClose = nullptr;
     LogPrintf("mainframe destructor");
@@ -409,6 +413,9 @@ void CMainFrame::PlaceAtStart() {
     SetCaptionImages();
     StackCaptionButtons();
     for (CCaptionButtonWnd* c : m_captions) c->Show();
+    // The floating bars come once the frame stands where the window manager put it: windows
+    // owned by a frame that is not mapped yet can make the manager place the frame anew.
+    if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
     // The start-up tip, centred on the frame, while the settings ask for it.
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
@@ -595,8 +602,11 @@ BarPlaces CMainFrame::StartBarPlaces() const {
 
 void CMainFrame::SetBarsAlpha(int alpha) {
     m_nBarsAlpha = alpha;
-    for (wxWindow* bar : m_bars)
-        if (bar && ScreenIsComposited()) bar->SetTransparent(static_cast<wxByte>(alpha));
+    for (wxWindow* bar : m_bars) {
+        if (auto* floating = dynamic_cast<CNZMiniFrameWnd*>(bar)) floating->Bar()->SetBarAlpha(alpha);
+        else if (auto* slider = dynamic_cast<CPageSlider*>(bar)) slider->SetAlpha(alpha);
+        if (bar) LogPrintf("bar alpha: %s %d", bar->GetName().utf8_string().c_str(), alpha);
+    }
     for (CCaptionButtonWnd* c : m_captions)
         if (c) c->SetAlpha(alpha);
 }
@@ -735,8 +745,11 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     // The bars' places; an empty slot keeps the stored place.
     POINT stored[4];
     app.m_pSettings->GetBarPositions(&stored[0], &stored[1], &stored[2], &stored[3]);
+    // (0, 0) is what the toolkit reports for a floating window it has not been told the place
+    // of since it was mapped; it also means "default place", so the place read is kept.
     for (int i = 0; i < 4; ++i)
-        if (m_bars[i]) stored[i] = {m_bars[i]->GetPosition().x, m_bars[i]->GetPosition().y};
+        if (m_bars[i] && m_bars[i]->GetPosition() != wxPoint(0, 0))
+            stored[i] = {m_bars[i]->GetPosition().x, m_bars[i]->GetPosition().y};
     app.m_pSettings->SetBarPositions(stored[0].x, stored[0].y, stored[1].x, stored[1].y, stored[2].x, stored[2].y,
                                      stored[3].x, stored[3].y);
     app.m_pSettings->SaveWindowState(*this);

@@ -127,6 +127,8 @@ public:
     // --- commands, menus and bars that follow the active document (main_frame_commands.cpp) ---
     C2DViewerDoc* ActiveDocument() const;
     CChildFrame* ActiveChildFrame() const;
+    // The active document's view for its view mode (the one the bars' keys and zoom reach).
+    wxWindow* ActiveModeView() const;
     // The toolbars' states; the toolbar windows draw them.
     FrameToolBarStates& ToolBars() { return m_toolbars; }
     // A document's frame became active: its plan applied to the bars and menus.
@@ -216,6 +218,8 @@ private:
     void OnDropFiles(wxDropFilesEvent&);
     void FocusActiveView();
     void OnReaderMessage(CReaderMessageEvent&);
+    // The three toolbars in their floating frames and the page slider (main_frame_bars.cpp).
+    void CreateBars();
     void CreateCaptionButtons();
     void SetCaptionImages();
     void LoadMenus();

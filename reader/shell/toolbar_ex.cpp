@@ -175,7 +175,7 @@ wxWindow* CToolBarEx::AddImageButton(int kind, wxWindow* button, int command, co
     wxWindow* w = button;
     if (kind == 0) {
         CFlatButton* flat =
-            CreateImageButtonEx(this, WxIdForCommand(command), rect, bitmap1, bitmap2, bitmap3, tipStringId, checkStyle,
+            CreateImageButtonEx(this, command, rect, bitmap1, bitmap2, bitmap3, tipStringId, checkStyle,
                                 kToolbarKey);
         if (bitmap4 > 0)
             if (auto back = LoadLibraryPicture(bitmap4)) {
@@ -259,7 +259,8 @@ void CToolBarEx::UpdateButtonSizes() {
         textWidths[i] = w;
         if (!t.rightOfImage) textHeight = std::max<int>(textHeight, h);
     }
-    m_metrics.button = {icon.cx + 7, icon.cy + 7 + (textHeight ? textHeight + 2 : 0)};
+    m_metrics.button = m_fixedButton.cx > 0 ? m_fixedButton
+                                            : ToolSize{icon.cx + 7, icon.cy + 7 + (textHeight ? textHeight + 2 : 0)};
     for (size_t i = 0; i < m_tools.size(); ++i) {
         if (m_tools[i].separator) continue;
         if (!textWidths[i]) {
@@ -269,6 +270,12 @@ void CToolBarEx::UpdateButtonSizes() {
         const bool right = m_textOption == kTextSelectiveRight;
         m_tools[i].width = right ? icon.cx + 7 + textWidths[i] + 4 : std::max(icon.cx + 7, textWidths[i] + 6);
     }
+}
+
+void CToolBarEx::SetButtonSize(ToolSize size) {
+    m_fixedButton = size;
+    UpdateButtonSizes();
+    RecalcLayout(m_maxWidth);
 }
 
 void CToolBarEx::SetTextOptions(int option, bool recalc) {

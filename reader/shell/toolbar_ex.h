@@ -82,6 +82,10 @@ public:
     void SetBarAlpha(int alpha);
     int BarAlpha() const { return m_alpha; }
 
+    // A fixed button size for a bar whose buttons are controls of their own size; {0, 0}
+    // goes back to the size the icons and texts give.
+    void SetButtonSize(ToolSize size);
+
     void SetShape(BarShape shape);
     BarShape Shape() const { return m_shape; }
     // Lays the items out for the shape (floating: rows no wider than maxWidth) and takes the
@@ -169,6 +173,7 @@ private:
     std::unique_ptr<CCustomDockContext> m_dockContext;
     wxWindow* m_dockSite = nullptr;
     int m_alpha = 255;
+    ToolSize m_fixedButton{};
     int m_pressed = -1;
     wxEvtHandler* m_target = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "reader/shell/toolbar_state.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -76,13 +79,20 @@ void CMainToolBarState::EnableZoomBox(bool enable) {
 }
 
 float CMainToolBarState::ZoomValueOf(const std::string& text) {
+    // Read the same way whatever locale the toolkit set (a decimal comma would cut "12.5"
+    // short), and only a whole, positive, finite number counts: anything else sends no zoom.
     std::string digits = text;
     const size_t percent = digits.find('%');
     if (percent != std::string::npos) digits.erase(percent, 1);
-    const char* begin = digits.c_str();
-    char* end = nullptr;
-    const float value = std::strtof(begin, &end);
-    return end == begin ? 0.0f : value;
+    const size_t first = digits.find_first_not_of(" \t");
+    if (first == std::string::npos) return 0.0f;
+    const size_t last = digits.find_last_not_of(" \t");
+    const char* begin = digits.data() + first;
+    const char* end = digits.data() + last + 1;
+    float value = 0.0f;
+    const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end || !std::isfinite(value) || value <= 0.0f) return 0.0f;
+    return value;
 }
 
 const std::array<int, 7> CPageToolBarState::kCommands = {32788, 32783, 32784, 32785, 32787, 32789, 32888};

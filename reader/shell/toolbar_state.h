@@ -54,7 +54,8 @@ public:
     bool ZoomBoxEnabled() const { return m_bZoomEnabled; }
     void SetZoomText(const std::string& text) { m_strZoom = text; }
     const std::string& ZoomText() const { return m_strZoom; }
-    // The zoom box's text as a number: its first "%" removed; 0 when it is no number.
+    // The zoom box's text as a number, independent of the locale: its first "%" removed and
+    // blanks around it ignored; 0 when it is no positive finite number.
     static float ZoomValueOf(const std::string& text);
     float GetZoomValue() const { return ZoomValueOf(m_strZoom); }
 

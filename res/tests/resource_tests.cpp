@@ -203,3 +203,56 @@ TEST(Resources, CaptionButtonPicturesKeyedInBothLanguages) {
         EXPECT_NE(gfx::rgb_of(menu->pixel(1, 1)), 0xFF00FFu);
     }
 }
+
+// The frame toolbars' item lists are the same in both languages, start with the drag handle
+// and its spacer, and every button picture is there with the toolbar key colour around it.
+TEST(Resources, ToolbarItemsAndPicturesInBothLanguages) {
+    auto eng = ResourceLibrary::Load("Resource2DENG");
+    auto kor = ResourceLibrary::Load("Resource2DKOR");
+    ASSERT_TRUE(eng && kor);
+    const std::pair<int, size_t> bars[] = {{1310, 38}, {1313, 13}, {1364, 12}};
+    for (auto [id, count] : bars) {
+        auto e = res::LoadToolBar(*eng, id), k = res::LoadToolBar(*kor, id);
+        ASSERT_TRUE(e && k) << id;
+        EXPECT_EQ(*e, *k) << id;
+        ASSERT_EQ(e->size(), count) << id;
+        EXPECT_EQ((*e)[0], 32879) << id;
+        EXPECT_EQ((*e)[1], 32891) << id;
+    }
+    EXPECT_EQ((*res::LoadToolBar(*eng, 1313))[12], 32888);
+    auto zoom = res::LoadMenu(*eng, 1305);
+    ASSERT_TRUE(zoom && !zoom->items.empty());
+    ASSERT_EQ(zoom->items[0].items.size(), 7u);
+    EXPECT_EQ(zoom->items[0].items[0].id, 32867);
+    EXPECT_EQ(zoom->items[0].items[6].id, 32873);
+    EXPECT_FALSE(res::ParseToolBar("<resource>", 1310));
+    EXPECT_FALSE(res::ParseToolBar("<resource><object class=\"wxMenu\" name=\"1310\"/></resource>", 1310));
+    EXPECT_EQ(res::ParseToolBar("<resource><object class=\"wxToolBar\" name=\"7\"><object class=\"tool\" name=\"x\"/>"
+                                "<object class=\"separator\"/><object class=\"tool\" name=\"5\"/></object></resource>",
+                                7),
+              (std::vector<int> {0, 5}))
+        << "a tool without a numeric id is left out";
+
+    struct Set {
+        std::vector<int> ids;
+        int width, height;
+    } sets[] = {
+        {{1019, 1018, 1021, 1155, 1166, 1165, 1160, 1302, 1297, 1304, 1303, 1103, 1104, 1105, 1110, 1115, 1118,
+          1117, 1116, 1179, 1178, 1181, 1180, 1207, 1209, 1206, 1208, 1261, 1256, 1255, 1262, 1478, 1479, 1480,
+          1481, 1279, 1278, 1281, 1280},
+         32, 28},
+        {{1346, 1345, 1348, 1347}, 13, 13},
+        {{1067, 1072, 1068, 1084, 1058, 1060, 1059, 1081, 1061, 1063, 1062, 1082}, 24, 22},
+        {{1042, 1044, 1043, 1360, 1406, 1405, 1408, 1407, 1124, 1123, 1125, 1138}, 24, 21},
+    };
+    for (auto* lib : {eng.get(), kor.get()})
+        for (const Set& set : sets)
+            for (int id : set.ids) {
+                auto image = gfx::read_file(lib->BitmapPath(id));
+                ASSERT_TRUE(image) << id;
+                EXPECT_EQ(image->width(), set.width) << id;
+                EXPECT_EQ(image->height(), set.height) << id;
+                EXPECT_EQ(gfx::rgb_of(image->pixel(0, 0)), 0xEFEFEFu) << id << ": the corner shows the bar";
+                EXPECT_NE(gfx::rgb_of(image->pixel(set.width / 2, set.height / 2)), 0xEFEFEFu) << id;
+            }
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the page slider's pictures, the toolbars' drag handle and the pen menu button into
-both language libraries.
+"""Draws the page slider's pictures and the toolbars' drag handle into both language libraries
+(the toolbar buttons are make_toolbar_pictures.py's).
 
 Slider: background 1386 (400 x 80), filled track 1387, bookmark marker 1388 (PNG with
 alpha), close 1398-1401 and arrow buttons 1413-1420 on the key colour 0xFF00FF.
@@ -106,19 +106,6 @@ def handle():
     return rows
 
 
-def pen(state):
-    """The pen tool's menu button, 32 x 28 on the toolbar key: a face and an arrow area."""
-    faces = {"normal": (70, 120, 200), "hover": (110, 160, 230), "pressed": (30, 60, 130), "disabled": (150, 150, 150)}
-    rows = [[(0xEF, 0xEF, 0xEF)] * 32 for _ in range(28)]
-    for y in range(4, 24):
-        for x in range(3, 17):
-            rows[y][x] = faces[state]
-    for i in range(4):
-        for x in range(22 + i, 29 - i):
-            rows[12 + i][x] = (40, 40, 40)
-    return rows
-
-
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
     for lib in ("Resource2DENG", "Resource2DKOR"):
@@ -128,8 +115,6 @@ def main():
         write_png(os.path.join(folder, "1387.png"), track())
         write_png_rgba(os.path.join(folder, "1388.png"), marker())
         write_png(os.path.join(folder, "1315.png"), handle())
-        for state, bid in (("normal", 1207), ("hover", 1209), ("pressed", 1206), ("disabled", 1208)):
-            write_png(os.path.join(folder, "%d.png" % bid), pen(state))
         for glyph, ids in BUTTONS:
             for state, bid in ids.items():
                 write_png(os.path.join(folder, "%d.png" % bid), button(FACES[state], INK[state], glyph))

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -66,7 +69,8 @@ TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
 
 TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Start();
-    const int bx = g.x + 300, by = g.y + 1;
+    // Left of the main toolbar, which floats over the top band from 30 pixels in.
+    const int bx = g.x + 15, by = g.y + 1;
     Shell("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1");
     Wait(200);
     Shell("xdotool mousemove " + std::to_string(bx + 50) + " " + std::to_string(by + 20));
@@ -190,12 +194,47 @@ TEST_F(Frame, SkinOrGrey) {
     EXPECT_FALSE(Close(At(shot, g.x + 100, g.y + 100), 0x000000));
 }
 
+// A floating bar's window by its title; an empty geometry while it is not shown.
+Geometry BarGeometry(const std::string& title) {
+    std::string id = Shell("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id.empty() ? Geometry {} : WindowGeometry(id);
+}
+
+// Little-endian ints in hex and their bytes' sum, as the settings store structures.
+std::string IntsLine(const std::vector<int>& values) {
+    std::string out;
+    unsigned sum = 0;
+    char hex[4];
+    for (int v : values)
+        for (int i = 0; i < 4; ++i) {
+            const unsigned byte = (static_cast<unsigned>(v) >> (8 * i)) & 0xFF;
+            std::snprintf(hex, sizeof hex, "%02X", byte);
+            out += hex;
+            sum += byte;
+        }
+    std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
+    return out + hex;
+}
+
+// The best match of a library picture near (x, y): the bars lay out by their own rules.
+int PictureNear(const gfx::Image& shot, int id, int x, int y) {
+    int best = -1;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) best = std::max(best, PictureMatch(shot, id, x + dx, y + dy));
+    return best;
+}
+
 TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     // (7, 8) as the settings store a point: two little-endian ints in hex and their byte sum.
     Start("MainToolBar=07000000080000000F\n");
     Shell("xdotool windowmove " + window + " 240 130");
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 10000));
     Wait(300);
+    // The main toolbar stands at the place read, as far as the window manager let it.
+    Geometry bar;
+    ASSERT_TRUE(WaitFor([&] { return (bar = BarGeometry("Main toolbar")).w > 0; }, 15000));
+    EXPECT_LE(std::abs(bar.x - 7) + std::abs(bar.y - 8), 8) << bar;
     Click(240 - kCaptionW / 2, 130 + 3 * kCaptionH + kCaptionH / 2);  // exit
     int status = 0;
     ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
@@ -205,7 +244,7 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     EXPECT_NE(text.find("StartY=130"), std::string::npos) << text;
     EXPECT_NE(text.find("Width=1040"), std::string::npos) << text;
     EXPECT_NE(text.find("WndStatus=0"), std::string::npos) << text;
-    EXPECT_NE(text.find("MainToolBar=07000000080000000F"), std::string::npos) << "an empty bar slot keeps its place";
+    EXPECT_NE(text.find("MainToolBar=" + IntsLine({bar.x, bar.y})), std::string::npos) << "where the main toolbar stood";
     EXPECT_NE(text.find("PageSlider"), std::string::npos) << text;
     const std::string log = ReadFile(out);
     EXPECT_NE(log.find("destroy"), std::string::npos);
@@ -344,6 +383,86 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
     ASSERT_EQ(lines.size(), 1u);
     // Fields 9 to 12 are bytes 36 to 51 of the block.
     EXPECT_EQ(lines[0].substr(std::string("ViewMode=").size() + 72, 32), std::string(32, '0')) << lines[0];
+}
+
+
+// The bars float at their default places beside the frame on a first start, move by their
+// handles, close by their own buttons, and come back where they were left, as shown or
+// hidden as they were, with the opacity the settings give.
+TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
+    StartWithBook("bars book");
+    Geometry main, page, modes;
+    ASSERT_TRUE(WaitFor([&] {
+        main = BarGeometry("Main toolbar");
+        page = BarGeometry("Page toolbar");
+        modes = BarGeometry("View-mode toolbar");
+        return main.w && page.w && modes.w;
+    }, 15000)) << ReadFile(out);
+    // The window manager keeps the wide main toolbar on the screen.
+    EXPECT_EQ(main.x, std::min(g.x + 30, 1280 - main.w));
+    EXPECT_EQ(main.y, g.y - 30);
+    EXPECT_EQ(page.x, g.x + 30);
+    EXPECT_EQ(page.y, g.y + g.h - 30);
+    EXPECT_EQ(modes.x, g.x + 440);
+    EXPECT_EQ(modes.y, g.y + g.h - 30);
+    EXPECT_EQ(BarGeometry("Page slider").w, 0) << "no slider in the page view";
+    // The open button after the handle, its spacer and the close button; the single-page
+    // button likewise on the view-mode bar.
+    Wait(300);
+    gfx::Image shot = Screen();
+    EXPECT_GE(PictureNear(shot, 1019, main.x + 54, main.y + 4), 95);
+    EXPECT_GE(PictureNear(shot, 1346, main.x + 4 + 32 + 5, main.y + 4 + 7), 95) << "the close button";
+    const int modeShown = PictureNear(shot, 1043, modes.x + 61, modes.y + 4);  // checked when in mode 3
+    EXPECT_GE(std::max(modeShown, PictureNear(shot, 1042, modes.x + 61, modes.y + 4)), 95);
+    for (const char* bar : {"Main toolbar", "Page toolbar", "View-mode toolbar", "Page slider"})
+        EXPECT_NE(ReadFile(out).find(std::string("bar alpha: ") + bar + " 191"), std::string::npos) << bar;
+
+    // The main toolbar moves by its handle.
+    const int hx = main.x + 19, hy = main.y + main.h / 2;
+    Shell("xdotool mousemove " + std::to_string(hx) + " " + std::to_string(hy) + " mousedown 1");
+    Wait(300);
+    Shell("xdotool mousemove " + std::to_string(hx - 30) + " " + std::to_string(hy + 70));
+    Wait(200);
+    Shell("xdotool mousemove " + std::to_string(hx - 60) + " " + std::to_string(hy + 150) + " mouseup 1");
+    ASSERT_TRUE(WaitFor([&] { return BarGeometry("Main toolbar").x == main.x - 60; }, 15000))
+        << BarGeometry("Main toolbar");
+    const Geometry moved = BarGeometry("Main toolbar");
+    EXPECT_EQ(moved.y, main.y + 150);
+    Wait(300);
+    EXPECT_GE(PictureNear(Screen(), 1019, moved.x + 54, moved.y + 4), 95) << "the bar drew itself there";
+
+    // The page toolbar closes by its own button, the rightmost item.
+    Click(page.x + page.w - 4 - 7, page.y + page.h / 2);
+    ASSERT_TRUE(WaitFor([&] { return BarGeometry("Page toolbar").w == 0; }, 15000));
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit()) << ReadFile(out);
+    const std::string saved = ReadFile(ini);
+    EXPECT_NE(saved.find("MainToolBar=" + IntsLine({moved.x, moved.y})), std::string::npos) << saved;
+    EXPECT_NE(saved.find("VMToolBar=" + IntsLine({modes.x, modes.y})), std::string::npos) << saved;
+    const auto modeLines = LinesWith(saved, "ViewMode=");
+    ASSERT_EQ(modeLines.size(), 1u) << saved;
+    // Fields 9 to 12 (main, page, view-mode toolbar, slider) from byte 36 on: the page
+    // toolbar's went off.
+    EXPECT_EQ(modeLines[0].substr(std::string("ViewMode=").size() + 72, 32),
+              "01000000" "00000000" "01000000" "01000000") << modeLines[0];
+
+    // Again, with the places read back and another opacity.
+    std::string places;
+    for (const std::string& key : {"MainToolBar=", "PageToolBar=", "VMToolBar=", "PageSlider="})
+        for (const std::string& line : LinesWith(saved, key)) places += line + "\n";
+    const std::vector<int> fields = {0, 1, 0, 0, 10, 0, 0, 0, 128, 1, 0, 1, 1, 0, 0};
+    std::remove(out.c_str());  // the new run's log only
+    Start(places + "BGFile=None\nViewMode=" + IntsLine(fields) + "\n", {book});
+    ASSERT_TRUE(WaitFor([&] { return BarGeometry("Main toolbar").w && BarGeometry("View-mode toolbar").w; }, 15000));
+    const Geometry again = BarGeometry("Main toolbar");
+    EXPECT_EQ(again.x, moved.x);
+    EXPECT_EQ(again.y, moved.y);
+    EXPECT_EQ(BarGeometry("View-mode toolbar").x, modes.x);
+    Wait(500);
+    EXPECT_EQ(BarGeometry("Page toolbar").w, 0) << "left closed";
+    EXPECT_GE(PictureNear(Screen(), 1019, again.x + 54, again.y + 4), 95);
+    for (const char* bar : {"Main toolbar", "Page toolbar", "View-mode toolbar", "Page slider"})
+        EXPECT_NE(ReadFile(out).find(std::string("bar alpha: ") + bar + " 128"), std::string::npos) << bar;
 }
 
 }  // namespace

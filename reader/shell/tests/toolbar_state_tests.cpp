@@ -1,6 +1,8 @@
 // The toolbars' check groups, page buttons, page texts and tooltips, without windows.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,36 @@ TEST(MainToolBarState, UncheckAndAskOnlyTheirSlots) {
     EXPECT_FALSE(bar.Checked(17));
     bar.CheckButton(20);
     EXPECT_TRUE(bar.IsButtonChecked(20));
+}
+
+// A German number locale, made in the test's own folder when the system has none.
+bool UseGermanNumbers() {
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+    const char* state = std::getenv("QUORVANE_STATE_DIR");
+    const std::string folder = std::string(state ? state : "/tmp") + "/locales";
+    const std::string make = "mkdir -p '" + folder + "' && localedef -i de_DE -f UTF-8 '" + folder +
+                             "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+// The zoom box reads the same under a locale with a decimal comma, and refuses what is no
+// usable zoom.
+TEST(MainToolBarState, ZoomTextUnderAGermanLocale) {
+    ASSERT_TRUE(UseGermanNumbers()) << "no de_DE locale could be made";
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+    const std::pair<const char*, float> cases[] = {
+        {"150%", 150.f}, {"12.5%", 12.5f}, {" 75 % ", 75.f}, {"%75", 75.f}, {"100", 100.f},
+        {"abc", 0.f},    {"0", 0.f},        {"-50", 0.f},    {"inf", 0.f},  {"nan", 0.f},
+        {"1e40", 0.f},   {"", 0.f},         {"%", 0.f},      {"12,5", 0.f}, {"150%%", 0.f},
+        {"50abc", 0.f},
+    };
+    for (auto [text, value] : cases) EXPECT_FLOAT_EQ(CMainToolBarState::ZoomValueOf(text), value) << text;
+    CMainToolBarState bar;
+    bar.SetZoomText("150%");
+    EXPECT_FLOAT_EQ(bar.GetZoomValue() * 0.01f, 1.5f);
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(MainToolBarState, PenZoomColourAndTooltip) {

@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "gfx/codec.h"
@@ -28,6 +29,12 @@
 #include "reader/shell/mini_frame.h"
 #include "reader/shell/flat_button.h"
 #include "reader/shell/page_slider.h"
+#include "reader/shell/reader_toolbars.h"
+#include "reader/shell/shell_controls.h"
+#include "reader/pageview/page_view_core.h"
+#include "reader/pageview/viewer_view.h"
+#include "res/menu_resource.h"
+#include "res/resource_library.h"
 #include "reader/shell/settings.h"
 #include "reader/shell/toolbar_ex.h"
 #include "testing/kvrfixture/child_process.h"
@@ -91,7 +98,7 @@ gfx::Image Shot(wxWindow* w);
 // machine may paint late.
 gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want) {
     gfx::Image shot;
-    const uint64_t until = platform::NowMs() + 8000;
+    const uint64_t until = platform::NowMs() + 15000;
     do {
         Pump(100);
         shot = Shot(w);
@@ -152,6 +159,8 @@ protected:
 class Toolbars : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // One display, window manager and wx start for every suite of the process.
+        if (display) return;
         display = new kvrfixture::VirtualDisplay("1280x900x24");
         ASSERT_FALSE(display->Display().empty()) << display->Error();
         setenv("DISPLAY", display->Display().c_str(), 1);
@@ -177,10 +186,15 @@ protected:
         wxTheApp->OnInit();
         wxInitAllImageHandlers();
     }
-    static void TearDownTestSuite() {
+
+public:
+    // At the end of the process (see DisplayEnd).
+    static void EndDisplay() {
         delete wm;
         wm = nullptr;
     }
+
+protected:
 
     void SetUp() override {
         owner = new wxFrame(nullptr, wxID_ANY, "Owner", wxPoint(600, 500), wxSize(300, 200));
@@ -226,6 +240,11 @@ protected:
 };
 kvrfixture::VirtualDisplay* Toolbars::display = nullptr;
 kvrfixture::ChildProcess* Toolbars::wm = nullptr;
+
+class DisplayEnd : public ::testing::Environment {
+    void TearDown() override { Toolbars::EndDisplay(); }
+};
+const ::testing::Environment* const g_displayEnd = ::testing::AddGlobalTestEnvironment(new DisplayEnd);
 
 TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
     TestBar* bar = MakeBar(true);
@@ -580,7 +599,7 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     const wxPoint face = pen->GetScreenPosition() + wxPoint(10, 14);
     const wxPoint arrow = pen->GetScreenPosition() + wxPoint(27, 14);
     Xdo("mousemove 1 1");
-    EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x4678C8), 10, 14, 0x4678C8));  // normal face
+    EXPECT_TRUE(Near(ShotWhen(pen, 3, 14, 0xEEF1F4), 3, 14, 0xEEF1F4));  // normal face
 
     // The arrow opens the menu (a real one: the keyboard picks "10px" while it is up); the
     // choice reaches the frame, the item is checked.
@@ -597,7 +616,7 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     EXPECT_TRUE(pen->IsPressed());
     EXPECT_TRUE(pen->IsMenuOpen());
     Xdo("mousemove 1 1");
-    EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x1E3C82), 10, 14, 0x1E3C82));  // pressed face
+    EXPECT_TRUE(Near(ShotWhen(pen, 3, 14, 0xCEDEF2), 3, 14, 0xCEDEF2));  // pressed face
     // The next click only ends the menu's turn; the one after toggles the button.
     Xdo("mousemove " + At(face) + " click 1");
     ASSERT_TRUE(PumpUntil([&] { return !pen->IsMenuOpen(); }, 20000));
@@ -607,7 +626,7 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     EXPECT_EQ(pen->menus, 1);
     pen->Enable(false);
     Xdo("mousemove 1 1");
-    EXPECT_TRUE(Near(ShotWhen(pen, 10, 14, 0x969696), 10, 14, 0x969696));  // disabled face
+    EXPECT_TRUE(Near(ShotWhen(pen, 3, 14, 0xEEEEEE), 3, 14, 0xEEEEEE));  // disabled face
 
     // Without menu items the arrow is part of the face.
     auto* plain = new TestMenuButton(wxString(), wxRect(0, 0, 32, 28), mini, wxID_ANY);
@@ -643,6 +662,250 @@ TEST_F(Toolbars, ColourButtonShowsAutoAColourOrTheParent) {
     shot = ShotWhen(swatch, 30, 12, kBack);
     EXPECT_TRUE(Near(shot, 30, 12, kBack));
     EXPECT_TRUE(Near(shot, 0, 0, 0xC0C0C0));
+}
+
+
+// --- the reader's three toolbars ----------------------------------------------------------------
+
+// A main toolbar whose zoom menu the test answers.
+class TestMainBar : public CMainToolBar {
+public:
+    using CMainToolBar::CMainToolBar;
+    std::vector<std::string> zoomLabels;
+    int zoomChoice = wxID_NONE;
+
+protected:
+    int TrackZoomMenu(wxMenu& menu, const wxPoint&) override {
+        zoomLabels.clear();
+        for (wxMenuItem* item : menu.GetMenuItems()) zoomLabels.push_back(item->GetItemLabel().ToStdString());
+        return zoomChoice;
+    }
+};
+
+// A stand-in for the frame: its commands and update-UI rules, and a view that records the
+// zoom factors and keys it gets.
+class ReaderBars : public Toolbars {
+protected:
+    void SetUp() override {
+        Toolbars::SetUp();
+        frame = new wxFrame(nullptr, wxID_ANY, "Frame", wxPoint(100, 600), wxSize(300, 200));
+        frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+            const int command = CommandForWxId(e.GetId());
+            frameCommands.push_back(command);
+            if (const int width = main.SelectPenCommand(command)) penWidth = width;
+        });
+        frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+            if (greyed.count(e.GetId())) e.Enable(false);
+        });
+        view = new wxWindow(frame, wxID_ANY);
+        view->Bind(EVT_PAGE_VIEW_MESSAGE, [this](wxCommandEvent& e) {
+            if (e.GetId() == static_cast<int>(pageview::WM_SET_ZOOM) && e.GetInt() == 5)
+                zooms.push_back(*static_cast<float*>(e.GetClientData()));
+        });
+        view->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) { viewKeys.push_back(e.GetKeyCode()); });
+        frame->Show();
+        links.view = [this] { return view; };
+        links.document = [] { return nullptr; };
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Toolbars::TearDown();
+    }
+    template <typename Bar>
+    CNZMiniFrameWnd* FloatBar(Bar* bar, wxPoint at) {
+        bar->SetLinks(links);
+        bar->SetCommandTarget(frame);
+        auto* mini = new CNZMiniFrameWnd(frame, bar, at);
+        mini->SetTitle(bar->GetLabel());
+        mini->Show();
+        PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20000);
+        Pump(200);
+        return mini;
+    }
+    // Each item of the toolbar resource stands right of the one before it, in order.
+    static void ExpectResourceOrder(CToolBarEx* bar, int resourceId) {
+        auto items = res::LoadToolBar(*res::Active(), resourceId);
+        ASSERT_TRUE(items);
+        int lastRight = -1;
+        for (int command : *items) {
+            if (!command) continue;
+            const wxRect r = bar->ItemRect(command);
+            ASSERT_FALSE(r.IsEmpty()) << command;
+            EXPECT_GE(r.x, lastRight) << command;
+            lastRight = r.GetRight() + 1;
+        }
+    }
+
+    wxFrame* frame = nullptr;
+    wxWindow* view = nullptr;
+    ToolBarLinks links;
+    CMainToolBarState main;
+    CPageToolBarState page;
+    CViewModeToolBarState viewMode;
+    std::set<int> greyed;
+    std::vector<int> frameCommands;
+    std::vector<float> zooms;
+    std::vector<int> viewKeys;
+    int penWidth = 0;
+};
+
+TEST_F(ReaderBars, MainToolBarItemsChecksAndPictures) {
+    auto* bar = new TestMainBar(frame, &main);
+    CNZMiniFrameWnd* mini = FloatBar(bar, wxPoint(40, 60));
+    ExpectResourceOrder(bar, 1310);
+    EXPECT_EQ(bar->ItemRect(kDragHandleId).width, 32);
+    EXPECT_EQ(bar->ItemRect(32891).width, 5);
+    EXPECT_EQ(bar->ItemRect(CMainToolBar::kClose).width, 13);
+    EXPECT_EQ(bar->ItemRect(CMainToolBar::kZoomCombo).width, 100);
+    for (int command : CMainToolBarState::kCommands) {
+        if (!command || command == CMainToolBar::kPen) continue;
+        CFlatButton* button = bar->ButtonOf(command);
+        ASSERT_NE(button, nullptr) << command;
+        EXPECT_EQ(button->GetRect(), bar->ItemRect(command)) << command;
+    }
+    EXPECT_EQ(bar->PenButton()->GetPosition(), bar->ItemRect(CMainToolBar::kPen).GetPosition());
+    EXPECT_FALSE(bar->ZoomBox()->IsEnabled()) << "no zoom before a document";
+    EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
+
+    // The checks follow the frame's state, the greying its update-UI rules.
+    main.CheckButton(MainSlot::kMemo);
+    greyed = {32797};
+    bar->SyncNow();
+    EXPECT_TRUE(bar->ButtonOf(32825)->IsChecked());
+    EXPECT_FALSE(bar->ButtonOf(32820)->IsChecked());
+    EXPECT_FALSE(bar->ButtonOf(32797)->IsEnabled());
+    EXPECT_TRUE(bar->ButtonOf(32798)->IsEnabled());
+    main.EnableZoomBox(true);
+    main.SetZoomText("75%");
+    main.SetAnnotationColor(0x0000C8);  // red, low byte first
+    bar->SyncNow();
+    EXPECT_TRUE(bar->ZoomBox()->IsEnabled());
+    EXPECT_EQ(bar->ZoomBox()->GetValue(), "75%");
+
+    // On the screen: the open button's picture at its item, the greyed button's disabled look,
+    // and the swatch in the annotation colour inside its white line (grey without a book).
+    const wxRect open = bar->ItemRect(57601), swatch = bar->ItemRect(CMainToolBar::kSwatch);
+    auto picture = LoadLibraryPicture(1019);
+    ASSERT_TRUE(picture);
+    const int px = 2 + open.x + 6, py = 2 + open.y + open.height / 2;
+    const uint32_t want = gfx::rgb_of(picture->pixel(6, open.height / 2));
+    const gfx::Image shot = ShotWhen(mini, px, py, want);
+    EXPECT_TRUE(Near(shot, px, py, want));
+    auto greyLook = LoadLibraryPicture(1110);
+    ASSERT_TRUE(greyLook);
+    const wxRect whole = bar->ItemRect(32797);
+    EXPECT_TRUE(Near(shot, 2 + whole.x + 16, 2 + whole.y + 14, gfx::rgb_of(greyLook->pixel(16, 14)), 6));
+    EXPECT_TRUE(Near(shot, 2 + swatch.x + swatch.width / 2, 2 + swatch.y + swatch.height / 2, 0xC8C8C8))
+        << "grey without a document";
+}
+
+TEST_F(ReaderBars, ZoomMenuAndTypedPercentReachTheView) {
+    auto* bar = new TestMainBar(frame, &main);
+    FloatBar(bar, wxPoint(40, 160));
+    main.EnableZoomBox(true);
+    bar->SyncNow();
+    for (int command = CMainToolBar::kZoomFirst; command <= CMainToolBar::kZoomLast; ++command) {
+        bar->zoomChoice = command;
+        bar->OnZoomDropDown();
+    }
+    EXPECT_EQ(bar->zoomLabels.size(), 7u);
+    ASSERT_EQ(zooms.size(), 7u);
+    const float factors[] = {0.5f, 0.45f, 0.4f, 0.35f, 0.3f, 0.25f, 0.2f};
+    for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(zooms[i], factors[i], 1e-6) << i;
+    bar->zoomChoice = wxID_NONE;
+    bar->OnZoomDropDown();
+    EXPECT_EQ(zooms.size(), 7u) << "a menu left without a choice sends nothing";
+
+    // Typed into the box: "150%" is 1.5 of the page; what is no zoom sends nothing.
+    zooms.clear();
+    const std::pair<const char*, float> typed[] = {{"150%", 1.5f}, {"abc", 0}, {"0", 0}, {"-50", 0}, {"inf", 0}, {"1e40", 0}};
+    for (auto [text, factor] : typed) {
+        bar->ZoomBox()->SetValue(text);
+        EXPECT_EQ(bar->SubmitZoomText(), factor > 0) << text;
+    }
+    ASSERT_EQ(zooms.size(), 1u);
+    EXPECT_FLOAT_EQ(zooms[0], 1.5f);
+
+    // Enter in the box itself: the zoom goes, the key is not handed to the view as a page key.
+    bar->ZoomBox()->SetValue("80%");
+    bar->ZoomBox()->SetFocus();
+    std::system("xdotool search --sync --name '^Main toolbar$' windowactivate --sync >/dev/null 2>&1");
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() && bar->KeepsKey(wxWindow::FindFocus()); }, 20000));
+    Xdo("key Return");
+    ASSERT_TRUE(PumpUntil([&] { return zooms.size() == 2; }, 20000));
+    EXPECT_FLOAT_EQ(zooms[1], 0.8f);
+    EXPECT_TRUE(viewKeys.empty());
+
+    // Without a view nothing is sent.
+    links.view = [] { return nullptr; };
+    bar->SetLinks(links);
+    bar->ZoomBox()->SetValue("90%");
+    EXPECT_FALSE(bar->SubmitZoomText());
+    EXPECT_EQ(zooms.size(), 2u);
+}
+
+TEST_F(ReaderBars, PenMenuPicksTenPixelsAndChecksTheSlot) {
+    auto* bar = new TestMainBar(frame, &main);
+    FloatBar(bar, wxPoint(40, 260));
+    main.CheckButton(MainSlot::kBookmark);
+    bar->SyncNow();
+    CMenuButton* pen = bar->PenButton();
+    EXPECT_FALSE(pen->IsPressed());
+    wxTimer picker;
+    picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) { std::system("xdotool key Down Down Down Down Return >/dev/null 2>&1"); });
+    picker.StartOnce(1000);
+    Xdo("mousemove " + At(pen->GetScreenPosition() + wxPoint(27, 14)) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return penWidth != 0; }, 20000));
+    EXPECT_EQ(penWidth, 10);
+    bar->SyncNow();
+    EXPECT_TRUE(main.IsButtonChecked(MainSlot::kPen));
+    EXPECT_TRUE(pen->IsPressed()) << "the pen slot shows checked";
+    EXPECT_EQ(pen->RadioCheck(), 3);
+    EXPECT_FALSE(bar->ButtonOf(32820)->IsChecked()) << "the bookmark tool left the group";
+    // A click on the bar's face buttons goes to the frame as its command.
+    frameCommands.clear();
+    const wxRect memo = bar->ItemRect(32825);
+    Xdo("mousemove " + At(bar->ClientToScreen(memo.GetPosition() + wxPoint(16, 14))) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !frameCommands.empty(); }, 20000));
+    EXPECT_EQ(frameCommands[0], 32825);
+}
+
+TEST_F(ReaderBars, PageAndViewModeToolBars) {
+    auto* pages = new CPageToolBar(frame, &page);
+    FloatBar(pages, wxPoint(40, 360));
+    ExpectResourceOrder(pages, 1313);
+    ASSERT_TRUE(pages->LabelEdit() && pages->PageEdit());
+    EXPECT_EQ(pages->LabelEdit()->OwnerKind(), 1);
+    EXPECT_EQ(pages->PageEdit()->OwnerKind(), 0);
+    EXPECT_GT(pages->ItemRect(32883).x, pages->ItemRect(32784).x);
+    EXPECT_LT(pages->ItemRect(32884).x, pages->ItemRect(32785).x);
+    EXPECT_EQ(pages->ItemRect(32883).width, 90);
+    page.ShowPage(2, 10, 3, false, [](int p) { return p + 1; });
+    greyed = {32785};
+    pages->SyncNow();
+    EXPECT_EQ(pages->LabelEdit()->GetValue(), "4") << "the label of the page after the shown one, as books count";
+    EXPECT_EQ(pages->PageEdit()->GetValue().ToStdString(), page.PageText());
+    EXPECT_FALSE(pages->ButtonOf(32785)->IsEnabled());
+    EXPECT_TRUE(pages->ButtonOf(32784)->IsEnabled());
+    // Tooltips follow the state (mirrored for a right-to-left spread).
+    page.UpdateDirectionTooltips(1, true);
+    pages->SyncNow();
+    EXPECT_EQ(pages->ButtonOf(32784)->TipText(), res::LoadString(61460));
+    // A page typed without a document goes nowhere; the close button asks the frame.
+    pages->GotoPage(false, 4);
+    const wxRect close = pages->ItemRect(CPageToolBar::kClose);
+    Xdo("mousemove " + At(pages->ClientToScreen(close.GetPosition() + wxPoint(6, close.height / 2))) + " click 1");
+    ASSERT_TRUE(PumpUntil([&] { return !frameCommands.empty(); }, 20000));
+    EXPECT_EQ(frameCommands[0], 32888);
+
+    auto* modes = new CViewModeToolBar(frame, &viewMode);
+    FloatBar(modes, wxPoint(40, 440));
+    ExpectResourceOrder(modes, 1364);
+    viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(6));
+    modes->SyncNow();
+    for (int slot = 0; slot < CViewModeToolBarState::kSlots; ++slot)
+        EXPECT_EQ(modes->ButtonOf(CViewModeToolBarState::kCommands[slot])->IsChecked(), slot == 5) << slot;
+    EXPECT_EQ(modes->ItemRect(CViewModeToolBar::kClose).width, 21);
 }
 
 }  // namespace

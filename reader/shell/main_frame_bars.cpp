@@ -1,0 +1,196 @@
+// The main frame's floating bars: the three toolbars, each in its captionless floating frame
+// at the place the user left it, and the page slider over the active document, made when
+// the frame is created; the bars' opacity and shown flags come from the view-mode settings.
+#include <wx/menu.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/encoding.h"
+#include "reader/common/reader_log.h"
+#include "reader/document/annotation.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/shell/child_frame.h"
+#include "reader/shell/gtk_bridge.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/menu_ids.h"
+#include "reader/shell/mini_frame.h"
+#include "reader/shell/page_slider.h"
+#include "reader/shell/reader_toolbars.h"
+#include "reader/shell/viewer_app.h"
+
+namespace {
+
+// The slider's view of a document. Bookmarks are named by ids of our own; each call looks
+// the document and the annotation up again, so a book closed or a bookmark deleted
+// elsewhere is never touched.
+class CSliderDocument : public ISliderDocument {
+public:
+    explicit CSliderDocument(C2DViewerDoc* doc) : m_doc(doc) {}
+    C2DViewerDoc* Live() const {
+        for (C2DViewerDoc* open : wxGetApp().m_docManager.Documents())
+            if (open == m_doc && !open->IsClosing()) return open;
+        return nullptr;
+    }
+    int TotalPages() const override { return Live() ? m_doc->GetTotalPage() : 0; }
+    int ViewMode() const override { return Live() ? m_doc->GetViewMode() : 0; }
+    bool IsLeftToRight() const override { return !Live() || m_doc->IsLeftToRight(1); }
+    std::vector<Bookmark> Bookmarks() const override {
+        std::vector<Bookmark> out;
+        if (!Live()) return out;
+        std::map<const CAnnotation*, int> kept;
+        for (const auto& annotation : m_doc->GetAnnotations()) {
+            if (annotation->m_type != ANNOT_BOOKMARK) continue;
+            auto it = m_ids.find(annotation.get());
+            const int id = it != m_ids.end() ? it->second : ++m_lastId;
+            kept[annotation.get()] = id;
+            out.push_back(Describe(*annotation, id));
+        }
+        m_ids = std::move(kept);
+        return out;
+    }
+    std::optional<Bookmark> FindBookmark(int id) const override {
+        const CAnnotation* annotation = Find(id);
+        if (!annotation) return std::nullopt;
+        return Describe(*annotation, id);
+    }
+    // The discrete reflow view counts screen pages of its own; until it exists a page is one.
+    int ScreenPageOf(int page) const override { return page; }
+    const CAnnotation* Find(int id) const {
+        if (!Live()) return nullptr;
+        for (const auto& [annotation, known] : m_ids) {
+            if (known != id) continue;
+            for (const auto& present : m_doc->GetAnnotations())
+                if (present.get() == annotation && annotation->m_type == ANNOT_BOOKMARK) return annotation;
+        }
+        return nullptr;
+    }
+    C2DViewerDoc* Document() const { return m_doc; }
+
+private:
+    static Bookmark Describe(const CAnnotation& annotation, int id) {
+        Bookmark b;
+        b.id = id;
+        b.page = annotation.m_nPage;
+        if (auto* mark = dynamic_cast<const CBookmarkAnnotation*>(&annotation))
+            b.text = platform::Utf16ToUtf8(mark->GetText());
+        return b;
+    }
+    C2DViewerDoc* m_doc;
+    mutable std::map<const CAnnotation*, int> m_ids;
+    mutable int m_lastId = 0;
+};
+
+// The slider as the frame keeps it: shown, it takes the active document.
+class CFrameSlider : public CPageSlider {
+public:
+    explicit CFrameSlider(CMainFrame* frame) : CPageSlider(frame), m_frame(frame) {
+        Hooks hooks;
+        hooks.navigate = [this](int command) {
+            if (C2DViewerDoc* doc = LiveDocument()) doc->NavigateActiveView(command, 0);
+        };
+        hooks.gotoPage = [this](int page) {
+            if (C2DViewerDoc* doc = LiveDocument()) doc->NavigateActiveView(page);
+        };
+        hooks.gotoScreenPage = [](int screenPage) {
+            LogPrintf("slider: screen page %d waits for the paginated reflow view", screenPage);
+        };
+        hooks.removeBookmark = [this](int id) {
+            C2DViewerDoc* doc = LiveDocument();
+            const CAnnotation* annotation = m_source ? m_source->Find(id) : nullptr;
+            if (!doc || !annotation) return;
+            doc->RemoveAnnotation(const_cast<CAnnotation*>(annotation));
+            if (doc->m_onChanged) doc->m_onChanged();
+            RebuildMarkers();
+        };
+        hooks.keyView = [this] { return m_frame->ActiveModeView(); };
+        SetHooks(std::move(hooks));
+    }
+    bool Show(bool show = true) override {
+        if (show) Attach(m_frame->ActiveDocument());
+        return CPageSlider::Show(show);
+    }
+
+private:
+    C2DViewerDoc* LiveDocument() const { return m_source ? m_source->Live() : nullptr; }
+    void Attach(C2DViewerDoc* doc) {
+        if (!doc) {
+            Detach();
+            m_source.reset();
+            return;
+        }
+        if (!m_source || m_source->Document() != doc) m_source = std::make_unique<CSliderDocument>(doc);
+        const int mode = doc->GetViewMode();
+        SetDocument(m_source.get(), mode == 6 || mode == 7);
+        SetPageCount(doc->GetTotalPage());
+        SetCurrentPage(doc->GetCurrentPage());
+        RebuildMarkers();
+    }
+    CMainFrame* m_frame;
+    std::unique_ptr<CSliderDocument> m_source;
+};
+
+}  // namespace
+
+wxWindow* CMainFrame::ActiveModeView() const {
+    CChildFrame* child = ActiveChildFrame();
+    return child ? child->GetActiveView() : nullptr;
+}
+
+void CMainFrame::CreateBars() {
+    const BarPlaces places = StartBarPlaces();
+    ToolBarLinks links;
+    links.view = [this] { return ActiveModeView(); };
+    links.document = [this] { return ActiveDocument(); };
+    // Keys pressed in a floating bar go to the active document's view.
+    CNZMiniFrameWnd::SetViewSource([this] { return ActiveModeView(); });
+
+    CFrameToolBar* bars[3] = {new CMainToolBar(this, &m_toolbars.main), new CPageToolBar(this, &m_toolbars.page),
+                              new CViewModeToolBar(this, &m_toolbars.viewMode)};
+    const POINT at[3] = {places.main, places.page, places.viewMode};
+    for (int i = 0; i < 3; ++i) {
+        CFrameToolBar* bar = bars[i];
+        bar->SetLinks(links);
+        bar->SetCommandTarget(this);
+        // No docking: each bar floats where the user puts it.
+        bar->EnableDocking(0);
+        auto* floating = new CNZMiniFrameWnd(this, bar, wxPoint(at[i].x, at[i].y));
+        // Named like the bar, so the window manager (and a test) can tell the bars apart.
+        floating->SetName(bar->GetName());
+        floating->SetTitle(bar->GetLabel());
+        bar->SetBarAlpha(m_nBarsAlpha);
+        floating->FitToBar();
+        floating->Hide();
+        SetBar(static_cast<BarSlot>(i), floating);
+    }
+
+    auto* slider = new CFrameSlider(this);
+    slider->SetName("Page slider");
+    slider->SetTitle("Page slider");
+    slider->Move(places.slider.x, places.slider.y);
+    slider->SetAlpha(m_nBarsAlpha);
+    slider->Hide();
+    SetBar(kPageSlider, slider);
+    SetBarsAlpha(m_nBarsAlpha);
+
+    // The bars' menu items follow the stored shown flags; the main toolbar itself shows
+    // once the frame stands (timer 9001).
+    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    const auto check = [](wxMenu* menu, int command, bool on) {
+        if (wxMenuItem* item = menu ? menu->FindItem(WxIdForCommand(command)) : nullptr; item && item->IsCheckable())
+            item->Check(on);
+    };
+    const bool mainShown = !setting || setting->nOption[9];
+    for (wxMenu* menu : {NoDocumentMenu(), DocumentMenu()}) check(menu, 32887, mainShown);
+    check(DocumentMenu(), 32889, setting && setting->nOption[11]);
+    check(DocumentMenu(), 32888, setting && setting->nOption[10]);
+    check(DocumentMenu(), 32901, setting && setting->nOption[12]);
+    // A bar asked for before it existed shows now; the main toolbar shows once the frame
+    // has drawn itself.
+    for (int slot = kPageToolBar; slot <= kPageSlider; ++slot)
+        if (m_barShown[slot]) ShowBar(static_cast<BarSlot>(slot), true);
+    m_barTimer.StartOnce(50);
+    LogPrintf("bars at main %d,%d page %d,%d view mode %d,%d slider %d,%d alpha %d", places.main.x, places.main.y,
+              places.page.x, places.page.y, places.viewMode.x, places.viewMode.y, places.slider.x, places.slider.y,
+              m_nBarsAlpha);
+}
