@@ -34,10 +34,15 @@ void CPageViewCore::GotoPage(int page, bool recordHistory) {
     if (!IsScrollMode()) HideMediaPlayers();
 
     if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
+        // An animation still playing ends here with all it holds (its timer, its frame count,
+        // the bars it hid), so the next one starts afresh.
+        if (m_bTurnAnimation) EndAnimation(kTimerTurn);
+        if (m_bJumpAnimation) EndAnimation(kTimerJump);
         if (m_pTimers) {
             m_pTimers->Kill(kTimerTurn);
             m_pTimers->Kill(kTimerJump);
         }
+        m_bAniPeriodic = false;
         m_bTurnAnimation = m_bJumpAnimation = false;
         if (m_viewSetting.nOption[1]) {
             const int jump = std::abs(target - m_nCurPage);

@@ -111,7 +111,7 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     ASSERT_TRUE(doc->OnOpenDocument(path));
     auto* frame = new wxFrame(nullptr, wxID_ANY, "page input", wxPoint(40, 40), wxSize(640, 480), wxBORDER_NONE);
     auto* recording = new RecordingFrame;
-    recording->settings.nOption[1] = 0;  // no page-turn animation: pages change at once
+    recording->settings.nOption[1] = 1;  // pages turn over as they do for a reader
     auto* view = new C2DViewerView(frame, doc.get(), std::unique_ptr<IViewFrame>(recording));
     view->SetSize(0, 0, 640, 480);
     Teardown teardown{view, frame, doc.get()};

@@ -321,6 +321,29 @@ TEST(PageTurnPlay, SpreadTurnShowsFramesOverTheStaticPagesThenThePlainPaint) {
     EXPECT_COLOUR(v.At(fold - 40, y), Colour(4));
 }
 
+// Pages changed again while a turn plays (a held key, a click on a link): the next turn starts
+// its own timer and plays to its end, instead of waiting on the one the change stopped.
+TEST(PageTurnPlay, ATurnAfterAnInterruptedOneRunsItsTimerToTheEnd) {
+    TurnView v(1, 3);
+    ASSERT_TRUE(v.MakeTurns());
+    v->GotoPage(5, true);
+    ASSERT_TRUE(v->m_bTurnAnimation);
+    ASSERT_TRUE(v.Paint());
+    ASSERT_TRUE(v.timers.IsRunning(kTimerTurn));
+    v->GotoPage(3, true);  // back before the turn ended
+    v.Paint();
+    v->GotoPage(5, true);
+    ASSERT_TRUE(v->m_bTurnAnimation);
+    ASSERT_TRUE(v.Paint());
+    EXPECT_TRUE(v.timers.IsRunning(kTimerTurn));
+    for (int tick = 0; tick < 20 && v->m_bTurnAnimation; ++tick) {
+        v->OnTimer(kTimerTurn);
+        v.Paint();
+    }
+    EXPECT_FALSE(v->m_bTurnAnimation) << "the turn never ended";
+    EXPECT_EQ(v->m_nCurPage, 5);
+}
+
 TEST(PageTurnPlay, SinglePageTurnsOverItsTopEdge) {
     // From the front cover, so nothing lies above the page but the background; room above
     // the page for the rising back.
