@@ -9,7 +9,11 @@
 #include "reader/pageview/viewer_view.h"
 #include "reader/document/reading_time.h"
 #include "reader/pageview/page_view_core.h"
+#include "reader/document/page_history.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/shell/child_frame.h"
 #include "reader/shell/main_frame.h"
+#include "reader/shell/toolbar_state.h"
 #include "reader/shell/message_box.h"
 #include "reader/shell/viewer_app.h"
 
@@ -18,6 +22,68 @@ namespace {
 CMainFrame* MainFrame() { return wxGetApp().m_pMainFrame; }
 
 }  // namespace
+
+CMainFrame* CViewFrameLink::ActiveFrame() const {
+    CMainFrame* frame = MainFrame();
+    if (!frame || frame->IsBeingDeleted()) return nullptr;
+    CChildFrame* child = frame->ActiveChildFrame();
+    if (!child || child != m_view) return nullptr;
+    C2DViewerDoc* doc = child->GetDocument();
+    return doc && !doc->IsClosing() ? frame : nullptr;
+}
+
+void CViewFrameLink::ShowPage(int page, int total, int viewMode, bool rightToLeft) {
+    CMainFrame* frame = ActiveFrame();
+    if (!frame) return;
+    C2DViewerDoc* doc = frame->ActiveDocument();
+    frame->ToolBars().page.ShowPage(page, total, viewMode, rightToLeft,
+                                    [doc](int shown) { return doc->GetLogicalPage(shown); });
+}
+
+void CViewFrameLink::EnablePageButton(int button, bool enable) {
+    if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().page.DisableButton(button, !enable);
+}
+
+void CViewFrameLink::UpdateDirectionTooltips(int viewMode) {
+    CMainFrame* frame = ActiveFrame();
+    if (!frame) return;
+    // The book's own direction: the one its spreads are read in.
+    frame->ToolBars().page.UpdateDirectionTooltips(viewMode, !frame->ActiveDocument()->IsLeftToRight(1));
+}
+
+void CViewFrameLink::CheckViewModeCommand(int commandId) {
+    if (CMainFrame* frame = ActiveFrame()) frame->CheckViewModeMenu(commandId);
+}
+
+void CViewFrameLink::CheckViewModeButton(int button) {
+    // The view's buttons 0..3 are the toolbar's first four slots (single, spread, across, down).
+    if (button < 0 || button > 3) return;
+    if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().viewMode.CheckButton(button);
+}
+
+void CViewFrameLink::SetHistoryButtons(bool back, bool forward) {
+    CMainFrame* frame = ActiveFrame();
+    if (!frame) return;
+    frame->ToolBars().page.DisableButton(CPageHistory::kBackButton, !back);
+    frame->ToolBars().page.DisableButton(CPageHistory::kForwardButton, !forward);
+}
+
+void CViewFrameLink::SetZoomText(const std::string& text) {
+    CMainFrame* frame = ActiveFrame();
+    if (!frame) return;
+    // The view pads its percentage to a fixed width; the box shows it from its left edge.
+    const size_t first = text.find_first_not_of(' ');
+    frame->ToolBars().main.SetZoomText(first == std::string::npos ? std::string() : text.substr(first));
+}
+
+void CViewFrameLink::SwitchViewMode(int viewMode) {
+    CMainFrame* frame = ActiveFrame();
+    const int slot = CViewModeToolBarState::SlotOfMode(viewMode);
+    if (!frame || slot < 0) return;
+    // Queued: the view asks while it lays itself out, and the switch shows another view.
+    frame->GetEventHandler()->QueueEvent(
+        new wxCommandEvent(wxEVT_MENU, CViewModeToolBarState::kCommands[static_cast<size_t>(slot)]));
+}
 
 void CViewFrameLink::ShowMessage(int stringId, int argument, long type) {
     // The resource text is a template, never a printf format.

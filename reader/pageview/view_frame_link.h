@@ -4,12 +4,22 @@
 
 class wxWindow;
 class C2DViewerView;
+class CMainFrame;
 
 class CViewFrameLink : public IViewFrame {
 public:
     explicit CViewFrameLink(wxWindow* view) : m_view(view) {}
     void ShowMessage(int stringId, int argument, long type) override;
-    void ShowPage(int, int, int, bool) override {}
+    // The page toolbar, the zoom box, the view-mode checks and the view switch follow this
+    // view only while its document is the active one.
+    void ShowPage(int page, int total, int viewMode, bool rightToLeft) override;
+    void EnablePageButton(int button, bool enable) override;
+    void UpdateDirectionTooltips(int viewMode) override;
+    void CheckViewModeCommand(int commandId) override;
+    void CheckViewModeButton(int button) override;
+    void SetHistoryButtons(bool back, bool forward) override;
+    void SetZoomText(const std::string& text) override;
+    void SwitchViewMode(int viewMode) override;
     bool IsFrameMaximised() const override;
     bool IsFullScreen() const override;
     void LeaveFullScreen() override;
@@ -20,7 +30,11 @@ public:
     void StoreChildRect(int width, int height) override;
 
 private:
-    wxWindow* m_view;
+    // The main frame when this view's document is its active one; null otherwise (another
+    // book in front, no frame, or the frame going away).
+    CMainFrame* ActiveFrame() const;
+
+    wxWindow* m_view;  // the document's child frame
 };
 
 // Gives the page view what its input needs of the reader: the frame's pointer mode, tool and

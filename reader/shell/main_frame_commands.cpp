@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -300,14 +301,22 @@ std::string CMainFrame::CommandStateText() const {
         for (int i = 9; i <= 12; ++i) fields += std::to_string(setting->nOption[i]);
     std::string bars;
     for (bool shown : m_barShown) bars += shown ? '1' : '0';
-    char line[512];
+    // The page edit shows a string of the library or its own "page/total" text.
+    const CPageToolBarState& page = m_toolbars.page;
+    std::string pageText = page.PageTextId() ? "#" + std::to_string(page.PageTextId()) : page.PageText();
+    std::string pageButtons;
+    for (int i = 0; i < CPageToolBarState::kButtons; ++i) pageButtons += page.IsButtonEnabled(i) ? '1' : '0';
+    std::string zoom = m_toolbars.main.ZoomText();
+    std::replace(zoom.begin(), zoom.end(), ' ', '_');
+    char line[768];
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
-                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s",
+                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
-                  checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str());
+                  checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
+                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str());
     return line;
 }
 

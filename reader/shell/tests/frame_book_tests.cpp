@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,39 @@ TEST_F(FrameWithBook, ViewModeCommandsLayThePagesOut) {
     EXPECT_TRUE(WaitFor([&] { return !ground(Screen()); }, 5000)) << "two pages";
     Command(32772);
     EXPECT_TRUE(WaitFor([&] { return ground(Screen()); }, 5000)) << "one page again";
+}
+
+// The page view drives the frame's toolbars: the page edit and the page buttons follow a
+// turn, the zoom box follows a zoom command, and the view-mode button follows the mode.
+TEST_F(FrameWithBook, ToolbarsFollowTheActiveBooksPageAndZoom) {
+    StartWithBook("toolbar book");
+    std::string line = Command(32783);  // the front cover
+    const std::string cover = Field(line, "page");
+    EXPECT_EQ(cover.substr(0, 1), "#") << "the cover shows a word, not a number: " << line;
+    EXPECT_EQ(Field(line, "pagebuttons").substr(1, 4), "0011") << "first and previous grey at the start: " << line;
+
+    line = Command(32785);  // the next page
+    const std::string first = Field(line, "page");
+    ASSERT_NE(first.find('/'), std::string::npos) << line;
+    const std::string total = first.substr(first.find('/'));
+    EXPECT_EQ(first, "1" + total) << line;
+    EXPECT_EQ(Field(line, "pagebuttons").substr(1, 4), "1111") << line;
+    line = Command(32785);
+    EXPECT_EQ(Field(line, "page"), "2" + total) << line;
+
+    line = Command(32795);  // actual size
+    EXPECT_EQ(Field(line, "zoom"), "100.00%") << line;
+    line = Command(32798);  // a step in
+    std::string zoom = Field(line, "zoom");
+    // The step may run a few frames: the box ends at the larger size.
+    EXPECT_TRUE(WaitFor([&] {
+        zoom = Field(Command(32810), "zoom");
+        return std::atof(zoom.c_str()) > 100.0;
+    }, 15000)) << zoom;
+
+    line = Command(32773);  // two pages side by side
+    EXPECT_EQ(Field(line, "viewslot"), "1") << line;
+    EXPECT_EQ(Field(line, "menu-mode"), "0") << line;
 }
 
 // A bookmark imported from an annotation file goes into the book when it closes in a page
