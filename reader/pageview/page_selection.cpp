@@ -251,17 +251,23 @@ std::u16string CPageViewCore::SelectedText() const {
 
 namespace {
 
-// A block of a surface as an image (the block must lie inside it).
+// A block of a surface (logical pixels) as an image of the device pixels it covers: the
+// picture as the screen shows it. Clipped to the surface.
 gfx::Image CopyOut(gfx::Surface& s, const ViewRect& r) {
-    auto made = gfx::Image::create_unfilled(r.width, r.height, gfx::PixelFormat::Rgb24);
+    const double scale = s.scale();
+    const int left = std::clamp(static_cast<int>(std::floor(r.x * scale)), 0, s.pixel_width());
+    const int top = std::clamp(static_cast<int>(std::floor(r.y * scale)), 0, s.pixel_height());
+    const int right = std::clamp(static_cast<int>(std::ceil((r.x + r.width) * scale)), left, s.pixel_width());
+    const int bottom = std::clamp(static_cast<int>(std::ceil((r.y + r.height) * scale)), top, s.pixel_height());
+    if (right <= left || bottom <= top) return {};
+    auto made = gfx::Image::create_unfilled(right - left, bottom - top, gfx::PixelFormat::Rgb24);
     if (!made) return {};
     gfx::Image image = std::move(made.value());
     s.flush();
-    const double scale = s.scale();
-    for (int y = 0; y < r.height; ++y) {
-        const uint32_t* src = s.row(static_cast<int>((r.y + y) * scale));
-        uint32_t* dst = image.row(y);
-        for (int x = 0; x < r.width; ++x) dst[x] = src[static_cast<int>((r.x + x) * scale)] | 0xFF000000u;
+    for (int y = top; y < bottom; ++y) {
+        const uint32_t* src = s.row(y) + left;
+        uint32_t* dst = image.row(y - top);
+        for (int x = 0; x < right - left; ++x) dst[x] = src[x] | 0xFF000000u;
     }
     return image;
 }
@@ -314,10 +320,10 @@ bool CPageViewCore::CopySelection() {
         LogPrintf("copy: the figure's picture did not come");
         return false;
     }
-    // At the size it is shown.
+    // At the size it is shown, in the screen's pixels like a captured area.
     const int w = std::max(1, static_cast<int>(figure.scaledWidth * m_fZoom));
     const int h = std::max(1, static_cast<int>(figure.scaledHeight * m_fZoom));
-    std::unique_ptr<gfx::Surface> s = gfx::Surface::create(w, h);
+    std::unique_ptr<gfx::Surface> s = gfx::Surface::create(w, h, m_fContentScale);
     if (!s) return false;
     s->clear(0xFFFFFFFF);
     s->draw_pixels(reinterpret_cast<const uint32_t*>(picture.data()), picture.width(), picture.height(),

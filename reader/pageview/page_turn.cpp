@@ -639,12 +639,14 @@ void CPageViewCore::DrawStaticPage(gfx::Surface& g, int page, const ViewRect& r,
 }
 
 bool CPageViewCore::PaintAnimationBase(gfx::Surface& g, int kind, int from, int to, const ViewRect& layout) {
-    const AniBaseKey key{kind, from, to, m_nViewMode, layout.x, layout.y, layout.width, layout.height, g.width(), g.height()};
+    const AniBaseKey key{kind,          from,      to,         m_nViewMode, layout.x, layout.y, layout.width,
+                         layout.height, g.width(), g.height(), g.scale()};
     if (!m_pAniBase || !(m_aniBaseKey == key)) {
         m_pAniBase = gfx::Surface::create(g.width(), g.height(), g.scale());
         if (!m_pAniBase) return false;
         gfx::Surface& base = *m_pAniBase;
-        if (m_pBgCache && m_pBgCache->width() == g.width() && m_pBgCache->height() == g.height()) {
+        if (m_pBgCache && m_pBgCache->width() == g.width() && m_pBgCache->height() == g.height() &&
+            m_pBgCache->scale() == g.scale()) {
             cairo_t* cr = base.context();
             cairo_save(cr);
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

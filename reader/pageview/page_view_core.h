@@ -508,6 +508,7 @@ public:
     // The composed picture under the frames (background, static pages, shades, edges).
     struct AniBaseKey {
         int kind = -1, from = 0, to = 0, mode = 0, x = 0, y = 0, w = 0, h = 0, cw = 0, ch = 0;
+        double scale = 1.0;  // a window moved to another screen keeps its size but not its scale
         bool operator==(const AniBaseKey&) const = default;
     } m_aniBaseKey;
     std::unique_ptr<gfx::Surface> m_pAniBase;

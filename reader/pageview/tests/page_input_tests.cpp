@@ -1010,6 +1010,61 @@ TEST(PageViewSelection, CapturedAreaIsCopiedAtItsSize) {
     EXPECT_EQ(d.images[0], (std::pair<int, int>{60, 40}));
 }
 
+// On a screen of scale 2 a captured area is the picture as seen: twice its logical size, every
+// device pixel kept (a half-pixel line survives), clipped at the buffer's last device row.
+TEST(PageViewSelection, CapturedAreaAtScaleTwoKeepsTheDevicePixels) {
+    View v(3);
+    v->m_fContentScale = 2.0;
+    v->m_pBackBuffer = gfx::Surface::create(1000, 800, 2.0);
+    ASSERT_TRUE(v->m_pBackBuffer);
+    gfx::Surface& g = *v->m_pBackBuffer;
+    g.clear(0xFF336699);
+    g.fill_rect(100, 100, 10, 10, 0xFFFF0000);
+    g.fill_rect(120.5, 100, 0.5, 10, 0xFF00FF00);  // one device column: 241
+    std::vector<gfx::Image> kept;
+    v->m_inputActions.putImage = [&](const gfx::Image& i) {
+        auto copy = gfx::Image::create_unfilled(i.width(), i.height(), i.format());
+        if (!copy) return false;
+        for (int y = 0; y < i.height(); ++y) std::copy_n(i.row(y), i.width(), copy.value().row(y));
+        kept.push_back(std::move(copy).value());
+        return true;
+    };
+    v->CopyViewArea(ViewRect{95, 95, 30, 20});
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].width(), 60);
+    ASSERT_EQ(kept[0].height(), 40);
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    for (const Probe& p : {Probe{9, 9, 0xFF336699u}, {10, 10, 0xFFFF0000u}, {29, 29, 0xFFFF0000u},
+                           {30, 30, 0xFF336699u}, {51, 20, 0xFF00FF00u}, {50, 20, 0xFF336699u},
+                           {52, 20, 0xFF336699u}})
+        EXPECT_EQ(kept[0].row(p.y)[p.x] | 0xFF000000u, p.colour) << p.x << "," << p.y;
+    v->CopyViewArea(ViewRect{990, 790, 50, 50});  // past the corner: the last device rows only
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].width(), 20);
+    EXPECT_EQ(kept[1].height(), 20);
+    EXPECT_EQ(kept[1].row(19)[19] | 0xFF000000u, 0xFF336699u);
+
+    // A picked figure is copied at its shown size in the same pixels.
+    View f(3, 10);
+    f->m_fContentScale = 2.0;
+    f->m_fZoom = 1.0f;
+    TwoPagesOfText(f.book);
+    f.book.figureAfter = 1;
+    f->m_mapPageRect = {{4, ViewRect{0, 0, 600, 800}}};
+    f->m_nCurPage = 4;
+    f->m_nPointerMode = 2;
+    f->OnLButtonDown(f.Event(205, 405, 0));
+    f->OnLButtonUp(f.Event(205, 405, 20, 0));
+    ASSERT_EQ(f->m_nSelectKind, 2);
+    f->m_fZoom = 2.0f;
+    EXPECT_TRUE(f->CopySelection());
+    ASSERT_EQ(f.images.size(), 1u);
+    EXPECT_EQ(f.images[0], (std::pair<int, int>{40, 80}));
+}
+
 TEST(PageViewSelection, EventsAfterTheDocumentWentChangeNothing) {
     View v(3);
     auto g = gfx::Surface::create(1000, 800);

@@ -91,7 +91,7 @@ struct TurnView {
     std::unique_ptr<CPageViewCore> core;
     int invalidations = 0;
 
-    TurnView(int mode, int current, int total = 10, int width = 1000, int height = 800) {
+    TurnView(int mode, int current, int total = 10, int width = 1000, int height = 800, double scale = 1.0) {
         book.total = total;
         book.viewMode = book.prevViewMode = mode;
         for (int p = -1; p <= total + 1; ++p) {
@@ -105,7 +105,8 @@ struct TurnView {
         core->m_nCurPage = current;
         core->m_bZoomStepPending = false;
         core->m_nOpenZoomStep = 6;
-        core->m_pBackBuffer = gfx::Surface::create(width, height);
+        core->m_fContentScale = scale;
+        core->m_pBackBuffer = gfx::Surface::create(width, height, scale);
         core->m_onInvalidate = [this] { ++invalidations; };
         core->SetZoomChoice(0);
         core->LayoutPages(false);
@@ -128,15 +129,17 @@ struct TurnView {
         std::lock_guard lock(core->m_turn->csMakerIdle);
         return core->m_turn->makerIdle;
     }
+    // The device pixel at the logical point (x, y).
     uint32_t At(int x, int y) {
-        core->m_pBackBuffer->flush();
-        return core->m_pBackBuffer->pixel(x, y) | 0xFF000000u;
+        gfx::Surface& g = *core->m_pBackBuffer;
+        g.flush();
+        return g.pixel(static_cast<int>(x * g.scale()), static_cast<int>(y * g.scale())) | 0xFF000000u;
     }
     std::vector<uint32_t> Pixels() {
-        core->m_pBackBuffer->flush();
+        gfx::Surface& g = *core->m_pBackBuffer;
+        g.flush();
         std::vector<uint32_t> out;
-        for (int y = 0; y < core->m_pBackBuffer->height(); ++y)
-            out.insert(out.end(), core->m_pBackBuffer->row(y), core->m_pBackBuffer->row(y) + core->m_pBackBuffer->width());
+        for (int y = 0; y < g.pixel_height(); ++y) out.insert(out.end(), g.row(y), g.row(y) + g.pixel_width());
         return out;
     }
     // One paint as the window does it.
@@ -278,47 +281,73 @@ TEST(PageTurnPlay, UsableOnlyForThePageLeftTheModeAndEnoughFrames) {
 }
 
 TEST(PageTurnPlay, SpreadTurnShowsFramesOverTheStaticPagesThenThePlainPaint) {
+    // At scale 2 the frames and the composed pages are drawn in the same logical places.
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        TurnView v(1, 3, 10, 1000, 800, scale);
+        ASSERT_TRUE(v.MakeTurns());
+        v->GotoPage(5, true);
+        ASSERT_TRUE(v->m_bTurnAnimation);
+        const ViewRect right = v->m_mapPageRect[5];
+        const int fold = right.x, y = right.y + right.height / 2, w = right.width;
+        ASSERT_GT(w, 300);
+        struct Probe {
+            int dx, page;
+        };
+        // Frames 1, 2: the leaving right page (3) narrows toward the fold over the new right page
+        // (5); 3: the static pages alone; 4, 5: the arriving left page (4) widens over the old
+        // left page (2).
+        const std::vector<std::vector<Probe>> frames = {
+            {{40, 3}, {w * 2 / 3 - 30, 3}, {w * 2 / 3 + 30, 5}, {-40, 2}},
+            {{40, 3}, {w / 3 - 30, 3}, {w / 3 + 30, 5}, {-40, 2}},
+            {{40, 5}, {-40, 2}},
+            {{-40, 4}, {-w / 3 + 30, 4}, {-w / 3 - 30, 2}, {40, 5}},
+            {{-40, 4}, {-w * 2 / 3 + 30, 4}, {-w * 2 / 3 - 30, 2}, {40, 5}},
+        };
+        for (size_t f = 0; f < frames.size(); ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f + 1);
+            ASSERT_TRUE(v.Paint());
+            ASSERT_TRUE(v->m_bTurnAnimation);
+            EXPECT_EQ(v->m_nAniFrame, static_cast<int>(f) + 1);
+            for (const Probe& p : frames[f]) EXPECT_COLOUR(v.At(fold + p.dx, y), Colour(p.page));
+            // One 16 ms timer for the whole animation; a tick before the next paint waits for it.
+            EXPECT_EQ(v.timers.running[kTimerTurn], 16);
+            v->OnTimer(kTimerTurn);
+            v->OnTimer(kTimerTurn);
+            EXPECT_EQ(v->m_nAniFrame, static_cast<int>(f) + 2);
+        }
+        // The end: the plain paint of the new pages, bars back, the timer gone.
+        ASSERT_TRUE(v.Paint());
+        EXPECT_FALSE(v->m_bTurnAnimation);
+        EXPECT_FALSE(v.timers.IsRunning(kTimerTurn));
+        const std::vector<uint32_t> end = v.Pixels();
+        ASSERT_TRUE(v.Paint());
+        EXPECT_TRUE(end == v.Pixels());
+        EXPECT_COLOUR(v.At(fold + 40, y), Colour(5));
+        EXPECT_COLOUR(v.At(fold - 40, y), Colour(4));
+    }
+}
+
+// A window moved to a screen of another scale keeps its size: the turn's composed pages are
+// made again at the new scale rather than enlarged from the old ones.
+TEST(PageTurnPlay, ScaleChangeMidTurnComposesThePagesAtTheNewScale) {
     TurnView v(1, 3);
     ASSERT_TRUE(v.MakeTurns());
     v->GotoPage(5, true);
     ASSERT_TRUE(v->m_bTurnAnimation);
+    ASSERT_TRUE(v.Paint());
+    ASSERT_TRUE(v->m_pAniBase);
+    EXPECT_EQ(v->m_pAniBase->scale(), 1.0);
+    v->m_fContentScale = 2.0;
+    v->OnSize(1000, 800);
+    ASSERT_EQ(v->m_pBackBuffer->scale(), 2.0);
+    v->OnTimer(kTimerTurn);
+    ASSERT_TRUE(v.Paint());
+    ASSERT_TRUE(v->m_bTurnAnimation);
+    ASSERT_TRUE(v->m_pAniBase);
+    EXPECT_EQ(v->m_pAniBase->scale(), 2.0);
     const ViewRect right = v->m_mapPageRect[5];
-    const int fold = right.x, y = right.y + right.height / 2, w = right.width;
-    ASSERT_GT(w, 300);
-    struct Probe {
-        int dx, page;
-    };
-    // Frames 1, 2: the leaving right page (3) narrows toward the fold over the new right page
-    // (5); 3: the static pages alone; 4, 5: the arriving left page (4) widens over the old
-    // left page (2).
-    const std::vector<std::vector<Probe>> frames = {
-        {{40, 3}, {w * 2 / 3 - 30, 3}, {w * 2 / 3 + 30, 5}, {-40, 2}},
-        {{40, 3}, {w / 3 - 30, 3}, {w / 3 + 30, 5}, {-40, 2}},
-        {{40, 5}, {-40, 2}},
-        {{-40, 4}, {-w / 3 + 30, 4}, {-w / 3 - 30, 2}, {40, 5}},
-        {{-40, 4}, {-w * 2 / 3 + 30, 4}, {-w * 2 / 3 - 30, 2}, {40, 5}},
-    };
-    for (size_t f = 0; f < frames.size(); ++f) {
-        SCOPED_TRACE(testing::Message() << "frame " << f + 1);
-        ASSERT_TRUE(v.Paint());
-        ASSERT_TRUE(v->m_bTurnAnimation);
-        EXPECT_EQ(v->m_nAniFrame, static_cast<int>(f) + 1);
-        for (const Probe& p : frames[f]) EXPECT_COLOUR(v.At(fold + p.dx, y), Colour(p.page));
-        // One 16 ms timer for the whole animation; a tick before the next paint waits for it.
-        EXPECT_EQ(v.timers.running[kTimerTurn], 16);
-        v->OnTimer(kTimerTurn);
-        v->OnTimer(kTimerTurn);
-        EXPECT_EQ(v->m_nAniFrame, static_cast<int>(f) + 2);
-    }
-    // The end: the plain paint of the new pages, bars back, the timer gone.
-    ASSERT_TRUE(v.Paint());
-    EXPECT_FALSE(v->m_bTurnAnimation);
-    EXPECT_FALSE(v.timers.IsRunning(kTimerTurn));
-    const std::vector<uint32_t> end = v.Pixels();
-    ASSERT_TRUE(v.Paint());
-    EXPECT_TRUE(end == v.Pixels());
-    EXPECT_COLOUR(v.At(fold + 40, y), Colour(5));
-    EXPECT_COLOUR(v.At(fold - 40, y), Colour(4));
+    EXPECT_COLOUR(v.At(right.x - 40, right.y + right.height / 2), Colour(2));
 }
 
 // Pages changed again while a turn plays (a held key, a click on a link): the next turn starts
