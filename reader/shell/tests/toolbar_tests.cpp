@@ -99,7 +99,11 @@ gfx::Image Shot(wxWindow* w);
 gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want) {
     gfx::Image shot;
     const uint64_t until = platform::NowMs() + 15000;
+    int tries = 0;
     do {
+        // Now and then ask for a paint again: under load the first one can come before the
+        // window is on the screen.
+        if (++tries % 20 == 0) w->Refresh();
         Pump(100);
         shot = Shot(w);
         if (!shot.empty() && x < shot.width() && y < shot.height() && Distance(gfx::rgb_of(shot.pixel(x, y)), want) <= 3)
