@@ -178,10 +178,12 @@ protected:
         wm = new kvrfixture::ChildProcess(pid);
         ASSERT_TRUE(wm->Started());
         // Windows mapped before the window manager runs would be adopted at its own place.
-        const uint64_t until = platform::NowMs() + 15000;
-        while (platform::NowMs() < until &&
-               std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0)
+        const uint64_t until = platform::NowMs() + 30000;
+        bool managed = false;
+        while (!(managed = std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) &&
+               platform::NowMs() < until)
             usleep(100000);
+        ASSERT_TRUE(managed) << "the window manager did not start";
         static int argc = 1;
         static char name[] = "toolbars";
         static char* argv[] = {name, nullptr};
@@ -285,7 +287,9 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
 TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     TestBar* bar = MakeBar(false);
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 200));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 20000));
+    // A window manager busy starting up may place it on its own first: then it is moved back.
+    if (!PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10000)) mini->Move(300, 200);
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10000));
     const wxPoint before = mini->GetScreenPosition();
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
