@@ -14,6 +14,7 @@
 #include "reader/shell/child_frame.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/toolbar_state.h"
+#include "reader/shell/view_mode_rules.h"
 #include "reader/shell/message_box.h"
 #include "reader/shell/viewer_app.h"
 
@@ -51,8 +52,18 @@ void CViewFrameLink::UpdateDirectionTooltips(int viewMode) {
     frame->ToolBars().page.UpdateDirectionTooltips(viewMode, !frame->ActiveDocument()->IsLeftToRight(1));
 }
 
-void CViewFrameLink::CheckViewModeCommand(int commandId) {
-    if (CMainFrame* frame = ActiveFrame()) frame->CheckViewModeMenu(commandId);
+void CViewFrameLink::CheckViewModeCommand(int) {
+    CMainFrame* frame = ActiveFrame();
+    if (!frame) return;
+    // The view tells of a mode while it is still changing (and may pass through another on
+    // its way), so the menu is checked a moment later for the mode the book then has.
+    frame->CallAfter([frame] {
+        C2DViewerDoc* doc = frame->ActiveDocument();
+        if (!doc || doc->IsClosing()) return;
+        const int mode = doc->GetViewMode();
+        for (int command : {ID_VIEW_SINGLE, ID_VIEW_SPREAD, ID_VIEW_VSCROLL, ID_VIEW_HSCROLL})
+            if (ViewModeOfCommand(command) == mode) frame->CheckViewModeMenu(command);
+    });
 }
 
 void CViewFrameLink::CheckViewModeButton(int button) {
