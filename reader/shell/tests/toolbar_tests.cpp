@@ -343,10 +343,10 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
         return focus && wxGetTopLevelParent(focus) == mini;
     };
     // The window manager may still be busy with the click: ask again until the bar has it.
-    for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+    for (int attempt = 0; attempt < 10 && !focused(); ++attempt) {
         std::system("xdotool search --sync --name '^bar under test$' windowactivate --sync windowfocus --sync "
                     ">/dev/null 2>&1");
-        PumpUntil(focused, 2000);
+        PumpUntil(focused, 3000);
     }
     ASSERT_TRUE(focused());
     Pump(300);
