@@ -15,6 +15,7 @@
 #include "gfx/dib.h"
 #include "reader/common/reader_log.h"
 #include "reader/pageview/page_view_core.h"
+#include "reader/pageview/draw_util.h"
 #include "res/resource_library.h"
 
 using namespace pageview;
@@ -39,17 +40,8 @@ constexpr float kShadeA[19] = {1.0f,     0.886792f, 0.80303f,  0.763636f, 0.7323
 constexpr float kShadeB[19] = {0.360784f, 0.415686f, 0.517647f, 0.647059f, 0.776471f, 0.878431f, 0.94902f,
                                0.984314f, 0.992157f, 0.996078f, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-void SetColour(cairo_t* cr, uint32_t argb) {
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                          ((argb >> 24) & 0xFF) / 255.0);
-}
-
-ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
-    const int l = std::max(a.x, b.x), t = std::max(a.y, b.y);
-    const int r = std::min(a.x + a.width, b.x + b.width), btm = std::min(a.y + a.height, b.y + b.height);
-    if (r <= l || btm <= t) return ViewRect{};
-    return ViewRect{l, t, r - l, btm - t};
-}
+using pageview::Intersect;
+using pageview::SetColour;
 
 bool Empty(const ViewRect& r) { return r.width <= 0 || r.height <= 0; }
 

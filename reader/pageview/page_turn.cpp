@@ -16,6 +16,7 @@
 #include "reader/common/reader_log.h"
 #include "reader/common/warp.h"
 #include "reader/pageview/page_view_core.h"
+#include "reader/pageview/draw_util.h"
 
 using namespace pageview;
 
@@ -33,17 +34,8 @@ constexpr int kRemakesMax = 10;      // jobs made again for thumbnails that were
 constexpr int kMakerCheckMs = 50;    // timer 1008 again while a maker finishes
 constexpr int kWarpOversample = 2;
 
-void SetColour(cairo_t* cr, uint32_t argb) {
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                          ((argb >> 24) & 0xFF) / 255.0);
-}
-
-ViewRect Intersect(const ViewRect& a, const ViewRect& b) {
-    const int l = std::max(a.x, b.x), t = std::max(a.y, b.y);
-    const int r = std::min(a.x + a.width, b.x + b.width), btm = std::min(a.y + a.height, b.y + b.height);
-    if (r <= l || btm <= t) return ViewRect{};
-    return ViewRect{l, t, r - l, btm - t};
-}
+using pageview::Intersect;
+using pageview::SetColour;
 
 bool PageModes(int mode) { return mode == VIEWMODE_SPREAD || mode == VIEWMODE_SINGLE; }
 
