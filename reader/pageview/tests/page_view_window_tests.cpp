@@ -2,26 +2,15 @@
 // timers, both 15 px bars appear when the page is zoomed past the window and go at fit page,
 // and a resize to 100 px changes nothing. Screenshots are checked by pixel probes.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <wx/app.h>
-#include <wx/frame.h>
-#include <wx/init.h>
 #include <wx/scrolbar.h>
-#include <wx/utils.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "gfx/codec.h"
 #include "testing/kvrfixture/variants.h"
-#include "platform/clock.h"
-#include "platform/ui_call.h"
-#include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
-#include "reader/pageview/viewer_view.h"
 
 namespace {
 
@@ -56,27 +45,16 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
     book.default_view.flags = 3;  // single page, fit page
     const std::string path = doctest::WriteBook(dir, "view.kvr", book);
-    auto docFrame = std::make_shared<doctest::RecordingFrame>();
-    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
-    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
-        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
-    });
-    ASSERT_TRUE(doc->OnOpenDocument(path));
-
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "page view", wxPoint(40, 40), wxSize(640, 480), wxBORDER_NONE);
-    auto* recording = new RecordingFrame;
-    auto* view = new C2DViewerView(frame, doc.get(), std::unique_ptr<IViewFrame>(recording));
     gfx::Image skin = gfx::Image::create(8, 8).value();
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) skin.set_pixel(x, y, 0xFF000000u | kSkin);
+    skin.fill(0xFF000000u | kSkin);
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "page view", wxSize(640, 480), std::make_unique<RecordingFrame>()));
+    C2DViewerView* view = window.view;
     view->SetBackgroundSource([&skin] { return C2DViewerView::Background{&skin, "red"}; });
-    view->SetSize(0, 0, 640, 480);
-    Teardown teardown{view, frame, doc.get()};
-    frame->Show();
-    Pump(300);
-    CPageViewCore& core = *view->Core();
+    window.Show();
+    CPageViewCore& core = window.Core();
     // The opening zoom grows on 200 ms timers and ends at fit page.
-    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    ASSERT_TRUE(window.OpeningZoomEnds());
     ASSERT_EQ(core.m_nOpenZoomStep, 6);
     EXPECT_EQ(core.m_nViewMode, 3);
     EXPECT_EQ(core.m_nZoomChoice, 0);
@@ -123,7 +101,6 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     EXPECT_FALSE(vbar->IsShown() || hbar->IsShown());
     gfx::Image again = Shot(view);
     EXPECT_LE(Distance(At(again, 632, 240), kSkin), 3) << std::hex << At(again, 632, 240);
-
 }
 
 // Every page mode shows the page sharp once decoded: its area on the screen matches the
@@ -131,31 +108,16 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
 TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
     kvrfixture::TempDir dir;
     const std::string path = doctest::WriteBook(dir, "sample.kvr", kvrfixture::SampleBook(6));
-    auto docFrame = std::make_shared<doctest::RecordingFrame>();
-    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
-    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
-        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
-    });
-    ASSERT_TRUE(doc->OnOpenDocument(path));
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "pages", wxPoint(40, 40), wxSize(900, 700), wxBORDER_NONE);
-    auto* view = new C2DViewerView(frame, doc.get());
-    view->SetSize(0, 0, 900, 700);
-    Teardown teardown{view, frame, doc.get()};
-    frame->Show();
-    Pump(300);
-    CPageViewCore& core = *view->Core();
-    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "pages", wxSize(900, 700)));
+    C2DViewerView* view = window.view;
+    window.Show();
+    CPageViewCore& core = window.Core();
+    ASSERT_TRUE(window.OpeningZoomEnds());
     ASSERT_EQ(core.m_nOpenZoomStep, 6);
-    const char* bin = std::getenv("QUORVANE_BIN_DIR");
-    ASSERT_TRUE(bin);
+    ASSERT_TRUE(std::getenv("QUORVANE_BIN_DIR"));
     // The book's thumbnails are in (the loader fetches them in the background).
-    bool thumbnails = false;
-    for (int i = 0; i < 100 && !thumbnails; ++i) {
-        thumbnails = true;
-        for (int p = 0; p < 6; ++p) thumbnails = thumbnails && doc->GetThumbnailImage(p) != nullptr;
-        if (!thumbnails) Pump(100);
-    }
-    ASSERT_TRUE(thumbnails);
+    ASSERT_TRUE(window.ThumbnailsIn(6));
     // Page changes without the turn animation: its first frames show the pages being left.
     core.m_viewSetting.nOption[1] = 0;
     for (int mode : {3, 1, 4, 5}) {
@@ -173,50 +135,27 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
         const ViewRect firstRect = core.m_mapPageRect[page];
         Pump(100);
         // Sharp: drawn from the page's own picture at its size.
-        bool sharp = false;
-        for (int i = 0; i < 100 && !sharp; ++i) {
-            Pump(100);
-            std::lock_guard lock(core.m_csRefresh);
-            auto it = core.m_mapRefresh.find(page);
-            sharp = core.m_mapDrawnPages.count(page) && it != core.m_mapRefresh.end() && it->second == 0;
-        }
-        ASSERT_TRUE(sharp);
+        ASSERT_TRUE(window.ShowsSharp(page));
         Pump(200);
         const ViewRect r = core.m_mapPageRect[page];
-        const std::string out = dir.path() + "/page" + std::to_string(mode) + ".png";
-        const std::string command = std::string(bin) + "/kvrdump " + path + " --render " + std::to_string(page) +
-                                    " --width " + std::to_string(r.width) + " --out " + out + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        auto rendered = gfx::read_file(out);
-        ASSERT_TRUE(rendered);
+        const gfx::Image rendered = RenderPage(path, page, r.width, dir.path());
+        ASSERT_FALSE(rendered.empty());
         const gfx::Image shot = Shot(view);
         ASSERT_FALSE(shot.empty());
         // The page's inner part on the screen (clear of the fold shade and the outline).
         const ViewRect area = core.GetViewRect(true);
-        double sum = 0;
-        long count = 0;
-        for (int y = std::max(r.y, area.y) + 30; y < std::min(r.y + r.height, area.y + area.height) - 30; y += 2)
-            for (int x = std::max(r.x, area.x) + 30; x < std::min(r.x + r.width, area.x + area.width) - 30; x += 2) {
-                const int px = x - r.x, py = y - r.y;
-                if (py >= rendered.value().height()) continue;
-                const uint32_t a = At(shot, x, y), b = gfx::rgb_of(rendered.value().pixel(px, py));
-                for (int shift : {16, 8, 0}) {
-                    const double d = (static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) / 255.0;
-                    sum += d * d;
-                    ++count;
-                }
-            }
-        ASSERT_GT(count, 3000);
-        EXPECT_LE(std::sqrt(sum / count), 0.03);
+        const PageComparison same = ComparePage(shot, rendered, r, area, 30);
+        ASSERT_GT(same.samples, 3000);
+        EXPECT_LE(same.rms, 0.03);
         // The first paint already showed as much ink as the page has (within a half).
         int inkFirst = 0, inkBook = 0, samples = 0;
         for (int y = std::max(firstRect.y, area.y) + 30; y < std::min(firstRect.y + firstRect.height, area.y + area.height) - 30; y += 3)
             for (int x = std::max(firstRect.x, area.x) + 30; x < std::min(firstRect.x + firstRect.width, area.x + area.width) - 30; x += 3) {
                 const int px = x - firstRect.x, py = y - firstRect.y;
-                if (px >= rendered.value().width() || py >= rendered.value().height()) continue;
+                if (px >= rendered.width() || py >= rendered.height()) continue;
                 ++samples;
                 if (Distance(At(first, x, y), 0xFFFFFF) > 20) ++inkFirst;
-                if (Distance(gfx::rgb_of(rendered.value().pixel(px, py)), 0xFFFFFF) > 20) ++inkBook;
+                if (Distance(gfx::rgb_of(rendered.pixel(px, py)), 0xFFFFFF) > 20) ++inkBook;
             }
         ASSERT_GT(samples, 1000);
         ASSERT_GT(inkBook, 0);
@@ -239,33 +178,20 @@ TEST(PageViewWindow, PageIsSharpAtTheScreensContentScale) {
     book.default_view.present = 1;
     book.default_view.flags = 3;  // single page, fit page
     const std::string path = doctest::WriteBook(dir, "print.kvr", book);
-    auto docFrame = std::make_shared<doctest::RecordingFrame>();
-    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
-    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
-        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
-    });
-    ASSERT_TRUE(doc->OnOpenDocument(path));
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "print", wxPoint(40, 40), wxSize(640, 480), wxBORDER_NONE);
-    auto* view = new C2DViewerView(frame, doc.get());
-    view->SetSize(0, 0, 640, 480);
-    Teardown teardown{view, frame, doc.get()};
-    frame->Show();
-    Pump(300);
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "print", wxSize(640, 480)));
+    C2DViewerView* view = window.view;
+    window.Show();
     const double scale = view->GetContentScaleFactor();
-    if (const char* forced = std::getenv("GDK_SCALE")) ASSERT_EQ(scale, std::atof(forced));
-    CPageViewCore& core = *view->Core();
-    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    if (const char* forced = std::getenv("GDK_SCALE")) {
+        ASSERT_EQ(scale, std::atof(forced));
+    }
+    CPageViewCore& core = window.Core();
+    ASSERT_TRUE(window.OpeningZoomEnds());
     ASSERT_EQ(core.m_nOpenZoomStep, 6);
     core.GotoPage(2, false);
     const int shown = core.m_nCurPage;
-    bool sharp = false;
-    for (int i = 0; i < 150 && !sharp; ++i) {
-        Pump(100);
-        std::lock_guard lock(core.m_csRefresh);
-        auto it = core.m_mapRefresh.find(shown);
-        sharp = core.m_mapDrawnPages.count(shown) && it != core.m_mapRefresh.end() && it->second == 0;
-    }
-    ASSERT_TRUE(sharp) << "the page was never drawn from its own picture";
+    ASSERT_TRUE(window.ShowsSharp(shown)) << "the page was never drawn from its own picture";
     ASSERT_TRUE(core.m_pBackBuffer);
     EXPECT_EQ(core.m_pBackBuffer->pixel_width(), static_cast<int>(640 * scale));
     Pump(200);
@@ -288,32 +214,18 @@ TEST(PageViewWindow, PageIsSharpAtTheScreensContentScale) {
 TEST(PageViewWindow, TurnFrameTwoIsATrapezoidRaisedAtItsFreeEdge) {
     kvrfixture::TempDir dir;
     const std::string path = doctest::WriteBook(dir, "turn.kvr", doctest::SmallPagesBook(8, 300, 400));
-    auto docFrame = std::make_shared<doctest::RecordingFrame>();
-    auto doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
-    doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
-        return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
-    });
-    ASSERT_TRUE(doc->OnOpenDocument(path));
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "turn", wxPoint(40, 40), wxSize(1000, 700), wxBORDER_NONE);
-    auto* view = new C2DViewerView(frame, doc.get());
     constexpr uint32_t kTurnSkin = 0xC81EC8;
     gfx::Image skin = gfx::Image::create(8, 8).value();
     skin.fill(0xFF000000u | kTurnSkin);
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "turn", wxSize(1000, 700)));
+    C2DViewerView* view = window.view;
     view->SetBackgroundSource([&skin] { return C2DViewerView::Background{&skin, "magenta"}; });
-    view->SetSize(0, 0, 1000, 700);
-    Teardown teardown{view, frame, doc.get()};
-    frame->Show();
-    Pump(300);
-    CPageViewCore& core = *view->Core();
-    for (int i = 0; i < 40 && core.m_nOpenZoomStep < 6; ++i) Pump(100);
+    window.Show();
+    CPageViewCore& core = window.Core();
+    ASSERT_TRUE(window.OpeningZoomEnds());
     ASSERT_EQ(core.m_nOpenZoomStep, 6);
-    bool thumbnails = false;
-    for (int i = 0; i < 100 && !thumbnails; ++i) {
-        thumbnails = true;
-        for (int p = 0; p < 8; ++p) thumbnails = thumbnails && doc->GetThumbnailImage(p) != nullptr;
-        if (!thumbnails) Pump(100);
-    }
-    ASSERT_TRUE(thumbnails);
+    ASSERT_TRUE(window.ThumbnailsIn(8));
     core.m_viewSetting.nOption[1] = 1;
     for (int mode : {1, 3}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
@@ -321,12 +233,7 @@ TEST(PageViewWindow, TurnFrameTwoIsATrapezoidRaisedAtItsFreeEdge) {
         core.SetZoomChoice(3);  // actual size: room around the pages for the raised edges
         core.GotoPage(1, false);
         // The makers prepare the turns of the page on screen once it has painted.
-        bool ready = false;
-        for (int i = 0; i < 150 && !ready; ++i) {
-            Pump(100);
-            ready = core.ReadyTurnFrames(true) >= 4;
-        }
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(PumpUntil([&] { return core.ReadyTurnFrames(true) >= 4; }, 15s));
         TurnFrameSet set;
         {
             std::lock_guard lock(core.m_turn->csFrames);
@@ -371,7 +278,6 @@ TEST(PageViewWindow, TurnFrameTwoIsATrapezoidRaisedAtItsFreeEdge) {
             EXPECT_TRUE(skinAt(left - rise - 6, free - 8));
         }
         // The turn runs to its end on the view's own timers.
-        for (int i = 0; i < 100 && core.m_bTurnAnimation; ++i) Pump(50);
-        EXPECT_FALSE(core.m_bTurnAnimation);
+        EXPECT_TRUE(PumpUntil([&] { return !core.m_bTurnAnimation; }, 15s));
     }
 }

@@ -1,25 +1,30 @@
 #pragma once
-// What the page view's window tests share: wx started once for the binary, an event pump,
-// screenshots read back from the X server, pixel comparisons and a teardown of the window
-// and its book.
+// What the page view's window tests share: wx started once for the binary with the UI
+// dispatcher on wx's queue, a fixture book opened in a view window (taken down again even
+// when a check stops the test early), and the waits for what such a window does first.
+// Pumping, screenshots and pixel probes come from the shared window-test support.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
-#include <wx/utils.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gfx/codec.h"
-#include "platform/clock.h"
 #include "platform/ui_call.h"
+#include "reader/dialogs/load_progress_dlg.h"
+#include "reader/document/tests/doc_test_support.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/viewer_view.h"
+#include "testing/wx_window_test_support.h"
 
 namespace viewtest {
+
+using namespace wintest;
 
 // Starts wx once for the binary; `before` runs first (a display of the test's own).
 class WxEnvironment : public ::testing::Environment {
@@ -27,12 +32,7 @@ public:
     explicit WxEnvironment(std::function<void()> before = {}) : m_before(std::move(before)) {}
     void SetUp() override {
         if (m_before) m_before();
-        static int argc = 1;
-        static char name[] = "reader_pageview_window_tests";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->CallOnInit();
+        ASSERT_TRUE(StartWx("reader_pageview_window_tests"));
         platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
     }
     void TearDown() override {
@@ -44,62 +44,114 @@ private:
     std::function<void()> m_before;
 };
 
-inline void Pump(int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (platform::NowMs() < until) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        usleep(10000);
-    }
-}
+inline uint32_t At(const gfx::Image& shot, int x, int y) { return PixelAt(shot, x, y); }
 
-// Pumps until `done` holds or `ms` pass; whether it held.
-inline bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (!done()) {
-        if (platform::NowMs() >= until) return false;
-        Pump(20);
-    }
-    return true;
-}
-
-// The display's pixels under a window, read back from the X server (in device pixels: twice
-// the window's size on a screen of content scale 2).
-inline gfx::Image Shot(wxWindow* w) {
-    const double scale = w->GetContentScaleFactor();
-    const wxPoint at = w->GetScreenPosition() * scale;
-    const wxSize size = w->GetSize() * scale;
-    const char* folder = std::getenv("QUORVANE_STATE_DIR");
-    const std::string file = std::string(folder ? folder : "/tmp") + "/pageview-shot-" + std::to_string(getpid()) + ".png";
-    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-                                "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " +repage " + file;
-    if (std::system(command.c_str()) != 0) return {};
-    auto image = gfx::read_file(file);
-    return image ? std::move(image).value() : gfx::Image();
-}
-
-inline int Distance(uint32_t a, uint32_t b) {
-    int most = 0;
-    for (int shift : {16, 8, 0})
-        most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
-    return most;
-}
-
-inline uint32_t At(const gfx::Image& shot, int x, int y) {
-    return shot.empty() || x >= shot.width() || y >= shot.height() ? 0xDEADBEEF : gfx::rgb_of(shot.pixel(x, y));
-}
-
-// Takes the window and the book down even when a check stops the test early.
-struct Teardown {
-    C2DViewerView* view;
-    wxFrame* frame;
-    C2DViewerDoc* doc;
-    ~Teardown() {
-        view->DetachDocument();
-        frame->Destroy();
+// A book opened from a file into a view that fills a borderless frame at (40, 40).
+class BookWindow {
+public:
+    BookWindow() = default;
+    BookWindow(const BookWindow&) = delete;
+    BookWindow& operator=(const BookWindow&) = delete;
+    ~BookWindow() {
+        if (view) view->DetachDocument();
+        if (frame) frame->Destroy();
         Pump(100);
-        doc->OnCloseDocument();
+        if (doc) doc->OnCloseDocument();
     }
+
+    // Opens the book and makes the window (not shown yet); `viewFrame` is what the view
+    // reports to, when the test watches it.
+    ::testing::AssertionResult Open(const std::string& path, const char* title, wxSize size,
+                                    std::unique_ptr<IViewFrame> viewFrame = nullptr) {
+        doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
+        doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
+            return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
+        });
+        if (!doc->OnOpenDocument(path)) {
+            doc.reset();
+            return ::testing::AssertionFailure() << "cannot open " << path;
+        }
+        frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(40, 40), size, wxBORDER_NONE);
+        view = new C2DViewerView(frame, doc.get(), std::move(viewFrame));
+        view->SetSize(0, 0, size.x, size.y);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Shows the window on top and lets it paint.
+    void Show() {
+        frame->Show();
+        frame->Raise();
+        Pump(300);
+    }
+
+    CPageViewCore& Core() { return *view->Core(); }
+
+    // The opening zoom grows on the view's own timers and ends at step 6.
+    ::testing::AssertionResult OpeningZoomEnds() {
+        return PumpUntil([this] { return Core().m_nOpenZoomStep >= 6; }, 15s);
+    }
+    // The loader fetches the thumbnails of the first `pages` pages in the background.
+    ::testing::AssertionResult ThumbnailsIn(int pages) {
+        return PumpUntil([this, pages] {
+            for (int p = 0; p < pages; ++p)
+                if (!doc->GetThumbnailImage(p)) return false;
+            return true;
+        }, 15s);
+    }
+    // The page is drawn from its own decoded picture at its size, not a stand-in.
+    bool DrawnSharp(int page) {
+        CPageViewCore& core = Core();
+        std::lock_guard lock(core.m_csRefresh);
+        auto it = core.m_mapRefresh.find(page);
+        return core.m_mapDrawnPages.count(page) && it != core.m_mapRefresh.end() && it->second == 0;
+    }
+    ::testing::AssertionResult ShowsSharp(int page) {
+        return PumpUntil([this, page] { return DrawnSharp(page); }, 15s);
+    }
+
+    std::shared_ptr<doctest::RecordingFrame> docFrame = std::make_shared<doctest::RecordingFrame>();
+    std::unique_ptr<C2DViewerDoc> doc;
+    wxFrame* frame = nullptr;
+    C2DViewerView* view = nullptr;
 };
+
+// The book's own rendering of `page` at `width` pixels, written into `folder`; empty when
+// the rendering failed.
+inline gfx::Image RenderPage(const std::string& book, int page, int width, const std::string& folder) {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    if (!bin) return {};
+    const std::string out = folder + "/render" + std::to_string(page) + "-" + std::to_string(width) + ".png";
+    if (Run({std::string(bin) + "/kvrdump", book, "--render", std::to_string(page), "--width", std::to_string(width),
+             "--out", out}).exit_code != 0)
+        return {};
+    auto rendered = gfx::read_file(out);
+    return rendered ? std::move(rendered).value() : gfx::Image();
+}
+
+struct PageComparison {
+    double rms = 1.0;  // root mean square of the channels' differences, 0-1
+    long samples = 0;  // channel values compared
+};
+
+// Compares the page shown at `r` with its rendering over the page's part inside `area`, less
+// `margin` at each side (clear of the fold shade and the outline), every second pixel.
+inline PageComparison ComparePage(const gfx::Image& shot, const gfx::Image& rendered, const ViewRect& r,
+                                  const ViewRect& area, int margin) {
+    double sum = 0;
+    PageComparison c;
+    for (int y = std::max(r.y, area.y) + margin; y < std::min(r.y + r.height, area.y + area.height) - margin; y += 2)
+        for (int x = std::max(r.x, area.x) + margin; x < std::min(r.x + r.width, area.x + area.width) - margin; x += 2) {
+            const int px = x - r.x, py = y - r.y;
+            if (px >= rendered.width() || py >= rendered.height()) continue;
+            const uint32_t a = At(shot, x, y), b = gfx::rgb_of(rendered.pixel(px, py));
+            for (int shift : {16, 8, 0}) {
+                const double d = (static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) / 255.0;
+                sum += d * d;
+                ++c.samples;
+            }
+        }
+    if (c.samples) c.rms = std::sqrt(sum / static_cast<double>(c.samples));
+    return c;
+}
 
 }  // namespace viewtest

@@ -1,0 +1,226 @@
+#include "testing/window_test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "gfx/codec.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/virtual_display.h"
+
+extern char** environ;
+
+namespace wintest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Seconds(std::chrono::milliseconds span) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
+    return text;
+}
+
+// A file for a screenshot, in the test's own state folder, unique to this process.
+std::string ShotFile(const std::string& what) {
+    const char* folder = std::getenv("QUORVANE_STATE_DIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/" + what + "-shot-" + std::to_string(getpid()) + ".png";
+}
+
+// This process's environment with DISPLAY set to `display` (kept as it is when none is given),
+// made before a child exists so that nothing but exec runs in the child.
+std::vector<std::string> EnvironmentOn(const std::string& display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (display.empty() || std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+gfx::Image ReadShot(const std::vector<std::string>& argv, const std::string& file, const std::string& display) {
+    if (Run(argv, display).exit_code != 0) return {};
+    auto image = gfx::read_file(file);
+    return image ? std::move(image).value() : gfx::Image();
+}
+
+}  // namespace
+
+::testing::AssertionResult NotWithin(std::chrono::milliseconds cap) {
+    return ::testing::AssertionFailure() << "still not so after " << Seconds(cap);
+}
+
+::testing::AssertionResult WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds cap,
+                                     std::chrono::milliseconds step) {
+    const auto until = Clock::now() + cap;
+    while (Clock::now() < until) {
+        if (done()) return ::testing::AssertionSuccess();
+        std::this_thread::sleep_for(step);
+    }
+    return done() ? ::testing::AssertionSuccess() : NotWithin(cap);
+}
+
+std::vector<std::string> ArgList(std::initializer_list<Arg> args) {
+    std::vector<std::string> out;
+    for (const Arg& a : args) out.insert(out.end(), a.parts.begin(), a.parts.end());
+    return out;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds cap) {
+    RunResult result;
+    if (argv.empty()) return result;
+    std::vector<std::string> env = EnvironmentOn(display), arguments = argv;
+    std::vector<char*> envp = Pointers(env), args = Pointers(arguments);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return result;
+    }
+    kvrfixture::ChildProcess child(pid);
+    const auto until = Clock::now() + cap;
+    bool overran = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            overran = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the program closed its output: it is ending
+        result.output.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (overran || !child.WaitExit(static_cast<int>(std::max<long>(left.count(), 0)))) {
+        child.Signal(SIGKILL);
+        child.WaitExit(-1);
+        return result;
+    }
+    result.exit_code = child.ExitCode();
+    return result;
+}
+
+::testing::AssertionResult RunXdotool(std::initializer_list<Arg> args, const std::string& display) {
+    std::vector<std::string> argv = {"xdotool"};
+    const std::vector<std::string> rest = ArgList(args);
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    const RunResult r = Run(argv, display);
+    if (r.exit_code == 0) return ::testing::AssertionSuccess();
+    std::string command;
+    for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
+    return ::testing::AssertionFailure() << command << " ended with " << r.exit_code << ": " << r.output;
+}
+
+gfx::Image ScreenShot(const std::string& display) {
+    const std::string file = ShotFile("screen");
+    return ReadShot({"import", "-window", "root", file}, file, display);
+}
+
+gfx::Image RegionShot(int x, int y, int width, int height, const std::string& display) {
+    const std::string file = ShotFile("region");
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    return ReadShot({"import", "-window", "root", "-crop", crop, "+repage", file}, file, display);
+}
+
+uint32_t PixelAt(const gfx::Image& shot, int x, int y) {
+    if (shot.empty() || x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) return kNoPixel;
+    return gfx::rgb_of(shot.pixel(x, y));
+}
+
+int Distance(uint32_t a, uint32_t b) {
+    int most = 0;
+    for (int shift : {16, 8, 0})
+        most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return most;
+}
+
+bool Close(uint32_t a, uint32_t b, int tolerance) { return Distance(a, b) <= tolerance; }
+
+::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance) {
+    const uint32_t got = PixelAt(shot, x, y);
+    if (got == kNoPixel) return ::testing::AssertionFailure() << "no pixel at " << x << "," << y;
+    if (Close(got, want, tolerance)) return ::testing::AssertionSuccess();
+    char text[80];
+    std::snprintf(text, sizeof text, "pixel %d,%d is %06X, expected %06X", x, y, got, want);
+    return ::testing::AssertionFailure() << text;
+}
+
+bool WindowManagerRunning(const std::string& display) {
+    return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display).output.find("window id") != std::string::npos;
+}
+
+ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmLog)
+    : m_display(std::make_unique<kvrfixture::VirtualDisplay>(screen)) {
+    if (m_display->Display().empty()) {
+        m_error = m_display->Error();
+        return;
+    }
+    const std::string name = m_display->Display();
+    std::vector<std::string> env = EnvironmentOn(name);
+    std::vector<char*> envp = Pointers(env);
+    char program[] = "openbox";
+    char* argv[] = {program, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!wmLog.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, wmLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        m_error = std::string("cannot start openbox: ") + std::strerror(rc);
+        return;
+    }
+    m_wm = std::make_unique<kvrfixture::ChildProcess>(pid);
+    if (!WaitUntil([&] { return WindowManagerRunning(name); }, 30s, 100ms)) {
+        m_error = "the window manager did not take the display within 30 s";
+        return;
+    }
+    // A moment more to settle before the first window maps.
+    std::this_thread::sleep_for(500ms);
+    m_name = name;
+}
+
+ManagedDisplay::~ManagedDisplay() {
+    // The window manager goes before its display.
+    if (m_wm && m_wm->Signal(SIGTERM) && !m_wm->WaitExit(2000)) m_wm->Signal(SIGKILL);
+    m_wm.reset();
+    m_display.reset();
+}
+
+}  // namespace wintest

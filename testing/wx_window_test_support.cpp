@@ -1,0 +1,83 @@
+#include "testing/wx_window_test_support.h"
+
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/utils.h>
+
+#include <string>
+
+namespace wintest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+bool StartWx(const char* name) {
+    // wx keeps the arguments for the process's whole life.
+    static std::string program;
+    static char* argv[2] = {nullptr, nullptr};
+    static int argc = 1;
+    program = name;
+    argv[0] = program.data();
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv)) return false;
+    return wxTheApp->CallOnInit();
+}
+
+void Pump(int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        usleep(10000);
+    }
+}
+
+::testing::AssertionResult PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds cap) {
+    const auto until = Clock::now() + cap;
+    while (Clock::now() < until) {
+        if (done()) return ::testing::AssertionSuccess();
+        Pump(20);
+    }
+    return done() ? ::testing::AssertionSuccess() : NotWithin(cap);
+}
+
+gfx::Image Shot(wxWindow* w) {
+    const double scale = w->GetContentScaleFactor();
+    const wxPoint at = w->GetScreenPosition() * scale;
+    const wxSize size = w->GetSize() * scale;
+    return RegionShot(at.x, at.y, size.x, size.y);
+}
+
+gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want, int tolerance) {
+    gfx::Image shot;
+    const auto until = Clock::now() + 15s;
+    int tries = 0;
+    do {
+        if (++tries % 20 == 0) w->Refresh();
+        Pump(100);
+        shot = Shot(w);
+        if (PixelAt(shot, x, y) != kNoPixel && Close(PixelAt(shot, x, y), want, tolerance)) break;
+    } while (Clock::now() < until);
+    return shot;
+}
+
+void Xdo(std::initializer_list<Arg> args) {
+    EXPECT_TRUE(RunXdotool(args));
+    Pump(60);
+}
+
+::testing::AssertionResult FocusWindow(const std::string& title, const std::function<bool()>& focused) {
+    // The window manager may still be busy with an earlier click: ask again until it obliges.
+    for (int attempt = 0; attempt < 10 && !focused(); ++attempt) {
+        RunXdotool({"search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync", "windowfocus", "--sync"});
+        PumpUntil(focused, 3s);
+    }
+    if (focused()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << title << "\" did not get the focus within 30 s";
+}
+
+}  // namespace wintest

@@ -1,0 +1,41 @@
+#pragma once
+// What tests with wx windows of their own share: wx started once for the process, an event
+// pump with bounded waits, screenshots of a window read back from the X server (with a
+// variant that waits until a pixel shows), xdotool playing the user, and handing a window
+// the keyboard focus through a busy window manager.
+#include <wx/window.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "testing/window_test_support.h"
+
+namespace wintest {
+
+// Starts wx for this process under `name` and runs the application's start; false when wx
+// could not start (no display).
+bool StartWx(const char* name);
+
+// Runs wx's events for `ms` milliseconds.
+void Pump(int ms);
+// Runs wx's events until `done` holds or `cap` has passed.
+::testing::AssertionResult PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds cap);
+
+// The display's pixels under a window, in device pixels (twice the window's size on a
+// screen of content scale 2); empty when the read failed.
+gfx::Image Shot(wxWindow* w);
+// A shot taken once the window shows `want` at (x, y), or the last one tried after 15 s: a
+// busy machine paints late, and the window is asked to paint again now and then since under
+// load the first paint can come before the window is on the screen.
+gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want, int tolerance = 3);
+
+// xdotool on this process's display; a failure is recorded. Events then run for 60 ms.
+void Xdo(std::initializer_list<Arg> args);
+
+// Asks the window manager, again and again for up to 30 s, to activate and focus the window
+// titled `title` (exactly) until `focused` holds.
+::testing::AssertionResult FocusWindow(const std::string& title, const std::function<bool()>& focused);
+
+}  // namespace wintest
