@@ -2,7 +2,6 @@
 // buttons in every state, and each is checked in a screenshot of the display by pixel
 // probes against the pictures' known colours.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -19,7 +18,6 @@
 #include <filesystem>
 
 #include "gfx/codec.h"
-#include "platform/clock.h"
 #include "reader/shell/control_rules.h"
 #include "reader/shell/flat_button.h"
 #include "reader/shell/info_dialogs.h"
@@ -29,8 +27,11 @@
 #include "reader/shell/reader_message.h"
 #include "reader/shell/shell_controls.h"
 #include "res/resource_library.h"
+#include "testing/wx_window_test_support.h"
 
 namespace {
+
+using namespace wintest;
 
 constexpr uint32_t kGreen = 0x28A028, kRed = 0xC82828, kBlue = 0x2828C8, kYellow = 0xDCC828;
 constexpr uint32_t kNormalBack = 0xF0F0F0, kOverBack = 0xE6E6FA, kParent = 0x646464, kOrange = 0xF08C1E;
@@ -52,45 +53,6 @@ std::shared_ptr<gfx::Image> AlphaPicture(uint32_t colour) {
     for (int y = 2; y < 14; ++y)
         for (int x = 2; x < 14; ++x) image->set_pixel(x, y, 0xFF000000u | colour);
     return image;
-}
-
-void Pump(int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (platform::NowMs() < until) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        usleep(10000);
-    }
-}
-
-// The display's pixels under a window, read back from the X server (device pixels: a
-// window on a screen of content scale 2 gives twice its size).
-gfx::Image Shot(wxWindow* w) {
-    const double scale = w->GetContentScaleFactor();
-    const wxPoint at = w->GetScreenPosition() * scale;
-    const wxSize size = w->GetSize() * scale;
-    const char* folder = std::getenv("QUORVANE_STATE_DIR");
-    const std::string file = std::string(folder ? folder : "/tmp") + "/gallery-shot-" + std::to_string(getpid()) + ".png";
-    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-                                "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " +repage " + file;
-    if (std::system(command.c_str()) != 0) return {};
-    auto image = gfx::read_file(file);
-    return image ? std::move(image).value() : gfx::Image();
-}
-
-::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance = 3) {
-    if (shot.empty() || x >= shot.width() || y >= shot.height())
-        return ::testing::AssertionFailure() << "no pixel at " << x << "," << y;
-    const uint32_t got = gfx::rgb_of(shot.pixel(x, y));
-    for (int shift : {16, 8, 0}) {
-        const int d = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
-        if (d > tolerance || d < -tolerance) {
-            char text[80];
-            std::snprintf(text, sizeof text, "pixel %d,%d is %06X, expected %06X", x, y, got, want);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Mean width in pixels of the steps from ink to ground along the rows of a shot: each run of
@@ -119,12 +81,7 @@ double MeanEdgeWidth(const gfx::Image& shot, int border) {
 class Gallery : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "gallery";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->OnInit();
+        ASSERT_TRUE(StartWx("gallery"));
     }
 
     void SetUp() override {
@@ -375,7 +332,9 @@ TEST_F(Gallery, TextIsSharpAtTheScreensContentScale) {
     note->Show();
     Pump(200);
     const double scale = note->GetContentScaleFactor();
-    if (const char* forced = std::getenv("GDK_SCALE")) ASSERT_EQ(scale, std::atof(forced));
+    if (const char* forced = std::getenv("GDK_SCALE")) {
+        ASSERT_EQ(scale, std::atof(forced));
+    }
     gfx::Image shot = Shot(note);
     ASSERT_EQ(shot.width(), static_cast<int>(note->GetSize().x * scale));
     const double width = MeanEdgeWidth(shot, static_cast<int>(2 * scale));

@@ -3,7 +3,6 @@
 // drag handle, wrapping its rows when the frame narrows, handing page keys to the view,
 // docking at the sides, and a customisable bar's menu, Customize dialog and saved state.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
@@ -22,7 +21,6 @@
 #include <string>
 
 #include "gfx/codec.h"
-#include "platform/clock.h"
 #include "platform/ini.h"
 #include "reader/shell/menu_button.h"
 #include "reader/shell/menu_ids.h"
@@ -37,95 +35,15 @@
 #include "res/resource_library.h"
 #include "reader/shell/settings.h"
 #include "reader/shell/toolbar_ex.h"
-#include "testing/kvrfixture/child_process.h"
-#include "testing/kvrfixture/virtual_display.h"
+#include "testing/wx_window_test_support.h"
 
 namespace {
+
+using namespace wintest;
 
 constexpr uint32_t kBack = 0x3C64B4, kRed = 0xC82828, kGreen = 0x28A028;
 
 uint32_t Rgb(const wxColour& c) { return (uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(); }
-
-void Pump(int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (platform::NowMs() < until) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        usleep(10000);
-    }
-}
-
-template <typename F>
-bool PumpUntil(F done, int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (platform::NowMs() < until) {
-        if (done()) return true;
-        Pump(20);
-    }
-    return done();
-}
-
-void Xdo(const std::string& args) {
-    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    Pump(60);
-}
-
-gfx::Image Shot(wxWindow* w) {
-    const wxPoint at = w->GetScreenPosition();
-    const wxSize size = w->GetSize();
-    const char* folder = std::getenv("QUORVANE_STATE_DIR");
-    const std::string file = std::string(folder ? folder : "/tmp") + "/toolbar-shot-" + std::to_string(getpid()) + ".png";
-    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-                                "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " +repage " + file;
-    if (std::system(command.c_str()) != 0) return {};
-    auto image = gfx::read_file(file);
-    return image ? std::move(image).value() : gfx::Image();
-}
-
-uint32_t Distance(uint32_t a, uint32_t b) {
-    uint32_t d = 0;
-    for (int shift : {16, 8, 0}) {
-        const int x = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        d = std::max<uint32_t>(d, static_cast<uint32_t>(std::abs(x)));
-    }
-    return d;
-}
-
-gfx::Image Shot(wxWindow* w);
-
-// A screenshot taken once the window shows `want` at (x, y), or the last one tried: a busy
-// machine may paint late.
-gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want) {
-    gfx::Image shot;
-    const uint64_t until = platform::NowMs() + 15000;
-    int tries = 0;
-    do {
-        // Now and then ask for a paint again: under load the first one can come before the
-        // window is on the screen.
-        if (++tries % 20 == 0) w->Refresh();
-        Pump(100);
-        shot = Shot(w);
-        if (!shot.empty() && x < shot.width() && y < shot.height() && Distance(gfx::rgb_of(shot.pixel(x, y)), want) <= 3)
-            break;
-    } while (platform::NowMs() < until);
-    return shot;
-}
-
-::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance = 3) {
-    if (shot.empty() || x >= shot.width() || y >= shot.height())
-        return ::testing::AssertionFailure() << "no pixel at " << x << "," << y;
-    const uint32_t got = gfx::rgb_of(shot.pixel(x, y));
-    for (int shift : {16, 8, 0}) {
-        const int d = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
-        if (d > tolerance || d < -tolerance) {
-            char text[80];
-            std::snprintf(text, sizeof text, "pixel %d,%d is %06X, expected %06X", x, y, got, want);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // Two pictures: a red square and a green one, each on the key colour.
 gfx::Image Strip() {
@@ -165,39 +83,20 @@ protected:
     static void SetUpTestSuite() {
         // One display, window manager and wx start for every suite of the process.
         if (display) return;
-        display = new kvrfixture::VirtualDisplay("1280x900x24");
+        display = new ManagedDisplay("1280x900x24");
         ASSERT_FALSE(display->Display().empty()) << display->Error();
         setenv("DISPLAY", display->Display().c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("QUORVANE_LANG", "ENG", 1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execlp("openbox", "openbox", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        wm = new kvrfixture::ChildProcess(pid);
-        ASSERT_TRUE(wm->Started());
-        // Windows mapped before the window manager runs would be adopted at its own place.
-        const uint64_t until = platform::NowMs() + 30000;
-        bool managed = false;
-        while (!(managed = std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) &&
-               platform::NowMs() < until)
-            usleep(100000);
-        ASSERT_TRUE(managed) << "the window manager did not start";
-        static int argc = 1;
-        static char name[] = "toolbars";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->OnInit();
+        ASSERT_TRUE(StartWx("toolbars"));
         wxInitAllImageHandlers();
     }
 
 public:
     // At the end of the process (see DisplayEnd).
     static void EndDisplay() {
-        delete wm;
-        wm = nullptr;
+        delete display;
+        display = nullptr;
     }
 
 protected:
@@ -239,13 +138,11 @@ protected:
         return mini;
     }
 
-    static kvrfixture::VirtualDisplay* display;
-    static kvrfixture::ChildProcess* wm;
+    static ManagedDisplay* display;
     wxFrame* owner = nullptr;
     std::vector<int> commands;
 };
-kvrfixture::VirtualDisplay* Toolbars::display = nullptr;
-kvrfixture::ChildProcess* Toolbars::wm = nullptr;
+ManagedDisplay* Toolbars::display = nullptr;
 
 class DisplayEnd : public ::testing::Environment {
     void TearDown() override { Toolbars::EndDisplay(); }
@@ -258,7 +155,7 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
     ASSERT_NE(absent, nullptr);
     EXPECT_FALSE(absent->IsShown());
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 150));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20s));
     EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
     EXPECT_EQ(bar->GetScreenPosition(), mini->GetScreenPosition() + wxPoint(2, 2));
 
@@ -288,17 +185,17 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     TestBar* bar = MakeBar(false);
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 200));
     // A window manager busy starting up may place it on its own first: then it is moved back.
-    if (!PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10000)) mini->Move(300, 200);
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10000));
+    if (!PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10s)) mini->Move(300, 200);
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10s));
     const wxPoint before = mini->GetScreenPosition();
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
-    Xdo("mousemove " + std::to_string(press.x) + " " + std::to_string(press.y) + " mousedown 1");
+    Xdo({"mousemove", press, "mousedown", 1});
     Pump(500);
-    Xdo("mousemove " + std::to_string(press.x + 40) + " " + std::to_string(press.y + 30));
+    Xdo({"mousemove", press + wxPoint(40, 30)});
     Pump(300);
-    Xdo("mousemove " + std::to_string(press.x + 120) + " " + std::to_string(press.y + 60) + " mouseup 1");
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 20000))
+    Xdo({"mousemove", press + wxPoint(120, 60), "mouseup", 1});
+    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 20s))
         << "at " << mini->GetScreenPosition().x << "," << mini->GetScreenPosition().y;
     EXPECT_TRUE(commands.empty());
 }
@@ -330,28 +227,21 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 300));
     const wxRect red = bar->ItemRect(101);
     const wxPoint click = bar->ClientToScreen(red.GetPosition() + wxPoint(red.width / 2, red.height / 2));
-    Xdo("mousemove " + std::to_string(click.x) + " " + std::to_string(click.y) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20000))
+    Xdo({"mousemove", click, "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20s))
         << click.x << "," << click.y << " bar at " << bar->GetScreenPosition().x << "," << bar->GetScreenPosition().y
         << " size " << bar->GetSize().x << "x" << bar->GetSize().y << " item " << red.x << "," << red.y;
     EXPECT_EQ(commands[0], 101);
     // The keyboard goes to the floating bar's window.
     mini->SetTitle("bar under test");
     Pump(100);
-    auto focused = [&] {
+    ASSERT_TRUE(FocusWindow("bar under test", [&] {
         wxWindow* focus = wxWindow::FindFocus();
         return focus && wxGetTopLevelParent(focus) == mini;
-    };
-    // The window manager may still be busy with the click: ask again until the bar has it.
-    for (int attempt = 0; attempt < 10 && !focused(); ++attempt) {
-        std::system("xdotool search --sync --name '^bar under test$' windowactivate --sync windowfocus --sync "
-                    ">/dev/null 2>&1");
-        PumpUntil(focused, 3000);
-    }
-    ASSERT_TRUE(focused());
+    }));
     Pump(300);
-    for (const char* key : {"Return", "Left", "Next", "a"}) Xdo(std::string("key ") + key);
-    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 20000))
+    for (const char* key : {"Return", "Left", "Next", "a"}) Xdo({"key", key});
+    ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 20s))
         << viewKeys.size() << " keys reached the view, " << barKeys.size() << " the bar";
     Pump(200);
     // The letter is no page key: it stays where the keyboard sent it.
@@ -493,8 +383,6 @@ protected:
     }
 };
 
-std::string At(wxPoint p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
-
 TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     SliderBook book;
     auto* slider = new TestSlider(owner);
@@ -507,7 +395,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->SetDocument(&book, false);
     slider->SetCurrentPage(1);
     ASSERT_TRUE(slider->Show());
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 20s));
     Pump(300);
     EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
     EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
@@ -525,12 +413,12 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
 
     // A click three quarters along goes to page 7 (0-based).
     const wxPoint origin = slider->GetScreenPosition();
-    Xdo("mousemove " + At(origin + wxPoint(11 + 378 * 3 / 4, 34)) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 20000));
+    Xdo({"mousemove", origin + wxPoint(11 + 378 * 3 / 4, 34), "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 20s));
     EXPECT_EQ(pages, (std::vector<int>{7}));
     // Resting on the track shows the page under the pointer.
-    Xdo("mousemove " + At(origin + wxPoint(11 + 378 / 4, 34)));
-    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 20000));
+    Xdo({"mousemove", origin + wxPoint(11 + 378 / 4, 34)});
+    ASSERT_TRUE(PumpUntil([&] { return slider->TipShown(); }, 20s));
     EXPECT_EQ(slider->TipText(), "3");
 
     // At the end the next arrow greys.
@@ -542,12 +430,12 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     // greyed; delete removes the bookmark through the document.
     const wxPoint mark = origin + wxPoint(marker.left + 4, marker.top + 8);
     slider->choice = WxIdForCommand(CPageSlider::kCommandDelete);
-    Xdo("mousemove " + At(mark) + " mousedown 3");
-    Xdo("mousemove " + At(mark + wxPoint(30, 0)) + " mouseup 3");
+    Xdo({"mousemove", mark, "mousedown", 3});
+    Xdo({"mousemove", mark + wxPoint(30, 0), "mouseup", 3});
     Pump(200);
     EXPECT_EQ(slider->menus, 0);
-    Xdo("mousemove " + At(mark) + " click 3");
-    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 20000));
+    Xdo({"mousemove", mark, "click", 3});
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 20s));
     ASSERT_EQ(slider->menuItems.size(), 3u);
     EXPECT_TRUE(slider->menuItems[0].second);
     EXPECT_FALSE(slider->menuItems[1].second);
@@ -557,17 +445,17 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     book.marks = {{6, 4, "Again"}};
     slider->RebuildMarkers();
     book.marks.clear();
-    Xdo("mousemove " + At(mark) + " click 3");
-    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 20000));
+    Xdo({"mousemove", mark, "click", 3});
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 20s));
     EXPECT_EQ(removed, (std::vector<int>{4}));
 
     // The band at the top drags the window.
-    Xdo("mousemove " + At(origin + wxPoint(60, 10)) + " mousedown 1");
+    Xdo({"mousemove", origin + wxPoint(60, 10), "mousedown", 1});
     Pump(500);
-    Xdo("mousemove " + At(origin + wxPoint(80, 0)));
+    Xdo({"mousemove", origin + wxPoint(80, 0)});
     Pump(300);
-    Xdo("mousemove " + At(origin + wxPoint(100, -30)) + " mouseup 1");
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 20000))
+    Xdo({"mousemove", origin + wxPoint(100, -30), "mouseup", 1});
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 20s))
         << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
     EXPECT_EQ(pages.size(), 1u);
 
@@ -606,42 +494,42 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     EXPECT_EQ(pen->GetPosition(), bar->ItemRect(32830).GetPosition());
     const wxPoint face = pen->GetScreenPosition() + wxPoint(10, 14);
     const wxPoint arrow = pen->GetScreenPosition() + wxPoint(27, 14);
-    Xdo("mousemove 1 1");
+    Xdo({"mousemove", 1, 1});
     EXPECT_TRUE(Near(ShotWhen(pen, 3, 14, 0xEEF1F4), 3, 14, 0xEEF1F4));  // normal face
 
     // The arrow opens the menu (a real one: the keyboard picks "10px" while it is up); the
     // choice reaches the frame, the item is checked.
     wxTimer picker;
     picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        std::system("xdotool key Down Down Down Down Return >/dev/null 2>&1");
+        RunXdotool({"key", "Down", "Down", "Down", "Down", "Return"});
     });
     picker.StartOnce(1000);
-    Xdo("mousemove " + At(arrow) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20000));
+    Xdo({"mousemove", arrow, "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20s));
     EXPECT_EQ(pen->menus, 1);
     EXPECT_EQ(CommandForWxId(commands.back()), 32842);
     EXPECT_EQ(pen->RadioCheck(), 3);
     EXPECT_TRUE(pen->IsPressed());
     EXPECT_TRUE(pen->IsMenuOpen());
-    Xdo("mousemove 1 1");
+    Xdo({"mousemove", 1, 1});
     EXPECT_TRUE(Near(ShotWhen(pen, 3, 14, 0xCEDEF2), 3, 14, 0xCEDEF2));  // pressed face
     // The next click only ends the menu's turn; the one after toggles the button.
-    Xdo("mousemove " + At(face) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pen->IsMenuOpen(); }, 20000));
+    Xdo({"mousemove", face, "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !pen->IsMenuOpen(); }, 20s));
     EXPECT_TRUE(pen->IsPressed());
-    Xdo("click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !pen->IsPressed(); }, 20000));
+    Xdo({"click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !pen->IsPressed(); }, 20s));
     EXPECT_EQ(pen->menus, 1);
     pen->Enable(false);
-    Xdo("mousemove 1 1");
+    Xdo({"mousemove", 1, 1});
     EXPECT_TRUE(Near(ShotWhen(pen, 3, 14, 0xEEEEEE), 3, 14, 0xEEEEEE));  // disabled face
 
     // Without menu items the arrow is part of the face.
     auto* plain = new TestMenuButton(wxString(), wxRect(0, 0, 32, 28), mini, wxID_ANY);
     plain->Move(2, 2);
     Pump(100);
-    Xdo("mousemove " + At(plain->GetScreenPosition() + wxPoint(27, 14)) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return plain->IsPressed(); }, 20000));
+    Xdo({"mousemove", plain->GetScreenPosition() + wxPoint(27, 14), "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return plain->IsPressed(); }, 20s));
     EXPECT_EQ(plain->menus, 0);
 }
 
@@ -726,7 +614,7 @@ protected:
         auto* mini = new CNZMiniFrameWnd(frame, bar, at);
         mini->SetTitle(bar->GetLabel());
         mini->Show();
-        PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20000);
+        PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20s);
         Pump(200);
         return mini;
     }
@@ -837,10 +725,9 @@ TEST_F(ReaderBars, ZoomMenuAndTypedPercentReachTheView) {
     // Enter in the box itself: the zoom goes, the key is not handed to the view as a page key.
     bar->ZoomBox()->SetValue("80%");
     bar->ZoomBox()->SetFocus();
-    std::system("xdotool search --sync --name '^Main toolbar$' windowactivate --sync >/dev/null 2>&1");
-    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() && bar->KeepsKey(wxWindow::FindFocus()); }, 20000));
-    Xdo("key Return");
-    ASSERT_TRUE(PumpUntil([&] { return zooms.size() == 2; }, 20000));
+    ASSERT_TRUE(FocusWindow("Main toolbar", [&] { return wxWindow::FindFocus() && bar->KeepsKey(wxWindow::FindFocus()); }));
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(PumpUntil([&] { return zooms.size() == 2; }, 20s));
     EXPECT_FLOAT_EQ(zooms[1], 0.8f);
     EXPECT_TRUE(viewKeys.empty());
 
@@ -860,10 +747,10 @@ TEST_F(ReaderBars, PenMenuPicksTenPixelsAndChecksTheSlot) {
     CMenuButton* pen = bar->PenButton();
     EXPECT_FALSE(pen->IsPressed());
     wxTimer picker;
-    picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) { std::system("xdotool key Down Down Down Down Return >/dev/null 2>&1"); });
+    picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) { RunXdotool({"key", "Down", "Down", "Down", "Down", "Return"}); });
     picker.StartOnce(1000);
-    Xdo("mousemove " + At(pen->GetScreenPosition() + wxPoint(27, 14)) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return penWidth != 0; }, 20000));
+    Xdo({"mousemove", pen->GetScreenPosition() + wxPoint(27, 14), "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return penWidth != 0; }, 20s));
     EXPECT_EQ(penWidth, 10);
     bar->SyncNow();
     EXPECT_TRUE(main.IsButtonChecked(MainSlot::kPen));
@@ -873,8 +760,8 @@ TEST_F(ReaderBars, PenMenuPicksTenPixelsAndChecksTheSlot) {
     // A click on the bar's face buttons goes to the frame as its command.
     frameCommands.clear();
     const wxRect memo = bar->ItemRect(32825);
-    Xdo("mousemove " + At(bar->ClientToScreen(memo.GetPosition() + wxPoint(16, 14))) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !frameCommands.empty(); }, 20000));
+    Xdo({"mousemove", bar->ClientToScreen(memo.GetPosition() + wxPoint(16, 14)), "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !frameCommands.empty(); }, 20s));
     EXPECT_EQ(frameCommands[0], 32825);
 }
 
@@ -902,8 +789,8 @@ TEST_F(ReaderBars, PageAndViewModeToolBars) {
     // A page typed without a document goes nowhere; the close button asks the frame.
     pages->GotoPage(false, 4);
     const wxRect close = pages->ItemRect(CPageToolBar::kClose);
-    Xdo("mousemove " + At(pages->ClientToScreen(close.GetPosition() + wxPoint(6, close.height / 2))) + " click 1");
-    ASSERT_TRUE(PumpUntil([&] { return !frameCommands.empty(); }, 20000));
+    Xdo({"mousemove", pages->ClientToScreen(close.GetPosition() + wxPoint(6, close.height / 2)), "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !frameCommands.empty(); }, 20s));
     EXPECT_EQ(frameCommands[0], 32888);
 
     auto* modes = new CViewModeToolBar(frame, &viewMode);
