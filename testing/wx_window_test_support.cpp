@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <string>
@@ -77,7 +78,12 @@ void Xdo(std::initializer_list<Arg> args) {
         PumpUntil(focused, 3s);
     }
     if (focused()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\"" << title << "\" did not get the focus within 30 s";
+    auto failure = ::testing::AssertionFailure() << "\"" << title << "\" did not get the focus within 30 s; ";
+    wxWindow* focus = wxWindow::FindFocus();
+    if (!focus) return failure << "no window of this process has it";
+    wxWindow* top = wxGetTopLevelParent(focus);
+    return failure << "a " << focus->GetClassInfo()->GetClassName() << " in \""
+                   << (top ? top->GetLabel().ToStdString() : std::string("?")) << "\" has it";
 }
 
 }  // namespace wintest

@@ -23,8 +23,8 @@ std::string g_display;
 
 namespace {
 
-pid_t g_xvfb = -1, g_wm = -1;
-int g_displayPipe = -1;  // kept open while the display runs
+// The display with its window manager, for one test suite at a time.
+wintest::ManagedDisplay* g_screen = nullptr;
 
 }  // namespace
 
@@ -56,16 +56,22 @@ void Stop(pid_t& pid) {
     pid = -1;
 }
 
-std::string Shell(const std::string& command) {
-    std::string full = "DISPLAY=" + g_display + " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(full.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
+std::string Shell(const std::string& command) { return wintest::Run({"sh", "-c", command}, g_display).output; }
+
+::testing::AssertionResult Xdo(std::initializer_list<wintest::Arg> args) { return wintest::RunXdotool(args, g_display); }
+
+std::vector<std::string> Words(const std::string& first, const std::string& more) {
+    std::vector<std::string> out;
+    for (const std::string* text : {&first, &more}) {
+        std::istringstream in(*text);
+        for (std::string word; in >> word;) out.push_back(word);
     }
     return out;
+}
+
+std::string VisibleWindow(const std::string& title) {
+    const std::string ids = wintest::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, g_display).output;
+    return ids.substr(0, ids.find('\n'));
 }
 
 void Wait(int ms) { usleep(ms * 1000); }
@@ -76,7 +82,7 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 
 Geometry WindowGeometry(const std::string& id) {
     Geometry g;
-    std::istringstream in(Shell("xdotool getwindowgeometry --shell " + id));
+    std::istringstream in(wintest::Run({"xdotool", "getwindowgeometry", "--shell", id}, g_display).output);
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
@@ -91,25 +97,14 @@ Geometry WindowGeometry(const std::string& id) {
     return g;
 }
 
-gfx::Image Screen() {
-    const std::string file = Env("QUORVANE_STATE_DIR") + "/frame-shot.png";
-    Shell("import -window root " + file);
-    auto image = gfx::read_file(file);
-    return image ? std::move(image).value() : gfx::Image();
-}
+gfx::Image Screen() { return wintest::ScreenShot(g_display); }
 
 uint32_t At(const gfx::Image& shot, int x, int y) {
-    if (shot.empty() || x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) return 0xFFFFFFFF;
-    return gfx::rgb_of(shot.pixel(x, y));
+    const uint32_t p = wintest::PixelAt(shot, x, y);
+    return p == wintest::kNoPixel ? 0xFFFFFFFF : p;
 }
 
-bool Close(uint32_t a, uint32_t b, int tolerance) {
-    for (int s : {16, 8, 0}) {
-        int d = static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF);
-        if (d > tolerance || d < -tolerance) return false;
-    }
-    return true;
-}
+bool Close(uint32_t a, uint32_t b, int tolerance) { return wintest::Close(a, b, tolerance); }
 
 int PictureMatch(const gfx::Image& shot, int id, int x, int y) {
     auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/" + std::to_string(id) + ".png");
@@ -150,36 +145,22 @@ std::string Field(const std::string& line, const std::string& key) {
 }
 
 bool MakeBook(const std::string& path, const std::string& kind) {
-    return std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' " + kind + " '" + path + "' >/dev/null").c_str()) == 0;
+    // A kind may come in words ("variant empty_optional_areas"): each is an argument.
+    std::vector<std::string> argv = Words(Env("QUORVANE_BIN_DIR") + "/kvrfixture", kind);
+    argv.push_back(path);
+    return wintest::Run(argv).exit_code == 0;
 }
 
 void Frame::SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string state = Env("QUORVANE_STATE_DIR");
-    g_xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                   state + "/xvfb.log");
-    close(fds[1]);
-    g_displayPipe = fds[0];
-    // The number comes as text ending in a newline, possibly in pieces.
-    std::string number;
-    char c;
-    while (read(g_displayPipe, &c, 1) == 1 && c != '\n') number += c;
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    g_display = ":" + number;
-    g_wm = Spawn({"openbox"}, state + "/openbox.log", {"DISPLAY=" + g_display});
-    // Windows mapped before the window manager runs are adopted at a place of its own (the
-    // caption strip left of the frame would be elsewhere): wait until it has the display.
-    ASSERT_TRUE(WaitFor([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                        20000)) << "no window manager";
-    Wait(500);
+    g_screen = new wintest::ManagedDisplay("1280x900x24", Env("QUORVANE_STATE_DIR") + "/openbox.log");
+    ASSERT_FALSE(g_screen->Display().empty()) << g_screen->Error();
+    g_display = g_screen->Display();
 }
 
 void Frame::TearDownTestSuite() {
-    Stop(g_wm);
-    Stop(g_xvfb);
-    if (g_displayPipe >= 0) close(g_displayPipe);
-    g_displayPipe = -1;
+    delete g_screen;
+    g_screen = nullptr;
+    g_display.clear();
 }
 
 void Frame::SetUp() {
@@ -208,26 +189,22 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
             << ReadFile(out);
         Wait(1500);  // the window manager takes the loading window off the screen
     }
-    ASSERT_TRUE(WaitFor([this] {
-        window = Shell("xdotool search --onlyvisible --name '^Quorvane Reader$' | head -1");
-        while (!window.empty() && window.back() == '\n') window.pop_back();
-        return !window.empty();
-    }, 10000));
+    ASSERT_TRUE(WaitFor([this] { return !(window = VisibleWindow("Quorvane Reader")).empty(); }, 10000));
     Wait(1000);
     g = WindowGeometry(window);
 }
 
 void Frame::Click(int x, int y) {
-    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    Xdo({"mousemove", x, y, "click", 1});
     Wait(300);
-    Shell("xdotool mousemove 1270 890");
+    Xdo({"mousemove", 1270, 890});
     Wait(300);
 }
 
 void Frame::Key(const std::string& keys) {
-    Shell("xdotool windowactivate --sync " + window);
+    Xdo({"windowactivate", "--sync", window});
     Wait(200);
-    Shell("xdotool key --clearmodifiers " + keys);
+    wintest::Run(Words("xdotool key --clearmodifiers", keys), g_display);
 }
 
 void Frame::ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures) {

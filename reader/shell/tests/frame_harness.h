@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "gfx/codec.h"
-#include "platform/clock.h"
+#include "testing/window_test_support.h"
 
 namespace frametest {
 
@@ -23,16 +25,17 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, std::v
 void Stop(pid_t& pid);
 // A command on the test display; its standard output.
 std::string Shell(const std::string& command);
+// xdotool with these arguments on the test display, without a shell.
+::testing::AssertionResult Xdo(std::initializer_list<wintest::Arg> args);
+// The words of `first`, then those of `more`: a command's arguments, split at blanks.
+std::vector<std::string> Words(const std::string& first, const std::string& more = {});
+// The first shown window titled `title` (exactly) on the test display; empty when none is.
+std::string VisibleWindow(const std::string& title);
 void Wait(int ms);
 
 template <typename F>
 bool WaitFor(F done, int ms) {
-    const uint64_t until = platform::NowMs() + ms;
-    while (platform::NowMs() < until) {
-        if (done()) return true;
-        Wait(50);
-    }
-    return done();
+    return static_cast<bool>(wintest::WaitUntil(done, std::chrono::milliseconds(ms)));
 }
 
 struct Geometry {

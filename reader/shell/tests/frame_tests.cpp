@@ -71,11 +71,11 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Start();
     // Left of the main toolbar, which floats over the top band from 30 pixels in.
     const int bx = g.x + 15, by = g.y + 1;
-    Shell("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1");
+    Xdo({"mousemove", bx, by, "mousedown", 1});
     Wait(200);
-    Shell("xdotool mousemove " + std::to_string(bx + 50) + " " + std::to_string(by + 20));
+    Xdo({"mousemove", bx + 50, by + 20});
     Wait(100);
-    Shell("xdotool mousemove " + std::to_string(bx + 100) + " " + std::to_string(by + 50) + " mouseup 1");
+    Xdo({"mousemove", bx + 100, by + 50, "mouseup", 1});
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x + 100, g.y + 50, g.w, g.h}; }, 10000))
         << WindowGeometry(window);
     g = WindowGeometry(window);
@@ -84,27 +84,27 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
 
     // A press on the empty document area moves the restored frame too.
     const int cx = g.x + 400, cy = g.y + 300;
-    Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1");
+    Xdo({"mousemove", cx, cy, "mousedown", 1});
     Wait(200);
-    Shell("xdotool mousemove " + std::to_string(cx - 20) + " " + std::to_string(cy - 10));
+    Xdo({"mousemove", cx - 20, cy - 10});
     Wait(100);
-    Shell("xdotool mousemove " + std::to_string(cx - 40) + " " + std::to_string(cy - 30) + " mouseup 1");
+    Xdo({"mousemove", cx - 40, cy - 30, "mouseup", 1});
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x - 40, g.y - 30, g.w, g.h}; }, 10000))
         << WindowGeometry(window);
     g = WindowGeometry(window);
     Wait(300);
 
     const int ex = g.x + g.w - 2, ey = g.y + g.h / 2;
-    Shell("xdotool mousemove " + std::to_string(ex) + " " + std::to_string(ey) + " mousedown 1");
+    Xdo({"mousemove", ex, ey, "mousedown", 1});
     Wait(200);
-    Shell("xdotool mousemove " + std::to_string(ex + 30) + " " + std::to_string(ey));
+    Xdo({"mousemove", ex + 30, ey});
     Wait(100);
-    Shell("xdotool mousemove " + std::to_string(ex + 60) + " " + std::to_string(ey));
+    Xdo({"mousemove", ex + 60, ey});
     Wait(300);
     gfx::Image held = Screen();
     // The note hangs at the pointer + (10, 2): its yellow ground inside a black line.
     EXPECT_TRUE(Close(At(held, ex + 60 + 10 + 3, ey + 2 + 3), 0xFEEA83)) << std::hex << At(held, ex + 73, ey + 5);
-    Shell("xdotool mouseup 1");
+    Xdo({"mouseup", 1});
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).w == g.w + 60; }, 10000)) << WindowGeometry(window);
     Wait(900);
     EXPECT_FALSE(Close(At(Screen(), ex + 73, ey + 5), 0xFEEA83)) << "hidden half a second after release";
@@ -149,7 +149,7 @@ TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     // it is about shows the change, then the checks below judge the whole picture.
     const auto menu = [this](const std::string& keys, const std::function<bool(const gfx::Image&)>& shown) {
         Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
-        Shell("xdotool key " + keys);
+        wintest::Run(Words("xdotool key", keys), g_display);
         Wait(600);
         gfx::Image shot = Screen();
         for (int i = 0; i < 20 && !shown(shot); ++i) {
@@ -196,8 +196,7 @@ TEST_F(Frame, SkinOrGrey) {
 
 // A floating bar's window by its title; an empty geometry while it is not shown.
 Geometry BarGeometry(const std::string& title) {
-    std::string id = Shell("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
+    const std::string id = VisibleWindow(title);
     return id.empty() ? Geometry {} : WindowGeometry(id);
 }
 
@@ -228,7 +227,7 @@ int PictureNear(const gfx::Image& shot, int id, int x, int y) {
 TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     // (7, 8) as the settings store a point: two little-endian ints in hex and their byte sum.
     Start("MainToolBar=07000000080000000F\n");
-    Shell("xdotool windowmove " + window + " 240 130");
+    Xdo({"windowmove", window, 240, 130});
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 10000));
     Wait(300);
     // The main toolbar stands at the place read, as far as the window manager let it.
@@ -419,11 +418,11 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
 
     // The main toolbar moves by its handle.
     const int hx = main.x + 19, hy = main.y + main.h / 2;
-    Shell("xdotool mousemove " + std::to_string(hx) + " " + std::to_string(hy) + " mousedown 1");
+    Xdo({"mousemove", hx, hy, "mousedown", 1});
     Wait(300);
-    Shell("xdotool mousemove " + std::to_string(hx - 30) + " " + std::to_string(hy + 70));
+    Xdo({"mousemove", hx - 30, hy + 70});
     Wait(200);
-    Shell("xdotool mousemove " + std::to_string(hx - 60) + " " + std::to_string(hy + 150) + " mouseup 1");
+    Xdo({"mousemove", hx - 60, hy + 150, "mouseup", 1});
     ASSERT_TRUE(WaitFor([&] { return BarGeometry("Main toolbar").x == main.x - 60; }, 15000))
         << BarGeometry("Main toolbar");
     const Geometry moved = BarGeometry("Main toolbar");
@@ -448,7 +447,7 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
 
     // Again, with the places read back and another opacity.
     std::string places;
-    for (const std::string& key : {"MainToolBar=", "PageToolBar=", "VMToolBar=", "PageSlider="})
+    for (const char* key : {"MainToolBar=", "PageToolBar=", "VMToolBar=", "PageSlider="})
         for (const std::string& line : LinesWith(saved, key)) places += line + "\n";
     const std::vector<int> fields = {0, 1, 0, 0, 10, 0, 0, 0, 128, 1, 0, 1, 1, 0, 0};
     std::remove(out.c_str());  // the new run's log only
