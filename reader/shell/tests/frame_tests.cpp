@@ -54,6 +54,8 @@ TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
     Key("alt+Return");
     Wait(500);
     EXPECT_EQ(WindowGeometry(window), g) << "no full screen without a document";
+    // A click is lost on a strip a loaded machine has not shown yet.
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339}, 15000);
     Click(g.x - kCaptionW / 2, g.y + 2 * kCaptionH + kCaptionH / 2);
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 10000))
         << WindowGeometry(window);
