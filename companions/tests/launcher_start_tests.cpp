@@ -19,6 +19,7 @@
 #include "platform/ipc.h"
 #include "testing/kvrfixture/virtual_display.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/window_test_support.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ std::string ReaderLog() { return State() + "/quorvane.log"; }
 std::string IniFile() { return Env("QUORVANE_CONFIG_DIR") + "/vs.ini"; }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    uint64_t until = platform::NowMs() + timeoutMs;
-    while (platform::NowMs() < until) {
-        if (done()) return true;
-        platform::SleepMs(30);
-    }
-    return done();
+    return static_cast<bool>(wintest::WaitUntil(done, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(30)));
 }
 
 // A program started by the test, its output in a file. The reader a launcher starts writes
@@ -96,31 +92,12 @@ void CloseReader() {
     WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); }, 20000);
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-Picture Screenshot() {
-    std::string shot = State() + "/launcher-shot.ppm";
-    Picture p;
-    if (std::system(("import -window root -depth 8 ppm:" + shot).c_str()) != 0) return p;
-    std::ifstream in(shot, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> p.width >> p.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255) return Picture {};
-    p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
-    return p;
+// Whether every channel of the pixel is within `tolerance` of (r, g, b).
+bool Near(uint32_t pixel, int r, int g, int b, int tolerance = 12) {
+    return wintest::Close(pixel, static_cast<uint32_t>(r << 16 | g << 8 | b), tolerance);
 }
 
-bool Near(const uint8_t* px, int r, int g, int b, int tolerance = 12) {
-    return std::abs(px[0] - r) <= tolerance && std::abs(px[1] - g) <= tolerance &&
-           std::abs(px[2] - b) <= tolerance;
-}
+int Red(uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
 
 class LauncherStart : public ::testing::Test {
 protected:
@@ -173,22 +150,22 @@ TEST_F(LauncherStart, SplashThenTheReaderShowsTheBook) {
     ASSERT_TRUE(WaitFor([] { return ReadFile(LauncherLog()).find("started ") != std::string::npos; }, 20000))
         << launcher.Output() << ReadFile(LauncherLog());
     platform::SleepMs(400);
-    Picture screen = Screenshot();
-    ASSERT_EQ(screen.width, 1280);
+    const gfx::Image screen = wintest::ScreenShot();
+    ASSERT_EQ(screen.width(), 1280);
     // The 480 x 280 picture, centred: left 400, top 372.
     const int left = 400, top = 372;
-    EXPECT_TRUE(Near(screen.At(left + 240, top + 20), 0x1F, 0x5F, 0x6B)) << "no picture";
-    EXPECT_TRUE(Near(screen.At(left + 30, top + 200), 0xF4, 0xEE, 0xDC)) << "no picture";
+    EXPECT_TRUE(Near(wintest::PixelAt(screen, left + 240, top + 20), 0x1F, 0x5F, 0x6B)) << "no picture";
+    EXPECT_TRUE(Near(wintest::PixelAt(screen, left + 30, top + 200), 0xF4, 0xEE, 0xDC)) << "no picture";
     // The key-colour corners are cut away: the empty screen shows through.
     for (auto [x, y] : {std::pair {left + 1, top + 1}, {left + 478, top + 278}, {left + 1, top + 278}})
-        EXPECT_TRUE(Near(screen.At(x, y), 0, 0, 0, 0)) << x << "," << y;
-    EXPECT_FALSE(Near(screen.At(left + 240, top + 1), 0, 0, 0, 0));
+        EXPECT_TRUE(Near(wintest::PixelAt(screen, x, y), 0, 0, 0, 0)) << x << "," << y;
+    EXPECT_FALSE(Near(wintest::PixelAt(screen, left + 240, top + 1), 0, 0, 0, 0));
     // The text line: dark pixels just above 47 pixels from the bottom, none below it.
     int textPixels = 0, below = 0;
     for (int y = top + 280 - 47 - 16; y < top + 280 - 47; ++y)
-        for (int x = left + 40; x < left + 440; ++x) textPixels += screen.At(x, y)[0] < 100;
+        for (int x = left + 40; x < left + 440; ++x) textPixels += Red(wintest::PixelAt(screen, x, y)) < 100;
     for (int y = top + 280 - 40; y < top + 270; ++y)
-        for (int x = left + 40; x < left + 440; ++x) below += screen.At(x, y)[0] < 100;
+        for (int x = left + 40; x < left + 440; ++x) below += Red(wintest::PixelAt(screen, x, y)) < 100;
     EXPECT_GT(textPixels, 40) << "no text line";
     EXPECT_EQ(below, 0);
 

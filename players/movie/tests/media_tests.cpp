@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "testing/window_test_support.h"
 #include "testing/kvrfixture/child_process.h"
 #include "media_fixtures.h"
 #include "platform/log.h"
@@ -257,31 +258,12 @@ TEST_F(MediaPlayback, AStalledServerEndsTheOpenWithinItsBound) {
 
 namespace {
 
-struct Screen {
-    int width = 0, height = 0;
-    std::string rgb;
-    const uint8_t* At(int x, int y) const {
-        return reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
-    }
-};
-
-Screen Shoot(const std::string& path) {
-    Screen s;
-    if (std::system(("import -window root -depth 8 ppm:" + path).c_str()) != 0) return s;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int max = 0;
-    in >> magic >> s.width >> s.height >> max;
-    in.get();
-    s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
-    in.read(s.rgb.data(), static_cast<std::streamsize>(s.rgb.size()));
-    if (magic != "P6" || !in) s.width = 0;
-    return s;
-}
+// The colour of a pixel of a screenshot.
+uint32_t At(const gfx::Image& shot, int x, int y) { return wintest::PixelAt(shot, x, y); }
 
 // Within 40 of each channel.
-bool Near(const uint8_t* p, int r, int g, int b) {
-    return std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40;
+bool Near(uint32_t pixel, int r, int g, int b) {
+    return wintest::Close(pixel, static_cast<uint32_t>(r << 16 | g << 8 | b), 40);
 }
 
 }  // namespace
@@ -292,12 +274,11 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     frame->Raise();
     movie_test::Pump(200);
     const wxPoint origin = player->GetScreenPosition();
-    const std::string shot = folder->path() + "/shot.ppm";
 
     // Before anything is open the player is black.
-    Screen before = Shoot(shot);
-    ASSERT_GT(before.width, 0);
-    EXPECT_TRUE(Near(before.At(origin.x + 160, origin.y + 120), 0, 0, 0));
+    const gfx::Image before = wintest::ScreenShot();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(Near(At(before, origin.x + 160, origin.y + 120), 0, 0, 0));
 
     ASSERT_EQ(player->OpenFile(), 1);
     player->Reset();
@@ -307,17 +288,17 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     movie_test::Pump(200);
     player->Update();
 
-    Screen s = Shoot(shot);
-    ASSERT_GT(s.width, 0);
+    const gfx::Image s = wintest::ScreenShot();
+    ASSERT_FALSE(s.empty());
     const std::pair<int, int> green[] = {{2, 2}, {160, 120}, {317, 2}, {2, 237}, {317, 237}};
     for (auto [x, y] : green)
-        EXPECT_TRUE(Near(s.At(origin.x + x, origin.y + y), 0, 255, 0)) << "video at " << x << "," << y;
+        EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), 0, 255, 0)) << "video at " << x << "," << y;
     const std::pair<int, int> black[] = {{2, 242}, {160, 257}, {317, 272}};
     for (auto [x, y] : black)
-        EXPECT_TRUE(Near(s.At(origin.x + x, origin.y + y), 0, 0, 0)) << "bar at " << x << "," << y;
+        EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), 0, 0, 0)) << "bar at " << x << "," << y;
     // Outside the player the frame's own white shows.
-    EXPECT_TRUE(Near(s.At(origin.x - 5, origin.y + 100), 255, 255, 255));
-    EXPECT_TRUE(Near(s.At(origin.x + 100, origin.y + 280), 255, 255, 255));
+    EXPECT_TRUE(Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255));
+    EXPECT_TRUE(Near(At(s, origin.x + 100, origin.y + 280), 255, 255, 255));
 }
 
 TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
@@ -328,35 +309,34 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     frame->Raise();
     movie_test::Pump(200);
     const wxPoint origin = player->GetScreenPosition();
-    const std::string shot = folder->path() + "/moving.ppm";
     ASSERT_EQ(player->OpenFile(), 1);
     player->Play();
     // Other test programs share the display: a shot counts once it sees this frame's white
     // margin and the player's black bar, i.e. nothing covers the player.
     auto shootVisible = [&] {
-        Screen s;
         for (int attempt = 0; attempt < 20; ++attempt) {
             frame->Raise();
             movie_test::Pump(50);
-            s = Shoot(shot);
-            if (s.width > 0 && Near(s.At(origin.x - 5, origin.y + 100), 255, 255, 255) &&
-                Near(s.At(origin.x + 160, origin.y + 257), 0, 0, 0))
+            gfx::Image s = wintest::ScreenShot();
+            if (!s.empty() && Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255) &&
+                Near(At(s, origin.x + 160, origin.y + 257), 0, 0, 0))
                 return s;
         }
-        return Screen {};
+        return gfx::Image();
     };
     ASSERT_TRUE(PlaysOn(500));
-    const Screen first = shootVisible();
+    const gfx::Image first = shootVisible();
     ASSERT_TRUE(PlaysOn(1500));
-    const Screen second = shootVisible();
-    ASSERT_GT(first.width, 0) << "the player stayed covered";
-    ASSERT_GT(second.width, 0) << "the player stayed covered";
+    const gfx::Image second = shootVisible();
+    ASSERT_FALSE(first.empty()) << "the player stayed covered";
+    ASSERT_FALSE(second.empty()) << "the player stayed covered";
     int changed = 0;
     for (int y = 0; y < 240; y += 2)
         for (int x = 0; x < 320; x += 2) {
-            const uint8_t* a = first.At(origin.x + x, origin.y + y);
-            const uint8_t* b = second.At(origin.x + x, origin.y + y);
-            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) ++changed;
+            const uint32_t a = At(first, origin.x + x, origin.y + y), b = At(second, origin.x + x, origin.y + y);
+            int apart = 0;
+            for (int shift : {16, 8, 0}) apart += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+            if (apart > 60) ++changed;
         }
     EXPECT_GT(changed, 100);
 }

@@ -22,6 +22,8 @@
 #include "testing/kvrfixture/writer.h"
 #include "testing/kvrfixture/virtual_display.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/window_test_support.h"
+#include "gfx/codec.h"
 
 namespace {
 
@@ -77,35 +79,10 @@ struct Reader {
 };
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    uint64_t until = platform::NowMs() + timeoutMs;
-    while (platform::NowMs() < until) {
-        if (done()) return true;
-        platform::SleepMs(30);
-    }
-    return done();
+    return static_cast<bool>(wintest::WaitUntil(done, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(30)));
 }
 
 bool LogHas(const std::string& text) { return ReadFile(LogFile()).find(text) != std::string::npos; }
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-// Reads a binary PPM as ImageMagick writes it.
-Picture ReadPpm(const std::string& path) {
-    Picture p;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> p.width >> p.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255) return Picture {};
-    p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
-    return p;
-}
 
 class ReaderStart : public ::testing::Test {
 protected:
@@ -139,25 +116,25 @@ TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     Reader reader({"quorvanereader"});
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
     platform::SleepMs(300);
-    std::string shot = Env("QUORVANE_STATE_DIR") + "/shot.ppm";
-    std::string ref = Env("QUORVANE_STATE_DIR") + "/skin.ppm";
-    ASSERT_EQ(std::system(("import -window root -depth 8 ppm:" + shot).c_str()), 0);
-    ASSERT_EQ(std::system(("convert " + Bin() + "/Resource2DENG/bitmaps/1474.jpg -resize 800x600! -depth 8 ppm:" +
-                           ref).c_str()),
+    const std::string ref = Env("QUORVANE_STATE_DIR") + "/skin.png";
+    const gfx::Image screen = wintest::ScreenShot();
+    ASSERT_EQ(wintest::Run({"convert", Bin() + "/Resource2DENG/bitmaps/1474.jpg", "-resize", "800x600!", "-depth", "8",
+                            "png24:" + ref}).exit_code,
               0);
-    Picture screen = ReadPpm(shot), skin = ReadPpm(ref);
-    ASSERT_EQ(screen.width, 1280);
-    ASSERT_EQ(skin.width, 800);
+    auto skin = gfx::read_file(ref);
+    ASSERT_TRUE(skin);
+    ASSERT_EQ(screen.width(), 1280);
+    ASSERT_EQ(skin->width(), 800);
     double diff = 0, mean = 0, var = 0;
     int samples = 0;
     for (int y = 10; y < 600; y += 23) {
         for (int x = 10; x < 800; x += 31) {
-            const uint8_t* s = screen.At(100 + x, 80 + y);
-            const uint8_t* k = skin.At(x, y);
-            for (int c = 0; c < 3; ++c) {
-                diff += std::abs(int(s[c]) - int(k[c]));
-                mean += s[c];
-                var += double(s[c]) * s[c];
+            const uint32_t s = wintest::PixelAt(screen, 100 + x, 80 + y), k = wintest::PixelAt(*skin, x, y);
+            for (int shift : {16, 8, 0}) {
+                const int sc = static_cast<int>((s >> shift) & 0xFF), kc = static_cast<int>((k >> shift) & 0xFF);
+                diff += std::abs(sc - kc);
+                mean += sc;
+                var += double(sc) * sc;
             }
             ++samples;
         }
@@ -167,8 +144,7 @@ TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     var = var / (samples * 3.0) - mean * mean;
     EXPECT_LT(diff, 12.0) << "the window does not show the skin picture";
     EXPECT_GT(std::sqrt(var), 20.0) << "the window is blank";
-    const uint8_t* outside = screen.At(1000, 900);
-    EXPECT_EQ(outside[0] + outside[1] + outside[2], 0);  // nothing drawn beside the window
+    EXPECT_EQ(wintest::PixelAt(screen, 1000, 900), 0x000000u);  // nothing drawn beside the window
     std::string log = ReadFile(LogFile());
     EXPECT_EQ(log.find("] : Start Reader\r\n"), 21u) << log;
     EXPECT_TRUE(reader.Signal(SIGTERM));
@@ -278,9 +254,7 @@ TEST_F(ReaderStart, TitleComesFromTheLanguageLibraryAndTheFileSizeSignalIsIgnore
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
     std::string tree;
     WaitFor([&] {
-        std::string out = Env("QUORVANE_STATE_DIR") + "/windows.txt";
-        std::system(("xwininfo -root -tree > " + out + " 2>&1").c_str());
-        tree = ReadFile(out);
+        tree = wintest::Run({"xwininfo", "-root", "-tree"}).output;
         return tree.find("\"Library Named Reader\"") != std::string::npos;
     }, 5000);
     EXPECT_NE(tree.find("\"Library Named Reader\""), std::string::npos) << tree;
@@ -327,16 +301,7 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
 }
 
 // The output of a command run through the shell.
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string CommandOutput(const std::string& command) { return wintest::Run({"sh", "-c", command}).output; }
 
 TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     const std::string data = Env("QUORVANE_STATE_DIR") + "/desktop-data";
