@@ -178,6 +178,16 @@ bool Close(uint32_t a, uint32_t b, int tolerance) { return Distance(a, b) <= tol
     return ::testing::AssertionFailure() << text;
 }
 
+void UseDisplayForPrograms(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("QUORVANE_NO_MODAL", "1", 1);
+    setenv("QUORVANE_LANG", "ENG", 1);
+    // The programs keep standard output quiet; their log lines come on standard error.
+    setenv("QUORVANE_DEBUG_OUTPUT", "1", 1);
+    unsetenv("QUORVANE_RESOURCE_DIR");
+}
+
 bool WindowManagerRunning(const std::string& display) {
     return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display).output.find("window id") != std::string::npos;
 }

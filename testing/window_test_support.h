@@ -74,6 +74,10 @@ bool Close(uint32_t a, uint32_t b, int tolerance = 3);
 // Whether the shot's pixel at (x, y) is `want` within `tolerance`; a failure says what is there.
 ::testing::AssertionResult Near(const gfx::Image& shot, int x, int y, uint32_t want, int tolerance = 3);
 
+// Points this process and the programs it starts at `display`, in English, answering message
+// boxes with their default and logging to standard error, with their resources beside them.
+void UseDisplayForPrograms(const std::string& display);
+
 // Whether a window manager has taken the display.
 bool WindowManagerRunning(const std::string& display = {});
 

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <string>
+
+#include "platform/ui_call.h"
 
 namespace wintest {
 
@@ -26,6 +29,18 @@ bool StartWx(const char* name) {
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) return false;
     return wxTheApp->CallOnInit();
+}
+
+void WxEnvironment::SetUp() {
+    if (m_before) m_before();
+    ASSERT_TRUE(StartWx(m_name.c_str()));
+    wxInitAllImageHandlers();
+    platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
+}
+
+void WxEnvironment::TearDown() {
+    platform::SetUiDispatcher(nullptr);
+    wxEntryCleanup();
 }
 
 void Pump(int ms) {

@@ -18,6 +18,20 @@ namespace wintest {
 // could not start (no display).
 bool StartWx(const char* name);
 
+// Starts wx once for a test binary, with the image handlers and the UI dispatcher posting to
+// wx's queue, and ends it after the last test; `before` runs first (a display of its own).
+class WxEnvironment : public ::testing::Environment {
+public:
+    explicit WxEnvironment(std::string name, std::function<void()> before = {})
+        : m_name(std::move(name)), m_before(std::move(before)) {}
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::string m_name;
+    std::function<void()> m_before;
+};
+
 // Runs wx's events for `ms` milliseconds.
 void Pump(int ms);
 // Runs wx's events until `done` holds or `cap` has passed.

@@ -104,13 +104,7 @@ protected:
     static void SetUpTestSuite() {
         display = new kvrfixture::VirtualDisplay("1280x1024x24");
         ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
-        setenv("DISPLAY", display->Display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("QUORVANE_NO_MODAL", "1", 1);
-        setenv("QUORVANE_LANG", "ENG", 1);
-        // The programs keep standard output quiet; their log lines come on standard error.
-        setenv("QUORVANE_DEBUG_OUTPUT", "1", 1);
-        unsetenv("QUORVANE_RESOURCE_DIR");
+        wintest::UseDisplayForPrograms(display->Display());
         for (const char* name : {"book.kvr", "other book.kvr", "third.kvr"}) {
             std::string cmd = Bin() + "/kvrfixture sample '" + State() + "/" + name + "' --pages 3 >/dev/null";
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -15,27 +15,11 @@
 #include "testing/kvrfixture/variants.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
+#include "testing/wx_window_test_support.h"
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "reader_dialog_tests";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->CallOnInit();
-        wxInitAllImageHandlers();
-        platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
-    }
-    void TearDown() override {
-        platform::SetUiDispatcher(nullptr);
-        wxEntryCleanup();
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new wintest::WxEnvironment("reader_dialog_tests"));
 
 // Calls `probe` every 20 ms while a modal loop runs.
 class Prober : public wxTimer {

@@ -19,7 +19,7 @@ using namespace viewtest;
 
 namespace {
 
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_window_tests"));
 
 // A point of the view on the screen, for xdotool.
 wxPoint On(C2DViewerView* view, int x, int y) { return view->ClientToScreen(wxPoint(x, y)); }
@@ -82,9 +82,8 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "page input", wxSize(640, 480), std::move(recording)));
     C2DViewerView* view = window.view;
-    window.Show();
+    ASSERT_TRUE(window.ShowOpened());
     CPageViewCore& core = window.Core();
-    ASSERT_TRUE(window.OpeningZoomEnds());
     // The text layer is found by the first-page poll.
     ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
     ASSERT_TRUE(window.ThumbnailsIn(8));

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace viewtest;
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_window_tests"));
 
 constexpr uint32_t kSkin = 0xC81E1E, kCorner = 0x5A5A5A;
 
@@ -45,17 +45,13 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
     book.default_view.flags = 3;  // single page, fit page
     const std::string path = doctest::WriteBook(dir, "view.kvr", book);
-    gfx::Image skin = gfx::Image::create(8, 8).value();
-    skin.fill(0xFF000000u | kSkin);
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "page view", wxSize(640, 480), std::make_unique<RecordingFrame>()));
     C2DViewerView* view = window.view;
-    view->SetBackgroundSource([&skin] { return C2DViewerView::Background{&skin, "red"}; });
-    window.Show();
-    CPageViewCore& core = window.Core();
+    window.UseSkin(kSkin, "red");
     // The opening zoom grows on 200 ms timers and ends at fit page.
-    ASSERT_TRUE(window.OpeningZoomEnds());
-    ASSERT_EQ(core.m_nOpenZoomStep, 6);
+    ASSERT_TRUE(window.ShowOpened());
+    CPageViewCore& core = window.Core();
     EXPECT_EQ(core.m_nViewMode, 3);
     EXPECT_EQ(core.m_nZoomChoice, 0);
     auto* vbar = dynamic_cast<wxScrollBar*>(view->FindWindow(pageview::kVScrollBarId));
@@ -111,10 +107,8 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "pages", wxSize(900, 700)));
     C2DViewerView* view = window.view;
-    window.Show();
+    ASSERT_TRUE(window.ShowOpened());
     CPageViewCore& core = window.Core();
-    ASSERT_TRUE(window.OpeningZoomEnds());
-    ASSERT_EQ(core.m_nOpenZoomStep, 6);
     ASSERT_TRUE(std::getenv("QUORVANE_BIN_DIR"));
     // The book's thumbnails are in (the loader fetches them in the background).
     ASSERT_TRUE(window.ThumbnailsIn(6));
@@ -181,14 +175,12 @@ TEST(PageViewWindow, PageIsSharpAtTheScreensContentScale) {
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "print", wxSize(640, 480)));
     C2DViewerView* view = window.view;
-    window.Show();
+    ASSERT_TRUE(window.ShowOpened());
     const double scale = view->GetContentScaleFactor();
     if (const char* forced = std::getenv("GDK_SCALE")) {
         ASSERT_EQ(scale, std::atof(forced));
     }
     CPageViewCore& core = window.Core();
-    ASSERT_TRUE(window.OpeningZoomEnds());
-    ASSERT_EQ(core.m_nOpenZoomStep, 6);
     core.GotoPage(2, false);
     const int shown = core.m_nCurPage;
     ASSERT_TRUE(window.ShowsSharp(shown)) << "the page was never drawn from its own picture";
@@ -215,16 +207,12 @@ TEST(PageViewWindow, TurnFrameTwoIsATrapezoidRaisedAtItsFreeEdge) {
     kvrfixture::TempDir dir;
     const std::string path = doctest::WriteBook(dir, "turn.kvr", doctest::SmallPagesBook(8, 300, 400));
     constexpr uint32_t kTurnSkin = 0xC81EC8;
-    gfx::Image skin = gfx::Image::create(8, 8).value();
-    skin.fill(0xFF000000u | kTurnSkin);
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "turn", wxSize(1000, 700)));
     C2DViewerView* view = window.view;
-    view->SetBackgroundSource([&skin] { return C2DViewerView::Background{&skin, "magenta"}; });
-    window.Show();
+    window.UseSkin(kTurnSkin, "magenta");
+    ASSERT_TRUE(window.ShowOpened());
     CPageViewCore& core = window.Core();
-    ASSERT_TRUE(window.OpeningZoomEnds());
-    ASSERT_EQ(core.m_nOpenZoomStep, 6);
     ASSERT_TRUE(window.ThumbnailsIn(8));
     core.m_viewSetting.nOption[1] = 1;
     for (int mode : {1, 3}) {

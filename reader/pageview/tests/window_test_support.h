@@ -1,21 +1,17 @@
 #pragma once
-// What the page view's window tests share: wx started once for the binary with the UI
-// dispatcher on wx's queue, a fixture book opened in a view window (taken down again even
-// when a check stops the test early), and the waits for what such a window does first.
-// Pumping, screenshots and pixel probes come from the shared window-test support.
+// What the page view's window tests share: a fixture book opened in a view window (taken
+// down again even when a check stops the test early), the waits for what such a window does
+// first, and the book's own rendering of a page to compare the screen with. Starting wx,
+// pumping, screenshots and pixel probes come from the shared window-test support.
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/frame.h>
-#include <wx/init.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "gfx/codec.h"
-#include "platform/ui_call.h"
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/document/viewer_doc.h"
@@ -25,24 +21,6 @@
 namespace viewtest {
 
 using namespace wintest;
-
-// Starts wx once for the binary; `before` runs first (a display of the test's own).
-class WxEnvironment : public ::testing::Environment {
-public:
-    explicit WxEnvironment(std::function<void()> before = {}) : m_before(std::move(before)) {}
-    void SetUp() override {
-        if (m_before) m_before();
-        ASSERT_TRUE(StartWx("reader_pageview_window_tests"));
-        platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
-    }
-    void TearDown() override {
-        platform::SetUiDispatcher(nullptr);
-        wxEntryCleanup();
-    }
-
-private:
-    std::function<void()> m_before;
-};
 
 inline uint32_t At(const gfx::Image& shot, int x, int y) { return PixelAt(shot, x, y); }
 
@@ -77,11 +55,27 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // The view's background: a skin of one colour.
+    void UseSkin(uint32_t colour, const char* name) {
+        skin = gfx::Image::create(8, 8).value();
+        skin.fill(0xFF000000u | colour);
+        view->SetBackgroundSource([this, name] { return C2DViewerView::Background{&skin, name}; });
+    }
+
     // Shows the window on top and lets it paint.
     void Show() {
         frame->Show();
         frame->Raise();
         Pump(300);
+    }
+
+    // Shows the window and waits for the opening zoom to end where it ends.
+    ::testing::AssertionResult ShowOpened() {
+        Show();
+        if (auto ended = OpeningZoomEnds(); !ended) return ended;
+        if (Core().m_nOpenZoomStep != 6)
+            return ::testing::AssertionFailure() << "the opening zoom ended at step " << Core().m_nOpenZoomStep;
+        return ::testing::AssertionSuccess();
     }
 
     CPageViewCore& Core() { return *view->Core(); }
@@ -109,6 +103,7 @@ public:
         return PumpUntil([this, page] { return DrawnSharp(page); }, 15s);
     }
 
+    gfx::Image skin;
     std::shared_ptr<doctest::RecordingFrame> docFrame = std::make_shared<doctest::RecordingFrame>();
     std::unique_ptr<C2DViewerDoc> doc;
     wxFrame* frame = nullptr;

@@ -7,18 +7,14 @@
 #include "doclib/lbf_object.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/shell/wx_clipboard.h"
+#include "testing/wx_window_test_support.h"
 
 namespace {
 
 class ClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "clipboard";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->OnInit();
+        ASSERT_TRUE(wintest::StartWx("clipboard"));
     }
     platform::UiQueue queue;
     kvrfixture::TempDir dir;

@@ -89,13 +89,7 @@ protected:
     static void SetUpTestSuite() {
         display = new kvrfixture::VirtualDisplay("1280x1024x24");
         ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
-        setenv("DISPLAY", display->Display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("QUORVANE_NO_MODAL", "1", 1);
-        setenv("QUORVANE_LANG", "ENG", 1);
-        // The programs keep standard output quiet; their log lines come on standard error.
-        setenv("QUORVANE_DEBUG_OUTPUT", "1", 1);
-        unsetenv("QUORVANE_RESOURCE_DIR");
+        wintest::UseDisplayForPrograms(display->Display());
     }
     static void TearDownTestSuite() {
         delete display;
