@@ -12,7 +12,6 @@
 #include <string>
 
 #include "gfx/codec.h"
-#include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
@@ -27,7 +26,7 @@ using namespace viewtest;
 
 namespace {
 
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_window_tests"));
 
 // The cursor the X server shows under the pointer.
 struct ShownCursor {
@@ -72,26 +71,19 @@ int CoverageMismatches(const ShownCursor& shown, const gfx::Image& picture, int 
     return mismatches;
 }
 
+// A small book in a view window, once the view's first update has loaded the cursors.
 struct OpenView {
     kvrfixture::TempDir dir;
-    std::unique_ptr<C2DViewerDoc> doc;
-    wxFrame* frame = nullptr;
+    BookWindow window;
     C2DViewerView* view = nullptr;
-    std::unique_ptr<Teardown> teardown;
 
-    bool Open() {
+    ::testing::AssertionResult Open() {
         const std::string path = doctest::WriteBook(dir, "cursor.kvr", doctest::SmallPagesBook(4, 300, 400));
-        doc = std::make_unique<C2DViewerDoc>(std::make_shared<doctest::RecordingFrame>(), nullptr);
-        doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
-            return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
-        });
-        if (!doc->OnOpenDocument(path)) return false;
-        frame = new wxFrame(nullptr, wxID_ANY, "cursors", wxPoint(40, 40), wxSize(400, 300), wxBORDER_NONE);
-        view = new C2DViewerView(frame, doc.get(), std::unique_ptr<IViewFrame>(new RecordingFrame));
-        view->SetSize(0, 0, 400, 300);
-        teardown.reset(new Teardown{view, frame, doc.get()});
-        frame->Show();
-        return PumpUntil([this] { return view->Cursors().SourceOf(0) == PageViewCursors::Source::Picture; }, 15000);
+        if (auto opened = window.Open(path, "cursors", wxSize(400, 300), std::make_unique<RecordingFrame>()); !opened)
+            return opened;
+        view = window.view;
+        window.Show();
+        return PumpUntil([this] { return view->Cursors().SourceOf(0) == PageViewCursors::Source::Picture; }, 15s);
     }
 };
 
@@ -105,7 +97,9 @@ TEST(PageViewCursors, KindsShowTheLibrarysPicturesAtTheScreensContentScale) {
     auto library = res::Active();
     ASSERT_TRUE(library);
     const double scaleFactor = view->GetContentScaleFactor();
-    if (const char* forced = std::getenv("GDK_SCALE")) ASSERT_EQ(scaleFactor, std::atof(forced));
+    if (const char* forced = std::getenv("GDK_SCALE")) {
+        ASSERT_EQ(scaleFactor, std::atof(forced));
+    }
     const int scale = static_cast<int>(scaleFactor + 0.5);
 
     // The core's cursor requests reach the window as the loaded cursors.
@@ -134,11 +128,11 @@ TEST(PageViewCursors, KindsShowTheLibrarysPicturesAtTheScreensContentScale) {
         ASSERT_TRUE(picture) << cursor->path;
         core.m_inputActions.setCursor(kind);
         ShownCursor shown;
-        const bool arrived = PumpUntil([&] {
+        const bool arrived = static_cast<bool>(PumpUntil([&] {
             shown = CursorOnScreen(display);
             return shown.width == cursor->width * scale && shown.hotspotX == cursor->hotspotX * scale &&
                    shown.hotspotY == cursor->hotspotY * scale;
-        }, 15000);
+        }, 15s));
         EXPECT_TRUE(arrived) << "kind " << kind << " shows " << shown.width << "x" << shown.height << " hotspot "
                              << shown.hotspotX << "," << shown.hotspotY;
         if (!arrived) continue;
@@ -151,7 +145,7 @@ TEST(PageViewCursors, KindsShowTheLibrarysPicturesAtTheScreensContentScale) {
     EXPECT_TRUE(PumpUntil([&] {
         beam = CursorOnScreen(display);
         return beam.width != 32 * scale || beam.hotspotX != library->Cursor(1219)->hotspotX * scale;
-    }, 15000));
+    }, 15s));
     XCloseDisplay(display);
 }
 
