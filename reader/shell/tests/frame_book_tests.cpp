@@ -79,7 +79,7 @@ TEST_F(FrameClose, ThePageShrinksAwayThenTheBookCloses) {
 // waiting for it).
 TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
     StartWithBook("hidden close book");
-    Shell("xdotool windowminimize --sync " + window);
+    Xdo({"windowminimize", "--sync", window});
     Wait(500);
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
@@ -161,7 +161,7 @@ TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
                           "<Bookmark page=\"0\" color=\"65280\" ratio=\"1.000000\" position=\"0\" "
                           "size=\"-30,120,30,20\" >kept</Bookmark>\n</Annotation>\n";
     const auto bookmarks = [&] {
-        const std::string json = Shell("'" + Env("QUORVANE_BIN_DIR") + "/kvrdump' '" + book + "'");
+        const std::string json = wintest::Run({Env("QUORVANE_BIN_DIR") + "/kvrdump", book}).output;
         const size_t at = json.find("\"bookmarks\":");
         return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 12);
     };
@@ -172,18 +172,14 @@ TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
     // The open dialog takes a typed path.
     ASSERT_TRUE(SendCommand(32864));
     std::string dialog;
-    ASSERT_TRUE(WaitFor([&] {
-        dialog = Shell("xdotool search --onlyvisible --name '^Import Annotations$' | head -1");
-        return !dialog.empty();
-    }, 10000));
-    while (!dialog.empty() && dialog.back() == '\n') dialog.pop_back();
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Import Annotations")).empty(); }, 10000));
     Wait(500);
-    Shell("xdotool windowactivate --sync " + dialog);
-    Shell("xdotool key --clearmodifiers ctrl+l");
+    Xdo({"windowactivate", "--sync", dialog});
+    Xdo({"key", "--clearmodifiers", "ctrl+l"});
     Wait(300);
-    Shell("xdotool type --delay 10 '" + kva + "'");
+    Xdo({"type", "--delay", 10, kva});
     Wait(300);
-    Shell("xdotool key Return");
+    Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "after command 32864:"); }, 10000)) << ReadFile(out);
 
     ASSERT_TRUE(SendCommand(57602));
@@ -241,7 +237,7 @@ protected:
                 return !line.empty();
             }, 5000);
         }
-        Shell("xdotool key Escape");
+        Xdo({"key", "Escape"});
         Wait(500);
         EXPECT_FALSE(line.empty()) << ReadFile(out);
         MenuNode root;
@@ -433,7 +429,7 @@ constexpr const char* kViewModeWithTip =
 
 // The tip's window among the reader's: the one of its size.
 std::string FindWindowOfSize(pid_t pid, int w, int h, Geometry& found) {
-    const std::string ids = Shell("xdotool search --onlyvisible --pid " + std::to_string(pid));
+    const std::string ids = VisibleWindowsOf(pid);
     size_t from = 0;
     while (from < ids.size()) {
         size_t end = ids.find('\n', from);
@@ -463,13 +459,13 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
 
     // A drag on the picture moves the box.
     const int px = tip.x + 40, py = tip.y + 40;
-    Shell("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
+    Xdo({"mousemove", px, py, "mousedown", 1});
     Wait(200);
     for (int step = 1; step <= 4; ++step) {
-        Shell("xdotool mousemove " + std::to_string(px + 25 * step) + " " + std::to_string(py + 15 * step));
+        Xdo({"mousemove", px + 25 * step, py + 15 * step});
         Wait(100);
     }
-    Shell("xdotool mouseup 1");
+    Xdo({"mouseup", 1});
     const Geometry moved{tip.x + 100, tip.y + 60, w, h};
     ASSERT_TRUE(WaitFor([&] { return WindowGeometry(id) == moved; }, 5000)) << WindowGeometry(id);
     Wait(300);
@@ -480,8 +476,7 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
     const int band = moved.y + picture->height() + 24;
     Click(moved.x + 35, band);
     Click(moved.x + 340, band);
-    ASSERT_TRUE(WaitFor([&] { return Shell("xdotool search --onlyvisible --pid " + std::to_string(reader)).find(id) ==
-                                     std::string::npos; }, 5000)) << "OK hides the tip";
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(id) == std::string::npos; }, 5000)) << "OK hides the tip";
     ASSERT_TRUE(SendCommand(57665));
     ASSERT_TRUE(WaitExit()) << ReadFile(out);
     const auto lines = LinesWith(ReadFile(ini), "ViewMode=");

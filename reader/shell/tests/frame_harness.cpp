@@ -97,6 +97,10 @@ Geometry WindowGeometry(const std::string& id) {
     return g;
 }
 
+std::string VisibleWindowsOf(pid_t pid) {
+    return wintest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, g_display).output;
+}
+
 gfx::Image Screen() { return wintest::ScreenShot(g_display); }
 
 uint32_t At(const gfx::Image& shot, int x, int y) {

@@ -31,6 +31,8 @@ std::string Shell(const std::string& command);
 std::vector<std::string> Words(const std::string& first, const std::string& more = {});
 // The first shown window titled `title` (exactly) on the test display; empty when none is.
 std::string VisibleWindow(const std::string& title);
+// The shown windows of a process on the test display, one id a line.
+std::string VisibleWindowsOf(pid_t pid);
 void Wait(int ms);
 
 template <typename F>
