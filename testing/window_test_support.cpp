@@ -54,7 +54,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 gfx::Image ReadShot(const std::vector<std::string>& argv, const std::string& file, const std::string& display) {
-    if (Run(argv, display).exit_code != 0) return {};
+    if (RunTool(argv, display).exit_code != 0) return {};
     auto image = gfx::read_file(file);
     return image ? std::move(image).value() : gfx::Image();
 }
@@ -81,7 +81,7 @@ std::vector<std::string> ArgList(std::initializer_list<Arg> args) {
     return out;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds cap) {
+RunResult RunTool(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds cap) {
     RunResult result;
     if (argv.empty()) return result;
     std::vector<std::string> env = EnvironmentOn(display), arguments = argv;
@@ -136,7 +136,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& display, 
     std::vector<std::string> argv = {"xdotool"};
     const std::vector<std::string> rest = ArgList(args);
     argv.insert(argv.end(), rest.begin(), rest.end());
-    const RunResult r = Run(argv, display);
+    const RunResult r = RunTool(argv, display);
     if (r.exit_code == 0) return ::testing::AssertionSuccess();
     std::string command;
     for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
@@ -189,7 +189,7 @@ void UseDisplayForPrograms(const std::string& display) {
 }
 
 bool WindowManagerRunning(const std::string& display) {
-    return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display).output.find("window id") != std::string::npos;
+    return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display).output.find("window id") != std::string::npos;
 }
 
 ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmLog)

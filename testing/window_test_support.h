@@ -53,7 +53,7 @@ struct RunResult {
 
 // Runs argv[0] (looked up in PATH) without a shell, on `display` when one is given (else on
 // this process's own), and waits at most `cap` for it; one still running then is killed.
-RunResult Run(const std::vector<std::string>& argv, const std::string& display = {},
+RunResult RunTool(const std::vector<std::string>& argv, const std::string& display = {},
               std::chrono::milliseconds cap = 60s);
 
 // xdotool with these arguments; a failure names the command and what it said.

@@ -116,7 +116,7 @@ inline gfx::Image RenderPage(const std::string& book, int page, int width, const
     const char* bin = std::getenv("QUORVANE_BIN_DIR");
     if (!bin) return {};
     const std::string out = folder + "/render" + std::to_string(page) + "-" + std::to_string(width) + ".png";
-    if (Run({std::string(bin) + "/kvrdump", book, "--render", std::to_string(page), "--width", std::to_string(width),
+    if (RunTool({std::string(bin) + "/kvrdump", book, "--render", std::to_string(page), "--width", std::to_string(width),
              "--out", out}).exit_code != 0)
         return {};
     auto rendered = gfx::read_file(out);

@@ -161,7 +161,7 @@ TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
                           "<Bookmark page=\"0\" color=\"65280\" ratio=\"1.000000\" position=\"0\" "
                           "size=\"-30,120,30,20\" >kept</Bookmark>\n</Annotation>\n";
     const auto bookmarks = [&] {
-        const std::string json = wintest::Run({Env("QUORVANE_BIN_DIR") + "/kvrdump", book}).output;
+        const std::string json = wintest::RunTool({Env("QUORVANE_BIN_DIR") + "/kvrdump", book}).output;
         const size_t at = json.find("\"bookmarks\":");
         return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 12);
     };

@@ -56,7 +56,7 @@ void Stop(pid_t& pid) {
     pid = -1;
 }
 
-std::string Shell(const std::string& command) { return wintest::Run({"sh", "-c", command}, g_display).output; }
+std::string Shell(const std::string& command) { return wintest::RunTool({"sh", "-c", command}, g_display).output; }
 
 ::testing::AssertionResult Xdo(std::initializer_list<wintest::Arg> args) { return wintest::RunXdotool(args, g_display); }
 
@@ -70,7 +70,7 @@ std::vector<std::string> Words(const std::string& first, const std::string& more
 }
 
 std::string VisibleWindow(const std::string& title) {
-    const std::string ids = wintest::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, g_display).output;
+    const std::string ids = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, g_display).output;
     return ids.substr(0, ids.find('\n'));
 }
 
@@ -82,7 +82,7 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 
 Geometry WindowGeometry(const std::string& id) {
     Geometry g;
-    std::istringstream in(wintest::Run({"xdotool", "getwindowgeometry", "--shell", id}, g_display).output);
+    std::istringstream in(wintest::RunTool({"xdotool", "getwindowgeometry", "--shell", id}, g_display).output);
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
@@ -98,7 +98,7 @@ Geometry WindowGeometry(const std::string& id) {
 }
 
 std::string VisibleWindowsOf(pid_t pid) {
-    return wintest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, g_display).output;
+    return wintest::RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, g_display).output;
 }
 
 gfx::Image Screen() { return wintest::ScreenShot(g_display); }
@@ -152,7 +152,7 @@ bool MakeBook(const std::string& path, const std::string& kind) {
     // A kind may come in words ("variant empty_optional_areas"): each is an argument.
     std::vector<std::string> argv = Words(Env("QUORVANE_BIN_DIR") + "/kvrfixture", kind);
     argv.push_back(path);
-    return wintest::Run(argv).exit_code == 0;
+    return wintest::RunTool(argv).exit_code == 0;
 }
 
 void Frame::SetUpTestSuite() {
@@ -208,7 +208,7 @@ void Frame::Click(int x, int y) {
 void Frame::Key(const std::string& keys) {
     Xdo({"windowactivate", "--sync", window});
     Wait(200);
-    wintest::Run(Words("xdotool key --clearmodifiers", keys), g_display);
+    wintest::RunTool(Words("xdotool key --clearmodifiers", keys), g_display);
 }
 
 void Frame::ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures) {

@@ -151,7 +151,7 @@ TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     // it is about shows the change, then the checks below judge the whole picture.
     const auto menu = [this](const std::string& keys, const std::function<bool(const gfx::Image&)>& shown) {
         Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
-        wintest::Run(Words("xdotool key", keys), g_display);
+        wintest::RunTool(Words("xdotool key", keys), g_display);
         Wait(600);
         gfx::Image shot = Screen();
         for (int i = 0; i < 20 && !shown(shot); ++i) {

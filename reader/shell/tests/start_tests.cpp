@@ -112,7 +112,7 @@ TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     platform::SleepMs(300);
     const std::string ref = Env("QUORVANE_STATE_DIR") + "/skin.png";
     const gfx::Image screen = wintest::ScreenShot();
-    ASSERT_EQ(wintest::Run({"convert", Bin() + "/Resource2DENG/bitmaps/1474.jpg", "-resize", "800x600!", "-depth", "8",
+    ASSERT_EQ(wintest::RunTool({"convert", Bin() + "/Resource2DENG/bitmaps/1474.jpg", "-resize", "800x600!", "-depth", "8",
                             "png24:" + ref}).exit_code,
               0);
     auto skin = gfx::read_file(ref);
@@ -248,7 +248,7 @@ TEST_F(ReaderStart, TitleComesFromTheLanguageLibraryAndTheFileSizeSignalIsIgnore
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
     std::string tree;
     WaitFor([&] {
-        tree = wintest::Run({"xwininfo", "-root", "-tree"}).output;
+        tree = wintest::RunTool({"xwininfo", "-root", "-tree"}).output;
         return tree.find("\"Library Named Reader\"") != std::string::npos;
     }, 5000);
     EXPECT_NE(tree.find("\"Library Named Reader\""), std::string::npos) << tree;
@@ -295,7 +295,7 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
 }
 
 // The output of a command run through the shell.
-std::string CommandOutput(const std::string& command) { return wintest::Run({"sh", "-c", command}).output; }
+std::string CommandOutput(const std::string& command) { return wintest::RunTool({"sh", "-c", command}).output; }
 
 TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     const std::string data = Env("QUORVANE_STATE_DIR") + "/desktop-data";

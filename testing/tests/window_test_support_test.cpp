@@ -1,0 +1,65 @@
+// The shared window-test support's own parts that need no display: helper programs run from
+// an argument list, on a chosen display, within their cap; bounded waits; pixel probes.
+#include "testing/window_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace wintest;
+
+TEST(WindowTestSupport, RunPassesArgumentsAsTheyAreWithoutAShell) {
+    const RunResult r = RunTool({"printf", "%s|", "two words", "'quoted'", "$HOME;", "a\"b"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "two words|'quoted'|$HOME;|a\"b|");
+    EXPECT_EQ(ArgList({"mousemove", 12, -3, "click"}), (std::vector<std::string>{"mousemove", "12", "-3", "click"}));
+    struct Point {
+        int x, y;
+    };
+    EXPECT_EQ(ArgList({"mousemove", Point{40, 50}}), (std::vector<std::string>{"mousemove", "40", "50"}));
+}
+
+TEST(WindowTestSupport, RunSetsTheDisplayAndReportsFailures) {
+    EXPECT_EQ(RunTool({"sh", "-c", "printf %s \"$DISPLAY\""}, ":77").output, ":77");
+    EXPECT_EQ(RunTool({"sh", "-c", "exit 3"}).exit_code, 3);
+    EXPECT_EQ(RunTool({"no-such-program-anywhere"}).exit_code, -1);
+    EXPECT_EQ(RunTool({}).exit_code, -1);
+    const ::testing::AssertionResult failed = RunXdotool({"--no-such-option"}, ":0");
+    EXPECT_FALSE(failed);
+    EXPECT_NE(std::string(failed.message()).find("xdotool --no-such-option"), std::string::npos) << failed.message();
+}
+
+TEST(WindowTestSupport, RunKillsAProgramThatOverrunsItsCap) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunTool({"sleep", "30"}, {}, std::chrono::milliseconds(300));
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(WindowTestSupport, WaitUntilIsBoundedAndSaysSo) {
+    int polls = 0;
+    EXPECT_TRUE(WaitUntil([&] { return ++polls >= 3; }, std::chrono::seconds(5), std::chrono::milliseconds(1)));
+    const ::testing::AssertionResult never = WaitUntil([] { return false; }, std::chrono::milliseconds(120));
+    EXPECT_FALSE(never);
+    EXPECT_STREQ(never.message(), "still not so after 0.12 s");
+}
+
+TEST(WindowTestSupport, PixelProbes) {
+    gfx::Image shot = gfx::Image::create(4, 3).value();
+    shot.fill(0xFF102030u);
+    shot.set_pixel(3, 2, 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(shot, 0, 0), 0x102030u);
+    EXPECT_EQ(PixelAt(shot, 3, 2), 0xFFFFFFu);
+    for (auto [x, y] : {std::pair{4, 0}, {0, 3}, {-1, 0}, {0, -1}}) EXPECT_EQ(PixelAt(shot, x, y), kNoPixel) << x << "," << y;
+    EXPECT_EQ(PixelAt(gfx::Image(), 0, 0), kNoPixel);
+    EXPECT_EQ(Distance(0x102030, 0x132a2b), 10);
+    EXPECT_TRUE(Close(0x102030, 0x132033));
+    EXPECT_FALSE(Close(0x102030, 0x142030));
+    EXPECT_TRUE(Near(shot, 1, 1, 0x112131));
+    EXPECT_STREQ(Near(shot, 1, 1, 0x202020).message(), "pixel 1,1 is 102030, expected 202020");
+    EXPECT_STREQ(Near(shot, 9, 9, 0x102030).message(), "no pixel at 9,9");
+}
+
+}  // namespace
