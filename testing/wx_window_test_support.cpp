@@ -95,7 +95,10 @@ void Xdo(std::initializer_list<Arg> args) {
     if (focused()) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << "\"" << title << "\" did not get the focus within 30 s; ";
     wxWindow* focus = wxWindow::FindFocus();
-    if (!focus) return failure << "no window of this process has it";
+    if (!focus)
+        return failure << "no window of this process has it (the display's focus: \""
+                       << RunTool({"xdotool", "getwindowfocus", "getwindowname"}).output << "\"; the last ask: "
+                       << RunXdotool({"search", "--name", "^" + title + "$"}).message() << ")";
     wxWindow* top = wxGetTopLevelParent(focus);
     return failure << "a " << focus->GetClassInfo()->GetClassName() << " in \""
                    << (top ? top->GetLabel().ToStdString() : std::string("?")) << "\" has it";
