@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "res/res_export.h"
+
 namespace res {
 
 // One language resource library: the folder <ResourceDir>/<Name>/ holding strings.tsv
 // (id, tab, text; "\n", "\t" and "\\" escapes), ui.xrc and bitmaps/<id>.png as they arrive.
-class ResourceLibrary {
+class QUORVANE_RES_API ResourceLibrary {
 public:
     // Null when the folder or its string table is missing or unreadable.
     static std::shared_ptr<ResourceLibrary> Load(const std::string& name,
@@ -33,22 +35,22 @@ private:
 };
 
 // Where the libraries lie: QUORVANE_RESOURCE_DIR, else the programs' data folder.
-std::string ResourceDir();
+QUORVANE_RES_API std::string ResourceDir();
 
 // True when the user's language is Korean: QUORVANE_LANG=KOR/ENG decides, else the first
 // language of $LANGUAGE (unless the locale is C) or the locale variables (LC_ALL,
 // LC_MESSAGES, LANG), starting with "ko".
-bool UserPrefersKorean();
+QUORVANE_RES_API bool UserPrefersKorean();
 
 // "<base>KOR" or "<base>ENG" by the user's language ("Resource2D" gives "Resource2DKOR").
-std::string DefaultLibraryName(const std::string& base = "Resource2D");
+QUORVANE_RES_API std::string DefaultLibraryName(const std::string& base = "Resource2D");
 
 // The process's active library; the document library's strings come from it too. A process
 // that never set one gets the default language's "Resource2D" library on first use.
-void SetActive(std::shared_ptr<ResourceLibrary> library);
-std::shared_ptr<ResourceLibrary> Active();
+QUORVANE_RES_API void SetActive(std::shared_ptr<ResourceLibrary> library);
+QUORVANE_RES_API std::shared_ptr<ResourceLibrary> Active();
 
 // A string of the active library; empty when it has none.
-std::string LoadString(int id);
+QUORVANE_RES_API std::string LoadString(int id);
 
 }  // namespace res
