@@ -189,7 +189,14 @@ void UseDisplayForPrograms(const std::string& display) {
 }
 
 bool WindowManagerRunning(const std::string& display) {
-    return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display).output.find("window id") != std::string::npos;
+    // The manager names itself on the root early in its start; it manages windows only once
+    // it has put up its client list and work area, and a window mapped before that is adopted
+    // at a place of its own.
+    const std::string root =
+        RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_WORKAREA"}, display).output;
+    for (const char* shown : {"_NET_SUPPORTING_WM_CHECK(WINDOW): window id", "_NET_CLIENT_LIST(WINDOW)", "_NET_WORKAREA("})
+        if (root.find(shown) == std::string::npos) return false;
+    return true;
 }
 
 ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmLog)

@@ -78,7 +78,7 @@ bool Close(uint32_t a, uint32_t b, int tolerance = 3);
 // boxes with their default and logging to standard error, with their resources beside them.
 void UseDisplayForPrograms(const std::string& display);
 
-// Whether a window manager has taken the display.
+// Whether a window manager has taken the display and manages its windows.
 bool WindowManagerRunning(const std::string& display = {});
 
 // A private Xvfb screen with openbox on it. Windows mapped before the window manager runs are
