@@ -270,8 +270,9 @@ protected:
         const MenuNode* node = Item(menu, path);
         return node ? node->items.size() : 0;
     }
-    // Opens another book through a second start, which hands it to the running reader.
-    void OpenAnother(const std::string& name, const std::string& kind) {
+    // Opens another book through a second start, which hands it to the running reader;
+    // `settle`: and waits for its loading window to leave the screen.
+    void OpenAnother(const std::string& name, const std::string& kind, bool settle = true) {
         const std::string second = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
         ASSERT_TRUE(MakeBook(second, kind));
         pid_t starter = Spawn({Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", second},
@@ -280,7 +281,7 @@ protected:
         ASSERT_GT(starter, 0);
         ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + second); }, 30000)) << ReadFile(out);
         Stop(starter);
-        Wait(1500);  // the loading window leaves the screen
+        if (settle) Wait(1500);  // the loading window leaves the screen
     }
 };
 
@@ -334,6 +335,46 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{0}, "57601"}, {{1, 0}, "32887c"}, {{3}, "|"}, {{4}, "57664"}, {{6}, "57665"},
     };
     for (const Row& row : noBook) EXPECT_EQ(At(none, row.path), row.shown);
+}
+
+// With two books open the shared toolbars show the book in front: its page, its zoom and
+// its page and history buttons. The book behind keeps working (its first page comes ready a
+// second after it opened and lays its pages out again) and leaves them alone.
+TEST_F(FrameMenus, TheBookBehindLeavesTheToolbarsAlone) {
+    StartWithBook("front book");
+    // Its own first page is ready a second after it opened.
+    ASSERT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "first page ready").empty(); }, 15000)) << ReadFile(out);
+    Command(32795);  // actual size
+    Command(32785);  // two pages on: the back button comes on
+    Command(32785);
+    const std::string front = Command(32810);
+    ASSERT_EQ(Field(front, "zoom"), "100.00%") << front;
+    ASSERT_EQ(Field(front, "pagebuttons").substr(0, 1), "1") << "back after a jump: " << front;
+    const auto same = [&front](const std::string& line) {
+        for (const char* key : {"page", "pagebuttons", "zoom"})
+            EXPECT_EQ(Field(line, key), Field(front, key)) << key << ": " << line;
+    };
+
+    // The second book opens in front; the first comes back to the front at once, before the
+    // second's first page is ready.
+    const size_t ready = LinesWith(ReadFile(out), "first page ready").size();
+    OpenAnother("behind book", "sample", false);
+    same(Command(32895));
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "first page ready").size() > ready; }, 15000))
+        << ReadFile(out);
+    const std::string log = ReadFile(out);
+    const auto switched = LinesWith(log, "after command 32895:");
+    ASSERT_FALSE(switched.empty());
+    ASSERT_LT(log.find(switched.back()), log.rfind("first page ready"))
+        << "the second book's first page came ready while it was still in front";
+    same(Command(32810));
+
+    // Each book in front shows its own.
+    const std::string behind = Command(32895);
+    EXPECT_EQ(Field(behind, "page").substr(0, 1), "#") << "the second book is at its cover: " << behind;
+    EXPECT_NE(Field(behind, "zoom"), "100.00%") << behind;
+    EXPECT_EQ(Field(behind, "pagebuttons").substr(0, 1), "0") << "no jumps in the second book: " << behind;
+    same(Command(32895));
 }
 
 // --- messages from the launcher and the updater ----------------------------------------------
