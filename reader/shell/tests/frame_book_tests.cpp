@@ -377,6 +377,35 @@ TEST_F(FrameMenus, TheBookBehindLeavesTheToolbarsAlone) {
     same(Command(32895));
 }
 
+// A book of three pages that run right to left, two pages side by side: the page toolbar
+// names each spread the view shows as the pages are turned from the back cover (left end) to
+// the front cover (right end) — words for the covers and for the spread of one page, "2/3"
+// for the pair — with the buttons on the side that still has pages.
+TEST_F(FrameWithBook, RightToLeftBookShowsItsSpreadsInTheToolbar) {
+    book = Env("QUORVANE_STATE_DIR") + "/right to left book.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant right_to_left"));
+    Start("BGFile=None\n", {book});
+    std::string line;
+    ASSERT_TRUE(WaitFor([&] {
+        line = Command(32810);
+        return Field(line, "viewslot") == "1" && Field(line, "page") != "-";
+    }, 15000)) << ReadFile(out);
+    EXPECT_EQ(Field(line, "page"), "#61487") << "opens at its first page: " << line;
+    struct Step {
+        int command;
+        const char* page;
+        const char* buttons;  // first, previous, next, last
+    } steps[] = {
+        {32784, "#61485", "0011"}, {32785, "#61487", "1111"}, {32785, "2/3", "1111"},
+        {32785, "#61484", "1100"}, {32783, "#61485", "0011"}, {32787, "#61484", "1100"},
+    };
+    for (const Step& step : steps) {
+        line = Command(step.command);
+        EXPECT_EQ(Field(line, "page"), step.page) << step.command << ": " << line;
+        EXPECT_EQ(Field(line, "pagebuttons").substr(1, 4), step.buttons) << step.command << ": " << line;
+    }
+}
+
 // --- messages from the launcher and the updater ----------------------------------------------
 
 std::vector<uint8_t> Le64(int64_t v) {
