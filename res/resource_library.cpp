@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/encoding.h"
@@ -29,6 +34,41 @@ std::string Unescape(const std::string& text) {
         }
     }
     return out;
+}
+
+// "id<TAB>x<TAB>y" with three whole numbers, none negative; anything else is no entry.
+bool ParseHotspotLine(const std::string& line, int& id, int& x, int& y) {
+    int* fields[] = {&id, &x, &y};
+    const char* at = line.c_str();
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(*at))) return false;
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(at, &end, 10);
+        if (errno == ERANGE || value > 1000000) return false;
+        *fields[i] = static_cast<int>(value);
+        at = end;
+        if (i < 2 && *at++ != '\t') return false;
+    }
+    return *at == '\0';
+}
+
+// Width and height from a PNG's header, or false when the file is no PNG.
+bool PngSize(const std::string& path, int& width, int& height) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), head) || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    auto big = [&](int at) {
+        return (uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) | (uint32_t{head[at + 2]} << 8) | head[at + 3];
+    };
+    const uint32_t w = big(16), h = big(20);
+    if (w == 0 || h == 0 || w > 4096 || h > 4096) return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
 }
 
 bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
@@ -60,6 +100,12 @@ std::shared_ptr<ResourceLibrary> ResourceLibrary::Load(const std::string& name,
         if (end != line.c_str() + tab) continue;
         lib->m_strings[static_cast<int>(id)] = Unescape(line.substr(tab + 1));
     }
+    std::ifstream cursors(platform::JoinPath(lib->m_folder, "cursors.tsv"), std::ios::binary);
+    while (std::getline(cursors, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        int id = 0, x = 0, y = 0;
+        if (ParseHotspotLine(line, id, x, y)) lib->m_cursorHotspots[id] = {x, y};
+    }
     return lib;
 }
 
@@ -75,6 +121,18 @@ std::string ResourceLibrary::BitmapPath(int id) const {
     std::string path = platform::JoinPath(m_folder, "bitmaps/" + std::to_string(id) + ".png");
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+std::optional<CursorPicture> ResourceLibrary::Cursor(int id) const {
+    auto spot = m_cursorHotspots.find(id);
+    if (spot == m_cursorHotspots.end()) return std::nullopt;
+    CursorPicture cursor;
+    cursor.path = platform::JoinPath(m_folder, "cursors/" + std::to_string(id) + ".png");
+    if (!PngSize(cursor.path, cursor.width, cursor.height)) return std::nullopt;
+    cursor.hotspotX = spot->second.first;
+    cursor.hotspotY = spot->second.second;
+    if (cursor.hotspotX >= cursor.width || cursor.hotspotY >= cursor.height) return std::nullopt;
+    return cursor;
 }
 
 std::string ResourceDir() {

@@ -6,8 +6,20 @@
 
 namespace res {
 
+// A cursor of a library: its picture and the point of it that acts, in pixels from the
+// picture's top-left corner.
+struct CursorPicture {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    int hotspotX = 0;
+    int hotspotY = 0;
+};
+
 // One language resource library: the folder <ResourceDir>/<Name>/ holding strings.tsv
-// (id, tab, text; "\n", "\t" and "\\" escapes), ui.xrc and bitmaps/<id>.png as they arrive.
+// (id, tab, text; "\n", "\t" and "\\" escapes), ui.xrc, bitmaps/<id>.png as they arrive, and
+// cursors/<id>.png (with alpha) whose hotspots cursors.tsv lists, a line a cursor:
+// id, tab, hotspot x, tab, hotspot y ('#' starts a comment line).
 class ResourceLibrary {
 public:
     // Null when the folder or its string table is missing or unreadable.
@@ -25,11 +37,16 @@ public:
     const std::map<int, std::string>& Strings() const { return m_strings; }
     // Path of bitmaps/<id>.png, empty when there is none.
     std::string BitmapPath(int id) const;
+    // Cursor `id`; none when its picture is missing or no PNG, when cursors.tsv has no good
+    // line for it, or when the hotspot lies outside the picture (a table that does not fit
+    // its picture would make clicks land beside the point the user sees).
+    std::optional<CursorPicture> Cursor(int id) const;
 
 private:
     std::string m_name;
     std::string m_folder;
     std::map<int, std::string> m_strings;
+    std::map<int, std::pair<int, int>> m_cursorHotspots;
 };
 
 // Where the libraries lie: QUORVANE_RESOURCE_DIR, else the programs' data folder.

@@ -39,7 +39,10 @@ bool InBox(int x, int y, int l, int t, int r, int b) { return x >= l && x <= r &
 
 int CPageViewCore::ToolCursor() const {
     if (m_bCaptureMode) return kCursorCapture;
-    if (m_nAnnotationTool >= 1 && m_nAnnotationTool <= 6) return m_nAnnotationTool + 2;
+    // Tools 1-6 (bookmark, scribble, light pen, underline, memo, eraser) and their cursor
+    // pictures, which come in another order.
+    static constexpr int kToolCursors[] = {3, 7, 4, 5, 6, 8};
+    if (m_nAnnotationTool >= 1 && m_nAnnotationTool <= 6) return kToolCursors[m_nAnnotationTool - 1];
     const int mode = m_inputActions.frameMouseMode ? m_inputActions.frameMouseMode() : m_nPointerMode;
     if (mode == 1) return kCursorText;
     if (mode == 2) return kCursorFigure;

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/wx_paint.h"
+#include "res/resource_library.h"
 
 wxDEFINE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);
 
@@ -117,6 +118,7 @@ void C2DViewerView::DetachDocument() {
 void C2DViewerView::InitialUpdate() {
     if (m_bInitialised || !m_pDocument || !m_pDocument->IsOpenDone()) return;
     m_bInitialised = true;
+    m_cursors.Load(res::Active().get());
     const wxSize size = GetClientSize();
     m_core->SetClientSize(size.x, size.y);
     m_core->OnInitialUpdate();

@@ -16,6 +16,7 @@
 #include "gfx/surface.h"
 #include "reader/document/doc_seams.h"
 #include "reader/pageview/page_view_core.h"
+#include "reader/pageview/view_cursors.h"
 
 class C2DViewerDoc;
 
@@ -70,6 +71,8 @@ public:
     void SetViewMode(int mode);
     void ShowSearchHit(int first, int count) override;
     void ClearSelection() override;
+    // The cursors of the core's cursor kinds (pictures once the first update has run).
+    const PageViewCursors& Cursors() const { return m_cursors; }
 
 private:
     class Timers;
@@ -96,4 +99,5 @@ private:
     bool m_bSyncing = false;
     std::function<FrameInputState()> m_frameState;
     TipPopup* m_tip = nullptr;
+    PageViewCursors m_cursors;
 };

@@ -20,19 +20,6 @@ namespace {
 constexpr int kCopyStringId = 61553;
 constexpr int kCoverStringId = 61484;
 
-wxStockCursor StockCursor(int kind) {
-    switch (kind) {
-    case 0: return wxCURSOR_HAND;
-    case 1: return wxCURSOR_SIZING;
-    case 3: case 4: case 5: case 6: case 7: return wxCURSOR_PENCIL;
-    case 8: return wxCURSOR_BULLSEYE;
-    case 9: case 11: return wxCURSOR_CROSS;
-    case 10: return wxCURSOR_HAND;
-    case 12: return wxCURSOR_IBEAM;
-    default: return wxCURSOR_ARROW;
-    }
-}
-
 wxString FromUtf16(const std::u16string& text) {
     std::wstring out;
     out.reserve(text.size());
@@ -105,7 +92,7 @@ private:
 
 void C2DViewerView::BindInput() {
     CPageViewCore::InputActions& a = m_core->m_inputActions;
-    a.setCursor = [this](int kind) { SetCursor(wxCursor(StockCursor(kind))); };
+    a.setCursor = [this](int kind) { SetCursor(m_cursors.ForKind(kind)); };
     a.captureMouse = [this] {
         if (!HasCapture()) CaptureMouse();
     };

@@ -256,3 +256,97 @@ TEST(Resources, ToolbarItemsAndPicturesInBothLanguages) {
                 EXPECT_NE(gfx::rgb_of(image->pixel(set.width / 2, set.height / 2)), 0xEFEFEFu) << id;
             }
 }
+
+TEST(Resources, CursorHotspotTable) {
+    char pattern[] = "/tmp/qv-cur-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string lib = dir + "/TestENG";
+    ASSERT_EQ(system(("mkdir -p " + lib + "/cursors").c_str()), 0);
+    std::ofstream(lib + "/strings.tsv") << "1\tone\n";
+    auto picture = gfx::Image::create(32, 24, gfx::PixelFormat::Argb32);
+    ASSERT_TRUE(picture);
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16})
+        ASSERT_TRUE(gfx::write_file(*picture, lib + "/cursors/" + std::to_string(id) + ".png", gfx::ImageFormat::Png));
+    std::ofstream(lib + "/cursors/14.png") << "not a picture at all, only words";
+    std::ofstream(lib + "/cursors/15.png") << std::string("\x89PNG\r\n\x1A\n", 8);  // cut after its signature
+    std::ofstream(lib + "/cursors.tsv") << "# id\thotspot x\thotspot y\n"
+                                           "1\t0\t0\n"
+                                           "2\t31\t23\r\n"
+                                           "3\t32\t0\n"       // one past the right edge
+                                           "4\t0\t24\n"       // one past the bottom
+                                           "5\t-1\t3\n"
+                                           "6\t4\n"
+                                           "7\t4\t5\t6\n"
+                                           "8\tx\t5\n"
+                                           "9 \t4\t5\n"
+                                           "10\t4\t5\t\n"
+                                           "11\t99999999999999999999\t1\n"
+                                           "12\t7\t8\n"
+                                           "12\t9\t10\n"      // the later line counts
+                                           "14\t1\t1\n"
+                                           "15\t1\t1\n"
+                                           "17\t1\t1\n";      // no picture
+    auto l = ResourceLibrary::Load("TestENG", dir);
+    ASSERT_TRUE(l);
+    struct Case {
+        int id;
+        bool found;
+        int x, y;
+    } cases[] = {
+        {1, true, 0, 0},   {2, true, 31, 23}, {3, false, 0, 0},  {4, false, 0, 0},  {5, false, 0, 0},
+        {6, false, 0, 0},  {7, false, 0, 0},  {8, false, 0, 0},  {9, false, 0, 0},  {10, false, 0, 0},
+        {11, false, 0, 0}, {12, true, 9, 10}, {13, false, 0, 0}, {14, false, 0, 0}, {15, false, 0, 0},
+        {16, false, 0, 0}, {17, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto cursor = l->Cursor(c.id);
+        ASSERT_EQ(cursor.has_value(), c.found) << c.id;
+        if (!cursor) continue;
+        EXPECT_EQ(cursor->path, lib + "/cursors/" + std::to_string(c.id) + ".png");
+        EXPECT_EQ(cursor->width, 32) << c.id;
+        EXPECT_EQ(cursor->height, 24) << c.id;
+        EXPECT_EQ(cursor->hotspotX, c.x) << c.id;
+        EXPECT_EQ(cursor->hotspotY, c.y) << c.id;
+    }
+    // A library without a table has no cursors, though its pictures are there.
+    ASSERT_EQ(system(("rm " + lib + "/cursors.tsv").c_str()), 0);
+    auto bare = ResourceLibrary::Load("TestENG", dir);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->Cursor(1));
+    system(("rm -rf " + dir).c_str());
+}
+
+TEST(Resources, PageViewCursorsInBothLanguages) {
+    const int ids[] = {1093, 1092, 1130, 1188, 1190, 1195, 1201, 1214, 1215, 1203, 1219};
+    auto eng = ResourceLibrary::Load("Resource2DENG");
+    auto kor = ResourceLibrary::Load("Resource2DKOR");
+    ASSERT_TRUE(eng);
+    ASSERT_TRUE(kor);
+    for (int id : ids) {
+        auto cursor = eng->Cursor(id);
+        ASSERT_TRUE(cursor) << id;
+        auto other = kor->Cursor(id);
+        ASSERT_TRUE(other) << id;
+        EXPECT_EQ(other->hotspotX, cursor->hotspotX) << id;
+        EXPECT_EQ(other->hotspotY, cursor->hotspotY) << id;
+        auto image = gfx::read_file(cursor->path);
+        ASSERT_TRUE(image) << cursor->path;
+        EXPECT_EQ(image->width(), 32) << id;
+        EXPECT_EQ(image->height(), 32) << id;
+        // The hotspot lies on the drawing or close by (a cross keeps its centre clear), and the
+        // picture has a clear ground around a dark rim, so the cursor reads on any page.
+        int nearHotspot = 0, clear = 0, rim = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const uint32_t p = image->pixel(x, y);
+                const uint32_t alpha = p >> 24;
+                if (alpha == 0) ++clear;
+                if (alpha >= 192 && ((p >> 16) & 0xFF) < 64 && ((p >> 8) & 0xFF) < 64 && (p & 0xFF) < 64) ++rim;
+                if (alpha >= 128 && std::abs(x - cursor->hotspotX) <= 3 && std::abs(y - cursor->hotspotY) <= 3)
+                    ++nearHotspot;
+            }
+        EXPECT_GT(nearHotspot, 0) << id;
+        EXPECT_GT(clear, 200) << id;
+        EXPECT_GT(rim, 30) << id;
+    }
+}

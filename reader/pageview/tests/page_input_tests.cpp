@@ -561,6 +561,37 @@ TEST(PageViewPointer, PressAndHoldTurnsUntilMovedOrReleased) {
     EXPECT_FALSE(off.timers.IsRunning(kTimerHoldTurn));
 }
 
+TEST(PageViewPointer, EachToolShowsItsOwnCursor) {
+    struct Case {
+        int tool;
+        bool capture;
+        int mouseMode;
+        int kind;
+    } cases[] = {
+        {1, false, 0, 3},  // bookmark
+        {2, false, 0, 7},  // scribble
+        {3, false, 0, 4},  // light pen
+        {4, false, 0, 5},  // underline
+        {5, false, 0, 6},  // memo
+        {6, false, 0, 8},  // eraser
+        {3, true, 0, 11},  // capture wins over a tool
+        {0, false, 1, 12},
+        {0, false, 2, 9},
+    };
+    for (const Case& c : cases) {
+        View v;
+        v->m_nAnnotationTool = c.tool;
+        v->m_bCaptureMode = c.capture;
+        v->m_inputActions.frameMouseMode = [&c] { return c.mouseMode; };
+        std::vector<int> kinds;
+        v->m_inputActions.setCursor = [&kinds](int kind) { kinds.push_back(kind); };
+        auto [x, y] = v.At(3);
+        v->OnLButtonDown(v.Event(x, y, 10));
+        ASSERT_FALSE(kinds.empty()) << c.tool;
+        EXPECT_EQ(kinds.front(), c.kind) << "tool " << c.tool << " capture " << c.capture << " mode " << c.mouseMode;
+    }
+}
+
 TEST(PageViewPointer, CaptureLostEndsTheDragWithoutClickOrFling) {
     int released = 0;
     View v(3);
