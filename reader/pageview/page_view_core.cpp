@@ -247,6 +247,7 @@ void CPageViewCore::AfterPaint() {
     } else if (m_nOpenZoomStep == 5) {
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
+        LogPrintf("opening zoom done");
     }
 }
 

@@ -342,8 +342,13 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
 // second after it opened and lays its pages out again) and leaves them alone.
 TEST_F(FrameMenus, TheBookBehindLeavesTheToolbarsAlone) {
     StartWithBook("front book");
-    // Its own first page is ready a second after it opened.
-    ASSERT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "first page ready").empty(); }, 15000)) << ReadFile(out);
+    // Its opening zoom (which applies the book's own view at each step) and its first page
+    // are done before the view is changed.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string log = ReadFile(out);
+        return LogHas(log, "opening zoom done") && LogHas(log, "first page ready");
+    }, 15000)) << ReadFile(out);
+    Command(32772);  // one page
     Command(32795);  // actual size
     Command(32785);  // two pages on: the back button comes on
     Command(32785);
@@ -375,6 +380,27 @@ TEST_F(FrameMenus, TheBookBehindLeavesTheToolbarsAlone) {
     EXPECT_NE(Field(behind, "zoom"), "100.00%") << behind;
     EXPECT_EQ(Field(behind, "pagebuttons").substr(0, 1), "0") << "no jumps in the second book: " << behind;
     same(Command(32895));
+}
+
+// The pointer mode and the annotation tool are each book's own: bringing a book to the front
+// gives the frame back the ones it was left with.
+TEST_F(FrameMenus, EachBookKeepsItsPointerModeAndTool) {
+    StartWithBook("text pointer book");
+    Command(32808);  // text selection
+    const std::string first = Command(32823);  // highlighter
+    ASSERT_EQ(Field(first, "pointer"), "1") << first;
+    ASSERT_EQ(Field(first, "tool"), "3") << first;
+    OpenAnother("hand pointer book", "sample");
+    for (int round = 0; round < 2; ++round) {
+        const std::string front = Command(32895);
+        EXPECT_EQ(Field(front, "pointer"), "1") << front;
+        EXPECT_EQ(Field(front, "tool"), "3") << front;
+        EXPECT_EQ(Field(front, "slots"), "5,14") << "the highlighter's button: " << front;
+        const std::string other = Command(32895);
+        EXPECT_EQ(Field(other, "pointer"), "0") << other;
+        EXPECT_EQ(Field(other, "tool"), "0") << other;
+        EXPECT_EQ(Field(other, "slots"), "1,5") << "the hand's button: " << other;
+    }
 }
 
 // A book of three pages that run right to left, two pages side by side: the page toolbar
