@@ -1,10 +1,14 @@
 # Small helpers so every folder declares its targets the same way.
 
+include(GenerateExportHeader)
+
 # quorvane_library(NAME <target> [LAYER] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A shared library whose headers are found from the repository root ("platform/log.h").
 # LAYER marks our own foundation libraries (platform, gfx, net, res): their files carry the
 # project's prefix and version (libquorvane-platform.so.1), since their plain names would
 # clash with other libraries'. The deliverable libraries keep their names.
+# A layer library exports only what its headers mark with its macro (QUORVANE_GFX_API from
+# "gfx/gfx_export.h", generated into the build tree); everything else stays inside it.
 function(quorvane_library)
   cmake_parse_arguments(Q "LAYER" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${Q_NAME} SHARED ${Q_SOURCES})
@@ -14,7 +18,22 @@ function(quorvane_library)
     set_target_properties(${Q_NAME} PROPERTIES
       OUTPUT_NAME quorvane-${Q_NAME}
       VERSION ${PROJECT_VERSION}
-      SOVERSION ${PROJECT_VERSION_MAJOR})
+      SOVERSION ${PROJECT_VERSION_MAJOR}
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    string(TOUPPER ${Q_NAME} upper)
+    set(exports ${CMAKE_BINARY_DIR}/exports)
+    generate_export_header(${Q_NAME}
+      BASE_NAME quorvane_${Q_NAME}
+      EXPORT_MACRO_NAME QUORVANE_${upper}_API
+      EXPORT_FILE_NAME ${exports}/${Q_NAME}/${Q_NAME}_export.h)
+    target_include_directories(${Q_NAME} PUBLIC $<BUILD_INTERFACE:${exports}>)
+    if(QUORVANE_TESTS)
+      add_test(NAME ${Q_NAME}_exports
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${Q_NAME}>
+                -DNAMESPACE=${Q_NAME} -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+      set_tests_properties(${Q_NAME}_exports PROPERTIES LABELS unit)
+    endif()
   endif()
   # Libraries of the product (not the test foundations) are installed beside the programs.
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/testing$")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gfx/codec_types.h"
+#include "gfx/gfx_export.h"
 #include "gfx/image.h"
 #include "gfx/result.h"
 
@@ -15,10 +16,11 @@ inline constexpr std::size_t kFileHeaderSize = 14;
 
 // Writes a bottom-up, uncompressed BMP of 24 or 32 bits per pixel (the fourth byte is 0;
 // alpha is dropped). Pels per metre come from the image's DPI (0 without one).
-Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count = 24);
+QUORVANE_GFX_API Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count = 24);
 
 // Reads uncompressed BMPs of 8 (paletted), 24 or 32 bits, either row order: what encode
 // writes and the common plain files. Compressed and bit-field BMPs are refused.
-Result<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
+QUORVANE_GFX_API Result<Image> decode(std::span<const std::uint8_t> bytes,
+                                      const DecodeOptions& options = {});
 
 }  // namespace gfx::bmp

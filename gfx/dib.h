@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "gfx/gfx_export.h"
 #include "gfx/image.h"
 #include "gfx/result.h"
 
@@ -48,34 +49,36 @@ enum class RowOrder {
 enum class PositiveHeight { BottomUp, TopDown };
 
 // Writes the 40 header bytes to `out`.
-void write_header(const BitmapInfoHeader& header, std::uint8_t* out);
+QUORVANE_GFX_API void write_header(const BitmapInfoHeader& header, std::uint8_t* out);
 // Reads the header at the start of `bytes`; fails when the block is shorter than 40 bytes
 // or than biSize. Checks nothing else (see decode for the full checks).
-Result<BitmapInfoHeader> read_header(std::span<const std::uint8_t> bytes);
+QUORVANE_GFX_API Result<BitmapInfoHeader> read_header(std::span<const std::uint8_t> bytes);
 
 // Bytes per pixel row of an uncompressed DIB (rows padded to 4 bytes).
-std::size_t row_bytes(int width, int bit_count);
+QUORVANE_GFX_API std::size_t row_bytes(int width, int bit_count);
 
 // Pixels per metre for a DPI value (rounded), and back (0 = unknown). Reading gives the
 // whole DPI value that writes the same field when there is one, so whole DPIs survive.
-std::int32_t ppm_from_dpi(double dpi);
-double dpi_from_ppm(std::int32_t ppm);
+QUORVANE_GFX_API std::int32_t ppm_from_dpi(double dpi);
+QUORVANE_GFX_API double dpi_from_ppm(std::int32_t ppm);
 
 // Reads a DIB block: header, palette (8-bit only) and pixels directly after them.
 // Accepts 32-, 24- and 8-bit (paletted) uncompressed pixels and headers of 40 bytes or
 // more. The image is Rgb24 (alpha 0xFF); its DPI comes from the pels-per-metre fields
 // when both are positive.
-Result<Image> decode(std::span<const std::uint8_t> block,
-                     PositiveHeight positive = PositiveHeight::BottomUp);
+QUORVANE_GFX_API Result<Image> decode(std::span<const std::uint8_t> block,
+                                      PositiveHeight positive = PositiveHeight::BottomUp);
 // The same with the pixels elsewhere (a BMP file gives their offset): `header` holds the
 // header and palette, `pixels` starts at the first pixel row.
-Result<Image> decode(std::span<const std::uint8_t> header, std::span<const std::uint8_t> pixels,
-                     PositiveHeight positive);
+QUORVANE_GFX_API Result<Image> decode(std::span<const std::uint8_t> header,
+                                      std::span<const std::uint8_t> pixels,
+                                      PositiveHeight positive);
 
 // A standard DIB block (header + pixels) of 24 or 32 bits per pixel. Top-down blocks get
 // a negative biHeight. biSizeImage and the pels-per-metre fields (from the image's DPI)
 // are filled in.
-Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count, RowOrder rows);
+QUORVANE_GFX_API Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count,
+                                                          RowOrder rows);
 
 }  // namespace dib
 
@@ -84,7 +87,7 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, int bit_count, RowO
 // 0x00RRGGBB, bottom-up rows for whole pictures, top-down for partial ones. Its size is
 // 40 + 4 x width x height. The block can be handed to C-style callers with release(),
 // who free it with free().
-class Picture {
+class QUORVANE_GFX_API Picture {
 public:
     Picture() = default;
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "gfx/gfx_export.h"
 #include "gfx/result.h"
 
 namespace gfx {
@@ -42,9 +43,9 @@ struct Rect {
 };
 
 // Checks a size against the limits; returns an error message or nothing when it is fine.
-std::optional<Error> check_image_size(std::int64_t width, std::int64_t height);
+QUORVANE_GFX_API std::optional<Error> check_image_size(std::int64_t width, std::int64_t height);
 
-class Image {
+class QUORVANE_GFX_API Image {
 public:
     Image() = default;  // empty: no pixels, width and height 0
     Image(Image&&) noexcept = default;
@@ -57,7 +58,8 @@ public:
     static Result<Image> create(int width, int height, PixelFormat format = PixelFormat::Rgb24);
     // The same with the pixels left as memory gives them, for a writer that sets every one
     // (a renderer): no clearing pass over a block it overwrites anyway.
-    static Result<Image> create_unfilled(int width, int height, PixelFormat format = PixelFormat::Rgb24);
+    static Result<Image> create_unfilled(int width, int height,
+                                         PixelFormat format = PixelFormat::Rgb24);
 
     bool empty() const { return !m_data; }
     int width() const { return m_width; }

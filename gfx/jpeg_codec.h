@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gfx/codec_types.h"
+#include "gfx/gfx_export.h"
 #include "gfx/image.h"
 #include "gfx/result.h"
 
@@ -21,12 +22,14 @@ struct EncodeOptions {
 // Encodes the image's colours (alpha is dropped: an Argb32 pixel gives its colour over
 // black). The JFIF density is the image's DPI in dots per inch, rounded to whole dots and
 // kept within 1 to 65535; without DPI the density is an aspect ratio of 1:1.
-Result<std::vector<std::uint8_t>> encode(const Image& image, const EncodeOptions& options = {});
+QUORVANE_GFX_API Result<std::vector<std::uint8_t>> encode(const Image& image,
+                                                          const EncodeOptions& options = {});
 
 // Decodes baseline and progressive JPEGs, colour or grey, into an Rgb24 image. CMYK and
 // YCCK files are converted to RGB (ink values inverted when an Adobe marker says so, as
 // such files are written). The DPI comes from a JFIF density in dots per inch or per cm.
 // A file that ends early or whose data runs into a marker is refused, not filled with grey.
-Result<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
+QUORVANE_GFX_API Result<Image> decode(std::span<const std::uint8_t> bytes,
+                                      const DecodeOptions& options = {});
 
 }  // namespace gfx::jpeg

@@ -3,6 +3,7 @@
 // with the filter widened when shrinking so every source pixel counts (as high-quality
 // scalers do). Pure C++; usable on any thread.
 
+#include "gfx/gfx_export.h"
 #include "gfx/image.h"
 #include "gfx/result.h"
 
@@ -17,12 +18,14 @@ enum class ScaleFilter {
 // New image of width x height holding `source` scaled to that size. The result keeps the
 // source's format; the DPI is scaled with the picture. Fails for an empty source or a size
 // refused by Image::create.
-Result<Image> scale(const Image& source, int width, int height, ScaleFilter filter = ScaleFilter::Bicubic);
+QUORVANE_GFX_API Result<Image> scale(const Image& source, int width, int height,
+                                     ScaleFilter filter = ScaleFilter::Bicubic);
 
 // The pixels of `part` of `source` scaled to width x height, the same as cutting `part` out
 // of scale()'s result, but working only on that part: a small tile of a large scale costs
 // what the tile costs. `part` must lie inside the scaled size.
-Result<Image> scale_part(const Image& source, int width, int height, const Rect& part,
-                         ScaleFilter filter = ScaleFilter::Bicubic);
+QUORVANE_GFX_API Result<Image> scale_part(const Image& source, int width, int height,
+                                          const Rect& part,
+                                          ScaleFilter filter = ScaleFilter::Bicubic);
 
 }  // namespace gfx

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "gfx/gfx_export.h"
+
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -14,7 +16,7 @@ namespace gfx {
 // Sizes and drawing coordinates are logical pixels. A surface made for a screen of a higher
 // content scale holds `scale` device pixels for each logical one (Cairo's device scale), so
 // text and pictures drawn into it are sharp there; row() and pixel() address device pixels.
-class Surface {
+class QUORVANE_GFX_API Surface {
 public:
     // Null for a size of zero or below, a scale outside 1 to 8, or when memory runs out.
     static std::unique_ptr<Surface> create(int width, int height, double scale = 1.0);
@@ -44,12 +46,12 @@ public:
     // Draws a block of 0xAARRGGBB pixels (rows `stride` bytes apart) scaled into the target
     // rectangle. Opaque pixels are drawn as they are.
     void draw_pixels(const uint32_t* pixels, int width, int height, int stride, double x, double y,
-                    double targetWidth, double targetHeight, bool opaque = true);
+                     double targetWidth, double targetHeight, bool opaque = true);
     // Text in a font family at a pixel size; returns the text's width and height.
     void draw_text(const std::string& utf8, const std::string& family, double pixelSize,
-                  uint32_t argb, double x, double y, bool bold = false);
+                   uint32_t argb, double x, double y, bool bold = false);
     void measure_text(const std::string& utf8, const std::string& family, double pixelSize,
-                     int* width, int* height, bool bold = false);
+                      int* width, int* height, bool bold = false);
 
 private:
     Surface() = default;

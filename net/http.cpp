@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "net/curl_request.h"
+
 namespace net {
 namespace {
 
@@ -61,7 +63,7 @@ CURLcode AskSize(const std::string& url, const std::string& userAgent, const Tim
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    FollowRedirects(curl);
+    detail::FollowRedirects(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs));
     // The answer's head is all that is read, so a stall is the whole request taking too long.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
@@ -126,8 +128,6 @@ void ReadCallTimes(void* handle, bool bodyCame, CallTimes& times) {
     times.readMs = bodyCame && total >= firstByte ? (total - firstByte) / 1000 : -1;
 }
 
-}  // namespace detail
-
 void EnsureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -140,9 +140,11 @@ void FollowRedirects(void* handle) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
+}  // namespace detail
+
 SizeResult QueryContentLength(const std::string& url, const std::string& userAgent,
                               const Timeouts& timeouts, const std::function<bool()>& abort) {
-    EnsureInitialised();
+    detail::EnsureInitialised();
     SizeResult result;
     Head head;
     if (abort && abort()) {

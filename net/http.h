@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "net/net_export.h"
+
 namespace net {
 
 // Time-outs of one request; connect 10 s and 30 s without progress unless given.
@@ -29,27 +31,16 @@ struct SizeResult {
     CallTimes times;       // of the last request made
 };
 
-namespace detail {
-// Fills the connect, request and read parts from the finished handle.
-void ReadCallTimes(void* curl, bool bodyCame, CallTimes& times);
-int64_t MsSince(std::chrono::steady_clock::time_point start);
-}  // namespace detail
-
 // Redirects followed by a request, at most, and only to http and https addresses.
 constexpr long kMaxRedirects = 5;
-// Sets a request up to follow redirects within those bounds.
-void FollowRedirects(void* curl);
 
 // Asks the server for the size of a resource with a HEAD request, following redirects; a
 // server that refuses HEAD or names no length is asked with a one-byte range GET and its
 // Content-Range. `userAgent` empty sends no agent header. Every request follows the
 // environment's proxy settings. `abort`, when given, is asked while the request waits (about
 // every second, or at each byte) and ends it at once when it answers true.
-SizeResult QueryContentLength(const std::string& url, const std::string& userAgent,
-                              const Timeouts& timeouts = Timeouts(),
-                              const std::function<bool()>& abort = {});
-
-// Sets up libcurl once per process; every net call does it on its own.
-void EnsureInitialised();
+QUORVANE_NET_API SizeResult QueryContentLength(const std::string& url, const std::string& userAgent,
+                                               const Timeouts& timeouts = Timeouts(),
+                                               const std::function<bool()>& abort = {});
 
 }  // namespace net

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "net/curl_request.h"
+
 namespace net {
 namespace {
 
@@ -97,7 +99,7 @@ const char* StreamEndName(StreamEnd end) {
 }
 
 StreamResult StreamGet(const StreamRequest& request) {
-    EnsureInitialised();
+    detail::EnsureInitialised();
     StreamResult result;
     Transfer t;
     t.request = &request;
@@ -117,7 +119,7 @@ StreamResult StreamGet(const StreamRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    FollowRedirects(curl);
+    detail::FollowRedirects(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.timeouts.connectMs));

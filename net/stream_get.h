@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/net_export.h"
 
 namespace net {
 
@@ -42,11 +43,11 @@ struct StreamResult {
 };
 
 // Every request follows the environment's proxy settings, like QueryContentLength.
-StreamResult StreamGet(const StreamRequest& request);
+QUORVANE_NET_API StreamResult StreamGet(const StreamRequest& request);
 
 // Body bytes every StreamGet of this process has received so far (for measurements).
-int64_t StreamBytesReceived();
+QUORVANE_NET_API int64_t StreamBytesReceived();
 
-const char* StreamEndName(StreamEnd end);
+QUORVANE_NET_API const char* StreamEndName(StreamEnd end);
 
 }  // namespace net

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "net/http.h"
+#include "net/curl_request.h"
 
 namespace net {
 namespace {
@@ -25,7 +25,7 @@ std::string Part(CURLU* u, CURLUPart what, unsigned flags = 0) {
 }  // namespace
 
 bool SplitUrl(const std::string& url, UrlParts& parts) {
-    EnsureInitialised();
+    detail::EnsureInitialised();
     parts = UrlParts();
     UrlHandle u(curl_url());
     if (!u) return false;

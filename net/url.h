@@ -3,6 +3,8 @@
 // a colon in the path, queries and existing escapes are read the way requests will use them.
 #include <string>
 
+#include "net/net_export.h"
+
 namespace net {
 
 struct UrlParts {
@@ -16,9 +18,9 @@ struct UrlParts {
 };
 
 // False when the text is not an address curl can use.
-bool SplitUrl(const std::string& url, UrlParts& parts);
+QUORVANE_NET_API bool SplitUrl(const std::string& url, UrlParts& parts);
 
 // Puts the parts back together; path and query are taken as already escaped.
-std::string JoinUrl(const UrlParts& parts);
+QUORVANE_NET_API std::string JoinUrl(const UrlParts& parts);
 
 }  // namespace net

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // dwData of a copy-data request that carries a command line.
@@ -15,15 +17,16 @@ constexpr uint64_t kCopyDataCommandLine = 47993;
 constexpr size_t kCopyDataMaxChars = 999;
 
 // "/KEY=value" with KEY one of FILE, PAGE, WORD, TITLE, OPENLASTKVR (any case).
-bool IsCommandSwitch(const std::string& arg);
+QUORVANE_PLATFORM_API bool IsCommandSwitch(const std::string& arg);
 
 // argv[first...] as one text that the reader's switch grammar reads back: arguments joined
 // by blanks, those with blanks quoted (a switch's value inside its quotes). A path holding
 // both a blank and a double quote cannot be quoted; it is written bare at the end, where a
 // bare path takes the rest of the line.
-std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first = 1);
+QUORVANE_PLATFORM_API std::string JoinCommandLine(const std::vector<std::string>& argv,
+                                                  size_t first = 1);
 
 // The copy-data payload: the text as UTF-16LE cut to 999 characters, then a terminator.
-std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text);
+QUORVANE_PLATFORM_API std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text);
 
 }  // namespace platform

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
-class DurableFile {
+class QUORVANE_PLATFORM_API DurableFile {
 public:
     DurableFile() = default;
     ~DurableFile();  // discards an uncommitted file
@@ -39,6 +41,7 @@ private:
 
 // Writes `bytes` as the whole new contents of `path` through a DurableFile. 0 on success,
 // else the errno of the failure.
-int WriteFileDurably(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+QUORVANE_PLATFORM_API int WriteFileDurably(const std::string& path, std::string_view bytes,
+                                           unsigned mode = 0666);
 
 }  // namespace platform

@@ -4,11 +4,13 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A signal between threads. A manual-reset event stays set until Reset(); an auto-reset
 // event releases one waiter and clears itself.
-class Event {
+class QUORVANE_PLATFORM_API Event {
 public:
     static constexpr int kInfinite = -1;
 
@@ -34,7 +36,7 @@ using MsClock = std::function<uint64_t()>;
 
 // A timer that becomes signalled when its due time passes, then again every period when one
 // is given. A wait consumes the signal (a synchronisation timer).
-class WaitableTimer {
+class QUORVANE_PLATFORM_API WaitableTimer {
 public:
     WaitableTimer() = default;
     // A timer on a clock of its own (tests drive time by hand): due times and time-outs are

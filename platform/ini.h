@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
-class IniFile {
+class QUORVANE_PLATFORM_API IniFile {
 public:
     enum class LoadResult { Loaded, Missing, Unreadable };
 

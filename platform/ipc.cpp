@@ -76,7 +76,7 @@ bool PeerIsSameUser(int fd) {
     ucred cred {};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return PeerUserAllowed(cred.uid, geteuid());
+    return cred.uid == geteuid();
 }
 
 // A socket address for a path. Paths longer than sun_path are reached through the
@@ -160,8 +160,6 @@ std::string IpcObjectName(const std::string& name) {
     if (!ns.empty()) out += "-" + ns;
     return out;
 }
-
-bool PeerUserAllowed(uid_t peerUid, uid_t selfUid) { return peerUid == selfUid; }
 
 // ---------------------------------------------------------------------------------------------
 // NamedMutex

@@ -13,18 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // "<name>-<uid>" or "<name>-<uid>-<namespace>".
-std::string IpcObjectName(const std::string& name);
-
-// True when a peer with user id `peerUid` may talk to a process running as `selfUid`.
-bool PeerUserAllowed(uid_t peerUid, uid_t selfUid);
+QUORVANE_PLATFORM_API std::string IpcObjectName(const std::string& name);
 
 // A mutex that marks a running program: a lock on a file named after the mutex in the user's
 // private RuntimeDir(). The lock vanishes with the process, however that ends; other users
 // can neither take nor hold it, since they cannot enter the folder.
-class NamedMutex {
+class QUORVANE_PLATFORM_API NamedMutex {
 public:
     NamedMutex() = default;
     ~NamedMutex();
@@ -60,7 +59,7 @@ constexpr uint32_t kWmCopyData = 0x004A;
 // The receiving side: a Unix socket named after the window class in RuntimeDir(). Requests
 // are read on a thread of the channel and handed to the handler there; the handler decides
 // which thread does the work and returns the result.
-class MessageChannel {
+class QUORVANE_PLATFORM_API MessageChannel {
 public:
     using Handler = std::function<int64_t(const ChannelMessage&)>;
 
@@ -101,7 +100,7 @@ private:
 };
 
 // A block of shared memory (shm_open), private to the user (mode 0600).
-class SharedBlock {
+class QUORVANE_PLATFORM_API SharedBlock {
 public:
     SharedBlock() = default;
     ~SharedBlock();
@@ -127,7 +126,7 @@ private:
 };
 
 // A counting semaphore with a name (sem_open), private to the user.
-class NamedSemaphore {
+class QUORVANE_PLATFORM_API NamedSemaphore {
 public:
     NamedSemaphore() = default;
     ~NamedSemaphore();

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform::log {
 
 // Diagnostic log files live in the state folder ("quorvane.log", "ambl.log", ...).
-std::string LogPath(const std::string& fileName);
+QUORVANE_PLATFORM_API std::string LogPath(const std::string& fileName);
 
 // The longest line, stamp included, in bytes (UTF-8, cut on a character boundary).
 constexpr size_t kMaxLineBytes = 511;
@@ -17,16 +19,17 @@ constexpr size_t kMaxLineBytes = 511;
 // opened without following links. False when it cannot be opened or written.
 // maxBytes replaces the line limit for writers whose lines may be longer. onlyIfExists
 // (without newFile) writes nothing, and creates nothing, when the file is not there.
-bool WriteLine(const std::string& fileName, std::string_view line, bool newFile = false,
-               size_t maxBytes = kMaxLineBytes, bool onlyIfExists = false);
+QUORVANE_PLATFORM_API bool WriteLine(const std::string& fileName, std::string_view line,
+                                     bool newFile = false, size_t maxBytes = kMaxLineBytes,
+                                     bool onlyIfExists = false);
 
 // "Thu Jul 09 10:15:02 2009": the 24-character stamp of the document library's lines.
-std::string CtimeStamp(std::time_t when);
+QUORVANE_PLATFORM_API std::string CtimeStamp(std::time_t when);
 // "[2009.Jul.09 10:15:02]": the stamp of the reader's lines.
-std::string ReaderStamp(std::time_t when);
+QUORVANE_PLATFORM_API std::string ReaderStamp(std::time_t when);
 
 // Debug output (a debugger's view on other systems): standard error when
 // QUORVANE_DEBUG_OUTPUT is set, otherwise nothing.
-void DebugOutput(std::string_view text);
+QUORVANE_PLATFORM_API void DebugOutput(std::string_view text);
 
 }  // namespace platform::log

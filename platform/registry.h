@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
-class Registry {
+class QUORVANE_PLATFORM_API Registry {
 public:
     // The user's registry file in ConfigDir().
     Registry();

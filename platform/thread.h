@@ -2,12 +2,14 @@
 #include <functional>
 #include <memory>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A running worker. Threads are never killed: an owner that gives up waiting detaches the
 // handle and keeps whatever the worker still touches alive through shared ownership.
 // Destroying a handle whose thread still runs detaches it (like closing a thread handle).
-class Thread {
+class QUORVANE_PLATFORM_API Thread {
 public:
     Thread() = default;
     explicit Thread(std::function<void()> body);
@@ -32,6 +34,6 @@ private:
 };
 
 // The kernel thread id of the calling thread.
-long CurrentThreadId();
+QUORVANE_PLATFORM_API long CurrentThreadId();
 
 }  // namespace platform

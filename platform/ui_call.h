@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 using UiTask = std::function<void()>;
@@ -17,17 +19,17 @@ using UiDispatcher = std::function<void(UiTask task)>;
 
 // Registers the program's dispatcher (an empty one unregisters). The UI thread is the
 // calling thread.
-void SetUiDispatcher(UiDispatcher dispatcher);
-bool HasUiDispatcher();
-bool IsUiThread();
+QUORVANE_PLATFORM_API void SetUiDispatcher(UiDispatcher dispatcher);
+QUORVANE_PLATFORM_API bool HasUiDispatcher();
+QUORVANE_PLATFORM_API bool IsUiThread();
 
 // Queues `task` for the UI thread; false when no dispatcher is registered.
-bool UiPost(UiTask task);
+QUORVANE_PLATFORM_API bool UiPost(UiTask task);
 // Runs `task` on the UI thread and waits up to timeoutMs (negative: for ever) for it to end.
 // On the UI thread itself the task runs at once. False when nothing ran in time (no
 // dispatcher, or the UI did not come round): the task may still run later, so whatever it
 // touches must outlive the wait. Never call it from a worker the UI thread is waiting for.
-bool UiCallSync(const UiTask& task, int timeoutMs = -1);
+QUORVANE_PLATFORM_API bool UiCallSync(const UiTask& task, int timeoutMs = -1);
 
 // A target reached from other threads through a handle that outlives it: the owner clears
 // the handle when the target goes, after which posts to it are dropped. Clear() waits for a
@@ -74,7 +76,7 @@ private:
 // A dispatcher for tests and tools without an event loop: calls wait in a queue until the
 // owner's thread runs them. A worker may still hold the dispatcher when the queue goes; what
 // it pushes then lands in the queue's detached state and is dropped with it.
-class UiQueue {
+class QUORVANE_PLATFORM_API UiQueue {
 public:
     UiQueue();
     ~UiQueue();

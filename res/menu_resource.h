@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "res/res_export.h"
+
 namespace res {
 
 class ResourceLibrary;
@@ -22,14 +24,15 @@ struct MenuItem {
 };
 
 // The menu named `id` in an XRC text; nothing when it is absent or the text is not XML.
-std::optional<MenuItem> ParseMenu(const std::string& xrc, int id);
+QUORVANE_RES_API std::optional<MenuItem> ParseMenu(const std::string& xrc, int id);
 // The menu `id` of the library's ui.xrc.
-std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id);
+QUORVANE_RES_API std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id);
 
 // The items of the toolbar named `id` in an XRC text, in order: tool ids, 0 for a
 // separator. Nothing when the toolbar is absent or the text is not XML.
-std::optional<std::vector<int>> ParseToolBar(const std::string& xrc, int id);
+QUORVANE_RES_API std::optional<std::vector<int>> ParseToolBar(const std::string& xrc, int id);
 // The toolbar `id` of the library's bars.xrc.
-std::optional<std::vector<int>> LoadToolBar(const ResourceLibrary& library, int id);
+QUORVANE_RES_API std::optional<std::vector<int>> LoadToolBar(const ResourceLibrary& library,
+                                                             int id);
 
 }  // namespace res

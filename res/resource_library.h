@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "res/res_export.h"
+
 namespace res {
 
 // A cursor of a library: its picture and the point of it that acts, in pixels from the
@@ -20,7 +22,7 @@ struct CursorPicture {
 // (id, tab, text; "\n", "\t" and "\\" escapes), ui.xrc, bitmaps/<id>.png as they arrive, and
 // cursors/<id>.png (with alpha) whose hotspots cursors.tsv lists, a line a cursor:
 // id, tab, hotspot x, tab, hotspot y ('#' starts a comment line).
-class ResourceLibrary {
+class QUORVANE_RES_API ResourceLibrary {
 public:
     // Null when the folder or its string table is missing or unreadable.
     static std::shared_ptr<ResourceLibrary> Load(const std::string& name,
@@ -50,22 +52,22 @@ private:
 };
 
 // Where the libraries lie: QUORVANE_RESOURCE_DIR, else the programs' data folder.
-std::string ResourceDir();
+QUORVANE_RES_API std::string ResourceDir();
 
 // True when the user's language is Korean: QUORVANE_LANG=KOR/ENG decides, else the first
 // language of $LANGUAGE (unless the locale is C) or the locale variables (LC_ALL,
 // LC_MESSAGES, LANG), starting with "ko".
-bool UserPrefersKorean();
+QUORVANE_RES_API bool UserPrefersKorean();
 
 // "<base>KOR" or "<base>ENG" by the user's language ("Resource2D" gives "Resource2DKOR").
-std::string DefaultLibraryName(const std::string& base = "Resource2D");
+QUORVANE_RES_API std::string DefaultLibraryName(const std::string& base = "Resource2D");
 
 // The process's active library; the document library's strings come from it too. A process
 // that never set one gets the default language's "Resource2D" library on first use.
-void SetActive(std::shared_ptr<ResourceLibrary> library);
-std::shared_ptr<ResourceLibrary> Active();
+QUORVANE_RES_API void SetActive(std::shared_ptr<ResourceLibrary> library);
+QUORVANE_RES_API std::shared_ptr<ResourceLibrary> Active();
 
 // A string of the active library; empty when it has none.
-std::string LoadString(int id);
+QUORVANE_RES_API std::string LoadString(int id);
 
 }  // namespace res

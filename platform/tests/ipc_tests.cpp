@@ -287,14 +287,6 @@ TEST(MessageChannel, SilentOrOversizedPeerDoesNotHangTheListener) {
     close(big);
 }
 
-TEST(MessageChannel, OnlyTheSameUserIsAllowed) {
-    uid_t self = geteuid();
-    EXPECT_TRUE(platform::PeerUserAllowed(self, self));
-    EXPECT_FALSE(platform::PeerUserAllowed(self + 1, self));
-    EXPECT_FALSE(platform::PeerUserAllowed(0, 1000));
-    EXPECT_FALSE(platform::PeerUserAllowed(1000, 0));
-}
-
 // Sends one framed request over a raw connection; 0 when answered, 1 when the listener closed
 // it unanswered, 2 when no connection was made, 3 on a time-out. System calls only (it runs
 // in a forked child).
