@@ -20,8 +20,6 @@ constexpr int kCmdZoomIn = 32798;
 constexpr int kCmdZoomOut = 32799;
 constexpr int kCmdCopy = 57634;
 constexpr int kCmdSelectAll = 57642;
-constexpr int kCmdTextFitOn = 32865;
-constexpr int kCmdTextFitOff = 32866;
 
 }  // namespace
 
@@ -140,10 +138,15 @@ bool CPageViewCore::OnViewCommand(int id) {
 void CPageViewCore::OnActivateView(bool active) {
     m_bViewActive = active;
     if (!active || !m_pDocument) return;
+    if (m_pFrame) m_pFrame->HidePageSlider();
+    // The frame's pointer mode, tool and capture are this book's again. The pointer mode
+    // clears the frame's tool, so the tool is read before.
+    const int tool = m_nAnnotationTool;
     if (m_bCaptureMode) {
-        if (m_pFrame) m_pFrame->SendFrameCommand(32817);
-    } else if (m_inputActions.restorePointerMode) {
-        m_inputActions.restorePointerMode(m_nPointerMode);
+        if (m_pFrame) m_pFrame->SendFrameCommand(kCmdCaptureMode);
+    } else {
+        if (m_inputActions.restorePointerMode) m_inputActions.restorePointerMode(m_nPointerMode);
+        if (tool != 0 && m_pFrame) m_pFrame->RestoreAnnotationTool(tool);
     }
     CheckViewModeCommand(m_nViewMode);
     if (m_pFrame) {
@@ -152,15 +155,24 @@ void CPageViewCore::OnActivateView(bool active) {
         m_pFrame->CheckViewModeButton(button);
     }
     int page = m_pDocument->GetCurrentPage();
-    if (m_nViewMode == VIEWMODE_SPREAD && !LeftToRight(-1) && page % 2 == 0) ++page;
-    m_nCurPage = page;
     if (m_bFirstPageReady && m_inputActions.enableReflowCommands)
         m_inputActions.enableReflowCommands(m_pDocument->IsReflowViewEnable());
+    if (m_pFrame) {
+        m_pFrame->UpdateMenusForViewMode(m_nViewMode);
+        m_pFrame->SetNonPageView(false);
+    }
+    if (m_nViewMode == VIEWMODE_SPREAD && !LeftToRight(-1) && page % 2 == 0) ++page;
+    m_nCurPage = page;
     LayoutPages(false);
+    LogPrintf("view active: mode %d, page %d, zoom choice %d", m_nViewMode, m_nCurPage, m_nZoomChoice);
     ShowPageInToolbar(m_nCurPage);
     char zoom[32];
     std::snprintf(zoom, sizeof zoom, "%8.02f%%", m_fZoom * 100.0);
-    if (m_pFrame) m_pFrame->SetZoomText(zoom);
-    if (m_pFrame) m_pFrame->PostFrameCommand(m_bTextFit ? kCmdTextFitOn : kCmdTextFitOff);
+    if (m_pFrame) {
+        m_pFrame->SetZoomText(zoom);
+        m_pFrame->HidePageSlider();
+        m_pFrame->PostFrameCommand(m_bTextFit ? kCmdTextFitOn : kCmdTextFitOff);
+        m_pFrame->UpdateNavigationTexts(m_nViewMode);
+    }
     Invalidate();
 }

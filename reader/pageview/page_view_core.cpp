@@ -102,7 +102,10 @@ void CPageViewCore::OnInitialUpdate() {
         m_viewSetting = m_pFrame->GetViewModeSetting();
         m_nGapV = m_nGapH = m_viewSetting.nOption[4];
     }
-    if (m_pDocument) m_pHistory = &m_pDocument->GetPageHistory();
+    if (m_pDocument) {
+        m_pHistory = &m_pDocument->GetPageHistory();
+        m_pHistory->Attach(m_pFrame ? m_pFrame->HistoryToolBar() : nullptr);
+    }
     if (m_nCurPage == -1 && m_pDocument) {
         m_nCurPage = m_pDocument->GetCurrentPage();
         if (m_nCurPage == -1) {
@@ -112,8 +115,7 @@ void CPageViewCore::OnInitialUpdate() {
         }
     }
     ApplyDefaultView(false);
-    const bool ltr = LeftToRight(VIEWMODE_SPREAD);
-    ShowPageInToolbar(ltr ? m_nCurPage + 1 : m_nCurPage);
+    ShowPageInToolbar(m_nCurPage);
     m_dwLastPageTick = Now();
     if (m_onFocus) m_onFocus();
     GotoPage(m_nCurPage, false);
@@ -125,6 +127,14 @@ void CPageViewCore::OnInitialUpdate() {
                                                                 : m_nViewMode == VIEWMODE_HSCROLL ? 2 : 0;
         m_pFrame->CheckViewModeButton(button);
     }
+}
+
+void CPageViewCore::DetachDocument() {
+    StopMakers();
+    // The history stays with the document; the toolbar it drove goes with this view.
+    if (m_pHistory) m_pHistory->Attach(nullptr);
+    m_pHistory = nullptr;
+    m_pDocument = nullptr;
 }
 
 void CPageViewCore::OnSize(int width, int height) {
@@ -197,6 +207,7 @@ bool CPageViewCore::OnTimer(int id) {
     case kTimerFirstPage:
         if (m_pTimers) m_pTimers->Kill(id);
         if (m_pDocument && m_pDocument->HasTextLayer()) {
+            LogPrintf("first page ready");
             OnFirstPageReady();  // also tells the frame whether reflow views are possible
         } else if (m_pTimers) {
             m_pTimers->Start(kTimerFirstPage, 1000);
@@ -236,6 +247,7 @@ void CPageViewCore::AfterPaint() {
     } else if (m_nOpenZoomStep == 5) {
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
+        LogPrintf("opening zoom done");
     }
 }
 
@@ -714,7 +726,7 @@ void CPageViewCore::LayoutStrip(const ViewRect& view) {
     }
     m_dwLastPageTick = now;
     m_nLastScrollPos = pos;
-    ShowPageInToolbar(m_nCurPage + 1);
+    ShowPageInToolbar(m_nCurPage);
     m_bScrollDrag = false;
     UpdateReadingText(candidate);
     BarsChanged();

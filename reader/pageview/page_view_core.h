@@ -84,6 +84,9 @@ constexpr int kStringZoomTooLarge = 61570;
 constexpr int kCmdMaximise = 1143;
 constexpr int kCmdFullScreen = 32791;
 constexpr int kCmdDefaultView = 32792;
+constexpr int kCmdCaptureMode = 32817;
+constexpr int kCmdTextFitOn = 32865;
+constexpr int kCmdTextFitOff = 32866;
 constexpr long kMsgInformation = 0x40;
 // Timers of the view's window.
 constexpr int kTimerRefresh = 503;
@@ -130,10 +133,7 @@ public:
     CPageViewCore& operator=(const CPageViewCore&) = delete;
 
     IViewerDocument* GetDocument() const { return m_pDocument; }
-    void DetachDocument() {
-        StopMakers();
-        m_pDocument = nullptr;
-    }
+    void DetachDocument();
     DocumentActions m_docActions;
     // Repaint requests and bar placement go back to the window.
     std::function<void()> m_onInvalidate;

@@ -1,6 +1,7 @@
 #include "reader/pageview/view_frame_link.h"
 
 #include <wx/display.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 
@@ -21,6 +22,13 @@
 namespace {
 
 CMainFrame* MainFrame() { return wxGetApp().m_pMainFrame; }
+
+// A menu command handled by the frame as if chosen there.
+void RunFrameCommand(CMainFrame* frame, int commandId) {
+    wxCommandEvent event(wxEVT_MENU, commandId);
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+}
 
 }  // namespace
 
@@ -118,6 +126,8 @@ void CViewFrameLink::MonitorRect(int& width, int& height) const {
 
 void CViewFrameLink::SendFrameCommand(int commandId) {
     if (MainFrame() && commandId == pageview::kCmdMaximise) MainFrame()->OnMaximizeRestore();
+    if (commandId == pageview::kCmdCaptureMode)
+        if (CMainFrame* frame = ActiveFrame()) RunFrameCommand(frame, commandId);
 }
 
 void CViewFrameLink::PostFrameCommand(int commandId) {
@@ -126,6 +136,14 @@ void CViewFrameLink::PostFrameCommand(int commandId) {
         frame->CallAfter([frame] {
             if (!frame->IsFullScreenMode()) frame->OnToggleFullScreen();
         });
+    if (commandId == pageview::kCmdTextFitOn || commandId == pageview::kCmdTextFitOff) {
+        if (!ActiveFrame()) return;
+        // By the time it runs another book may be in front; it is then not this book's to set.
+        wxWeakRef<wxWindow> child(m_view);
+        frame->CallAfter([frame, child, commandId] {
+            if (child && frame->ActiveChildFrame() == child.get()) RunFrameCommand(frame, commandId);
+        });
+    }
 }
 
 tagViewModeSetting CViewFrameLink::GetViewModeSetting() const {
@@ -137,6 +155,31 @@ void CViewFrameLink::StoreChildRect(int width, int height) {
     if (!wxGetApp().m_pSettings) return;
     RECT rc{0, 0, width, height};
     wxGetApp().m_pSettings->SetChildWndRect(&rc);
+}
+
+void CViewFrameLink::HidePageSlider() {
+    if (CMainFrame* frame = ActiveFrame()) frame->ShowBar(CMainFrame::kPageSlider, false);
+}
+
+void CViewFrameLink::UpdateMenusForViewMode(int viewMode) {
+    if (CMainFrame* frame = ActiveFrame()) frame->UpdateMenusForViewMode(viewMode, true);
+}
+
+void CViewFrameLink::SetNonPageView(bool nonPage) {
+    if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().main.SetNonPageView(nonPage);
+}
+
+void CViewFrameLink::UpdateNavigationTexts(int viewMode) {
+    if (CMainFrame* frame = ActiveFrame()) frame->UpdateNavigationTexts(viewMode, !frame->ActiveDocument()->IsLeftToRight(1));
+}
+
+void CViewFrameLink::RestoreAnnotationTool(int tool) {
+    if (CMainFrame* frame = ActiveFrame()) frame->RestoreAnnotationTool(tool);
+}
+
+void CViewFrameLink::DisableButton(int button, bool disable) {
+    if (button != CPageHistory::kBackButton && button != CPageHistory::kForwardButton) return;
+    if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().page.DisableButton(button, disable);
 }
 
 void LinkViewInput(C2DViewerView* view) {
@@ -163,8 +206,10 @@ void LinkViewInput(C2DViewerView* view) {
     a.checkPlacementMenu = [](int fit, int align) {
         if (MainFrame()) MainFrame()->CheckPlacementMenu(fit, align);
     };
-    a.enableReflowCommands = [](bool enable) {
-        if (MainFrame()) MainFrame()->EnableReflowCommands(enable);
+    a.enableReflowCommands = [view](bool enable) {
+        // A book in the background leaves the frame's reflow commands to the one in front.
+        CMainFrame* frame = MainFrame();
+        if (frame && frame->ActiveChildFrame() == view->GetParent()) frame->EnableReflowCommands(enable);
     };
     a.clearViewSetting = [](int field) {
         if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())

@@ -1,12 +1,13 @@
 #pragma once
 // The page view's frame as the reader's main frame and settings serve it.
+#include "reader/document/page_history.h"
 #include "reader/pageview/view_ports.h"
 
 class wxWindow;
 class C2DViewerView;
 class CMainFrame;
 
-class CViewFrameLink : public IViewFrame {
+class CViewFrameLink : public IViewFrame, public IPageToolBar {
 public:
     explicit CViewFrameLink(wxWindow* view) : m_view(view) {}
     void ShowMessage(int stringId, int argument, long type) override;
@@ -28,6 +29,15 @@ public:
     void PostFrameCommand(int commandId) override;
     tagViewModeSetting GetViewModeSetting() const override;
     void StoreChildRect(int width, int height) override;
+    void HidePageSlider() override;
+    void UpdateMenusForViewMode(int viewMode) override;
+    void SetNonPageView(bool nonPage) override;
+    void UpdateNavigationTexts(int viewMode) override;
+    void RestoreAnnotationTool(int tool) override;
+    // The document's history drives the page toolbar's buttons through this link, so a
+    // book in the background leaves them to the one in front.
+    IPageToolBar* HistoryToolBar() override { return this; }
+    void DisableButton(int button, bool disable) override;
 
 private:
     // The main frame when this view's document is its active one; null otherwise (another

@@ -7,6 +7,8 @@
 
 #include "reader/shell/settings.h"
 
+class IPageToolBar;
+
 // The main frame and child frame as the page view drives them (UI thread only).
 class IViewFrame {
 public:
@@ -44,6 +46,18 @@ public:
     virtual tagViewModeSetting GetViewModeSetting() const { return {}; }
     // Remembers the client rectangle as the child window rectangle of the settings.
     virtual void StoreChildRect(int width, int height) { (void)width, (void)height; }
+
+    // What a view that becomes the active one sets right on the frame: the page slider out
+    // of the way, the document menus and the zoom box for a page mode, the page-turn texts
+    // for the mode and the book's direction, and the annotation tool it was left with (1..6).
+    virtual void HidePageSlider() {}
+    virtual void UpdateMenusForViewMode(int viewMode) { (void)viewMode; }
+    virtual void SetNonPageView(bool nonPage) { (void)nonPage; }
+    virtual void UpdateNavigationTexts(int viewMode) { (void)viewMode; }
+    virtual void RestoreAnnotationTool(int tool) { (void)tool; }
+    // The page toolbar's back and forward buttons as the document's page history drives
+    // them; null: the history drives none.
+    virtual IPageToolBar* HistoryToolBar() { return nullptr; }
 };
 
 // Timers of the view's window by id; a timer fires until it is killed or started anew.

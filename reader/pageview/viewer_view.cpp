@@ -125,6 +125,20 @@ void C2DViewerView::InitialUpdate() {
     SyncScrollBars();
 }
 
+void C2DViewerView::OnActivate(bool active) {
+    if (active && (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing())) return;
+    m_core->OnActivateView(active);
+    if (active) SyncScrollBars();
+}
+
+void C2DViewerView::TakeFrameState() {
+    if (!m_frameState) return;
+    const FrameInputState state = m_frameState();
+    m_core->m_nPointerMode = state.mouseMode;
+    m_core->m_nAnnotationTool = state.tool;
+    m_core->m_bCaptureMode = state.capture;
+}
+
 void C2DViewerView::OnPageDecoded(int page, int status) { m_core->OnRefreshImg(page, status); }
 
 int C2DViewerView::Navigate(int command, int value) {

@@ -48,6 +48,9 @@ public:
     int Navigate(int command, int value) override;
     // Runs the view's first update once the book has opened (again: nothing).
     void InitialUpdate();
+    // Its frame became the active one (or stopped being it): the frame's bars and menus
+    // follow this view again. Nothing before the first update or while the book closes.
+    void OnActivate(bool active);
     // Copies both bar models to the controls and places them.
     void SyncScrollBars();
 
@@ -58,6 +61,9 @@ public:
         bool capture = false;
     };
     void SetFrameInputState(std::function<FrameInputState()> source) { m_frameState = std::move(source); }
+    // The frame's pointer mode, tool and capture become this view's own (the frame's commands
+    // that set them while this view's book is in front); its next activation gives them back.
+    void TakeFrameState();
     // The frame's zoom, placement, text-fit, copy and select-all commands; false when the
     // view does not handle `id`.
     bool OnViewCommand(int id);

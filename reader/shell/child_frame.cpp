@@ -108,6 +108,9 @@ bool CChildFrame::SwitchTo(wxWindow* view, int mode) {
     LogPrintf("switch view: %s in mode %d, navigate %d to page %d", ViewName(view), mode, command, page);
     m_pDocument->NavigateActiveView(command, page);
     m_pActiveView = view;
+    // The view shown now is the frame's active view, as when the frame is activated.
+    if (view == m_pView) m_pView->OnActivate(true);
+    else if (active == m_pView) m_pView->OnActivate(false);
     Layout();
     return true;
 }
@@ -122,12 +125,18 @@ void CChildFrame::OnGotoPage(long wParam, long lParam) {
 void CChildFrame::OnMDIActivate() {
     CMainFrame* frame = wxGetApp().m_pMainFrame;
     if (!frame || !m_pDocument) return;
+    // The shown view hears of it first; the frame's own rules for the mode follow.
+    if (m_pActiveView == m_pView) m_pView->OnActivate(true);
     const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     const int mode = m_pDocument->GetViewMode();
     const bool hasText = m_pDocument->IsReflowViewEnable();
     const ActivationPlan plan = PlanActivation(mode, hasText, hasText, m_pDocument->IsLeftToRight(1),
                                                setting && setting->nOption[12]);
     frame->ApplyActivation(m_pDocument, mode, plan);
+}
+
+void CChildFrame::OnMDIDeactivate() {
+    if (m_pView) m_pView->OnActivate(false);
 }
 
 bool CChildFrame::OnClose() {

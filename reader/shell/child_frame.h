@@ -49,6 +49,8 @@ public:
 
     // The frame became the active one: the bars and menus follow its document.
     void OnMDIActivate();
+    // Another frame became the active one.
+    void OnMDIDeactivate();
     // Asks the document; on yes, keeps the rectangle for the next start. False: it stays.
     bool OnClose();
     // The close of the document: the page view is shown (in the page mode it had, else mode 1)

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <wx/toplevel.h>
+#include <wx/window.h>
 
 #include <cstdint>
 
@@ -16,6 +17,10 @@ using DefaultScreen = void* (*)();
 using WidgetWindow = void* (*)(void* widget);
 using SetFunctions = void (*)(void* gdkWindow, int functions);
 using IsComposited = int (*)(void* screen);
+using NewProvider = void* (*)();
+using LoadCss = int (*)(void* provider, const char* data, long length, void** error);
+using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priority);
+using SetName = void (*)(void* widget, const char* name);
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -68,4 +73,29 @@ void AllowWindowResize(wxTopLevelWindow* window) {
     void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
     // Resize, move, minimise, maximise and close (GdkWMFunction bits).
     if (gdkWindow && setFunctions) setFunctions(gdkWindow, 2 | 4 | 8 | 16 | 32);
+}
+
+void UseCompactComboStyle(wxWindow* combo) {
+    static const auto screen = Lookup<DefaultScreen>("gdk_screen_get_default");
+    static const auto newProvider = Lookup<NewProvider>("gtk_css_provider_new");
+    static const auto load = Lookup<LoadCss>("gtk_css_provider_load_from_data");
+    static const auto add = Lookup<AddScreenProvider>("gtk_style_context_add_provider_for_screen");
+    static const auto setName = Lookup<SetName>("gtk_widget_set_name");
+    void* widget = combo ? combo->GetHandle() : nullptr;
+    if (!widget || !screen || !newProvider || !load || !add || !setName) return;
+    static constexpr char kName[] = "compact-combo";
+    setName(widget, kName);
+    // One style for every such box, given to the screen once (above the theme's, below
+    // the user's own settings file).
+    static bool added = false;
+    if (added) return;
+    void* provider = newProvider();
+    static constexpr char kCss[] =
+        "#compact-combo entry { padding-left: 3px; padding-right: 1px; min-height: 0; }"
+        "#compact-combo button { padding-left: 2px; padding-right: 2px; min-width: 0; }";
+    void* s = screen();
+    if (!provider || !s || !load(provider, kCss, -1, nullptr)) return;
+    // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+    add(s, provider, 600);
+    added = true;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The few GTK calls wx has no word for: handing a press on a skinned border or band to the
-// window manager (which then moves or resizes the window as for its own decorations), and
-// whether a compositor blends translucent windows.
+// window manager (which then moves or resizes the window as for its own decorations),
+// whether a compositor blends translucent windows, and the padding of a narrow combo box.
 #include "reader/shell/frame_layout.h"
 
 class wxTopLevelWindow;
+class wxWindow;
 
 // Starts the move (FrameHit::Caption) or the resize along the given edge at the pointer's
 // screen position with the left button; false for FrameHit::Client or without a window.
@@ -17,3 +18,7 @@ bool ScreenIsComposited();
 // Lets the window manager resize an undecorated window (wx offers resizing only with a
 // border). Call after the window is shown.
 void AllowWindowResize(wxTopLevelWindow* window);
+
+// Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
+// field: the theme's roomy padding leaves a narrow box too little room for its text.
+void UseCompactComboStyle(wxWindow* combo);

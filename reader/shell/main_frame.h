@@ -194,6 +194,8 @@ private:
     void OnPlacement(int id);
     void OnTextFit(int id);
     void OnPointerMode(int id);
+    // The active book's page view keeps the pointer mode, tool and capture just chosen.
+    void KeepModesInActiveView();
     void OnSelectAll(int id);
     void OnTool(int id);
     void OnPenWidth(int id);

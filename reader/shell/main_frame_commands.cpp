@@ -583,10 +583,16 @@ void CMainFrame::OnTextFit(int id) {
     FocusActiveView();
 }
 
+void CMainFrame::KeepModesInActiveView() {
+    if (CChildFrame* child = ActiveChildFrame())
+        if (C2DViewerView* view = child->GetPageView()) view->TakeFrameState();
+}
+
 void CMainFrame::OnPointerMode(int id) {
     const int mode = PointerModeOfCommand(id);
     m_nMouseMode = mode;
     UpdatePointerModeUI(mode, nullptr);
+    KeepModesInActiveView();
     if (id == 32810) m_bCopyEnabled = false;
     FocusActiveView();
 }
@@ -613,6 +619,7 @@ void CMainFrame::OnTool(int id) {
         SetAnnotationTool(row.tool);
         if (doc->GetViewMode() == 9) NotBuilt(id, "CGroupView tools");
         SetCaptureMode(false, doc);
+        KeepModesInActiveView();
         FocusActiveView();
     }
 }
@@ -647,6 +654,7 @@ void CMainFrame::OnCapture(int) {
     m_nAnnotationTool = 0;
     SetCaptureMode(true, nullptr);
     ResetReflowCapture(nullptr);
+    KeepModesInActiveView();
 }
 
 void CMainFrame::OnBarToggle(int id) {

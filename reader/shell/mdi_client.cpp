@@ -36,6 +36,7 @@ void CMDIClientWnd::RemoveChild(CChildFrame* child) {
 }
 
 void CMDIClientWnd::Activate(CChildFrame* child) {
+    if (m_pActive && m_pActive != child) m_pActive->OnMDIDeactivate();
     for (wxWindow* w : GetChildren()) w->Show(w == child);
     m_pActive = child;
     if (child) {

@@ -12,6 +12,7 @@
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/viewer_view.h"
 #include "reader/shell/flat_button.h"
+#include "reader/shell/gtk_bridge.h"
 #include "reader/shell/menu_button.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/messages.h"
@@ -156,6 +157,8 @@ CMainToolBar::CMainToolBar(wxWindow* parent, CMainToolBarState* state)
     m_zoom = static_cast<wxComboBox*>(
         AddControl(wxCLASSINFO(wxComboBox), wxString(), wxRect(0, 0, 100, 30), kZoomCombo, wxTE_PROCESS_ENTER));
     if (m_zoom) {
+        // Within its 100 pixels the box shows a zoom such as "1000.00%" whole.
+        UseCompactComboStyle(m_zoom);
         m_zoom->Enable(false);
         m_zoom->Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent&) {
             // The box has no list of its own: the zoom menu stands in for it.

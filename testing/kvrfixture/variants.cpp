@@ -216,6 +216,12 @@ std::vector<Variant> MakeVariants() {
          [] { return Rewritten([](Book& b) { b.default_view.flags = 0x88; }); });
     edge("default_view_0x05", "default-view flags 0x05: view mode 5, reflow not allowed",
          [] { return Rewritten([](Book& b) { b.default_view.flags = 0x05; }); });
+    edge("right_to_left", "default-view reversal 1, flags 0x81: pages run right to left, two side by side", [] {
+        return Rewritten([](Book& b) {
+            b.default_view.reversal = 1;
+            b.default_view.flags = 0x81;
+        });
+    });
     edge("page_sizes_differ",
          "page 0 is 500x1000 and page 1 600x2400 pixels; a link, a media item and an anchor "
          "on page 1 at y = 12 (in page 0's pixels: link and media y 4, anchor y 5)",

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "reader/document/page_history.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/tests/view_test_support.h"
 
@@ -439,6 +443,8 @@ TEST(PageViewStrip, SlotsAndCandidatePage) {
     // Moving the bar by a page makes page 1 the current one, asked for with its thumbnail.
     v->OnVScroll(SB_PAGEDOWN, 0);
     EXPECT_EQ(v->m_nCurPage, 1);
+    ASSERT_FALSE(v.frame.shownPages.empty());
+    EXPECT_EQ(v.frame.shownPages.back(), 1) << "the page toolbar shows the page the strip stands at";
     EXPECT_EQ(v.book.singleRequests.front(), (std::pair<int, int>{1, 0}));
     EXPECT_EQ(v.book.thumbRequests.back(), 1);
     EXPECT_EQ(v.book.currentPage, 1);
@@ -725,4 +731,143 @@ TEST(PageViewGoto, CoversAndHistoryCommands) {
     s.book.history.Push(CPageHistory::kBack, 7);
     s->OnHistoryBack();
     EXPECT_EQ(s->m_nCurPage, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Becoming the active view
+
+namespace {
+
+// Records, in order, what the view tells the frame when it becomes the active one.
+struct ActivationFrame : RecordingFrame, IPageToolBar {
+    std::vector<std::string> calls;
+    std::vector<std::pair<int, bool>> historyButtons;
+    void Note(const std::string& call) { calls.push_back(call); }
+    void ShowPage(int page, int total, int mode, bool rightToLeft) override {
+        RecordingFrame::ShowPage(page, total, mode, rightToLeft);
+        Note("page " + std::to_string(page));
+    }
+    void SetZoomText(const std::string& text) override { Note("zoom " + text); }
+    void CheckViewModeCommand(int id) override { Note("menu " + std::to_string(id)); }
+    void CheckViewModeButton(int button) override { Note("button " + std::to_string(button)); }
+    void SendFrameCommand(int id) override { Note("send " + std::to_string(id)); }
+    void PostFrameCommand(int id) override { Note("post " + std::to_string(id)); }
+    void HidePageSlider() override { Note("slider"); }
+    void UpdateMenusForViewMode(int mode) override { Note("menus " + std::to_string(mode)); }
+    void SetNonPageView(bool nonPage) override { Note(nonPage ? "nonpage" : "page view"); }
+    void UpdateNavigationTexts(int mode) override { Note("texts " + std::to_string(mode)); }
+    void RestoreAnnotationTool(int tool) override { Note("tool " + std::to_string(tool)); }
+    IPageToolBar* HistoryToolBar() override { return this; }
+    void DisableButton(int button, bool disable) override { historyButtons.emplace_back(button, disable); }
+};
+
+}  // namespace
+
+TEST(PageViewActivation, TheFrameFollowsTheViewInOrder) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool leftToRight, capture, textFit, firstPageReady;
+        int pointerMode, tool, docPage;
+        std::vector<std::string> expected;
+        std::vector<bool> reflow;  // what the reflow commands were told
+    } cases[] = {
+        {"one page, text pointer with a pen", 3, true, false, false, true, 1, 3, 4,
+         {"slider", "pointer 1", "tool 3", "menu 32772", "button 0", "menus 3", "page view", "zoom", "page 4",
+          "zoom", "slider", "post 32866", "texts 3"},
+         {true}},
+        {"spread of a right-to-left book: an even page becomes the odd one", 1, false, false, true, false, 0, 0, 4,
+         {"slider", "pointer 0", "menu 32773", "button 1", "menus 1", "page view", "zoom", "page 5", "zoom",
+          "slider", "post 32865", "texts 1"},
+         {}},
+        {"area capture: the capture command instead of the pointer and tool", 4, true, true, false, true, 2, 5, 7,
+         {"slider", "send 32817", "menu 32774", "button 3", "menus 4", "page view", "zoom", "page 7", "zoom",
+          "slider", "post 32866", "texts 4"},
+         {true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v(c.mode);
+        v.book.leftToRight = c.leftToRight;
+        v.book.currentPage = c.docPage;
+        v.book.textPages.resize(1);
+        if (c.mode == 4) {
+            // The strip's current page is the one its bar stands at.
+            v->RecalcScrollLayout();
+            v->GotoPage(c.docPage, false);
+        }
+        ActivationFrame frame;
+        v->m_pFrame = &frame;
+        std::vector<bool> reflow;
+        v->m_inputActions.restorePointerMode = [&](int mode) { frame.Note("pointer " + std::to_string(mode)); };
+        v->m_inputActions.enableReflowCommands = [&](bool on) { reflow.push_back(on); };
+        v->m_bCaptureMode = c.capture;
+        v->m_bTextFit = c.textFit;
+        v->m_bFirstPageReady = c.firstPageReady;
+        v->m_nPointerMode = c.pointerMode;
+        v->m_nAnnotationTool = c.tool;
+        v->OnActivateView(true);
+        EXPECT_TRUE(v->m_bViewActive);
+        EXPECT_EQ("page " + std::to_string(v->m_nCurPage), c.expected[c.expected.size() - 5]);
+        // The zoom box gets the view's own zoom.
+        std::vector<std::string> calls = frame.calls;
+        for (std::string& call : calls)
+            if (call.rfind("zoom ", 0) == 0) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%8.02f%%", v->m_fZoom * 100.0);
+                EXPECT_EQ(call, std::string("zoom ") + text);
+                call = "zoom";
+            }
+        EXPECT_EQ(calls, c.expected);
+        EXPECT_EQ(reflow, c.reflow);
+    }
+    // Losing the activation tells the frame nothing.
+    View v(3);
+    ActivationFrame frame;
+    v->m_pFrame = &frame;
+    v->m_bViewActive = true;
+    v->OnActivateView(false);
+    EXPECT_FALSE(v->m_bViewActive);
+    EXPECT_TRUE(frame.calls.empty());
+}
+
+// The first update shows the page the view opens at, in either reading direction, and hands
+// the document's history the page toolbar's buttons, both greyed.
+TEST(PageViewActivation, FirstUpdateShowsTheOpeningPageAndAttachesTheHistory) {
+    struct Case {
+        int mode;
+        bool leftToRight;
+        int docPage, shown;
+    } cases[] = {
+        {3, true, 4, 4}, {3, false, 4, 4}, {1, true, 3, 3}, {1, false, 3, 3},
+        // No page kept: the front cover, which a right-to-left book has after its last page.
+        {1, true, -1, -1}, {1, false, -1, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << (c.leftToRight ? " ltr" : " rtl") << " page " << c.docPage);
+        View v(c.mode);
+        v.book.viewMode = c.mode;
+        v.book.defaultView.viewMode = c.mode;
+        v.book.leftToRight = c.leftToRight;
+        v.book.currentPage = c.docPage;
+        v.book.history.Push(CPageHistory::kBack, 2);
+        ActivationFrame frame;
+        v->m_pFrame = &frame;
+        v->m_nCurPage = -1;
+        v->OnInitialUpdate();
+        EXPECT_EQ(v->m_nCurPage, c.shown);
+        ASSERT_FALSE(frame.shownPages.empty());
+        for (int page : frame.shownPages) EXPECT_EQ(page, c.shown);
+        EXPECT_TRUE(v.book.history.IsEmpty(CPageHistory::kBack)) << "a new view starts a new history";
+        EXPECT_EQ(frame.historyButtons, (std::vector<std::pair<int, bool>>{{0, true}, {5, true}}));
+        // A jump now empties the forward list and enables the back button through the frame.
+        frame.historyButtons.clear();
+        v->GotoPage(c.shown >= 4 ? c.shown - 4 : c.shown + 4, true);
+        EXPECT_EQ(frame.historyButtons, (std::vector<std::pair<int, bool>>{{5, true}, {0, false}}));
+        // A view that lets its book go no longer drives the frame's buttons.
+        v->DetachDocument();
+        frame.historyButtons.clear();
+        v.book.history.Push(CPageHistory::kForward, 1);
+        EXPECT_TRUE(frame.historyButtons.empty());
+    }
 }

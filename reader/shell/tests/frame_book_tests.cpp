@@ -266,8 +266,9 @@ protected:
         const MenuNode* node = Item(menu, path);
         return node ? node->items.size() : 0;
     }
-    // Opens another book through a second start, which hands it to the running reader.
-    void OpenAnother(const std::string& name, const std::string& kind) {
+    // Opens another book through a second start, which hands it to the running reader;
+    // `settle`: and waits for its loading window to leave the screen.
+    void OpenAnother(const std::string& name, const std::string& kind, bool settle = true) {
         const std::string second = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
         ASSERT_TRUE(MakeBook(second, kind));
         pid_t starter = Spawn({Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", second},
@@ -276,7 +277,7 @@ protected:
         ASSERT_GT(starter, 0);
         ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + second); }, 30000)) << ReadFile(out);
         Stop(starter);
-        Wait(1500);  // the loading window leaves the screen
+        if (settle) Wait(1500);  // the loading window leaves the screen
     }
 };
 
@@ -330,6 +331,101 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{0}, "57601"}, {{1, 0}, "32887c"}, {{3}, "|"}, {{4}, "57664"}, {{6}, "57665"},
     };
     for (const Row& row : noBook) EXPECT_EQ(At(none, row.path), row.shown);
+}
+
+// With two books open the shared toolbars show the book in front: its page, its zoom and
+// its page and history buttons. The book behind keeps working (its first page comes ready a
+// second after it opened and lays its pages out again) and leaves them alone.
+TEST_F(FrameMenus, TheBookBehindLeavesTheToolbarsAlone) {
+    StartWithBook("front book");
+    // Its opening zoom (which applies the book's own view at each step) and its first page
+    // are done before the view is changed.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string log = ReadFile(out);
+        return LogHas(log, "opening zoom done") && LogHas(log, "first page ready");
+    }, 15000)) << ReadFile(out);
+    Command(32772);  // one page
+    Command(32795);  // actual size
+    Command(32785);  // two pages on: the back button comes on
+    Command(32785);
+    const std::string front = Command(32810);
+    ASSERT_EQ(Field(front, "zoom"), "100.00%") << front;
+    ASSERT_EQ(Field(front, "pagebuttons").substr(0, 1), "1") << "back after a jump: " << front;
+    const auto same = [&front](const std::string& line) {
+        for (const char* key : {"page", "pagebuttons", "zoom"})
+            EXPECT_EQ(Field(line, key), Field(front, key)) << key << ": " << line;
+    };
+
+    // The second book opens in front; the first comes back to the front at once, before the
+    // second's first page is ready.
+    const size_t ready = LinesWith(ReadFile(out), "first page ready").size();
+    OpenAnother("behind book", "sample", false);
+    same(Command(32895));
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "first page ready").size() > ready; }, 15000))
+        << ReadFile(out);
+    const std::string log = ReadFile(out);
+    const auto switched = LinesWith(log, "after command 32895:");
+    ASSERT_FALSE(switched.empty());
+    ASSERT_LT(log.find(switched.back()), log.rfind("first page ready"))
+        << "the second book's first page came ready while it was still in front";
+    same(Command(32810));
+
+    // Each book in front shows its own.
+    const std::string behind = Command(32895);
+    EXPECT_EQ(Field(behind, "page").substr(0, 1), "#") << "the second book is at its cover: " << behind;
+    EXPECT_NE(Field(behind, "zoom"), "100.00%") << behind;
+    EXPECT_EQ(Field(behind, "pagebuttons").substr(0, 1), "0") << "no jumps in the second book: " << behind;
+    same(Command(32895));
+}
+
+// The pointer mode and the annotation tool are each book's own: bringing a book to the front
+// gives the frame back the ones it was left with.
+TEST_F(FrameMenus, EachBookKeepsItsPointerModeAndTool) {
+    StartWithBook("text pointer book");
+    Command(32808);  // text selection
+    const std::string first = Command(32823);  // highlighter
+    ASSERT_EQ(Field(first, "pointer"), "1") << first;
+    ASSERT_EQ(Field(first, "tool"), "3") << first;
+    OpenAnother("hand pointer book", "sample");
+    for (int round = 0; round < 2; ++round) {
+        const std::string front = Command(32895);
+        EXPECT_EQ(Field(front, "pointer"), "1") << front;
+        EXPECT_EQ(Field(front, "tool"), "3") << front;
+        EXPECT_EQ(Field(front, "slots"), "5,14") << "the highlighter's button: " << front;
+        const std::string other = Command(32895);
+        EXPECT_EQ(Field(other, "pointer"), "0") << other;
+        EXPECT_EQ(Field(other, "tool"), "0") << other;
+        EXPECT_EQ(Field(other, "slots"), "1,5") << "the hand's button: " << other;
+    }
+}
+
+// A book of three pages that run right to left, two pages side by side: the page toolbar
+// names each spread the view shows as the pages are turned from the back cover (left end) to
+// the front cover (right end) — words for the covers and for the spread of one page, "2/3"
+// for the pair — with the buttons on the side that still has pages.
+TEST_F(FrameWithBook, RightToLeftBookShowsItsSpreadsInTheToolbar) {
+    book = Env("QUORVANE_STATE_DIR") + "/right to left book.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant right_to_left"));
+    Start("BGFile=None\n", {book});
+    std::string line;
+    ASSERT_TRUE(WaitFor([&] {
+        line = Command(32810);
+        return Field(line, "viewslot") == "1" && Field(line, "page") != "-";
+    }, 15000)) << ReadFile(out);
+    EXPECT_EQ(Field(line, "page"), "#61487") << "opens at its first page: " << line;
+    struct Step {
+        int command;
+        const char* page;
+        const char* buttons;  // first, previous, next, last
+    } steps[] = {
+        {32784, "#61485", "0011"}, {32785, "#61487", "1111"}, {32785, "2/3", "1111"},
+        {32785, "#61484", "1100"}, {32783, "#61485", "0011"}, {32787, "#61484", "1100"},
+    };
+    for (const Step& step : steps) {
+        line = Command(step.command);
+        EXPECT_EQ(Field(line, "page"), step.page) << step.command << ": " << line;
+        EXPECT_EQ(Field(line, "pagebuttons").substr(1, 4), step.buttons) << step.command << ": " << line;
+    }
 }
 
 // --- messages from the launcher and the updater ----------------------------------------------

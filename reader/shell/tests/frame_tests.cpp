@@ -330,16 +330,17 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
         int command;
         const char* expected;  // key=value pairs
     } cases[] = {
-        {32808, "pointer=1 slots=2 menu-pointer=1"},
-        {32809, "pointer=2 slots=3 menu-pointer=2"},
-        {32810, "pointer=0 slots=1 menu-pointer=0"},
-        {32820, "tool=1 slots=11"},
-        {32825, "tool=5 slots=12"},
-        {32824, "tool=4 slots=13"},
-        {32823, "tool=3 slots=14"},
-        {32831, "tool=6 slots=16"},
-        {32817, "capture=1 tool=0 slots=17"},
-        {32842, "pen=10 slots=15 menu-pen=3 capture=0 tool=2"},
+        // Slot 5 (text fit off) is checked since the book's view became the active one.
+        {32808, "pointer=1 slots=2,5 menu-pointer=1"},
+        {32809, "pointer=2 slots=3,5 menu-pointer=2"},
+        {32810, "pointer=0 slots=1,5 menu-pointer=0"},
+        {32820, "tool=1 slots=5,11"},
+        {32825, "tool=5 slots=5,12"},
+        {32824, "tool=4 slots=5,13"},
+        {32823, "tool=3 slots=5,14"},
+        {32831, "tool=6 slots=5,16"},
+        {32817, "capture=1 tool=0 slots=5,17"},
+        {32842, "pen=10 slots=5,15 menu-pen=3 capture=0 tool=2"},
         {32840, "pen=3 menu-pen=1"},
         {32773, "viewslot=1 menu-mode=0"},
         {32858, "menu-place=0,4"},

@@ -2,6 +2,7 @@
 // in its captionless frame (frame lines and pictures probed in screenshots), moved by its
 // drag handle, wrapping its rows when the frame narrows, handing page keys to the view,
 // docking at the sides, and a customisable bar's menu, Customize dialog and saved state.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/combobox.h>
@@ -737,6 +738,52 @@ TEST_F(ReaderBars, ZoomMenuAndTypedPercentReachTheView) {
     bar->ZoomBox()->SetValue("90%");
     EXPECT_FALSE(bar->SubmitZoomText());
     EXPECT_EQ(zooms.size(), 2u);
+}
+
+// The room the text of a combo box's field has, and the width its text takes, in pixels,
+// as GTK lays them out (-1: not known).
+struct FieldRoom {
+    int area = -1, text = -1;
+};
+FieldRoom ComboFieldRoom(wxComboBox* box) {
+    struct Rect {
+        int x, y, width, height;
+    };
+    using Child = void* (*)(void*);
+    using TextArea = void (*)(void*, Rect*);
+    using Layout = void* (*)(void*);
+    using PixelSize = void (*)(void*, int*, int*);
+    static const auto child = reinterpret_cast<Child>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+    static const auto textArea = reinterpret_cast<TextArea>(dlsym(RTLD_DEFAULT, "gtk_entry_get_text_area"));
+    static const auto layout = reinterpret_cast<Layout>(dlsym(RTLD_DEFAULT, "gtk_entry_get_layout"));
+    static const auto pixelSize = reinterpret_cast<PixelSize>(dlsym(RTLD_DEFAULT, "pango_layout_get_pixel_size"));
+    FieldRoom room;
+    void* entry = box && child ? child(box->GetHandle()) : nullptr;
+    if (!entry || !textArea || !layout || !pixelSize) return room;
+    Rect area{};
+    textArea(entry, &area);
+    room.area = area.width;
+    int height = 0;
+    if (void* text = layout(entry)) pixelSize(text, &room.text, &height);
+    return room;
+}
+
+// The zoom box keeps its 100 pixels and shows a zoom of four digits whole in them.
+TEST_F(ReaderBars, ZoomBoxShowsTheWholePercentage) {
+    auto* bar = new TestMainBar(frame, &main);
+    FloatBar(bar, wxPoint(40, 360));
+    main.EnableZoomBox(true);
+    for (const char* text : {"104.00%", "1000.00%"}) {
+        main.SetZoomText(text);
+        bar->SyncNow();
+        ASSERT_TRUE(PumpUntil([&] { return ComboFieldRoom(bar->ZoomBox()).text > 0; }, 20s)) << text;
+        Pump(100);
+        EXPECT_EQ(bar->ZoomBox()->GetValue(), text);
+        EXPECT_LE(bar->ZoomBox()->GetSize().x, 100) << "the box stays inside its item";
+        const FieldRoom room = ComboFieldRoom(bar->ZoomBox());
+        ASSERT_GT(room.area, 0) << text;
+        EXPECT_LE(room.text, room.area) << text << " is cut off";
+    }
 }
 
 TEST_F(ReaderBars, PenMenuPicksTenPixelsAndChecksTheSlot) {
