@@ -66,6 +66,7 @@ CNZMiniFrameWnd::CNZMiniFrameWnd(wxWindow* parent, CToolBarEx* bar, const wxPoin
     Bind(wxEVT_LEFT_DOWN, &CNZMiniFrameWnd::OnLeftDown, this);
     Bind(wxEVT_MOTION, &CNZMiniFrameWnd::OnMotion, this);
     Bind(wxEVT_CHAR_HOOK, &CNZMiniFrameWnd::OnCharHook, this);
+    Bind(wxEVT_ACTIVATE, &CNZMiniFrameWnd::OnActivate, this);
     if (bar) m_dockBar->DockBar(bar);
     FitToBar();
 }
@@ -155,6 +156,18 @@ void SendKeyToView(wxWindow* view, int code) {
     key.SetEventObject(view);
     key.SetId(view->GetId());
     view->GetEventHandler()->ProcessEvent(key);
+}
+
+void CNZMiniFrameWnd::OnActivate(wxActivateEvent& e) {
+    e.Skip();
+    if (!e.GetActive()) return;
+    // A window manager can hand this frame the keyboard before anything inside it ever had the
+    // focus; the toolkit then has no window to send keys to and the page keys would be lost.
+    // Once the activation has settled, the bar takes the focus when nothing of ours has it.
+    CallAfter([this] {
+        wxWindow* focus = FindFocus();
+        if (m_bar && IsActive() && (!focus || wxGetTopLevelParent(focus) != this)) m_bar->SetFocus();
+    });
 }
 
 void CNZMiniFrameWnd::OnCharHook(wxKeyEvent& e) {

@@ -63,6 +63,7 @@ private:
     void OnSize(wxSizeEvent&);
     void OnLeftDown(wxMouseEvent&);
     void OnMotion(wxMouseEvent&);
+    void OnActivate(wxActivateEvent&);
     void OnCharHook(wxKeyEvent&);
 
     CToolBarEx* m_bar;
