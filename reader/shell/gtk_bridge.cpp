@@ -21,6 +21,7 @@ using NewProvider = void* (*)();
 using LoadCss = int (*)(void* provider, const char* data, long length, void** error);
 using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priority);
 using SetName = void (*)(void* widget, const char* name);
+using RootOrigin = void (*)(void* gdkWindow, int* x, int* y);
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -73,6 +74,16 @@ void AllowWindowResize(wxTopLevelWindow* window) {
     void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
     // Resize, move, minimise, maximise and close (GdkWMFunction bits).
     if (gdkWindow && setFunctions) setFunctions(gdkWindow, 2 | 4 | 8 | 16 | 32);
+}
+
+bool WindowOriginOnScreen(wxTopLevelWindow* window, int* x, int* y) {
+    static const auto gdkWindowOf = Lookup<WidgetWindow>("gtk_widget_get_window");
+    static const auto rootOrigin = Lookup<RootOrigin>("gdk_window_get_root_origin");
+    void* widget = window && window->IsShown() ? window->GetHandle() : nullptr;
+    void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
+    if (!gdkWindow || !rootOrigin || !x || !y) return false;
+    rootOrigin(gdkWindow, x, y);
+    return true;
 }
 
 void UseCompactComboStyle(wxWindow* combo) {

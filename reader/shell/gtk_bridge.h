@@ -1,7 +1,8 @@
 #pragma once
 // The few GTK calls wx has no word for: handing a press on a skinned border or band to the
 // window manager (which then moves or resizes the window as for its own decorations),
-// whether a compositor blends translucent windows, and the padding of a narrow combo box.
+// whether a compositor blends translucent windows, where the display has a window, and the
+// padding of a narrow combo box.
 #include "reader/shell/frame_layout.h"
 
 class wxTopLevelWindow;
@@ -18,6 +19,10 @@ bool ScreenIsComposited();
 // Lets the window manager resize an undecorated window (wx offers resizing only with a
 // border). Call after the window is shown.
 void AllowWindowResize(wxTopLevelWindow* window);
+
+// The place of a top-level window's top-left corner on the screen as the display has it
+// (asked of the X server, not the toolkit's record); false without a shown window.
+bool WindowOriginOnScreen(wxTopLevelWindow* window, int* x, int* y);
 
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.

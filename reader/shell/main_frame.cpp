@@ -746,10 +746,15 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     POINT stored[4];
     app.m_pSettings->GetBarPositions(&stored[0], &stored[1], &stored[2], &stored[3]);
     // (0, 0) is what the toolkit reports for a floating window it has not been told the place
-    // of since it was mapped; it also means "default place", so the place read is kept.
-    for (int i = 0; i < 4; ++i)
-        if (m_bars[i] && m_bars[i]->GetPosition() != wxPoint(0, 0))
-            stored[i] = {m_bars[i]->GetPosition().x, m_bars[i]->GetPosition().y};
+    // of since it was mapped: the display is asked then. (0, 0) also means "default place",
+    // so a place still unknown keeps the place read.
+    for (int i = 0; i < 4; ++i) {
+        if (!m_bars[i]) continue;
+        wxPoint at = m_bars[i]->GetPosition();
+        if (at == wxPoint(0, 0) && m_bars[i]->IsTopLevel())
+            WindowOriginOnScreen(static_cast<wxTopLevelWindow*>(m_bars[i]), &at.x, &at.y);
+        if (at != wxPoint(0, 0)) stored[i] = {at.x, at.y};
+    }
     app.m_pSettings->SetBarPositions(stored[0].x, stored[0].y, stored[1].x, stored[1].y, stored[2].x, stored[2].y,
                                      stored[3].x, stored[3].y);
     app.m_pSettings->SaveWindowState(*this);
