@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "doclib/services.h"
+#include "platform/byte_order.h"
 #include "platform/file_io.h"
 
 namespace doclib {
@@ -105,14 +106,13 @@ uint8_t AreaReader::U8() {
 uint16_t AreaReader::U16() {
     uint8_t b[2];
     Read(b, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return platform::LoadLe16(b);
 }
 
 uint32_t AreaReader::U32() {
     uint8_t b[4];
     Read(b, 4);
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return platform::LoadLe32(b);
 }
 
 uint64_t AreaReader::U64() {
@@ -150,7 +150,7 @@ std::u16string AreaReader::Text(int64_t n) {
     if (!Bytes(n, raw)) return std::u16string();
     std::u16string text(raw.size() / 2, u'\0');
     for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        text[i] = static_cast<char16_t>(platform::LoadLe16(&raw[2 * i]));
     return text;
 }
 

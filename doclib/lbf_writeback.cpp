@@ -30,6 +30,7 @@
 #include "doclib/services.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/byte_order.h"
 #include "platform/paths.h"
 
 namespace doclib {
@@ -68,16 +69,9 @@ private:
     int m_fd;
 };
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+void Put16(std::vector<uint8_t>& out, uint16_t v) { platform::AppendLe(out, v); }
+void Put32(std::vector<uint8_t>& out, uint32_t v) { platform::AppendLe(out, v); }
+void Put64(std::vector<uint8_t>& out, uint64_t v) { platform::AppendLe(out, v); }
 void PutF32(std::vector<uint8_t>& out, float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -99,12 +93,6 @@ void PutStroke(std::vector<uint8_t>& out, const tagStroke& s) {
     PutF32(out, s.ratio);
     Put32(out, s.colour);
     Put32(out, static_cast<uint32_t>(s.thickness));
-}
-
-uint64_t Get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -163,15 +151,14 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& j) {
         std::memcmp(bytes.data(), kJournalMagic, sizeof kJournalMagic) != 0)
         return false;
     const size_t body = bytes.size() - 4;
-    uint32_t stored = 0;
-    for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[body + static_cast<size_t>(i)];
+    const uint32_t stored = platform::LoadLe32(bytes.data() + body);
     if (stored != static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(body)))) return false;
     const uint8_t* p = bytes.data() + sizeof kJournalMagic;
-    j.oldLength = Get64(p);
-    j.newLength = Get64(p + 8);
-    j.tailOffset = Get64(p + 16);
-    const uint64_t tailLength = Get64(p + 24);
-    const uint32_t identityLength = p[32] | (p[33] << 8) | (p[34] << 16) | (static_cast<uint32_t>(p[35]) << 24);
+    j.oldLength = platform::LoadLe64(p);
+    j.newLength = platform::LoadLe64(p + 8);
+    j.tailOffset = platform::LoadLe64(p + 16);
+    const uint64_t tailLength = platform::LoadLe64(p + 24);
+    const uint32_t identityLength = platform::LoadLe32(p + 32);
     if (identityLength > body - kJournalFixed || tailLength != body - kJournalFixed - identityLength) return false;
     const auto identity = bytes.begin() + static_cast<std::ptrdiff_t>(kJournalFixed);
     j.identity.assign(identity, identity + identityLength);

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/byte_order.h"
+
 namespace doclib {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t* p) { return platform::LoadLe16(p); }
 int16_t I16(const uint8_t* p) { return static_cast<int16_t>(U16(p)); }
 
 // A value times a scale factor, truncated and kept inside the 16-bit field.

@@ -3,6 +3,7 @@
 // alignment and the host's byte order never matter.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +20,14 @@ inline void StoreLe(void* at, T value) {
     auto* p = static_cast<uint8_t*>(at);
     const auto v = static_cast<uint64_t>(value);
     for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Appends the value's bytes to a growing record.
+template <typename T>
+inline void AppendLe(std::vector<uint8_t>& out, T value) {
+    const size_t at = out.size();
+    out.resize(at + sizeof(T));
+    StoreLe(out.data() + at, value);
 }
 
 inline uint16_t LoadLe16(const void* at) { return LoadLe<uint16_t>(at); }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "platform/byte_order.h"
 #include "platform/encoding.h"
 
 using namespace platform;
@@ -75,4 +79,25 @@ TEST(Encoding, CutUtf8KeepsWholeCharacters) {
     EXPECT_EQ(CutUtf8("abc", 2), "ab");
     EXPECT_EQ(CutUtf8("a한", 3), "a");  // the 3-byte character does not fit
     EXPECT_EQ(CutUtf8("a한", 4), "a한");
+}
+
+TEST(ByteOrder, FieldsAreLittleEndianWhateverTheirPlace) {
+    // An odd offset: the reads and writes must not rely on alignment.
+    uint8_t buffer[16] = {};
+    StoreLe16(buffer + 1, 0xA1B2);
+    StoreLe32(buffer + 3, 0xC1D2E3F4u);
+    StoreLe64(buffer + 7, 0x0102030405060708ull);
+    const uint8_t expected[16] = {0, 0xB2, 0xA1, 0xF4, 0xE3, 0xD2, 0xC1, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
+    EXPECT_EQ(LoadLe16(buffer + 1), 0xA1B2);
+    EXPECT_EQ(LoadLe32(buffer + 3), 0xC1D2E3F4u);
+    EXPECT_EQ(LoadLe64(buffer + 7), 0x0102030405060708ull);
+    // Signed fields keep their sign through the unsigned bytes.
+    StoreLe<int16_t>(buffer, -2);
+    EXPECT_EQ(LoadLe<int16_t>(buffer), -2);
+
+    std::vector<uint8_t> record = {0x55};
+    AppendLe<uint16_t>(record, 0x1234);
+    AppendLe<uint32_t>(record, 0x89ABCDEFu);
+    EXPECT_EQ(record, (std::vector<uint8_t>{0x55, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89}));
 }

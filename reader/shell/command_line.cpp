@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/byte_order.h"
 #include "platform/encoding.h"
 
 namespace {
@@ -169,10 +170,8 @@ std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url) {
     std::string text = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(url));
     uint32_t length = static_cast<uint32_t>(text.size() + 2);
     std::vector<uint8_t> out(8);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<uint8_t>(host >> (8 * i));
-        out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
+    platform::StoreLe32(out.data(), host);
+    platform::StoreLe32(out.data() + 4, length);
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
     out.push_back(0);
@@ -182,7 +181,7 @@ std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url) {
 std::vector<std::string> ReadToggleBlock(const uint8_t* block, size_t size) {
     std::vector<std::string> paths;
     if (!block || size < 2) return paths;
-    size_t n = block[0] | (size_t {block[1]} << 8);
+    size_t n = platform::LoadLe16(block);
     n = std::min(n, (size - 2) / 2);  // never past the block
     std::string text = platform::Utf16ToUtf8(platform::Utf16LeBytesToString(block + 2, 2 * n));
     size_t pos = 0;
@@ -204,9 +203,8 @@ std::vector<uint8_t> MakeToggleBlock(uint32_t window, const std::vector<std::str
     }
     std::string bytes = platform::Utf16ToLeBytes(units);
     std::vector<uint8_t> out(6);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(window >> (8 * i));
-    out[4] = static_cast<uint8_t>(units.size());
-    out[5] = static_cast<uint8_t>(units.size() >> 8);
+    platform::StoreLe32(out.data(), window);
+    platform::StoreLe16(out.data() + 4, static_cast<uint16_t>(units.size()));
     out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
 }

@@ -5,11 +5,9 @@
 #include <new>
 
 #include "gfx/surface.h"
+#include "platform/byte_order.h"
 
 namespace {
-void PutLe(uint8_t* p, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 constexpr size_t kHeader = 40;
 }  // namespace
 
@@ -27,13 +25,13 @@ uint8_t* CDibSurface::Create(int width, int height, int bits) {
         return nullptr;
     }
     uint8_t* h = m_block.data();
-    PutLe(h, 40, 4);
-    PutLe(h + 4, static_cast<uint32_t>(width), 4);
-    PutLe(h + 8, static_cast<uint32_t>(height), 4);
-    PutLe(h + 12, 1, 2);
-    PutLe(h + 14, static_cast<uint32_t>(bits), 2);
-    PutLe(h + 16, 0, 4);  // BI_RGB
-    PutLe(h + 20, static_cast<uint32_t>(imageSize), 4);
+    platform::StoreLe32(h, 40);
+    platform::StoreLe32(h + 4, static_cast<uint32_t>(width));
+    platform::StoreLe32(h + 8, static_cast<uint32_t>(height));
+    platform::StoreLe16(h + 12, 1);
+    platform::StoreLe16(h + 14, static_cast<uint16_t>(bits));
+    platform::StoreLe32(h + 16, 0);  // BI_RGB
+    platform::StoreLe32(h + 20, static_cast<uint32_t>(imageSize));
     m_width = width;
     m_height = height;
     m_bits = bits;
@@ -96,7 +94,7 @@ void CDibSurface::SetPaletteIndex(int index, uint8_t red, uint8_t green, uint8_t
 uint32_t CDibSurface::PaletteColour(int index) const {
     if (m_block.empty() || index < 0 || index >= m_entries) return 0;
     const uint8_t* e = m_block.data() + kHeader + 4 * index;
-    return (uint32_t {e[2]} << 16) | (uint32_t {e[1]} << 8) | e[0];
+    return platform::LoadLe32(e) & 0xFFFFFF;  // blue, green, red, reserved
 }
 
 void CDibSurface::Draw(gfx::Surface& target, int x, int y) const {
