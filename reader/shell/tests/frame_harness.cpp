@@ -245,11 +245,17 @@ void FrameWithBook::StartWithBook(const std::string& name, const std::string& ex
 }
 
 std::string FrameWithBook::Command(int id) {
-    const size_t before = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":").size();
+    // The reader may be writing the line while it is read: only whole lines count.
+    const auto written = [this] {
+        std::string text = ReadFile(out);
+        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        return text;
+    };
+    const size_t before = LinesWith(written(), "after command " + std::to_string(id) + ":").size();
     EXPECT_TRUE(SendCommand(id)) << id;
     std::string line;
     WaitFor([&] {
-        auto lines = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":");
+        auto lines = LinesWith(written(), "after command " + std::to_string(id) + ":");
         if (lines.size() > before) line = lines.back();
         return !line.empty();
     }, 5000);
