@@ -111,7 +111,8 @@ CMainFrame::CMainFrame(const RECT& rc)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
               wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN),
-      m_barTimer(this, 9001) {
+      m_barTimer(this, 9001),
+      m_captionPlaceTimer(this, 9002) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
     // The document container, then the two side panels (empty until their own work fills
@@ -192,6 +193,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
     Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
     Bind(wxEVT_MOVE, &CMainFrame::OnMove, this);
+    Bind(wxEVT_TIMER, &CMainFrame::OnCaptionPlaceTimer, this, m_captionPlaceTimer.GetId());
     Bind(wxEVT_LEFT_DOWN, &CMainFrame::OnMouse, this);
     Bind(wxEVT_MOTION, &CMainFrame::OnMouse, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
@@ -250,6 +252,33 @@ void CMainFrame::SetCaptionImages() {
 
 void CMainFrame::StackCaptionButtons() {
     const wxRect frame = GetRect();
+    StackCaptionButtonsAt(frame.x, frame.y);
+    // Around the window manager's first placement the toolkit's record of where the frame
+    // stands can lag behind the display, and the move that settles it may bring no event.
+    // While the two disagree the display is asked again, and a place it reports twice in a
+    // row is where the buttons go. Nothing runs once they agree.
+    int x = 0, y = 0;
+    if (IsShown() && !m_captionPlaceTimer.IsRunning() && WindowOriginOnScreen(this, &x, &y) &&
+        wxPoint(x, y) != frame.GetPosition()) {
+        m_captionPlaceSeen = wxPoint(x, y);
+        m_nCaptionPlaceChecks = 0;
+        m_captionPlaceTimer.StartOnce(100);
+    }
+}
+
+void CMainFrame::OnCaptionPlaceTimer(wxTimerEvent&) {
+    int x = 0, y = 0;
+    if (!IsShown() || !WindowOriginOnScreen(this, &x, &y)) return;
+    const wxPoint seen(x, y);
+    if (seen == GetPosition() || seen == m_captionPlaceSeen) {
+        StackCaptionButtonsAt(x, y);
+        return;
+    }
+    m_captionPlaceSeen = seen;
+    if (++m_nCaptionPlaceChecks < 50) m_captionPlaceTimer.StartOnce(100);
+}
+
+void CMainFrame::StackCaptionButtonsAt(int frameX, int frameY) {
     std::vector<int> heights;
     std::vector<CCaptionButtonWnd*> shown;
     for (CCaptionButtonWnd* c : m_captions)
@@ -257,7 +286,7 @@ void CMainFrame::StackCaptionButtons() {
             heights.push_back(c->GetSize().y);
             shown.push_back(c);
         }
-    std::vector<POINT> at = ::StackCaptionButtons(frame.x, frame.y, heights);
+    std::vector<POINT> at = ::StackCaptionButtons(frameX, frameY, heights);
     for (size_t i = 0; i < shown.size(); ++i) shown[i]->Place(at[i].x, at[i].y, m_bFullScreen);
 }
 

@@ -108,6 +108,8 @@ public:
     bool CaptionExpanded() const { return m_bCaptionExpanded; }
     void ToggleCaption();
     void StackCaptionButtons();
+    // Stacks the caption buttons beside the frame standing at (x, y) on the screen.
+    void StackCaptionButtonsAt(int x, int y);
 
     // The open-documents menu: the lowest free id of 20001..20999 for each open document.
     int AddOpenDocMenuItem(const std::string& name);
@@ -217,6 +219,7 @@ private:
     void OnUrlDocument(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
+    void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);
     void FocusActiveView();
     void OnReaderMessage(CReaderMessageEvent&);
@@ -270,5 +273,9 @@ private:
     int m_nFitChoice = 0;
     int m_nAlignChoice = 0;
     wxTimer m_barTimer;  // shows the main toolbar once the frame stands (9001)
+    // Follows the frame's place on the display while the toolkit's record of it disagrees.
+    wxTimer m_captionPlaceTimer;
+    wxPoint m_captionPlaceSeen {-1, -1};
+    int m_nCaptionPlaceChecks = 0;
     platform::MessageChannel m_channel;
 };
