@@ -279,15 +279,19 @@ TEST_F(DocumentTest, WebBookOverNginx) {
     WriteBook(dir, "web book.kvr", SmallPagesBook(3));
     testweb::NginxServer server({dir.path()});
     const std::string url = server.Url("web%20book.kvr");
-    auto doc = Open(url);
+    // The view is there before the open: the pages beside the cover may be decoded while the
+    // book opens, and a view that came later would never hear of them.
+    CountingView view;
+    auto doc = MakeDoc();
+    doc->RegisterView(DocViewSlot::Page, &view);
+    ASSERT_TRUE(doc->OnOpenDocument(url)) << url;
+    queue.Drain();
     EXPECT_TRUE(doc->IsWebDocument());
     EXPECT_EQ(doc->GetTotalPage(), 3);
     EXPECT_EQ(doc->GetDocTitle(), "web%20book");
     EXPECT_EQ(doc->GetWebServer(), "127.0.0.1");
     EXPECT_EQ(doc->GetWebPort(), server.port());
     EXPECT_GT(doc->GetWebFileSize(), 0);
-    CountingView view;
-    doc->RegisterView(DocViewSlot::Page, &view);
     EXPECT_TRUE(AskUntilDecoded(*doc, view, 1));
     doc->UnregisterView(DocViewSlot::Page, &view);
 }
