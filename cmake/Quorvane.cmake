@@ -81,6 +81,24 @@ function(quorvane_test)
   file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 
+# quorvane_hidpi_test(NAME <test> OF <window test> [FILTER <gtest filter>])
+# Runs a window test again on a screen of content scale 2 (GDK_SCALE=2), with the window
+# test's own environment and its turn on the shared display.
+function(quorvane_hidpi_test)
+  cmake_parse_arguments(Q "" "NAME;OF;FILTER" "" ${ARGN})
+  if(NOT TARGET ${Q_OF})
+    return()
+  endif()
+  set(args)
+  if(Q_FILTER)
+    set(args --gtest_filter=${Q_FILTER})
+  endif()
+  add_test(NAME ${Q_NAME} COMMAND ${Q_OF} ${args})
+  get_test_property(${Q_OF} ENVIRONMENT env)
+  set_tests_properties(${Q_NAME} PROPERTIES
+    LABELS gui RESOURCE_LOCK shared_display ENVIRONMENT "${env};GDK_SCALE=2")
+endfunction()
+
 # quorvane_fuzz(NAME <target> SOURCES ... [LIBS ...] [MAX_LEN bytes] [SEED_DIR dir SEED_TARGET t])
 # A libFuzzer target, built only with QUORVANE_FUZZ (clang); ctest runs it briefly
 # on its seed folder <folder>/fuzz/<target>-seeds when that exists, and on SEED_DIR (made

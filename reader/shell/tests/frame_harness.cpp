@@ -248,7 +248,8 @@ std::string FrameWithBook::Command(int id) {
     // The reader may be writing the line while it is read: only whole lines count.
     const auto written = [this] {
         std::string text = ReadFile(out);
-        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        const size_t end = text.rfind('\n');
+        text.resize(end == std::string::npos ? 0 : end + 1);
         return text;
     };
     const size_t before = LinesWith(written(), "after command " + std::to_string(id) + ":").size();
