@@ -1,5 +1,6 @@
 #include "testing/wx_window_test_support.h"
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/image.h>
@@ -7,6 +8,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/ui_call.h"
@@ -61,9 +63,18 @@ void Pump(int ms) {
     return done() ? ::testing::AssertionSuccess() : NotWithin(cap);
 }
 
+wxPoint OnScreen(wxWindow* w) {
+    if (!w->IsTopLevel()) return w->GetScreenPosition();  // asked of the server already
+    GdkWindow* window = w->IsShown() ? gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle())) : nullptr;
+    if (!window) return w->GetScreenPosition();
+    wxPoint at;
+    gdk_window_get_root_origin(window, &at.x, &at.y);
+    return at;
+}
+
 gfx::Image Shot(wxWindow* w) {
     const double scale = w->GetContentScaleFactor();
-    const wxPoint at = w->GetScreenPosition() * scale;
+    const wxPoint at = OnScreen(w) * scale;
     const wxSize size = w->GetSize() * scale;
     return RegionShot(at.x, at.y, size.x, size.y);
 }
@@ -76,8 +87,13 @@ gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want, int tolerance) {
         if (++tries % 20 == 0) w->Refresh();
         Pump(100);
         shot = Shot(w);
-        if (PixelAt(shot, x, y) != kNoPixel && Close(PixelAt(shot, x, y), want, tolerance)) break;
+        if (PixelAt(shot, x, y) != kNoPixel && Close(PixelAt(shot, x, y), want, tolerance)) return shot;
     } while (Clock::now() < until);
+    // Where the display has the windows, beside the toolkit's record, for the failure that follows.
+    const wxPoint at = OnScreen(w), record = w->GetScreenPosition();
+    fprintf(stderr, "ShotWhen gave up: the window at %d,%d (the toolkit's record %d,%d) size %dx%d, shown %d; the display's windows:\n%s\n",
+            at.x, at.y, record.x, record.y, w->GetSize().x, w->GetSize().y, w->IsShownOnScreen(),
+            RunTool({"xwininfo", "-root", "-tree"}).output.c_str());
     return shot;
 }
 

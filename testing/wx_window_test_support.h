@@ -37,6 +37,11 @@ void Pump(int ms);
 // Runs wx's events until `done` holds or `cap` has passed.
 ::testing::AssertionResult PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds cap);
 
+// Where the display has the window's top-left corner. A top-level window is asked of the X
+// server: the toolkit's record of it can lag behind the window manager's first placement, and
+// stay behind until something moves the window again.
+wxPoint OnScreen(wxWindow* w);
+
 // The display's pixels under a window, in device pixels (twice the window's size on a
 // screen of content scale 2); empty when the read failed.
 gfx::Image Shot(wxWindow* w);

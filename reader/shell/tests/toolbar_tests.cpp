@@ -156,9 +156,9 @@ TEST_F(Toolbars, FloatsInATwoPixelFrameWithItsItemsInPlace) {
     ASSERT_NE(absent, nullptr);
     EXPECT_FALSE(absent->IsShown());
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(200, 150));
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(mini) != wxPoint(0, 0); }, 20s));
     EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
-    EXPECT_EQ(bar->GetScreenPosition(), mini->GetScreenPosition() + wxPoint(2, 2));
+    EXPECT_EQ(bar->GetScreenPosition(), OnScreen(mini) + wxPoint(2, 2));
 
     const uint32_t menu0 = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
     const gfx::Image shot = ShotWhen(mini, 0, 0, menu0);
@@ -186,9 +186,9 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     TestBar* bar = MakeBar(false);
     CNZMiniFrameWnd* mini = Float(bar, wxPoint(300, 200));
     // A window manager busy starting up may place it on its own first: then it is moved back.
-    if (!PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10s)) mini->Move(300, 200);
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition().x >= 290; }, 10s));
-    const wxPoint before = mini->GetScreenPosition();
+    if (!PumpUntil([&] { return OnScreen(mini).x >= 290; }, 10s)) mini->Move(300, 200);
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(mini).x >= 290; }, 10s));
+    const wxPoint before = OnScreen(mini);
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
     Xdo({"mousemove", press, "mousedown", 1});
@@ -196,8 +196,8 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     Xdo({"mousemove", press + wxPoint(40, 30)});
     Pump(300);
     Xdo({"mousemove", press + wxPoint(120, 60), "mouseup", 1});
-    ASSERT_TRUE(PumpUntil([&] { return mini->GetScreenPosition() == before + wxPoint(120, 60); }, 20s))
-        << "at " << mini->GetScreenPosition().x << "," << mini->GetScreenPosition().y;
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(mini) == before + wxPoint(120, 60); }, 20s))
+        << "at " << OnScreen(mini).x << "," << OnScreen(mini).y;
     EXPECT_TRUE(commands.empty());
 }
 
@@ -396,7 +396,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->SetDocument(&book, false);
     slider->SetCurrentPage(1);
     ASSERT_TRUE(slider->Show());
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition().y >= 590; }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(slider).y >= 590; }, 20s));
     Pump(300);
     EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
     EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
@@ -413,7 +413,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     EXPECT_TRUE(Near(shot, (marker.left + marker.right) / 2, 34, 0xF4F4F4));
 
     // A click three quarters along goes to page 7 (0-based).
-    const wxPoint origin = slider->GetScreenPosition();
+    const wxPoint origin = OnScreen(slider);
     Xdo({"mousemove", origin + wxPoint(11 + 378 * 3 / 4, 34), "click", 1});
     ASSERT_TRUE(PumpUntil([&] { return !pages.empty(); }, 20s));
     EXPECT_EQ(pages, (std::vector<int>{7}));
@@ -456,8 +456,8 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Xdo({"mousemove", origin + wxPoint(80, 0)});
     Pump(300);
     Xdo({"mousemove", origin + wxPoint(100, -30), "mouseup", 1});
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetScreenPosition() == origin + wxPoint(40, -40); }, 20s))
-        << slider->GetScreenPosition().x << "," << slider->GetScreenPosition().y;
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(slider) == origin + wxPoint(40, -40); }, 20s))
+        << OnScreen(slider).x << "," << OnScreen(slider).y;
     EXPECT_EQ(pages.size(), 1u);
 
     slider->SetAlpha(191);
@@ -615,7 +615,7 @@ protected:
         auto* mini = new CNZMiniFrameWnd(frame, bar, at);
         mini->SetTitle(bar->GetLabel());
         mini->Show();
-        PumpUntil([&] { return mini->GetScreenPosition() != wxPoint(0, 0); }, 20s);
+        PumpUntil([&] { return OnScreen(mini) == at; }, 20s);
         Pump(200);
         return mini;
     }
