@@ -24,6 +24,7 @@ constexpr int kCmdSelectAll = 57642;
 }  // namespace
 
 void CPageViewCore::ZoomStep(int direction) {
+    FinishOpeningZoom();
     m_nZoomChoice = 5;
     m_nLastScrollPos = 0;
     int w = 0, h = 0;
@@ -65,11 +66,12 @@ bool CPageViewCore::OnSetZoom(int choice, float factor) {
         LogPrintf("zoom choice %d refused", choice);
         return false;
     }
-    if (choice != 5) return SetZoomChoice(choice);
-    if (!std::isfinite(factor) || factor <= 0) {
+    if (choice == 5 && (!std::isfinite(factor) || factor <= 0)) {
         LogPrintf("zoom factor refused");
         return false;
     }
+    FinishOpeningZoom();
+    if (choice != 5) return SetZoomChoice(choice);
     int w = 0, h = 0;
     const int page = m_nCurPage >= m_nTotalPage ? m_nCurPage - 1 : m_nCurPage;
     if (!LayoutSize(std::max(0, page), w, h)) return false;
@@ -110,6 +112,7 @@ bool CPageViewCore::OnViewCommand(int id) {
     auto focus = [this] {
         if (m_onFocus) m_onFocus();
     };
+    if (id >= kCmdZoomFitHeight && id <= kCmdZoomFitPage) FinishOpeningZoom();
     switch (id) {
     case kCmdZoomIn: ZoomStep(1); break;
     case kCmdZoomOut: ZoomStep(2); break;

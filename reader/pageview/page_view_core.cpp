@@ -251,6 +251,15 @@ void CPageViewCore::AfterPaint() {
     }
 }
 
+void CPageViewCore::FinishOpeningZoom() {
+    if (m_nOpenZoomStep > 5 || !m_pDocument || m_pDocument->IsClosing()) return;
+    if (m_pTimers) m_pTimers->Kill(kTimerOpenZoom);
+    m_bZoomStepPending = false;
+    ApplyDefaultView(false);
+    m_nOpenZoomStep = 6;
+    LogPrintf("opening zoom done");
+}
+
 void CPageViewCore::StartClosingEffect() {
     if (m_pTimers) m_pTimers->Start(kTimerCloseZoom, 0);
 }

@@ -167,6 +167,10 @@ public:
     void AfterPaint();
     // The closing road: starts the closing zoom effect.
     void StartClosingEffect();
+    // A zoom or view-mode choice of the user's while the opening zoom still grows: the
+    // opening zoom takes its last step at once, so its remaining steps (which apply the
+    // book's own view) do not undo the choice that follows.
+    void FinishOpeningZoom();
 
     // --- geometry ----------------------------------------------------------------------------
     ViewRect GetViewRect(bool withoutBars) const;

@@ -17,7 +17,7 @@ namespace testweb {
 struct NginxOptions {
     std::string root;        // folder to serve (absolute path)
     bool ranges = true;      // false: "max_ranges 0", ranges are answered with 200
-    std::string limit_rate;  // e.g. "16k" for a slow server; empty for none
+    std::string limit_rate = "";  // e.g. "16k" for a slow server; empty for none
     // More "location" blocks of the server, as nginx reads them (redirects, refused methods).
     std::string locations = "";
     std::string nginx = "/usr/sbin/nginx";

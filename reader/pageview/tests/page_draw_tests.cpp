@@ -169,7 +169,9 @@ TEST(PageViewDraw, PlaceholderNumberBox) {
     for (int y = 0; y < 800; y += 2)
         for (int x = 0; x < 1000; x += 2) {
             const bool inside = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
-            if (!inside) ASSERT_EQ(g.pixel(x, y) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+            if (!inside) {
+                ASSERT_EQ(g.pixel(x, y) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+            }
         }
     EXPECT_EQ(p->DrawPageNumber(g, 10, r), ViewRect{});  // the back cover has none
 }

@@ -410,7 +410,9 @@ TEST(PageViewPointer, PageAtPointByMode) {
     View strip(4);
     ASSERT_GE(strip->m_mapPageRect.size(), 2u);
     for (const auto& [page, rc] : strip->m_mapPageRect)
-        if (rc.width > 0 && rc.y >= 0 && rc.y + rc.height / 2 < 800) EXPECT_EQ(strip->PageAtPoint(rc.x + 1, rc.y + rc.height / 2), page);
+        if (rc.width > 0 && rc.y >= 0 && rc.y + rc.height / 2 < 800) {
+            EXPECT_EQ(strip->PageAtPoint(rc.x + 1, rc.y + rc.height / 2), page);
+        }
 }
 
 TEST(PageViewPointer, ClicksTurnOncePerPressAndNotAfterStoppingAFling) {
@@ -839,7 +841,9 @@ TEST(PageViewLinks, InternalLinksGoToTheAnchorAndCentreItWhenHidden) {
         EXPECT_TRUE(v->OpenLinkAt(at.x + 1, at.y + 1));
         EXPECT_EQ(v->m_nCurPage, c.anchorPage);
         EXPECT_EQ(v->m_wndVScrollBar.nPos != vpos && c.mode != 4, c.expectScroll && c.mode != 4);
-        if (c.mode == 4) EXPECT_EQ(v->m_nScrollY, scrollY);
+        if (c.mode == 4) {
+            EXPECT_EQ(v->m_nScrollY, scrollY);
+        }
         EXPECT_TRUE(v.opened.empty());
     }
     // An anchor of a page the book does not have: nothing happens.

@@ -661,6 +661,57 @@ TEST(PageViewLife, OpeningAndClosingZoomSteps) {
     EXPECT_TRUE(v.frame.sentCommands.empty());
 }
 
+// A zoom or view-mode choice made while the opening zoom still grows is the one that stays:
+// the opening zoom's remaining steps apply the book's own view and would undo it.
+TEST(PageViewLife, ChoicesDuringTheOpeningZoomStay) {
+    View fitted(3);
+    ASSERT_TRUE(fitted->SetZoomChoice(0));
+    View widthFitted(3);
+    ASSERT_TRUE(widthFitted->SetZoomChoice(2));
+    struct Case {
+        const char* what;
+        std::function<void(CPageViewCore&)> choose;
+        int zoomChoice, viewMode;
+        float zoom;
+    };
+    const Case cases[] = {
+        {"zoom in", [](CPageViewCore& c) { c.ZoomStep(1); }, 5, VIEWMODE_SINGLE, fitted->m_fZoom * 1.1f},
+        {"fit width", [](CPageViewCore& c) { c.OnViewCommand(32794); }, 2, VIEWMODE_SINGLE, widthFitted->m_fZoom},
+        {"typed percentage", [](CPageViewCore& c) { c.OnSetZoom(5, 0.5f); }, 5, VIEWMODE_SINGLE, 0.5f},
+        {"view mode",
+         [](CPageViewCore& c) {
+             c.FinishOpeningZoom();
+             c.SetViewMode(VIEWMODE_VSCROLL);
+         },
+         0, VIEWMODE_VSCROLL, 0},
+    };
+    for (const Case& k : cases) {
+        View v(3);
+        v->m_nCurPage = -1;
+        v->m_bZoomStepPending = true;
+        v->m_nOpenZoomStep = 0;
+        v.book.defaultView.viewMode = 3;
+        v->OnInitialUpdate();
+        v->AfterPaint();
+        v->OnTimer(kTimerOpenZoom);  // a step or two into the growth
+        v->AfterPaint();
+        ASSERT_LT(v->m_fZoom, fitted->m_fZoom * 0.7f) << k.what;
+        k.choose(*v);
+        for (int paint = 0; paint < 8 && v.timers.IsRunning(kTimerOpenZoom); ++paint) {
+            v->OnTimer(kTimerOpenZoom);
+            v->AfterPaint();
+        }
+        v->AfterPaint();
+        EXPECT_EQ(v->m_nOpenZoomStep, 6) << k.what;
+        EXPECT_FALSE(v.timers.IsRunning(kTimerOpenZoom)) << k.what;
+        EXPECT_EQ(v->m_nZoomChoice, k.zoomChoice) << k.what;
+        EXPECT_EQ(v->m_nViewMode, k.viewMode) << k.what;
+        if (k.zoom > 0) {
+            EXPECT_NEAR(v->m_fZoom, k.zoom, 1e-4) << k.what;
+        }
+    }
+}
+
 TEST(PageViewGoto, KeepingTheTextAreaInView) {
     auto zoomed = [](View& v) {
         v->m_nZoomChoice = 5;
