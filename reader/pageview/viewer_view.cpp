@@ -47,7 +47,7 @@ private:
 };
 
 C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_ptr<IViewFrame> frame)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxWANTS_CHARS),
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxWANTS_CHARS),
       m_pDocument(doc), m_frame(std::move(frame)), m_timers(std::make_unique<Timers>(this)) {
     if (!m_frame) m_frame = std::make_unique<SilentFrame>();
     m_core = std::make_unique<CPageViewCore>(doc, m_frame.get(), m_timers.get());

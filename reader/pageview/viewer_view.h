@@ -4,7 +4,7 @@
 // copies its two scroll-bar models to the 15 px controls (ids 100 and 101) and paints its back
 // buffer, which the core has drawn.
 #include <wx/event.h>
-#include <wx/panel.h>
+#include <wx/window.h>
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
 
@@ -25,7 +25,10 @@ class C2DViewerDoc;
 // factor as a float (GetClientData points at it only while the event is handled).
 wxDECLARE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);
 
-class C2DViewerView : public wxPanel, public IPageNoticeSink, public IViewNavigator {
+// A plain window rather than a panel: a panel hands the keyboard focus on to its first child
+// that takes it (here a scroll bar, or nothing while both are hidden), and the view's keys
+// would then go elsewhere.
+class C2DViewerView : public wxWindow, public IPageNoticeSink, public IViewNavigator {
     class TipPopup;
 
 public:

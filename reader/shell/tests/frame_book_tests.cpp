@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,25 @@ TEST_F(FrameWithBook, ToolbarsFollowTheActiveBooksPageAndZoom) {
     line = Command(32773);  // two pages side by side
     EXPECT_EQ(Field(line, "viewslot"), "1") << line;
     EXPECT_EQ(Field(line, "menu-mode"), "0") << line;
+}
+
+// Keys typed on the display reach the page view inside the frame: Page Down turns from the
+// front cover to the first page, Home goes back to the cover.
+TEST_F(FrameWithBook, KeysTypedOnTheDisplayTurnThePages) {
+    StartWithBook("key book");
+    const std::string cover = Field(Command(32783), "page");
+    ASSERT_EQ(cover.substr(0, 1), "#") << cover;
+    std::string page;
+    const auto pageBecomes = [&](const std::function<bool(const std::string&)>& want) {
+        return WaitFor([&] {
+            page = Field(Command(32810), "page");
+            return want(page);
+        }, 10000);
+    };
+    Key("Next");
+    EXPECT_TRUE(pageBecomes([](const std::string& p) { return p.rfind("1/", 0) == 0; })) << page;
+    Key("Home");
+    EXPECT_TRUE(pageBecomes([&](const std::string& p) { return p == cover; })) << page;
 }
 
 // A bookmark imported from an annotation file goes into the book when it closes in a page
