@@ -260,6 +260,11 @@ void CPageViewCore::FinishOpeningZoom() {
     LogPrintf("opening zoom done");
 }
 
+void CPageViewCore::OnViewModeCommand(int mode) {
+    FinishOpeningZoom();
+    SetViewMode(mode);
+}
+
 void CPageViewCore::StartClosingEffect() {
     if (m_pTimers) m_pTimers->Start(kTimerCloseZoom, 0);
 }

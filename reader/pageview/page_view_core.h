@@ -171,6 +171,8 @@ public:
     // opening zoom takes its last step at once, so its remaining steps (which apply the
     // book's own view) do not undo the choice that follows.
     void FinishOpeningZoom();
+    // The frame's view-mode command (the user's choice, unlike the modes the view sets itself).
+    void OnViewModeCommand(int mode);
 
     // --- geometry ----------------------------------------------------------------------------
     ViewRect GetViewRect(bool withoutBars) const;

@@ -204,8 +204,7 @@ bool C2DViewerView::OnViewCommand(int id) {
 void C2DViewerView::SetViewMode(int mode) {
     InitialUpdate();
     if (!AcceptsInput()) return;
-    m_core->FinishOpeningZoom();
-    m_core->SetViewMode(mode);
+    m_core->OnViewModeCommand(mode);
     SyncScrollBars();
 }
 

@@ -678,12 +678,7 @@ TEST(PageViewLife, ChoicesDuringTheOpeningZoomStay) {
         {"zoom in", [](CPageViewCore& c) { c.ZoomStep(1); }, 5, VIEWMODE_SINGLE, fitted->m_fZoom * 1.1f},
         {"fit width", [](CPageViewCore& c) { c.OnViewCommand(32794); }, 2, VIEWMODE_SINGLE, widthFitted->m_fZoom},
         {"typed percentage", [](CPageViewCore& c) { c.OnSetZoom(5, 0.5f); }, 5, VIEWMODE_SINGLE, 0.5f},
-        {"view mode",
-         [](CPageViewCore& c) {
-             c.FinishOpeningZoom();
-             c.SetViewMode(VIEWMODE_VSCROLL);
-         },
-         0, VIEWMODE_VSCROLL, 0},
+        {"view mode", [](CPageViewCore& c) { c.OnViewModeCommand(VIEWMODE_VSCROLL); }, 0, VIEWMODE_VSCROLL, 0},
     };
     for (const Case& k : cases) {
         View v(3);
