@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "platform/encoding.h"
 #include "platform/ipc.h"
@@ -73,6 +75,12 @@ void RectToXYWH(const RECT& src, RECT& dst) {
 
 void XYWHToRect(const RECT& src, RECT& dst) {
     dst = {src.left, src.top, src.left + src.right, src.top + src.bottom};
+}
+
+int ClampToInt(double value) {
+    if (std::isnan(value)) return 0;
+    return static_cast<int>(std::clamp(value, double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
 }
 
 double PointDistance(int x1, int y1, int x2, int y2) {

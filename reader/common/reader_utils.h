@@ -46,6 +46,9 @@ std::string ImageResourcePath(int id, const std::string& type);
 void RectToXYWH(const RECT& src, RECT& dst);
 void XYWHToRect(const RECT& src, RECT& dst);
 double PointDistance(int x1, int y1, int x2, int y2);
+// A scaled coordinate as an int: truncated toward zero like a cast, but held at the ends of
+// the int range (a tiny ratio or a huge zoom) and 0 for NaN, where a cast is undefined.
+int ClampToInt(double value);
 float DistanceToRect(POINT pt, const RECT& rc, bool toCentre);
 double CatmullRomPoint(double p0, double p1, double p2, double p3, double t);
 // Writes (n - 3) * steps + 1 samples into out (nothing for n < 4); returns the count written.

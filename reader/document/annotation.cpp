@@ -13,7 +13,7 @@ float UsableRatio(float ratio, const char* what) {
 
 namespace {
 
-int Unzoom(int value, float ratio) { return static_cast<int>(value / ratio); }
+int Unzoom(int value, float ratio) { return ClampToInt(value / double(ratio)); }
 
 }  // namespace
 
@@ -43,9 +43,9 @@ void CBookmarkAnnotation::PlaceAt(POINT point, const RECT& pageRect, float zoom,
     const int px = Unzoom(x, z), py = Unzoom(y, z);
 
     const double unit = (h / z) * 0.00125;
-    const int k15 = static_cast<int>(15 * unit), k40 = static_cast<int>(40 * unit);
-    const int k55 = static_cast<int>(55 * unit), k75 = static_cast<int>(75 * unit);
-    const int k90 = static_cast<int>(90 * unit);
+    const int k15 = ClampToInt(15 * unit), k40 = ClampToInt(40 * unit);
+    const int k55 = ClampToInt(55 * unit), k75 = ClampToInt(75 * unit);
+    const int k90 = ClampToInt(90 * unit);
     const int sideW = k90 - k15, sideH = k40;
     const int endW = k75, endH = k55 - k15;
 
@@ -75,8 +75,8 @@ void CBookmarkAnnotation::SetText(const std::u16string& text) {
 
 void CBookmarkAnnotation::GetDisplayRect(int originX, int originY, int pageWidth, float zoom, int drawnPage,
                                          bool spread, RECT& out) const {
-    int l = static_cast<int>(m_nLeft * zoom), t = static_cast<int>(m_nTop * zoom);
-    int w = static_cast<int>(m_nWidth * zoom), h = static_cast<int>(m_nHeight * zoom);
+    int l = ClampToInt(m_nLeft * double(zoom)), t = ClampToInt(m_nTop * double(zoom));
+    int w = ClampToInt(m_nWidth * double(zoom)), h = ClampToInt(m_nHeight * double(zoom));
     if (spread && (drawnPage - m_nPage) % 2 != 0) {
         if (m_nEdge == 2)
             l = l - pageWidth - w;
@@ -88,7 +88,7 @@ void CBookmarkAnnotation::GetDisplayRect(int originX, int originY, int pageWidth
     l += originX;
     t += originY;
     if (drawnPage == m_nPage) {
-        const int d = static_cast<int>(15 * zoom);
+        const int d = ClampToInt(15 * double(zoom));
         switch (m_nEdge) {
             case 0: w += d; break;
             case 1: h += d; break;
@@ -145,7 +145,7 @@ const std::vector<POINT>& CStrokeAnnotation::DrawnPoints() const {
     m_drawnPoints.clear();
     m_drawnPoints.reserve(inner + 2);
     m_drawnPoints.push_back(m_controlPoints.front());
-    for (size_t i = 0; i < inner; ++i) m_drawnPoints.push_back({static_cast<int>(sx[i]), static_cast<int>(sy[i])});
+    for (size_t i = 0; i < inner; ++i) m_drawnPoints.push_back({ClampToInt(sx[i]), ClampToInt(sy[i])});
     m_drawnPoints.push_back(m_controlPoints.back());
     return m_drawnPoints;
 }
@@ -194,8 +194,8 @@ bool CMemoAnnotation::CreateReflowNoteWindow(NoteWindowHost* reflowView) {
 void CMemoAnnotation::MoveNote() {
     if (!m_pNoteWnd) return;
     m_pNoteWnd->SetRect(m_rcPage);
-    m_pNoteWnd->MoveTo(static_cast<int>(m_rcPage.left + m_ptTopLeft.x * m_fRatio),
-                       static_cast<int>(m_rcPage.top + m_ptTopLeft.y * m_fRatio));
+    m_pNoteWnd->MoveTo(ClampToInt(m_rcPage.left + m_ptTopLeft.x * double(m_fRatio)),
+                       ClampToInt(m_rcPage.top + m_ptTopLeft.y * double(m_fRatio)));
 }
 
 void CMemoAnnotation::SetViewRect(const RECT& pageRect) {

@@ -232,8 +232,8 @@ CAnnotationList::Records CAnnotationList::MakeRecords(int viewMode) const {
                 const RECT note = m.NoteRect(reflow);
                 const float ratio = UsableRatio(m.m_fRatio, "memo");
                 r.x = Clamp16(m.m_ptTopLeft.x), r.y = Clamp16(m.m_ptTopLeft.y);
-                r.width = Clamp16(static_cast<int>((note.right - note.left) / ratio));
-                r.height = Clamp16(static_cast<int>((note.bottom - note.top) / ratio));
+                r.width = Clamp16(ClampToInt((double(note.right) - note.left) / ratio));
+                r.height = Clamp16(ClampToInt((double(note.bottom) - note.top) / ratio));
                 r.ratio = 1.0f;
                 r.fontHeight = m.NoteFontHeight(reflow);
                 r.colour = kMemoColour;

@@ -34,15 +34,10 @@ std::string Fixed6(float value) {
     return ec == std::errc() ? std::string(buf, end) : std::string("1.000000");
 }
 
+// Numbers the reader takes back are whole ints: anything wider is written at the nearest end
+// of the int range (ClampToInt) rather than as a value the import would refuse.
 std::string Int(long long value) { return std::to_string(value); }
 
-// Numbers the reader takes back are whole ints: anything wider is written at the nearest end
-// of the int range rather than as a value the import would refuse.
-int IntClamped(double value) {
-    if (std::isnan(value)) return 0;
-    return static_cast<int>(std::clamp(value, double(std::numeric_limits<int>::min()),
-                                       double(std::numeric_limits<int>::max())));
-}
 
 std::string Points(const char* tag, const std::vector<POINT>& points) {
     if (points.empty()) return {};
@@ -227,8 +222,8 @@ int CAnnotationXmlWriter::BuildXml(const std::vector<int>& pages) {
                 const float r = UsableRatio(m.m_fRatio, "memo export");
                 memos += Head("Memo", m, kMemoColour) + " fontsize=\"" + Int(m.NoteFontHeight(false)) +
                          "\" status=\"0\" size=\"" + Int(m.m_ptTopLeft.x) + "," + Int(m.m_ptTopLeft.y) + "," +
-                         Int(IntClamped((double(note.right) - note.left) / r)) + "," +
-                         Int(IntClamped((double(note.bottom) - note.top) / r)) + "\" >\n" +
+                         Int(ClampToInt((double(note.right) - note.left) / r)) + "," +
+                         Int(ClampToInt((double(note.bottom) - note.top) / r)) + "\" >\n" +
                          EscapeAnnotationText(m.NoteText(false)) + "</Memo>\n";
                 break;
             }
@@ -241,8 +236,8 @@ int CAnnotationXmlWriter::BuildXml(const std::vector<int>& pages) {
     m_strXml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n";
     m_strXml += bookmarks + scribbles + lightPens + lines + memos;
     m_strXml += "\t<TimeInfo>\n";
-    m_strXml += "\t\t<StartTime>" + Int(IntClamped(double(m_pDoc->GetFirstReadTime()))) + "</StartTime>\n";
-    m_strXml += "\t\t<Duration>" + Int(IntClamped(double(m_pDoc->SecondsReadNow()))) + "</Duration>\n";
+    m_strXml += "\t\t<StartTime>" + Int(ClampToInt(double(m_pDoc->GetFirstReadTime()))) + "</StartTime>\n";
+    m_strXml += "\t\t<Duration>" + Int(ClampToInt(double(m_pDoc->SecondsReadNow()))) + "</Duration>\n";
     m_strXml += "\t\t<LastPage>" + Int(std::max(-1, m_pDoc->GetCurrentPage())) + "</LastPage>\n";
     m_strXml += m_pDoc->GetPageTimeXml();
     m_strXml += "</TimeInfo>\n</Annotation>\n";

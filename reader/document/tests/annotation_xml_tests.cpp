@@ -327,7 +327,8 @@ TEST(AnnotationFile, ReadingTimeIsTakenOnlyWhenAskedAndNavigatesOnceToAPageOfThe
 }
 
 // Numbers past what a file can hold are written at the end of their range, so an export always
-// imports again: a reading time beyond an int, and a memo whose tiny ratio makes its size huge.
+// imports again: a reading time beyond an int, and a memo and a bookmark whose tiny ratio makes
+// their size and place huge.
 TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     struct LongReader : FileDoc {
         using FileDoc::FileDoc;
@@ -337,9 +338,12 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     LongReader source(Sample());
     const std::string memo =
         "<Annotation><Memo page=\"1\" color=\"1\" ratio=\"0.000001\" fontsize=\"12\" status=\"0\" "
-        "size=\"5,5,2000000000,2000000000\" >wide</Memo></Annotation>";
+        "size=\"5,5,2000000000,2000000000\" >wide</Memo>"
+        "<Bookmark page=\"1\" color=\"1\" ratio=\"0.000000001\" position=\"2\" size=\"0,100,30,20\" >far</Bookmark>"
+        "</Annotation>";
     ASSERT_EQ(CAnnotationXmlReader(&source).Load(memo.data(), memo.size(), false), 0);
     ASSERT_EQ(Count(source.m_list, ANNOT_MEMO), 1);
+    ASSERT_EQ(Count(source.m_list, ANNOT_BOOKMARK), 1);
 
     CAnnotationXmlWriter writer(&source);
     ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
@@ -349,10 +353,13 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     EXPECT_STREQ(root.child("TimeInfo").child_value("StartTime"), "-2147483648");
     EXPECT_STREQ(root.child("TimeInfo").child_value("Duration"), "2147483647");
     EXPECT_STREQ(root.child("Memo").attribute("size").value(), "5,5,2147483647,2147483647");
+    // On the right edge, past every page width an int can hold.
+    EXPECT_STREQ(root.child("Bookmark").attribute("size").value(), "2147483647,2147483647,0,2147483647");
 
     FileDoc target(Sample());
     ASSERT_EQ(CAnnotationXmlReader(&target).Load(writer.Xml().data(), writer.Xml().size(), true), 0);
     EXPECT_EQ(Count(target.m_list, ANNOT_MEMO), 1);
+    EXPECT_EQ(Count(target.m_list, ANNOT_BOOKMARK), 1);
     int64_t first, seconds, opened;
     target.m_time.GetReadingTime(first, seconds, opened);
     EXPECT_EQ(first, std::numeric_limits<int>::min());

@@ -234,7 +234,9 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
         const gfx::Image partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
         ASSERT_EQ(partial.width(), 150);
         ASSERT_EQ(partial.height(), 120);
-        if (!fromThumbnail) EXPECT_LE(MaxDifference(partial, *expected), 2);
+        if (!fromThumbnail) {
+            EXPECT_LE(MaxDifference(partial, *expected), 2);
+        }
     }
     // Figures with no size, no reference or off the book give nothing.
     for (DocFigure bad : {DocFigure{1, 0, 0, 0, 0, 600, 800}, DocFigure{1, 10, 10, 50, 50, 0, 800},
@@ -383,7 +385,9 @@ TEST_F(DocPicturesTest, ThumbnailsAndDecodedPagesFollowTheViewOrder) {
             PicturePtr worker;
             std::thread([&] { worker = doc->GetThumbnailShared(p); }).join();
             EXPECT_EQ(worker, ui) << "mode " << mode << ", page " << p;
-            if (p >= 0 && p < 9 && mode != 1) EXPECT_TRUE(worker) << "mode " << mode << ", page " << p;
+            if (p >= 0 && p < 9 && mode != 1) {
+                EXPECT_TRUE(worker) << "mode " << mode << ", page " << p;
+            }
         }
     }
 
