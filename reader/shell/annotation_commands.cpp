@@ -3,6 +3,7 @@
 #include <wx/filedlg.h>
 #include <wx/window.h>
 
+#include "reader/common/reader_log.h"
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/message_box.h"
@@ -29,7 +30,9 @@ void OnImportAnnotationsCommand(wxWindow* frame) {
     wxFileDialog dialog(frame, wxString::FromUTF8(res::LoadString(IDS_IMPORT_TITLE)), wxEmptyString, wxEmptyString,
                         kAnnotationFilter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    const int result = doc->ImportAnnotations(dialog.GetPath().utf8_string());
+    const std::string path = dialog.GetPath().utf8_string();
+    const int result = doc->ImportAnnotations(path);
+    LogPrintf("annotations imported from %s: %d", path.c_str(), result);
     if (result < 0) {
         DoMessageBox(FormatResourceInts(res::LoadString(IDS_IMPORT_FAILED), {result}), MB_ICONEXCLAMATION, frame);
         return;

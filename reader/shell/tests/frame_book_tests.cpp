@@ -201,11 +201,13 @@ TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
     Wait(300);
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "after command 32864:"); }, 10000)) << ReadFile(out);
+    ASSERT_TRUE(LogHas(ReadFile(out), "annotations imported from " + kva + ": 0")) << ReadFile(out);
 
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    // The close is logged as it begins; the book is written a moment later.
+    EXPECT_TRUE(WaitFor([&] { return bookmarks() == 1; }, 10000)) << "bookmarks in the book: " << bookmarks();
     EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << "nothing asked";
-    EXPECT_EQ(bookmarks(), 1);
 }
 
 // --- menus by the number of books ------------------------------------------------------------
