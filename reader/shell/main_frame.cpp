@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 
 #include "desktop/desktop_session.h"
 #include "platform/encoding.h"
@@ -145,8 +146,9 @@ CMainFrame::CMainFrame(const RECT& rc)
     }
     SetBarsAlpha(m_nBarsAlpha);
 
-    wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN}};
-    SetAcceleratorTable(wxAcceleratorTable(1, keys));
+    // The menus show these beside Open and Close.
+    wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN}, {wxACCEL_CTRL, 'W', ID_FILE_CLOSE}};
+    SetAcceleratorTable(wxAcceleratorTable(std::size(keys), keys));
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnMaximizeRestore(); }, ID_MAXIMIZE_RESTORE);

@@ -152,8 +152,9 @@ TEST_F(FrameWithBook, ToolbarsFollowTheActiveBooksPageAndZoom) {
 }
 
 // Keys typed on the display reach the page view inside the frame: Page Down turns from the
-// front cover to the first page, Home goes back to the cover.
-TEST_F(FrameWithBook, KeysTypedOnTheDisplayTurnThePages) {
+// front cover to the first page, Home goes back to the cover, and Ctrl+W, as the menu shows
+// beside Close, closes the book.
+TEST_F(FrameWithBook, KeysTypedOnTheDisplayTurnThePagesAndCloseTheBook) {
     StartWithBook("key book");
     const std::string cover = Field(Command(32783), "page");
     ASSERT_EQ(cover.substr(0, 1), "#") << cover;
@@ -168,6 +169,8 @@ TEST_F(FrameWithBook, KeysTypedOnTheDisplayTurnThePages) {
     EXPECT_TRUE(pageBecomes([](const std::string& p) { return p.rfind("1/", 0) == 0; })) << page;
     Key("Home");
     EXPECT_TRUE(pageBecomes([&](const std::string& p) { return p == cover; })) << page;
+    Key("ctrl+w");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
 }
 
 // A bookmark imported from an annotation file goes into the book when it closes in a page
