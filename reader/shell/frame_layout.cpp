@@ -142,6 +142,31 @@ RECT MaximisedRect(const RECT& frame, const std::vector<RECT>& monitors, const s
     return monitors[i];
 }
 
+RECT FitStartRect(const RECT& start, const std::vector<RECT>& monitors, const std::vector<RECT>& work,
+                  int stripWidth) {
+    const auto usable = [&](size_t i) {
+        const RECT& w = i < work.size() ? work[i] : monitors[i];
+        return w.right > w.left && w.bottom > w.top ? w : monitors[i];
+    };
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const RECT a = usable(i);
+        if (start.left >= a.left && start.top >= a.top && start.right <= a.right && start.bottom <= a.bottom)
+            return start;
+    }
+    const int i = NearestMonitor(start, monitors);
+    if (i < 0) return start;
+    const RECT a = usable(static_cast<size_t>(i));
+    // The stored edges are any ints the settings file held: sizes are taken wide.
+    const int strip = std::clamp(stripWidth, 0, (a.right - a.left) / 2);
+    const int width = static_cast<int>(
+        std::clamp<long long>(static_cast<long long>(start.right) - start.left, 1, a.right - a.left - strip));
+    const int height = static_cast<int>(
+        std::clamp<long long>(static_cast<long long>(start.bottom) - start.top, 1, a.bottom - a.top));
+    const int left = std::clamp(start.left, a.left + strip, a.right - width);
+    const int top = std::clamp(start.top, a.top, a.bottom - height);
+    return {left, top, left + width, top + height};
+}
+
 std::string SizeNoteText(int windowWidth, int windowHeight) {
     char text[48];
     std::snprintf(text, sizeof text, "%d,%d", windowWidth - 8, windowHeight - 8);

@@ -62,6 +62,14 @@ int CaptionButtonX(int x, int width, bool parentMaximised, bool keepX);
 // is the work area of each monitor in `monitors` (same order).
 RECT MaximisedRect(const RECT& frame, const std::vector<RECT>& monitors, const std::vector<RECT>& work);
 
+// Where the frame goes at start. The stored rectangle stands when it lies within the work area
+// of a monitor. Otherwise (a smaller or rescaled screen, a monitor gone) the window manager
+// would push the frame into a screen on its own, and the caption strip that hangs left of a
+// restored frame could end up off the screen; so it is fitted into the work area of its
+// nearest monitor here, with `stripWidth` left free for the strip.
+RECT FitStartRect(const RECT& start, const std::vector<RECT>& monitors, const std::vector<RECT>& work,
+                  int stripWidth);
+
 // The size note shown while the frame is resized, and its popup's size around the text.
 std::string SizeNoteText(int windowWidth, int windowHeight);
 constexpr int kNoteOffsetX = 10;

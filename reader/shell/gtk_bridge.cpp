@@ -76,7 +76,7 @@ void AllowWindowResize(wxTopLevelWindow* window) {
     if (gdkWindow && setFunctions) setFunctions(gdkWindow, 2 | 4 | 8 | 16 | 32);
 }
 
-bool WindowOriginOnScreen(wxTopLevelWindow* window, int* x, int* y) {
+bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y) {
     static const auto gdkWindowOf = Lookup<WidgetWindow>("gtk_widget_get_window");
     static const auto rootOrigin = Lookup<RootOrigin>("gdk_window_get_root_origin");
     void* widget = window && window->IsShown() ? window->GetHandle() : nullptr;

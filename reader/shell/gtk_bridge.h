@@ -22,7 +22,7 @@ void AllowWindowResize(wxTopLevelWindow* window);
 
 // The place of a top-level window's top-left corner on the screen as the display has it
 // (asked of the X server, not the toolkit's record); false without a shown window.
-bool WindowOriginOnScreen(wxTopLevelWindow* window, int* x, int* y);
+bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y);
 
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.

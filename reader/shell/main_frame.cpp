@@ -129,6 +129,12 @@ CMainFrame::CMainFrame(const RECT& rc)
     // need a document.
     SetSize(ToWx(rc));
     CreateCaptionButtons();
+    const RECT fitted = FitStartRect(rc, MonitorRects(false), MonitorRects(true), m_captions[0]->GetSize().x);
+    if (!(fitted == rc)) {
+        LogPrintf("start rectangle %d,%d,%d,%d fitted to the screen as %d,%d,%d,%d", rc.left, rc.top, rc.right,
+                  rc.bottom, fitted.left, fitted.top, fitted.right, fitted.bottom);
+        SetSize(ToWx(fitted));
+    }
     m_captions[kCapWindows]->EnableButton(false);
     m_captions[kCapCloseDoc]->EnableButton(false);
     m_pOpenDocsMenu = std::make_unique<wxMenu>();
@@ -508,9 +514,9 @@ std::vector<RECT> CMainFrame::MonitorRects(bool workAreas) const {
 
 void CMainFrame::MaximiseOnOwnMonitor() {
     if (m_bMaximised) return;
-    m_rcBeforeMaximise = GetRect();
+    m_rcBeforeMaximise = RectOnScreen();
     m_bMaximised = true;
-    SetSize(ToWx(MaximisedRect(ToRect(GetRect()), MonitorRects(false), MonitorRects(true))));
+    SetSize(ToWx(MaximisedRect(ToRect(m_rcBeforeMaximise), MonitorRects(false), MonitorRects(true))));
     SetCaptionImages();
     LayoutClient();
     StackCaptionButtons();
@@ -540,7 +546,7 @@ void CMainFrame::OnToggleFullScreen() {
     }
     if (!wxGetApp().m_docManager.ActiveDocument()) return;
     m_nSavedShowCmd = m_bMaximised ? 3 : 1;
-    if (m_nSavedShowCmd == 1) m_rcSaved = GetRect();
+    if (m_nSavedShowCmd == 1) m_rcSaved = RectOnScreen();
     m_bFullScreen = true;
     if (m_bMaximised) {
         m_bMaximised = false;
@@ -628,7 +634,7 @@ void CMainFrame::RefreshSidePanels() {
 BarPlaces CMainFrame::StartBarPlaces() const {
     POINT m, p, v, s;
     wxGetApp().m_pSettings->GetBarPositions(&m, &p, &v, &s);
-    return PlaceBars({m, p, v, s}, ToRect(GetRect()), MonitorRects(false));
+    return PlaceBars({m, p, v, s}, ToRect(RectOnScreen()), MonitorRects(false));
 }
 
 void CMainFrame::SetBarsAlpha(int alpha) {
@@ -762,7 +768,19 @@ void CMainFrame::RestoreFromMaximised() {
 
 void CMainFrame::RestoreFromMinimised() { Iconize(false); }
 
-RECT CMainFrame::WindowRect() { return ToRect(GetRect()); }
+RECT CMainFrame::WindowRect() { return ToRect(RectOnScreen()); }
+
+// The toolkit's record of where the frame stands can lag behind the window manager's placement
+// (it can read 0,0 for a frame elsewhere until the frame moves again), so the place is asked
+// of the display; the size is the toolkit's. A frame the window manager has not placed yet
+// reads 0,0 on the display while the record holds the place asked for, so 0,0 from the
+// display is not taken over the record.
+wxRect CMainFrame::RectOnScreen() const {
+    wxRect r = GetRect();
+    int x = 0, y = 0;
+    if (WindowOriginOnScreen(this, &x, &y) && (x != 0 || y != 0)) r.SetPosition({x, y});
+    return r;
+}
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
     C2DViewerApp& app = wxGetApp();

@@ -172,6 +172,7 @@ public:
     void RestoreFromMaximised() override;
     void RestoreFromMinimised() override;
     RECT WindowRect() override;
+    wxRect RectOnScreen() const;
 
 private:
     int64_t OnChannelMessage(const platform::ChannelMessage& msg);

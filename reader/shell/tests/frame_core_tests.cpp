@@ -2,6 +2,8 @@
 // all without a display.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "reader/shell/button_draw.h"
 #include "reader/shell/control_rules.h"
 #include "reader/shell/frame_layout.h"
@@ -102,6 +104,26 @@ TEST(MaximisedRect, TheFramesOwnMonitorsWorkArea) {
     EXPECT_EQ(MaximisedRect({1800, 100, 2600, 700}, monitors, work), work[1]);
     // An empty work area falls back to the whole monitor.
     EXPECT_EQ(MaximisedRect({2000, 100, 2600, 700}, monitors, {work[0], RECT {}}), monitors[1]);
+}
+
+TEST(FitStartRect, AFrameThatFitsStaysAndOneThatDoesNotKeepsItsStripOnTheScreen) {
+    const std::vector<RECT> monitors = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+    const std::vector<RECT> work = {{0, 32, 1920, 1080}, {1920, 0, 3200, 1024}};
+    const struct {
+        const char* what;
+        RECT start, fitted;
+    } cases[] = {
+        {"fits the first monitor", {50, 50, 1870, 1030}, {50, 50, 1870, 1030}},
+        {"fits the second monitor", {2000, 100, 2600, 700}, {2000, 100, 2600, 700}},
+        {"strip off the screen but the frame fits: left as stored", {0, 100, 800, 700}, {0, 100, 800, 700}},
+        {"larger than the screen", {50, 50, 5000, 3000}, {22, 32, 1920, 1080}},
+        {"under the top panel", {100, 0, 900, 600}, {100, 32, 900, 632}},
+        {"across both monitors, mostly the second", {1800, 100, 2800, 700}, {1942, 100, 2942, 700}},
+        {"on a monitor that is gone", {4000, 200, 4800, 800}, {2400, 200, 3200, 800}},
+        {"edges at the ends of int", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {22, 32, 1920, 1080}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FitStartRect(c.start, monitors, work, 22), c.fitted) << c.what;
+    EXPECT_EQ(FitStartRect({50, 50, 5000, 3000}, {}, {}, 22), (RECT{50, 50, 5000, 3000})) << "no monitors";
 }
 
 TEST(SizeNote, TextAndAutoHideWithAFakeTimer) {

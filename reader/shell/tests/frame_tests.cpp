@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -46,6 +47,21 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     EXPECT_LT(PictureMatch(shot, 1349, g.x - kCaptionW, g.y + 2 * kCaptionH), 50) << "folded away";
     Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // expand
     WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
+    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
+}
+
+// A stored rectangle larger than the screen (saved on a bigger or unscaled screen) is fitted
+// into it with room for the strip, so the caption buttons stay on the screen.
+TEST_F(Frame, AStartRectangleLargerThanTheScreenKeepsTheStripOnIt) {
+    std::ofstream(ini) << "[Flatleaf]\nStartX=50\nStartY=50\nWidth=3000\nHeight=2000\n"
+                       << kvrfixture::ViewModeWithoutTip() << "\n";
+    writeIni = false;
+    Start();
+    EXPECT_GE(g.x, kCaptionW) << g;
+    EXPECT_LE(g.x + g.w, 1280) << g;
+    EXPECT_LE(g.y + g.h, 900) << g;
+    EXPECT_GT(g.w, 1000) << "the frame still takes the screen's width" << g;
+    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339}, 15000);
     ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
 }
 
