@@ -38,7 +38,6 @@ std::string Fixed6(float value) {
 // of the int range (ClampToInt) rather than as a value the import would refuse.
 std::string Int(long long value) { return std::to_string(value); }
 
-
 std::string Points(const char* tag, const std::vector<POINT>& points) {
     if (points.empty()) return {};
     std::string out = std::string("<") + tag + ">\n";

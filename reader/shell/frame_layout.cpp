@@ -134,28 +134,31 @@ int CaptionButtonX(int x, int width, bool parentMaximised, bool keepX) {
     return !parentMaximised && !keepX ? x - width : x;
 }
 
-RECT MaximisedRect(const RECT& frame, const std::vector<RECT>& monitors, const std::vector<RECT>& work) {
-    int i = NearestMonitor(frame, monitors);
-    if (i < 0) return frame;
-    if (static_cast<size_t>(i) < work.size() && work[i].right > work[i].left && work[i].bottom > work[i].top)
-        return work[i];
+namespace {
+
+// Monitor i's work area, or the whole monitor when it has none.
+RECT WorkAreaOf(size_t i, const std::vector<RECT>& monitors, const std::vector<RECT>& work) {
+    if (i < work.size() && work[i].right > work[i].left && work[i].bottom > work[i].top) return work[i];
     return monitors[i];
+}
+
+}  // namespace
+
+RECT MaximisedRect(const RECT& frame, const std::vector<RECT>& monitors, const std::vector<RECT>& work) {
+    const int i = NearestMonitor(frame, monitors);
+    return i < 0 ? frame : WorkAreaOf(static_cast<size_t>(i), monitors, work);
 }
 
 RECT FitStartRect(const RECT& start, const std::vector<RECT>& monitors, const std::vector<RECT>& work,
                   int stripWidth) {
-    const auto usable = [&](size_t i) {
-        const RECT& w = i < work.size() ? work[i] : monitors[i];
-        return w.right > w.left && w.bottom > w.top ? w : monitors[i];
-    };
     for (size_t i = 0; i < monitors.size(); ++i) {
-        const RECT a = usable(i);
+        const RECT a = WorkAreaOf(i, monitors, work);
         if (start.left >= a.left && start.top >= a.top && start.right <= a.right && start.bottom <= a.bottom)
             return start;
     }
     const int i = NearestMonitor(start, monitors);
     if (i < 0) return start;
-    const RECT a = usable(static_cast<size_t>(i));
+    const RECT a = WorkAreaOf(static_cast<size_t>(i), monitors, work);
     // The stored edges are any ints the settings file held: sizes are taken wide.
     const int strip = std::clamp(stripWidth, 0, (a.right - a.left) / 2);
     const int width = static_cast<int>(
