@@ -18,6 +18,7 @@ constexpr unsigned IDS_NOT_KVR_NAME = 61627;
 constexpr unsigned IDS_NO_SERVER_SIZE = 61488;
 constexpr unsigned IDS_NOT_ON_SERVER = 61574;
 constexpr unsigned IDS_NOT_KVR_ON_SERVER = 61614;
+constexpr unsigned IDS_HEAD_NOT_READ = 61489;  // the first bytes of a web book did not arrive
 
 constexpr int64_t kMinContainerSize = 51;  // a container is larger than 50 bytes
 constexpr size_t kHeaderSize = 55;

@@ -13,6 +13,7 @@
 #include "doclib/services.h"
 #include "doclib/web_timing.h"
 #include "net/http.h"
+#include "net/session.h"
 #include "net/stream_get.h"
 #include "net/url.h"
 #include "platform/clock.h"
@@ -117,6 +118,14 @@ struct WebLink {
     std::atomic<bool> webStop{false};
     void* owner = nullptr;  // for the failure report only
     WebReadFailedHandler handler;
+    // Every request of the document goes over this session, on its kept connection.
+    std::shared_ptr<net::Session> session = std::make_shared<net::Session>();
+    // The server once let a request stall: later reads are not tried again and again.
+    std::atomic<bool> stalled{false};
+    // The server answered a multi-range request with something else than its parts.
+    std::atomic<bool> noMultiRange{false};
+
+    ~WebLink() { RecordIOCall(IDX_InternetCloseHandle, 0); }  // the session ends
 
     enum class Result { kOk, kNoRange, kReadFailed };
     using Sink = std::function<bool(const uint8_t*, size_t)>;  // false: enough has come
@@ -130,6 +139,23 @@ struct WebLink {
         return lines;
     }
 
+    net::StreamRequest Request(std::vector<std::string> headers,
+                               const std::function<bool()>& stop) {
+        net::StreamRequest r;
+        r.url = url;
+        r.headers = std::move(headers);
+        r.userAgent = agent;
+        r.timeouts = net::Timeouts{settings.connectMs, settings.stallMs};
+        r.abort = [this, stop] { return webStop.load() || (stop && stop()); };
+        return r;
+    }
+
+    net::StreamResult Send(const net::StreamRequest& r) {
+        const net::StreamResult res = session->Get(r);
+        RecordWebCall(res.times, false);
+        return res;
+    }
+
     void ReportFailure() const {
         WebReadFailedHandler h = handler;
         if (!h) {
@@ -139,48 +165,83 @@ struct WebLink {
         if (h) h(WM_WEBREADFAILED, owner, 0);
     }
 
-    // Positions a request at `offset` (up to `tries` requests until one gets status 206) and
-    // reads up to `length` bytes of its body into the sink.
+    // A read that ended without its bytes: logged, and reported unless the reader stopped it.
+    Result Failed(const net::StreamResult& res, const char* why = nullptr) {
+        if (res.end == net::StreamEnd::kAborted) {
+            WriteLog("Stop Read Internet File");
+            return Result::kReadFailed;
+        }
+        if (why)
+            WriteLog("%s", why);
+        else if (res.end == net::StreamEnd::kTimedOut)
+            WriteLog("fail to read");
+        else
+            WriteLog("read err = %s", res.error.empty() ? "short body" : res.error.c_str());
+        if (res.end == net::StreamEnd::kTimedOut) stalled = true;
+        ReportFailure();
+        return Result::kReadFailed;
+    }
+
+    // True when a 206 answer's Content-Range starts at `offset` and brings `length` bytes,
+    // or every byte up to the end of the file.
+    static bool RangeMatches(const std::string& contentRange, int64_t offset, int64_t length) {
+        int64_t first = 0, last = 0, total = 0;
+        if (!net::ParseContentRange(contentRange, first, last, total)) return false;
+        return first == offset && (last == offset + length - 1 || (last < offset + length - 1 && last == total - 1));
+    }
+
+    // Positions a request at `offset` (up to `tries` requests until one gets status 206 for
+    // the range asked) and reads up to `length` bytes of its body into the sink.
     Result Get(int64_t offset, int64_t length, const Sink& sink,
                const std::function<bool()>& stop = {}) {
         if (offset < 0 || length < 0) return Result::kNoRange;
         if (length == 0) return Result::kOk;
         long lastStatus = 0;
-        for (int attempt = 0; attempt < settings.tries; ++attempt) {
+        const int tries = stalled ? 1 : settings.tries;
+        for (int attempt = 0; attempt < tries; ++attempt) {
             if (webStop) {
                 WriteLog("Stop Read Internet File");
                 return Result::kReadFailed;
             }
             bool headAccepted = false;
+            bool wrongRange = false;
             bool enough = false;
             int64_t got = 0;
-            net::StreamRequest r;
-            r.url = url;
-            r.headers = Headers(offset, length, true);
-            r.userAgent = agent;
-            r.timeouts = net::Timeouts{settings.connectMs, settings.stallMs};
-            r.abort = [&] { return webStop.load() || (stop && stop()); };
-            r.acceptStatus = [&](long status) { return headAccepted = status == 206; };
+            net::StreamRequest r = Request(Headers(offset, length, true), stop);
+            r.acceptHead = [&](const net::AnswerHead& head) {
+                if (head.status != 206) return false;
+                // Another range than the one asked would hand wrong bytes on as this one.
+                if (!RangeMatches(head.contentRange, offset, length)) {
+                    wrongRange = true;
+                    return false;
+                }
+                return headAccepted = true;
+            };
             r.sink = [&](const uint8_t* data, size_t n) {
                 const size_t take =
                     static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - got));
                 got += static_cast<int64_t>(take);
-                if (!sink(data, take)) enough = true;
-                return !enough && got < length;
+                if (take > 0 && !sink(data, take)) enough = true;
+                // A body that ends where its range does lets the connection be kept; one that
+                // runs on past it is cut off.
+                return !enough && take == n;
             };
-            const net::StreamResult res = net::StreamGet(r);
-            RecordWebCall(res.times, false);
-            if (headAccepted && (got == length || enough)) return Result::kOk;
-            if (headAccepted || res.end == net::StreamEnd::kAborted) {
-                // The answer came; its body did not.
-                if (res.end == net::StreamEnd::kAborted)
-                    WriteLog("Stop Read Internet File");
-                else if (res.end == net::StreamEnd::kTimedOut)
-                    WriteLog("fail to read");
-                else
-                    WriteLog("read err = %s", res.error.empty() ? "short body" : res.error.c_str());
+            const net::StreamResult res = Send(r);
+            if (headAccepted && (got == length || enough)) {
+                stalled = false;
+                return Result::kOk;
+            }
+            if (wrongRange) {
+                WriteLog("range %lld-%lld answered as \"%s\"", static_cast<long long>(offset),
+                         static_cast<long long>(offset + length - 1), res.head.contentRange.c_str());
+                ReportFailure();
                 return Result::kReadFailed;
             }
+            // The answer came but its body did not, the reader stopped the read, or the
+            // server let it stall: trying again would only wait as long once more.
+            if (headAccepted || res.end == net::StreamEnd::kAborted ||
+                res.end == net::StreamEnd::kTimedOut)
+                return Failed(res);
             lastStatus = res.status;
             WriteLog("MoveToOffset try %d: %s", attempt + 1,
                      res.error.empty() ? net::StreamEndName(res.end) : res.error.c_str());
@@ -208,6 +269,108 @@ struct WebLink {
             return false;
         }
         return true;
+    }
+
+    struct Span {
+        int64_t offset = 0;
+        int64_t length = 0;
+        int64_t End() const { return offset + length; }
+    };
+    using Store = std::function<void(int64_t offset, std::vector<uint8_t>&& bytes)>;
+
+    // Reads several ranges: in one multi-range request where the server answers it with
+    // their parts, else one request each (on the same connection). Parts are handed to
+    // `store` only once the whole answer has been checked.
+    Result GetSpans(const std::vector<Span>& spans, const Store& store) {
+        std::vector<bool> done(spans.size(), false);
+        if (spans.size() > 1 && !noMultiRange) {
+            const Result r = GetMultiRange(spans, done, store);
+            if (r != Result::kOk) return r;
+        }
+        for (size_t i = 0; i < spans.size(); ++i) {
+            if (done[i]) continue;
+            std::vector<uint8_t> bytes;
+            Result why = Result::kOk;
+            if (!ReadInto(spans[i].offset, spans[i].length, bytes, &why))
+                return why == Result::kOk ? Result::kReadFailed : why;
+            store(spans[i].offset, std::move(bytes));
+        }
+        return Result::kOk;
+    }
+
+    Result GetMultiRange(const std::vector<Span>& spans, std::vector<bool>& done, const Store& store) {
+        std::string ranges;
+        int64_t asked = 0;
+        for (const Span& s : spans) {
+            ranges += (ranges.empty() ? "" : ",") + std::to_string(s.offset) + "-" +
+                      std::to_string(s.End() - 1);
+            asked += s.length;
+        }
+        std::vector<std::string> headers = Headers(spans[0].offset, spans[0].length, true);
+        headers[0] = "Range: bytes=" + ranges;
+        // The parts' heads come on top of their bytes; a longer answer is not what was asked.
+        const int64_t bound = asked + 512 * static_cast<int64_t>(spans.size()) + 4096;
+        std::vector<uint8_t> body;
+        bool tooLong = false;
+        net::StreamRequest r = Request(std::move(headers), {});
+        // Only a partial answer is read: a whole file sent instead is never downloaded.
+        r.acceptHead = [](const net::AnswerHead& head) { return head.status == 206; };
+        r.sink = [&](const uint8_t* d, size_t n) {
+            if (static_cast<int64_t>(body.size() + n) > bound) {
+                tooLong = true;
+                return false;
+            }
+            body.insert(body.end(), d, d + n);
+            return true;
+        };
+        const net::StreamResult res = Send(r);
+        if (res.end == net::StreamEnd::kRefused) {
+            // Not taken as a multi-range request: the ranges go one by one from now on.
+            WriteLog("multi-range answered with status %ld; ranges asked one by one", res.status);
+            noMultiRange = true;
+            return Result::kOk;
+        }
+        if (tooLong) return Failed(res, "multi-range answer longer than asked");
+        if (res.end != net::StreamEnd::kComplete) return Failed(res);
+
+        std::vector<net::BytePart> parts;
+        std::string error;
+        if (res.head.contentType.rfind("multipart/", 0) != 0 &&
+            res.head.contentType.rfind("Multipart/", 0) != 0) {
+            // One range for all: taken only as the first range asked, the rest asked alone.
+            net::BytePart part;
+            int64_t total = 0;
+            if (!net::ParseContentRange(res.head.contentRange, part.first, part.last, total))
+                return Failed(res, "multi-range answer without a range");
+            part.bytes = std::move(body);
+            parts.push_back(std::move(part));
+            noMultiRange = true;
+        } else if (!net::ParseByteRanges(res.head.contentType, body, parts, error)) {
+            const std::string why = "multi-range answer refused: " + error;
+            return Failed(res, why.c_str());
+        }
+        // Every part must be one range asked, whole; any other answer is refused whole.
+        std::vector<size_t> which(parts.size());
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const net::BytePart& p = parts[k];
+            size_t i = 0;
+            while (i < spans.size() &&
+                   !(p.first == spans[i].offset && p.last == spans[i].End() - 1 &&
+                     static_cast<int64_t>(p.bytes.size()) == spans[i].length))
+                ++i;
+            if (i == spans.size()) {
+                const std::string why = "multi-range part " + std::to_string(p.first) + "-" +
+                                        std::to_string(p.last) + " was not asked for";
+                return Failed(res, why.c_str());
+            }
+            which[k] = i;
+        }
+        for (size_t k = 0; k < parts.size(); ++k) {
+            done[which[k]] = true;
+            store(parts[k].first, std::move(parts[k].bytes));
+        }
+        stalled = false;
+        return Result::kOk;
     }
 };
 
@@ -342,7 +505,41 @@ bool CWEBLBFObject::ParseURL(const std::string& address) {
     return true;
 }
 
-int CWEBLBFObject::Init(const std::string& address) {
+// The container's first 256 bytes, and how the request that brought them ended.
+struct CWEBLBFObject::HeadRead {
+    std::vector<uint8_t> bytes;
+    net::StreamResult result;
+    bool refused = false;  // an answer other than 1xx-2xx
+    bool partial = false;  // answered with status 206
+};
+
+CWEBLBFObject::HeadRead CWEBLBFObject::ReadHead() {
+    HeadRead h;
+    // A closed range: the server would otherwise send on after the head is read.
+    net::StreamRequest r;
+    r.url = m_link->url;
+    r.headers = SplitLines(MakeExtHeader(0, 256));
+    r.userAgent = m_link->agent;
+    r.timeouts = net::Timeouts{m_settings.connectMs, m_settings.stallMs};
+    // A reader that gives the open up (its loading window closed) ends this wait too.
+    r.abort = [this] { return m_stopReads.load() || m_link->webStop.load(); };
+    r.acceptStatus = [&h](long status) { return !(h.refused = status < 1 || status > 299); };
+    r.acceptHead = [&h](const net::AnswerHead& answer) {
+        h.partial = answer.status == 206;
+        return true;
+    };
+    r.sink = [&h](const uint8_t* d, size_t n) {
+        const size_t take = std::min<size_t>(n, 256 - h.bytes.size());
+        h.bytes.insert(h.bytes.end(), d, d + take);
+        // The 256-byte range read to its end keeps the connection; a whole file is cut off.
+        return h.partial ? take == n : h.bytes.size() < 256;
+    };
+    h.result = m_link->session->Get(r);
+    RecordWebCall(h.result.times, false);
+    return h;
+}
+
+int CWEBLBFObject::Init(const std::string& address, HeadRead& head) {
     CLBFObject::Init();
     if (!ParseURL(address)) {
         // An address no request can be made from: its size cannot be asked for.
@@ -351,44 +548,85 @@ int CWEBLBFObject::Init(const std::string& address) {
         return 0;
     }
     const std::string agent = m_useAgent ? kBrowserAgent : "";
-    // A reader that gives the open up (its loading window closed) ends this wait too.
-    const net::SizeResult size =
-        net::QueryContentLength(m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs},
-                                [this] { return m_stopReads.load(); });
-    RecordWebCall(size.times, true);
-    if (m_stopReads) {
-        WriteLog("Stop Read Internet File");
-        m_stopped = true;
-        return 0;
-    }
-    if (size.status >= 300) {
-        // The server answered, but not with the book (after following its redirects).
-        WriteLog("file not exist = %ld", size.status);
-        ShowErrorMsg(doclib::IDS_NOT_ON_SERVER);
-        return 0;
-    }
-    if (size.size < 0 || size.size > 0x7FFFFFFF) {
-        WriteLog("fail gethttpfilesize1");
-        WriteLog("err=%ld, errstr=%s", size.status, size.error.c_str());
-        ShowErrorMsg(doclib::IDS_NO_SERVER_SIZE);
-        return 0;
-    }
-    m_fileSize = size.size;
-    // Every later request goes where the redirects ended.
-    if (!size.finalUrl.empty() && size.finalUrl != m_requestUrl) {
-        WriteLog("redirected to %s", size.finalUrl.c_str());
-        m_requestUrl = size.finalUrl;
-    }
     auto link = std::make_shared<WebLink>();
     link->url = m_requestUrl;
     link->agent = agent;
     link->settings = m_settings;
     link->owner = this;
     link->handler = m_failHandler;
-    // Stop() may come from another thread (a reader whose loading window was closed).
-    std::lock_guard lock(m_blockMutex);
-    link->webStop = m_stopReads.load();
-    m_link = link;
+    {
+        // Stop() may come from another thread (a reader whose loading window was closed).
+        std::lock_guard lock(m_blockMutex);
+        link->webStop = m_stopReads.load();
+        m_link = link;
+    }
+    RecordIOCall(IDX_InternetOpen, 0);  // the session the book's requests share
+
+    // The first range read of the head also tells the size: its Content-Range names the total.
+    head = ReadHead();
+    if (m_stopReads || head.result.end == net::StreamEnd::kAborted) {
+        WriteLog("Stop Read Internet File");
+        m_stopped = true;
+        return 0;
+    }
+    int64_t first = 0, last = 0, size = -1;
+    std::string finalUrl = head.result.finalUrl;
+    if (head.result.status == 206 &&
+        net::ParseContentRange(head.result.head.contentRange, first, last, size) && first == 0 &&
+        size > 0) {
+        // Known from the head's answer.
+    } else if (head.result.status == 0 && head.result.end == net::StreamEnd::kTimedOut) {
+        // The server took the request and never answered: asking again would wait as long.
+        WriteLog("fail gethttpfilesize1");
+        WriteLog("err=0, errstr=%s", head.result.error.c_str());
+        ShowErrorMsg(doclib::IDS_NO_SERVER_SIZE);
+        return 0;
+    } else {
+        // No partial answer with a total: the size is asked for on its own.
+        const net::SizeResult asked = net::QueryContentLength(
+            m_requestUrl, agent, net::Timeouts{m_settings.connectMs, m_settings.stallMs},
+            [this] { return m_stopReads.load(); });
+        RecordWebCall(asked.times, true);
+        if (m_stopReads) {
+            WriteLog("Stop Read Internet File");
+            m_stopped = true;
+            return 0;
+        }
+        if (asked.status >= 300) {
+            // The server answered, but not with the book (after following its redirects).
+            WriteLog("file not exist = %ld", asked.status);
+            ShowErrorMsg(doclib::IDS_NOT_ON_SERVER);
+            return 0;
+        }
+        if (asked.size < 0) {
+            WriteLog("fail gethttpfilesize1");
+            WriteLog("err=%ld, errstr=%s", asked.status, asked.error.c_str());
+            ShowErrorMsg(doclib::IDS_NO_SERVER_SIZE);
+            return 0;
+        }
+        size = asked.size;
+        finalUrl = asked.finalUrl;
+        // A whole answer's first bytes are the head as well; anything else is asked again.
+        const bool headUsable = !head.refused && head.bytes.size() == 256 &&
+                                head.result.finalUrl == asked.finalUrl;
+        if (!headUsable) {
+            if (!finalUrl.empty()) link->url = finalUrl;
+            head = ReadHead();
+        }
+    }
+    if (size > 0x7FFFFFFF) {
+        WriteLog("fail gethttpfilesize1");
+        WriteLog("size %lld above the largest container", static_cast<long long>(size));
+        ShowErrorMsg(doclib::IDS_NO_SERVER_SIZE);
+        return 0;
+    }
+    m_fileSize = size;
+    // Every later request goes where the redirects ended.
+    if (!finalUrl.empty() && finalUrl != m_requestUrl) {
+        WriteLog("redirected to %s", finalUrl.c_str());
+        m_requestUrl = finalUrl;
+    }
+    link->url = m_requestUrl;
     return 1;
 }
 
@@ -398,23 +636,10 @@ int CWEBLBFObject::Open(const char* address) {
 }
 
 int CWEBLBFObject::OpenURL(const std::string& address) {
-    if (!Init(address)) return 0;
-    std::vector<uint8_t> head;
-    bool refused = false;
-    net::StreamRequest r;
-    r.url = m_requestUrl;
-    // The size is known: a closed range, or the server sends on after the head is read.
-    r.headers = SplitLines(MakeExtHeader(0, std::min<int64_t>(256, m_fileSize)));
-    r.userAgent = m_link->agent;
-    r.timeouts = net::Timeouts{m_settings.connectMs, m_settings.stallMs};
-    r.abort = [this] { return m_link->webStop.load(); };
-    r.acceptStatus = [&](long status) { return !(refused = status < 1 || status > 299); };
-    r.sink = [&](const uint8_t* d, size_t n) {
-        head.insert(head.end(), d, d + std::min<size_t>(n, 256 - head.size()));
-        return head.size() < 256;
-    };
-    const net::StreamResult res = net::StreamGet(r);
-    RecordWebCall(res.times, false);
+    HeadRead read;
+    if (!Init(address, read)) return 0;
+    const std::vector<uint8_t>& head = read.bytes;
+    const net::StreamResult& res = read.result;
     if (res.end == net::StreamEnd::kAborted) {
         // Given up by the reader: nothing to tell the user.
         WriteLog("Stop Read Internet File");
@@ -427,15 +652,19 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
         m_stopped = true;
         return 0;
     }
-    if (refused) {
+    if (read.refused) {
         m_stopped = true;
         WriteLog("file not exist = %ld", res.status);
         ShowErrorMsg(doclib::IDS_NOT_ON_SERVER);
         return 0;
     }
     if (head.size() < 256) {
+        WriteLog("the first 256 bytes did not arrive (%zu came): %s", head.size(),
+                 res.error.empty() ? net::StreamEndName(res.end) : res.error.c_str());
         m_stopped = true;
-        Report(LibraryMessage{0, "읽기오류발생", kLibraryCaption, LibraryMessage::Error});
+        char text[256];
+        LoadResString(static_cast<int>(doclib::IDS_HEAD_NOT_READ), text, sizeof text);
+        Report(LibraryMessage{doclib::IDS_HEAD_NOT_READ, text, kLibraryCaption, LibraryMessage::Error});
         return 0;
     }
     const std::string version(head.begin(), head.begin() + 16);
@@ -462,6 +691,94 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
     }
 }
 
+namespace {
+
+// Bytes the open has read, kept until it ends.
+class OpenCache {
+public:
+    void Add(int64_t offset, std::vector<uint8_t>&& bytes) {
+        m_pieces.push_back(Piece{offset, std::move(bytes)});
+    }
+    bool Has(int64_t offset, int64_t length) const { return Find(offset, length) != nullptr; }
+    // Appends [offset, offset + length) to `out` when one piece holds it all.
+    bool CopyTo(int64_t offset, int64_t length, std::vector<uint8_t>& out) const {
+        const Piece* p = Find(offset, length);
+        if (!p) return false;
+        const auto from = p->bytes.begin() + static_cast<std::ptrdiff_t>(offset - p->offset);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(length));
+        return true;
+    }
+
+private:
+    struct Piece {
+        int64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Piece* Find(int64_t offset, int64_t length) const {
+        for (const Piece& p : m_pieces)
+            if (offset >= p.offset &&
+                offset + length <= p.offset + static_cast<int64_t>(p.bytes.size()))
+                return &p;
+        return nullptr;
+    }
+    std::vector<Piece> m_pieces;
+};
+
+// Ranges this far apart or nearer are read as one; the bytes between are dropped.
+constexpr int64_t kMergeGap = 64 * 1024;
+// What the first request for an area's table reads of it before its length is known: the
+// thumbnail table of up to 4,000 pages, the fonts of the text layer.
+constexpr int64_t kThumbnailTableGuess = 16 * 1024;
+constexpr int64_t kTextTableGuess = 4 * 1024;
+// A first page larger than this is left to the page road.
+constexpr int64_t kFirstPageAheadLimit = 8 << 20;
+
+// The spans that cover every wanted range not yet read, near ones merged; those holding a
+// range of `first` go first, so their bytes come before the rest.
+std::vector<WebLink::Span> PlanSpans(const std::vector<WebLink::Span>& wants,
+                                     const std::vector<WebLink::Span>& first,
+                                     const OpenCache& cache) {
+    std::vector<WebLink::Span> open;
+    for (const WebLink::Span& w : wants)
+        if (w.length > 0 && !cache.Has(w.offset, w.length)) open.push_back(w);
+    std::sort(open.begin(), open.end(),
+              [](const WebLink::Span& a, const WebLink::Span& b) { return a.offset < b.offset; });
+    std::vector<WebLink::Span> spans;
+    for (const WebLink::Span& w : open) {
+        if (!spans.empty() && w.offset <= spans.back().End() + kMergeGap)
+            spans.back().length = std::max(spans.back().End(), w.End()) - spans.back().offset;
+        else
+            spans.push_back(w);
+    }
+    std::stable_partition(spans.begin(), spans.end(), [&](const WebLink::Span& s) {
+        for (const WebLink::Span& f : first)
+            if (f.offset < s.End() && s.offset < f.End()) return true;
+        return false;
+    });
+    return spans;
+}
+
+// Areas the first page needs before it can be drawn: the page count and sizes, the view, the
+// covers, and the tables that place the pages and thumbnails.
+bool FirstPageArea(uint8_t id) {
+    switch (id) {
+        case mkFileVersion:
+        case mkTotalPage:
+        case mkDefaultViewInfo:
+        case mkCoverInfo:
+        case mkImageSizeInfo:
+        case mkRasterImageInfo:
+        case mkRasterImage:
+        case mkThumbnail:
+        case mkStartPageIndexes:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8_t>& head) {
     auto fail = [this](const char* log, bool box = true) {
         if (log) WriteLog("%s", log);
@@ -479,12 +796,67 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
     m_lbf.documentId = header.id;
     m_lbf.version = doclib::VersionNumber(header.version);
 
+    // What the open reads of each area (a large area's table only), asked for together: first
+    // what the first page needs, then the first page itself with the rest of the areas.
+    auto skipped = [](uint8_t id) { return id == mkUserTimeInfo || id == mkReserved || id == mkUnusedB2; };
+    std::vector<WebLink::Span> early, late;
+    for (const _markerinfo& m : header.markers) {
+        if (skipped(m.id) || m.offset < 0 || m.offset >= m_fileSize) continue;
+        const int64_t length = doclib::AreaEnd(header.markers, m.offset, m_fileSize) - m.offset;
+        int64_t want = AreaBytesNeeded(m.id, {}, length, 0);
+        if (m.id == mkThumbnail) want = std::max(want, std::min(length, kThumbnailTableGuess));
+        if (m.id == mkTextInfo) want = std::max(want, std::min(length, kTextTableGuess));
+        (FirstPageArea(m.id) ? early : late).push_back(WebLink::Span{m.offset, want});
+    }
+    OpenCache cache;
+    const auto store = [&cache](int64_t offset, std::vector<uint8_t>&& bytes) {
+        cache.Add(offset, std::move(bytes));
+    };
+    if (m_link->GetSpans(PlanSpans(early, {}, cache), store) != WebLink::Result::kOk)
+        return fail("fail read - first areas");
+
+    // Where the first page and its thumbnail lie, from a trial parse of the tables that place
+    // them; the areas are parsed for good below, in their order.
+    std::vector<WebLink::Span> firstPage;
+    {
+        tagLBF trial;
+        for (const _markerinfo& m : header.markers) {
+            if (m.id != mkTotalPage && m.id != mkRasterImage && m.id != mkRasterImageInfo &&
+                m.id != mkThumbnail)
+                continue;
+            if (m.offset < 0 || m.offset >= m_fileSize) break;
+            const int64_t areaEnd = doclib::AreaEnd(header.markers, m.offset, m_fileSize);
+            std::vector<uint8_t> bytes;
+            const int64_t need = AreaBytesNeeded(m.id, bytes, areaEnd - m.offset, trial.pageCount);
+            if (!cache.CopyTo(m.offset, need, bytes)) break;
+            AreaSource source(m_fileSize, m.offset, bytes);
+            doclib::ParseError ignored;
+            if (!doclib::ParseArea(source, m.id, m.offset, areaEnd, trial, ignored)) break;
+        }
+        if (trial.pageCount > 0 && trial.pages.size() > 1 && trial.pageEntryCount == trial.pageCount) {
+            const int64_t begin = trial.imageBase + static_cast<int64_t>(trial.pages[0].offset);
+            const int64_t end = trial.imageBase + static_cast<int64_t>(trial.pages[1].offset);
+            if (begin >= 0 && end > begin && end <= m_fileSize && end - begin <= kFirstPageAheadLimit)
+                firstPage.push_back(WebLink::Span{begin, end - begin});
+        }
+        if (trial.hasThumbnails && trial.thumbnailOffsets.size() > 1) {
+            const int64_t begin = trial.thumbnailBase + trial.thumbnailOffsets[0];
+            const int64_t end = trial.thumbnailBase + trial.thumbnailOffsets[1];
+            if (begin >= 0 && end > begin && end <= m_fileSize)
+                firstPage.push_back(WebLink::Span{begin, end - begin});
+        }
+    }
+    std::vector<WebLink::Span> rest = firstPage;
+    rest.insert(rest.end(), late.begin(), late.end());
+    if (m_link->GetSpans(PlanSpans(rest, firstPage, cache), store) != WebLink::Result::kOk)
+        return fail("fail read - areas");
+
     const size_t count = header.markers.size();
     for (size_t i = 0; i < count; ++i) {
         m_percent = static_cast<int>((i + 1) * 90 / count);
         if (m_stopped) return fail(nullptr, false);  // SetFail
         const _markerinfo& m = header.markers[i];
-        if (m.id == mkUserTimeInfo || m.id == mkReserved || m.id == mkUnusedB2) continue;
+        if (skipped(m.id)) continue;
         if (m.offset < 0 || m.offset >= m_fileSize) {
             WriteLog("ERR markeroffset > filesize.(marker=0X%x,offset=0X%x)", m.id,
                      static_cast<unsigned>(m.offset));
@@ -492,14 +864,15 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
         }
         const int64_t areaEnd = doclib::AreaEnd(header.markers, m.offset, m_fileSize);
         const int64_t areaLength = areaEnd - m.offset;
-        // Only what the open reads of the area is asked for (a large area's table), with
-        // closed ranges; an area whose table length is inside it takes a second request.
+        // Exactly what the open reads of the area (a large area's table), from what has come,
+        // or with a closed range request of its own where it has not.
         std::vector<uint8_t> bytes;
         WebLink::Result r = WebLink::Result::kOk;
         for (int64_t need = AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount);
              r == WebLink::Result::kOk && static_cast<int64_t>(bytes.size()) < need;
              need = AreaBytesNeeded(m.id, bytes, areaLength, m_lbf.pageCount)) {
             const int64_t have = static_cast<int64_t>(bytes.size());
+            if (cache.CopyTo(m.offset + have, need - have, bytes)) continue;
             r = m_link->Get(m.offset + have, need - have, [&](const uint8_t* d, size_t n) {
                 bytes.insert(bytes.end(), d, d + n);
                 return true;
@@ -550,7 +923,8 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
         std::vector<uint8_t> thumb;
         const int64_t begin = GetPageOffset(0, 1), end = GetPageOffset(1, 1);
         if (m_lbf.pageCount > 0) {
-            if (begin < 0 || end < begin || !m_link->ReadInto(begin, end - begin, thumb))
+            if (begin < 0 || end < begin ||
+                !(cache.CopyTo(begin, end - begin, thumb) || m_link->ReadInto(begin, end - begin, thumb)))
                 return fail("cannot read thumbnail 0");
             block->Store(begin - block->base, thumb.data(), thumb.size());
             const tagSIZE size = GetDjVuImageSize(GetDjVuContext().get(), thumb.data(), static_cast<int>(thumb.size()));
@@ -559,12 +933,32 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
         std::lock_guard lock(m_blockMutex);
         m_block = block;
     }
+    // The first page came with the areas: its decode needs no request of its own.
+    int64_t begin = 0, end = 0;
+    std::vector<uint8_t> page;
+    if (m_lbf.pageCount > 0 && ImageRange(0, 0, "CWEBLBFObject", begin, end) &&
+        cache.CopyTo(begin, end - begin, page)) {
+        std::lock_guard lock(m_blockMutex);
+        m_firstPage = std::move(page);
+        m_hasFirstPage = true;
+    }
     return 1;
 }
 
 bool CWEBLBFObject::ReadRange(int64_t offset, int64_t size, std::vector<uint8_t>& bytes) {
     if (!m_link) return false;
     return m_link->ReadInto(offset, size, bytes);
+}
+
+WebRequestCounts CWEBLBFObject::WebRequestStats() const {
+    std::shared_ptr<WebLink> link;
+    {
+        std::lock_guard lock(m_blockMutex);
+        link = m_link;
+    }
+    if (!link) return {};
+    const net::SessionStats s = link->session->Stats();
+    return WebRequestCounts{s.requests, s.connections, s.bytes};
 }
 
 void CWEBLBFObject::Stop() {
@@ -578,7 +972,16 @@ int CWEBLBFObject::GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, 
     bytes.clear();
     int64_t begin = 0, end = 0;
     if (!ImageRange(page, thumbnail, "CWEBLBFObject", begin, end)) return 0;
-    if (!thumbnail) return ReadRange(begin, end - begin, bytes) ? 1 : 0;
+    if (!thumbnail) {
+        if (page == 0 && m_link && !m_link->webStop) {
+            std::lock_guard lock(m_blockMutex);
+            if (m_hasFirstPage) {
+                bytes = m_firstPage;
+                return 1;
+            }
+        }
+        return ReadRange(begin, end - begin, bytes) ? 1 : 0;
+    }
 
     const std::shared_ptr<ThumbnailBlock> block = Block();
     if (!block) return 0;
@@ -711,6 +1114,8 @@ void CWEBLBFObject::FreeData() {
     {
         std::lock_guard lock(m_blockMutex);
         m_block.reset();  // a late download keeps its own reference
+        m_firstPage.clear();
+        m_hasFirstPage = false;
     }
     m_host.clear();
     m_objectName.clear();

@@ -1,8 +1,10 @@
 #pragma once
-// CWEBLBFObject: a KVR container read from a web server with HTTP range requests. The open
-// fetches the header and then each area with a request of its own; page images, thumbnails
-// and the text layer are fetched on demand, thumbnails per page range by a background
-// download into one block as large as the thumbnail area.
+// CWEBLBFObject: a KVR container read from a web server with HTTP range requests, all over
+// one session that keeps its connection. The open reads the header (its answer names the
+// size), then the areas the first page needs, then the first page with the other areas, near
+// ranges merged and several asked in one request where the server allows it; other page
+// images, thumbnails and the text layer are fetched on demand, thumbnails per page range by a
+// background download into one block as large as the thumbnail area.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,13 @@ struct WebReadSettings {
     int freeDataWaitMs = 10000;         // FreeData's wait
     int partitionSwitchWaitMs = 10000;  // a new partition's wait for the running download
     int thumbnailWaitMs = 60000;        // a thumbnail read's wait for its download
+};
+
+// The requests a web document has made so far over its session.
+struct WebRequestCounts {
+    int64_t requests = 0;
+    int64_t connections = 0;  // opened
+    int64_t bytes = 0;        // body bytes received
 };
 
 namespace doclib {
@@ -64,6 +73,7 @@ public:
     void SetLocalFile(const char* path);
 
     void SetWebReadSettings(const WebReadSettings& settings) { m_settings = settings; }
+    WebRequestCounts WebRequestStats() const;
     // A handler of this object's own, in place of the process-wide one.
     void SetWebReadFailedHandlerForObject(WebReadFailedHandler handler) {
         m_failHandler = std::move(handler);
@@ -83,7 +93,10 @@ protected:
     std::shared_ptr<doclib::MediaReader> MakeMediaReader() override;
 
 private:
-    int Init(const std::string& address);
+    struct HeadRead;
+    // Makes the book's link and reads its first 256 bytes, learning the size on the way.
+    int Init(const std::string& address, HeadRead& head);
+    HeadRead ReadHead();
     bool ParseURL(const std::string& address);
     int OpenURL(const std::string& address);
     int OpenURL_1(const std::string& address, const std::vector<uint8_t>& head);
@@ -102,4 +115,6 @@ private:
     std::shared_ptr<doclib::WebLink> m_link;  // shared with the download and extraction threads
     mutable std::mutex m_blockMutex;  // guards the pointer below (not the block) and m_link's change
     std::shared_ptr<doclib::ThumbnailBlock> m_block;
+    std::vector<uint8_t> m_firstPage;  // page 0, read with the open (guarded by m_blockMutex)
+    bool m_hasFirstPage = false;
 };

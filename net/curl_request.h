@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/http.h"
+#include "net/stream_get.h"
 
 namespace net::detail {
 
@@ -17,5 +18,9 @@ void FollowRedirects(void* curl);
 // Fills the connect, request and read parts from the finished handle.
 void ReadCallTimes(void* curl, bool bodyCame, CallTimes& times);
 int64_t MsSince(std::chrono::steady_clock::time_point start);
+
+// Runs one streamed GET on a handle the caller made (fresh, or reset after an earlier
+// request); the handle is left open, its connection kept in its cache.
+StreamResult RunStream(void* curl, const StreamRequest& request);
 
 }  // namespace net::detail

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <string>
 
 #include "net/curl_request.h"
 
@@ -25,16 +27,26 @@ struct Transfer {
     bool stalled = false;
     long status = 0;
     int64_t received = 0;
+    AnswerHead head;
     Clock::time_point lastProgress = Clock::now();
 
     bool CheckStatus() {
         if (statusChecked) return !refused;
         statusChecked = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
         if (request->acceptStatus && !request->acceptStatus(status)) refused = true;
+        if (!refused && request->acceptHead && !request->acceptHead(head)) refused = true;
         return !refused;
     }
 };
+
+std::string Trimmed(const std::string& text) {
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    return text.substr(a, b - a);
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -72,10 +84,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
     // Head lines count as progress: a server that answers is not stalled.
-    static_cast<Transfer*>(user)->lastProgress = Clock::now();
-    static_cast<void>(data);
-    return size * count;
+    t->lastProgress = Clock::now();
+    const std::string line(data, n);
+    // Each answer of a redirect chain starts over.
+    if (line.rfind("HTTP/", 0) == 0) t->head = AnswerHead();
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return n;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "content-range") t->head.contentRange = Trimmed(line.substr(colon + 1));
+    if (name == "content-type") t->head.contentType = Trimmed(line.substr(colon + 1));
+    return n;
 }
 
 }  // namespace
@@ -98,17 +120,15 @@ const char* StreamEndName(StreamEnd end) {
     return "?";
 }
 
-StreamResult StreamGet(const StreamRequest& request) {
-    detail::EnsureInitialised();
+namespace detail {
+
+StreamResult RunStream(void* handle, const StreamRequest& request) {
+    EnsureInitialised();
     StreamResult result;
     Transfer t;
     t.request = &request;
     const auto setupStart = Clock::now();
-    t.curl = curl_easy_init();
-    if (!t.curl) {
-        result.error = "cannot start a request";
-        return result;
-    }
+    t.curl = static_cast<CURL*>(handle);
     CURL* curl = t.curl;
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
@@ -146,6 +166,12 @@ StreamResult StreamGet(const StreamRequest& request) {
     result.status = t.status;
     if (result.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     result.received = t.received;
+    result.head = t.head;
+    result.head.status = result.status;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &result.connects);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result.finalUrl = effective;
 
     if (t.refused) {
         result.end = StreamEnd::kRefused;
@@ -164,10 +190,27 @@ StreamResult StreamGet(const StreamRequest& request) {
         result.end = StreamEnd::kFailed;
         result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
     }
+    // The handle outlives this request in a session: nothing may point at this frame.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    return result;
+}
+
+}  // namespace detail
+
+StreamResult StreamGet(const StreamRequest& request) {
+    detail::EnsureInitialised();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        StreamResult result;
+        result.error = "cannot start a request";
+        return result;
+    }
+    StreamResult result = detail::RunStream(curl, request);
     const auto closeStart = Clock::now();
     curl_easy_cleanup(curl);
     result.times.closeMs = detail::MsSince(closeStart);
-    curl_slist_free_all(headers);
     return result;
 }
 

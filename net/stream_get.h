@@ -12,6 +12,13 @@
 
 namespace net {
 
+// What the answer's head said, once it has all arrived.
+struct AnswerHead {
+    long status = 0;
+    std::string contentRange;  // the Content-Range value, empty when none
+    std::string contentType;   // the Content-Type value, empty when none
+};
+
 struct StreamRequest {
     std::string url;
     std::vector<std::string> headers;  // "Name: value" lines, sent as they stand
@@ -21,6 +28,9 @@ struct StreamRequest {
     std::function<bool()> abort;
     // Called once with the status before any body byte; false ends the request there.
     std::function<bool(long status)> acceptStatus;
+    // Called once with the whole head of the final answer before any body byte (after
+    // acceptStatus); false ends the request there as refused.
+    std::function<bool(const AnswerHead& head)> acceptHead;
     // Body bytes as they arrive; false ends the transfer (enough has come, or the caller failed).
     std::function<bool(const uint8_t* data, size_t size)> sink;
 };
@@ -40,6 +50,9 @@ struct StreamResult {
     int64_t received = 0;  // body bytes handed to the sink
     std::string error;     // what went wrong, empty on success
     CallTimes times;
+    AnswerHead head;        // of the final answer
+    std::string finalUrl;   // where the redirects ended (the address itself when none)
+    long connects = 0;      // new connections made (0: an open one was used)
 };
 
 // Every request follows the environment's proxy settings, like QueryContentLength.

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "doclib/lbf_object.h"
@@ -178,27 +179,29 @@ TEST_F(WebTest, RequestsCarryTheirHeaders) {
         web->SetIncAgentStr(agent);
         EXPECT_EQ(web->Open(server.Url().c_str()), 0);
         const auto requests = server.Requests();
-        ASSERT_GE(requests.size(), 3u);  // size query, first request, an area
-        for (size_t i = 1; i < requests.size(); ++i) {
+        // The head's range read (answered whole), the size asked on its own, then the areas.
+        ASSERT_GE(requests.size(), 3u);
+        for (size_t i = 0; i < requests.size(); ++i) {
             const std::string& r = requests[i];
-            EXPECT_EQ(r.rfind("GET /book.kvr HTTP/1.1", 0), 0u) << r;
-            EXPECT_NE(r.find("Accept: */*"), std::string::npos) << r;
-            EXPECT_NE(r.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
-                << r;
+            EXPECT_EQ(r.rfind(i == 1 ? "HEAD /book.kvr HTTP/1.1" : "GET /book.kvr HTTP/1.1", 0), 0u) << r;
             EXPECT_EQ(r.find("User-Agent: Mozilla/4.0+(compatible;+MSIE+6.0)") != std::string::npos,
                       agent == 1)
                 << r;
             if (agent == 0) {
                 EXPECT_EQ(r.find("User-Agent"), std::string::npos) << r;
             }
+            if (i == 1) continue;
+            EXPECT_NE(r.find("Accept: */*"), std::string::npos) << r;
+            EXPECT_NE(r.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
+                << r;
         }
-        EXPECT_NE(requests[1].find("Range: bytes=0-"), std::string::npos);
-        const std::string area = "Range: bytes=" + std::to_string(layout.areas.at(0).offset) + "-";
-        const size_t at = requests[2].find(area);
-        ASSERT_NE(at, std::string::npos) << requests[2];
-        // The area's length is known: the range is closed.
-        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(requests[2][at + area.size()]))) << requests[2];
-        EXPECT_NE(requests[2].find("Cache-Control: no-cache"), std::string::npos);
+        EXPECT_NE(requests[0].find("Range: bytes=0-255"), std::string::npos);
+        // The areas' lengths are known: every range is closed.
+        const std::regex closed("Range: bytes=[0-9]+-[0-9]+(,[0-9]+-[0-9]+)*\r?\n");
+        for (size_t i = 2; i < requests.size(); ++i) {
+            EXPECT_TRUE(std::regex_search(requests[i] + "\n", closed)) << requests[i];
+            EXPECT_NE(requests[i].find("Cache-Control: no-cache"), std::string::npos);
+        }
     }
 }
 
@@ -264,7 +267,8 @@ TEST_F(WebTest, BrokenContainersFailAsLocallyAndNothingIsLeftOpen) {
         }
         if (v.name == "size_50_bytes") {
             ASSERT_EQ(seen.Count(), 1u);
-            EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
+            EXPECT_EQ(seen.messages[0].stringId, 61489u);
+            EXPECT_EQ(seen.messages[0].text, "The document could not be read from the server.");
             EXPECT_EQ(seen.messages[0].icon, LibraryMessage::Error);
         }
         if (v.name == "page_entries_missing" || v.name == "thumbnail_offsets_decreasing") {
@@ -310,14 +314,14 @@ TEST_F(WebTest, ServerFaultsEndWithAMessage) {
     struct Case {
         testweb::Fault fault;
         size_t bodySize;
-        unsigned id;  // 0: the literal read-error text
+        unsigned id;
     } cases[] = {
         {testweb::Fault::kReset, 5000, 61488},
         {testweb::Fault::kStall, 5000, 61488},
         {testweb::Fault::kWrongStatus, 5000, 61574},
-        {testweb::Fault::kTruncatedBody, 300, 0},       // fewer than 256 bytes arrive
+        {testweb::Fault::kTruncatedBody, 300, 61489},   // fewer than 256 bytes arrive
         {testweb::Fault::kTruncatedBody, 5000, 61450},  // no range answers
-        {testweb::Fault::kStallMidBody, 5000, 0},       // the first 256 bytes never all arrive
+        {testweb::Fault::kStallMidBody, 5000, 61489},   // the first 256 bytes never all arrive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testweb::FaultName(c.fault));
@@ -329,9 +333,6 @@ TEST_F(WebTest, ServerFaultsEndWithAMessage) {
         EXPECT_EQ(web->Open(server.Url().c_str()), 0);
         ASSERT_EQ(seen.Count(), 1u);
         EXPECT_EQ(seen.messages[0].stringId, c.id);
-        if (c.id == 0) {
-            EXPECT_EQ(seen.messages[0].text, "읽기오류발생");
-        }
         EXPECT_EQ(web->IsStopped(), 1);
     }
 }
@@ -349,6 +350,7 @@ TEST_F(WebTest, AContainerShrunkAfterTheOpenFailsItsReadsCleanly) {
     std::vector<uint8_t> out;
     EXPECT_EQ(web->GetImageFromFile(2, out, 0), 0);
     EXPECT_TRUE(out.empty());
+    EXPECT_EQ(seen.readFailures.size(), 1u);  // a read cut short says so, as a refused one does
     EXPECT_EQ(web->GetTextData(out), 0);
     web->SetThumbnailPartition(1, 2);
     ASSERT_TRUE(WaitFor([&] { return web->IsThumbnailDownloadDone(); }));
@@ -450,17 +452,21 @@ TEST_F(WebTest, RedirectsAreFollowedToTheBook) {
         local->GetImageFromFile(2, l, 0);
         EXPECT_EQ(w, l);
     }
-    // Range requests go straight to where the redirects ended: the redirecting addresses
-    // were asked once each (for the size), and never for bytes.
+    // Only the head's read went through the redirects (it tells the size as well); every
+    // later request went straight to where they ended, and no size was asked on its own.
     std::ifstream in(server.folder() + "/access.log");
-    size_t moved = 0, ranged = 0;
+    std::map<std::string, int> asked;
     for (std::string line; std::getline(in, line);) {
-        if (line.find(" /moved.kvr ") != std::string::npos) ++moved;
-        if (line.find("GET /moved.kvr") != std::string::npos || line.find("GET /twice.kvr") != std::string::npos)
-            ++ranged;
+        const std::regex request("\"(GET|HEAD) /([a-z]+\\.kvr) HTTP");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, request)) << line;
+        ++asked[std::string(m[1]) + " " + std::string(m[2])];
     }
-    EXPECT_EQ(moved, 2u);  // the HEAD of moved.kvr and the hop of twice.kvr's HEAD
-    EXPECT_EQ(ranged, 0u);
+    EXPECT_EQ(asked["GET moved.kvr"], 2);  // its own open, and the hop of twice.kvr's
+    EXPECT_EQ(asked["GET twice.kvr"], 1);
+    EXPECT_GT(asked["GET nohead.kvr"], 3);  // served there by the server itself: no redirect
+    EXPECT_GT(asked["GET book.kvr"], 3);
+    EXPECT_EQ(asked.size(), 4u);  // no HEAD was needed
 
     // Endless, lost and non-web redirects end as "not found"; addresses that make no
     // request at all as "no size".
@@ -528,11 +534,282 @@ TEST_F(WebTest, IOStatisticsCountTheCallsMadeAndNoOthers) {
     }
     std::map<std::string, int> web = ReportedCounts();
     for (const char* label : kFileCalls) EXPECT_EQ(web[label], 0) << label;
-    EXPECT_EQ(web["IDX_InternetOpen"], 1);  // the size query
-    EXPECT_EQ(web["IDX_InternetOpenUrl"], 1);
-    EXPECT_GT(web["IDX_HttpOpenRequest"], 2);  // the head, the areas, thumbnail 0
+    EXPECT_EQ(web["IDX_InternetOpen"], 1);  // the book's session
+    EXPECT_EQ(web["IDX_InternetOpenUrl"], 0);  // the size came with the head: none asked alone
+    EXPECT_GT(web["IDX_HttpOpenRequest"], 2);  // the head, the first page's areas, the rest
     EXPECT_GT(web["IDX_InternetConnect"], 0);
     EXPECT_EQ(web["IDX_HttpSendRequest"], web["IDX_HttpOpenRequest"]);  // each was answered
     EXPECT_GT(web["IDX_InternetReadFile"], 0);
     EXPECT_EQ(web["IDX_InternetCloseHandle"], web["IDX_InternetOpen"] + web["IDX_HttpOpenRequest"]);
+}
+
+namespace {
+
+// A book whose areas lie far apart: a large last page between the page and thumbnail tables
+// and a large media item before the last tables, so the open asks for several ranges at once.
+kf::Book SpreadBook() {
+    kf::Book b = kf::SmallBook();
+    uint32_t x = 12345;
+    b.pages[2].djvu.resize(300000);
+    for (uint8_t& c : b.pages[2].djvu) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<uint8_t>(x >> 24);
+    }
+    kf::MediaItem clip;
+    clip.name = u"clip.bin";
+    clip.bytes = kf::Bytes(200000, 0x5A);
+    b.media = {clip};
+    return b;
+}
+
+struct LogLine {
+    std::string request;  // "GET /spread.kvr"
+    int status = 0;
+    long long sent = 0;
+    std::vector<std::pair<long long, long long>> ranges;  // as asked, in their order
+    long long connection = 0;
+    int connectionRequests = 0;
+};
+
+std::vector<LogLine> AccessLog(const testweb::NginxServer& server) {
+    std::ifstream in(server.folder() + "/access.log");
+    std::vector<LogLine> lines;
+    const std::regex format(
+        "[^\"]*\"([A-Z]+ [^ ]+) [^\"]*\" ([0-9]+) ([0-9]+) \"[^\"]*\" \"[^\"]*\" \"([^\"]*)\" "
+        "[0-9.]+ [0-9.]+ ([0-9]+) ([0-9]+)");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, format)) {
+            ADD_FAILURE() << text;
+            continue;
+        }
+        LogLine l;
+        l.request = m[1];
+        l.status = std::stoi(m[2]);
+        l.sent = std::stoll(m[3]);
+        const std::string range = m[4];
+        const std::regex one("([0-9]+)-([0-9]+)");
+        for (auto it = std::sregex_iterator(range.begin(), range.end(), one); it != std::sregex_iterator(); ++it)
+            l.ranges.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
+        l.connection = std::stoll(m[5]);
+        l.connectionRequests = std::stoi(m[6]);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Where in the log a byte was first asked for: the request's index and the range's place in it.
+std::pair<size_t, size_t> FirstAsked(const std::vector<LogLine>& log, long long offset) {
+    for (size_t i = 0; i < log.size(); ++i)
+        for (size_t j = 0; j < log[i].ranges.size(); ++j)
+            if (log[i].ranges[j].first <= offset && offset <= log[i].ranges[j].second) return {i, j};
+    return {SIZE_MAX, SIZE_MAX};
+}
+
+// What the web object read is what the local object reads, page by page.
+void ExpectSameBook(CWEBLBFObject& web, CLBFObject& local) {
+    ASSERT_EQ(web.GetTotalPage(), local.GetTotalPage());
+    EXPECT_EQ(web.GetID(), local.GetID());
+    EXPECT_EQ(web.GetMaxLowResImgSize(), local.GetMaxLowResImgSize());
+    EXPECT_EQ(web.GetTOCInfo().size(), local.GetTOCInfo().size());
+    EXPECT_EQ(web.GetMultimediaList().size(), local.GetMultimediaList().size());
+    std::u16string xmlWeb, xmlLocal;
+    web.GetXmlMetaData(xmlWeb);
+    local.GetXmlMetaData(xmlLocal);
+    EXPECT_EQ(xmlWeb, xmlLocal);
+    for (int c = 0; c < 6; ++c) {
+        const uint8_t *a, *b;
+        int na, nb;
+        web.GetCoverImage(c, a, na);
+        local.GetCoverImage(c, b, nb);
+        ASSERT_EQ(na, nb);
+        if (na) {
+            EXPECT_EQ(0, std::memcmp(a, b, static_cast<size_t>(na)));
+        }
+    }
+    std::vector<uint8_t> w, l;
+    for (unsigned k = 0; k < static_cast<unsigned>(local.GetTotalPage()); ++k) {
+        for (int thumbnail : {0, 1}) {
+            ASSERT_EQ(web.GetImageFromFile(k, w, thumbnail), 1) << k;
+            local.GetImageFromFile(k, l, thumbnail);
+            EXPECT_EQ(w, l) << k;
+        }
+    }
+    ASSERT_EQ(web.GetTextData(w), 1);
+    local.GetTextData(l);
+    EXPECT_EQ(w, l);
+}
+
+}  // namespace
+
+TEST_F(WebTest, TheOpenAndTheFirstPageTakeOneConnectionAndFewRequests) {
+    kf::Layout spread;
+    const kf::Bytes file = kf::WriteKvr(SpreadBook(), &spread);
+    doclib_test::WriteFile(root.path() + "/spread.kvr", file);
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    auto local = LocalDoc(root.path() + "/spread.kvr");
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("spread.kvr").c_str()), 1);
+    std::vector<uint8_t> w, l;
+    ASSERT_EQ(web->GetImageFromFile(0, w, 0), 1);
+    local->GetImageFromFile(0, l, 0);
+    EXPECT_EQ(w, l);
+    ASSERT_EQ(web->GetImageFromFile(1, w, 0), 1);  // the first read after the open
+
+    const std::vector<LogLine> log = AccessLog(server);
+    // The head (with the size), the first page's areas, the first page with the rest; the
+    // page came with the open, so the next request is already page 1.
+    ASSERT_EQ(log.size(), 4u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].request, "GET /spread.kvr");
+        EXPECT_EQ(log[i].status, 206);
+        EXPECT_EQ(log[i].connection, log[0].connection);  // one connection carried them all
+        EXPECT_EQ(log[i].connectionRequests, static_cast<int>(i) + 1);
+    }
+    EXPECT_GT(log[1].ranges.size(), 1u);  // several ranges in one request
+    EXPECT_GT(log[2].ranges.size(), 1u);
+    // The first page's bytes are asked for before the contents, links and metadata.
+    const auto page = FirstAsked(log, spread.image_base + static_cast<long long>(spread.page_entries[0]));
+    for (uint8_t later : {0xB3, 0xB5, 0xB8}) {
+        SCOPED_TRACE(later);
+        EXPECT_LT(page, FirstAsked(log, spread.At(later)));
+    }
+    // Bytes between merged ranges were read, never the large page and media item.
+    long long sent = 0;
+    for (const LogLine& line : log) sent += line.sent;
+    EXPECT_LT(sent, static_cast<long long>(file.size()) / 4);
+    EXPECT_EQ(web->WebRequestStats().requests, 4);
+    EXPECT_EQ(web->WebRequestStats().connections, 1);
+
+    ExpectSameBook(*web, *local);
+    EXPECT_EQ(seen.Count(), 0u);
+    EXPECT_TRUE(seen.readFailures.empty());
+}
+
+TEST_F(WebTest, ServersRefusingSeveralRangesAreAskedOneRangeAtATime) {
+    doclib_test::WriteFile(root.path() + "/spread.kvr", kf::WriteKvr(SpreadBook()));
+    testweb::NginxOptions options{root.path(), true, ""};
+    options.max_ranges = 1;  // several ranges are answered with the whole file
+    testweb::NginxServer server(options);
+    auto local = LocalDoc(root.path() + "/spread.kvr");
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("spread.kvr").c_str()), 1);
+    // Its whole-file answer was cut off at once: nothing of it was taken.
+    EXPECT_LT(web->WebRequestStats().bytes,
+              static_cast<int64_t>(std::filesystem::file_size(root.path() + "/spread.kvr")) / 4);
+    ExpectSameBook(*web, *local);
+    EXPECT_EQ(seen.Count(), 0u);
+    server.Stop();  // the log holds the cut answer too
+    const std::vector<LogLine> log = AccessLog(server);
+    size_t several = 0;
+    std::set<long long> connections;
+    for (const LogLine& line : log) {
+        connections.insert(line.connection);
+        if (line.ranges.size() < 2) {
+            EXPECT_EQ(line.status, 206);
+            continue;
+        }
+        // Tried once, never again.
+        ++several;
+        EXPECT_EQ(line.status, 200);
+    }
+    EXPECT_EQ(several, 1u);
+    EXPECT_EQ(connections.size(), 2u) << "only the cut answer's connection was given up";
+}
+
+TEST_F(WebTest, BadMultiRangeAnswersFailTheOpenWithinTheirBounds) {
+    const kf::Bytes file = kf::WriteKvr(SpreadBook());
+    auto local = [&] {
+        doclib_test::WriteFile(root.path() + "/spread.kvr", file);
+        return LocalDoc(root.path() + "/spread.kvr");
+    }();
+    struct Case {
+        testweb::Fault fault;
+        bool opens;
+    } cases[] = {
+        {testweb::Fault::kRangesCloseEach, true},
+        {testweb::Fault::kMultiBadBoundary, false},
+        {testweb::Fault::kMultiPartOutside, false},
+        {testweb::Fault::kMultiStall, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testweb::FaultName(c.fault));
+        testweb::FaultServer server(file, c.fault);
+        Seen seen;
+        auto web = WebDoc(seen);
+        const auto start = platform::NowMs();
+        ASSERT_EQ(web->Open(server.Url().c_str()), c.opens ? 1 : 0);
+        EXPECT_LT(static_cast<int64_t>(platform::NowMs() - start), 3 * ShortBounds().stallMs + 1000);
+        if (c.opens) {
+            ExpectSameBook(*web, *local);
+            EXPECT_EQ(seen.Count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(seen.Count(), 1u);
+        EXPECT_EQ(seen.messages[0].stringId, 61450u);
+        EXPECT_EQ(seen.readFailures.size(), 1u);
+        EXPECT_EQ(web->GetTotalPage(), 0);
+    }
+}
+
+TEST_F(WebTest, FailedPageReadsEndSoonAndAreReported) {
+    const int64_t page1 = layout.image_base + static_cast<int64_t>(layout.page_entries[1]);
+    const int64_t page3 = layout.image_base + static_cast<int64_t>(layout.page_entries[3]);
+    auto local = LocalDoc(root.path() + "/book.kvr");
+    WebReadSettings settings = ShortBounds();
+    settings.tries = 5;
+    struct Case {
+        testweb::Fault fault;
+        bool reads;
+    } cases[] = {
+        {testweb::Fault::kWrongRangeFrom, false},  // another range's bytes are never a page
+        {testweb::Fault::kStallFrom, false},       // one stall bound, not five, page after page
+        {testweb::Fault::kRedirectFrom, true},     // followed to the same bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testweb::FaultName(c.fault));
+        testweb::FaultServer server(bytes, c.fault);
+        server.SetFaultRange(static_cast<size_t>(page1), static_cast<size_t>(page3));
+        Seen seen;
+        auto web = WebDoc(seen, settings);
+        ASSERT_EQ(web->Open(server.Url().c_str()), 1);
+        std::vector<uint8_t> w, l;
+        for (unsigned page : {1u, 2u}) {
+            const auto start = platform::NowMs();
+            EXPECT_EQ(web->GetImageFromFile(page, w, 0), c.reads ? 1 : 0) << page;
+            EXPECT_LT(static_cast<int64_t>(platform::NowMs() - start), 2 * settings.stallMs) << page;
+            local->GetImageFromFile(page, l, 0);
+            if (c.reads) {
+                EXPECT_EQ(w, l);
+            } else {
+                EXPECT_TRUE(w.empty());
+            }
+        }
+        EXPECT_EQ(seen.readFailures.size(), c.reads ? 0u : 2u);  // each failed read says so
+        ASSERT_EQ(web->GetImageFromFile(0, w, 0), 1);
+        local->GetImageFromFile(0, l, 0);
+        EXPECT_EQ(w, l);
+        EXPECT_EQ(seen.Count(), 0u);  // page reads show no box of their own
+    }
+}
+
+TEST_F(WebTest, TheHeadReadFailureSpeaksTheReadersLanguage) {
+    const kf::Bytes cut(bytes.begin(), bytes.begin() + 300);  // half of it comes: 150 bytes
+    for (const auto& [library, text] : {std::pair<std::string, std::string>{"Resource2DENG",
+                                                                           "The document could not be read from the server."},
+                                        {"Resource2DKOR", "읽기오류발생"}}) {
+        SCOPED_TRACE(library);
+        res::SetActive(res::ResourceLibrary::Load(library));
+        testweb::FaultServer server(cut, testweb::Fault::kTruncatedBody);
+        Seen seen;
+        auto web = WebDoc(seen);
+        EXPECT_EQ(web->Open(server.Url().c_str()), 0);
+        ASSERT_EQ(seen.Count(), 1u);
+        EXPECT_EQ(seen.messages[0].stringId, 61489u);
+        EXPECT_EQ(seen.messages[0].text, text);
+        EXPECT_EQ(seen.messages[0].icon, LibraryMessage::Error);
+    }
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
 }

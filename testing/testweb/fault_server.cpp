@@ -1,6 +1,9 @@
 #include "testing/testweb/fault_server.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -53,6 +56,27 @@ const char* Reason(int status) {
     }
 }
 
+// The ranges of a "Range: bytes=..." header, clamped to the body; empty when none is usable.
+std::vector<std::pair<size_t, size_t>> AskedRanges(const std::string& head, size_t size) {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    const size_t at = head.find("Range: bytes=");
+    if (at == std::string::npos || size == 0) return ranges;
+    const char* p = head.c_str() + at + 13;
+    for (;;) {
+        char* end = nullptr;
+        const size_t first = std::strtoul(p, &end, 10);
+        if (end == p || *end != '-') break;
+        p = end + 1;
+        size_t last = size - 1;
+        if (std::isdigit(static_cast<unsigned char>(*p))) last = std::min<size_t>(std::strtoul(p, &end, 10), size - 1);
+        else end = const_cast<char*>(p);
+        if (first <= last) ranges.emplace_back(first, last);
+        if (*end != ',') break;
+        p = end + 1;
+    }
+    return ranges;
+}
+
 }  // namespace
 
 const char* FaultName(Fault f) {
@@ -69,6 +93,20 @@ const char* FaultName(Fault f) {
             return "range_ignored";
         case Fault::kStallMidBody:
             return "stall_mid_body";
+        case Fault::kRangesCloseEach:
+            return "ranges_close_each";
+        case Fault::kMultiBadBoundary:
+            return "multi_bad_boundary";
+        case Fault::kMultiPartOutside:
+            return "multi_part_outside";
+        case Fault::kMultiStall:
+            return "multi_stall";
+        case Fault::kWrongRangeFrom:
+            return "wrong_range_from";
+        case Fault::kStallFrom:
+            return "stall_from";
+        case Fault::kRedirectFrom:
+            return "redirect_from";
     }
     return "?";
 }
@@ -164,6 +202,15 @@ void FaultServer::Serve(int fd) {
         return;
     }
     const bool is_head = head.compare(0, 5, "HEAD ") == 0;
+    if (m_fault >= Fault::kRangesCloseEach) {
+        if (!ServeRanges(fd, head)) {
+            m_held.push_back(fd);
+            return;
+        }
+        shutdown(fd, SHUT_WR);
+        close(fd);
+        return;
+    }
     std::string reply;
     const std::string length = std::to_string(m_body.size());
     switch (m_fault) {
@@ -218,9 +265,66 @@ void FaultServer::Serve(int fd) {
         }
         case Fault::kStall:
             break;
+        default:  // the range faults, answered above
+            break;
     }
     shutdown(fd, SHUT_WR);
     close(fd);
+}
+
+bool FaultServer::ServeRanges(int fd, const std::string& head) {
+    const bool is_head = head.compare(0, 5, "HEAD ") == 0;
+    const std::string length = std::to_string(m_body.size());
+    std::vector<std::pair<size_t, size_t>> ranges = AskedRanges(head, m_body.size());
+    const bool late =
+        !ranges.empty() && ranges[0].first >= m_faultFrom.load() && ranges[0].first < m_faultTo.load();
+    std::string reply;
+    if (m_fault == Fault::kStallFrom && late) return false;
+    if (m_fault == Fault::kRedirectFrom && late && head.find(" /moved.kvr ") == std::string::npos) {
+        reply = "HTTP/1.1 302 Found\r\nLocation: /moved.kvr\r\nContent-Length: 0\r\n\r\n";
+        SendAll(fd, reply.data(), reply.size());
+        return true;
+    }
+    if (ranges.empty()) {
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                length + "\r\n\r\n";
+        SendAll(fd, reply.data(), reply.size());
+        if (!is_head) SendAll(fd, m_body.data(), m_body.size());
+        return true;
+    }
+    if (ranges.size() == 1) {
+        auto [a, b] = ranges[0];
+        if (m_fault == Fault::kWrongRangeFrom && late) {
+            a = std::min(a + 16, m_body.size() - 1);
+            b = std::min(b + 16, m_body.size() - 1);
+        }
+        reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Range: bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + length +
+                "\r\nContent-Length: " + std::to_string(b - a + 1) + "\r\n\r\n";
+        SendAll(fd, reply.data(), reply.size());
+        if (!is_head) SendAll(fd, m_body.data() + a, b - a + 1);
+        return true;
+    }
+    const std::string boundary = "00000000000000000042";
+    const std::string used = m_fault == Fault::kMultiBadBoundary ? "00000000000000000043" : boundary;
+    std::string body;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        auto [a, b] = ranges[i];
+        if (m_fault == Fault::kMultiPartOutside && i == 0) {
+            a = std::min(a + 1, b);
+        }
+        body += "\r\n--" + used + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                std::to_string(a) + "-" + std::to_string(b) + "/" + length + "\r\n\r\n";
+        body.append(reinterpret_cast<const char*>(m_body.data()) + a, b - a + 1);
+        if (m_fault == Fault::kMultiStall && i == 0) break;
+    }
+    const size_t announced = m_fault == Fault::kMultiStall ? body.size() + 1000 : body.size() + used.size() + 8;
+    if (m_fault != Fault::kMultiStall) body += "\r\n--" + used + "--\r\n";
+    reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=" + boundary +
+            "\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+    SendAll(fd, reply.data(), reply.size());
+    if (!is_head) SendAll(fd, body.data(), body.size());
+    return m_fault != Fault::kMultiStall || is_head;
 }
 
 }  // namespace testweb

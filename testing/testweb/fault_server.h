@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,18 @@ enum class Fault {
     kRangeIgnored,   // range requests get 200 and the whole body
     kStallMidBody,   // HEAD answered; a GET gets its headers and 64 body bytes, then nothing
                      // more, held open until Stop
+    // The faults below answer ranges ("bytes=a-b,c-d", multipart/byteranges for several) as
+    // a sound server does, except where they say; each closes the connection after its
+    // answer without announcing it.
+    kRangesCloseEach,       // nothing else wrong
+    kMultiBadBoundary,      // a multi-range answer's parts use another boundary than announced
+    kMultiPartOutside,      // a multi-range answer's first part starts one byte later than asked
+    kMultiStall,            // a multi-range answer stops after its first part, held open
+    kWrongRangeFrom,        // a single range from the fault offset on: bytes and Content-Range
+                            // of the range 16 bytes further
+    kStallFrom,             // requests for ranges from the fault offset on are never answered
+    kRedirectFrom,          // requests for ranges from the fault offset on are sent (302) to
+                            // /moved.kvr, which is served soundly
 };
 
 const char* FaultName(Fault f);
@@ -32,6 +45,12 @@ public:
     FaultServer& operator=(const FaultServer&) = delete;
 
     int port() const { return m_port; }
+    // The "...From" faults hit requests whose first range starts in [from, to) of the body;
+    // every request unless set.
+    void SetFaultRange(size_t from, size_t to = SIZE_MAX) {
+        m_faultFrom = from;
+        m_faultTo = to;
+    }
     std::string Url(const std::string& path = "book.kvr") const;
     // Request heads received so far (request line and headers).
     std::vector<std::string> Requests() const;
@@ -41,11 +60,15 @@ public:
 private:
     void Run();
     void Serve(int fd);
+    // Answers a range request by the range faults; false when the connection is held.
+    bool ServeRanges(int fd, const std::string& head);
     bool ReadRequest(int fd, std::string& head);
 
     std::vector<uint8_t> m_body;
     Fault m_fault;
     int m_status;
+    std::atomic<size_t> m_faultFrom{0};
+    std::atomic<size_t> m_faultTo{SIZE_MAX};
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     int m_port = 0;

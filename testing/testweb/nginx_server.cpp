@@ -112,7 +112,10 @@ bool NginxServer::StartOnce() {
     std::string conf = ReadFile(QUORVANE_NGINX_TEMPLATE);
     if (conf.empty()) throw std::runtime_error("missing nginx template " QUORVANE_NGINX_TEMPLATE);
     ReplaceAll(conf, "@TEMP_PATHS@", TempPathLines(m_options.nginx, dir));
-    ReplaceAll(conf, "@MAX_RANGES@", m_options.ranges ? "" : "        max_ranges 0;");
+    ReplaceAll(conf, "@MAX_RANGES@",
+               !m_options.ranges          ? "        max_ranges 0;"
+               : m_options.max_ranges > 0 ? "        max_ranges " + std::to_string(m_options.max_ranges) + ";"
+                                          : std::string());
     ReplaceAll(
         conf, "@LIMIT_RATE@",
         m_options.limit_rate.empty() ? "" : "        limit_rate " + m_options.limit_rate + ";");

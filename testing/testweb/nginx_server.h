@@ -21,6 +21,7 @@ struct NginxOptions {
     // More "location" blocks of the server, as nginx reads them (redirects, refused methods).
     std::string locations = "";
     std::string nginx = "/usr/sbin/nginx";
+    int max_ranges = -1;  // above 0: requests with more ranges are answered with 200
 };
 
 // The server is killed with the thread that started it (PR_SET_PDEATHSIG), so even a
