@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"
+#include "testing/testweb/delay_proxy.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 
@@ -167,4 +169,38 @@ TEST(FaultServer, ProducesEachFault) {
         server.Stop();
         EXPECT_FALSE(testweb::CanConnect(server.port()));
     }
+}
+
+TEST_F(NginxHarness, TheDelayProxyHoldsEachWayAndPassesEveryByte) {
+    testweb::NginxServer server(Options(m_root.path()));
+    struct Case {
+        testweb::DelayOptions delay;
+        long minMs;  // a new connection: the handshake's stand-in, then one round trip
+    } cases[] = {
+        {{0, 0, 0}, 0},
+        {{50, 50, 100}, 200},
+        {{0, 120, 0}, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minMs);
+        testweb::DelayProxy proxy(server.port(), c.delay);
+        const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/book.kvr";
+        const auto start = std::chrono::steady_clock::now();
+        const Reply whole = Fetch(url);
+        const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
+        ASSERT_EQ(whole.code, CURLE_OK);
+        EXPECT_EQ(whole.body, Slice(0, m_book.size()));
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LT(took, c.minMs + 1000);
+        const Reply part = Fetch(url, "100-355");
+        EXPECT_EQ(part.status, 206);
+        EXPECT_EQ(part.body, Slice(100, 356));
+        EXPECT_EQ(proxy.Connections(), 2);
+    }
+    // A server that goes away closes the client's connection too.
+    testweb::DelayProxy proxy(server.port(), {20, 20, 0});
+    server.Stop();
+    EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(proxy.port()) + "/book.kvr").code, CURLE_OK);
 }
