@@ -14,7 +14,7 @@
 #include "reader/common/warp.h"
 #include "reader/document/view_rules.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 
 namespace {
 
