@@ -163,11 +163,12 @@ TEST(PageViewDraw, RightToLeftOddSpreadAsksForThePageBeforeEachSlot) {
     p.book.leftToRight = false;
     p->m_fZoom = 0.5f;
     p->LayoutPages(false);
+    ASSERT_TRUE(p->m_mapPageRect.count(3) && p->m_mapPageRect.count(4));
     ASSERT_TRUE(p->OnDraw());
     std::vector<int> asked;
     for (const auto& [index, width] : p.book.askedPictures) asked.push_back(index);
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<int>{3, 4}));
+    EXPECT_EQ(asked, (std::vector<int>{2, 3}));  // slots 3 and 4
 }
 
 TEST(PageViewDraw, PlaceholderNumberBox) {
