@@ -724,10 +724,12 @@ private:
     std::vector<Piece> m_pieces;
 };
 
-// Ranges this far apart or nearer are read as one; the bytes between are dropped.
-constexpr int64_t kMergeGap = 64 * 1024;
+// Ranges this far apart or nearer are read as one, the bytes between dropped: a round trip
+// saved for at most 64 KiB, and never more than a 64th of the book.
+int64_t MergeGap(int64_t fileSize) { return std::min<int64_t>(64 * 1024, fileSize / 64); }
 // What the first request for an area's table reads of it before its length is known: the
-// thumbnail table of up to 4,000 pages, the fonts of the text layer.
+// thumbnail table of up to 4,000 pages (when the page table does not tell), the fonts of the
+// text layer.
 constexpr int64_t kThumbnailTableGuess = 16 * 1024;
 constexpr int64_t kTextTableGuess = 4 * 1024;
 // A first page larger than this is left to the page road.
@@ -737,7 +739,7 @@ constexpr int64_t kFirstPageAheadLimit = 8 << 20;
 // range of `first` go first, so their bytes come before the rest.
 std::vector<WebLink::Span> PlanSpans(const std::vector<WebLink::Span>& wants,
                                      const std::vector<WebLink::Span>& first,
-                                     const OpenCache& cache) {
+                                     const OpenCache& cache, int64_t mergeGap) {
     std::vector<WebLink::Span> open;
     for (const WebLink::Span& w : wants)
         if (w.length > 0 && !cache.Has(w.offset, w.length)) open.push_back(w);
@@ -745,7 +747,7 @@ std::vector<WebLink::Span> PlanSpans(const std::vector<WebLink::Span>& wants,
               [](const WebLink::Span& a, const WebLink::Span& b) { return a.offset < b.offset; });
     std::vector<WebLink::Span> spans;
     for (const WebLink::Span& w : open) {
-        if (!spans.empty() && w.offset <= spans.back().End() + kMergeGap)
+        if (!spans.empty() && w.offset <= spans.back().End() + mergeGap)
             spans.back().length = std::max(spans.back().End(), w.End()) - spans.back().offset;
         else
             spans.push_back(w);
@@ -799,12 +801,18 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
     // What the open reads of each area (a large area's table only), asked for together: first
     // what the first page needs, then the first page itself with the rest of the areas.
     auto skipped = [](uint8_t id) { return id == mkUserTimeInfo || id == mkReserved || id == mkUnusedB2; };
+    // The page table's length (8 bytes a page) tells how long the thumbnail table will be.
+    int64_t pageGuess = -1;
+    for (const _markerinfo& m : header.markers)
+        if (m.id == mkRasterImageInfo && m.offset >= 0 && m.offset < m_fileSize)
+            pageGuess = (doclib::AreaEnd(header.markers, m.offset, m_fileSize) - m.offset) / 8;
     std::vector<WebLink::Span> early, late;
     for (const _markerinfo& m : header.markers) {
         if (skipped(m.id) || m.offset < 0 || m.offset >= m_fileSize) continue;
         const int64_t length = doclib::AreaEnd(header.markers, m.offset, m_fileSize) - m.offset;
         int64_t want = AreaBytesNeeded(m.id, {}, length, 0);
-        if (m.id == mkThumbnail) want = std::max(want, std::min(length, kThumbnailTableGuess));
+        if (m.id == mkThumbnail)
+            want = std::max(want, std::min(length, pageGuess >= 0 ? 9 + 4 * (pageGuess + 1) : kThumbnailTableGuess));
         if (m.id == mkTextInfo) want = std::max(want, std::min(length, kTextTableGuess));
         (FirstPageArea(m.id) ? early : late).push_back(WebLink::Span{m.offset, want});
     }
@@ -812,7 +820,7 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
     const auto store = [&cache](int64_t offset, std::vector<uint8_t>&& bytes) {
         cache.Add(offset, std::move(bytes));
     };
-    if (m_link->GetSpans(PlanSpans(early, {}, cache), store) != WebLink::Result::kOk)
+    if (m_link->GetSpans(PlanSpans(early, {}, cache, MergeGap(m_fileSize)), store) != WebLink::Result::kOk)
         return fail("fail read - first areas");
 
     // Where the first page and its thumbnail lie, from a trial parse of the tables that place
@@ -848,7 +856,7 @@ int CWEBLBFObject::OpenURL_1(const std::string& address, const std::vector<uint8
     }
     std::vector<WebLink::Span> rest = firstPage;
     rest.insert(rest.end(), late.begin(), late.end());
-    if (m_link->GetSpans(PlanSpans(rest, firstPage, cache), store) != WebLink::Result::kOk)
+    if (m_link->GetSpans(PlanSpans(rest, firstPage, cache, MergeGap(m_fileSize)), store) != WebLink::Result::kOk)
         return fail("fail read - areas");
 
     const size_t count = header.markers.size();
