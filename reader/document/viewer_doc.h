@@ -291,12 +291,18 @@ public:
     int64_t ReadingNow() const override { return m_readingTime.Now(); }
     // Charges the time since the current page was entered to it, before the page changes.
     void AccumulatePageTime(int64_t now) override;
+    // The page the time on the screen goes to (a cover: none).
+    int ChargedPage() const;
     void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
     std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
     void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
         m_readingTime.GetReadingTime(firstRead, secondsRead, opened);
     }
     int64_t SecondsReadNow() const { return m_readingTime.SecondsReadNow(); }
+    // The book's frame stopped (or started again) being the frame's active one: only the
+    // book in front gains reading time, in all and on its page.
+    void SetReadingPaused(bool paused);
+    bool IsReadingPaused() const { return m_bReadingPaused; }
     // An annotation file's reading time; the active view then goes to `page`.
     void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) override;
     // The record written into the book with the current page; false when the library could not.
@@ -399,6 +405,7 @@ private:
     long long m_nWebFileSize = 0;
     bool m_bOpenDone = false;
     bool m_bLeftToRight = true;
+    bool m_bReadingPaused = false;
     CPageHistory m_PageHistory;
     tagReflowSetting m_ReflowSetting;
     int m_nFrontCoverIndex = -1;

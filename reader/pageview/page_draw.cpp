@@ -232,10 +232,10 @@ bool CPageViewCore::OnDraw() {
             if (m_bJumpAnimation) {
                 ShowPageMedia();
                 if (DrawJumpFrame(g)) animated = true;
-                else if (m_pTimers) m_pTimers->Kill(kTimerJump), m_bJumpAnimation = false, m_nAniFrame = 0;
+                else EndAnimation();
             } else if (m_bTurnAnimation) {
                 if (DrawTurnFrame(g)) animated = true;
-                else if (m_pTimers) m_pTimers->Kill(kTimerTurn), m_bTurnAnimation = false, m_nAniFrame = 0;
+                else EndAnimation();
             }
             if (!animated && m_nViewMode == VIEWMODE_SPREAD) {
                 const bool leftDrew = DrawPage(g, c - 1, client) == 1;

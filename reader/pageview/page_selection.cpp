@@ -76,27 +76,35 @@ bool CPageViewCore::CharAtPoint(int page, int x, int y, CharHit& hit) const {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
         const tagTEXT_PAGEOBJECT& p = layer.pages[record];
         const POINT pt{x, y};
-        float best = 99999;
+        // The nearest line, then its nearest character. Boxes of real text layers overlap (a
+        // space reaching under the next word, lines of one paragraph): of the boxes the point
+        // is in, the one whose centre is nearest wins, not merely the first.
+        auto nearer = [&pt](const RECT& box, float& best, float& bestCentre) {
+            const float d = DistanceToRect(pt, box, false);
+            if (d > best) return false;
+            const float centre =
+                d == 0 ? std::hypot((box.left + box.right) / 2.0f - pt.x, (box.top + box.bottom) / 2.0f - pt.y) : 0;
+            if (d == best && centre >= bestCentre) return false;
+            best = d, bestCentre = centre;
+            return true;
+        };
+        float best = 99999, bestCentre = 0;
         int line = -1;
         for (size_t b = 0; b < p.blocks.size(); ++b) {
             const tagTEXT_BLOCK& block = p.blocks[b];
             const RECT box{block.scaledLeft, block.scaledTop, block.scaledRight, block.scaledBottom};
             if (box.right <= box.left || box.bottom <= box.top) continue;
-            const float d = DistanceToRect(pt, box, false);
-            if (d < best) best = d, line = static_cast<int>(b);
-            if (d == 0) break;
+            if (nearer(box, best, bestCentre)) line = static_cast<int>(b);
         }
         if (line < 0) return;
         const tagTEXT_BLOCK& block = p.blocks[line];
-        best = 99999;
+        best = 99999, bestCentre = 0;
         int index = -1;
         for (size_t i = 0; i < block.objects.size(); ++i) {
             const tagTEXT_OBJDATA& o = block.objects[i];
             if (!HasBox(o)) continue;
             const RECT box{o.scaledX, o.scaledY, o.scaledX + o.scaledWidth, o.scaledY + o.scaledHeight};
-            const float d = DistanceToRect(pt, box, false);
-            if (d < best) best = d, index = static_cast<int>(i);
-            if (d == 0) break;
+            if (nearer(box, best, bestCentre)) index = static_cast<int>(i);
         }
         if (index < 0) return;
         const std::vector<long> starts = PageStarts(layer);
@@ -240,11 +248,15 @@ std::u16string CPageViewCore::SelectedText() const {
     std::u16string text;
     if (!m_pDocument || m_nSelectKind != kKindText) return text;
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
-        for (const auto& [page, list] : m_mapSelection)
+        for (const auto& [page, list] : m_mapSelection) {
+            // A page's text starts on a line of its own, whether or not the page before ended
+            // its last line.
+            if (!text.empty() && text.back() != u'\n') text.push_back(u'\n');
             for (int index : list)
                 if (index >= 0 && static_cast<size_t>(index) < layer.objects.size() && layer.objects[index] &&
                     layer.objects[index]->code != 0)
                     text.push_back(static_cast<char16_t>(layer.objects[index]->code));
+        }
     });
     return text;
 }

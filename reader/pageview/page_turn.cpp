@@ -539,22 +539,28 @@ void CPageViewCore::StartAnimationTimer(int id, int ms, bool periodic) {
     m_bAniPeriodic = periodic;
 }
 
-void CPageViewCore::EndAnimation(int id) {
-    if (m_pTimers) m_pTimers->Kill(id);
+void CPageViewCore::EndAnimation(bool relayout) {
+    const bool playing = m_bTurnAnimation || m_bJumpAnimation || m_bAniPeriodic || m_bJumpWaiting;
+    if (m_pTimers) {
+        m_pTimers->Kill(kTimerTurn);
+        m_pTimers->Kill(kTimerJump);
+    }
     m_bAniPeriodic = false;
     m_bJumpWaiting = false;
-    (id == kTimerTurn ? m_bTurnAnimation : m_bJumpAnimation) = false;
+    m_bTurnAnimation = m_bJumpAnimation = false;
     m_nAniFrame = 0;
     m_nAniPainted = -1;
+    m_nJumpWaits = 0;
     m_pAniBase.reset();
     m_aniBaseKey = AniBaseKey{};
-    // The bars the animation hid come back.
-    if (m_bBarsBeforeH || m_bBarsBeforeV) {
-        m_wndHScrollBar.visible = m_bHScrollVisible = m_bBarsBeforeH;
-        m_wndVScrollBar.visible = m_bVScrollVisible = m_bBarsBeforeV;
-        m_bBarsBeforeH = m_bBarsBeforeV = false;
-        BarsChanged();
-    }
+    m_bBarsBeforeH = m_bBarsBeforeV = false;
+    if (!playing || !relayout) return;
+    // The bars the animation hid come back as the view stands now: a zoom, a resize or a new
+    // mode during the animation decides them, not the layout it started from.
+    RecalcScrollLayout();
+    LayoutPages(false);
+    BarsChanged();
+    Invalidate();
 }
 
 void CPageViewCore::OnAnimationTimer(int id) {
@@ -769,7 +775,7 @@ bool CPageViewCore::DrawTurnFrame(gfx::Surface& g) {
     if (m_nAniFrame <= 0) m_nAniFrame = 1;
     if (!usable || layout.width <= 0 || m_nAniFrame >= m_nAniFrames) {
         // Over (the end state is the plain paint of the new pages) or not playable.
-        EndAnimation(kTimerTurn);
+        EndAnimation();
         return false;
     }
     LogPrintf("Animation - %d", m_nAniFrame);
@@ -797,7 +803,7 @@ bool CPageViewCore::DrawJumpFrame(gfx::Surface& g) {
     }
     const ViewRect layout = AnimationLayout();
     if (layout.width <= 0 || (!ready && m_nJumpWaits >= kJumpWaitsMax) || (ready && m_nAniFrame >= m_nAniFrames)) {
-        EndAnimation(kTimerJump);
+        EndAnimation();
         return false;
     }
     if (!ready) {

@@ -130,6 +130,7 @@ void CPageViewCore::OnInitialUpdate() {
 }
 
 void CPageViewCore::DetachDocument() {
+    EndAnimation(false);
     StopMakers();
     // The history stays with the document; the toolbar it drove goes with this view.
     if (m_pHistory) m_pHistory->Attach(nullptr);
@@ -266,6 +267,7 @@ void CPageViewCore::OnViewModeCommand(int mode) {
 }
 
 void CPageViewCore::StartClosingEffect() {
+    EndAnimation();
     if (m_pTimers) m_pTimers->Start(kTimerCloseZoom, 0);
 }
 
@@ -520,6 +522,8 @@ void CPageViewCore::CheckViewModeCommand(int mode) {
 }
 
 void CPageViewCore::SetViewMode(int mode) {
+    // A turn of the old mode ends here; the layout below is the new mode's.
+    EndAnimation(false);
     m_mapPageRect.clear();
     const int oldMode = m_nViewMode;
     m_nViewMode = mode;

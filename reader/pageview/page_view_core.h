@@ -565,7 +565,10 @@ protected:
     void DrawFrameRecord(gfx::Surface& g, const TurnFrame& frame, const TurnFrameSet& set, const ViewRect& layout,
                          bool beforeHalf);
     void StartAnimationTimer(int id, int ms, bool periodic);
-    void EndAnimation(int id);
+    // Ends a turn or jump however it ends (played out, not playable, page change, focus loss,
+    // mode switch, close): timers stopped, frames dropped, and unless the view is going, the
+    // bars and pages laid out again from the view's current state.
+    void EndAnimation(bool relayout = true);
     bool PublishThumbSize();
     TurnJob MakeJob() const;
 };
