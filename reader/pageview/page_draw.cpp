@@ -14,6 +14,7 @@
 
 #include "gfx/dib.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/draw_util.h"
 #include "res/resource_library.h"
@@ -444,11 +445,9 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
 }
 
 int CPageViewCore::PictureIndex(int page) const {
-    if (!m_pDocument || m_nViewMode != VIEWMODE_SPREAD || LeftToRight(-1) || m_nTotalPage % 2 != 1) return page;
-    // A right-to-left spread of an odd count shows the filler first.
-    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    if (page > front && page < back) return page == 0 ? m_nTotalPage : page - 1;
-    return page;
+    if (!m_pDocument) return page;
+    return view_rules::SpreadPictureIndex(page, m_nTotalPage, m_pDocument->GetFrontCoverIndex(),
+                                          m_pDocument->GetBackCoverIndex(), m_nViewMode, LeftToRight(-1));
 }
 
 void CPageViewCore::PreparePagesAhead(double scale) {
