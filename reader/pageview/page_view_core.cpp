@@ -170,6 +170,8 @@ int CPageViewCore::OnGotoPageMessage(long wParam) {
 
 int CPageViewCore::OnRefreshImg(int page, int status) {
     if (!m_pDocument || m_pDocument->IsClosing()) return 0;
+    // A figure copy waiting for its picture looks again at every page notice.
+    if (m_pendingFigure && (status == 1 || status == kPagePictureMade)) TryFigureCopy();
     if (status == kPagePictureMade) {
         // A picture asked at a size is made: a repaint shows it, if its page is on screen.
         if (page == kCoverPictureNotice || PageShown(page) || IsScrollMode()) Invalidate();
@@ -233,6 +235,13 @@ bool CPageViewCore::OnTimer(int id) {
         m_bZoomStepPending = true;
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
+        return true;
+    case kTimerFigureCopy:
+        if (m_pTimers) m_pTimers->Kill(id);
+        if (m_pendingFigure && !TryFigureCopy()) {
+            m_pendingFigure.reset();
+            LogPrintf("copy: the figure's picture did not come");
+        }
         return true;
     case kTimerCloseZoom:
         if (m_pTimers) m_pTimers->Kill(id);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,7 @@ constexpr int kTimerFirstPage = 1007;
 constexpr int kTimerMaker = 1008;
 constexpr int kTimerOpenZoom = 1009;
 constexpr int kTimerCloseZoom = 1010;
+constexpr int kTimerFigureCopy = 1011;
 }  // namespace pageview
 
 // A page drawn by the last paint (media placement reads it).
@@ -500,10 +502,16 @@ public:
     CMotionFilter m_motionFilter;
     bool m_bPressOnPage = false;  // the last left press was on a page
     std::string m_strCoverLabel = "Cover";  // the edge tooltip's label for the covers
-    // Waits for a figure picture: tries and the pause between them (ms).
-    int m_nFigureTries = 200;
-    int m_nFigurePauseMs = 10;
-    std::function<void(int ms)> m_sleep;
+    // A figure copy whose picture is not there yet waits for it without holding the UI
+    // thread: asked again at each page notice, given up after this bound (ms).
+    int m_nFigureWaitMs = 2000;
+    struct PendingFigure {
+        DocFigure figure;
+        int width = 0, height = 0;  // its shown size
+    };
+    std::optional<PendingFigure> m_pendingFigure;
+    // One try of the pending figure copy; true once it is on the clipboard.
+    bool TryFigureCopy();
     // The book page whose picture, text records and links a view page shows (-999: none),
     // and the view page of a book page.
     int RecordPage(int page) const;
