@@ -841,6 +841,8 @@ void C2DViewerDoc::AwaitPageRequestThread(Shared& s, platform::Thread thread, co
     }
 }
 
+static_assert(kPagePictureMade == CDecodeMgr::kPictureMade, "the views and the library name one notice");
+
 void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     auto* raw = static_cast<Shared*>(user);
     if (!raw || raw->closing.load()) return;
@@ -849,7 +851,9 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     const int mode = s->viewMode.load();
     if (status == 1 && (page == s->requestedPage.load() || (mode != 1 && mode != 3)))
         s->readingPageDecoded.Set();
-    const int viewPage = s->ToBook(page, mode);  // mirroring is its own inverse
+    // A cover's picture (its notice names the cover, not a page).
+    const int viewPage = status == kPagePictureMade && page < 0 ? kCoverPictureNotice
+                                                                : s->ToBook(page, mode);  // mirroring is its own inverse
     auto post = [&s](DocViewSlot slot, int p, int st) {
         s->views[static_cast<int>(slot)].Post([s, p, st](IPageNoticeSink& view) {
             if (!s->closing.load()) view.OnPageDecoded(p, st);

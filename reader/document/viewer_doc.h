@@ -224,6 +224,7 @@ public:
     int GetDPI(int page) const override;
     PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override;
     PicturePtr GetCoverImage(int page, const GRect* rect, int option) override;
+    void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) override;
     PicturePtr GetThumbnailImage(int page) override;
     PicturePtr GetThumbnailShared(int page) override;
     void LoadThumbnail(int page) override;
@@ -371,6 +372,9 @@ private:
     CAnnotationList::Records m_bookRecords;
     void LoadBookThumbnail(int page);  // book order
     PicturePtr SkinCoverPicture(int kind, int resourceId);
+    // The paint's cover: the book's own as far as it is made (its picture at rect's size
+    // asked of the render threads), else the skin's.
+    PicturePtr ReadyCoverImage(int page, const GRect& rect, int force, PageImageInfo* info);
     // Leaves the stand-in cover where GetThumbnailShared finds it.
     void ShareSkinCover(int kind, int resourceId, const PicturePtr& picture);
     void DrawCoverName(gfx::Image& cover, const GRect& rect) const;

@@ -320,21 +320,27 @@ bool CPageViewCore::CopySelection() {
     asked.page = view_rules::ToBookOrder(RecordPage(page), m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
     asked.x = figure.scaledX, asked.y = figure.scaledY, asked.width = figure.scaledWidth, asked.height = figure.scaledHeight;
     asked.refWidth = refW, asked.refHeight = refH;
-    gfx::Image picture;
-    // The picture may still be decoding: asked again for a bounded time, never forever.
-    for (int i = 0; i < std::max(1, m_nFigureTries) && picture.empty(); ++i) {
-        if (i && m_sleep) m_sleep(m_nFigurePauseMs);
-        bool fromThumbnail = false;
-        picture = m_pDocument->GetFigureImage(asked, false, &fromThumbnail);
-        if (m_pDocument->IsClosing()) return false;
-    }
-    if (picture.empty()) {
-        LogPrintf("copy: the figure's picture did not come");
+    // At the size it is shown, in the screen's pixels like a captured area.
+    m_pendingFigure = PendingFigure{asked, std::max(1, static_cast<int>(figure.scaledWidth * m_fZoom)),
+                                    std::max(1, static_cast<int>(figure.scaledHeight * m_fZoom))};
+    if (TryFigureCopy()) return true;
+    // The picture may still be decoding: asked again at the page notices, for a bounded time.
+    if (m_pendingFigure && m_pTimers) m_pTimers->Start(kTimerFigureCopy, m_nFigureWaitMs);
+    return false;
+}
+
+bool CPageViewCore::TryFigureCopy() {
+    if (!m_pendingFigure || !m_pDocument) return false;
+    if (m_pDocument->IsClosing()) {
+        m_pendingFigure.reset();
         return false;
     }
-    // At the size it is shown, in the screen's pixels like a captured area.
-    const int w = std::max(1, static_cast<int>(figure.scaledWidth * m_fZoom));
-    const int h = std::max(1, static_cast<int>(figure.scaledHeight * m_fZoom));
+    bool fromThumbnail = false;
+    const gfx::Image picture = m_pDocument->GetFigureImage(m_pendingFigure->figure, false, &fromThumbnail);
+    if (picture.empty()) return false;
+    const int w = m_pendingFigure->width, h = m_pendingFigure->height;
+    m_pendingFigure.reset();
+    if (m_pTimers) m_pTimers->Kill(kTimerFigureCopy);
     std::unique_ptr<gfx::Surface> s = gfx::Surface::create(w, h, m_fContentScale);
     if (!s) return false;
     s->clear(0xFFFFFFFF);

@@ -999,18 +999,31 @@ TEST(PageViewSelection, SelectAllFigurePickAndContextMenu) {
     ASSERT_EQ(v->m_mapSelection.size(), 1u);
     EXPECT_EQ(v->m_mapSelection.begin()->first, 4);
     EXPECT_EQ(Bytes(v.book), before);
-    int slept = 0;
-    v->m_sleep = [&](int) { ++slept; };
-    v->m_nFigureTries = 7;
-    EXPECT_FALSE(v->CopySelection());  // never comes: ends at the bound
-    EXPECT_EQ(v.book.figureCalls, 7);
-    EXPECT_EQ(slept, 6);
+    // Not there yet: the copy waits without holding the thread, asks again at the page
+    // notices, and gives up at its bound.
+    EXPECT_FALSE(v->CopySelection());
+    EXPECT_EQ(v.book.figureCalls, 1);
+    EXPECT_TRUE(v.timers.IsRunning(kTimerFigureCopy));
+    v->OnRefreshImg(4, 1);
+    EXPECT_EQ(v.book.figureCalls, 2);
+    v->OnTimer(kTimerFigureCopy);
+    EXPECT_EQ(v.book.figureCalls, 3);
+    EXPECT_FALSE(v->m_pendingFigure);
+    v->OnRefreshImg(4, kPagePictureMade);
+    EXPECT_EQ(v.book.figureCalls, 3);
+    EXPECT_TRUE(v.images.empty());
+    // The picture comes at the third ask, a notice later.
     v.book.figureCalls = 0;
     v.book.figureAfter = 3;
     v->m_fZoom = 2.0f;
-    EXPECT_TRUE(v->CopySelection());
+    EXPECT_FALSE(v->CopySelection());
+    v->OnRefreshImg(4, 1);
+    EXPECT_TRUE(v.images.empty());
+    v->OnRefreshImg(4, kPagePictureMade);
     ASSERT_EQ(v.images.size(), 1u);
     EXPECT_EQ(v.images[0], (std::pair<int, int>{20, 40}));  // the figure's shown size
+    EXPECT_FALSE(v.timers.IsRunning(kTimerFigureCopy));
+    EXPECT_FALSE(v->m_pendingFigure);
 
     // The context menu: only where the right button went down; right to left swaps the first
     // two items; with a selection in a selecting pointer mode, Copy comes first.

@@ -52,6 +52,7 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
     if (!m_frame) m_frame = std::make_unique<SilentFrame>();
     m_core = std::make_unique<CPageViewCore>(doc, m_frame.get(), m_timers.get());
     m_core->m_onInvalidate = [this] { Refresh(false); };
+    m_core->m_onInvalidateRect = [this](const ViewRect& r) { RefreshRect(wxRect(r.x, r.y, r.width, r.height), false); };
     m_core->m_onBarsChanged = [this] { SyncScrollBars(); };
     m_core->m_onFocus = [this] {
         if (IsShownOnScreen()) SetFocus();
