@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -12,19 +11,13 @@
 namespace net {
 
 struct Session::Impl {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex poolMutex;
-    std::vector<CURL*> idle;  // handles between requests
+    // Handles between requests, each with its own kept connections (no share object: libcurl
+    // cannot share one connection cache between threads); the last one given back is taken
+    // first, so requests made one after the other go out on the same connection.
+    std::vector<CURL*> idle;
     mutable std::mutex statsMutex;
     SessionStats stats;
-
-    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Impl*>(user)->locks[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].lock();
-    }
-    static void Unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Impl*>(user)->locks[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
-    }
 
     CURL* Take() {
         {
@@ -33,13 +26,10 @@ struct Session::Impl {
                 CURL* curl = idle.back();
                 idle.pop_back();
                 curl_easy_reset(curl);  // keeps the connections, drops the last request's options
-                curl_easy_setopt(curl, CURLOPT_SHARE, share);
                 return curl;
             }
         }
-        CURL* curl = curl_easy_init();
-        if (curl && share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
-        return curl;
+        return curl_easy_init();
     }
     void Give(CURL* curl) {
         std::lock_guard lock(poolMutex);
@@ -47,25 +37,11 @@ struct Session::Impl {
     }
 };
 
-Session::Session() : m_impl(std::make_unique<Impl>()) {
-    detail::EnsureInitialised();
-    Impl& m = *m_impl;
-    m.share = curl_share_init();
-    if (m.share) {
-        curl_share_setopt(m.share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
-        curl_share_setopt(m.share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
-        curl_share_setopt(m.share, CURLSHOPT_USERDATA, &m);
-        curl_share_setopt(m.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(m.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(m.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-}
+Session::Session() : m_impl(std::make_unique<Impl>()) { detail::EnsureInitialised(); }
 
 Session::~Session() {
-    // Handles go before the share that holds their connections.
     for (CURL* curl : m_impl->idle) curl_easy_cleanup(curl);
     m_impl->idle.clear();
-    if (m_impl->share) curl_share_cleanup(m_impl->share);
 }
 
 StreamResult Session::Get(const StreamRequest& request) {

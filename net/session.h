@@ -1,8 +1,7 @@
 #pragma once
-// A session of requests to one server: its requests share a connection cache, so every
-// request after the first goes out on a connection that is already open (HTTP/1.1
-// keep-alive), and requests made at the same time from several threads each take a
-// connection of their own. A request that finds its reused connection closed by the server
+// A session of requests to one server: a request made after another has ended goes out on
+// the connection that one kept open (HTTP/1.1 keep-alive), and requests made at the same time
+// from several threads each take a connection of their own. A request that finds its reused connection closed by the server
 // before any answer is made once more on a new one.
 #include <cstdint>
 #include <memory>
