@@ -39,12 +39,15 @@ struct OpenLog {
     uint64_t checkedMs = 0;
 };
 
-std::map<std::string, OpenLog> g_open;  // by path, under g_writeMutex
+// Lines may come until the process ends: a worker finishing during exit logs after the
+// static destructors have begun. So the log's own state is never destroyed.
+std::map<std::string, OpenLog>& g_open = *new std::map<std::string, OpenLog>;  // by path, under g_writeMutex
 
 // The state folder, made when first asked for (or when `remake`), not for every line; asked
 // again when the variables that place it change. Under g_writeMutex.
 std::string StateFolder(bool remake) {
-    static std::string key, dir;
+    static std::string& key = *new std::string;
+    static std::string& dir = *new std::string;
     auto env = [](const char* name) {
         const char* v = std::getenv(name);
         return std::string(v ? v : "");
