@@ -18,6 +18,8 @@ constexpr unsigned IDS_NOT_KVR_NAME = 61627;
 constexpr unsigned IDS_NO_SERVER_SIZE = 61488;
 constexpr unsigned IDS_NOT_ON_SERVER = 61574;
 constexpr unsigned IDS_NOT_KVR_ON_SERVER = 61614;
+// The book is held by a save elsewhere for longer than an open waits.
+constexpr unsigned IDS_BOOK_BEING_SAVED = 61760;
 
 constexpr int64_t kMinContainerSize = 51;  // a container is larger than 50 bytes
 constexpr size_t kHeaderSize = 55;
