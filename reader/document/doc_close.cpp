@@ -20,7 +20,7 @@
 #include "reader/document/annotation_xml.h"
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/document_files.h"
+#include "reader/records/document_files.h"
 #include "res/resource_library.h"
 
 namespace {
