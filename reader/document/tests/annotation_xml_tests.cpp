@@ -522,19 +522,20 @@ TEST(AnnotationFile, ImportKeepsMemosAndBookmarksToThePage) {
            "<Bookmark page=\"3\" color=\"7\" ratio=\"1.0\" position=\"0\" size=\"5,5,99999,99999\" >huge</Bookmark>"
            "<Bookmark page=\"4\" color=\"7\" ratio=\"1.0\" position=\"1\" size=\"3,-2147483648,30,-20\" >above</Bookmark>";
     xml += "</Annotation>";
+    const size_t before = doc.m_list.GetAnnotations().size();
     ASSERT_EQ(CAnnotationXmlReader(&doc).Load(xml.data(), xml.size(), false), 0);
     const auto& all = doc.m_list.GetAnnotations();
-    ASSERT_EQ(all.size(), std::size(memos) + 3);
+    ASSERT_EQ(all.size(), before + std::size(memos) + 3);
     for (size_t i = 0; i < std::size(memos); ++i) {
         SCOPED_TRACE(memos[i].rect + " font " + memos[i].font);
-        const auto& m = static_cast<const CMemoAnnotation&>(*all[i]);
+        const auto& m = static_cast<const CMemoAnnotation&>(*all[before + i]);
         EXPECT_EQ(m.m_ptTopLeft, memos[i].corner);
         const RECT r = m.NoteRect(false);
         EXPECT_EQ(r.right - r.left, memos[i].width);
         EXPECT_EQ(r.bottom - r.top, memos[i].height);
         EXPECT_EQ(m.m_nFontHeight, memos[i].fontHeight);
     }
-    for (size_t i = std::size(memos); i < all.size(); ++i) {
+    for (size_t i = before + std::size(memos); i < all.size(); ++i) {
         const auto& b = static_cast<const CBookmarkAnnotation&>(*all[i]);
         SCOPED_TRACE(std::string(b.GetText().begin(), b.GetText().end()));
         EXPECT_GE(b.m_nWidth, 0);

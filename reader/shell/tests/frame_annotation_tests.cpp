@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "reader/shell/tests/frame_harness.h"
-#include "res/resource_library.h"
 #include "testing/kvrfixture/test_env.h"
 
 namespace {
@@ -22,7 +21,7 @@ using namespace frametest;
 using kvrfixture::Env;
 using kvrfixture::ReadFile;
 
-bool LogHas(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool InLog(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
 std::vector<std::string> RecoveryFiles() {
     std::vector<std::string> files;
@@ -77,7 +76,7 @@ protected:
         Xdo({"type", "--delay", 10, kva});
         Wait(300);
         Xdo({"key", "Return"});
-        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "annotations imported from " + kva + ": 0"); }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return InLog(ReadFile(out), "annotations imported from " + kva + ": 0"); }, 10000))
             << ReadFile(out);
     }
     int Bookmarks(const std::string& path) {
@@ -98,9 +97,10 @@ TEST_F(FrameReadOnlyBook, TheSaveSaysSoTheCopyHoldsTheMarksAndASigtermKeepsThem)
     StartOnBook(false);
     Import();
     ASSERT_TRUE(SendCommand(32847));
-    const std::string offer = res::LoadString(61680);
-    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), offer + " (answered No)"); }, 10000)) << ReadFile(out);
-    EXPECT_TRUE(LogHas(ReadFile(out), "that could not be saved are kept in " + Env("QUORVANE_STATE_DIR") +
+    // The question's closing words (string 61680 of the English library).
+    const std::string offer = "Do you want to export them to an annotation file (.kva) so that they are kept?";
+    ASSERT_TRUE(WaitFor([&] { return InLog(ReadFile(out), offer + " (answered No)"); }, 10000)) << ReadFile(out);
+    EXPECT_TRUE(InLog(ReadFile(out), "that could not be saved are kept in " + Env("QUORVANE_STATE_DIR") +
                                           "/recovery/marked-"))
         << ReadFile(out);
     EXPECT_EQ(Bookmarks(book), 0);
@@ -133,7 +133,7 @@ TEST_F(FrameReadOnlyBook, TheSaveSaysSoTheCopyHoldsTheMarksAndASigtermKeepsThem)
     Wait(300);
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return Bookmarks(copy) == 1; }, 15000)) << ReadFile(out);
-    EXPECT_FALSE(LogHas(ReadFile(out), res::LoadString(61768))) << ReadFile(out);
+    EXPECT_FALSE(InLog(ReadFile(out), "the annotations could not be written into it")) << ReadFile(out);
     Stop(reader);
     std::filesystem::remove_all(Env("QUORVANE_STATE_DIR") + "/recovery");
 
@@ -142,7 +142,7 @@ TEST_F(FrameReadOnlyBook, TheSaveSaysSoTheCopyHoldsTheMarksAndASigtermKeepsThem)
     StartOnBook(true);
     Import();
     ASSERT_TRUE(SendCommand(57602));
-    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: ") && LogHas(ReadFile(out), offer); }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return InLog(ReadFile(out), "MessageBox: ") && InLog(ReadFile(out), offer); }, 20000))
         << ReadFile(out);
     Wait(1000);  // the box is up
     ASSERT_GT(reader, 0);
@@ -150,15 +150,15 @@ TEST_F(FrameReadOnlyBook, TheSaveSaysSoTheCopyHoldsTheMarksAndASigtermKeepsThem)
     ASSERT_TRUE(WaitExit(20000)) << ReadFile(out);
     const std::vector<std::string> kept = RecoveryFiles();
     ASSERT_FALSE(kept.empty()) << ReadFile(out);
-    EXPECT_TRUE(LogHas(ReadFile(out), "were not exported; they are kept in " + kept.front())) << ReadFile(out);
+    EXPECT_TRUE(InLog(ReadFile(out), "were not exported; they are kept in " + kept.front())) << ReadFile(out);
     EXPECT_NE(ReadFile(kept.front()).find(">kept</Bookmark>"), std::string::npos);
 
     // The next open offers it; No leaves it in place.
     StartOnBook(false);
-    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "recovery files left in place"); }, 10000)) << ReadFile(out);
+    EXPECT_TRUE(WaitFor([&] { return InLog(ReadFile(out), "recovery files left in place"); }, 10000)) << ReadFile(out);
     bool offered = false;
     for (const std::string& line : LinesWith(ReadFile(out), "MessageBox: "))
-        offered = offered || LogHas(line, kept.front());
+        offered = offered || InLog(line, kept.front());
     EXPECT_TRUE(offered) << ReadFile(out);
     EXPECT_EQ(RecoveryFiles(), kept);
 }
