@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "doclib/data_loader.h"
@@ -46,6 +47,28 @@ struct CDecodeMgr::Shared {
     unsigned mode = 0;
     int kind = 0;
     uint64_t number = 0;
+
+    // The reader's callback, for the render threads' notices (the decoder keeps its own).
+    std::mutex callbackLock;  // held while the callback runs
+    DecodeCallback callback = nullptr;
+    void* callbackUser = nullptr;
+
+    // Pictures asked at a size, made by the render threads. A key is a page, or -1 - index
+    // for a cover. One request a key: a newer one replaces the queued one.
+    struct RenderJob {
+        int key = 0;
+        int width = 0, height = 0;
+        int force = 0;
+        bool ahead = false;
+    };
+    mutable std::mutex renderLock;
+    std::condition_variable renderWake;
+    std::deque<RenderJob> renderQueue;
+    std::vector<RenderJob> rendering;  // in work on a render thread
+    bool renderQuit = false;
+    int renderThreadsRunning = 0;
+    std::condition_variable renderEnded;
+    std::vector<platform::Thread> renderThreads;
 
     int PageCount() const { return static_cast<int>(pages->GetTotalPage()); }
 };
@@ -122,6 +145,61 @@ void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
     s.running = false;
 }
 
+void Notify(CDecodeMgr::Shared& s, int page, int status) {
+    std::lock_guard lock(s.callbackLock);
+    if (s.callback) s.callback(s.callbackUser, page, status);
+}
+
+// A page whose picture can be made: decoded, or decoding with shape or image data in.
+bool Drawable(CLBFPage& pages, unsigned page) {
+    const unsigned status = pages.GetDecodeStatus(page);
+    if (status & 2) return true;
+    return (status & (1 | kDecodeRequested)) && (pages.GetCompletedChunk(page) & (kChunkShape | kChunkWavelet));
+}
+
+void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
+    CDecodeMgr::Shared& s = *shared;
+    for (;;) {
+        CDecodeMgr::Shared::RenderJob job;
+        {
+            std::unique_lock lock(s.renderLock);
+            s.renderWake.wait(lock, [&] { return s.renderQuit || !s.renderQueue.empty(); });
+            if (s.renderQuit) break;
+            job = s.renderQueue.front();
+            s.renderQueue.pop_front();
+            s.rendering.push_back(job);
+        }
+        bool made = false;
+        if (!IsStopped(s.pages.get())) {
+            const GRect rect(0, 0, job.width, job.height);
+            try {
+                if (job.key >= 0) {
+                    const unsigned p = static_cast<unsigned>(job.key);
+                    if (job.key < s.PageCount() && Drawable(*s.pages, p)) {
+                        int incomplete = 0;
+                        made = s.pages->GetImage(p, rect, job.force, &incomplete) != nullptr;
+                    }
+                } else {
+                    made = s.pages->GetCoverImage(-1 - job.key, &rect, job.force) != nullptr;
+                }
+            } catch (const std::exception&) {
+                WriteLog("render of %d at %dx%d failed", job.key, job.width, job.height);
+            }
+        }
+        {
+            std::lock_guard lock(s.renderLock);
+            auto it = std::find_if(s.rendering.begin(), s.rendering.end(), [&](const auto& r) {
+                return r.key == job.key && r.width == job.width && r.height == job.height;
+            });
+            if (it != s.rendering.end()) s.rendering.erase(it);
+        }
+        if (made && !IsStopped(s.pages.get())) Notify(s, job.key, CDecodeMgr::kPictureMade);
+    }
+    std::lock_guard lock(s.renderLock);
+    --s.renderThreadsRunning;
+    s.renderEnded.notify_all();
+}
+
 DjVuImagePtr DecodeDocument(const DjVuDocumentPtr& doc, int timeoutMs) {
     if (!doc || !doc->WaitInit(CDjVuDocLoader::kInitTimeoutMs)) return nullptr;
     return doc->DecodePageNow(timeoutMs);
@@ -167,13 +245,48 @@ void CDecodeMgr::Init() {
     s.data = std::make_shared<Dataloader>(s.document, s.pages);
     s.data->SetPageDecoder(s.decoder);
     StartLoadPageThread();
+    StartRenderThreads();
+}
+
+// Two: the two pages of a spread are made side by side.
+constexpr int kRenderThreads = 2;
+
+void CDecodeMgr::StartRenderThreads() {
+    Shared& s = *m_shared;
+    std::shared_ptr<Shared> shared = m_shared;
+    std::lock_guard lock(s.renderLock);
+    for (int i = 0; i < kRenderThreads; ++i) {
+        ++s.renderThreadsRunning;
+        s.renderThreads.push_back(StartThread([shared] { RenderThread(shared); }));
+    }
+}
+
+void CDecodeMgr::StopRenderThreads() {
+    Shared& s = *m_shared;
+    std::vector<platform::Thread> threads;
+    {
+        std::unique_lock lock(s.renderLock);
+        s.renderQuit = true;
+        s.renderQueue.clear();
+        s.renderWake.notify_all();
+        // A render in work ends on its own (it holds what it draws); the wait is bounded.
+        const bool ended = s.renderEnded.wait_for(lock, std::chrono::milliseconds(std::max(0, s.settings.stopWaitMs)),
+                                                  [&] { return s.renderThreadsRunning == 0; });
+        if (!ended) WriteLog("CDecodeMgr - a render did not end in %d ms; left to end alone", s.settings.stopWaitMs);
+        threads = std::move(s.renderThreads);
+    }
+    for (auto& thread : threads) {
+        thread.Wait(100);
+        thread.Detach();
+    }
 }
 
 CDecodeMgr::~CDecodeMgr() {
     WriteLog("CDecodeMgr Destructor");
     // The reader's callback may belong to an object that goes with the manager.
-    m_shared->decoder->SetCallback(nullptr, nullptr);
+    SetDecodeCallback(nullptr, nullptr);
     m_shared->decoder->Close();
+    StopRenderThreads();
     StopThread();
     // The loaders go now in the order of Shared's members, or with the last thread that
     // still holds them.
@@ -206,6 +319,9 @@ void CDecodeMgr::StopThread() {
 
 void CDecodeMgr::SetDecodeCallback(DecodeCallback callback, void* user) {
     m_shared->decoder->SetCallback(callback, user);
+    std::lock_guard lock(m_shared->callbackLock);
+    m_shared->callback = callback;
+    m_shared->callbackUser = user;
 }
 
 // --- requests ----------------------------------------------------------------------------
@@ -343,6 +459,85 @@ CLBFPage::PictureLock CDecodeMgr::GetImage(int page, GRect rect, int force, unsi
     }
     isSubstitute = 1;
     return s.pages->GetSubstituteImg(p);
+}
+
+PicturePtr CDecodeMgr::GetReadyImage(int page, GRect rect, int force, int& isSubstitute, int* incomplete,
+                                     bool ahead) {
+    Shared& s = *m_shared;
+    isSubstitute = 1;
+    if (incomplete) *incomplete = 0;
+    if (page < 0 || page >= s.PageCount() || rect.width() <= 0 || rect.height() <= 0) return nullptr;
+    const unsigned p = static_cast<unsigned>(page);
+    // Pages drawn as small as a thumbnail are drawn from it.
+    if (std::max(rect.width(), rect.height()) < s.document->GetMaxLowResImgSize())
+        return s.pages->GetThumbnailImg(p).Picture();
+    bool exact = false;
+    PicturePtr ready = s.pages->GetReadyImage(p, rect, exact, incomplete);
+    if (exact) isSubstitute = 0;
+    else if (!Drawable(*s.pages, p)) isSubstitute = 2;
+    if (!exact || force) RequestImage(page, rect, force, ahead);
+    return ready;
+}
+
+PicturePtr CDecodeMgr::GetReadyCoverImage(int index, const GRect& rect, int force, bool& exact, bool& known) {
+    PicturePtr ready = m_shared->pages->GetReadyCoverImage(index, &rect, exact, known);
+    if (known && (!exact || force)) RequestCoverImage(index, rect, force);
+    return ready;
+}
+
+namespace {
+
+void QueueRender(CDecodeMgr::Shared& s, const CDecodeMgr::Shared::RenderJob& job) {
+    if (job.width <= 0 || job.height <= 0) return;
+    std::lock_guard lock(s.renderLock);
+    if (s.renderQuit) return;
+    auto same = [&](const CDecodeMgr::Shared::RenderJob& r) {
+        return r.key == job.key && r.width == job.width && r.height == job.height;
+    };
+    // The same picture in work already comes (unless the decode went on since).
+    if (!job.force && std::any_of(s.rendering.begin(), s.rendering.end(), same)) return;
+    auto queued = std::find_if(s.renderQueue.begin(), s.renderQueue.end(),
+                               [&](const auto& r) { return r.key == job.key; });
+    if (queued != s.renderQueue.end()) {
+        if (same(*queued) && queued->ahead == job.ahead) {
+            queued->force |= job.force;
+            return;
+        }
+        s.renderQueue.erase(queued);
+    }
+    if (job.ahead) {
+        s.renderQueue.push_back(job);
+    } else {
+        // Before the pages asked ahead, after the other pages on screen.
+        auto at = std::find_if(s.renderQueue.begin(), s.renderQueue.end(), [](const auto& r) { return r.ahead; });
+        s.renderQueue.insert(at, job);
+    }
+    s.renderWake.notify_one();
+}
+
+}  // namespace
+
+void CDecodeMgr::RequestImage(int page, GRect rect, int force, bool ahead) {
+    if (page < 0 || page >= m_shared->PageCount()) return;
+    QueueRender(*m_shared, Shared::RenderJob{page, rect.width(), rect.height(), force, ahead});
+}
+
+void CDecodeMgr::RequestCoverImage(int index, GRect rect, int force) {
+    if (index < 0 || index >= 6) return;
+    QueueRender(*m_shared, Shared::RenderJob{-1 - index, rect.width(), rect.height(), force, false});
+}
+
+void CDecodeMgr::KeepImageRequests(const std::vector<int>& pages) {
+    Shared& s = *m_shared;
+    std::lock_guard lock(s.renderLock);
+    std::erase_if(s.renderQueue, [&](const auto& r) {
+        return r.key >= 0 && std::find(pages.begin(), pages.end(), r.key) == pages.end();
+    });
+}
+
+size_t CDecodeMgr::PendingImageRequests() const {
+    std::lock_guard lock(m_shared->renderLock);
+    return m_shared->renderQueue.size() + m_shared->rendering.size();
 }
 
 int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail,

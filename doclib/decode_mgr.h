@@ -50,9 +50,13 @@ public:
     CDecodeMgr(const CDecodeMgr&) = delete;
     CDecodeMgr& operator=(const CDecodeMgr&) = delete;
 
-    // (user, page, 1) when a page decoded; (user, cover position, 0) when cover data arrived.
-    // Runs on the DjVu pump thread: it must only post or invalidate, never call LoadPage.
+    // (user, page, 1) when a page decoded; (user, cover position, 0) when cover data arrived;
+    // (user, page, kPictureMade) when a picture asked of RequestImage is made (for a cover:
+    // (user, -1 - cover index, kPictureMade)). Runs on the DjVu pump thread and on the render
+    // threads: it must only post or invalidate, never call LoadPage. Once this returns no
+    // earlier callback runs any more.
     void SetDecodeCallback(DecodeCallback callback, void* user);
+    static constexpr int kPictureMade = 0x10;
 
     // --- requests (any thread but the callback's) ----------------------------------------
     // Decodes around `page` in the reader's view mode `mode` (0 to 3); kind != 0 fetches only
@@ -77,6 +81,29 @@ public:
     // unlocked or goes; empty when there is nothing to draw.
     CLBFPage::PictureLock GetImage(int page, GRect rect, int force, unsigned mode,
                                    int& isSubstitute, int* incomplete);
+    // What can be drawn for `page` at rect's size without a decode or a render on the
+    // caller's thread: the picture at that size when it is made (isSubstitute 0), else the
+    // best one there is (a picture of another size, the previous picture, the thumbnail;
+    // isSubstitute 1, or 2 while nothing of the page is decoded), and then the picture at
+    // that size is asked of the render threads
+    // (RequestImage). `force` asks for it anew even when one is made (the decode went on).
+    PicturePtr GetReadyImage(int page, GRect rect, int force, int& isSubstitute, int* incomplete,
+                             bool ahead = false);
+    // The same for a cover (CLBFPage's cover index); `known` false when the book has no such
+    // cover image.
+    PicturePtr GetReadyCoverImage(int index, const GRect& rect, int force, bool& exact, bool& known);
+    // Asks the render threads for the page's picture at rect's size; it replaces a queued
+    // request for the same page (a zoom or resize makes the older one useless). `ahead`
+    // requests (pages not on screen yet) wait behind the others. A page with nothing decoded
+    // is skipped: its decode notice brings the asker back. The callback tells when it is made.
+    void RequestImage(int page, GRect rect, int force, bool ahead = false);
+    void RequestCoverImage(int index, GRect rect, int force);
+    // Drops the queued requests of pages not listed (covers stay); a render already running
+    // ends, its picture kept.
+    void KeepImageRequests(const std::vector<int>& pages);
+    // Requests queued or running (for tests).
+    size_t PendingImageRequests() const;
+
     // Part of a page: a scaled piece of the thumbnail (isThumbnail 1) while the page is not
     // decoded, else a rendered part. 0 for a page in no known state.
     int GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail,
@@ -114,6 +141,8 @@ public:
 private:
     void Init();
     void StartLoadPageThread();
+    void StartRenderThreads();
+    void StopRenderThreads();
     void StopThread();
     // Raises the new-request flag, frees pictures outside the new keep window and stops their
     // decodes (`keep` lists them), waits (bounded) for the thread and hands it the request.

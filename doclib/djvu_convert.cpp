@@ -1,9 +1,13 @@
 #include "doclib/djvu_convert.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "doclib/services.h"
 #include "gfx/scale.h"
+#include "platform/ui_call.h"
 
 using doclib::djvu::Image;
 using doclib::djvu::ImagePtr;
@@ -20,8 +24,20 @@ bool GetPictureSize(const gfx::Picture& picture, int& width, int& height) {
 
 namespace {
 
+std::atomic<uint64_t> g_uiRenders{0};
+
+// The render road's thread check (see RendersOnUiThread).
+void CheckRenderThread(const GRect& size) {
+    if (!platform::IsUiThread()) return;
+    ++g_uiRenders;
+    WriteLog("a page picture (%dx%d) was made on the UI thread", size.width(), size.height());
+    const char* check = std::getenv("QUORVANE_RENDER_THREAD_CHECK");
+    if (check && std::strcmp(check, "abort") == 0) std::abort();
+}
+
 // A picture of part of `all`, rows in the given order; empty on any failure.
 gfx::Picture Render(const ImagePtr& image, const GRect& all, const GRect& part, Image::Rows rows) {
+    CheckRenderThread(part);
     auto made = gfx::Picture::create_unfilled(part.width(), part.height());
     if (!made) {
         WriteLog("picture allocation failed (%dx%d)", part.width(), part.height());
@@ -36,6 +52,8 @@ gfx::Picture Render(const ImagePtr& image, const GRect& all, const GRect& part, 
 }
 
 }  // namespace
+
+uint64_t RendersOnUiThread() { return g_uiRenders.load(); }
 
 gfx::Picture MakeDIBFromDjVuImage(const ImagePtr& image, const GRect* rect, int* incomplete, int* size) {
     if (!image) return {};
@@ -74,6 +92,7 @@ gfx::Image GetImageFromDjvuImg(const ImagePtr& image, const GRect* size) {
     if (!image->GetInfo(info)) return {};
     const bool sized = size && size->xmax > 0 && size->ymax > 0;
     const GRect all = sized ? GRect(0, 0, size->xmax, size->ymax) : GRect(0, 0, info.width, info.height);
+    CheckRenderThread(all);
     // Rendered straight into the image: top row first and opaque, as gfx images are.
     auto made = gfx::Image::create_unfilled(all.width(), all.height());
     if (!made) {

@@ -3,10 +3,17 @@
 // BITMAPINFOHEADER block with 0x00RRGGBB pixels) and into gfx::Image for the reader's
 // drawing. Each returns a new object the caller owns and an empty one on failure (logged).
 #include <cstddef>
+#include <cstdint>
 
 #include "doclib/djvu_context.h"
 #include "gfx/dib.h"
 #include "gfx/image.h"
+
+// Pages are made into pictures on worker threads, never on the program's UI thread (the
+// thread platform::IsUiThread names). Every render looks: one made on the UI thread is
+// logged and counted, and with QUORVANE_RENDER_THREAD_CHECK=abort in the environment (the
+// window tests set it) the program stops there, so a paint that renders cannot pass a test.
+uint64_t RendersOnUiThread();
 
 // Width and height from a picture's header; false for an empty or short block.
 bool GetPictureSize(const gfx::Picture& picture, int& width, int& height);

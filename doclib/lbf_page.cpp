@@ -387,9 +387,11 @@ PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incompl
         }
     }
     // Rendered without the picture lock: a render takes long, and the lock is wanted by the
-    // pages' clean-up, which runs on the threads that carry decode notices.
+    // paint and by the pages' clean-up, which runs on the threads that carry decode notices.
     const GRect size(0, 0, rect.xmax, rect.ymax);
-    PicturePtr made = Share(MakeDIBFromDjVuImage(image, &size, incomplete, nullptr));
+    int partly = 0;
+    PicturePtr made = Share(MakeDIBFromDjVuImage(image, &size, &partly, nullptr));
+    if (incomplete) *incomplete = partly;
     std::lock_guard lock(m_pictureLock);
     auto& e = m_pages[page];
     if (!made) return e.current;
@@ -397,9 +399,32 @@ PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incompl
     if (image->Serial() < e.deleteMark) return made;
     WriteLog("alloc img = %u, %p", page, static_cast<const void*>(made.get()));
     e.current = made;
-    // Pictures never change once made, so the previous one can share the same block.
-    e.previous = incomplete ? nullptr : made;
+    e.currentIncomplete = partly != 0;
+    // Pictures never change once made, so the previous one can share the same block; a
+    // picture of a page still decoding is no page to fall back on.
+    e.previous = partly ? nullptr : made;
     return made;
+}
+
+PicturePtr CLBFPage::GetReadyImage(unsigned page, GRect rect, bool& exact, int* incomplete) {
+    exact = false;
+    if (incomplete) *incomplete = 0;
+    if (!Valid(page)) return nullptr;
+    {
+        std::lock_guard lock(m_pictureLock);
+        const auto& e = m_pages[page];
+        int w, h;
+        if (e.current && GetPictureSize(*e.current, w, h) && w == rect.xmax && h == rect.ymax) {
+            exact = true;
+            if (incomplete) *incomplete = e.currentIncomplete ? 1 : 0;
+            return e.current;
+        }
+        if (e.current && !e.currentIncomplete) return e.current;
+        if (e.previous) return e.previous;
+        if (e.current) return e.current;
+    }
+    std::lock_guard lock(m_thumbnailLock);
+    return m_pages[page].thumbnail;
 }
 
 PicturePtr CLBFPage::GetOldImage(unsigned page) {
@@ -588,20 +613,43 @@ void CLBFPage::SetCoverImage(const DjVuDocumentPtr& doc, const DjVuImagePtr& ima
     m_covers[index].picture.reset();
 }
 
+namespace {
+
+// A cover picture is kept for a size when one of its sides matches.
+bool CoverFits(const PicturePtr& picture, const GRect* rect) {
+    int w, h;
+    return picture && (!rect || (GetPictureSize(*picture, w, h) && (w == rect->xmax || h == rect->ymax)));
+}
+
+}  // namespace
+
 PicturePtr CLBFPage::GetCoverImage(int index, const GRect* rect, int rebuild) {
     if (index < 0 || index >= 6) return nullptr;
+    DjVuImagePtr image;
+    {
+        std::lock_guard lock(m_coverLock);
+        auto& slot = m_covers[index];
+        if (!slot.image) return nullptr;
+        if (!rebuild && CoverFits(slot.picture, rect)) return slot.picture;
+        image = slot.image;
+    }
+    // Rendered without the cover lock, which the paint takes to find what is ready.
+    const GRect size = rect ? GRect(0, 0, rect->xmax, rect->ymax) : GRect();
+    PicturePtr made = Share(MakeDIBFromDjVuImage(image, rect ? &size : nullptr, nullptr, nullptr));
     std::lock_guard lock(m_coverLock);
     auto& slot = m_covers[index];
-    if (!slot.image) return nullptr;
-    if (!rebuild && slot.picture) {
-        int w, h;
-        if (!rect || (GetPictureSize(*slot.picture, w, h) && (w == rect->xmax || h == rect->ymax)))
-            return slot.picture;
-    }
-    slot.picture.reset();
-    const GRect size = rect ? GRect(0, 0, rect->xmax, rect->ymax) : GRect();
-    slot.picture = Share(MakeDIBFromDjVuImage(slot.image, rect ? &size : nullptr, nullptr, nullptr));
-    return slot.picture;
+    if (slot.image == image) slot.picture = made;
+    return made;
+}
+
+PicturePtr CLBFPage::GetReadyCoverImage(int index, const GRect* rect, bool& exact, bool& known) {
+    exact = known = false;
+    if (index < 0 || index >= 6) return nullptr;
+    std::lock_guard lock(m_coverLock);
+    const auto& slot = m_covers[index];
+    known = slot.image != nullptr;
+    exact = known && CoverFits(slot.picture, rect);
+    return known ? slot.picture : nullptr;
 }
 
 // --- DPI and text ----------------------------------------------------------------------

@@ -149,6 +149,10 @@ public:
     // --- pictures ------------------------------------------------------------------------
     // The page rendered at rect.xmax by rect.ymax, cached while that size stays (force 0).
     PicturePtr GetImage(unsigned page, GRect rect, int force, int* incomplete);
+    // What can be drawn for the page now, never rendering: the picture at rect.xmax by
+    // rect.ymax when one is made (`exact` true; `incomplete` as it was made), else the best
+    // stand-in there is (the picture of another size, the previous one, the thumbnail).
+    PicturePtr GetReadyImage(unsigned page, GRect rect, bool& exact, int* incomplete);
     PicturePtr GetOldImage(unsigned page);
     void RemoveImage(unsigned page);
     // A new picture of `part` of the page rendered at `all` (top row first).
@@ -170,6 +174,9 @@ public:
     // --- covers --------------------------------------------------------------------------
     void SetCoverImage(const DjVuDocumentPtr& doc, const DjVuImagePtr& image, int index);
     PicturePtr GetCoverImage(int index, const GRect* rect, int rebuild);
+    // The cover's picture as made last, never rendering; `exact` when it fits `rect` (as
+    // GetCoverImage keeps it), `known` when the cover's image is there to be made.
+    PicturePtr GetReadyCoverImage(int index, const GRect* rect, bool& exact, bool& known);
 
     // --- DPI and text --------------------------------------------------------------------
     void SetDpi(int page, int dpi);
@@ -192,6 +199,7 @@ private:
         PicturePtr thumbnail;
         PicturePtr current;
         PicturePtr previous;
+        bool currentIncomplete = false;  // `current` was made before the decode ended
         uint16_t width = 0;
         uint16_t height = 0;
         // Image serials below this one belong to decodes the page has deleted: their

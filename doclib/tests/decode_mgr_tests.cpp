@@ -20,6 +20,7 @@
 #include "doclib/tests/test_support.h"
 #include "doclib/thumbnail_loader.h"
 #include "platform/clock.h"
+#include "platform/ui_call.h"
 #include "testing/kvrfixture/djvu_page.h"
 #include "testing/kvrfixture/variants.h"
 
@@ -565,4 +566,99 @@ TEST(DecodeMgr, OneContextPerDocumentAndNoFolderLeft) {
     }
     struct stat st {};
     EXPECT_NE(::stat(folder.c_str(), &st), 0);
+}
+
+// The paint's road: what is ready comes at once and the picture at the asked size is made on
+// a render thread, whose notice says so; nothing is rendered on the thread that asks (the UI
+// thread here), whose renders the render road counts.
+TEST(DecodeMgr, ReadyPicturesAreMadeOnTheRenderThreads) {
+    Reader r(PlainBook(4));
+    r.mgr->LoadPage(std::list<int>{1}, 0);
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{1});
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->GetThumbnailLoader().RunningThreads() == 0; }));
+    platform::UiQueue ui;
+    ui.Install();  // this thread is the UI thread now
+    const uint64_t uiRenders = RendersOnUiThread();
+    auto made = [&](int page) {
+        std::lock_guard lock(r.reports.mutex);
+        return std::count(r.reports.seen.begin(), r.reports.seen.end(),
+                          std::pair<int, int>{page, CDecodeMgr::kPictureMade});
+    };
+    struct Step {
+        int width, height;
+        int standIn;  // the width of what comes before the picture is made
+    } steps[] = {{600, 750, 8}, {300, 375, 600}, {600, 750, 300}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.width);
+        const long before = made(1);
+        int sub = -1, incomplete = -1;
+        PicturePtr ready = r.mgr->GetReadyImage(1, GRect(0, 0, step.width, step.height), 0, sub, &incomplete);
+        EXPECT_EQ(sub, 1);
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(Width(*ready), step.standIn);
+        ASSERT_TRUE(WaitFor([&] { return made(1) > before; }));
+        ready = r.mgr->GetReadyImage(1, GRect(0, 0, step.width, step.height), 0, sub, &incomplete);
+        EXPECT_EQ(sub, 0);
+        EXPECT_EQ(incomplete, 0);
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(Width(*ready), step.width);
+    }
+    // A page with nothing decoded gives its thumbnail and says so; its picture is not made
+    // (its decode notice brings the asker back).
+    int sub = -1;
+    PicturePtr thumbnail = r.mgr->GetReadyImage(0, GRect(0, 0, 600, 750), 0, sub, nullptr);
+    EXPECT_EQ(sub, 2);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(Width(*thumbnail), 8);
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->PendingImageRequests() == 0; }));
+    EXPECT_EQ(made(0), 0);
+    EXPECT_EQ(RendersOnUiThread(), uiRenders);
+
+    // The check itself: a render on this thread is counted.
+    r.pages->GetImage(1, GRect(0, 0, 200, 250), 1, nullptr);
+    EXPECT_EQ(RendersOnUiThread(), uiRenders + 1);
+    ui.Uninstall();
+}
+
+// A zoom or a resize asks for the page again at another size: the queued request is replaced,
+// so of a burst of sizes only the last (and what was already at work) is made; the asks of
+// pages left behind are dropped.
+TEST(DecodeMgr, NewerRequestsReplaceOutdatedOnes) {
+    Reader r(PlainBook(6));
+    r.mgr->LoadPage(std::list<int>{1, 2, 3}, 0);
+    ASSERT_EQ(r.Decoded(3).size(), 3u);
+    r.reports.Clear();
+    for (int width = 1000; width <= 2000; width += 50) r.mgr->RequestImage(1, GRect(0, 0, width, width), 0);
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->PendingImageRequests() == 0; }));
+    size_t notices = 0;
+    {
+        std::lock_guard lock(r.reports.mutex);
+        for (auto [page, status] : r.reports.seen) notices += page == 1 && status == CDecodeMgr::kPictureMade;
+    }
+    EXPECT_GE(notices, 1u);
+    EXPECT_LE(notices, 3u);  // two render threads at work, then the last size
+    bool exact = false;
+    PicturePtr last = r.pages->GetReadyImage(1, GRect(0, 0, 2000, 2000), exact, nullptr);
+    EXPECT_TRUE(exact);
+
+    // Asks of pages no longer shown or prepared go; what is at work ends.
+    for (int width = 1000; width <= 2000; width += 100)
+        for (int page : {2, 3}) r.mgr->RequestImage(page, GRect(0, 0, width, width), 0, true);
+    r.mgr->KeepImageRequests({1});
+    EXPECT_LE(r.mgr->PendingImageRequests(), 2u);
+}
+
+// A book closed while renders are queued drops them: the close does not wait for them, and no
+// render touches the pages after they went (the sanitizer builds).
+TEST(DecodeMgr, CloseWithRendersQueued) {
+    for (int round = 0; round < 3; ++round) {
+        auto r = std::make_unique<Reader>(PlainBook(6));
+        r->mgr->LoadPage(std::list<int>{1, 2, 3}, 0);
+        ASSERT_EQ(r->Decoded(3).size(), 3u);
+        for (int width = 1000; width <= 2000; width += 100)
+            for (int page : {1, 2, 3}) r->mgr->RequestImage(page, GRect(0, 0, width, width), 0, page != 1);
+        const uint64_t start = platform::NowMs();
+        r.reset();
+        EXPECT_LT(platform::NowMs() - start, 3000u);
+    }
 }

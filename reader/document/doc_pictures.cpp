@@ -116,36 +116,67 @@ int C2DViewerDoc::GetDPI(int page) const {
 // --- page pictures ---------------------------------------------------------------------------
 
 PicturePtr C2DViewerDoc::GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) {
+    // Never a decode or a render here (the paint calls it): what is ready, while the picture
+    // at this size is asked of the render threads, whose notice brings the paint back.
     std::lock_guard lock(m_csImage);
     if (info) *info = PageImageInfo{};
     if (IsClosing()) return nullptr;
     const int front = GetFrontCoverIndex(), back = GetBackCoverIndex();
     if (page == front || page == back) {
         if (!IsLeftToRight(-1)) page = page == front ? back : front;
-        return GetCoverImage(page, &rect, force);
+        return ReadyCoverImage(page, rect, force, info);
     }
     CDecodeMgr* manager = UiDecodeMgr();
     if (!manager || page < 0 || page >= GetTotalPage() || rect.isempty()) return nullptr;
     const int mode = GetViewMode();
-    try {
-        int substitute = 0, incomplete = 0;
-        CLBFPage::PictureLock held =
-            manager->GetImage(ToBookOrder(page), rect, force, static_cast<unsigned>(mode), substitute, &incomplete);
-        // The shared picture stays valid without the thumbnail lock: drop it before anything else.
-        PicturePtr picture = held.Picture();
-        held.Unlock();
-        if (substitute && mode != 4 && mode != 5 && std::max(rect.width(), rect.height()) > m_nLowResMax)
-            RequestPageOnce(page);
-        if (!picture) return nullptr;
-        if (info) {
-            info->substitute = substitute != 0;
-            info->incomplete = incomplete != 0;
-        }
-        return picture;
-    } catch (const std::exception&) {
-        LogPrintf("GetImage Error - %d", page);
-        return nullptr;
+    int substitute = 0, incomplete = 0;
+    PicturePtr picture = manager->GetReadyImage(ToBookOrder(page), rect, force, substitute, &incomplete);
+    if (substitute == 2 && mode != 4 && mode != 5 && std::max(rect.width(), rect.height()) > m_nLowResMax)
+        RequestPageOnce(page);
+    if (!picture) return nullptr;
+    if (info) {
+        info->substitute = substitute != 0;
+        info->incomplete = incomplete != 0;
     }
+    return picture;
+}
+
+void C2DViewerDoc::PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) {
+    CDecodeMgr* manager = UiDecodeMgr();
+    const int total = GetTotalPage();
+    if (IsClosing() || !manager) return;
+    std::vector<int> keep;
+    for (int page : shown)
+        if (page >= 0 && page < total) keep.push_back(ToBookOrder(page));
+    for (const auto& [page, rect] : ahead)
+        if (page >= 0 && page < total) keep.push_back(ToBookOrder(page));
+    manager->KeepImageRequests(keep);
+    for (const auto& [page, rect] : ahead) {
+        if (page < 0 || page >= total || rect.isempty() || std::max(rect.width(), rect.height()) < m_nLowResMax)
+            continue;
+        // Asked behind the pages on screen; one made already is not made again.
+        int substitute = 0;
+        manager->GetReadyImage(ToBookOrder(page), rect, 0, substitute, nullptr, true);
+    }
+}
+
+PicturePtr C2DViewerDoc::ReadyCoverImage(int page, const GRect& rect, int force, PageImageInfo* info) {
+    const bool front = page == GetFrontCoverIndex();
+    CDecodeMgr* manager = UiDecodeMgr();
+    if (manager && m_pLBFPage) {
+        // The book's own cover, of the two places it may be in.
+        for (int index : {front ? 0 : 2, front ? 3 : 5}) {
+            bool exact = false, known = false;
+            PicturePtr cover = manager->GetReadyCoverImage(index, rect, force, exact, known);
+            if (!known) continue;
+            if (info) info->substitute = !exact;
+            return cover;
+        }
+    }
+    // The book's own covers are not decoded yet: nothing rather than a stranger's cover.
+    if (m_bHasCoverPage) return nullptr;
+    const CoverChoice choice = ChooseCover(front, GetViewMode(), IsLeftToRight(-1));
+    return SkinCoverPicture(choice.kind, choice.resourceId);
 }
 
 C2DViewerDoc::CoverChoice C2DViewerDoc::ChooseCover(bool front, int mode, bool leftToRight) {
@@ -229,7 +260,10 @@ PicturePtr C2DViewerDoc::GetThumbnailImage(int page) {
         tagSIZE size;
         GetThumbnailSize(p, size);
         const GRect rect(0, 0, size.cx, size.cy);
-        PicturePtr cover = m_pLBFPage->GetCoverImage(kind, &rect, 0);
+        // Made by the render threads; the stand-ins below meanwhile.
+        bool exact = false, known = false;
+        CDecodeMgr* manager = UiDecodeMgr();
+        PicturePtr cover = manager ? manager->GetReadyCoverImage(kind, rect, 0, exact, known) : nullptr;
         if (cover) return cover;
         if (m_bHasCoverPage) return nullptr;
         const CoverChoice choice = isFront ? (mode == 3 ? CoverChoice{0, kCoverOnePageFront}

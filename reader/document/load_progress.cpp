@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "platform/clock.h"
+
+CLoadProgressModel::CLoadProgressModel(int barWidth, Clock clock)
+    : m_barWidth(barWidth), m_clock(clock ? std::move(clock) : Clock(&platform::NowMs)) {}
+
 void CLoadProgressModel::SetFileName(const std::string& path) {
     if (path.empty()) return;
     std::string name = path;
@@ -19,6 +24,11 @@ void CLoadProgressModel::SetFileName(const std::string& path) {
 bool CLoadProgressModel::SetPercent(int percent) {
     if (percent < m_highest) return false;
     m_highest = percent;
+    // A climb that had reached its target starts again from now, not from the last paint.
+    if (!m_known || m_shown >= m_target) {
+        m_lastStep = m_clock();
+        m_painted = true;
+    }
     if (percent == 100) {
         m_known = true;
         m_target = 100;
@@ -56,13 +66,24 @@ bool CLoadProgressModel::OnTimer(bool hasObject, bool stopped, int libraryPercen
 
 CLoadProgressModel::Frame CLoadProgressModel::Paint() {
     Frame f;
+    // The steps due since the last paint, one per kStepMs, at least one: the climb takes the
+    // same time whether the window paints at the display's rate or seldom. Time short of a
+    // whole step is carried over to the next paint.
+    const uint64_t now = m_clock();
+    int steps = 1;
+    if (m_painted && now >= m_lastStep + kStepMs) {
+        const uint64_t due = (now - m_lastStep) / kStepMs;
+        steps = static_cast<int>(std::min<uint64_t>(due, 1000));
+        m_lastStep += due * kStepMs;
+    } else {
+        m_lastStep = now;
+    }
+    m_painted = true;
     if (m_known) {
+        if (m_shown < m_target) m_shown = std::min(m_target, m_shown + steps);
         f.shown = m_shown;
         f.barPixels = m_barWidth * std::clamp(m_shown, 0, 100) / 100;
-        if (m_shown < m_target) {
-            ++m_shown;
-            f.repaint = true;
-        }
+        f.repaint = m_shown < m_target;
         if (f.shown >= 100 || f.shown < 0) f.close = true;
     } else {
         m_creepPercent = m_barWidth > 0 ? m_creepWidth * 100 / m_barWidth : 0;

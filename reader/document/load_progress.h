@@ -1,6 +1,8 @@
 #pragma once
 // The loading window's state: the percentage shown, the target it climbs to, and the creep
 // of the bar while no progress is known. The wx window feeds it ticks and paints from it.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class CLoadProgressModel {
@@ -13,8 +15,13 @@ public:
     static constexpr int kTimerMs = 100;
     static constexpr int kCreepStepPx = 5;
     static constexpr int kCreepTicks = 10;
+    // The shown value climbs toward the target one step per this many milliseconds (at least
+    // one step a paint), however often the window paints.
+    static constexpr int kStepMs = 2;
 
-    explicit CLoadProgressModel(int barWidth = 0) : m_barWidth(barWidth) {}
+    // Milliseconds of a monotonic clock; tests give their own.
+    using Clock = std::function<uint64_t()>;
+    explicit CLoadProgressModel(int barWidth = 0, Clock clock = {});
     void SetBarWidth(int width) { m_barWidth = width; }
     int BarWidth() const { return m_barWidth; }
 
@@ -36,7 +43,7 @@ public:
     struct Frame {
         int shown = 0;        // percentage written
         int barPixels = 0;    // width of the bar drawn
-        bool repaint = false;  // paint again (the shown value climbs one step a paint)
+        bool repaint = false;  // paint again (the shown value is still below the target)
         bool close = false;    // the shown value reached 100: the window closes
     };
     Frame Paint();
@@ -57,4 +64,7 @@ private:
     bool m_known = false;
     int m_ticks = 0;
     bool m_timerStopped = false;
+    Clock m_clock;
+    uint64_t m_lastStep = 0;  // the clock when the climb last moved (or painted)
+    bool m_painted = false;
 };

@@ -87,6 +87,8 @@ CReadingTime::CReadingTime(ReadingClock clock)
 int CReadingTime::ReadRecord(const tagUserTimeInfo* record, int pageCount, int frontCoverIndex) {
     m_timeOpened = m_timePageEntered = Now();
     m_nSecondsRead = 0;
+    m_nPausedSeconds = 0;
+    m_timePaused = m_timeOpened;
     m_timeFirstRead = m_timeOpened;
     if (!record || record->present == 0) return m_nStartPage;
     if (record->firstTime == 0) {
@@ -110,6 +112,7 @@ int CReadingTime::ReadRecord(const tagUserTimeInfo* record, int pageCount, int f
 
 void CReadingTime::AccumulatePageTime(int64_t now, int currentPage, int pageCount) {
     LogPrintf("CurPage : %d\n", currentPage);
+    now = Counted(now);
     if (currentPage == -1 || currentPage >= pageCount || currentPage < -1) return;
     const int seconds = ClampInt(std::max<int64_t>(0, now - m_timePageEntered));
     auto it = std::find_if(m_listPageTime.begin(), m_listPageTime.end(),
@@ -121,6 +124,21 @@ void CReadingTime::AccumulatePageTime(int64_t now, int currentPage, int pageCoun
         LogPrintf("%dpage push duration : %d", currentPage, seconds);
     }
     m_timePageEntered = now;
+}
+
+void CReadingTime::SetPaused(bool paused, int64_t now, int currentPage, int pageCount) {
+    if (paused == m_bPaused) return;
+    if (paused) {
+        AccumulatePageTime(now, currentPage, pageCount);
+        m_timePaused = now;
+        m_bPaused = true;
+        return;
+    }
+    // The clocks go on from where the pause stopped them.
+    const int64_t pause = std::max<int64_t>(0, now - m_timePaused);
+    m_nPausedSeconds += pause;
+    m_timePageEntered += pause;
+    m_bPaused = false;
 }
 
 void CReadingTime::AddPageTime(int page, int seconds) {
@@ -151,7 +169,9 @@ void CReadingTime::SetReadingTime(int64_t firstRead, int64_t secondsRead) {
     m_nSecondsRead = secondsRead;
 }
 
-int64_t CReadingTime::SecondsReadNow() const { return m_nSecondsRead + (Now() - m_timeOpened); }
+int64_t CReadingTime::SecondsReadNow() const {
+    return m_nSecondsRead + std::max<int64_t>(0, Counted(Now()) - m_timeOpened - m_nPausedSeconds);
+}
 
 bool CReadingTime::SaveReadingTime(CLBFObject& book, int currentPage, bool flush) const {
     const auto page = static_cast<short>(std::clamp(currentPage, -32768, 32767));

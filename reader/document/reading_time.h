@@ -3,6 +3,7 @@
 // opening, the seconds spent on each page since the book was opened, and from these the time
 // still needed and the day the book will be finished at the current pace. Times are 64-bit
 // seconds since 1970 taken from an injected clock.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,11 @@ public:
     // Charges the time since the current page was entered to `currentPage`, before the page
     // changes. Covers (-1, or not below the page count) are not charged.
     void AccumulatePageTime(int64_t now, int currentPage, int pageCount);
+    // The book stops (or starts again) being the one the user reads: a book behind another
+    // gains no seconds, neither in all nor on its page. Pausing charges the current page up
+    // to now; the time paused is left out of both clocks when the book comes back.
+    void SetPaused(bool paused, int64_t now, int currentPage, int pageCount);
+    bool IsPaused() const { return m_bPaused; }
     // Adds a page's seconds read back from an annotation file; the first value wins.
     void AddPageTime(int page, int seconds);
     // One "<PageTime page= duration=/>" line per page, in the order pages were first left.
@@ -48,7 +54,8 @@ public:
     // Replaces the first reading time and the seconds read (an annotation file's); the
     // document then goes to the file's page.
     void SetReadingTime(int64_t firstRead, int64_t secondsRead);
-    // Seconds read before this opening plus the seconds of this opening.
+    // Seconds read before this opening plus the seconds of this opening (without the time
+    // the book spent paused).
     int64_t SecondsReadNow() const;
     // Writes the reading-time record into the book with `currentPage` as its last page.
     // Without `flush` the record reaches the disk with the next flush of the book's file.
@@ -75,6 +82,11 @@ private:
     int64_t m_nSecondsRead = 0;
     int64_t m_timeOpened = 0;
     int64_t m_timePageEntered;
+    bool m_bPaused = false;
+    int64_t m_timePaused = 0;      // when the current pause began
+    int64_t m_nPausedSeconds = 0;  // seconds of this opening's ended pauses
+    // `now`, held at the start of a pause while one lasts.
+    int64_t Counted(int64_t now) const { return m_bPaused ? std::min(now, m_timePaused) : now; }
     std::vector<std::pair<int, int>> m_listPageTime;
 };
 

@@ -319,6 +319,8 @@ void C2DViewerDoc::AdoptLoadResults(LoadJob& job) {
     m_nPrevViewMode = job.viewMode;
     m_nStartPage = job.startPage;
     m_readingTime = std::move(job.readingTime);
+    // A book whose frame went behind another while it opened starts paused.
+    if (m_bReadingPaused) m_readingTime.SetPaused(true, ReadingNow(), -1, GetTotalPage());
     m_mapLinks = std::move(job.links);
     m_mapAnchors = std::move(job.anchors);
 }
@@ -840,6 +842,8 @@ void C2DViewerDoc::AwaitPageRequestThread(Shared& s, platform::Thread thread, co
     }
 }
 
+static_assert(kPagePictureMade == CDecodeMgr::kPictureMade, "the views and the library name one notice");
+
 void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     auto* raw = static_cast<Shared*>(user);
     if (!raw || raw->closing.load()) return;
@@ -848,7 +852,9 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     const int mode = s->viewMode.load();
     if (status == 1 && (page == s->requestedPage.load() || (mode != 1 && mode != 3)))
         s->readingPageDecoded.Set();
-    const int viewPage = s->ToBook(page, mode);  // mirroring is its own inverse
+    // A cover's picture (its notice names the cover, not a page).
+    const int viewPage = status == kPagePictureMade && page < 0 ? kCoverPictureNotice
+                                                                : s->ToBook(page, mode);  // mirroring is its own inverse
     auto post = [&s](DocViewSlot slot, int p, int st) {
         s->views[static_cast<int>(slot)].Post([s, p, st](IPageNoticeSink& view) {
             if (!s->closing.load()) view.OnPageDecoded(p, st);
@@ -1071,8 +1077,21 @@ int C2DViewerDoc::GetSecondsRead() const {
     return static_cast<int>(std::clamp<int64_t>(seconds, 0, INT32_MAX));
 }
 
+int C2DViewerDoc::ChargedPage() const {
+    // The last spread shows the last page beside the back cover: that page is the one read.
+    const int page = GetCurrentPage(), total = GetTotalPage();
+    if (GetViewMode() == 1 && total > 0 && page == total) return total - 1;
+    return page;
+}
+
 void C2DViewerDoc::AccumulatePageTime(int64_t now) {
-    m_readingTime.AccumulatePageTime(now, GetCurrentPage(), GetTotalPage());
+    m_readingTime.AccumulatePageTime(now, ChargedPage(), GetTotalPage());
+}
+
+void C2DViewerDoc::SetReadingPaused(bool paused) {
+    if (paused == m_bReadingPaused) return;
+    m_bReadingPaused = paused;
+    m_readingTime.SetPaused(paused, ReadingNow(), ChargedPage(), GetTotalPage());
 }
 
 void C2DViewerDoc::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {

@@ -224,6 +224,7 @@ public:
     int GetDPI(int page) const override;
     PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override;
     PicturePtr GetCoverImage(int page, const GRect* rect, int option) override;
+    void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) override;
     PicturePtr GetThumbnailImage(int page) override;
     PicturePtr GetThumbnailShared(int page) override;
     void LoadThumbnail(int page) override;
@@ -302,12 +303,18 @@ public:
     int64_t ReadingNow() const override { return m_readingTime.Now(); }
     // Charges the time since the current page was entered to it, before the page changes.
     void AccumulatePageTime(int64_t now) override;
+    // The page the time on the screen goes to (a cover: none).
+    int ChargedPage() const;
     void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
     std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
     void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
         m_readingTime.GetReadingTime(firstRead, secondsRead, opened);
     }
     int64_t SecondsReadNow() const { return m_readingTime.SecondsReadNow(); }
+    // The book's frame stopped (or started again) being the frame's active one: only the
+    // book in front gains reading time, in all and on its page.
+    void SetReadingPaused(bool paused);
+    bool IsReadingPaused() const { return m_bReadingPaused; }
     // An annotation file's reading time; the active view then goes to `page`.
     void SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) override;
     // The record written into the book with the current page; false when the library could not.
@@ -385,6 +392,9 @@ private:
     std::string m_strRecoveryFile;  // this document's recovery file, once one was written
     void LoadBookThumbnail(int page);  // book order
     PicturePtr SkinCoverPicture(int kind, int resourceId);
+    // The paint's cover: the book's own as far as it is made (its picture at rect's size
+    // asked of the render threads), else the skin's.
+    PicturePtr ReadyCoverImage(int page, const GRect& rect, int force, PageImageInfo* info);
     // Leaves the stand-in cover where GetThumbnailShared finds it.
     void ShareSkinCover(int kind, int resourceId, const PicturePtr& picture);
     void DrawCoverName(gfx::Image& cover, const GRect& rect) const;
@@ -419,6 +429,7 @@ private:
     long long m_nWebFileSize = 0;
     bool m_bOpenDone = false;
     bool m_bLeftToRight = true;
+    bool m_bReadingPaused = false;
     CPageHistory m_PageHistory;
     tagReflowSetting m_ReflowSetting;
     int m_nFrontCoverIndex = -1;

@@ -58,6 +58,11 @@ struct tagReflowSetting {
 };
 
 // What a page picture is: the page itself, or something drawn while it decodes.
+// The notice status that tells the page's picture asked at a size is made (the views only
+// repaint), and the page number such a notice carries for a cover.
+constexpr int kPagePictureMade = 0x10;
+constexpr int kCoverPictureNotice = -1000;
+
 struct PageImageInfo {
     bool substitute = false;  // the thumbnail or the page's previous picture
     bool incomplete = false;  // the page decoded only in part
@@ -176,6 +181,13 @@ public:
     // while it decodes (then the full page is asked for once). Null when there is nothing yet.
     virtual PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) = 0;
     virtual PicturePtr GetCoverImage(int page, const GRect* rect, int option) = 0;
+    // Pages about to be shown (the neighbours of the ones on screen) asked for at the size they
+    // will be drawn, so a turn finds them made; queued asks of pages neither shown nor listed
+    // are dropped. Pages and rectangles as GetPageImage takes them.
+    virtual void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) {
+        (void)ahead;
+        (void)shown;
+    }
     virtual PicturePtr GetThumbnailImage(int page) = 0;
     // The same picture for a worker thread: taken under the thumbnail lock, loading nothing and
     // touching nothing of the UI thread's; null when there is none yet or the book is closing.

@@ -233,10 +233,10 @@ bool CPageViewCore::OnDraw() {
             if (m_bJumpAnimation) {
                 ShowPageMedia();
                 if (DrawJumpFrame(g)) animated = true;
-                else if (m_pTimers) m_pTimers->Kill(kTimerJump), m_bJumpAnimation = false, m_nAniFrame = 0;
+                else EndAnimation();
             } else if (m_bTurnAnimation) {
                 if (DrawTurnFrame(g)) animated = true;
-                else if (m_pTimers) m_pTimers->Kill(kTimerTurn), m_bTurnAnimation = false, m_nAniFrame = 0;
+                else EndAnimation();
             }
             if (!animated && m_nViewMode == VIEWMODE_SPREAD) {
                 const bool leftDrew = DrawPage(g, c - 1, client) == 1;
@@ -281,6 +281,7 @@ bool CPageViewCore::OnDraw() {
                     if (c == front && !ownCover) DrawCoverTitle(g, r, true);
                 }
             }
+            if (!animated) PreparePagesAhead(g.scale());
             // Thumbnail-sized pages are asked for at low resolution.
             const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
             const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
@@ -428,7 +429,8 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
     if (topDown) cairo_matrix_init(&m, sx, 0, 0, sy, -r.x * sx, -r.y * sy);
     else cairo_matrix_init(&m, sx, 0, 0, -sy, -r.x * sx, ph + r.y * sy);
     cairo_pattern_set_matrix(pattern, &m);
-    cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    // A stand-in is stretched with a fast filter: it shows only until the sharp picture comes.
+    cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_t* cr = g.context();
     cairo_save(cr);
@@ -442,6 +444,47 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
     return true;
 }
 
+int CPageViewCore::PictureIndex(int page) const {
+    if (!m_pDocument) return page;
+    return view_rules::SpreadPictureIndex(page, m_nTotalPage, m_pDocument->GetFrontCoverIndex(),
+                                          m_pDocument->GetBackCoverIndex(), m_nViewMode, LeftToRight(-1));
+}
+
+void CPageViewCore::PreparePagesAhead(double scale) {
+    if (!m_pDocument || !(m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE)) return;
+    // Not while a zoom step shows: the neighbours are asked for at the size the zoom ends at.
+    if (m_szSteppedFrom.Width() > 0) return;
+    const int c = m_nCurPage;
+    const bool spread = m_nViewMode == VIEWMODE_SPREAD;
+    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
+    std::vector<int> shown;
+    std::vector<std::pair<int, GRect>> ahead;
+    // The neighbours take the place (and so the size) of the page in the same slot.
+    auto slot = [&](int page, int like) {
+        auto found = m_mapPageRect.find(like);
+        if (page <= front || page >= back || found == m_mapPageRect.end()) return;
+        const ViewRect device = DeviceRect(found->second, scale);
+        if (device.width > 0 && device.height > 0)
+            ahead.emplace_back(PictureIndex(page), GRect(0, 0, device.width, device.height));
+    };
+    if (spread) {
+        shown = {PictureIndex(c - 1), PictureIndex(c)};
+        slot(c + 1, c - 1), slot(c + 2, c), slot(c - 3, c - 1), slot(c - 2, c);
+    } else {
+        shown = {PictureIndex(c)};
+        slot(c + 1, c), slot(c - 1, c);
+    }
+    m_pDocument->PreparePageImages(ahead, shown);
+}
+
+bool CPageViewCore::PageShown(int page) {
+    const ViewRect view = GetViewRect(true);
+    std::lock_guard lock(m_csLayout);
+    for (const auto& [p, rc] : m_mapPageRect)
+        if ((p == page || PictureIndex(p) == page) && !Empty(Intersect(rc, view))) return true;
+    return false;
+}
+
 int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
     (void)clip;
     auto found = m_mapPageRect.find(page);
@@ -452,16 +495,26 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
     const bool ltr = LeftToRight(-1);
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    const int index = view_rules::SpreadPictureIndex(page, total, front, back, m_nViewMode, ltr);
-    int refresh = 0;
+    const int index = PictureIndex(page);
+    // A page whose decode went on since its picture was made asks for it anew, once.
+    int redo = 0;
     {
         std::lock_guard lock(m_csRefresh);
-        refresh = m_mapRefresh[page];
+        redo = m_setRedo.erase(page) ? 1 : 0;
     }
     PageImageInfo info;
-    // Asked for at the buffer's device size, so a page is as sharp as the screen allows.
+    // Asked for at the buffer's device size, so a page is as sharp as the screen allows. What
+    // comes is what is ready; the sharp picture's notice repaints the page.
     const ViewRect device = DeviceRect(r, g.scale());
-    PicturePtr picture = m_pDocument->GetPageImage(index, GRect(0, 0, device.width, device.height), refresh, &info);
+    GRect asked(0, 0, device.width, device.height);
+    if (m_szSteppedFrom.Width() > 0 && m_szSteppedFrom.Height() > 0 && m_rcPage.Width() > 0 && m_rcPage.Height() > 0 &&
+        (m_nOpenZoomStep <= 5 || m_nCloseZoomStep < 5)) {
+        // A zoom step: the picture is asked for once, at the size the zoom ends at, and each
+        // step draws it (or what stands in for it) stretched.
+        asked = GRect(0, 0, static_cast<int>(std::lround(static_cast<double>(device.width) * m_szSteppedFrom.Width() / m_rcPage.Width())),
+                      static_cast<int>(std::lround(static_cast<double>(device.height) * m_szSteppedFrom.Height() / m_rcPage.Height())));
+    }
+    PicturePtr picture = m_pDocument->GetPageImage(index, asked, redo, &info);
     const ViewRect visible = Intersect(r, GetViewRect(true));
     if (Empty(visible)) return -1;
     bool drawn = false;
@@ -487,15 +540,12 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
             std::lock_guard lock(m_csRefresh);
             m_mapRefresh[page] = 1;
         }
+        // Nothing to draw at all (not even a thumbnail): looked at again in a second. A
+        // stand-in needs no timer: the sharp picture's notice brings the paint back.
+        if (!filler && m_pTimers) m_pTimers->Start(kTimerRefresh, 1000);
     }
     if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) Outline(g, r, kOutline);
     if (m_nPointerMode != 0 && !m_bTurnAnimation) DrawSelection(g, page);
-    int again = 0;
-    {
-        std::lock_guard lock(m_csRefresh);
-        again = m_mapRefresh[page];
-    }
-    if (again && m_pTimers) m_pTimers->Start(kTimerRefresh, 1000);
     return 1;
 }
 

@@ -499,7 +499,15 @@ void CPageViewCore::OnLButtonUp(const PointerEvent& e) {
         m_bLButtonDown = false;
         m_pMenuAnnotation = nullptr;
         if (m_nPointerMode == 1) {
-            if (atPress) ClearSelection();
+            if (atPress) {
+                ClearSelection();
+            } else if (e.x != m_ptCaptureX || e.y != m_ptCaptureY) {
+                // The release point ends the range even when no move reached it.
+                m_mapSelection.clear();
+                const int endPage = m_nViewMode == VIEWMODE_SINGLE ? m_nCurPage : PageAtPoint(e.x, e.y);
+                const int startPage = m_nViewMode == VIEWMODE_SINGLE ? m_nCurPage : m_nPressPage;
+                SelectTextRange(startPage, endPage, m_ptDownX, m_ptDownY, e.x, e.y, 1);
+            }
             m_nSelectKind = 1;
         } else {
             ClearSelection();
@@ -603,12 +611,9 @@ void CPageViewCore::OnLButtonDblClk(const PointerEvent& e) {
 void CPageViewCore::OnSetFocus() { Invalidate(); }
 
 void CPageViewCore::OnKillFocus() {
-    if (m_pTimers) {
-        m_pTimers->Kill(kTimerFling);
-        m_pTimers->Kill(kTimerTurn);
-    }
+    if (m_pTimers) m_pTimers->Kill(kTimerFling);
     m_bFling = false;
-    m_bTurnAnimation = false;
+    EndAnimation();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 // Page changes, zoom choices and keeping the text area in view.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "reader/common/reader_log.h"
@@ -11,9 +10,8 @@ using namespace pageview;
 
 void CPageViewCore::GotoPage(int page, bool recordHistory) {
     if (m_onFocus) m_onFocus();
-    if (m_docActions.accumulatePageTime)
-        m_docActions.accumulatePageTime(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    // The page being left keeps the time spent on it (on the document's clock).
+    if (m_docActions.accumulatePageTime && m_pDocument) m_docActions.accumulatePageTime(m_pDocument->ReadingNow());
 
     // The target, clamped to the book; a spread is addressed by its right-hand page.
     int target = page;
@@ -36,14 +34,7 @@ void CPageViewCore::GotoPage(int page, bool recordHistory) {
     if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
         // An animation still playing ends here with all it holds (its timer, its frame count,
         // the bars it hid), so the next one starts afresh.
-        if (m_bTurnAnimation) EndAnimation(kTimerTurn);
-        if (m_bJumpAnimation) EndAnimation(kTimerJump);
-        if (m_pTimers) {
-            m_pTimers->Kill(kTimerTurn);
-            m_pTimers->Kill(kTimerJump);
-        }
-        m_bAniPeriodic = false;
-        m_bTurnAnimation = m_bJumpAnimation = false;
+        EndAnimation();
         if (m_viewSetting.nOption[1]) {
             const int jump = std::abs(target - m_nCurPage);
             const bool forward = target > m_nCurPage;

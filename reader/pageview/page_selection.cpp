@@ -76,27 +76,35 @@ bool CPageViewCore::CharAtPoint(int page, int x, int y, CharHit& hit) const {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
         const tagTEXT_PAGEOBJECT& p = layer.pages[record];
         const POINT pt{x, y};
-        float best = 99999;
+        // The nearest line, then its nearest character. Boxes of real text layers overlap (a
+        // space reaching under the next word, lines of one paragraph): of the boxes the point
+        // is in, the one whose centre is nearest wins, not merely the first.
+        auto nearer = [&pt](const RECT& box, float& best, float& bestCentre) {
+            const float d = DistanceToRect(pt, box, false);
+            if (d > best) return false;
+            const float centre =
+                d == 0 ? std::hypot((box.left + box.right) / 2.0f - pt.x, (box.top + box.bottom) / 2.0f - pt.y) : 0;
+            if (d == best && centre >= bestCentre) return false;
+            best = d, bestCentre = centre;
+            return true;
+        };
+        float best = 99999, bestCentre = 0;
         int line = -1;
         for (size_t b = 0; b < p.blocks.size(); ++b) {
             const tagTEXT_BLOCK& block = p.blocks[b];
             const RECT box{block.scaledLeft, block.scaledTop, block.scaledRight, block.scaledBottom};
             if (box.right <= box.left || box.bottom <= box.top) continue;
-            const float d = DistanceToRect(pt, box, false);
-            if (d < best) best = d, line = static_cast<int>(b);
-            if (d == 0) break;
+            if (nearer(box, best, bestCentre)) line = static_cast<int>(b);
         }
         if (line < 0) return;
         const tagTEXT_BLOCK& block = p.blocks[line];
-        best = 99999;
+        best = 99999, bestCentre = 0;
         int index = -1;
         for (size_t i = 0; i < block.objects.size(); ++i) {
             const tagTEXT_OBJDATA& o = block.objects[i];
             if (!HasBox(o)) continue;
             const RECT box{o.scaledX, o.scaledY, o.scaledX + o.scaledWidth, o.scaledY + o.scaledHeight};
-            const float d = DistanceToRect(pt, box, false);
-            if (d < best) best = d, index = static_cast<int>(i);
-            if (d == 0) break;
+            if (nearer(box, best, bestCentre)) index = static_cast<int>(i);
         }
         if (index < 0) return;
         const std::vector<long> starts = PageStarts(layer);
@@ -240,11 +248,15 @@ std::u16string CPageViewCore::SelectedText() const {
     std::u16string text;
     if (!m_pDocument || m_nSelectKind != kKindText) return text;
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
-        for (const auto& [page, list] : m_mapSelection)
+        for (const auto& [page, list] : m_mapSelection) {
+            // A page's text starts on a line of its own, whether or not the page before ended
+            // its last line.
+            if (!text.empty() && text.back() != u'\n') text.push_back(u'\n');
             for (int index : list)
                 if (index >= 0 && static_cast<size_t>(index) < layer.objects.size() && layer.objects[index] &&
                     layer.objects[index]->code != 0)
                     text.push_back(static_cast<char16_t>(layer.objects[index]->code));
+        }
     });
     return text;
 }
@@ -308,21 +320,27 @@ bool CPageViewCore::CopySelection() {
     asked.page = view_rules::ToBookOrder(RecordPage(page), m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
     asked.x = figure.scaledX, asked.y = figure.scaledY, asked.width = figure.scaledWidth, asked.height = figure.scaledHeight;
     asked.refWidth = refW, asked.refHeight = refH;
-    gfx::Image picture;
-    // The picture may still be decoding: asked again for a bounded time, never forever.
-    for (int i = 0; i < std::max(1, m_nFigureTries) && picture.empty(); ++i) {
-        if (i && m_sleep) m_sleep(m_nFigurePauseMs);
-        bool fromThumbnail = false;
-        picture = m_pDocument->GetFigureImage(asked, false, &fromThumbnail);
-        if (m_pDocument->IsClosing()) return false;
-    }
-    if (picture.empty()) {
-        LogPrintf("copy: the figure's picture did not come");
+    // At the size it is shown, in the screen's pixels like a captured area.
+    m_pendingFigure = PendingFigure{asked, std::max(1, static_cast<int>(figure.scaledWidth * m_fZoom)),
+                                    std::max(1, static_cast<int>(figure.scaledHeight * m_fZoom))};
+    if (TryFigureCopy()) return true;
+    // The picture may still be decoding: asked again at the page notices, for a bounded time.
+    if (m_pendingFigure && m_pTimers) m_pTimers->Start(kTimerFigureCopy, m_nFigureWaitMs);
+    return false;
+}
+
+bool CPageViewCore::TryFigureCopy() {
+    if (!m_pendingFigure || !m_pDocument) return false;
+    if (m_pDocument->IsClosing()) {
+        m_pendingFigure.reset();
         return false;
     }
-    // At the size it is shown, in the screen's pixels like a captured area.
-    const int w = std::max(1, static_cast<int>(figure.scaledWidth * m_fZoom));
-    const int h = std::max(1, static_cast<int>(figure.scaledHeight * m_fZoom));
+    bool fromThumbnail = false;
+    const gfx::Image picture = m_pDocument->GetFigureImage(m_pendingFigure->figure, false, &fromThumbnail);
+    if (picture.empty()) return false;
+    const int w = m_pendingFigure->width, h = m_pendingFigure->height;
+    m_pendingFigure.reset();
+    if (m_pTimers) m_pTimers->Kill(kTimerFigureCopy);
     std::unique_ptr<gfx::Surface> s = gfx::Surface::create(w, h, m_fContentScale);
     if (!s) return false;
     s->clear(0xFFFFFFFF);

@@ -436,6 +436,17 @@ TurnJob CPageViewCore::MakeJob() const {
     return job;
 }
 
+bool CPageViewCore::AllShownSharp() {
+    std::lock_guard lock(m_csRefresh);
+    bool any = false;
+    for (const auto& [page, drawn] : m_mapDrawnPages) {
+        auto found = m_mapRefresh.find(page);
+        if (found == m_mapRefresh.end() || found->second != 0) return false;
+        any = true;
+    }
+    return any;
+}
+
 int CPageViewCore::ReadyTurnFrames(bool forward) {
     // The page change asks this before it hides the bars for an animation.
     m_bBarsBeforeH = m_bHScrollVisible;
@@ -474,6 +485,17 @@ void CPageViewCore::WakeTurnMaker() {
     // Frames are never remade under a playing animation (the jump's would go with them).
     if (m_bTurnAnimation || m_bJumpAnimation || !m_turnMaker.Valid() || m_turn->turnMakerEnded.load()) return;
     if (!PageModes(m_nViewMode) || !m_pTimers) return;
+    // The frames wait until the book's first page is on the screen (the opening zoom over and
+    // the pages drawn sharp, or a bound passed for pages that never come sharp): until then
+    // the processors belong to that page.
+    if (!m_bFirstPageShown) {
+        if (m_nOpenZoomStep > 5 && (AllShownSharp() || Now() - m_dwOpenTick >= kFirstPageBoundMs))
+            m_bFirstPageShown = true;
+        else {
+            m_pTimers->Start(kTimerMaker, 100);
+            return;
+        }
+    }
     TurnShared& s = *m_turn;
     if (!PublishThumbSize()) {
         // The makers wait for it; the view asks the book again shortly.
@@ -539,22 +561,28 @@ void CPageViewCore::StartAnimationTimer(int id, int ms, bool periodic) {
     m_bAniPeriodic = periodic;
 }
 
-void CPageViewCore::EndAnimation(int id) {
-    if (m_pTimers) m_pTimers->Kill(id);
+void CPageViewCore::EndAnimation(bool relayout) {
+    const bool playing = m_bTurnAnimation || m_bJumpAnimation || m_bAniPeriodic || m_bJumpWaiting;
+    if (m_pTimers) {
+        m_pTimers->Kill(kTimerTurn);
+        m_pTimers->Kill(kTimerJump);
+    }
     m_bAniPeriodic = false;
     m_bJumpWaiting = false;
-    (id == kTimerTurn ? m_bTurnAnimation : m_bJumpAnimation) = false;
+    m_bTurnAnimation = m_bJumpAnimation = false;
     m_nAniFrame = 0;
     m_nAniPainted = -1;
+    m_nJumpWaits = 0;
     m_pAniBase.reset();
     m_aniBaseKey = AniBaseKey{};
-    // The bars the animation hid come back.
-    if (m_bBarsBeforeH || m_bBarsBeforeV) {
-        m_wndHScrollBar.visible = m_bHScrollVisible = m_bBarsBeforeH;
-        m_wndVScrollBar.visible = m_bVScrollVisible = m_bBarsBeforeV;
-        m_bBarsBeforeH = m_bBarsBeforeV = false;
-        BarsChanged();
-    }
+    m_bBarsBeforeH = m_bBarsBeforeV = false;
+    if (!playing || !relayout) return;
+    // The bars the animation hid come back as the view stands now: a zoom, a resize or a new
+    // mode during the animation decides them, not the layout it started from.
+    RecalcScrollLayout();
+    LayoutPages(false);
+    BarsChanged();
+    Invalidate();
 }
 
 void CPageViewCore::OnAnimationTimer(int id) {
@@ -572,7 +600,44 @@ void CPageViewCore::OnAnimationTimer(int id) {
     // One frame a tick, and only once the last one is on the screen.
     if (m_nAniPainted < m_nAniFrame) return;
     ++m_nAniFrame;
+    // Between two frames of a turn only the turning page moves over the same base: the screen
+    // gets the rectangles of the frame leaving and the frame coming. The first frame (the base
+    // replaces the still pages) and the end (the plain paint) take the whole window.
+    if (turn && m_nAniFrame > 1 && m_nAniFrame < m_nAniFrames && m_rcAniFrameDrawn.width >= 0) {
+        const ViewRect next = TurnFrameRect(m_nAniFrame);
+        const bool any = (next.width > 0 && next.height > 0) ||
+                         (m_rcAniFrameDrawn.width > 0 && m_rcAniFrameDrawn.height > 0);
+        if (next.width >= 0 && any) {
+            InvalidateRect(m_rcAniFrameDrawn);
+            InvalidateRect(next);
+            return;
+        }
+    }
     Invalidate();
+}
+
+ViewRect CPageViewCore::TurnFrameRect(int frame) {
+    const bool forward = m_nPrevPage < m_nCurPage;
+    TurnFrameSet set;
+    {
+        std::lock_guard lock(m_turn->csFrames);
+        set = forward ? m_turn->nextFrames : m_turn->prevFrames;
+    }
+    const ViewRect unknown{0, 0, -1, -1};
+    if (set.page != m_nPrevPage || set.toPage != m_nCurPage || set.pageW <= 0 || set.pageH <= 0) return unknown;
+    if (frame == m_nAniFrames / 2) return ViewRect{};
+    auto found = set.frames.find(frame);
+    if (found == set.frames.end()) return unknown;
+    const ViewRect layout = AnimationLayout();
+    if (layout.width <= 0) return unknown;
+    const TurnFrame& f = found->second;
+    const double sx = static_cast<double>(layout.width) / set.pageW, sy = static_cast<double>(layout.height) / set.pageH;
+    const double x = layout.x + (f.x - set.originX) * sx, y = layout.y + (f.y - set.originY) * sy;
+    // With the outline and the two shadow lines around it.
+    constexpr int kMargin = 4;
+    const int left = static_cast<int>(std::floor(x)) - kMargin, top = static_cast<int>(std::floor(y)) - kMargin;
+    return ViewRect{left, top, static_cast<int>(std::ceil(x + f.width * sx)) + kMargin - left,
+                    static_cast<int>(std::ceil(y + f.height * sy)) + kMargin - top};
 }
 
 void CPageViewCore::OnJumpFramesMade() {
@@ -769,15 +834,19 @@ bool CPageViewCore::DrawTurnFrame(gfx::Surface& g) {
     if (m_nAniFrame <= 0) m_nAniFrame = 1;
     if (!usable || layout.width <= 0 || m_nAniFrame >= m_nAniFrames) {
         // Over (the end state is the plain paint of the new pages) or not playable.
-        EndAnimation(kTimerTurn);
+        EndAnimation();
         return false;
     }
     LogPrintf("Animation - %d", m_nAniFrame);
     PaintAnimationBase(g, 0, m_nPrevPage, m_nCurPage, layout);
     const int half = m_nAniFrames / 2;
+    m_rcAniFrameDrawn = ViewRect{};
     if (m_nAniFrame != half) {
         auto found = set.frames.find(m_nAniFrame);
-        if (found != set.frames.end()) DrawFrameRecord(g, found->second, set, layout, m_nAniFrame < half);
+        if (found != set.frames.end()) {
+            DrawFrameRecord(g, found->second, set, layout, m_nAniFrame < half);
+            m_rcAniFrameDrawn = TurnFrameRect(m_nAniFrame);
+        }
     }
     m_nAniPainted = m_nAniFrame;
     StartAnimationTimer(kTimerTurn, kFramePeriodMs, true);
@@ -797,7 +866,7 @@ bool CPageViewCore::DrawJumpFrame(gfx::Surface& g) {
     }
     const ViewRect layout = AnimationLayout();
     if (layout.width <= 0 || (!ready && m_nJumpWaits >= kJumpWaitsMax) || (ready && m_nAniFrame >= m_nAniFrames)) {
-        EndAnimation(kTimerJump);
+        EndAnimation();
         return false;
     }
     if (!ready) {

@@ -76,6 +76,12 @@ void CPageViewCore::Invalidate() {
     if (m_onInvalidate) m_onInvalidate();
 }
 
+void CPageViewCore::InvalidateRect(const ViewRect& r) {
+    if (r.width <= 0 || r.height <= 0) return;
+    if (m_onInvalidateRect) m_onInvalidateRect(r);
+    else Invalidate();
+}
+
 void CPageViewCore::BarsChanged() {
     if (m_onBarsChanged) m_onBarsChanged();
 }
@@ -116,7 +122,7 @@ void CPageViewCore::OnInitialUpdate() {
     }
     ApplyDefaultView(false);
     ShowPageInToolbar(m_nCurPage);
-    m_dwLastPageTick = Now();
+    m_dwLastPageTick = m_dwOpenTick = Now();
     if (m_onFocus) m_onFocus();
     GotoPage(m_nCurPage, false);
     m_mapSelection.clear();
@@ -130,6 +136,7 @@ void CPageViewCore::OnInitialUpdate() {
 }
 
 void CPageViewCore::DetachDocument() {
+    EndAnimation(false);
     StopMakers();
     // The history stays with the document; the toolbar it drove goes with this view.
     if (m_pHistory) m_pHistory->Attach(nullptr);
@@ -163,14 +170,25 @@ int CPageViewCore::OnGotoPageMessage(long wParam) {
 }
 
 int CPageViewCore::OnRefreshImg(int page, int status) {
-    (void)status;
+    if (!m_pDocument || m_pDocument->IsClosing()) return 0;
+    // A figure copy waiting for its picture looks again at every page notice.
+    if (m_pendingFigure && (status == 1 || status == kPagePictureMade)) TryFigureCopy();
+    if (status == kPagePictureMade) {
+        // A picture asked at a size is made: a repaint shows it, if its page is on screen.
+        if (page == kCoverPictureNotice || PageShown(page) || IsScrollMode()) Invalidate();
+        return 0;
+    }
     if (page < -1 || page > m_nTotalPage + 1) return 0;
     {
         std::lock_guard lock(m_csRefresh);
         m_mapRefresh[page] = 1;
+        m_setRedo.insert(page);
     }
     LogPrintf("OnRefreshImg - %d", page);
-    if (m_pDocument && !m_pDocument->IsClosing()) Invalidate();
+    // A decoded page off the screen changes nothing there; its picture is asked for when it
+    // shows. Cover data (status 0) may be any cover's.
+    const bool pageModes = m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE;
+    if (status != 1 || !pageModes || PageShown(page)) Invalidate();
     return 0;
 }
 
@@ -219,6 +237,13 @@ bool CPageViewCore::OnTimer(int id) {
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
         return true;
+    case kTimerFigureCopy:
+        if (m_pTimers) m_pTimers->Kill(id);
+        if (m_pendingFigure && !TryFigureCopy()) {
+            m_pendingFigure.reset();
+            LogPrintf("copy: the figure's picture did not come");
+        }
+        return true;
     case kTimerCloseZoom:
         if (m_pTimers) m_pTimers->Kill(id);
         if (m_nCloseZoomStep <= 0) {
@@ -266,6 +291,7 @@ void CPageViewCore::OnViewModeCommand(int mode) {
 }
 
 void CPageViewCore::StartClosingEffect() {
+    EndAnimation();
     if (m_pTimers) m_pTimers->Start(kTimerCloseZoom, 0);
 }
 
@@ -447,6 +473,8 @@ bool CPageViewCore::ApplyZoomChoice(int choice) {
     float step = 0;
     if (m_nOpenZoomStep < 4 && m_bZoomStepPending) step = (m_nOpenZoomStep + 1) * 0.2f;
     else if (m_nCloseZoomStep > 0 && m_bZoomStepPending) step = m_nCloseZoomStep * 0.2f;
+    // The opening and closing zoom's steps draw from the picture made at the unstepped size.
+    m_szSteppedFrom = step > 0 ? ViewBox{0, 0, m_rcPage.Width(), m_rcPage.Height()} : ViewBox{};
     if (step > 0) {
         m_fUnsteppedZoom = m_fZoom;
         m_fZoom *= step;
@@ -520,6 +548,8 @@ void CPageViewCore::CheckViewModeCommand(int mode) {
 }
 
 void CPageViewCore::SetViewMode(int mode) {
+    // A turn of the old mode ends here; the layout below is the new mode's.
+    EndAnimation(false);
     m_mapPageRect.clear();
     const int oldMode = m_nViewMode;
     m_nViewMode = mode;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +103,7 @@ constexpr int kTimerFirstPage = 1007;
 constexpr int kTimerMaker = 1008;
 constexpr int kTimerOpenZoom = 1009;
 constexpr int kTimerCloseZoom = 1010;
+constexpr int kTimerFigureCopy = 1011;
 }  // namespace pageview
 
 // A page drawn by the last paint (media placement reads it).
@@ -137,6 +140,9 @@ public:
     DocumentActions m_docActions;
     // Repaint requests and bar placement go back to the window.
     std::function<void()> m_onInvalidate;
+    // A repaint of part of the window only (the rest of the screen stays as it is); without
+    // it the whole window repaints.
+    std::function<void(const ViewRect&)> m_onInvalidateRect;
     std::function<void()> m_onBarsChanged;
     std::function<void()> m_onFocus;
 
@@ -207,6 +213,13 @@ public:
     void AfterBlit();
     // One page into its rectangle: -1 no visible area, 0 no picture outside the covers, 1 drawn.
     int DrawPage(gfx::Surface& g, int page, const ViewRect& clip);
+    // The page whose picture a laid-out page shows (a right-to-left spread of an odd count
+    // shows the filler first).
+    int PictureIndex(int page) const;
+    // Asks for the neighbours' pictures at the size they will be shown, before the key.
+    void PreparePagesAhead(double scale);
+    // Whether a notice's page is on the screen now.
+    bool PageShown(int page);
     // The grey number of a page without a picture; the box it was drawn in.
     ViewRect DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r);
     void DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r);
@@ -247,6 +260,14 @@ public:
     ScrollBarModel m_wndHScrollBar;
     ScrollBarModel m_wndVScrollBar;
     int m_nOpenZoomStep = 0;
+    // While the opening or closing zoom shows a step: the page's size without the step, the
+    // size its picture is asked for at (empty otherwise).
+    ViewBox m_szSteppedFrom;
+    // The first page is on the screen: the turn makers may start (see WakeTurnMaker).
+    bool m_bFirstPageShown = false;
+    uint64_t m_dwOpenTick = 0;
+    static constexpr uint64_t kFirstPageBoundMs = 5000;
+    bool AllShownSharp();
     int m_nCloseZoomStep = 5;
     bool m_bZoomStepPending = true;
     bool m_bHScrollVisible = false;
@@ -277,6 +298,8 @@ public:
     std::mutex m_csRefresh;
     std::mutex m_csLayout;
     std::map<int, int> m_mapRefresh;
+    // Pages whose decode went on since their picture was made: asked for anew once (m_csRefresh).
+    std::set<int> m_setRedo;
     std::map<int, ViewRect> m_mapPageRect;
     std::vector<const tagTEXT_OBJDATA*> m_vecHighlight;
     ViewBox m_rcPage;
@@ -482,10 +505,16 @@ public:
     CMotionFilter m_motionFilter;
     bool m_bPressOnPage = false;  // the last left press was on a page
     std::string m_strCoverLabel = "Cover";  // the edge tooltip's label for the covers
-    // Waits for a figure picture: tries and the pause between them (ms).
-    int m_nFigureTries = 200;
-    int m_nFigurePauseMs = 10;
-    std::function<void(int ms)> m_sleep;
+    // A figure copy whose picture is not there yet waits for it without holding the UI
+    // thread: asked again at each page notice, given up after this bound (ms).
+    int m_nFigureWaitMs = 2000;
+    struct PendingFigure {
+        DocFigure figure;
+        int width = 0, height = 0;  // its shown size
+    };
+    std::optional<PendingFigure> m_pendingFigure;
+    // One try of the pending figure copy; true once it is on the clipboard.
+    bool TryFigureCopy();
     // The book page whose picture, text records and links a view page shows (-999: none),
     // and the view page of a book page.
     int RecordPage(int page) const;
@@ -534,6 +563,11 @@ protected:
     ViewBox TextBox(int page) const;
     bool TextFitApplies() const;
     void Invalidate();
+    void InvalidateRect(const ViewRect& r);
+    // Where frame `frame` of the playing turn is drawn (empty at the half or when unknown).
+    ViewRect TurnFrameRect(int frame);
+    // The part of the window the last turn frame painted over the base.
+    ViewRect m_rcAniFrameDrawn;
     void BarsChanged();
     uint64_t Now() const;
     void UpdateReadingText(int page);
@@ -568,7 +602,10 @@ protected:
     void DrawFrameRecord(gfx::Surface& g, const TurnFrame& frame, const TurnFrameSet& set, const ViewRect& layout,
                          bool beforeHalf);
     void StartAnimationTimer(int id, int ms, bool periodic);
-    void EndAnimation(int id);
+    // Ends a turn or jump however it ends (played out, not playable, page change, focus loss,
+    // mode switch, close): timers stopped, frames dropped, and unless the view is going, the
+    // bars and pages laid out again from the view's current state.
+    void EndAnimation(bool relayout = true);
     bool PublishThumbSize();
     TurnJob MakeJob() const;
 };

@@ -125,6 +125,8 @@ void CChildFrame::OnGotoPage(long wParam, long lParam) {
 void CChildFrame::OnMDIActivate() {
     CMainFrame* frame = wxGetApp().m_pMainFrame;
     if (!frame || !m_pDocument) return;
+    // Only the book in front gains reading time.
+    m_pDocument->SetReadingPaused(false);
     // The shown view hears of it first; the frame's own rules for the mode follow.
     if (m_pActiveView == m_pView) m_pView->OnActivate(true);
     const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
@@ -136,6 +138,7 @@ void CChildFrame::OnMDIActivate() {
 }
 
 void CChildFrame::OnMDIDeactivate() {
+    if (m_pDocument) m_pDocument->SetReadingPaused(true);
     if (m_pView) m_pView->OnActivate(false);
 }
 

@@ -84,16 +84,66 @@ TEST(LoadProgress, FirstLibraryPercentSwitchesToTheTarget) {
     EXPECT_FALSE(frames.back().close);
 }
 
-TEST(LoadProgress, HundredClimbsOneStepAPaintThenCloses) {
-    CLoadProgressModel m(200);
+TEST(LoadProgress, PaintsCloserThanAStepStillClimbOneStepEach) {
+    uint64_t now = 1000;
+    CLoadProgressModel m(200, [&now] { return now; });
     m.SetPercent(100);
-    std::vector<CLoadProgressModel::Frame> frames = PaintOut(m);
-    ASSERT_EQ(frames.size(), 101u);
-    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].shown, static_cast<int>(i));
-    EXPECT_EQ(frames[50].barPixels, 100);
-    EXPECT_FALSE(frames[99].close);
+    std::vector<CLoadProgressModel::Frame> frames;
+    for (int i = 0; i < 500; ++i) {
+        ++now;  // half a step between paints
+        frames.push_back(m.Paint());
+        if (!frames.back().repaint) break;
+    }
+    ASSERT_EQ(frames.size(), 100u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].shown, static_cast<int>(i) + 1);
+    EXPECT_EQ(frames[49].barPixels, 100);
+    EXPECT_FALSE(frames[98].close);
+    EXPECT_TRUE(frames[99].close);
+}
+
+// The climb from the loader's 100 to the close takes the same time on the clock whatever the
+// paint rate (one step per 2 ms), and the shown value never goes back.
+TEST(LoadProgress, ClimbIsPacedByTheClockNotThePaints) {
+    for (int interval : {2, 3, 7, 16, 33, 50, 120}) {
+        uint64_t now = 5000;
+        CLoadProgressModel m(200, [&now] { return now; });
+        // Some progress known and climbed to first, as the open road gives it.
+        m.OnTimer(true, false, 40);
+        for (int i = 0; i < 200; ++i) {
+            now += interval;
+            if (!m.Paint().repaint) break;
+        }
+        const int before = m.Shown();
+        ASSERT_EQ(before, m.Target()) << interval;
+        ASSERT_GT(before, 0) << interval;
+        now += interval;
+        const uint64_t hundred = now;
+        m.SetPercent(100);
+        int last = before;
+        uint64_t closed = 0;
+        for (int i = 0; i < 1000 && !closed; ++i) {
+            now += interval;
+            const CLoadProgressModel::Frame f = m.Paint();
+            EXPECT_GE(f.shown, last) << interval;
+            last = f.shown;
+            if (f.close) closed = now;
+        }
+        ASSERT_NE(closed, 0u) << interval;
+        const uint64_t expected = static_cast<uint64_t>(100 - before) * CLoadProgressModel::kStepMs;
+        EXPECT_GE(closed - hundred, expected) << interval;
+        EXPECT_LT(closed - hundred, expected + static_cast<uint64_t>(interval)) << interval;
+    }
+}
+
+TEST(LoadProgress, ClimbFromZeroTakesAFifthOfASecondAtTheDisplayRate) {
+    uint64_t now = 0;
+    CLoadProgressModel m(200, [&now] { return now; });
     m.Paint();
-    EXPECT_TRUE(m.Paint().close);
+    m.SetPercent(100);
+    int paints = 0;
+    while (!m.Paint().close && paints < 1000) now += 16, ++paints;
+    EXPECT_GE(now, 192u);
+    EXPECT_LE(now, 208u);
 }
 
 TEST(LoadProgress, StoppedObjectEndsTheTimer) {

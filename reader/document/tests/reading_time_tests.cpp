@@ -90,6 +90,37 @@ TEST(PageTime, TimeOnACoverIsChargedToTheNextPageLeft) {
     EXPECT_EQ(time.PageTimes(), (std::vector<std::pair<int, int>>{{2, 10}, {0, 65}}));
 }
 
+// A book behind another gains nothing: neither its total nor its page while it is paused,
+// and a cover's time still goes to the next page left, without the pause.
+TEST(PageTime, PausedBookGainsNoSeconds) {
+    FakeClock clock;
+    CReadingTime time(clock.Clock());
+    time.ReadRecord(nullptr, 10, -1);
+    clock.now += 30;
+    time.SetPaused(true, clock.now, 3, 10);  // page 3 read for 30 s, then another book in front
+    EXPECT_TRUE(time.IsPaused());
+    clock.now += 1000;
+    EXPECT_EQ(time.SecondsReadNow(), 30);
+    time.AccumulatePageTime(clock.now, 3, 10);  // a close while behind: nothing more
+    time.SetPaused(true, clock.now, 3, 10);     // told twice: still one pause
+    clock.now += 500;
+    time.SetPaused(false, clock.now, 3, 10);
+    clock.now += 20;
+    time.AccumulatePageTime(clock.now, 3, 10);
+    EXPECT_EQ(time.SecondsReadNow(), 50);
+    EXPECT_EQ(time.PageTimes(), (std::vector<std::pair<int, int>>{{3, 50}}));
+
+    // On the front cover: 5 s before the pause and 7 s after it go to page 0.
+    clock.now += 5;
+    time.SetPaused(true, clock.now, -1, 10);
+    clock.now += 600;
+    time.SetPaused(false, clock.now, -1, 10);
+    clock.now += 7;
+    time.AccumulatePageTime(clock.now, 0, 10);
+    EXPECT_EQ(time.PageTimes(), (std::vector<std::pair<int, int>>{{3, 50}, {0, 12}}));
+    EXPECT_EQ(time.SecondsReadNow(), 62);
+}
+
 TEST(ReadingRecord, OpenTakesTheRecordWithBadValuesMended) {
     struct Case {
         const char* what;

@@ -82,7 +82,8 @@ TEST(PageViewDraw, PicturesInBothRowOrdersAndTheirRefreshMarks) {
         EXPECT_EQ(p.At(500, 550), 0x1E1EC8u);
         EXPECT_EQ(p.At(350, 250), 0x000000u);  // the outline
         EXPECT_EQ(p->m_mapRefresh[3], c.refresh);
-        EXPECT_EQ(p.timers.IsRunning(kTimerRefresh), c.refresh == 1);
+        // A drawn picture needs no timer: the sharp one's notice repaints the page.
+        EXPECT_FALSE(p.timers.IsRunning(kTimerRefresh));
         EXPECT_EQ(p->m_mapDrawnPages.count(3), 1u);
     }
 }
@@ -433,4 +434,96 @@ TEST(PageViewDraw, BookEdgeBandsAndTheirStoredGeometry) {
     p->DrawBookEdges(g, 24, ViewRect{300, 300, 200, 300}, 1);
     EXPECT_EQ(p->m_nEdgeRightW, 30);
     EXPECT_EQ(p.At(515, 450), 0x5A5A5Au);
+}
+
+// The paint takes what is ready and never waits: a stand-in shows stretched until the sharp
+// picture's notice repaints the page, with no timer meanwhile; a decode notice asks for the
+// picture anew once; notices of pages off the screen repaint nothing.
+TEST(PageViewDraw, NoticesBringTheSharpPicture) {
+    Painter p(3, 10, 3);
+    int invalidated = 0;
+    p->m_onInvalidate = [&] { ++invalidated; };
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    ASSERT_EQ(p->m_mapPageRect[3], (ViewRect{350, 200, 300, 400}));
+    PageImageInfo standIn;
+    standIn.substitute = true;
+    p.book.pictures[3] = {TwoColours(30, 40, 0xC81E1E, 0x1E1EC8, gfx::dib::RowOrder::BottomUp), standIn};
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.At(500, 250), 0xC81E1Eu) << "the stand-in, stretched";
+    EXPECT_EQ(p->m_mapRefresh[3], 1);
+    EXPECT_FALSE(p.timers.IsRunning(kTimerRefresh));
+    EXPECT_EQ(p.book.askedForces.back(), 0);
+
+    // The picture is made: its notice repaints, and the sharp picture is drawn as it is.
+    p.book.pictures[3] = {TwoColours(300, 400, 0x1EC81E, 0x1EC81E, gfx::dib::RowOrder::BottomUp), PageImageInfo{}};
+    p->OnRefreshImg(3, kPagePictureMade);
+    EXPECT_EQ(invalidated, 1);
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.At(500, 250), 0x1EC81Eu);
+    EXPECT_EQ(p->m_mapRefresh[3], 0);
+    EXPECT_FALSE(p.timers.IsRunning(kTimerRefresh));
+
+    // The page's decode went on: asked anew once, not at every paint.
+    p->OnRefreshImg(3, 1);
+    EXPECT_EQ(invalidated, 2);
+    p.book.askedForces.clear();
+    p.book.askedPictures.clear();
+    ASSERT_TRUE(p->OnDraw());
+    ASSERT_TRUE(p->OnDraw());
+    std::vector<int> forces;
+    for (size_t i = 0; i < p.book.askedPictures.size(); ++i)
+        if (p.book.askedPictures[i].first == 3) forces.push_back(p.book.askedForces[i]);
+    EXPECT_EQ(forces, (std::vector<int>{1, 0}));
+
+    // Pages off the screen: neither their decode nor their pictures repaint.
+    for (int status : {1, kPagePictureMade}) p->OnRefreshImg(7, status);
+    EXPECT_EQ(invalidated, 2);
+    // A cover's picture may be any cover shown.
+    p->OnRefreshImg(kCoverPictureNotice, kPagePictureMade);
+    EXPECT_EQ(invalidated, 3);
+}
+
+// The neighbours are asked for at the size their slot shows, before the key; outdated asks
+// are dropped with the pages on screen named.
+TEST(PageViewDraw, NeighboursArePreparedAtTheirSlotsSize) {
+    struct Case {
+        int mode, current;
+        std::vector<std::pair<int, int>> ahead;
+        std::vector<int> shown;
+    };
+    for (const Case& c : {Case{1, 4, {{5, 300}, {6, 300}, {1, 300}, {2, 300}}, {3, 4}},
+                          Case{3, 4, {{5, 300}, {3, 300}}, {4}},
+                          Case{1, 0, {{1, 300}, {2, 300}}, {-1, 0}}}) {
+        SCOPED_TRACE(c.mode * 100 + c.current);
+        Painter p(c.mode, 10, c.current);
+        p->m_fZoom = 0.5f;
+        p->m_rcPage = ViewBox{0, 0, 300, 400};
+        p->LayoutPages(false);
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p.book.aheadPictures, c.ahead);
+        EXPECT_EQ(p.book.shownPictures, c.shown);
+    }
+}
+
+// The opening zoom's steps ask for the page once, at the size the zoom ends at.
+TEST(PageViewDraw, ZoomStepsAskAtTheFinalSize) {
+    Painter p(1, 10, 3);
+    p.book.pageW = 600;
+    p.book.pageH = 800;
+    p->m_fZoom = 0.5f;
+    p->m_nOpenZoomStep = 0;
+    p->m_bZoomStepPending = true;
+    ASSERT_TRUE(p->ApplyZoomChoice(5));
+    const int stepped = p->m_rcPage.Width();
+    ASSERT_GT(stepped, 0);
+    ASSERT_GT(p->m_szSteppedFrom.Width(), stepped);
+    p->LayoutPages(false);
+    p.book.askedPictures.clear();
+    ASSERT_TRUE(p->OnDraw());
+    ASSERT_FALSE(p.book.askedPictures.empty());
+    for (const auto& [page, width] : p.book.askedPictures)
+        EXPECT_NEAR(width, p->m_szSteppedFrom.Width(), 1) << page;
+    EXPECT_TRUE(p.book.aheadPictures.empty());
 }

@@ -946,6 +946,35 @@ TEST(PageViewSelection, TextDragOverTwoPagesCopiesBothInOrderAndLeavesRecordsAlo
     EXPECT_EQ(v->m_nSelectKind, 0);
 }
 
+// Boxes of a real text layer overlap (here the space between two words reaches under the
+// second): a drag from the first word's first letter, released on the last word's last letter
+// without a move there, copies both words; copying whole pages puts each page on its own lines
+// even when the page before did not end its last line.
+TEST(PageViewSelection, CopyKeepsTheLastWordAndStartsEachPageOnANewLine) {
+    View v(3, 10);
+    v->m_fZoom = 1.0f;
+    v->m_mapPageRect = {{3, ViewRect{0, 0, 600, 800}}};
+    v.book.AddLine(3, 50, 100, u"Release Copy");  // letters 10 px wide from x = 50
+    std::vector<tagTEXT_OBJDATA>& line = v.book.layerPages[3].blocks[0].objects;
+    ASSERT_EQ(line[7].code, u' ');
+    line[7].scaledWidth = 50;  // from 120 to 170: under all of "Copy"
+    line.pop_back();           // the page's last line has no break of its own
+    v.book.layerPages[3].blocks[0].scaledRight = 170;
+    v.book.AddLine(4, 50, 100, u"Next");
+    v.book.Seal();
+    v->m_nPointerMode = 1;
+    v->OnLButtonDown(v.Event(52, 110, 0));     // on the R
+    v->OnMouseMove(v.Event(100, 110, 10));     // on the second e
+    EXPECT_EQ(v->SelectedText(), u"Releas");
+    v->OnLButtonUp(v.Event(166, 110, 20, 0));  // on the y
+    EXPECT_EQ(v->SelectedText(), u"Release Copy");
+    ASSERT_TRUE(v->OnViewCommand(57634));
+    EXPECT_EQ(v.texts, std::vector<std::u16string>{u"Release Copy"});
+
+    v->OnViewCommand(57642);  // select all
+    EXPECT_EQ(v->SelectedText(), u"Release Copy\nNext\n");
+}
+
 TEST(PageViewSelection, SelectAllFigurePickAndContextMenu) {
     View v(3, 10);
     v->m_fZoom = 1.0f;
@@ -970,18 +999,31 @@ TEST(PageViewSelection, SelectAllFigurePickAndContextMenu) {
     ASSERT_EQ(v->m_mapSelection.size(), 1u);
     EXPECT_EQ(v->m_mapSelection.begin()->first, 4);
     EXPECT_EQ(Bytes(v.book), before);
-    int slept = 0;
-    v->m_sleep = [&](int) { ++slept; };
-    v->m_nFigureTries = 7;
-    EXPECT_FALSE(v->CopySelection());  // never comes: ends at the bound
-    EXPECT_EQ(v.book.figureCalls, 7);
-    EXPECT_EQ(slept, 6);
+    // Not there yet: the copy waits without holding the thread, asks again at the page
+    // notices, and gives up at its bound.
+    EXPECT_FALSE(v->CopySelection());
+    EXPECT_EQ(v.book.figureCalls, 1);
+    EXPECT_TRUE(v.timers.IsRunning(kTimerFigureCopy));
+    v->OnRefreshImg(4, 1);
+    EXPECT_EQ(v.book.figureCalls, 2);
+    v->OnTimer(kTimerFigureCopy);
+    EXPECT_EQ(v.book.figureCalls, 3);
+    EXPECT_FALSE(v->m_pendingFigure);
+    v->OnRefreshImg(4, kPagePictureMade);
+    EXPECT_EQ(v.book.figureCalls, 3);
+    EXPECT_TRUE(v.images.empty());
+    // The picture comes at the third ask, a notice later.
     v.book.figureCalls = 0;
     v.book.figureAfter = 3;
     v->m_fZoom = 2.0f;
-    EXPECT_TRUE(v->CopySelection());
+    EXPECT_FALSE(v->CopySelection());
+    v->OnRefreshImg(4, 1);
+    EXPECT_TRUE(v.images.empty());
+    v->OnRefreshImg(4, kPagePictureMade);
     ASSERT_EQ(v.images.size(), 1u);
     EXPECT_EQ(v.images[0], (std::pair<int, int>{20, 40}));  // the figure's shown size
+    EXPECT_FALSE(v.timers.IsRunning(kTimerFigureCopy));
+    EXPECT_FALSE(v->m_pendingFigure);
 
     // The context menu: only where the right button went down; right to left swaps the first
     // two items; with a selection in a selecting pointer mode, Copy comes first.

@@ -6,9 +6,13 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
+#include <array>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "doclib/lbf_object.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
@@ -241,4 +245,154 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
             if (Distance(At(shown, corner.x + dx, corner.y + dy), At(pageOnly, 200 + dx, 200 + dy)) > 20)
                 ++differing;
     EXPECT_GT(differing, 20);
+}
+
+// Reading time on a clock the test moves: each page keeps the seconds spent on it while keys
+// turn the pages, the panel's texts follow, a pause behind another book adds nothing, and the
+// closed book holds the total and its last page.
+TEST(PageViewInputWindow, PagesKeepTheirReadingSecondsAndTheBookItsTotal) {
+    constexpr int64_t kOpened = 1797000000;
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    for (int i = 0; i < 6; ++i) {
+        kvrfixture::Page page;
+        page.djvu = kvrfixture::MakeDjvuPage(300, 400, kvrfixture::PageKind::kColour, 60 + i);
+        page.thumbnail = kvrfixture::MakeDjvuPage(75, 100, kvrfixture::PageKind::kColour, 60 + i);
+        page.width = 300, page.height = 400;
+        book.pages.push_back(page);
+    }
+    book.default_view.present = 1;
+    book.default_view.flags = 3;  // single page, fit page
+    // Read before for 100 s, first three days ago; resumes at page 0.
+    book.reading_time = {18, static_cast<int32_t>(kOpened - 3 * 86400), 100, 0, true};
+    const std::string path = doctest::WriteBook(dir, "time.kvr", book);
+
+    auto clock = std::make_shared<std::atomic<int64_t>>(kOpened);
+    {
+        BookWindow window;
+        window.readingClock = [clock] { return clock->load(); };
+        ASSERT_TRUE(window.Open(path, "reading time", wxSize(640, 480)));
+        C2DViewerView* view = window.view;
+        ASSERT_TRUE(window.ShowOpened());
+        CPageViewCore& core = window.Core();
+        ASSERT_EQ(core.m_nCurPage, 0);
+        auto key = [&](int code, int expected) {
+            wxKeyEvent e(wxEVT_KEY_DOWN);
+            e.m_keyCode = code;
+            e.SetEventObject(view);
+            view->GetEventHandler()->ProcessEvent(e);
+            return PumpUntil([&] { return core.m_nCurPage == expected; }, 15s);
+        };
+        *clock += 30;
+        ASSERT_TRUE(key(WXK_PAGEDOWN, 1));
+        *clock += 20;
+        ASSERT_TRUE(key(WXK_SPACE, 2));
+        *clock += 5;
+        ASSERT_TRUE(key(WXK_PAGEUP, 1));
+        EXPECT_EQ(window.doc->GetPageTimeXml(),
+                  "\t\t<PageTime page=\"0\" duration=\"30\"/>\n"
+                  "\t\t<PageTime page=\"1\" duration=\"20\"/>\n"
+                  "\t\t<PageTime page=\"2\" duration=\"5\"/>\n");
+        // The reading panel's three texts are the document's for the page shown.
+        const std::array<std::u16string, 3> texts = window.doc->FormatReadingEstimate(1);
+        ASSERT_GE(core.m_szReadingText.size(), 300u);
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_FALSE(texts[i].empty());
+            EXPECT_EQ(core.m_szReadingText.substr(i * 100, texts[i].size()), texts[i]) << "text " << i;
+        }
+        // Another book in front for 20 minutes: nothing gained, in all or on the page.
+        *clock += 15;
+        window.doc->SetReadingPaused(true);
+        *clock += 1200;
+        window.doc->SetReadingPaused(false);
+        *clock += 10;
+        EXPECT_EQ(window.doc->SecondsReadNow(), 100 + 80);
+        ASSERT_TRUE(window.doc->PrepareClose());
+        EXPECT_EQ(window.doc->GetPageTimeXml(),
+                  "\t\t<PageTime page=\"0\" duration=\"30\"/>\n"
+                  "\t\t<PageTime page=\"1\" duration=\"45\"/>\n"
+                  "\t\t<PageTime page=\"2\" duration=\"5\"/>\n");
+    }
+    // The closed book: the total of both sessions and the page it was left at.
+    auto closed = std::make_unique<CLBFObject>(0);
+    closed->SetOpenPause(0);
+    closed->SetMessageSink([](const LibraryMessage&) {});
+    ASSERT_EQ(closed->Open(path.c_str()), 1);
+    const tagUserTimeInfo* record = closed->GetTimeInfo();
+    EXPECT_EQ(record->readingSeconds, 180);
+    EXPECT_EQ(record->lastPage, 1);
+    EXPECT_EQ(record->firstTime, kOpened - 3 * 86400);
+}
+
+// Copy as the system clipboard gives it to another program (xclip): a drag over two words of
+// a page, whose space reaches under the second word as real text layers' do, copies both; the
+// whole book comes with each page on its own line.
+TEST(PageViewInputWindow, CopiedTextReachesOtherProgramsWhole) {
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    for (int i = 0; i < 2; ++i) {
+        kvrfixture::Page page;
+        page.djvu = kvrfixture::MakeDjvuPage(300, 400, kvrfixture::PageKind::kColour, 30 + i);
+        page.thumbnail = kvrfixture::MakeDjvuPage(75, 100, kvrfixture::PageKind::kColour, 30 + i);
+        page.width = 300, page.height = 400;
+        book.pages.push_back(page);
+    }
+    book.default_view.present = 1;
+    book.default_view.flags = 3;  // single page, fit page
+    kvrfixture::TextLayer text;
+    kvrfixture::TextPage first;
+    first.page_number = 1;
+    first.blocks.push_back(kvrfixture::MakeTextBlock(u"Release Copy", 40, 60, 16, 24, 12));
+    first.blocks[0].objects[7].width = 16 * 5;  // the space, under all of "Copy"
+    text.pages.push_back(first);
+    kvrfixture::TextPage second;
+    second.page_number = 2;
+    second.blocks.push_back(kvrfixture::MakeTextBlock(u"Next", 40, 60, 16, 24, 12));
+    text.pages.push_back(second);
+    book.text = text;
+    const std::string path = doctest::WriteBook(dir, "copy.kvr", book);
+
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "copy", wxSize(640, 480)));
+    C2DViewerView* view = window.view;
+    ASSERT_TRUE(window.ShowOpened());
+    CPageViewCore& core = window.Core();
+    ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
+    core.GotoPage(0, false);
+    Pump(300);
+    ASSERT_EQ(core.m_nCurPage, 0);
+    const ViewRect page = core.m_mapPageRect.at(0);
+    auto letter = [&](int index) {
+        return On(view, page.x + static_cast<int>((40 + 16 * index + 8) * core.m_fZoom),
+                  page.y + static_cast<int>((60 + 12) * core.m_fZoom));
+    };
+    // What another program reads from the clipboard (the reader answers it meanwhile).
+    auto clipboard = [] {
+        std::string read;
+        bool done = false;
+        std::thread reader([&] {
+            read = RunTool({"xclip", "-o", "-selection", "clipboard"}, {}, 20s).output;
+            done = true;
+        });
+        PumpUntil([&] { return done; }, 25s);
+        reader.join();
+        return read;
+    };
+
+    core.m_nPointerMode = 1;
+    Xdo({"mousemove", letter(0), "mousedown", 1});
+    Pump(200);
+    Xdo({"mousemove", letter(3)});
+    Pump(100);
+    Xdo({"mousemove", letter(11)});
+    Pump(200);
+    Xdo({"mouseup", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !core.m_bLButtonDown; }, 15s));
+    ASSERT_TRUE(view->OnViewCommand(57634));
+    EXPECT_EQ(clipboard(), "Release Copy");
+
+    ASSERT_TRUE(view->OnViewCommand(57642));  // select all
+    ASSERT_TRUE(view->OnViewCommand(57634));
+    EXPECT_EQ(clipboard(), "Release Copy\nNext");
+    core.m_nPointerMode = 0;
 }

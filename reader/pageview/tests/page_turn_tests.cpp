@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -371,6 +372,63 @@ TEST(PageTurnPlay, ATurnAfterAnInterruptedOneRunsItsTimerToTheEnd) {
     }
     EXPECT_FALSE(v->m_bTurnAnimation) << "the turn never ended";
     EXPECT_EQ(v->m_nCurPage, 5);
+}
+
+// However a turn is cut short, it ends in one way: its 16 ms timer stops and the bars are
+// those of the view as it stands at the end (not the ones the turn hid at its start).
+TEST(PageTurnEnd, EveryInterruptionStopsTheTimerAndLaysTheBarsOutAnew) {
+    struct Case {
+        const char* what;
+        std::function<void(TurnView&)> interrupt;
+        bool barsAfter;  // both bars shown once the turn is over
+        bool endsAtOnce;  // the turn is over as soon as the interruption returns
+    };
+    const Case cases[] = {
+        {"focus loss", [](TurnView& v) { v->OnKillFocus(); }, true, true},
+        {"zoom to fit", [](TurnView& v) { v->SetZoomChoice(0); }, false, false},
+        {"zoom in", [](TurnView& v) { v->ZoomStep(1); }, true, false},
+        {"switch to a strip", [](TurnView& v) { v->SetViewMode(VIEWMODE_VSCROLL); }, false, true},
+        {"resize past the page", [](TurnView& v) { v->OnSize(3000, 3000); }, false, false},
+        {"closing effect", [](TurnView& v) { v->StartClosingEffect(); }, true, true},
+        {"close", [](TurnView& v) { v->DetachDocument(); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TurnView v(3, 3);
+        ASSERT_TRUE(v.MakeTurns());
+        ASSERT_TRUE(v->OnSetZoom(5, 2.0f));  // larger than the view: both bars
+        ASSERT_TRUE(v->m_bHScrollVisible && v->m_bVScrollVisible);
+        v->GotoPage(4, true);
+        ASSERT_TRUE(v->m_bTurnAnimation);
+        EXPECT_FALSE(v->m_bHScrollVisible || v->m_bVScrollVisible);  // a turn plays without bars
+        ASSERT_TRUE(v.Paint());
+        ASSERT_TRUE(v.timers.IsRunning(kTimerTurn));
+        c.interrupt(v);
+        if (c.endsAtOnce) {
+            EXPECT_FALSE(v->m_bTurnAnimation);
+            EXPECT_FALSE(v.timers.IsRunning(kTimerTurn));
+        }
+        for (int tick = 0; tick < 20 && v.timers.IsRunning(kTimerTurn); ++tick) {
+            v->OnTimer(kTimerTurn);
+            v.Paint();
+        }
+        EXPECT_FALSE(v->m_bTurnAnimation);
+        EXPECT_FALSE(v.timers.IsRunning(kTimerTurn)) << "the turn's timer outlived it";
+        if (c.what == std::string("close")) continue;
+        const bool h = v->m_bHScrollVisible, vert = v->m_bVScrollVisible;
+        if (v->m_nViewMode == VIEWMODE_SINGLE) {
+            EXPECT_EQ(h, c.barsAfter);
+            EXPECT_EQ(vert, c.barsAfter);
+        } else {
+            EXPECT_TRUE(vert);  // the strip's own bar
+        }
+        // What the view shows is its layout as it stands: laying it out again changes nothing.
+        v->RecalcScrollLayout();
+        EXPECT_EQ(v->m_bHScrollVisible, h);
+        EXPECT_EQ(v->m_bVScrollVisible, vert);
+        EXPECT_EQ(v->m_wndHScrollBar.visible, h);
+        EXPECT_EQ(v->m_wndVScrollBar.visible, vert);
+    }
 }
 
 TEST(PageTurnPlay, SinglePageTurnsOverItsTopEdge) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "doclib/djvu_convert.h"
 #include "testing/kvrfixture/variants.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using namespace viewtest;
+// A page picture made on the UI thread stops these tests there (set before any thread runs).
+const bool g_strictRenderThread = setenv("QUORVANE_RENDER_THREAD_CHECK", "abort", 0) == 0;
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_window_tests"));
 
 constexpr uint32_t kSkin = 0xC81E1E, kCorner = 0x5A5A5A;
@@ -268,4 +271,58 @@ TEST(PageViewWindow, TurnFrameTwoIsATrapezoidRaisedAtItsFreeEdge) {
         // The turn runs to its end on the view's own timers.
         EXPECT_TRUE(PumpUntil([&] { return !core.m_bTurnAnimation; }, 15s));
     }
+}
+
+// A colour book paged at its opening zoom: every spread ends sharp on the screen (against
+// the book's own rendering), and no page picture was made on the UI thread on the way (the
+// render road counts any; the window tests run with the check that stops the program there).
+TEST(PageViewWindow, ColourBookPagedAtItsOpeningZoomEndsSharpWithoutRendersOnTheUiThread) {
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    for (int i = 0; i < 8; ++i) {
+        kvrfixture::Page page;
+        page.djvu = kvrfixture::MakeDjvuPage(1200, 1600, kvrfixture::PageKind::kColour, 40 + i);
+        page.thumbnail = kvrfixture::MakeDjvuPage(75, 100, kvrfixture::PageKind::kColour, 40 + i);
+        page.width = 1200, page.height = 1600;
+        book.pages.push_back(page);
+    }
+    book.default_view.present = 1;
+    book.default_view.flags = 1;  // spread, fit page
+    const std::string path = doctest::WriteBook(dir, "colour.kvr", book);
+    const uint64_t uiRenders = RendersOnUiThread();
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "colour", wxSize(1000, 760)));
+    C2DViewerView* view = window.view;
+    ASSERT_TRUE(window.ShowOpened());
+    CPageViewCore& core = window.Core();
+    ASSERT_TRUE(window.ThumbnailsIn(8));
+    core.m_viewSetting.nOption[1] = 0;  // no turn animation: each key is one change
+    ASSERT_EQ(core.m_nViewMode, VIEWMODE_SPREAD);
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        if (step) {
+            const int before = core.m_nCurPage;
+            core.OnNextPage();
+            ASSERT_TRUE(PumpUntil([&] { return core.m_nCurPage != before; }, 15s));
+        }
+        const int c = core.m_nCurPage;
+        for (int page : {c - 1, c}) {
+            if (page < 0 || page >= 8) continue;
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(window.ShowsSharp(page));
+        }
+        Pump(200);
+        const gfx::Image shot = Shot(view);
+        ASSERT_FALSE(shot.empty());
+        for (int page : {c - 1, c}) {
+            if (page < 0 || page >= 8) continue;
+            const ViewRect r = core.m_mapPageRect.at(page);
+            const gfx::Image rendered = RenderPage(path, page, r.width, dir.path());
+            ASSERT_FALSE(rendered.empty());
+            const PageComparison same = ComparePage(shot, rendered, r, core.GetViewRect(true), 30);
+            ASSERT_GT(same.samples, 3000);
+            EXPECT_LE(same.rms, 0.03) << page;
+        }
+    }
+    EXPECT_EQ(RendersOnUiThread(), uiRenders);
 }

@@ -31,6 +31,9 @@ public:
     std::vector<std::pair<std::vector<int>, int>> pageSetRequests;
     std::map<int, std::pair<PicturePtr, PageImageInfo>> pictures;  // by picture index
     std::vector<std::pair<int, int>> askedPictures;                 // index, width
+    std::vector<int> askedForces;                                   // the force of each ask
+    std::vector<std::pair<int, int>> aheadPictures;                 // the last asks ahead: index, width
+    std::vector<int> shownPictures;                                 // and the pages shown then
     bool ownCover = false;
     std::map<int, std::shared_ptr<const gfx::Image>> textures;  // book-edge pictures by index
     std::string title = "book";
@@ -107,14 +110,20 @@ public:
     }
     int GetMaxLowResImgSize() const override { return lowResMax; }
     int GetDPI(int) const override { return dpi; }
-    PicturePtr GetPageImage(int page, const GRect& rect, int, PageImageInfo* info) override {
+    PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override {
         askedPictures.emplace_back(page, rect.width());
+        askedForces.push_back(force);
         auto it = pictures.find(page);
         if (it == pictures.end()) return nullptr;
         if (info) *info = it->second.second;
         return it->second.first;
     }
     PicturePtr GetCoverImage(int, const GRect*, int) override { return nullptr; }
+    void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) override {
+        aheadPictures.clear();
+        for (const auto& [page, rect] : ahead) aheadPictures.emplace_back(page, rect.width());
+        shownPictures = shown;
+    }
     PicturePtr GetThumbnailImage(int) override { return nullptr; }
     void LoadThumbnail(int page) override { thumbRequests.push_back(page); }
     gfx::Image GetFigureImage(const DocFigure&, bool, bool*) override { return {}; }

@@ -42,6 +42,7 @@ public:
     ::testing::AssertionResult Open(const std::string& path, const char* title, wxSize size,
                                     std::unique_ptr<IViewFrame> viewFrame = nullptr) {
         doc = std::make_unique<C2DViewerDoc>(docFrame, nullptr);
+        if (readingClock) doc->SetReadingClock(readingClock);
         doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {
             return std::make_unique<CLoadProgressDlg>(nullptr, std::move(link));
         });
@@ -104,6 +105,7 @@ public:
     }
 
     gfx::Image skin;
+    ReadingClock readingClock;  // the document's clock when set before Open
     std::shared_ptr<doctest::RecordingFrame> docFrame = std::make_shared<doctest::RecordingFrame>();
     std::unique_ptr<C2DViewerDoc> doc;
     wxFrame* frame = nullptr;

@@ -52,6 +52,7 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
     if (!m_frame) m_frame = std::make_unique<SilentFrame>();
     m_core = std::make_unique<CPageViewCore>(doc, m_frame.get(), m_timers.get());
     m_core->m_onInvalidate = [this] { Refresh(false); };
+    m_core->m_onInvalidateRect = [this](const ViewRect& r) { RefreshRect(wxRect(r.x, r.y, r.width, r.height), false); };
     m_core->m_onBarsChanged = [this] { SyncScrollBars(); };
     m_core->m_onFocus = [this] {
         if (IsShownOnScreen()) SetFocus();
@@ -68,6 +69,23 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
         if (m_pDocument) m_pDocument->RearmPendingRequest();
     };
     actions.isOpenDone = [this] { return m_pDocument && m_pDocument->IsOpenDone(); };
+    actions.accumulatePageTime = [this](int64_t now) {
+        if (m_pDocument) m_pDocument->AccumulatePageTime(now);
+    };
+    // The three estimate texts at characters 0, 100 and 200, as the panel draws them.
+    actions.readingEstimate = [this](int page) {
+        std::u16string texts;
+        if (!m_pDocument) return texts;
+        const std::array<std::u16string, 3> made = m_pDocument->FormatReadingEstimate(page);
+        texts.assign(3 * kEstimateSlotChars, u'\0');
+        for (size_t i = 0; i < made.size(); ++i)
+            texts.replace(i * kEstimateSlotChars, std::min(made[i].size(), kEstimateTextChars), made[i], 0,
+                          std::min(made[i].size(), kEstimateTextChars));
+        return texts;
+    };
+    actions.releaseDecodedPicture = [this](int page) {
+        if (m_pDocument) m_pDocument->RemovePageImage(page);
+    };
 
     // Hidden 10 x 10 until the layout shows them.
     m_vbar = new wxScrollBar(this, pageview::kVScrollBarId, wxPoint(0, 0), wxSize(10, 10), wxSB_VERTICAL);

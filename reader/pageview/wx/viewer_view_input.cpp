@@ -118,7 +118,6 @@ void C2DViewerView::BindInput() {
     a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
     m_core->m_strCoverLabel = res::LoadString(kCoverStringId);
     if (m_core->m_strCoverLabel.empty()) m_core->m_strCoverLabel = "Cover";
-    m_core->m_sleep = [](int ms) { wxMilliSleep(static_cast<unsigned long>(ms)); };
     a.frameMouseMode = [this] { return m_frameState ? m_frameState().mouseMode : m_core->m_nPointerMode; };
 
     Bind(wxEVT_LEFT_DOWN, &C2DViewerView::OnMouse, this);
