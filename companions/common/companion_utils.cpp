@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "platform/encoding.h"
 #include "platform/ipc.h"
 
 namespace {
@@ -36,3 +37,15 @@ std::string ProgramFileName(const std::string& listedName) {
 bool FindReaderWindow() { return platform::MessageChannel::Exists(kReaderWindowClass); }
 
 int GetOSMajorVersion() { return 5; }
+
+std::string DisplayText(const std::string& bytes) {
+    return platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes));
+}
+
+std::vector<char*> TextArguments(int argc, char** argv) {
+    std::vector<char*> out;
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] && (i == 0 || DisplayText(argv[i]) == argv[i])) out.push_back(argv[i]);
+    out.push_back(nullptr);
+    return out;
+}

@@ -3,6 +3,7 @@
 // lines spell them, finding the running reader, and the operating-system answers their
 // decisions read. Folder, file and mutex helpers are the platform's (platform/process.h).
 #include <string>
+#include <vector>
 
 // The file name of a product program named as the data and command lines name it
 // ("QuorvaneReader.exe", "@app=Flatleaf.exe" gives "Flatleaf.exe", "Ambrolinth.exe"), any
@@ -26,3 +27,11 @@ constexpr const char* kDesktopDisplayName = "Quorvane Reader";
 // The major system version the companions' decisions read. This system always answers 5:
 // the modern line (NT-class), yet never the one that keeps a per-user virtual store.
 int GetOSMajorVersion();
+
+// A file name's bytes as text for a window or a menu: a byte that is no part of UTF-8 (a
+// legacy name) shows as U+FFFD; the name itself stays as it is for every file call.
+std::string DisplayText(const std::string& bytes);
+// The arguments that read as UTF-8, argv[0] first, then a null: what the toolkit is given.
+// It would only warn about the others and drop them; the programs take every argument from
+// main's argv as bytes.
+std::vector<char*> TextArguments(int argc, char** argv);

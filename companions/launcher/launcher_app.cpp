@@ -30,6 +30,9 @@ namespace {
 // leaves it at 1.
 int g_exitCode = 1;
 
+// The arguments as main received them: a file name that is no UTF-8 is handed on as its bytes.
+std::vector<std::string> g_programArguments;
+
 constexpr int kSplashBitmap = 2001;
 constexpr int kStringStarting = 61457;
 constexpr int kStringLaunching = 61459;
@@ -62,7 +65,9 @@ bool CLauncherApp::OnInit() {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdString(wxConvUTF8));
+    if (!g_programArguments.empty()) args = g_programArguments;
+    else
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdString(wxConvUTF8));
     m_commandLine = SplitLauncherCommandLine(args);
     g_exitCode = 0;
     bool ok = InitInstance();
@@ -223,6 +228,9 @@ int main(int argc, char** argv) {
     // The splash is a shaped, centred window: X11 allows both.
     setenv("GDK_BACKEND", "x11", 0);
     desktop::TakeStartupId();
-    wxEntry(argc, argv);
+    g_programArguments.assign(argv, argv + argc);
+    std::vector<char*> readable = TextArguments(argc, argv);
+    int readableCount = static_cast<int>(readable.size()) - 1;
+    wxEntry(readableCount, readable.data());
     return g_exitCode;
 }

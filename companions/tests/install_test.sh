@@ -50,6 +50,11 @@ for f in a.kvr B.KVR; do
 done
 type=$(gio info -a standard::content-type "$work/c.txt" | sed -n 's/.*standard::content-type: //p')
 [ "$type" != "application/KVR" ] || fail "c.txt taken for a book"
+# The lower-case name of the type finds the reader as its handler too.
+for t in application/KVR application/kvr; do
+  handler=$(gio mime "$t" 2>&1)
+  echo "$handler" | grep -q 'quorvane-reader.desktop' || fail "no handler for $t: $handler"
+done
 
 # The installed reader opens a book the desktop's opener is given.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")

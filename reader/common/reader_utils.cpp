@@ -191,3 +191,9 @@ std::string GetBackgroundFilePath(const std::string& skinName) {
     if (!SafeSkinName(name)) return kNotExist;
     return FirstExisting(platform::JoinPath(platform::DataDir(), "Background/Reader_BG" + name));
 }
+
+std::string MenuItemText(const std::string& name) {
+    std::string text;
+    for (char c : DisplayText(name)) text += c == '&' ? std::string("&&") : std::string(1, c);
+    return text;
+}

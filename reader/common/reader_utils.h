@@ -73,3 +73,7 @@ inline constexpr const char* kNotExist = "NOT_EXIST";
 // kind 0 "1p_front", 1 "1p_back", 2 "2p_front", 3 "2p_back"; others add nothing.
 std::string GetCoverFilePath(const std::string& skinName, int kind);
 std::string GetBackgroundFilePath(const std::string& skinName);
+
+// A book's name or path as a menu item's label: readable text (see DisplayText), and "&"
+// doubled, which a menu would otherwise take for the mark of the next letter.
+std::string MenuItemText(const std::string& name);

@@ -323,8 +323,9 @@ int CMainFrame::AddOpenDocMenuItem(const std::string& name) {
         LogPrintf("no free document menu id for %s", name.c_str());
         return 0;
     }
-    m_pOpenDocsMenu->Append(id, wxString::FromUTF8(name));
-    if (wxMenu* window = SubMenuAt(m_pDocMenu.get(), 4)) window->Append(id, wxString::FromUTF8(name));
+    const wxString label = wxString::FromUTF8(MenuItemText(name));
+    m_pOpenDocsMenu->Append(id, label);
+    if (wxMenu* window = SubMenuAt(m_pDocMenu.get(), 4)) window->Append(id, label);
     return id;
 }
 
@@ -436,7 +437,11 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
     if (nul != std::u16string::npos) text.resize(nul);
     LogPrintf("COPYDATA command line: %s", platform::Utf16ToUtf8(text).c_str());
     CommandRequest req = ParseCopyDataCommandLine(data.data(), data.size());
-    if (IsKvrPath(req.path)) app.OpenDocumentAt(req.path, req.page, req.word, req.title);
+    // The open comes after the answer: its loading window and any box about the book run
+    // in the main loop, never inside the channel's call, and the sender is not kept waiting.
+    // Another extension goes on to the library, which says why it is no book.
+    if (!req.path.empty())
+        CallAfter([req] { wxGetApp().OpenDocumentAt(req.path, req.page, req.word, req.title); });
     if (IsIconized()) Iconize(false);
     Show();
     Raise();

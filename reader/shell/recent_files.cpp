@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "reader/common/reader_utils.h"
 #include "res/resource_library.h"
 
 namespace {
@@ -56,9 +57,7 @@ std::string CRecentFileList::MenuText(size_t index) const {
     const size_t slash = path.find_last_of('/');
     std::string name =
         slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
-    std::string text = "&" + std::to_string(index + 1) + " ";
-    for (char c : name) text += c == '&' ? std::string("&&") : std::string(1, c);
-    return text;
+    return "&" + std::to_string(index + 1) + " " + MenuItemText(name);
 }
 
 bool OpenRecentFile(CRecentFileList& list, size_t index,

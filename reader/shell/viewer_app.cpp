@@ -41,6 +41,12 @@ void OnTerminateSignal(int) {
 // How long a second start looks for the first reader's window while that one is starting.
 constexpr int kFindWindowMs = 10000;
 
+constexpr int IDS_DOCUMENT_MISSING = 61721;
+
+// The arguments as main received them: file names are bytes, and one that is no UTF-8 (an
+// old archive's legacy name) must reach the open as it is.
+std::vector<std::string> g_programArguments;
+
 }  // namespace
 
 bool C2DViewerApp::OnInit() {
@@ -62,7 +68,9 @@ bool C2DViewerApp::OnInit() {
             DoMessageBox(m.text, MB_OK | icon, wxGetApp().m_pMainFrame);
         });
     });
-    for (int i = 0; i < argc; ++i) m_argv.push_back(argv[i].ToStdString(wxConvUTF8));
+    if (!g_programArguments.empty()) m_argv = g_programArguments;
+    else
+        for (int i = 0; i < argc; ++i) m_argv.push_back(argv[i].ToStdString(wxConvUTF8));
     bool ok = InitInstance();
     if (!ok) ExitInstance();  // wx runs no OnExit after a refused start
     return ok;
@@ -271,7 +279,8 @@ bool C2DViewerApp::ProcessCommandLine() {
         m_pSettings->Settings().SetLastPath("");
         m_pSettings->Settings().SetLastTitle("");
     }
-    if (IsKvrPath(req.path)) OpenDocumentAt(req.path, req.page, req.word, req.title);
+    // Another extension goes on to the library, which says why it is no book.
+    if (!req.path.empty()) OpenDocumentAt(req.path, req.page, req.word, req.title);
     return true;
 }
 
@@ -308,7 +317,12 @@ bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     size_t b = lower.find_first_not_of(' ');
     if (b == std::string::npos) return false;
-    if (lower.find("http://") == std::string::npos && !FileExists(path)) return false;
+    if (lower.find("http://") == std::string::npos && !FileExists(path)) {
+        char text[1024];
+        std::snprintf(text, sizeof text, res::LoadString(IDS_DOCUMENT_MISSING).c_str(), DisplayText(path).c_str());
+        DoMessageBox(text, MB_OK, m_pMainFrame);
+        return false;
+    }
     m_SkinImage.ClearOpenTitle();
     if (!title.empty()) m_SkinImage.SetOpenTitle(path, title);
     if (C2DViewerDoc* open = m_docManager.FindOpen(path)) {
@@ -370,5 +384,10 @@ int main(int argc, char** argv) {
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
     desktop::TakeStartupId();
-    return wxEntry(argc, argv);
+    g_programArguments.assign(argv, argv + argc);
+    // The toolkit sees only the arguments it can read as text (its own options among them);
+    // it would warn about the others, which the reader takes from g_programArguments.
+    std::vector<char*> readable = TextArguments(argc, argv);
+    int readableCount = static_cast<int>(readable.size()) - 1;
+    return wxEntry(readableCount, readable.data());
 }

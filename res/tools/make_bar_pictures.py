@@ -2,7 +2,8 @@
 """Draws the page slider's pictures and the toolbars' drag handle into both language libraries
 (the toolbar buttons are make_toolbar_pictures.py's).
 
-Slider: background 1386 (400 x 80), filled track 1387, bookmark marker 1388 (PNG with
+Slider: background 1471 (PNG with alpha, what the slider loads first) and 1386 (400 x 80, its
+fallback), filled track 1387, bookmark marker 1388 (PNG with
 alpha), close 1398-1401 and arrow buttons 1413-1420 on the key colour 0xFF00FF.
 Run from the repository root:
     python3 res/tools/make_bar_pictures.py
@@ -30,6 +31,19 @@ def background():
         if y == 26:
             row = [(90, 104, 180)] * 400
         rows.append(row)
+    return rows
+
+
+def rimmed_background():
+    """1386's gradient behind a one-pixel light rim, opaque, with alpha."""
+    rows = []
+    for y, row in enumerate(background()):
+        out = []
+        for x, c in enumerate(row):
+            if x in (0, 399) or y in (0, 79):
+                c = (110, 124, 200)
+            out.append(c + (255,))
+        rows.append(out)
     return rows
 
 
@@ -112,6 +126,7 @@ def main():
         folder = os.path.join(root, lib, "bitmaps")
         os.makedirs(folder, exist_ok=True)
         write_png(os.path.join(folder, "1386.png"), background())
+        write_png_rgba(os.path.join(folder, "1471.png"), rimmed_background())
         write_png(os.path.join(folder, "1387.png"), track())
         write_png_rgba(os.path.join(folder, "1388.png"), marker())
         write_png(os.path.join(folder, "1315.png"), handle())

@@ -111,6 +111,22 @@ TEST(ReaderUtils, RectangleConversionsAndDistance) {
     EXPECT_DOUBLE_EQ(PointDistance(0, 0, 3, 4), 5.0);
 }
 
+// Book names as menu labels: "&" shows as itself, and a legacy name's bytes that are no
+// UTF-8 still give a label (the toolkit shows nothing for invalid text).
+TEST(ReaderUtils, MenuItemTextEscapesAmpersandsAndKeepsLegacyNamesReadable) {
+    struct Case {
+        std::string name, label;
+    };
+    const Case cases[] = {
+        {"Colour & line primer", "Colour && line primer"},
+        {"&&", "&&&&"},
+        {"plain.kvr", "plain.kvr"},
+        {"\xEC\xB1\x85.kvr", "\xEC\xB1\x85.kvr"},          // UTF-8 Hangul stays
+        {"\xC3\xA5 \xB1\xE5.kvr", "\xC3\xA5 \xEF\xBF\xBD\xEF\xBF\xBD.kvr"},  // CP949 bytes
+    };
+    for (const Case& c : cases) EXPECT_EQ(MenuItemText(c.name), c.label) << c.name;
+}
+
 TEST(ReaderUtils, CatmullRomSamplesRunFromTheSecondToTheThirdValue) {
     double four[] = {0, 10, 20, 40};
     std::vector<double> out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "companions/common/companion_utils.h"
+#include "platform/command_text.h"
 #include "platform/ipc.h"
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/child_process.h"
@@ -474,6 +475,51 @@ TEST_F(FrameWithBook, HandOverDoneClosesOnlyWhenTaken) {
     EXPECT_TRUE(WaitExit()) << ReadFile(out);
     EXPECT_TRUE(LogHas(ReadFile(out), "the 3D reader took over the documents"));
     EXPECT_TRUE(LogHas(ReadFile(out), "Close document ")) << "the book closed on the way out";
+}
+
+// A command line handed over as a second start hands it: the reader's answer.
+bool HandOver(const std::string& path) {
+    const platform::ChannelMessage msg{0x4A, 47993,
+                                       platform::MakeCopyDataCommandLine("quorvanereader \"" + path + "\"")};
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
+    return answer && *answer == 1;
+}
+
+// A book that cannot open says so in a box naming it, whether it came on the command line or
+// in a hand-over, and the reader goes on taking books and commands.
+TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
+    kvrfixture::TempDir dir;
+    Start("BGFile=None\n");
+    const std::string missing = dir.path() + "/missing.kvr";
+    ASSERT_TRUE(HandOver(missing));
+    const std::string missingBox = "MessageBox: The document \"" + missing + "\" does not exist.";
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), missingBox); }, 20000)) << ReadFile(out);
+
+    const std::string other = dir.path() + "/book.kvx", book = dir.path() + "/book.kvr";
+    ASSERT_TRUE(MakeBook(other));
+    ASSERT_TRUE(MakeBook(book));
+    ASSERT_TRUE(HandOver(other));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: This is not a KVR document."); }, 20000))
+        << ReadFile(out);
+    ASSERT_TRUE(HandOver(book));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
+    // The menus still answer: closing the book that opened.
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+    EXPECT_EQ(LinesWith(ReadFile(out), missingBox).size(), 1u) << ReadFile(out);
+}
+
+// A file name that is no UTF-8 (a legacy name from an old archive) opens from the command
+// line as the bytes the file system has.
+TEST_F(Frame, ALegacyFileNameOpensFromTheCommandLine) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/\xB1\xE5\xC8\xAD.kvr";  // a Korean name in CP949
+    ASSERT_TRUE(MakeBook(book));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + dir.path()); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << ReadFile(out);
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
 }
 
 // Asked to start the updater, the reader starts the one in its own folder with the
