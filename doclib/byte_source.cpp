@@ -1,6 +1,7 @@
 #include "doclib/byte_source.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "doclib/services.h"
 #include "platform/byte_order.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 
 namespace doclib {
@@ -36,6 +38,31 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path) {
     }
     return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<int64_t>(st.st_size)));
 }
+
+bool FileSource::LockShared(int waitMs, void (*waiting)()) {
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(waitMs, 0));
+    bool told = false;
+    for (;;) {
+        if (::flock(m_fd, LOCK_SH | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (!told && waiting) waiting();
+        told = true;
+        if (platform::NowMs() >= end) return false;
+        platform::SleepMs(10);
+    }
+    // What was read before the lock may be from before a save: read it again.
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) {
+        Unlock();
+        return false;
+    }
+    m_size = static_cast<int64_t>(st.st_size);
+    m_window.clear();
+    m_windowStart = 0;
+    return true;
+}
+
+void FileSource::Unlock() { ::flock(m_fd, LOCK_UN); }
 
 FileSource::~FileSource() {
     TimedIO(IDX_CloseHandle, [this] { return ::close(m_fd); });

@@ -35,6 +35,11 @@ public:
     ~FileSource() override;
     int64_t Size() const override { return m_size; }
     bool ReadAt(int64_t offset, void* dst, size_t n) override;
+    // Takes a shared advisory lock on the file (a save holds an exclusive one), waiting at
+    // most waitMs; `waiting` is called once when the lock is held elsewhere. The size is
+    // measured again under the lock. The lock goes with the source.
+    bool LockShared(int waitMs, void (*waiting)() = nullptr);
+    void Unlock();
 
 private:
     FileSource(int fd, int64_t size) : m_fd(fd), m_size(size) {}

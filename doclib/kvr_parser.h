@@ -19,6 +19,8 @@ constexpr unsigned IDS_NO_SERVER_SIZE = 61488;
 constexpr unsigned IDS_NOT_ON_SERVER = 61574;
 constexpr unsigned IDS_NOT_KVR_ON_SERVER = 61614;
 constexpr unsigned IDS_HEAD_NOT_READ = 61489;  // the first bytes of a web book did not arrive
+// The book is held by a save elsewhere for longer than an open waits.
+constexpr unsigned IDS_BOOK_BEING_SAVED = 61760;
 
 constexpr int64_t kMinContainerSize = 51;  // a container is larger than 50 bytes
 constexpr size_t kHeaderSize = 55;

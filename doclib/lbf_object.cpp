@@ -177,13 +177,26 @@ int CLBFObject::Open(const char* path) {
         return 0;
     }
     const std::string file = path;
-    RecoverAnnotationJournal(file);
-    std::unique_ptr<doclib::FileSource> source = doclib::FileSource::Open(file);
-    if (!source) {
-        m_stopped = true;
-        WriteLog("KVR Open Failed - %s, %s", path, std::strerror(errno));
-        ShowErrorMsg(doclib::IDS_OPEN_FAILED);
-        return 0;
+    std::unique_ptr<doclib::FileSource> source;
+    // The book is read under a shared lock, so a save elsewhere (which holds it exclusively)
+    // is never seen half-written. A save that died leaves a journal: it is put back first.
+    for (int attempt = 0;; ++attempt) {
+        RecoverAnnotationJournal(file);
+        source = doclib::FileSource::Open(file);
+        if (!source) {
+            m_stopped = true;
+            WriteLog("KVR Open Failed - %s, %s", path, std::strerror(errno));
+            ShowErrorMsg(doclib::IDS_OPEN_FAILED);
+            return 0;
+        }
+        if (!source->LockShared(m_areaLockWaitMs, doclib::g_annotationReadWaitHook)) {
+            WriteLog("KVR Open Failed - %s is held by a save elsewhere for more than %d ms", path,
+                     m_areaLockWaitMs);
+            ShowErrorMsg(doclib::IDS_BOOK_BEING_SAVED);
+            return 0;
+        }
+        if (!AnnotationJournalPending(file) || attempt == 2) break;
+        source.reset();  // a save died while this open waited: recover, then read again
     }
     if (!EndsWithKvr(file)) {
         WriteLog("KVR Open Failed2 - %s,%s", path, "not a .kvr name");
@@ -213,6 +226,8 @@ int CLBFObject::Open(const char* path) {
     m_markers = header.markers;
     m_hasCover = m_lbf.coverFlag != 0 ? 1 : 0;
     m_path = file;
+    RememberLoadedState(*source);
+    source.reset();  // the lock is not needed for the page bytes
 
     // Thumbnail 0 sets the largest side thumbnails are decoded at.
     if (m_lbf.hasThumbnails) {
@@ -232,6 +247,34 @@ int CLBFObject::Open(const char* path) {
     }
     MakeMediaFolder();
     return 1;
+}
+
+void CLBFObject::RememberLoadedState(doclib::ByteSource& source) {
+    m_loadedTime = m_lbf.timeInfo;
+    m_timeCounted = m_lbf.timeInfo.readingSeconds;
+    m_area = AreaPrint();
+    m_bookIdentity.assign(55 + 5 * m_markers.size(), 0);
+    if (!source.ReadAt(0, m_bookIdentity.data(), m_bookIdentity.size())) m_bookIdentity.clear();
+    for (const _markerinfo& m : m_markers) {
+        if (m.id != mkAnnotationInfo) continue;
+        const int64_t begin = m.offset + 1, size = source.Size() - begin;
+        std::vector<uint8_t> tail;
+        if (size < 0 || size > (int64_t{1} << 31)) break;
+        tail.resize(static_cast<size_t>(size));
+        if (source.ReadAt(begin, tail.data(), tail.size())) m_area = PrintOf(tail.data(), tail.size());
+        break;
+    }
+}
+
+CLBFObject::AreaPrint CLBFObject::PrintOf(const uint8_t* bytes, size_t size) {
+    AreaPrint print;
+    print.known = true;
+    print.length = size;
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    print.hash = hash;
+    print.crc = static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
+    return print;
 }
 
 void CLBFObject::MakeMediaFolder() {

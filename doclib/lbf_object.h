@@ -166,6 +166,32 @@ public:
     int SaveTimeInfo(long firstTime, long readingSeconds, short lastPage, bool flush = true);
     int ResetTimeInfo(const char* path);
 
+    // What the last save into the object's own container met. A save writes only over the
+    // annotation area the open read (or the last save wrote): another writer's area is not
+    // overwritten but reported as AreaChanged, with its records, for the caller to merge into
+    // and save again after AcceptChangedArea. Another file now at the path is never written.
+    enum class SaveOutcome { Saved, Failed, BookReplaced, AreaChanged, AreaUnreadable };
+    SaveOutcome GetLastSaveOutcome() const { return m_lastSave; }
+    // The records found in the book by a save that met AreaChanged.
+    const tagAnnotations& GetChangedAreaRecords() const { return m_changedArea; }
+    // Takes the area a save met (AreaChanged) as the one the next save writes over.
+    void AcceptChangedArea() { m_area = m_seenArea; }
+    // How long an open waits for a save elsewhere to end before it gives up (ms).
+    void SetAreaLockWait(int ms) { m_areaLockWaitMs = ms; }
+
+    // The fingerprint of an annotation area's bytes (from its length field to the end).
+    struct AreaPrint {
+        bool known = false;
+        uint64_t length = 0;
+        uint64_t hash = 0;
+        uint32_t crc = 0;
+        bool operator==(const AreaPrint& o) const {
+            return known == o.known && length == o.length && hash == o.hash && crc == o.crc;
+        }
+        bool operator!=(const AreaPrint& o) const { return !(*this == o); }
+    };
+    static AreaPrint PrintOf(const uint8_t* bytes, size_t size);
+
 protected:
     void Report(const LibraryMessage& message);
     // The byte range [begin, end) of page `page`'s image or thumbnail, checked against the
@@ -178,6 +204,8 @@ protected:
     // Stops extraction, cuts its threads off this object and deletes the temporary files.
     void EndMediaExtraction();
     void MakeMediaFolder();
+    // Keeps the book's identity, annotation area and reading-time record as just read.
+    void RememberLoadedState(doclib::ByteSource& source);
 
     tagLBF m_lbf;
     std::vector<_markerinfo> m_markers;
@@ -202,6 +230,16 @@ protected:
     int m_extractStopSteps = 30;
     std::mutex m_djvuLock;
     std::shared_ptr<doclib::djvu::Context> m_djvu;
+    // The book as the open read it: its header and marker table, its annotation area and
+    // its reading-time record; a save compares them with the book before it writes.
+    std::vector<uint8_t> m_bookIdentity;
+    AreaPrint m_area;
+    AreaPrint m_seenArea;
+    tagUserTimeInfo m_loadedTime;
+    int64_t m_timeCounted = 0;  // the reader's seconds the book's record holds
+    tagAnnotations m_changedArea;
+    SaveOutcome m_lastSave = SaveOutcome::Saved;
+    int m_areaLockWaitMs = 15000;
 };
 
 // The caption of the library's messages.
@@ -216,9 +254,13 @@ bool RecoverAnnotationJournal(const std::string& path);
 // container's folder takes no file; empty when the container's real path is unknown).
 std::string AnnotationJournalPath(const std::string& path);
 std::string AnnotationStateJournalPath(const std::string& path);
+// True when a journal of the book is there (beside it or in the state folder).
+bool AnnotationJournalPending(const std::string& path);
 
 namespace doclib {
 // Called at the steps of an annotation save (1 journal flushed, 2 half the area written,
 // 3 area flushed), so tests can stop a save there as a crash would.
 extern void (*g_annotationSaveStageHook)(int stage);
+// Called when an open finds the book held by a save and starts waiting for it.
+extern void (*g_annotationReadWaitHook)();
 }

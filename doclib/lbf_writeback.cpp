@@ -11,8 +11,15 @@
 // second process never replays a journal that a running save still needs. A journal names
 // the book it was written for (its header and marker table, which a save never changes, and
 // its length before and after the save) and is replayed only into that book; any other is
-// set aside under another name. A book whose folder takes no journal keeps it in the state
-// folder, under a name made from the book's real path.
+// set aside under another name. The journal also holds the new area the save was writing,
+// and is replayed only when every byte of the book's tail is still the old byte or the new
+// one (or the zero of room reserved for it): a copy of the same book put back from elsewhere,
+// with annotations of its own, is never overwritten by a killed save's old tail. A book
+// whose folder takes no journal keeps it in the state folder, under a name made from the
+// book's real path.
+//
+// A save into the object's own book writes only over the area the open read or the last
+// save wrote; an open elsewhere reads under a shared lock, so it never sees a torn area.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,6 +42,7 @@
 
 namespace doclib {
 void (*g_annotationSaveStageHook)(int stage) = nullptr;
+void (*g_annotationReadWaitHook)() = nullptr;
 }
 
 using platform::PReadAll;
@@ -46,7 +54,9 @@ void Stage(int stage) {
     if (doclib::g_annotationSaveStageHook) doclib::g_annotationSaveStageHook(stage);
 }
 
-constexpr char kJournalMagic[8] = {'Q', 'V', 'A', 'N', 'J', 'R', 'N', '2'};
+constexpr char kJournalMagic[8] = {'Q', 'V', 'A', 'N', 'J', 'R', 'N', '3'};
+// Journals of the earlier form, which do not hold the new area and so cannot be checked.
+constexpr char kOldJournalMagic[8] = {'Q', 'V', 'A', 'N', 'J', 'R', 'N', '2'};
 // How long a save waits for another save of the same book to end.
 constexpr int kSaveLockWaitMs = 5000;
 
@@ -122,14 +132,16 @@ bool ReadIdentity(int fd, std::vector<uint8_t>& identity) {
 }
 
 // A journal: magic; u64 length before the save; u64 length after it; u64 tail offset;
-// u64 tail length; u32 identity length and the identity of the book; the old tail; a CRC-32
-// of everything before it, so a torn journal is recognised and never applied.
+// u64 tail length; u32 identity length and the identity of the book; the old tail; the new
+// tail (newLength - tailOffset bytes); a CRC-32 of everything before it, so a torn journal
+// is recognised and never applied.
 struct Journal {
     uint64_t oldLength = 0;
     uint64_t newLength = 0;
     uint64_t tailOffset = 0;
     std::vector<uint8_t> identity;
     std::vector<uint8_t> tail;
+    std::vector<uint8_t> newTail;
 };
 constexpr size_t kJournalFixed = sizeof kJournalMagic + 4 * 8 + 4;
 
@@ -142,6 +154,7 @@ std::vector<uint8_t> EncodeJournal(const Journal& j) {
     Put32(out, static_cast<uint32_t>(j.identity.size()));
     out.insert(out.end(), j.identity.begin(), j.identity.end());
     out.insert(out.end(), j.tail.begin(), j.tail.end());
+    out.insert(out.end(), j.newTail.begin(), j.newTail.end());
     Put32(out, static_cast<uint32_t>(crc32(0L, out.data(), static_cast<uInt>(out.size()))));
     return out;
 }
@@ -159,11 +172,18 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& j) {
     j.tailOffset = platform::LoadLe64(p + 16);
     const uint64_t tailLength = platform::LoadLe64(p + 24);
     const uint32_t identityLength = platform::LoadLe32(p + 32);
-    if (identityLength > body - kJournalFixed || tailLength != body - kJournalFixed - identityLength) return false;
+    if (j.tailOffset == 0 || j.newLength < j.tailOffset) return false;
+    const uint64_t newTailLength = j.newLength - j.tailOffset;
+    const uint64_t room = body - kJournalFixed;
+    if (identityLength > room || tailLength > room - identityLength ||
+        newTailLength != room - identityLength - tailLength)
+        return false;
     const auto identity = bytes.begin() + static_cast<std::ptrdiff_t>(kJournalFixed);
-    j.identity.assign(identity, identity + identityLength);
-    j.tail.assign(identity + identityLength, bytes.begin() + static_cast<std::ptrdiff_t>(body));
-    return j.tailOffset > 0 && j.tailOffset + j.tail.size() == j.oldLength;
+    const auto tail = identity + identityLength, newTail = tail + static_cast<std::ptrdiff_t>(tailLength);
+    j.identity.assign(identity, tail);
+    j.tail.assign(tail, newTail);
+    j.newTail.assign(newTail, bytes.begin() + static_cast<std::ptrdiff_t>(body));
+    return j.tailOffset + j.tail.size() == j.oldLength;
 }
 
 // The state folder's name for a book's journal: its file name and a hash of its real path.
@@ -208,6 +228,27 @@ void SetAside(const std::string& journalPath, const char* why) {
     }
 }
 
+// True when every byte of the book's tail is one the killed save started from or was
+// writing there (room the save reserved past the old end reads as zeros until written).
+bool TailIsFromThisSave(int fd, const Journal& j) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size != j.oldLength && size != j.newLength) return false;
+    if (size < j.tailOffset) return false;
+    std::vector<uint8_t> current(static_cast<size_t>(size - j.tailOffset));
+    if (!current.empty() && !PReadAll(fd, current.data(), current.size(), static_cast<int64_t>(j.tailOffset)))
+        return false;
+    for (size_t i = 0; i < current.size(); ++i) {
+        const uint8_t b = current[i];
+        const bool old = i < j.tail.size() && b == j.tail[i];
+        const bool written = i < j.newTail.size() && b == j.newTail[i];
+        const bool reserved = i >= j.tail.size() && b == 0;
+        if (!old && !written && !reserved) return false;
+    }
+    return true;
+}
+
 // Puts the journal's tail back into the container and cuts it to its old length.
 bool RestoreTail(int fd, uint64_t oldLength, uint64_t tailOffset, const std::vector<uint8_t>& tail) {
     return PWriteAll(fd, tail.data(), tail.size(), static_cast<int64_t>(tailOffset)) &&
@@ -236,7 +277,13 @@ bool RecoverOne(int bookFd, const std::string& book, const std::string& journalP
     if (::fstat(jfd.get(), &st) != 0) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     Journal journal;
-    if (!PReadAll(jfd.get(), bytes.data(), bytes.size(), 0) || !DecodeJournal(bytes, journal)) {
+    const bool read = PReadAll(jfd.get(), bytes.data(), bytes.size(), 0);
+    if (read && bytes.size() >= sizeof kOldJournalMagic &&
+        std::memcmp(bytes.data(), kOldJournalMagic, sizeof kOldJournalMagic) == 0) {
+        SetAside(journalPath, "is of an older form that cannot be checked against the book");
+        return !Exists(journalPath);
+    }
+    if (!read || !DecodeJournal(bytes, journal)) {
         // A torn journal: the container was not touched before the journal was complete.
         WriteLog("discarding an incomplete annotation journal: %s", journalPath.c_str());
         ::unlink(journalPath.c_str());
@@ -251,6 +298,10 @@ bool RecoverOne(int bookFd, const std::string& book, const std::string& journalP
                            static_cast<uint64_t>(bookStat.st_size) == journal.newLength);
     if (!sameBook) {
         SetAside(journalPath, ("does not belong to " + book).c_str());
+        return !Exists(journalPath);
+    }
+    if (!TailIsFromThisSave(bookFd, journal)) {
+        SetAside(journalPath, ("does not match the annotations now in " + book).c_str());
         return !Exists(journalPath);
     }
     if (!RestoreTail(bookFd, journal.oldLength, journal.tailOffset, journal.tail)) {
@@ -341,6 +392,11 @@ std::string AnnotationJournalPath(const std::string& path) { return path + ".jou
 
 std::string AnnotationStateJournalPath(const std::string& path) { return StateJournalPath(path); }
 
+bool AnnotationJournalPending(const std::string& path) {
+    const std::vector<std::string> journals = JournalPaths(path);
+    return std::any_of(journals.begin(), journals.end(), Exists);
+}
+
 bool RecoverAnnotationJournal(const std::string& path) {
     const std::vector<std::string> journals = JournalPaths(path);
     if (std::none_of(journals.begin(), journals.end(), Exists)) return true;
@@ -370,11 +426,12 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
                                  const std::vector<tagScribble*>& scribbles,
                                  const std::vector<tagLine*>& lines, const std::vector<tagMemo*>& memos,
                                  const char* path) {
+    m_lastSave = SaveOutcome::Failed;
     const std::string target = path ? std::string(path) : m_path;
     if (target.empty()) return 0;
     Fd fd(platform::OpenRegularFile(target.c_str(), O_RDWR));
     if (!fd.valid()) {
-        WriteLog("file open error : %s", target.c_str());
+        WriteLog("file open error : %s (%s)", target.c_str(), std::strerror(errno));
         return 0;
     }
     // One save of a book at a time; the lock stays until the journal is gone.
@@ -385,6 +442,16 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     if (!RecoverLocked(fd.get(), target)) {
         WriteLog("annotations not saved: an earlier journal of %s is in the way", target.c_str());
         return 0;
+    }
+    // Into the book this object read: only over what it read.
+    const bool ownBook = target == m_path && !m_bookIdentity.empty();
+    if (ownBook) {
+        std::vector<uint8_t> identity;
+        if (!ReadIdentity(fd.get(), identity) || identity != m_bookIdentity) {
+            WriteLog("annotations not saved: %s is no longer the book that was opened", target.c_str());
+            m_lastSave = SaveOutcome::BookReplaced;
+            return 0;
+        }
     }
     std::vector<_markerinfo> markers;
     const int64_t offset = MarkersFor(target, m_path, m_markers, markers) ? FindMarker(markers, mkAnnotationInfo) : -1;
@@ -441,6 +508,35 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     Put32(area, static_cast<uint32_t>(block.size()));
     area.insert(area.end(), block.begin(), block.end());
 
+    if (ownBook && m_area.known) {
+        AreaPrint now;
+        std::vector<uint8_t> current;
+        struct stat cs {};
+        if (::fstat(fd.get(), &cs) == 0 && cs.st_size > offset) {
+            current.resize(static_cast<size_t>(cs.st_size - offset - 1));
+            if (PReadAll(fd.get(), current.data(), current.size(), offset + 1))
+                now = PrintOf(current.data(), current.size());
+        }
+        if (!now.known) return 0;
+        if (now != m_area) {
+            // Another writer saved since this object read the book: hand its records over.
+            doclib::MemorySource source(current);
+            doclib::AreaReader reader(source, 0, source.Size());
+            const uint32_t length = reader.U32();
+            m_changedArea = tagAnnotations();
+            bool parsed = reader.ok();
+            if (parsed && length > 0) {
+                doclib::AreaReader records = reader.Sub(length);
+                parsed = records.ok() && doclib::ParseAnnotationBlock(records, m_changedArea);
+            }
+            m_seenArea = now;
+            m_lastSave = parsed ? SaveOutcome::AreaChanged : SaveOutcome::AreaUnreadable;
+            WriteLog("annotations not saved: the annotations of %s were changed by another writer%s", target.c_str(),
+                     parsed ? "" : ", and cannot be read");
+            return 0;
+        }
+    }
+
     // Keep the old tail in a flushed journal before touching the container.
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return 0;
@@ -448,6 +544,7 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     journal.oldLength = static_cast<uint64_t>(st.st_size);
     journal.tailOffset = static_cast<uint64_t>(offset) + 1;
     journal.newLength = journal.tailOffset + area.size();
+    journal.newTail = area;
     const uint64_t oldLength = journal.oldLength, tailOffset = journal.tailOffset, newLength = journal.newLength;
     std::vector<uint8_t>& tail = journal.tail;
     tail.resize(oldLength > tailOffset ? oldLength - tailOffset : 0);
@@ -482,18 +579,45 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     }
     Stage(3);
     journalFile.Remove();
+    if (ownBook) m_area = PrintOf(area.data(), area.size());
+    m_lastSave = SaveOutcome::Saved;
     return 1;
 }
 
 namespace {
 
-// Writes the 12-byte reading-time record after the 0xA4 marker of the file at `path`.
+// The object's own book as it was read, for a reading-time save into it: the record is
+// written only into that book, and as the seconds added on top of the record it holds now.
+struct OwnTimeRecord {
+    const std::vector<uint8_t>* identity = nullptr;
+    const tagUserTimeInfo* loaded = nullptr;  // as read or last written
+    int64_t counted = 0;                      // the caller's seconds that record already holds
+};
+
+// Writes the 12-byte reading-time record after the 0xA4 marker of the file at `path`;
+// `info` gets what was written.
 int WriteTimeRecord(const std::string& path, const std::string& ownPath, const std::vector<_markerinfo>& own,
-                    const tagUserTimeInfo& info, bool flush) {
+                    tagUserTimeInfo& info, bool flush, const OwnTimeRecord* ownBook = nullptr) {
     Fd fd(platform::OpenRegularFile(path.c_str(), O_RDWR));
     if (!fd.valid()) {
-        WriteLog("file open error : %s", path.c_str());
+        WriteLog("file open error : %s (%s)", path.c_str(), std::strerror(errno));
         return 0;
+    }
+    // Readers of the area take the shared lock; a writer waits for them and other writers.
+    if (!LockExclusive(fd.get(), kSaveLockWaitMs)) {
+        WriteLog("file open error : %s (another save holds it)", path.c_str());
+        return 0;
+    }
+    if (!RecoverLocked(fd.get(), path)) {
+        WriteLog("reading time not saved: an earlier journal of %s is in the way", path.c_str());
+        return 0;
+    }
+    if (ownBook && ownBook->identity && !ownBook->identity->empty()) {
+        std::vector<uint8_t> identity;
+        if (!ReadIdentity(fd.get(), identity) || identity != *ownBook->identity) {
+            WriteLog("reading time not saved: %s is no longer the book that was opened", path.c_str());
+            return 0;
+        }
     }
     std::vector<_markerinfo> markers;
     if (!MarkersFor(path, ownPath, own, markers)) return 0;
@@ -514,6 +638,28 @@ int WriteTimeRecord(const std::string& path, const std::string& ownPath, const s
                  static_cast<unsigned long long>(offset), static_cast<long long>(room));
         return 0;
     }
+    if (ownBook && ownBook->loaded) {
+        // Another reader of the book may have saved its own time since the open: add ours.
+        uint8_t stored[12];
+        if (!PReadAll(fd.get(), stored, sizeof stored, offset + 1)) return 0;
+        tagUserTimeInfo now;
+        now.present = platform::LoadLe16(stored);
+        now.firstTime = static_cast<int32_t>(platform::LoadLe32(stored + 2));
+        now.readingSeconds = static_cast<int32_t>(platform::LoadLe32(stored + 6));
+        now.lastPage = static_cast<int16_t>(platform::LoadLe16(stored + 10));
+        const tagUserTimeInfo& loaded = *ownBook->loaded;
+        const bool changed = now.present != loaded.present || now.firstTime != loaded.firstTime ||
+                             now.readingSeconds != loaded.readingSeconds || now.lastPage != loaded.lastPage;
+        if (changed && now.present == tagUserTimeInfo::kPresent) {
+            const int64_t added = std::max<int64_t>(0, int64_t{info.readingSeconds} - ownBook->counted);
+            info.readingSeconds = static_cast<int32_t>(
+                std::min<int64_t>(INT32_MAX, std::max<int64_t>(0, now.readingSeconds) + added));
+            if (now.firstTime != 0 && (info.firstTime == 0 || now.firstTime < info.firstTime))
+                info.firstTime = now.firstTime;
+            WriteLog("reading time of %s changed elsewhere; %lld seconds added to its %d", path.c_str(),
+                     static_cast<long long>(added), now.readingSeconds);
+        }
+    }
     std::vector<uint8_t> record;
     Put16(record, info.present);
     Put32(record, static_cast<uint32_t>(info.firstTime));
@@ -532,7 +678,13 @@ int CLBFObject::SaveTimeInfo(long firstTime, long readingSeconds, short lastPage
     m_lbf.timeInfo.readingSeconds = static_cast<int32_t>(readingSeconds);
     m_lbf.timeInfo.lastPage = lastPage;
     if (m_path.empty()) return 0;
-    return WriteTimeRecord(m_path, m_path, m_markers, m_lbf.timeInfo, flush);
+    tagUserTimeInfo written = m_lbf.timeInfo;
+    const OwnTimeRecord own{&m_bookIdentity, &m_loadedTime, m_timeCounted};
+    if (!WriteTimeRecord(m_path, m_path, m_markers, written, flush, &own)) return 0;
+    // The next save adds only what is read from now on.
+    m_loadedTime = written;
+    m_timeCounted = readingSeconds;
+    return 1;
 }
 
 int CLBFObject::ResetTimeInfo(const char* path) {

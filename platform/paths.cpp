@@ -161,6 +161,12 @@ std::string WorkBase() {
     return MakePrivateDir(base) ? base : std::string();
 }
 
+}  // namespace
+
+std::string CacheDir() { return WorkBase(); }
+
+namespace {
+
 // True when `path` is a work folder of this user whose owner no longer runs (its lock can be
 // taken, or it has none). A folder of another user or a link is never touched.
 bool IsStaleWorkDir(const std::string& path) {

@@ -26,6 +26,9 @@ QUORVANE_PLATFORM_API std::string RuntimeDir();
 // ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs.
 // Relative $XDG_* values are ignored; without $HOME the password database names the home.
 QUORVANE_PLATFORM_API std::string WorkDir();
+// The user's cache folder of the programs ($XDG_CACHE_HOME/quorvane, else
+// ~/.cache/quorvane), made as the user's own; empty when it cannot be.
+QUORVANE_PLATFORM_API std::string CacheDir();
 // Removes this process's work folder with everything in it (at exit); a later WorkDir()
 // makes a new one.
 QUORVANE_PLATFORM_API void RemoveWorkDir();

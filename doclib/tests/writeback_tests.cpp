@@ -275,6 +275,23 @@ TEST(TimeInfo, SaveAndReset) {
     EXPECT_EQ(doc->ResetTimeInfo(nullptr), 0);
 }
 
+// Two readers of one book each add the seconds they read to the record as it is now.
+TEST(TimeInfo, TwoReadersAddTheirSeconds) {
+    BookFile file(kf::SmallBook());
+    auto a = Open(file.path());
+    auto b = Open(file.path());
+    const long start = a->GetTimeInfo()->readingSeconds;
+    ASSERT_EQ(start, 3600);
+    ASSERT_EQ(a->SaveTimeInfo(1700000000, start + 100, 1), 1);
+    ASSERT_EQ(b->SaveTimeInfo(1700000000, start + 50, 2), 1);
+    EXPECT_EQ(Open(file.path())->GetTimeInfo()->readingSeconds, start + 150);
+    ASSERT_EQ(a->SaveTimeInfo(1700000000, start + 130, 1), 1);
+    auto now = Open(file.path());
+    EXPECT_EQ(now->GetTimeInfo()->readingSeconds, start + 180);
+    EXPECT_EQ(now->GetTimeInfo()->lastPage, 1);
+    EXPECT_EQ(now->GetTimeInfo()->firstTime, 1700000000);
+}
+
 TEST(TimeInfo, ShortAreaIsNeverOverrun) {
     BookFile file(kf::FindVariant("reading_time_flag_only")->make());
     auto doc = Open(file.path());
@@ -311,50 +328,135 @@ std::vector<std::string> JournalsIn(const std::string& folder) {
 
 }  // namespace
 
-TEST(SaveAnnotation, AnOpenElsewhereLeavesARunningSaveAlone) {
-    BookFile file(kf::SmallBook());
-    int toParent[2], toSaver[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toSaver), 0);
-    const pid_t saver = fork();
-    ASSERT_GE(saver, 0);
-    if (saver == 0) {
-        static int in, out;
-        in = toSaver[0];
-        out = toParent[1];
-        auto doc = Open(file.path());
-        // Halfway through the area: tell the parent, then wait for its word.
-        doclib::g_annotationSaveStageHook = [](int s) {
-            if (s != 2) return;
-            char c = 'p';
-            if (write(out, &c, 1) != 1 || read(in, &c, 1) != 1) _exit(5);
-        };
-        NewAnnotations a;
-        _exit(a.Save(*doc) == 1 ? 0 : 3);
+namespace {
+
+// What a reader of the book found in its annotation area, as a child's exit code.
+enum Seen { kSawOld = 10, kSawNew = 11, kSawNone = 12, kSawOther = 13, kRefusedDamaged = 14, kRefusedBusy = 15, kNotOpened = 16 };
+
+// A save paused halfway through writing the area, in a child: it tells `paused` when it got
+// there and goes on when told. Records in `a` (or none at all when `empty`).
+class PausedSave {
+public:
+    PausedSave(const std::string& path, bool empty) {
+        if (pipe(m_toParent) != 0 || pipe(m_toSaver) != 0) return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            static int in, out;
+            in = m_toSaver[0];
+            out = m_toParent[1];
+            auto doc = Open(path);
+            doclib::g_annotationSaveStageHook = [](int s) {
+                if (s != 2) return;
+                char c = 'p';
+                if (write(out, &c, 1) != 1 || read(in, &c, 1) != 1) _exit(5);
+            };
+            NewAnnotations a;
+            const int saved = empty ? doc->SaveAnnotation({}, {}, {}, {}, {}) : a.Save(*doc);
+            _exit(saved == 1 ? 0 : 3);
+        }
+        m_child = kvrfixture::ChildProcess(pid);
+        char c = 0;
+        m_paused = m_child.Started() && read(m_toParent[0], &c, 1) == 1;
     }
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
-    ASSERT_TRUE(Exists(AnnotationJournalPath(file.path())));
-    // A second process opens the book meanwhile (whatever it reads of the half-written tail).
-    EXPECT_GE(doclib_test::RunInChild([&] {
-                  CLBFObject doc;
-                  doc.SetOpenPause(0);
-                  doc.SetMessageSink([](const LibraryMessage&) {});
-                  doc.Open(file.path().c_str());
-                  return 0;
-              }),
-              0);
-    EXPECT_TRUE(Exists(AnnotationJournalPath(file.path())));  // not replayed under the saver
-    c = 'c';
-    ASSERT_EQ(write(toSaver[1], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(saver, &status, 0), saver);
-    for (int fd : {toParent[0], toParent[1], toSaver[0], toSaver[1]}) close(fd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // the save reports success ...
-    NewAnnotations a;
-    a.ExpectIn(*Open(file.path()));  // ... and the book holds what it saved
-    EXPECT_FALSE(Exists(AnnotationJournalPath(file.path())));
+    ~PausedSave() {
+        Resume();
+        for (int fd : {m_toParent[0], m_toParent[1], m_toSaver[0], m_toSaver[1]}) close(fd);
+    }
+    bool paused() const { return m_paused; }
+    void Resume() {
+        if (!m_paused) return;
+        m_paused = false;
+        char c = 'c';
+        if (write(m_toSaver[1], &c, 1) != 1) ADD_FAILURE() << "saver gone";
+    }
+    // The saver's exit code once it ended, -1 otherwise.
+    int Finish() {
+        Resume();
+        return m_child.WaitExit(20000) ? m_child.ExitCode() : -1;
+    }
+
+private:
+    int m_toParent[2] = {-1, -1}, m_toSaver[2] = {-1, -1};
+    kvrfixture::ChildProcess m_child;
+    bool m_paused = false;
+};
+
+// Opens the book and says which set of annotations it holds; `told` is written to when the
+// open finds the book held by a save and starts to wait.
+int OpenAndLook(const std::string& path, int told, int waitMs) {
+    static int tellFd;
+    tellFd = told;
+    doclib::g_annotationReadWaitHook = [] {
+        char c = 'w';
+        if (tellFd >= 0 && write(tellFd, &c, 1) != 1) _exit(6);
+    };
+    CLBFObject doc;
+    doc.SetOpenPause(0);
+    doc.SetAreaLockWait(waitMs);
+    unsigned message = 0;
+    doc.SetMessageSink([&](const LibraryMessage& m) { message = m.stringId; });
+    if (doc.Open(path.c_str()) != 1)
+        return message == 61760 ? kRefusedBusy : message == 61450 ? kRefusedDamaged : kNotOpened;
+    const tagAnnotations& a = doc.GetAnnotations();
+    const size_t total = a.bookmarks.size() + a.lightPens.size() + a.scribbles.size() + a.lines.size() + a.memos.size();
+    NewAnnotations fresh;
+    if (a.memos.size() == 2 && a.memos[0].text == fresh.memo.text && a.scribbles.size() == 1 &&
+        a.scribbles[0].points.size() == 500)
+        return kSawNew;
+    if (a.memos.size() == 1 && a.memos[0].text == std::u16string(u"Remember this") + u'\0' && total == 5)
+        return kSawOld;
+    return total == 0 ? kSawNone : kSawOther;
+}
+
+}  // namespace
+
+// A reader opening the book while a save elsewhere is halfway through its area waits for the
+// save and reads the new set: never a torn area, never a refusal of a valid book.
+TEST(SaveAnnotation, AnOpenElsewhereLeavesARunningSaveAlone) {
+    struct Case {
+        const char* name;
+        bool empty;  // the save shrinks the area to no records, else grows it
+        int seen;    // what the reader finds once the save is through
+    };
+    for (const Case& c : {Case{"growing", false, kSawNew}, Case{"shrinking", true, kSawNone}}) {
+        SCOPED_TRACE(c.name);
+        BookFile file(kf::SmallBook());
+        PausedSave save(file.path(), c.empty);
+        ASSERT_TRUE(save.paused());
+        ASSERT_TRUE(Exists(AnnotationJournalPath(file.path())));
+        int waiting[2];
+        ASSERT_EQ(pipe(waiting), 0);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(OpenAndLook(file.path(), waiting[1], 30000));
+        kvrfixture::ChildProcess reader(pid);
+        close(waiting[1]);  // a reader that ends without waiting ends the read below
+        // The reader finds the book held and waits; only then does the save go on.
+        char w = 0;
+        ASSERT_EQ(read(waiting[0], &w, 1), 1) << "the reader did not wait for the save";
+        EXPECT_TRUE(Exists(AnnotationJournalPath(file.path())));  // not replayed under the saver
+        EXPECT_EQ(save.Finish(), 0);
+        ASSERT_TRUE(reader.WaitExit(30000));
+        EXPECT_EQ(reader.ExitCode(), c.seen);
+        close(waiting[0]);
+        EXPECT_FALSE(Exists(AnnotationJournalPath(file.path())));
+        // A later open reads the same.
+        EXPECT_EQ(doclib_test::RunInChild([&] { return OpenAndLook(file.path(), -1, 1000); }), c.seen);
+    }
+}
+
+// A reader that cannot wait as long as the save takes says that the book is being saved
+// elsewhere; it never reads the half-written area nor calls the book damaged.
+TEST(SaveAnnotation, AnOpenThatCannotWaitForASaveSaysSo) {
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "shrinking" : "growing");
+        BookFile file(kf::SmallBook());
+        PausedSave save(file.path(), empty);
+        ASSERT_TRUE(save.paused());
+        EXPECT_EQ(doclib_test::RunInChild([&] { return OpenAndLook(file.path(), -1, 200); }), kRefusedBusy);
+        EXPECT_EQ(save.Finish(), 0);
+        EXPECT_EQ(doclib_test::RunInChild([&] { return OpenAndLook(file.path(), -1, 1000); }),
+                  empty ? kSawNone : kSawNew);
+    }
 }
 
 TEST(SaveAnnotation, AJournalIsReplayedOnlyIntoItsOwnBook) {
@@ -382,6 +484,88 @@ TEST(SaveAnnotation, AJournalIsReplayedOnlyIntoItsOwnBook) {
         ASSERT_EQ(a.Save(*doc), 1);
         EXPECT_EQ(JournalsIn(file.folder()), journals);
         EXPECT_EQ(Open(file.path())->GetAnnotationCnt(ANNOT_MEMO), 2);
+    }
+}
+
+// A copy of the very book (same header, marker table and id) put back after a killed save,
+// with annotations of its own of the same length: the journal is set aside, the copy kept.
+TEST(SaveAnnotation, ARestoredCopyOfTheBookIsNeverReplayedInto) {
+    kf::Book copy = kf::SmallBook();
+    copy.annotations.memos[0].text = u"Rememb3r th1z";
+    const std::vector<uint8_t> restored = kf::WriteKvr(copy);
+    ASSERT_EQ(restored.size(), kf::WriteKvr(kf::SmallBook()).size());
+    for (int stage = 1; stage <= 3; ++stage) {
+        SCOPED_TRACE(stage);
+        BookFile file(kf::SmallBook());
+        ASSERT_NE(restored, file.original());
+        ASSERT_EQ(CrashedSave(file.path(), stage), 42);
+        ASSERT_TRUE(Exists(AnnotationJournalPath(file.path())));
+        const std::string fresh = file.folder() + "/fresh.tmp";
+        doclib_test::WriteFile(fresh, restored);
+        ASSERT_EQ(::rename(fresh.c_str(), file.path().c_str()), 0);
+
+        auto doc = Open(file.path());
+        EXPECT_EQ(file.current(), restored);
+        ASSERT_EQ(doc->GetAnnotations().memos.size(), 1u);
+        EXPECT_EQ(doc->GetAnnotations().memos[0].text, std::u16string(u"Rememb3r th1z") + u'\0');
+        const auto journals = JournalsIn(file.folder());
+        ASSERT_EQ(journals.size(), 1u);
+        EXPECT_EQ(journals[0].rfind("book.kvr.journal.unmatched-", 0), 0u) << journals[0];
+    }
+}
+
+// Two readers of one book: a save writes only over the area its reader read; another
+// writer's area comes back to the caller to merge; another book at the path is not written.
+TEST(SaveAnnotation, ASaveNeverOverwritesWhatItDidNotRead) {
+    BookFile file(kf::SmallBook());
+    auto a = Open(file.path());
+    auto b = Open(file.path());
+    NewAnnotations mine;
+    ASSERT_EQ(mine.Save(*a), 1);
+    EXPECT_EQ(a->GetLastSaveOutcome(), CLBFObject::SaveOutcome::Saved);
+    const std::vector<uint8_t> afterA = file.current();
+
+    EXPECT_EQ(b->SaveAnnotation({}, {}, {}, {}, {}), 0);
+    EXPECT_EQ(b->GetLastSaveOutcome(), CLBFObject::SaveOutcome::AreaChanged);
+    EXPECT_EQ(file.current(), afterA);
+    ASSERT_EQ(b->GetChangedAreaRecords().memos.size(), 2u);
+    EXPECT_EQ(b->GetChangedAreaRecords().memos[0].text, mine.memo.text);
+    // Once the caller took the other writer's area in, its save goes through, and so do the
+    // ones after it (the area it wrote is the one it knows).
+    b->AcceptChangedArea();
+    tagMemo memo = mine.memo;
+    ASSERT_EQ(b->SaveAnnotation({}, {}, {}, {}, {&memo}), 1);
+    ASSERT_EQ(b->SaveAnnotation({}, {}, {}, {}, {&memo, &memo}), 1);
+    EXPECT_EQ(Open(file.path())->GetAnnotations().memos.size(), 2u);
+    // The first reader now meets the second's area.
+    EXPECT_EQ(mine.Save(*a), 0);
+    EXPECT_EQ(a->GetLastSaveOutcome(), CLBFObject::SaveOutcome::AreaChanged);
+
+    // An area that cannot be read is not written over.
+    auto c = Open(file.path());
+    std::vector<uint8_t> damaged = file.current();
+    const size_t length = file.layout().At(mkAnnotationInfo) + 1;
+    damaged[length + 3] = 0x7F;  // the block's length runs far past the file
+    doclib_test::WriteFile(file.path(), damaged);
+    EXPECT_EQ(mine.Save(*c), 0);
+    EXPECT_EQ(c->GetLastSaveOutcome(), CLBFObject::SaveOutcome::AreaUnreadable);
+    EXPECT_EQ(file.current(), damaged);
+}
+
+TEST(SaveAnnotation, AnotherBookAtThePathIsNeverWritten) {
+    kf::Book sameLayout = kf::SmallBook();
+    sameLayout.document_id[0] = sameLayout.document_id[0] == 'A' ? 'B' : 'A';
+    for (const std::vector<uint8_t>& replacement : {kf::WriteKvr(kf::SampleBook(2)), kf::WriteKvr(sameLayout)}) {
+        BookFile file(kf::SmallBook());
+        auto doc = Open(file.path());
+        const std::string fresh = file.folder() + "/fresh.tmp";
+        doclib_test::WriteFile(fresh, replacement);
+        ASSERT_EQ(::rename(fresh.c_str(), file.path().c_str()), 0);
+        NewAnnotations a;
+        EXPECT_EQ(a.Save(*doc), 0);
+        EXPECT_EQ(doc->GetLastSaveOutcome(), CLBFObject::SaveOutcome::BookReplaced);
+        EXPECT_EQ(doc->SaveTimeInfo(1800000000, 99999, 1), 0);
+        EXPECT_EQ(file.current(), replacement);
     }
 }
 

@@ -194,6 +194,12 @@ public:
     POINT m_ptEnd{-1, -1};
 };
 
+// The font heights a memo note offers (its font-size dialog's range) and the one a new note
+// takes.
+constexpr int kMinMemoFontHeight = 6;
+constexpr int kMaxMemoFontHeight = 72;
+constexpr int kDefaultMemoFontHeight = 12;
+
 class CMemoAnnotation : public CAnnotation {
 public:
     CMemoAnnotation() : CAnnotation(ANNOT_MEMO, 1.0f) {}
@@ -224,7 +230,7 @@ public:
     int NoteFontHeight(bool reflowMode) const;
     bool NoteCollapsed(bool reflowMode) const;
 
-    int m_nFontHeight = 12;
+    int m_nFontHeight = kDefaultMemoFontHeight;
     POINT m_ptTopLeft;
     RECT m_rcPage;  // page rectangle in the view the note was last placed against
     // The note's state as loaded, for a memo whose windows are missing.

@@ -96,8 +96,11 @@ void CAnnotationList::DeleteAllAnnotations() {
 }
 
 void CAnnotationList::LoadAnnotations(const CLBFObject& book, NoteWindowHost* pageView) {
-    const int pages = book.GetTotalPage();
-    const tagAnnotations& all = book.GetAnnotations();
+    LoadRecords(book.GetAnnotations(), book.GetTotalPage(), pageView);
+    m_bAnnotationsChanged = false;
+}
+
+void CAnnotationList::LoadRecords(const tagAnnotations& all, int pages, NoteWindowHost* pageView) {
     auto inBook = [pages](uint16_t page) { return page < pages; };
     size_t keptCount = 0;
 
@@ -171,8 +174,72 @@ void CAnnotationList::LoadAnnotations(const CLBFObject& book, NoteWindowHost* pa
     }
     if (keptCount > 0)
         LogPrintf("%zu annotations on pages outside the book (%d pages) kept as stored", keptCount, pages);
-    m_bAnnotationsChanged = false;
 }
+
+namespace {
+
+// Appends the record of one placed annotation to `out`.
+void AppendRecord(CAnnotationList::Records& out, const CAnnotation* a, bool reflow) {
+    const auto page = static_cast<uint16_t>(a->m_nPage);
+    switch (a->m_type) {
+        case ANNOT_BOOKMARK: {
+            const auto& b = static_cast<const CBookmarkAnnotation&>(*a);
+            tagBookmark& r = out.bookmarks.emplace_back();
+            r.page = page;
+            if (b.HasText()) r.text = ToRecord(b.GetText(), false, "bookmark");
+            r.rect[0] = Clamp16(b.m_nLeft), r.rect[1] = Clamp16(b.m_nTop);
+            r.rect[2] = Clamp16(b.m_nWidth), r.rect[3] = Clamp16(b.m_nHeight);
+            r.ratio = b.m_fRatio;
+            r.value = kBookmarkValue;
+            r.colour = b.m_colour;
+            r.position = b.m_nEdge;
+            break;
+        }
+        case ANNOT_SCRIBBLE: {
+            const auto& s = static_cast<const CScribbleAnnotation&>(*a);
+            tagScribble& r = out.scribbles.emplace_back();
+            StrokeRecord(s, r);
+            r.thickness = s.m_nThickness;
+            break;
+        }
+        case ANNOT_LIGHTPEN: {
+            tagLightPen& r = out.lightPens.emplace_back();
+            StrokeRecord(static_cast<const CStrokeAnnotation&>(*a), r);
+            r.thickness = kLightPenThickness;
+            break;
+        }
+        case ANNOT_LINE: {
+            const auto& u = static_cast<const CUnderlineAnnotation&>(*a);
+            tagLine& r = out.lines.emplace_back();
+            r.page = page;
+            r.x1 = Clamp16(u.m_ptStart.x), r.y1 = Clamp16(u.m_ptStart.y);
+            r.x2 = Clamp16(u.m_ptEnd.x), r.y2 = Clamp16(u.m_ptEnd.y);
+            r.ratio = u.m_fRatio;
+            r.colour = u.m_colour;
+            r.lineValue = kLineValue;
+            break;
+        }
+        case ANNOT_MEMO: {
+            const auto& m = static_cast<const CMemoAnnotation&>(*a);
+            tagMemo& r = out.memos.emplace_back();
+            r.page = page;
+            r.collapsed = 0;  // every note is saved expanded
+            r.text = ToRecord(m.NoteText(reflow), true, "memo");
+            const RECT note = m.NoteRect(reflow);
+            const float ratio = UsableRatio(m.m_fRatio, "memo");
+            r.x = Clamp16(m.m_ptTopLeft.x), r.y = Clamp16(m.m_ptTopLeft.y);
+            r.width = Clamp16(ClampToInt((double(note.right) - note.left) / ratio));
+            r.height = Clamp16(ClampToInt((double(note.bottom) - note.top) / ratio));
+            r.ratio = 1.0f;
+            r.fontHeight = m.NoteFontHeight(reflow);
+            r.colour = kMemoColour;
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
 
 CAnnotationList::Records CAnnotationList::MakeRecords(int viewMode) const {
     Records out;
@@ -183,63 +250,7 @@ CAnnotationList::Records CAnnotationList::MakeRecords(int viewMode) const {
             ++unplaced;
             continue;
         }
-        const auto page = static_cast<uint16_t>(a->m_nPage);
-        switch (a->m_type) {
-            case ANNOT_BOOKMARK: {
-                const auto& b = static_cast<const CBookmarkAnnotation&>(*a);
-                tagBookmark& r = out.bookmarks.emplace_back();
-                r.page = page;
-                if (b.HasText()) r.text = ToRecord(b.GetText(), false, "bookmark");
-                r.rect[0] = Clamp16(b.m_nLeft), r.rect[1] = Clamp16(b.m_nTop);
-                r.rect[2] = Clamp16(b.m_nWidth), r.rect[3] = Clamp16(b.m_nHeight);
-                r.ratio = b.m_fRatio;
-                r.value = kBookmarkValue;
-                r.colour = b.m_colour;
-                r.position = b.m_nEdge;
-                break;
-            }
-            case ANNOT_SCRIBBLE: {
-                const auto& s = static_cast<const CScribbleAnnotation&>(*a);
-                tagScribble& r = out.scribbles.emplace_back();
-                StrokeRecord(s, r);
-                r.thickness = s.m_nThickness;
-                break;
-            }
-            case ANNOT_LIGHTPEN: {
-                tagLightPen& r = out.lightPens.emplace_back();
-                StrokeRecord(static_cast<const CStrokeAnnotation&>(*a), r);
-                r.thickness = kLightPenThickness;
-                break;
-            }
-            case ANNOT_LINE: {
-                const auto& u = static_cast<const CUnderlineAnnotation&>(*a);
-                tagLine& r = out.lines.emplace_back();
-                r.page = page;
-                r.x1 = Clamp16(u.m_ptStart.x), r.y1 = Clamp16(u.m_ptStart.y);
-                r.x2 = Clamp16(u.m_ptEnd.x), r.y2 = Clamp16(u.m_ptEnd.y);
-                r.ratio = u.m_fRatio;
-                r.colour = u.m_colour;
-                r.lineValue = kLineValue;
-                break;
-            }
-            case ANNOT_MEMO: {
-                const auto& m = static_cast<const CMemoAnnotation&>(*a);
-                tagMemo& r = out.memos.emplace_back();
-                r.page = page;
-                r.collapsed = 0;  // every note is saved expanded
-                r.text = ToRecord(m.NoteText(reflow), true, "memo");
-                const RECT note = m.NoteRect(reflow);
-                const float ratio = UsableRatio(m.m_fRatio, "memo");
-                r.x = Clamp16(m.m_ptTopLeft.x), r.y = Clamp16(m.m_ptTopLeft.y);
-                r.width = Clamp16(ClampToInt((double(note.right) - note.left) / ratio));
-                r.height = Clamp16(ClampToInt((double(note.bottom) - note.top) / ratio));
-                r.ratio = 1.0f;
-                r.fontHeight = m.NoteFontHeight(reflow);
-                r.colour = kMemoColour;
-                break;
-            }
-            default: break;
-        }
+        AppendRecord(out, a.get(), reflow);
     }
     if (unplaced > 0) LogPrintf("%zu annotations not yet placed on a page are not saved", unplaced);
     AppendKept(out.bookmarks, m_kept.bookmarks);
@@ -335,4 +346,128 @@ bool SameAll(const std::vector<Record>& a, const std::vector<Record>& b) {
 bool CAnnotationList::SameRecords(const Records& a, const Records& b) {
     return SameAll(a.bookmarks, b.bookmarks) && SameAll(a.lightPens, b.lightPens) && SameAll(a.scribbles, b.scribbles) &&
            SameAll(a.lines, b.lines) && SameAll(a.memos, b.memos);
+}
+
+CAnnotationList::Records CAnnotationList::RecordsOf(const tagAnnotations& stored, int pages) {
+    CAnnotationList list;
+    list.LoadRecords(stored, pages, nullptr);
+    return list.MakeRecords(0);
+}
+
+namespace {
+
+template <typename Record>
+void MergeKind(const std::vector<Record>& base, const std::vector<Record>& mine, std::vector<Record>& into) {
+    // Multisets: a record this document added is one more in `mine` than in `base`.
+    std::vector<bool> baseUsed(base.size(), false);
+    std::vector<const Record*> added;
+    for (const Record& r : mine) {
+        size_t i = 0;
+        while (i < base.size() && (baseUsed[i] || !Same(base[i], r))) ++i;
+        if (i < base.size())
+            baseUsed[i] = true;
+        else
+            added.push_back(&r);
+    }
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (baseUsed[i]) continue;
+        // Removed here: gone from the other writer's set too, unless it is no longer there.
+        auto it = std::find_if(into.begin(), into.end(), [&](const Record& r) { return Same(r, base[i]); });
+        if (it != into.end()) into.erase(it);
+    }
+    for (const Record* r : added) into.push_back(*r);
+}
+
+template <typename Record>
+void AdoptKind(const std::vector<Record>& merged, std::vector<Record>& own, std::vector<bool>& keep,
+               std::vector<const Record*>& fresh) {
+    // own[i] is the record of an annotation the list holds; keep[i] says it is in `merged`.
+    std::vector<bool> used(merged.size(), false);
+    keep.assign(own.size(), false);
+    for (size_t i = 0; i < own.size(); ++i) {
+        for (size_t j = 0; j < merged.size(); ++j)
+            if (!used[j] && Same(merged[j], own[i])) {
+                used[j] = keep[i] = true;
+                break;
+            }
+    }
+    for (size_t j = 0; j < merged.size(); ++j)
+        if (!used[j]) fresh.push_back(&merged[j]);
+}
+
+}  // namespace
+
+CAnnotationList::Records CAnnotationList::Merge(const Records& base, const Records& mine, const Records& theirs) {
+    Records out = theirs;
+    MergeKind(base.bookmarks, mine.bookmarks, out.bookmarks);
+    MergeKind(base.lightPens, mine.lightPens, out.lightPens);
+    MergeKind(base.scribbles, mine.scribbles, out.scribbles);
+    MergeKind(base.lines, mine.lines, out.lines);
+    MergeKind(base.memos, mine.memos, out.memos);
+    return out;
+}
+
+void CAnnotationList::Adopt(const Records& merged, int pages, int viewMode, NoteWindowHost* pageView,
+                            const std::function<void(CAnnotation*)>& removing) {
+    const bool reflow = IsReflowMode(viewMode);
+    // Each annotation's own record, by kind, with the annotation it came from.
+    Records own;
+    std::vector<CAnnotation*> ownOf[5];
+    auto kindIndex = [](int type) {
+        switch (type) {
+            case ANNOT_BOOKMARK: return 0;
+            case ANNOT_LIGHTPEN: return 1;
+            case ANNOT_SCRIBBLE: return 2;
+            case ANNOT_LINE: return 3;
+            case ANNOT_MEMO: return 4;
+            default: return -1;
+        }
+    };
+    for (const std::unique_ptr<CAnnotation>& a : m_vecAnnotations) {
+        const int k = kindIndex(a->m_type);
+        if (a->m_nPage < 0 || k < 0) continue;  // not placed yet: not the other writer's business
+        AppendRecord(own, a.get(), reflow);
+        ownOf[k].push_back(a.get());
+    }
+    // Records of pages outside the book stay aside as stored.
+    tagAnnotations fresh;
+    Records inBook;
+    m_kept = tagAnnotations();
+    auto split = [pages](const auto& all, auto& in, auto& kept) {
+        for (const auto& r : all) (r.page < pages ? in : kept).push_back(r);
+    };
+    split(merged.bookmarks, inBook.bookmarks, m_kept.bookmarks);
+    split(merged.lightPens, inBook.lightPens, m_kept.lightPens);
+    split(merged.scribbles, inBook.scribbles, m_kept.scribbles);
+    split(merged.lines, inBook.lines, m_kept.lines);
+    split(merged.memos, inBook.memos, m_kept.memos);
+
+    std::vector<bool> keep[5];
+    std::vector<const tagBookmark*> b;
+    std::vector<const tagLightPen*> lp;
+    std::vector<const tagScribble*> sc;
+    std::vector<const tagLine*> li;
+    std::vector<const tagMemo*> me;
+    AdoptKind(inBook.bookmarks, own.bookmarks, keep[0], b);
+    AdoptKind(inBook.lightPens, own.lightPens, keep[1], lp);
+    AdoptKind(inBook.scribbles, own.scribbles, keep[2], sc);
+    AdoptKind(inBook.lines, own.lines, keep[3], li);
+    AdoptKind(inBook.memos, own.memos, keep[4], me);
+    for (const auto* r : b) fresh.bookmarks.push_back(*r);
+    for (const auto* r : lp) fresh.lightPens.push_back(*r);
+    for (const auto* r : sc) fresh.scribbles.push_back(*r);
+    for (const auto* r : li) fresh.lines.push_back(*r);
+    for (const auto* r : me) fresh.memos.push_back(*r);
+
+    // Annotations the other writer removed leave through the removal road.
+    for (int k = 0; k < 5; ++k)
+        for (size_t i = 0; i < ownOf[k].size(); ++i) {
+            if (keep[k][i]) continue;
+            if (removing) removing(ownOf[k][i]);
+            RemoveAnnotation(ownOf[k][i]);
+        }
+    const tagAnnotations kept = m_kept;
+    LoadRecords(fresh, pages, pageView);
+    m_kept = kept;
+    m_bAnnotationsChanged = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The annotations of one open book, in creation order, and their translation to and from the
 // document library's records. The document owns one list; the views read it.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // memos); memo notes are made in `pageView` and hidden. Records on pages the book does
     // not have are kept aside and written back unchanged.
     void LoadAnnotations(const CLBFObject& book, NoteWindowHost* pageView);
+    // The same from records, for a book of `pages` pages; appends to the list.
+    void LoadRecords(const tagAnnotations& records, int pages, NoteWindowHost* pageView);
     // Writes every annotation into the book's annotation area (at `path`, a copy of the book,
     // when given). Memo notes are read from the windows of `viewMode`. False when the library
     // could not write.
@@ -48,6 +51,17 @@ public:
     };
     Records MakeRecords(int viewMode) const;
     static bool SameRecords(const Records& a, const Records& b);
+    // The records a list made from `stored` would save (stored records of pages outside a
+    // book of `pages` pages stay as they are).
+    static Records RecordsOf(const tagAnnotations& stored, int pages);
+    // Another writer's set `theirs` with what this document changed since `base` applied to
+    // it: its additions added, its removals removed. A record changed on both sides is a
+    // removal and an addition on each, so both changed records are kept.
+    static Records Merge(const Records& base, const Records& mine, const Records& theirs);
+    // Makes the list hold `merged`: annotations whose record is not in it are handed to
+    // `removing` and deleted; records none of them gives become new annotations.
+    void Adopt(const Records& merged, int pages, int viewMode, NoteWindowHost* pageView,
+               const std::function<void(CAnnotation*)>& removing);
     // Hands `records` to the library in one call; false (logged) when it could not write.
     static bool SaveRecords(CLBFObject& book, Records& records, const char* path);
 

@@ -360,6 +360,15 @@ struct Importer {
         const int W = size.cx, H = size.cy;
         int& left = r[0];
         int& top = r[1];
+        // A tab lies on its page or sticks out of it by at most its own size.
+        const int given[4] = {r[0], r[1], r[2], r[3]};
+        r[2] = std::clamp(r[2], 0, W);
+        r[3] = std::clamp(r[3], 0, H);
+        left = std::clamp(left, -r[2], W);
+        top = std::clamp(top, -r[3], H);
+        if (!std::equal(given, given + 4, r))
+            LogPrintf("kva : bookmark on page %d at %d,%d,%d,%d kept to the page as %d,%d,%d,%d", page, given[0], given[1],
+                      given[2], given[3], r[0], r[1], r[2], r[3]);
         if ((edge == 0 || edge == 2) && static_cast<long long>(top) + r[3] > H) top = H - r[3];
         if ((edge == 1 || edge == 3) && static_cast<long long>(left) + r[2] > W) left = W - r[2];
         if (edge == 2) left = W;
@@ -391,8 +400,22 @@ struct Importer {
             return;
         int& x = r[0];
         int& y = r[1];
+        const int given[4] = {r[0], r[1], r[2], r[3]};
         if (x > size.cx) x = size.cx - 10;
         if (y > size.cy) y = size.cy - 10;
+        // The note's corner lies on its page and the note is no larger than the page.
+        x = std::max(x, 0);
+        y = std::max(y, 0);
+        r[2] = std::clamp(r[2], 0, size.cx);
+        r[3] = std::clamp(r[3], 0, size.cy);
+        if (!std::equal(given, given + 4, r))
+            LogPrintf("kva : memo on page %d at %d,%d,%d,%d kept to the page as %d,%d,%d,%d", page, given[0], given[1],
+                      given[2], given[3], r[0], r[1], r[2], r[3]);
+        if (fontSize < kMinMemoFontHeight || fontSize > kMaxMemoFontHeight) {
+            LogPrintf("kva : memo font height %d outside %d to %d; %d taken", fontSize, kMinMemoFontHeight,
+                      kMaxMemoFontHeight, kDefaultMemoFontHeight);
+            fontSize = kDefaultMemoFontHeight;
+        }
         // The writer puts the text on a line of its own.
         std::u16string text = ElementText(node);
         if (!text.empty() && text.front() == u'\n') text.erase(0, 1);
@@ -433,6 +456,10 @@ int CAnnotationXmlReader::Load(const char* text, size_t length, bool withTime) {
     pugi::xml_parse_result parsed;
     const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
     if (text) {
+        if (length > m_sizeLimit) {
+            LogPrintf("kva : %zu bytes of annotations are more than %zu; not imported", length, m_sizeLimit);
+            return kAnnotationFileTooLarge;
+        }
         parsed = xml.load_buffer(text, length, options, pugi::encoding_utf8);
     } else {
         const int fd = platform::OpenRegularFile(m_strPath.c_str(), O_RDONLY);
@@ -440,13 +467,26 @@ int CAnnotationXmlReader::Load(const char* text, size_t length, bool withTime) {
             LogPrintf("kva : cannot open %s (%s)", m_strPath.c_str(), std::strerror(errno));
             return kAnnotationFileBadPath;
         }
+        struct stat st {};
+        bool tooLarge = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > m_sizeLimit;
         std::string bytes;
         char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) bytes.append(buf, static_cast<size_t>(n));
-        const bool readOk = n == 0;
+        ssize_t n = 0;
+        // Never more than the limit in memory, whatever the file's size says or becomes.
+        while (!tooLarge && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+            if (n <= 0) continue;
+            if (bytes.size() + static_cast<size_t>(n) > m_sizeLimit) {
+                tooLarge = true;
+                break;
+            }
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        const bool readOk = n == 0 || tooLarge;
         ::close(fd);
+        if (tooLarge) {
+            LogPrintf("kva : %s is larger than %zu bytes; not imported", m_strPath.c_str(), m_sizeLimit);
+            return kAnnotationFileTooLarge;
+        }
         if (!readOk) {
             LogPrintf("kva : cannot read %s", m_strPath.c_str());
             return kAnnotationFileBadPath;

@@ -6,6 +6,8 @@
 //
 // The writer and reader see the document through AnnotationFileDocument, so both run
 // without windows.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,7 +48,11 @@ enum AnnotationFileResult {
     kAnnotationFileEmpty = -4,
     kAnnotationFileBadFile = -5,     // cannot be written / does not parse
     kAnnotationFileCancelled = -6,   // the page-range dialog was left / no reading time in it
+    kAnnotationFileTooLarge = -7,    // reader: larger than kMaxAnnotationFileBytes
 };
+
+// The largest annotation file the reader takes in.
+constexpr size_t kMaxAnnotationFileBytes = 64u << 20;
 
 class CAnnotationXmlWriter {
 public:
@@ -72,6 +78,8 @@ class CAnnotationXmlReader {
 public:
     explicit CAnnotationXmlReader(AnnotationFileDocument* doc) : m_pDoc(doc) {}
     void SetPath(const std::string& path) { m_strPath = path; }
+    // The most bytes taken in (kMaxAnnotationFileBytes unless set lower, as a fuzzer does).
+    void SetSizeLimit(size_t bytes) { m_sizeLimit = std::min(bytes, kMaxAnnotationFileBytes); }
     // Imports `text` (the file at the path when null); the reading time only `withTime`.
     // 0 or a negative result; annotations found already in the document are not added again.
     int Load(const char* text, size_t length, bool withTime);
@@ -79,6 +87,7 @@ public:
 private:
     AnnotationFileDocument* m_pDoc;
     std::string m_strPath;
+    size_t m_sizeLimit = kMaxAnnotationFileBytes;
 };
 
 // A text as XML character data: "&", "<" and ">" escaped, characters XML cannot hold (and

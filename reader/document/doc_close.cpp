@@ -1,15 +1,26 @@
 // Closing a book, and its annotations leaving or entering it as annotation files.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 
 #include "doclib/lbf_object.h"
 #include "doclib/lbf_page.h"
 #include "doclib/services.h"
+#include "platform/durable_file.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/annotation_xml.h"
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/records/document_files.h"
 #include "res/resource_library.h"
 
 namespace {
@@ -17,6 +28,31 @@ namespace {
 constexpr int IDS_EXPORT_FAILED = 61632;
 constexpr int IDS_NO_ANNOTATIONS = 61633;
 constexpr int IDS_OFFER_EXPORT = 61680;
+constexpr int IDS_BOOK_REPLACED = 61761;
+constexpr int IDS_OTHER_WRITER = 61762;
+constexpr int IDS_KEPT_IN = 61763;
+constexpr int IDS_OFFER_RECOVERY = 61764;
+constexpr int IDS_RECOVERY_UNREADABLE = 61765;
+constexpr int IDS_NOTHING_KEPT = 61767;
+
+// A resource pattern with each "%s" replaced by the next of `texts` in order.
+std::string WithTexts(const std::string& pattern, std::initializer_list<std::string> texts) {
+    std::string out;
+    auto next = texts.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 2, "%s") == 0 && next != texts.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+bool FolderWritable(const std::string& folder) {
+    return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
 // The document as the annotation file sees it.
 class DocFileAccess : public AnnotationFileDocument {
@@ -139,13 +175,125 @@ void C2DViewerDoc::SaveIntoBookAtClose() {
     if (!annotationsSaved) OfferExportOfUnsavedAnnotations();
 }
 
+bool C2DViewerDoc::SaveAnnotationsIntoBook() {
+    if (m_bWebDocument || !m_pLBFObject) return false;
+    if (SaveAnnotations(nullptr)) return true;
+    OfferExportOfUnsavedAnnotations();
+    return false;
+}
+
 bool C2DViewerDoc::OfferExportOfUnsavedAnnotations() {
     LogPrintf("cannot save annotation");
+    // Kept before anything is asked: the question may end without an answer (a logout).
+    const std::string recovery = WriteRecoveryFile();
     if (!m_pFrame) return false;
-    while (m_pFrame->AskYesNo(res::LoadString(IDS_OFFER_EXPORT), true))
-        if (RunAnnotationExport() == 0) return true;
-    LogPrintf("the user declined to export the annotations that could not be saved");
+    std::string question;
+    if (m_saveRefusal == SaveRefusal::BookReplaced) question = res::LoadString(IDS_BOOK_REPLACED) + "\n\n";
+    if (m_saveRefusal == SaveRefusal::OtherWriter) question = res::LoadString(IDS_OTHER_WRITER) + "\n\n";
+    question += recovery.empty() ? res::LoadString(IDS_NOTHING_KEPT) : WithTexts(res::LoadString(IDS_KEPT_IN), {recovery});
+    question += "\n\n" + res::LoadString(IDS_OFFER_EXPORT);
+    while (m_pFrame->AskYesNo(question, true))
+        if (RunAnnotationExport() == 0) {
+            // The export holds them now.
+            if (!recovery.empty()) ::unlink(recovery.c_str());
+            m_strRecoveryFile.clear();
+            return true;
+        }
+    LogPrintf("the annotations that could not be saved were not exported%s%s",
+              recovery.empty() ? "; no copy could be kept" : "; they are kept in ", recovery.c_str());
     return false;
+}
+
+std::string C2DViewerDoc::WriteRecoveryFile() {
+    if (GetAnnotationCount() == 0) return {};
+    DocFileAccess access(*this);
+    CAnnotationXmlWriter writer(&access);
+    std::vector<int> pages;
+    for (int p = 1; p <= GetTotalPage(); ++p) pages.push_back(p);
+    if (writer.BuildXml(pages) != 0 || writer.Xml().empty()) return {};
+    const std::string& xml = writer.Xml();
+    char stamp[32];
+    const time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string name = ExportBaseName(m_strPath, m_bWebDocument, GetTitle()) + "-" + stamp + ".kva";
+    // This document's earlier recovery file is replaced; else the state folder, else the
+    // cache. Never beside the book, on the medium that refused.
+    std::vector<std::string> candidates;
+    if (!m_strRecoveryFile.empty()) candidates.push_back(m_strRecoveryFile);
+    for (const std::string& base : {platform::StateDir(), platform::CacheDir()}) {
+        if (base.empty()) continue;
+        const std::string folder = platform::JoinPath(base, "recovery");
+        if (!platform::MakePrivateDir(folder)) {
+            LogPrintf("cannot make the recovery folder %s (%s)", folder.c_str(), std::strerror(errno));
+            continue;
+        }
+        candidates.push_back(platform::JoinPath(folder, name));
+    }
+    for (const std::string& path : candidates) {
+        platform::DurableFile file;
+        if (file.Create(path, 0600) && platform::WriteAll(file.Fd(), xml.data(), xml.size()) && file.Commit()) {
+            LogPrintf("annotations of %s that could not be saved are kept in %s", m_strPath.c_str(), path.c_str());
+            m_strRecoveryFile = path;
+            return path;
+        }
+        LogPrintf("cannot write the recovery file %s (%s)", path.c_str(), std::strerror(file.Error() ? file.Error() : errno));
+    }
+    LogPrintf("no recovery file could be kept for %s", m_strPath.c_str());
+    return {};
+}
+
+std::vector<std::string> C2DViewerDoc::FindRecoveryFiles() const {
+    std::vector<std::string> found;
+    if (m_bWebDocument || m_strPath.empty()) return found;
+    struct stat book {};
+    if (::stat(m_strPath.c_str(), &book) != 0) return found;
+    const std::string prefix = ExportBaseName(m_strPath, false, GetTitle()) + "-";
+    for (const std::string& base : {platform::StateDir(), platform::CacheDir()}) {
+        if (base.empty()) continue;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::JoinPath(base, "recovery"), ec)) {
+            const std::string name = entry.path().filename().string();
+            // "<name>-YYYYmmdd-HHMMSS.kva"
+            if (name.size() != prefix.size() + 19 || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - 4, 4, ".kva") != 0)
+                continue;
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // Only what is not older than the book: a later save into the book holds the marks.
+            if (st.st_mtim.tv_sec > book.st_mtim.tv_sec ||
+                (st.st_mtim.tv_sec == book.st_mtim.tv_sec && st.st_mtim.tv_nsec >= book.st_mtim.tv_nsec))
+                found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void C2DViewerDoc::OfferRecoveryFiles() {
+    if (!m_pFrame) return;
+    const std::vector<std::string> files = FindRecoveryFiles();
+    if (files.empty()) return;
+    std::string list;
+    for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+    LogPrintf("recovery files for %s: %s", m_strPath.c_str(), list.c_str());
+    if (!m_pFrame->AskYesNo(WithTexts(res::LoadString(IDS_OFFER_RECOVERY), {GetTitle(), list}), true)) {
+        LogPrintf("recovery files left in place");
+        return;
+    }
+    for (const std::string& f : files) {
+        const int result = ImportAnnotations(f);
+        if (result != 0) {
+            LogPrintf("recovery file %s refused: %d", f.c_str(), result);
+            m_pFrame->ShowMessage(FormatResourceInts(WithTexts(res::LoadString(IDS_RECOVERY_UNREADABLE), {f}), {result}),
+                                  kDocMsgWarning);
+            continue;
+        }
+        LogPrintf("recovery file %s imported", f.c_str());
+        ::unlink(f.c_str());
+    }
+    if (m_onChanged) m_onChanged();
 }
 
 // --- annotation files --------------------------------------------------------------------------
@@ -158,15 +306,25 @@ int C2DViewerDoc::RunAnnotationExport() {
         return 0;
     }
     AccumulatePageTime(ReadingNow());
-    std::string name = GetFileBaseName();
-    if (m_bWebDocument || (name.size() >= 7 && strncasecmp(name.c_str(), "http://", 7) == 0)) {
+    const std::string base = GetFileBaseName();
+    const bool web = m_bWebDocument || (base.size() >= 7 && strncasecmp(base.c_str(), "http://", 7) == 0);
+    // A plain file name whatever the book's path or address holds.
+    std::string name = ExportBaseName(m_strPath.empty() ? base : m_strPath, web, GetTitle());
+    if (web) {
         std::string folder = m_pFrame ? m_pFrame->DocumentsFolder() : std::string();
         if (!folder.empty() && folder.back() != '/') folder += '/';
-        name = folder + name.substr(name.find_last_of('/') + 1);
+        name = folder + name;
     } else if (!m_strPath.empty() && m_strPath.find("://") == std::string::npos) {
-        // Beside the book.
+        // Beside the book when its folder takes files, else in the user's documents.
         const size_t slash = m_strPath.find_last_of('/');
-        if (slash != std::string::npos) name = m_strPath.substr(0, slash + 1) + name;
+        const std::string folder = slash == std::string::npos ? "." : m_strPath.substr(0, slash + 1);
+        if (FolderWritable(folder)) {
+            if (slash != std::string::npos) name = folder + name;
+        } else if (m_pFrame) {
+            std::string documents = m_pFrame->DocumentsFolder();
+            if (!documents.empty() && documents.back() != '/') documents += '/';
+            name = documents + name;
+        }
     }
     name += ".kva";
     const std::string path = m_pFrame ? m_pFrame->ChooseAnnotationFile(name) : std::string();

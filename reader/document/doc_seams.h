@@ -9,6 +9,7 @@
 #include <vector>
 
 class C2DViewerDoc;
+class CAnnotation;
 class CLBFObject;
 struct DocSearchHit;
 
@@ -111,6 +112,8 @@ class IPageNoticeSink {
 public:
     virtual ~IPageNoticeSink() = default;
     virtual void OnPageDecoded(int page, int status) = 0;
+    // `annotation` is about to be deleted: the view lets go of it (UI thread).
+    virtual void OnAnnotationRemoved(const CAnnotation* /*annotation*/) {}
 };
 
 // The document's view slots, by the view modes they serve.

@@ -301,6 +301,7 @@ bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
         m_pFrame->UpdateMenusForViewMode(GetViewMode(), true);
         m_pFrame->UpdateDocumentBars(true);
     }
+    if (m_bLoadResult) OfferRecoveryFiles();
     return m_bLoadResult;
 }
 
@@ -996,9 +997,57 @@ bool C2DViewerDoc::SaveAnnotations(const char* path) {
 }
 
 bool C2DViewerDoc::SaveAnnotationRecords(CAnnotationList::Records records, const char* path) {
-    if (!m_pLBFObject || !CAnnotationList::SaveRecords(*m_pLBFObject, records, path)) return false;
-    if (!path) m_bookRecords = std::move(records);
-    return true;
+    m_saveRefusal = SaveRefusal::None;
+    if (!m_pLBFObject) return false;
+    if (path) return CAnnotationList::SaveRecords(*m_pLBFObject, records, path);
+    // Into the book itself: another writer's records saved since the open are merged in,
+    // never written over. A few rounds, in case it saves again meanwhile.
+    CAnnotationList::Records base = m_bookRecords;
+    bool merged = false;
+    for (int round = 0; round < 4; ++round) {
+        if (CAnnotationList::SaveRecords(*m_pLBFObject, records, nullptr)) {
+            m_bookRecords = records;
+            if (merged) {
+                LogPrintf("annotations of %s merged with another writer's", m_strPath.c_str());
+                // A book that stays open shows what it now holds.
+                if (!IsClosing()) AdoptBookRecords();
+            }
+            return true;
+        }
+        switch (m_pLBFObject->GetLastSaveOutcome()) {
+            case CLBFObject::SaveOutcome::AreaChanged: break;
+            case CLBFObject::SaveOutcome::BookReplaced: m_saveRefusal = SaveRefusal::BookReplaced; return false;
+            case CLBFObject::SaveOutcome::AreaUnreadable: m_saveRefusal = SaveRefusal::OtherWriter; return false;
+            default: return false;
+        }
+        const CAnnotationList::Records theirs =
+            CAnnotationList::RecordsOf(m_pLBFObject->GetChangedAreaRecords(), GetTotalPage());
+        records = CAnnotationList::Merge(base, records, theirs);
+        base = theirs;
+        m_pLBFObject->AcceptChangedArea();
+        merged = true;
+    }
+    m_saveRefusal = SaveRefusal::OtherWriter;
+    LogPrintf("annotations of %s not saved: another writer keeps changing them", m_strPath.c_str());
+    return false;
+}
+
+void C2DViewerDoc::AdoptBookRecords() {
+    m_annotations.Adopt(m_bookRecords, GetTotalPage(), GetViewMode(), m_pPageNotes,
+                        [this](CAnnotation* gone) { ForgetAnnotationInViews(gone); });
+    // What the list makes now is what the book holds.
+    m_bookRecords = m_annotations.MakeRecords(GetViewMode());
+    if (m_onChanged) m_onChanged();
+}
+
+void C2DViewerDoc::ForgetAnnotationInViews(const CAnnotation* annotation) {
+    for (int i = 0; i < kViewSlots; ++i)
+        if (IPageNoticeSink* view = GetView(static_cast<DocViewSlot>(i))) view->OnAnnotationRemoved(annotation);
+}
+
+void C2DViewerDoc::RemoveAnnotation(CAnnotation* annotation) {
+    ForgetAnnotationInViews(annotation);
+    m_annotations.RemoveAnnotation(annotation);
 }
 
 bool C2DViewerDoc::AnnotationsDifferFromBook() const {

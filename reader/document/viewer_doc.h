@@ -264,7 +264,8 @@ public:
 
     // --- annotations ------------------------------------------------------------------------
     CAnnotation* AddAnnotation(int type) override { return m_annotations.AddAnnotation(type); }
-    void RemoveAnnotation(CAnnotation* annotation) override { m_annotations.RemoveAnnotation(annotation); }
+    // Deletes an annotation after every view let go of it.
+    void RemoveAnnotation(CAnnotation* annotation) override;
     int GetAnnotationCount() const override { return m_annotations.GetAnnotationCount(); }
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override { return m_annotations.GetAnnotations(); }
     void DeleteAllAnnotations() override { m_annotations.DeleteAllAnnotations(); }
@@ -272,6 +273,12 @@ public:
     // Writes the annotations into the book (into `path`, a copy of it, when given); false
     // when the library could not. Memo notes are read from the windows of the current mode.
     bool SaveAnnotations(const char* path = nullptr) override;
+    // The save-annotations command: into the book; a refused save keeps a recovery file and
+    // offers the export, saying why. False when the book did not take them.
+    bool SaveAnnotationsIntoBook();
+    // Why the last save into the book was refused, beyond a plain failure.
+    enum class SaveRefusal { None, BookReplaced, OtherWriter };
+    SaveRefusal GetSaveRefusal() const { return m_saveRefusal; }
     void SwitchMemoWindows(int oldMode, int newMode) override;
     // Where memo notes are made; notes kept in memory until the views give their own.
     void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
@@ -285,6 +292,10 @@ public:
     bool ExportAnnotations();
     // The import command's work: 0 or the file's negative result.
     int ImportAnnotations(const std::string& path);
+    // Annotation files kept for this book by an earlier close that could not save, newer
+    // than the book; offered once after the open (No leaves them in place).
+    std::vector<std::string> FindRecoveryFiles() const;
+    void OfferRecoveryFiles();
 
     // --- reading time -------------------------------------------------------------------------
     // The clock the reading time is taken from (seconds since 1970); set before the open.
@@ -367,9 +378,18 @@ private:
     // After a failed save into the book: asks until the export is written (true) or the user
     // declines it (false).
     bool OfferExportOfUnsavedAnnotations();
+    // The annotations as an annotation file in the state folder (else the cache), written
+    // whole; its path, empty when none could be kept.
+    std::string WriteRecoveryFile();
     bool SaveAnnotationRecords(CAnnotationList::Records records, const char* path);
+    // After a save merged another writer's records in: the list takes the book's set, the
+    // annotations that went away leaving through ForgetAnnotationInViews.
+    void AdoptBookRecords();
+    void ForgetAnnotationInViews(const CAnnotation* annotation);
     // The annotations as the book holds them (as made from the list after its load or save).
     CAnnotationList::Records m_bookRecords;
+    SaveRefusal m_saveRefusal = SaveRefusal::None;
+    std::string m_strRecoveryFile;  // this document's recovery file, once one was written
     void LoadBookThumbnail(int page);  // book order
     PicturePtr SkinCoverPicture(int kind, int resourceId);
     // The paint's cover: the book's own as far as it is made (its picture at rect's size

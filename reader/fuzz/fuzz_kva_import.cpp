@@ -38,11 +38,26 @@ public:
 
 }  // namespace
 
+// The size limit, lowered so that inputs of a fuzzer's lengths reach the refusal.
+constexpr size_t kFuzzSizeLimit = 8192;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Book book;
     CAnnotationXmlReader reader(&book);
-    if (reader.Load(reinterpret_cast<const char*>(data), size, true) != 0 || book.list.GetAnnotationCount() == 0)
-        return 0;
+    reader.SetSizeLimit(kFuzzSizeLimit);
+    const int result = reader.Load(reinterpret_cast<const char*>(data), size, true);
+    if ((size > kFuzzSizeLimit) != (result == kAnnotationFileTooLarge)) __builtin_trap();
+    // What was taken lies on its page with a font height the note offers.
+    for (const auto& a : book.list.GetAnnotations()) {
+        if (a->m_type != ANNOT_MEMO) continue;
+        const auto& m = static_cast<const CMemoAnnotation&>(*a);
+        const RECT r = m.NoteRect(false);
+        if (m.m_ptTopLeft.x < 0 || m.m_ptTopLeft.y < 0 || r.right - r.left > 600 || r.bottom - r.top > 800 ||
+            r.right < r.left || r.bottom < r.top || m.m_nFontHeight < kMinMemoFontHeight ||
+            m.m_nFontHeight > kMaxMemoFontHeight)
+            __builtin_trap();
+    }
+    if (result != 0 || book.list.GetAnnotationCount() == 0) return 0;
     CAnnotationXmlWriter writer(&book);
     writer.BuildXml({1, 2, 3, 4, 5, 6});
     Book again;

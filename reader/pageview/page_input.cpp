@@ -150,6 +150,12 @@ void CPageViewCore::PickEdgePage(int x, int y, int screenX, int screenY, int edg
     }
 }
 
+void CPageViewCore::ForgetAnnotation(const CAnnotation* annotation) {
+    if (m_pMenuAnnotation == annotation) m_pMenuAnnotation = nullptr;
+    if (m_pEditAnnotation == annotation) m_pEditAnnotation = nullptr;
+    std::erase(m_vecDrawnAnnotations, annotation);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Presses, moves and releases
 

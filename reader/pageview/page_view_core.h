@@ -248,6 +248,9 @@ public:
     virtual void CopyViewArea(const ViewRect& r);
 
     // ------------------------------------------------------------------------------------------
+    // Lets go of an annotation the document is about to delete.
+    void ForgetAnnotation(const CAnnotation* annotation);
+
     // State (public: the view's other parts and its tests read and set it directly).
     IViewerDocument* m_pDocument;
     IViewFrame* m_pFrame;

@@ -4,6 +4,7 @@
 #include <wx/window.h>
 
 #include "reader/common/reader_log.h"
+#include "reader/document/annotation_xml.h"
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/message_box.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int IDS_IMPORT_TITLE = 61631;
 constexpr int IDS_IMPORT_FAILED = 61634;
+constexpr int IDS_IMPORT_TOO_LARGE = 61766;
 constexpr const char* kAnnotationFilter = "Quorvane Annotation File(*.kva)|*.kva";
 
 C2DViewerDoc* ActiveDocument() { return wxGetApp().m_docManager.ActiveDocument(); }
@@ -33,6 +35,10 @@ void OnImportAnnotationsCommand(wxWindow* frame) {
     const std::string path = dialog.GetPath().utf8_string();
     const int result = doc->ImportAnnotations(path);
     LogPrintf("annotations imported from %s: %d", path.c_str(), result);
+    if (result == kAnnotationFileTooLarge) {
+        DoMessageBox(res::LoadString(IDS_IMPORT_TOO_LARGE), MB_ICONEXCLAMATION, frame);
+        return;
+    }
     if (result < 0) {
         DoMessageBox(FormatResourceInts(res::LoadString(IDS_IMPORT_FAILED), {result}), MB_ICONEXCLAMATION, frame);
         return;

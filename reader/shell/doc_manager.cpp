@@ -1,7 +1,5 @@
 #include "reader/shell/doc_manager.h"
 
-#include <strings.h>
-
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
@@ -13,8 +11,9 @@ CDocManager::CDocManager() : m_pDocFrame(std::make_shared<CReaderDocFrame>(this)
 CDocManager::~CDocManager() = default;
 
 C2DViewerDoc* CDocManager::FindOpen(const std::string& path) const {
+    const DocumentKey key = DocumentKey::Of(path);
     for (const Entry& e : m_docs)
-        if (strcasecmp(e.doc->GetFilePath().c_str(), path.c_str()) == 0) return e.doc.get();
+        if (e.key == key) return e.doc.get();
     return nullptr;
 }
 
@@ -24,6 +23,7 @@ C2DViewerDoc* CDocManager::OpenDocumentFile(const std::string& path) {
         return open;
     }
     Entry entry;
+    entry.key = DocumentKey::Of(path);  // the file as it is opened now
     entry.doc = std::make_unique<C2DViewerDoc>(m_pDocFrame, nullptr);
     C2DViewerDoc* doc = entry.doc.get();
     doc->SetLoadWindowFactory([](std::shared_ptr<LoadProgressLink> link) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/document/document_key.h"
+
 class C2DViewerDoc;
 class CChildFrame;
 class CMDIClientWnd;
@@ -16,9 +18,9 @@ public:
     CDocManager();
     ~CDocManager();
     void SetContainer(CMDIClientWnd* container) { m_pContainer = container; }
-    // Opens a document, or activates it when its path is open already (without case). As
-    // the template does, the child frame and the page view come first; a failed open
-    // removes both.
+    // Opens a document, or activates it when that book is open already (whatever spelling
+    // of its path: see DocumentKey). As the template does, the child frame and the page view
+    // come first; a failed open removes both.
     C2DViewerDoc* OpenDocumentFile(const std::string& path);
     C2DViewerDoc* FindOpen(const std::string& path) const;
     void Activate(C2DViewerDoc* doc);
@@ -38,6 +40,7 @@ public:
 
 private:
     struct Entry {
+        DocumentKey key;
         std::unique_ptr<C2DViewerDoc> doc;
         CChildFrame* frame = nullptr;
     };

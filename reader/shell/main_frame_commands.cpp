@@ -41,6 +41,7 @@ enum class Rule {
     ModeNot6to9,
     ModeNot6to8,
     ActiveDoc,
+    LocalDoc,        // an active document read from a file (a web book cannot be written)
     HasAnnotations,
     MoreThanOneDoc,
     HistoryButton,   // the page toolbar's back / forward state, outside modes 6 to 8
@@ -147,7 +148,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
     {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
     {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
-    {32847, &CMainFrame::OnSaveAnnotations, Rule::ActiveDoc, nullptr},
+    {32847, &CMainFrame::OnSaveAnnotations, Rule::LocalDoc, nullptr},
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
     {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
@@ -720,11 +721,11 @@ void CMainFrame::OnNextWindow(int) {
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    OnSaveAnnotations(id);
     if (doc->IsWebDocument()) {
         NotBuilt(id, "CDownloadDlg");
         return;
     }
+    OnSaveAnnotations(id);
     wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
                         "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
@@ -737,13 +738,19 @@ void CMainFrame::OnSaveCopy(int id) {
         DoMessageBox(text, MB_ICONEXCLAMATION, this);
         return;
     }
+    // The copy holds the annotations as they are now, whether or not the book took them.
+    if (!doc->SaveAnnotations(target.c_str())) {
+        LogPrintf("annotations not written into the copy %s", target.c_str());
+        DoMessageBox(res::LoadString(61768), MB_ICONEXCLAMATION, this);
+    }
     // The copy starts its own reading record.
     if (auto book = doc->GetLBFObject()) CReadingTime::ResetTimeInfo(*book, target);
 }
 
 void CMainFrame::OnSaveAnnotations(int) {
     C2DViewerDoc* doc = ActiveDocument();
-    if (doc && !doc->SaveAnnotations()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
+    if (!doc || doc->IsWebDocument()) return;
+    if (!doc->SaveAnnotationsIntoBook()) LogPrintf("annotations of %s were not saved", doc->GetTitle().c_str());
 }
 
 void CMainFrame::OnExportAnnotations(int) { OnExportAnnotationsCommand(); }
@@ -840,6 +847,9 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             break;
         case Rule::ActiveDoc:
             e.Enable(doc != nullptr);
+            break;
+        case Rule::LocalDoc:
+            e.Enable(doc != nullptr && !doc->IsWebDocument());
             break;
         case Rule::HasAnnotations:
             if (count && !doc) return true;

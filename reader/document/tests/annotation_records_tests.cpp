@@ -408,3 +408,90 @@ TEST(SaveAnnotations, AFailedSaveIsReportedAndKeepsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+tagMemo MemoRecord(const char16_t* text, int16_t x = 10) {
+    tagMemo m;
+    m.page = 1;
+    m.text = Stored(text);
+    m.x = x, m.y = 20, m.width = 30, m.height = 40;
+    return m;
+}
+
+std::vector<std::u16string> MemoTexts(const CAnnotationList::Records& r) {
+    std::vector<std::u16string> texts;
+    for (const tagMemo& m : r.memos) texts.push_back(m.text.substr(0, m.text.size() - 1));
+    return texts;
+}
+
+}  // namespace
+
+// Another writer's set with this document's changes since `base` applied: additions added,
+// removals removed, a record changed on both sides kept in both forms.
+TEST(MergeRecords, ChangesOnBothSidesAreAllKept) {
+    using Texts = std::vector<std::u16string>;
+    struct Case {
+        const char* what;
+        Texts base, mine, theirs, merged;
+    };
+    const Case cases[] = {
+        {"each adds one", {u"x"}, {u"x", u"mine"}, {u"x", u"theirs"}, {u"x", u"theirs", u"mine"}},
+        {"I remove, they add", {u"x", u"y"}, {u"x"}, {u"x", u"y", u"w"}, {u"x", u"w"}},
+        {"they remove, I keep", {u"x", u"y"}, {u"x", u"y"}, {u"y"}, {u"y"}},
+        {"both remove the same", {u"x", u"y"}, {u"y"}, {u"y"}, {u"y"}},
+        {"both change the same", {u"m"}, {u"m mine"}, {u"m theirs"}, {u"m theirs", u"m mine"}},
+        {"I remove what they changed", {u"m"}, {}, {u"m theirs"}, {u"m theirs"}},
+        {"one of two equal ones removed", {u"x", u"x"}, {u"x"}, {u"x", u"x", u"v"}, {u"x", u"v"}},
+        {"nothing changed here", {u"x"}, {u"x"}, {u"a", u"b"}, {u"a", u"b"}},
+    };
+    auto records = [](const Texts& texts) {
+        CAnnotationList::Records r;
+        for (const std::u16string& t : texts) r.memos.push_back(MemoRecord(t.c_str()));
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MemoTexts(CAnnotationList::Merge(records(c.base), records(c.mine), records(c.theirs))), c.merged);
+    }
+    // Kinds are merged apart; a memo moved is a changed memo.
+    CAnnotationList::Records base, mine, theirs;
+    base.memos = {MemoRecord(u"n", 10)};
+    mine.memos = {MemoRecord(u"n", 11)};
+    theirs = base;
+    tagLine line;
+    line.page = 2;
+    theirs.lines.push_back(line);
+    const CAnnotationList::Records merged = CAnnotationList::Merge(base, mine, theirs);
+    ASSERT_EQ(merged.memos.size(), 1u);
+    EXPECT_EQ(merged.memos[0].x, 11);
+    EXPECT_EQ(merged.lines.size(), 1u);
+}
+
+// The list takes a merged set: annotations no longer in it are handed to the removal road
+// before they go, records none of them gives become annotations.
+TEST(MergeRecords, TheListTakesTheMergedSet) {
+    const kf::Book book = Sample();
+    BookOnDisk disk(book);
+    auto object = disk.Open();
+    CAnnotationList list;
+    list.LoadAnnotations(*object, nullptr);
+    const size_t loaded = list.GetAnnotations().size();
+    ASSERT_GE(loaded, 2u);
+    CAnnotationList::Records merged = list.MakeRecords(1);
+    // The other writer removed the memo and added one of its own.
+    ASSERT_EQ(merged.memos.size(), 1u);
+    tagAnnotations theirs;
+    theirs.memos = {MemoRecord(u"theirs")};
+    merged.memos = CAnnotationList::RecordsOf(theirs, object->GetTotalPage()).memos;
+    const CAnnotation* memo = nullptr;
+    for (const auto& a : list.GetAnnotations())
+        if (a->m_type == ANNOT_MEMO) memo = a.get();
+    std::vector<const CAnnotation*> removed;
+    list.Adopt(merged, object->GetTotalPage(), 1, nullptr, [&](CAnnotation* a) { removed.push_back(a); });
+    EXPECT_EQ(removed, std::vector<const CAnnotation*>{memo});
+    EXPECT_EQ(list.GetAnnotations().size(), loaded);
+    EXPECT_FALSE(list.IsChanged());
+    EXPECT_EQ(MemoTexts(list.MakeRecords(1)), std::vector<std::u16string>{u"theirs"});
+    EXPECT_TRUE(CAnnotationList::SameRecords(list.MakeRecords(1), merged));
+}

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,7 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     };
     LongReader source(XmlSample());
     const std::string memo =
+        // The note is kept to its page on the way in, then written at this tiny ratio.
         "<Annotation><Memo page=\"1\" color=\"1\" ratio=\"0.000001\" fontsize=\"12\" status=\"0\" "
         "size=\"5,5,2000000000,2000000000\" >wide</Memo>"
         "<Bookmark page=\"1\" color=\"1\" ratio=\"0.000000001\" position=\"2\" size=\"0,100,30,20\" >far</Bookmark>"
@@ -352,7 +354,13 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     const pugi::xml_node root = written.document_element();
     EXPECT_STREQ(root.child("TimeInfo").child_value("StartTime"), "-2147483648");
     EXPECT_STREQ(root.child("TimeInfo").child_value("Duration"), "2147483647");
-    EXPECT_STREQ(root.child("Memo").attribute("size").value(), "5,5,2147483647,2147483647");
+    // The page's size over the ratio: far past the page, and not wrapped.
+    long long w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(root.child("Memo").attribute("size").value(), "5,5,%lld,%lld", &w, &h), 2);
+    EXPECT_GT(w, 500'000'000);
+    EXPECT_GT(h, 500'000'000);
+    EXPECT_LE(w, std::numeric_limits<int>::max());
+    EXPECT_LE(h, std::numeric_limits<int>::max());
     // On the right edge, past every page width an int can hold.
     EXPECT_STREQ(root.child("Bookmark").attribute("size").value(), "2147483647,2147483647,0,2147483647");
 
@@ -482,4 +490,81 @@ TEST(AnnotationFile, AFailedExportKeepsTheOldFileAndNamesItsCode) {
     EXPECT_NE(ReadFile(old).find("<TimeInfo>"), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind("old.kva.", 0), std::string::npos) << entry.path();
+}
+
+// What an outside file gives is kept to the page and to the note's font range; strokes stay
+// as they come (their lists already stop at the first point off the page).
+TEST(AnnotationFile, ImportKeepsMemosAndBookmarksToThePage) {
+    FileDoc doc(Sample());
+    tagSIZE size;
+    doc.GetLayoutPageSize(1, size);
+    const std::string W = std::to_string(size.cx), H = std::to_string(size.cy);
+    struct MemoCase {
+        std::string rect, font;
+        POINT corner;
+        int width, height, fontHeight;
+    };
+    const MemoCase memos[] = {
+        {"-5,-7,30,20", "12", {0, 0}, 30, 20, 12},
+        {"-2147483648,3,30,20", "14", {0, 3}, 30, 20, 14},
+        {"4,4,99999," + H, "6", {4, 4}, size.cx, size.cy, 6},
+        {"5,5,-40,-2147483648", "72", {5, 5}, 0, 0, 72},
+        {"6,6,10,10", "-2147483648", {6, 6}, 10, 10, kDefaultMemoFontHeight},
+        {"7,7,10,10", "0", {7, 7}, 10, 10, kDefaultMemoFontHeight},
+        {"8,8,10,10", "5", {8, 8}, 10, 10, kDefaultMemoFontHeight},
+        {"9,9,10,10", "73", {9, 9}, 10, 10, kDefaultMemoFontHeight},
+    };
+    std::string xml = "<Annotation>";
+    for (size_t i = 0; i < std::size(memos); ++i)
+        xml += "<Memo page=\"1\" color=\"1\" ratio=\"1.0\" fontsize=\"" + memos[i].font + "\" status=\"0\" size=\"" +
+               memos[i].rect + "\" >memo " + std::to_string(i) + "</Memo>";
+    xml += "<Bookmark page=\"2\" color=\"7\" ratio=\"1.0\" position=\"0\" size=\"-99999,5,30,20\" >far left</Bookmark>"
+           "<Bookmark page=\"3\" color=\"7\" ratio=\"1.0\" position=\"0\" size=\"5,5,99999,99999\" >huge</Bookmark>"
+           "<Bookmark page=\"4\" color=\"7\" ratio=\"1.0\" position=\"1\" size=\"3,-2147483648,30,-20\" >above</Bookmark>";
+    xml += "</Annotation>";
+    const size_t before = doc.m_list.GetAnnotations().size();
+    ASSERT_EQ(CAnnotationXmlReader(&doc).Load(xml.data(), xml.size(), false), 0);
+    const auto& all = doc.m_list.GetAnnotations();
+    ASSERT_EQ(all.size(), before + std::size(memos) + 3);
+    for (size_t i = 0; i < std::size(memos); ++i) {
+        SCOPED_TRACE(memos[i].rect + " font " + memos[i].font);
+        const auto& m = static_cast<const CMemoAnnotation&>(*all[before + i]);
+        EXPECT_EQ(m.m_ptTopLeft, memos[i].corner);
+        const RECT r = m.NoteRect(false);
+        EXPECT_EQ(r.right - r.left, memos[i].width);
+        EXPECT_EQ(r.bottom - r.top, memos[i].height);
+        EXPECT_EQ(m.m_nFontHeight, memos[i].fontHeight);
+    }
+    for (size_t i = before + std::size(memos); i < all.size(); ++i) {
+        const auto& b = static_cast<const CBookmarkAnnotation&>(*all[i]);
+        SCOPED_TRACE(std::string(b.GetText().begin(), b.GetText().end()));
+        EXPECT_GE(b.m_nWidth, 0);
+        EXPECT_GE(b.m_nHeight, 0);
+        EXPECT_LE(b.m_nWidth, size.cx);
+        EXPECT_LE(b.m_nHeight, size.cy);
+        EXPECT_GE(b.m_nLeft, -b.m_nWidth);
+        EXPECT_LE(b.m_nLeft, size.cx);
+        EXPECT_GE(b.m_nTop, -b.m_nHeight);
+        EXPECT_LE(b.m_nTop, size.cy);
+    }
+}
+
+// A file over the limit is refused before it is read, whatever it holds.
+TEST(AnnotationFile, AFileOverTheLimitIsNotRead) {
+    FileDoc doc(Sample());
+    const int before = doc.m_list.GetAnnotationCount();
+    const std::string path = doc.m_dir.path() + "/large.kva";
+    WriteFile(path, "<Annotation><Underline page=\"1\" color=\"1\" ratio=\"1\" ptstart=\"1,1\" ptend=\"2,2\"/>");
+    for (const uint64_t size : {uint64_t{kMaxAnnotationFileBytes} + 1, uint64_t{8} << 30}) {
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+        CAnnotationXmlReader reader(&doc);
+        reader.SetPath(path);
+        EXPECT_EQ(reader.Load(nullptr, 0, false), kAnnotationFileTooLarge) << size;
+        EXPECT_EQ(doc.m_list.GetAnnotationCount(), before);
+    }
+    // At the limit it is read (and this one is no annotation file).
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxAnnotationFileBytes)), 0);
+    CAnnotationXmlReader reader(&doc);
+    reader.SetPath(path);
+    EXPECT_EQ(reader.Load(nullptr, 0, false), kAnnotationFileBadFile);
 }

@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +20,7 @@
 #include "reader/document/library_release.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "res/resource_library.h"
+#include "testing/kvrfixture/test_env.h"
 #include "testing/kvrfixture/variants.h"
 #include "testing/testweb/nginx_server.h"
 
@@ -117,6 +121,14 @@ protected:
         queue.Drain();
         queue.Uninstall();
     }
+public:
+    // For the writer processes.
+    std::unique_ptr<C2DViewerDoc> OpenBook(const std::string& path) { return Open(path); }
+    void SetClock(int64_t at) { *now = at; }
+    size_t Asked() const { return frame->questions.size(); }
+    int Closed() const { return closed; }
+
+protected:
     std::unique_ptr<C2DViewerDoc> Open(const std::string& path) {
         auto doc = std::make_unique<C2DViewerDoc>(frame, nullptr);
         doc->SetLoadWindowFactory([this](std::shared_ptr<LoadProgressLink> link) {
@@ -202,7 +214,13 @@ TEST_F(CloseTest, ABookThatRefusesTheSaveOffersTheExportUntilItIsWrittenOrDeclin
     doc->OnFileClose();
     EXPECT_EQ(closed, 1);
     ASSERT_EQ(frame->questions.size(), 2u);
-    EXPECT_EQ(frame->questions[0].first, res::LoadString(61680));
+    // It names the copy kept in the state folder before it asks.
+    const std::string& question = frame->questions[0].first;
+    const std::string offer = res::LoadString(61680);
+    ASSERT_GE(question.size(), offer.size());
+    EXPECT_EQ(question.substr(question.size() - offer.size()), offer);
+    EXPECT_NE(question.find(kvrfixture::Env("QUORVANE_STATE_DIR") + "/recovery/refusing-"), std::string::npos)
+        << question;
     EXPECT_TRUE(frame->questions[0].second);  // Yes by default here
     EXPECT_EQ(frame->offeredNames.front(), dir.path() + "/refusing.kva");
     // The book's annotation area is as it was.
@@ -362,4 +380,281 @@ TEST_F(CloseTest, AReflowViewIsLeftForThePageViewBeforeTheCloseAndItsNoteEditsAr
     other->OnFileClose();
     other->OnFileClose();
     EXPECT_EQ(Reopen(second)->GetAnnotations().memos[0].text, std::u16string(u"later, in the page view") + u'\0');
+}
+
+namespace {
+
+// A reader of one book in a process of its own: it opens the book, makes its changes, says
+// so, and saves when told (by the close, or by the save command and then the close).
+class WriterProcess {
+public:
+    template <typename Changes>
+    WriterProcess(CloseTest* test, const std::string& path, bool saveCommandFirst, int64_t closeAt,
+                  Changes changes)
+        : m_ok(pipe(m_ready) == 0 && pipe(m_go) == 0) {
+        if (!m_ok) return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            auto doc = test->OpenBook(path);
+            changes(*doc);
+            char c = 'r';
+            if (write(m_ready[1], &c, 1) != 1 || read(m_go[0], &c, 1) != 1) _exit(9);
+            test->SetClock(closeAt);
+            if (saveCommandFirst && !doc->SaveAnnotationsIntoBook()) _exit(2);
+            doc->OnFileClose();
+            const bool released = library_release::WaitReleased(20000);
+            _exit(test->Asked() == 0 && test->Closed() == 1 && released ? 0 : 3);
+        }
+        m_child = kf::ChildProcess(pid);
+        char c = 0;
+        m_ok = m_child.Started() && read(m_ready[0], &c, 1) == 1;
+    }
+    ~WriterProcess() {
+        for (int fd : {m_ready[0], m_ready[1], m_go[0], m_go[1]}) close(fd);
+    }
+    bool ready() const { return m_ok; }
+    // Tells it to save and close; its exit code.
+    int SaveAndClose() {
+        char c = 'g';
+        if (write(m_go[1], &c, 1) != 1) return -2;
+        return m_child.WaitExit(60000) ? m_child.ExitCode() : -1;
+    }
+
+private:
+    int m_ready[2] = {-1, -1}, m_go[2] = {-1, -1};
+    bool m_ok;
+    kf::ChildProcess m_child;
+};
+
+CMemoAnnotation* FirstMemo(C2DViewerDoc& doc) {
+    for (const auto& a : doc.GetAnnotations())
+        if (a->m_type == ANNOT_MEMO) return static_cast<CMemoAnnotation*>(a.get());
+    return nullptr;
+}
+
+std::vector<std::u16string> Texts(const std::vector<tagMemo>& memos) {
+    std::vector<std::u16string> texts;
+    for (const tagMemo& m : memos) texts.push_back(std::u16string(StoredName(m.text)));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+}  // namespace
+
+// Two processes with one book open, saving in either order, by the close or by the save
+// command: both keep their marks, removals included, and their reading time adds up.
+TEST_F(CloseTest, TwoProcessesSavingOneBookKeepBothSetsOfMarks) {
+    struct Case {
+        const char* name;
+        bool aFirst;
+        bool saveCommand;
+    };
+    const Case cases[] = {{"A closes first", true, false},
+                          {"B closes first", false, false},
+                          {"A saves first by the command", true, true},
+                          {"B saves first by the command", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteBook(dir, std::string("shared ") + c.name + ".kvr", ClosingBook());
+        ASSERT_TRUE(library_release::WaitReleased(20000));
+        // A removes the stored bookmark, underlines page 3 and rewrites the memo.
+        WriterProcess a(this, path, c.saveCommand, kStart + 100, [](C2DViewerDoc& doc) {
+            for (const auto& x : doc.GetAnnotations())
+                if (x->m_type == ANNOT_BOOKMARK) {
+                    doc.RemoveAnnotation(x.get());
+                    break;
+                }
+            auto* line = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
+            line->m_nPage = 2;
+            line->m_ptStart = {5, 6};
+            line->m_ptEnd = {50, 6};
+            FirstMemo(doc)->GetNoteWindow()->SetText(u"memo of A");
+        });
+        ASSERT_TRUE(a.ready());
+        // B adds a bookmark and rewrites the same memo its own way.
+        WriterProcess b(this, path, c.saveCommand, kStart + 50, [](C2DViewerDoc& doc) {
+            auto* mark = static_cast<CBookmarkAnnotation*>(doc.AddAnnotation(ANNOT_BOOKMARK));
+            mark->m_nPage = 3;
+            mark->SetText(u"mark of B");
+            FirstMemo(doc)->GetNoteWindow()->SetText(u"memo of B");
+        });
+        ASSERT_TRUE(b.ready());
+        WriterProcess& first = c.aFirst ? a : b;
+        WriterProcess& second = c.aFirst ? b : a;
+        EXPECT_EQ(first.SaveAndClose(), 0);
+        EXPECT_EQ(second.SaveAndClose(), 0);
+
+        auto book = Reopen(path);
+        const tagAnnotations& all = book->GetAnnotations();
+        ASSERT_EQ(all.bookmarks.size(), 1u);
+        EXPECT_EQ(StoredName(all.bookmarks[0].text), u"mark of B");
+        ASSERT_EQ(all.lines.size(), 1u);
+        EXPECT_EQ(all.lines[0].x2, 50);
+        EXPECT_EQ(Texts(all.memos), (std::vector<std::u16string>{u"memo of A", u"memo of B"}));
+        EXPECT_EQ(book->GetTimeInfo()->readingSeconds, 600 + 100 + 50);
+    }
+}
+
+// The book replaced on disk while open: the close writes nothing into the new file, keeps a
+// recovery file in the state folder and asks, naming why; the next open of a book of that
+// name offers the recovery file (No leaves it; Yes imports it and it goes).
+TEST_F(CloseTest, ABookReplacedWhileOpenIsNotWrittenAndItsMarksAreKeptAndOfferedAgain) {
+    const std::string path = WriteBook(dir, "replaced.kvr", ClosingBook());
+    const std::string state = kvrfixture::Env("QUORVANE_STATE_DIR");
+    ASSERT_FALSE(state.empty());
+    std::filesystem::remove_all(state + "/recovery");
+    auto doc = Open(path);
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 2;
+    line->m_ptStart = {7, 8};
+    line->m_ptEnd = {70, 8};
+    // Another book now at the path (a new file, as a copy or a download puts it there).
+    kf::Book other = ClosingBook();
+    other.document_id[0] = other.document_id[0] == 'A' ? 'B' : 'A';
+    const std::string fresh = WriteBook(dir, "fresh.tmp", other);
+    ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+    const std::string replacement = ReadAll(path);
+    frame->answers = {false};
+    doc->OnFileClose();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ReadAll(path), replacement);
+    ASSERT_EQ(frame->questions.size(), 1u);
+    const std::string& question = frame->questions[0].first;
+    EXPECT_EQ(question.rfind(res::LoadString(61761), 0), 0u) << question;
+    EXPECT_NE(question.find(res::LoadString(61680)), std::string::npos) << question;
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(state + "/recovery")) kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(kept[0]).filename().string().rfind("replaced-", 0), 0u) << kept[0];
+    EXPECT_NE(question.find(kept[0]), std::string::npos) << question;
+    EXPECT_NE(ReadAll(kept[0]).find("ptend=\"70,8\""), std::string::npos);
+
+    // The next open asks once; No leaves the file in place.
+    frame->questions.clear();
+    frame->answers = {false};
+    auto again = Open(path);
+    ASSERT_EQ(frame->questions.size(), 1u);
+    EXPECT_NE(frame->questions[0].first.find(kept[0]), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(kept[0]));
+    EXPECT_EQ(again->GetAnnotationCount(), 2);
+    again.reset();
+    // Yes brings the marks in; the file goes.
+    frame->questions.clear();
+    frame->answers = {true};
+    auto taken = Open(path);
+    EXPECT_EQ(frame->questions.size(), 1u);
+    EXPECT_EQ(taken->GetAnnotationCount(), 3);
+    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+    EXPECT_TRUE(taken->AreAnnotationsChanged());
+}
+
+// A damaged recovery file is refused with a message and stays where it is.
+TEST_F(CloseTest, ADamagedRecoveryFileIsRefusedAndLeftInPlace) {
+    const std::string path = WriteBook(dir, "damaged.kvr", ClosingBook());
+    const std::string folder = kvrfixture::Env("QUORVANE_STATE_DIR") + "/recovery";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/damaged-20990101-000000.kva";
+    std::ofstream(file) << "<Annotation><Memo page=\"1\"";
+    frame->answers = {true};
+    auto doc = Open(path);
+    ASSERT_EQ(frame->questions.size(), 1u);
+    ASSERT_EQ(frame->messages.size(), 1u);
+    EXPECT_NE(frame->messages[0].find(file), std::string::npos) << frame->messages[0];
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(doc->GetAnnotationCount(), 2);
+    std::filesystem::remove(file);
+}
+
+// Where the state folder takes no file the recovery file goes to the cache; where neither
+// does, the question says that nothing could be kept.
+TEST_F(CloseTest, TheRecoveryFileFallsBackToTheCacheOrTheQuestionSaysNothingWasKept) {
+    const kf::Bytes bytes = BookWithAreaBehindAnnotations(ClosingBook());
+    const std::string path = dir.path() + "/refusing.kvr";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const std::string cache = dir.path() + "/cache";
+    struct Case {
+        const char* name;
+        std::string state, cache;
+        std::string keptUnder;  // empty: nothing kept
+    };
+    // A folder below a plain file can be made by nobody, root included.
+    const Case cases[] = {{"state folder unusable", "/dev/null/state", cache, cache + "/quorvane/recovery/"},
+                          {"neither usable", "/dev/null/state", "/dev/null/cache", ""}};
+    const std::string savedState = kvrfixture::Env("QUORVANE_STATE_DIR"), savedCache = kvrfixture::Env("XDG_CACHE_HOME");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("QUORVANE_STATE_DIR", c.state.c_str(), 1);
+        setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
+        frame->questions.clear();
+        closed = 0;
+        auto doc = Open(path);
+        doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
+        doc->OnFileClose();
+        EXPECT_EQ(closed, 1);
+        ASSERT_EQ(frame->questions.size(), 1u);
+        const std::string& question = frame->questions[0].first;
+        if (c.keptUnder.empty()) {
+            EXPECT_EQ(question.rfind(res::LoadString(61767), 0), 0u) << question;
+        } else {
+            EXPECT_NE(question.find(c.keptUnder + "refusing-"), std::string::npos) << question;
+        }
+    }
+    setenv("QUORVANE_STATE_DIR", savedState.c_str(), 1);
+    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+}
+
+// The save command while another writer saved meanwhile: the document merges, the book holds
+// both, and the document takes the merged set, its views letting go of what went away.
+TEST_F(CloseTest, TheSaveCommandTakesInAnotherWritersMarksAndTheViewsLetGoOfRemovedOnes) {
+    const std::string path = WriteBook(dir, "merged.kvr", ClosingBook());
+    auto doc = Open(path);
+    struct View : IPageNoticeSink {
+        std::vector<const CAnnotation*> removed;
+        void OnPageDecoded(int, int) override {}
+        void OnAnnotationRemoved(const CAnnotation* a) override { removed.push_back(a); }
+    } view;
+    doc->RegisterView(DocViewSlot::Page, &view);
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 2;
+    line->m_ptStart = {1, 2};
+    line->m_ptEnd = {30, 2};
+    const CAnnotation* memo = FirstMemo(*doc);
+    ASSERT_NE(memo, nullptr);
+
+    // Another writer removes the memo and adds a bookmark of its own.
+    {
+        auto other = Reopen(path);
+        tagAnnotations a = other->GetAnnotations();
+        a.memos.clear();
+        tagBookmark mark;
+        mark.page = 4;
+        mark.text = std::u16string(u"theirs") + u'\0';
+        a.bookmarks.push_back(mark);
+        std::vector<tagBookmark*> b;
+        for (auto& x : a.bookmarks) b.push_back(&x);
+        ASSERT_EQ(other->SaveAnnotation(b, {}, {}, {}, {}), 1);
+    }
+    EXPECT_TRUE(doc->SaveAnnotationsIntoBook());
+    EXPECT_TRUE(frame->questions.empty());
+    EXPECT_EQ(view.removed, std::vector<const CAnnotation*>{memo});
+    int lines = 0, bookmarks = 0, memos = 0;
+    for (const auto& a : doc->GetAnnotations()) {
+        lines += a->m_type == ANNOT_LINE;
+        bookmarks += a->m_type == ANNOT_BOOKMARK;
+        memos += a->m_type == ANNOT_MEMO;
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(bookmarks, 2);
+    EXPECT_EQ(memos, 0);
+    EXPECT_FALSE(doc->AnnotationsDifferFromBook());
+    auto book = Reopen(path);
+    EXPECT_EQ(book->GetAnnotations().bookmarks.size(), 2u);
+    EXPECT_EQ(book->GetAnnotations().lines.size(), 1u);
+    EXPECT_TRUE(book->GetAnnotations().memos.empty());
+    // The close keeps the merged set.
+    doc->UnregisterView(DocViewSlot::Page, &view);
+    doc->OnFileClose();
+    EXPECT_TRUE(frame->questions.empty());
+    EXPECT_EQ(Reopen(path)->GetAnnotations().bookmarks.size(), 2u);
 }

@@ -397,19 +397,32 @@ TEST_F(DocumentTest, SingleRequestsMirrorInSpreadModesOfRightToLeftBooks) {
 }
 
 TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
-    auto doc = Open(WriteBook(dir, "burst.kvr", SmallPagesBook(12)));
+    // On the request clock, moved by hand (kept by the book's threads, which may end later).
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "burst.kvr", SmallPagesBook(12))));
+    queue.Drain();
     auto sink = std::make_shared<RecordingSink>();
     doc->SetPageRequestSink(sink);
-    uint64_t last = 0;
+    auto moveTo = [&](uint64_t ms) {
+        *now = ms;
+        doc->RequestClockMoved();
+    };
+    // Ten pages turned 30 ms apart: each new page starts the second's delay afresh.
     for (int i = 0; i < 10; ++i) {
+        moveTo(static_cast<uint64_t>(i) * 30);
         doc->RequestSinglePage(i, 0);
-        last = platform::NowMs();
-        platform::SleepMs(30);
     }
+    const uint64_t last = 9 * 30;
+    moveTo(last + 999);
+    queue.DrainUntil([] { return false; }, 200);
+    EXPECT_TRUE(sink->Calls().empty()) << "served before the last request's delay ran out";
+    moveTo(last + 1000);
     ASSERT_TRUE(WaitCalls(*sink, 1));
-    queue.DrainUntil([] { return false; }, 1200);
-    ASSERT_EQ(sink->Calls(), (std::vector<std::string>{"page 9 mode 1 kind 0"}));
-    EXPECT_GE(sink->times[0] - last, 950u);
+    moveTo(last + 5000);
+    queue.DrainUntil([] { return false; }, 200);
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 9 mode 1 kind 0"}));
 }
 
 TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfresh) {
@@ -576,10 +589,12 @@ TEST_F(DocumentTest, ANoticeAfterTheCloseChangesNothing) {
     while (queue.Pending() == 0 && platform::NowMs() < until) platform::SleepMs(10);
     ASSERT_GT(queue.Pending(), 0u);
     doc->OnCloseDocument();
+    // The queued notices run while the view is still there: the closing guard drops them.
+    queue.Drain();
+    EXPECT_EQ(count->load(), before);
     doc->UnregisterView(DocViewSlot::Page, view.get());
     view.reset();
     queue.Drain();
-    EXPECT_EQ(count->load(), before);
     doc.reset();
     queue.Drain();
 }

@@ -159,6 +159,8 @@ void C2DViewerView::TakeFrameState() {
 
 void C2DViewerView::OnPageDecoded(int page, int status) { m_core->OnRefreshImg(page, status); }
 
+void C2DViewerView::OnAnnotationRemoved(const CAnnotation* annotation) { m_core->ForgetAnnotation(annotation); }
+
 int C2DViewerView::Navigate(int command, int value) {
     InitialUpdate();
     CPageViewCore& core = *m_core;

@@ -47,6 +47,7 @@ public:
 
     // WM_PAGE_DECODED from the document.
     void OnPageDecoded(int page, int status) override;
+    void OnAnnotationRemoved(const CAnnotation* annotation) override;
     // The document's navigation of this view: 1126 and the page commands.
     int Navigate(int command, int value) override;
     // Runs the view's first update once the book has opened (again: nothing).
