@@ -401,6 +401,9 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
+    // Nothing of the reader draws through the toolkit's GL; without this GTK opens the GL
+    // library at start to choose visuals for it, which maps Mesa and LLVM before the window.
+    setenv("GDK_GL", "disable", 0);
     desktop::TakeStartupId();
     return wxEntry(argc, argv);
 }
