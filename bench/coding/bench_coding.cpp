@@ -92,6 +92,23 @@ void ZlibInflate(const Bytes& in, Bytes& out) {
     inflateEnd(&z);
 }
 
+[[noreturn]] void Fail(const std::string& why) {
+    std::printf("bench: bench_coding could not measure: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// A file of this run under $TMPDIR (else /tmp).
+std::string TempPath() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/bench_coding-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = mkstemp(buf.data());
+    if (fd < 0) Fail("no temporary file under " + std::string(base && *base ? base : "/tmp"));
+    close(fd);
+    return buf.data();
+}
+
 void Line(const std::string& name, double value, const char* unit, double ref) {
     std::printf("BENCH %s %.1f %s ref=%.1f ratio=%.3f\n", name.c_str(), value, unit, ref,
                 value / ref);
@@ -103,17 +120,18 @@ void Run(const std::string& label, const Bytes& data) {
     CMemoryFile input(static_cast<int>(data.size()));
     input.Write(data.data(), static_cast<unsigned>(data.size()));
 
-    // The stream once to a file, then encode timings to /dev/null to leave the disk out.
-    const std::string path = "/tmp/bench_coding_" + std::to_string(::getpid()) + ".bin";
-    if (CWinMemEncoder().Encode(&input, path) != 0) std::abort();
+    // The encoder writes a file of its own: a temporary one, read back for the decode timings
+    // and written again by each timed encode (the page cache keeps the disk out of it).
+    const std::string path = TempPath();
+    if (CWinMemEncoder().Encode(&input, path) != 0) Fail("the encoder could not write " + path);
     std::ifstream f(path, std::ios::binary);
     const Bytes stream{std::istreambuf_iterator<char>(f), {}};
-    std::remove(path.c_str());
 
     CWinMemEncoder encoder;
     const double encode = BestSeconds(runs, [&] {
-        if (encoder.Encode(&input, "/dev/null") != 0) std::abort();
+        if (encoder.Encode(&input, path) != 0) Fail("the encoder could not write " + path);
     });
+    std::remove(path.c_str());
     Bytes zstream;
     const double zencode = BestSeconds(runs, [&] { zstream = ZlibHuffmanOnly(data); });
 

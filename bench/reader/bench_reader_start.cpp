@@ -1,71 +1,38 @@
-// Time from process start to the main window's first paint: the reader against a bare wx
-// program that shows one frame. Warm runs only (each program starts once before timing).
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Time from process start to the main window's first paint: the reader (its log says "Main
+// window shown") against a bare wx program that shows one frame (it writes the same line into
+// a file), both read the same way, every 2 ms. Warm runs only (each program starts once
+// before timing); medians of 7.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "platform/clock.h"
+#include "bench/bench_bound.h"
 #include "platform/paths.h"
 
 namespace {
 
-std::string BinDir() {
-    return platform::ProgramDir();
+constexpr int kCapMs = 30000;
+
+// Milliseconds until `log` says the window is shown; -1 when it did not within the cap.
+double StartOnce(const std::vector<std::string>& args, const std::string& log) {
+    unlink(log.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    bench::Program program(args);
+    if (!program.Started()) return -1;
+    const double ms = bench::WaitForText(log, "Main window shown", start, kCapMs, &program);
+    program.Stop();
+    return ms;
 }
 
-// Milliseconds until the program prints "Main window shown"; -1 on failure.
-double StartOnce(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    uint64_t start = platform::NowMs();
-    pid_t pid = fork();
-    if (pid < 0) {  // never go on to signal pid -1, which reaches every process
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string seen;
-    char buf[512];
-    double result = -1;
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, static_cast<size_t>(n));
-        if (seen.find("Main window shown") != std::string::npos) {
-            result = static_cast<double>(platform::NowMs() - start);
-            break;
-        }
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
-    return result;
-}
-
-double Median(const std::vector<std::string>& args, int runs) {
-    StartOnce(args);  // warm-up
+double Median(const std::vector<std::string>& args, const std::string& log, int runs) {
+    if (StartOnce(args, log) < 0) return -1;  // warm-up; a program that never shows fails at once
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        double t = StartOnce(args);
+        const double t = StartOnce(args, log);
         if (t >= 0) times.push_back(t);
     }
     if (times.empty()) return -1;
@@ -76,24 +43,31 @@ double Median(const std::vector<std::string>& args, int runs) {
 }  // namespace
 
 int main() {
-    std::string tmp = platform::WorkDir();
-    if (tmp.empty()) return 1;
+    bench::BoundRun("bench_reader_start");
+    bench::WorkFolder work;
+    if (!work.Ok()) {
+        bench::CannotMeasure("bench_reader_start", "no work folder under $TMPDIR");
+        return 1;
+    }
+    const std::string tmp = work.Path();
     // A private state, config and runtime folder, so a user's running reader is never met.
     setenv("QUORVANE_STATE_DIR", (tmp + "/state").c_str(), 1);
     setenv("QUORVANE_CONFIG_DIR", (tmp + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp + "/run").c_str(), 1);
-    setenv("QUORVANE_IPC_NAMESPACE", "bench_reader_start", 1);
+    setenv("XDG_CACHE_HOME", (tmp + "/cache").c_str(), 1);
+    setenv("QUORVANE_IPC_NAMESPACE", ("bench_reader_start-" + std::to_string(getpid())).c_str(), 1);
     setenv("QUORVANE_NO_MODAL", "1", 1);
-    platform::MakePrivateDir(tmp + "/run");
+    for (const char* sub : {"/run", "/state", "/config", "/cache"}) platform::MakePrivateDir(tmp + sub);
+    const std::string bin = platform::ProgramDir();
     const int runs = 7;
-    double bare = Median({BinDir() + "/bare_wx_frame"}, runs);
-    double reader = Median({BinDir() + "/QuorvaneReader", "quorvanereader"}, runs);
+    const std::string bareLog = tmp + "/bare.log";
+    const double bare = Median({bin + "/bare_wx_frame", "--log", bareLog}, bareLog, runs);
+    const double reader = Median({bin + "/QuorvaneReader", "quorvanereader"}, tmp + "/state/quorvane.log", runs);
     if (bare <= 0 || reader <= 0) {
-        std::fprintf(stderr, "bench_reader_start: a program did not show its window\n");
+        bench::CannotMeasure("bench_reader_start", std::string(bare <= 0 ? "the bare wx program" : "the reader") +
+                                                       " did not show its window within 30 s");
         return 1;
     }
-    std::printf("BENCH reader_start_to_window %.1f ms ref=%.1f ratio=%.2f\n", reader, bare,
-                reader / bare);
-    std::system(("rm -rf " + tmp).c_str());
+    std::printf("BENCH reader_start_to_window %.1f ms ref=%.1f ratio=%.2f\n", reader, bare, reader / bare);
     return 0;
 }

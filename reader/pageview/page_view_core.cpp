@@ -775,3 +775,19 @@ void CPageViewCore::LayoutStrip(const ViewRect& view) {
     UpdateReadingText(candidate);
     BarsChanged();
 }
+
+void CPageViewCore::ShowPageMedia() {
+    if (!m_pDocument || !m_pPlayerLoader) return;
+    constexpr unsigned kAll = (1u << players::kPlayerKinds) - 1;
+    if (m_nPlayersAsked == kAll) return;
+    for (const auto& item : m_pDocument->GetMediaList()) {
+        players::PlayerKind kind;
+        if (!item || !m_mapDrawnPages.count(item->page) || !m_pDocument->IsMediaReady(*item) ||
+            !players::PlayerForMediaName(item->name, kind))
+            continue;
+        const unsigned bit = 1u << static_cast<int>(kind);
+        if (m_nPlayersAsked & bit) continue;
+        m_nPlayersAsked |= bit;
+        m_pPlayerLoader->Prepare(kind);
+    }
+}

@@ -22,6 +22,7 @@
 #include "gfx/image.h"
 #include "gfx/surface.h"
 #include "platform/thread.h"
+#include "players/loader/player_loader.h"
 #include "reader/document/viewer_document.h"
 #include "reader/pageview/page_turn.h"
 #include "reader/pageview/scroll_bar_model.h"
@@ -244,7 +245,9 @@ public:
     virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r);
     virtual void DrawSelection(gfx::Surface& g, int page);
     virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
-    virtual void ShowPageMedia() {}
+    // Asks the players' loader to open the library of each kind of media item a drawn page
+    // shows, the first time one does (on the loader's thread; the paint does not wait).
+    virtual void ShowPageMedia();
     virtual void CopyViewArea(const ViewRect& r);
 
     // ------------------------------------------------------------------------------------------
@@ -275,6 +278,10 @@ public:
     bool m_bPanelExpanded = false;
     std::array<std::shared_ptr<gfx::Image>, 3> m_pPanelImage;
     std::map<int, DrawnPageRecord> m_mapDrawnPages;
+    // Where the players' libraries are opened (the reader's one loader; tests give their own),
+    // and which kinds were asked for already.
+    players::PlayerLoader* m_pPlayerLoader = &players::PlayerLoader::Instance();
+    unsigned m_nPlayersAsked = 0;
     int m_nPressPage = -999;
     bool m_bScrollDrag = false;
     CPageHistory* m_pHistory = nullptr;

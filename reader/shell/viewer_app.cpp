@@ -6,7 +6,11 @@
 #include <wx/stockitem.h>
 #include <wx/uilocale.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -16,7 +20,7 @@
 #include "platform/encoding.h"
 #include "platform/paths.h"
 #include "platform/ui_call.h"
-#include "players/quicktime/qt_player.h"
+#include "players/loader/player_loader.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
@@ -108,7 +112,9 @@ bool C2DViewerApp::InitInstance() {
     // Embedded media of readers that ended without their clean-up (killed, crashed).
     if (int stale = platform::RemoveStaleWorkDirs()) LogPrintf("removed %d old work folders", stale);
 
-    m_nQTStarted = InitQT();
+    // The players' libraries (GStreamer with them) are opened when a page first shows a
+    // media item; the movie layer's InitQT runs then.
+    players::PlayerLoader::Instance().SetLog([](const std::string& line) { LogPrintf("%s", line.c_str()); });
 
     const std::string libName = res::DefaultLibraryName("Resource2D");
     m_hResource = res::ResourceLibrary::Load(libName);
@@ -153,12 +159,35 @@ bool C2DViewerApp::InitInstance() {
     m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseOnSignal(); });
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, &OnTerminateSignal);
 
+    StartHeartbeat();
+
     if (!ProcessCommandLine()) {
         m_pMainFrame->Destroy();
         m_pMainFrame = nullptr;
         return false;
     }
     return true;
+}
+
+void C2DViewerApp::StartHeartbeat() {
+    const char* path = std::getenv("QUORVANE_HEARTBEAT_FILE");
+    if (!path || !*path) return;
+    m_heartbeatFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (m_heartbeatFd < 0) {
+        LogPrintf("the heartbeat file %s cannot be opened (%d)", path, errno);
+        return;
+    }
+    m_heartbeat.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        const uint64_t now = platform::NowMs();
+        if (m_lastBeat && now - m_lastBeat >= 12) {
+            char line[64];
+            const int n = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(now),
+                                        static_cast<unsigned long long>(now - m_lastBeat));
+            if (n > 0 && write(m_heartbeatFd, line, static_cast<size_t>(n)) != n) m_heartbeat.Stop();
+        }
+        m_lastBeat = now;
+    });
+    m_heartbeat.Start(5);
 }
 
 void C2DViewerApp::CloseOnSignal() {
@@ -177,8 +206,11 @@ int C2DViewerApp::ExitInstance() {
     SetLibraryMessageSink(nullptr);
     platform::SetUiDispatcher(nullptr);
     m_signalTimer.Stop();
-    if (m_nQTStarted) ExitQT();
-    m_nQTStarted = 0;
+    m_heartbeat.Stop();
+    if (m_heartbeatFd >= 0) close(m_heartbeatFd);
+    m_heartbeatFd = -1;
+    // ExitQT only when InitQT ran and said yes.
+    players::PlayerLoader::Instance().Shutdown();
     m_bEmbedded = 0;
     m_SkinImage.FreeImage();
     m_instanceMutex.Close();
@@ -383,6 +415,9 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
+    // Nothing of the reader draws through the toolkit's GL; without this GTK opens the GL
+    // library at start to choose visuals for it, which maps Mesa and LLVM before the window.
+    setenv("GDK_GL", "disable", 0);
     desktop::TakeStartupId();
     g_programArguments.assign(argv, argv + argc);
     // The toolkit sees only the arguments it can read as text (its own options among them);

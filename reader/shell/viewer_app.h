@@ -50,7 +50,6 @@ public:
     std::unique_ptr<CSettingsHolder> m_pSettings;
     int m_nUseAgentString = 1;
     std::shared_ptr<res::ResourceLibrary> m_hResource;
-    int m_nQTStarted = 0;
     int m_bEmbedded = 0;
     uint32_t m_hHostWnd = 0;
     int m_bStartedWithoutToken = 0;
@@ -72,6 +71,13 @@ private:
 
     std::vector<std::string> m_argv;
     wxTimer m_signalTimer;
+    // The UI thread's heartbeat, started only when a benchmark names its file
+    // (QUORVANE_HEARTBEAT_FILE): each pause of the event loop of 12 ms or more is appended
+    // there as "<monotonic ms at its end> <its length in ms>".
+    void StartHeartbeat();
+    wxTimer m_heartbeat;
+    int m_heartbeatFd = -1;
+    uint64_t m_lastBeat = 0;
     bool m_exited = false;
 };
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "gfx/dib.h"
@@ -86,6 +88,47 @@ TEST(PageViewDraw, PicturesInBothRowOrdersAndTheirRefreshMarks) {
         EXPECT_FALSE(p.timers.IsRunning(kTimerRefresh));
         EXPECT_EQ(p->m_mapDrawnPages.count(3), 1u);
     }
+}
+
+// A drawn page showing a media item has its player's library opened, once, on the loader's
+// thread; items on pages not drawn, not yet extracted, or of Flash open nothing.
+TEST(PageViewDraw, APageShowingMediaOpensItsPlayersLibraryOnce) {
+    players::PlayerLoader loader({"libfake_movie_layer_yes.so", "libfake_movie_layer_no.so", "libno-such-3d-viewer.so"});
+    Painter p(3, 10, 3);
+    p->m_pPlayerLoader = &loader;
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    const auto add = [&](int page, const char* name) {
+        tagMediaObject item;
+        item.page = page;
+        item.name = name;
+        p.book.media.push_back(std::make_unique<tagMediaObject>(item));
+    };
+    const auto within = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    p.book.mediaReady = true;
+    add(3, "/work/m/intro.SWF");
+    add(7, "/work/m/clip.mpg");
+    ASSERT_TRUE(p->OnDraw());
+    ASSERT_EQ(p->m_mapDrawnPages.count(3), 1u);
+    p.book.mediaReady = false;
+    add(3, "/work/m/engine.x");
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p->m_nPlayersAsked, 0u);
+    p.book.mediaReady = true;
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_TRUE(within([&] { return !loader.Error(players::PlayerKind::Model3D).empty(); }));
+    EXPECT_FALSE(loader.IsOpen(players::PlayerKind::MovieLayer));
+    add(3, "/work/m/clip.mpg");
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_TRUE(within([&] { return loader.IsOpen(players::PlayerKind::Movie); }));
+    EXPECT_TRUE(loader.IsOpen(players::PlayerKind::MovieLayer));
+    const unsigned asked = p->m_nPlayersAsked;
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p->m_nPlayersAsked, asked);
 }
 
 // On a buffer of content scale 2 a page is asked for at twice its logical size and such a

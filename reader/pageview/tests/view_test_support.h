@@ -152,7 +152,7 @@ public:
     bool IsReflowViewEnable() const override { return true; }
     tagReflowSetting* GetReflowSetting() override { return &reflow; }
     const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const override { return media; }
-    bool IsMediaReady(const tagMediaObject&) const override { return false; }
+    bool IsMediaReady(const tagMediaObject&) const override { return mediaReady; }
     CAnnotation* AddAnnotation(int) override { return nullptr; }
     void RemoveAnnotation(CAnnotation*) override {}
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override { return annotations; }
@@ -188,6 +188,8 @@ public:
     }
 
     CPageHistory history;
+    std::vector<std::unique_ptr<tagMediaObject>> media;
+    bool mediaReady = false;  // the library's extraction result of every item
 
 private:
     std::string path = "book.kvr";
@@ -196,7 +198,6 @@ private:
     mutable std::vector<tagTEXT_PAGEOBJECT> textCopy;
     mutable std::vector<tagTEXT_OBJDATA*> objects;
     tagReflowSetting reflow;
-    std::vector<std::unique_ptr<tagMediaObject>> media;
     std::vector<std::unique_ptr<CAnnotation>> annotations;
 };
 

@@ -230,6 +230,31 @@ TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
     EXPECT_EQ(reader.ExitCode(), 0);
 }
 
+// The players' libraries are opened when a page first shows a media item: on a book without
+// media, once its first page is on the screen, neither GStreamer nor a player nor what they
+// bring (Mesa, LLVM, Assimp) is mapped into the reader.
+TEST_F(ReaderStart, ABookWithoutMediaMapsNoPlayerLibrary) {
+    kvrfixture::Book sample = kvrfixture::SampleBook(4);
+    sample.media.clear();
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/no-media.kvr";
+    const kvrfixture::Bytes bytes = kvrfixture::WriteKvr(sample);
+    std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    Reader reader({"quorvanereader", book});
+    ASSERT_TRUE(WaitFor([] { return LogHas("first page ready"); }, 30000)) << reader.Output();
+    platform::SleepMs(500);  // the page's paint and what follows it
+    ASSERT_TRUE(reader.process.Started());
+    const std::string maps = ReadFile("/proc/" + std::to_string(reader.Pid()) + "/maps");
+    ASSERT_NE(maps.find("libwx_gtk3u_core"), std::string::npos) << "the maps were not read";
+    for (const char* library : {"libgstreamer-1.0", "libgstvideo", "libQuorvaneQTU", "libMirovelleU", "libmodel3d_core",
+                                "libassimp", "_mesa", "libgallium", "_dri.so", "libLLVM", "libGL.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+    EXPECT_FALSE(LogHas("movie layer started"));
+    EXPECT_TRUE(reader.Signal(SIGTERM));
+    EXPECT_TRUE(reader.WaitExit(20000));
+    EXPECT_EQ(reader.ExitCode(), 0);
+}
+
 TEST_F(ReaderStart, TitleComesFromTheLanguageLibraryAndTheFileSizeSignalIsIgnored) {
     namespace fs = std::filesystem;
     // A copy of the English library under another application title.
