@@ -91,7 +91,7 @@ int main() {
     platform::MakePrivateDir(tmp + "/state");
     g_log = tmp + "/state/quorvane.log";
     const std::string bin = platform::ProgramDir(), book = tmp + "/book.kvr";
-    if (std::system((bin + "/kvrfixture sample " + book + " --pages 4 >/dev/null").c_str()) != 0) return 1;
+    if (std::system((bin + "/kvrfixture shapes " + book + " --pages 4 >/dev/null").c_str()) != 0) return 1;
     const int runs = 7;
     double direct = Median({bin + "/QuorvaneReader", "quorvanereader", book}, runs);
     double launched = Median({bin + "/Ambrolinth", book}, runs);
