@@ -41,6 +41,9 @@ constexpr int kFigureHeight = 600;
 constexpr int kCoverWidth = 750;  // the covers at 150 dpi
 constexpr int kCoverHeight = 1125;
 constexpr int kConcurrentEncoders = 3;
+// A link's colour bytes as stored (B, G, R, A): a faint blue over the contents lines, which
+// leaves their words readable.
+constexpr std::array<uint8_t, 4> kLinkTint = {0xE0, 0x80, 0x20, 0x30};
 const char* const kFontName = "DejaVu Serif";
 
 struct Chapter {
@@ -806,7 +809,7 @@ Book PrintedSampleBook(int count) {
                            std::max<int>(box[2], o.x + o.width), std::max<int>(box[3], o.y + o.height)};
                 b.links.push_back({u"Contents", p.link_target, static_cast<int16_t>(box[0]), static_cast<int16_t>(box[1]),
                                    static_cast<int16_t>(kLeft + kTextWidth - box[0]),
-                                   static_cast<int16_t>(box[3] - box[1]), {0x20, 0x40, 0xC0, 0xFF}, 0});
+                                   static_cast<int16_t>(box[3] - box[1]), kLinkTint, 0});
             }
         }
         for (const Figure& f : pages[i].figures) {
@@ -847,6 +850,9 @@ Book PrintedSampleBook(int count) {
     b.default_view = {1, kPageWidth, kPageHeight, 0x81, 1, 0, 0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};
     b.metadata_xml = MetadataXml("Notes on Paper", "Fixture writer");
     b.start_pages = {{1, 1}};
+    // Read before, up to the first chapter: a local copy opens there (a copy on a web server
+    // opens at its front cover, since a server's record is not this reader's).
+    b.reading_time = {1, 1767225600, 600, static_cast<int16_t>(std::min(1, count - 1)), true};
 
     // One note of each kind, on the text they are about.
     Annotations a;

@@ -19,8 +19,9 @@ Book SampleBook(int pages = 6);
 // A book that looks like one (`kvrfixture sample`): a cover, a title page whose contents
 // lines link to the chapters, and chapters of real text with a figure, set at 300 dpi
 // (1500 x 2250 pixels) and encoded by cjb2 and c44; its text layer holds the words as they
-// are drawn, and it carries one annotation of each kind. Throws std::runtime_error when an
-// encoder or the font is missing.
+// are drawn, and it carries one annotation of each kind. Its reading-time record names the
+// first chapter's page (the last page of a one-page book) as the page read last. Throws
+// std::runtime_error when an encoder or the font is missing.
 Book PrintedSampleBook(int pages = 6);
 
 // Three small pages (colour, bilevel, grey) and every area filled: the base from

@@ -491,6 +491,7 @@ TEST(PrintedSampleBook, HasTheAreasOfABookAtEveryLength) {
             EXPECT_EQ(l.page, 0) << "the title page's contents lines";
         }
         EXPECT_EQ(b.links.size(), b.contents.size() - 1);
+        EXPECT_EQ(b.reading_time.last_page, count > 1 ? 1 : 0) << "opens at the first chapter";
         const Annotations& a = b.annotations;
         ASSERT_EQ(a.scribbles.size() + a.light_pens.size() + a.lines.size() + a.memos.size() + a.bookmarks.size(), 5u)
             << "one of each kind";
