@@ -84,7 +84,7 @@ std::string SampleBook(const kvrfixture::TempDir& dir, int pages) {
 
 }  // namespace
 
-// Page 1 of the sample book is bilevel (JB2, lossless): rendered at its own width it is the
+// Page 1 of the shapes book is bilevel (JB2, lossless): rendered at its own width it is the
 // source picture pixel for pixel; at half the width it keeps the page's aspect.
 TEST(KvrDump, RendersAPage) {
     kvrfixture::TempDir dir;
