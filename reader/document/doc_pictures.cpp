@@ -14,7 +14,7 @@
 #include "reader/common/warp.h"
 #include "reader/document/view_rules.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 
 namespace {
 
@@ -220,9 +220,8 @@ PicturePtr C2DViewerDoc::GetThumbnailImage(int page) {
     if (IsClosing() || !m_pLBFPage) return nullptr;
     const int mode = GetViewMode(), total = GetTotalPage();
     const int front = GetFrontCoverIndex(), back = GetBackCoverIndex();
-    int p = page;
-    if (mode == 1 && !m_bLeftToRight && total % 2 && p > front && p < back) p = p == 0 ? total : p - 1;
-    else p = ToBookOrder(p);
+    // Only the spread moves a picture index and only modes 3 and 4 mirror, so one applies.
+    const int p = ToBookOrder(view_rules::SpreadPictureIndex(page, total, front, back, mode, m_bLeftToRight));
     LoadBookThumbnail(p);
     if ((mode == 1 || mode == 3) && (p == front || p == back)) {
         const bool isFront = p == front;

@@ -20,6 +20,11 @@ int ToBookOrder(int page, int total, int mode, bool bookLeftToRight) {
     return mirrors && page >= 0 && page < total ? total - page - 1 : page;
 }
 
+int SpreadPictureIndex(int page, int total, int front, int back, int mode, bool bookLeftToRight) {
+    if (mode != 1 || bookLeftToRight || total % 2 == 0 || page <= front || page >= back) return page;
+    return page == 0 ? total : page - 1;
+}
+
 bool RemapFlips(int oldMode, int newMode) {
     return (In(newMode, {1, 3, 4, 5}) && In(oldMode, {6, 7, 8})) || (newMode == 6 && In(oldMode, {1, 5, 9})) ||
            (newMode == 7 && In(oldMode, {3, 4, 8})) || (newMode == 9 && In(oldMode, {3, 4, 6, 7, 8}));

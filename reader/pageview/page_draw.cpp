@@ -14,6 +14,7 @@
 
 #include "gfx/dib.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/draw_util.h"
 #include "res/resource_library.h"
@@ -451,9 +452,7 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
     const bool ltr = LeftToRight(-1);
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    // A right-to-left spread of an odd count shows the filler first.
-    int index = page;
-    if (spread && !ltr && total % 2 == 1 && page > front && page < back) index = page == 0 ? total : page - 1;
+    const int index = view_rules::SpreadPictureIndex(page, total, front, back, m_nViewMode, ltr);
     int refresh = 0;
     {
         std::lock_guard lock(m_csRefresh);

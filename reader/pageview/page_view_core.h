@@ -25,7 +25,7 @@
 #include "reader/pageview/scroll_bar_model.h"
 #include "reader/pageview/view_ports.h"
 #include "reader/pageview/motion_filter.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 
 class CAnnotation;
 class CPageHistory;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 
 class IPageToolBar;
 

@@ -4,12 +4,12 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/pageview/view_frame_link.h"
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/main_frame.h"
-#include "reader/shell/messages.h"
+#include "reader/records/messages.h"
 #include "reader/shell/reader_message.h"
-#include "reader/shell/view_mode_rules.h"
+#include "reader/records/view_mode_rules.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
 

@@ -4,7 +4,7 @@
 
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/doc_frame.h"
 #include "reader/shell/mdi_client.h"

@@ -21,9 +21,9 @@
 #include "platform/ipc.h"
 #include "reader/shell/frame_layout.h"
 #include "reader/shell/recent_files.h"
-#include "reader/shell/settings.h"
-#include "reader/shell/toolbar_state.h"
-#include "reader/shell/view_mode_rules.h"
+#include "reader/records/settings.h"
+#include "reader/records/toolbar_state.h"
+#include "reader/records/view_mode_rules.h"
 
 class C2DViewerDoc;
 class CCaptionButtonWnd;

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "reader/shell/toolbar_ex.h"
-#include "reader/shell/toolbar_state.h"
+#include "reader/records/toolbar_state.h"
 
 class C2DViewerDoc;
 class CFlatButton;

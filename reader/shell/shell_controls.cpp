@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "reader/common/reader_log.h"
-#include "reader/shell/messages.h"
+#include "reader/records/messages.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/wx_paint.h"
 #include "res/resource_library.h"

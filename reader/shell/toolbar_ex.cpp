@@ -20,7 +20,7 @@
 #include "reader/shell/menu_button.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/mini_frame.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 #include "reader/shell/shell_controls.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
-#include "reader/shell/messages.h"
+#include "reader/records/messages.h"
 #include "reader/shell/wx_paint.h"
 #include "res/resource_library.h"
 

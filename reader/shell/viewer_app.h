@@ -12,7 +12,7 @@
 #include "platform/ipc.h"
 #include "reader/shell/doc_manager.h"
 #include "reader/shell/recent_files.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 #include "reader/shell/skin_image.h"
 
 class C2DViewerDoc;

@@ -14,7 +14,7 @@
 #include "reader/common/reader_utils.h"
 #include "reader/common/warp.h"
 #include "reader/document/tests/doc_test_support.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 #include "testing/kvrfixture/variants.h"
 
 using doctest::RecordingFrame;

@@ -15,7 +15,7 @@
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
-#include "reader/pageview/view_cursors.h"
+#include "reader/pageview/wx/view_cursors.h"
 #include "res/resource_library.h"
 
 // Last: Xlib defines macros (Status, None) that other headers use as names.

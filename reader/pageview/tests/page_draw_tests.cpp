@@ -3,8 +3,10 @@
 // by gap, the request after a strip paint, the cover title's cut and the bars' corner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gfx/dib.h"
 #include "reader/document/fake/fake_document.h"
@@ -152,6 +154,21 @@ TEST(PageViewDraw, OddSpreadShowsTheFillerWithoutANumber) {
     EXPECT_EQ(p.At(250, 250), 0xFFFFFFu);  // the left page, white
     // both pages are asked for, the filler by its own index
     EXPECT_EQ(p.book.askedPictures.size(), 2u);
+}
+
+// A right-to-left spread of an odd count puts the filler first: slot 0 asks for the filler's
+// index and every later slot for the page before it, as the document's thumbnails do.
+TEST(PageViewDraw, RightToLeftOddSpreadAsksForThePageBeforeEachSlot) {
+    Painter p(1, 9, 4);
+    p.book.leftToRight = false;
+    p->m_fZoom = 0.5f;
+    p->LayoutPages(false);
+    ASSERT_TRUE(p->m_mapPageRect.count(3) && p->m_mapPageRect.count(4));
+    ASSERT_TRUE(p->OnDraw());
+    std::vector<int> asked;
+    for (const auto& [index, width] : p.book.askedPictures) asked.push_back(index);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<int>{2, 3}));  // slots 3 and 4
 }
 
 TEST(PageViewDraw, PlaceholderNumberBox) {

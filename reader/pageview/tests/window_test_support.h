@@ -15,7 +15,7 @@
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "testing/wx_window_test_support.h"
 
 namespace viewtest {

@@ -22,7 +22,7 @@
 #include "reader/shell/flat_button.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/message_box.h"
-#include "reader/shell/messages.h"
+#include "reader/records/messages.h"
 #include "reader/shell/note_wnd.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/shell_controls.h"

@@ -31,10 +31,10 @@
 #include "reader/shell/reader_toolbars.h"
 #include "reader/shell/shell_controls.h"
 #include "reader/pageview/page_view_core.h"
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 #include "reader/shell/toolbar_ex.h"
 #include "testing/wx_window_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "reader/shell/toolbar_state.h"
+#include "reader/records/toolbar_state.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "reader/shell/control_rules.h"
-#include "reader/shell/toolbar_state.h"
+#include "reader/records/toolbar_state.h"
 
 namespace {
 

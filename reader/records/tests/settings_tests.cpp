@@ -6,7 +6,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/pageview/view_frame_link.h"
+#include "reader/pageview/wx/view_frame_link.h"
 
 #include <wx/display.h>
 #include <wx/weakref.h>
@@ -7,15 +7,15 @@
 
 #include "platform/process.h"
 #include "res/resource_library.h"
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/document/reading_time.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/document/page_history.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/main_frame.h"
-#include "reader/shell/toolbar_state.h"
-#include "reader/shell/view_mode_rules.h"
+#include "reader/records/toolbar_state.h"
+#include "reader/records/view_mode_rules.h"
 #include "reader/shell/message_box.h"
 #include "reader/shell/viewer_app.h"
 

@@ -1,4 +1,4 @@
-#include "reader/shell/view_mode_rules.h"
+#include "reader/records/view_mode_rules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/viewer_view.h"
 
 #include <wx/dcclient.h>
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "reader/shell/document_files.h"
+#include "reader/records/document_files.h"
 #include "testing/kvrfixture/test_env.h"
 
 namespace {

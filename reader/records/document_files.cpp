@@ -1,4 +1,4 @@
-#include "reader/shell/document_files.h"
+#include "reader/records/document_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "reader/shell/settings.h"
+#include "reader/records/settings.h"
 
 #include <unistd.h>
 

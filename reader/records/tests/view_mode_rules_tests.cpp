@@ -2,7 +2,7 @@
 // and the child rectangle kept at close.
 #include <gtest/gtest.h>
 
-#include "reader/shell/view_mode_rules.h"
+#include "reader/records/view_mode_rules.h"
 
 namespace {
 

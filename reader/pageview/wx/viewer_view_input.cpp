@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/pageview/viewer_view.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/wx_clipboard.h"
 #include "res/menu_resource.h"

@@ -1,4 +1,4 @@
-#include "reader/pageview/view_cursors.h"
+#include "reader/pageview/wx/view_cursors.h"
 
 #include <wx/image.h>
 #include <wx/imagpng.h>

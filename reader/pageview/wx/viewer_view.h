@@ -16,7 +16,7 @@
 #include "gfx/surface.h"
 #include "reader/document/doc_seams.h"
 #include "reader/pageview/page_view_core.h"
-#include "reader/pageview/view_cursors.h"
+#include "reader/pageview/wx/view_cursors.h"
 
 class C2DViewerDoc;
 
