@@ -445,7 +445,7 @@ TextBlock PieceText(const Typesetter& type, const Piece& p) {
     return block;
 }
 
-struct Rgb {
+struct Tint {
     double r, g, b;
 };
 
@@ -456,10 +456,10 @@ void DrawFigureColour(cairo_t* cr, const Figure& f) {
     cairo_set_source_rgb(cr, 0.80, 0.76, 0.68);  // the sheet's shadow
     cairo_rectangle(cr, sx + 14, sy + 14, sw, sh);
     cairo_fill(cr);
-    const Rgb panels[2] = {{0.85, 0.91, 0.98}, {0.98, 0.91, 0.78}};
+    const Tint panels[2] = {{0.85, 0.91, 0.98}, {0.98, 0.91, 0.78}};
     for (int row = 0; row < 2; ++row)
         for (int col = 0; col < 4; ++col) {
-            const Rgb& c = panels[(row + col) % 2];
+            const Tint& c = panels[(row + col) % 2];
             cairo_set_source_rgb(cr, c.r, c.g, c.b);
             cairo_rectangle(cr, sx + col * sw / 4, sy + row * sh / 2, sw / 4, sh / 2);
             cairo_fill(cr);
@@ -631,20 +631,20 @@ Bytes Cover(bool front) {
 
 // --- Encoding ------------------------------------------------------------------------------
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
+void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-Bytes ReadFile(const std::string& path) {
+Bytes ReadDjvu(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (bytes.size() < 16) throw std::runtime_error("no DjVu file came out as " + path);
     return bytes;
 }
 
-void Run(const std::vector<std::string>& argv) {
+void RunEncoder(const std::vector<std::string>& argv) {
     const ProgramResult r = RunProgram(argv);
     if (r.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r.output);
 }
@@ -652,16 +652,16 @@ void Run(const std::vector<std::string>& argv) {
 // c44 for a colour picture.
 Bytes Photo(const Bytes& ppm) {
     TempDir dir;
-    WriteFile(dir.path() + "/in.ppm", ppm);
-    Run({"c44", "-dpi", std::to_string(kDpi / kThumbnailStep), dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
-    return ReadFile(dir.path() + "/out.djvu");
+    WriteBytes(dir.path() + "/in.ppm", ppm);
+    RunEncoder({"c44", "-dpi", std::to_string(kDpi / kThumbnailStep), dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
+    return ReadDjvu(dir.path() + "/out.djvu");
 }
 
 Bytes CoverPhoto(const Bytes& ppm) {
     TempDir dir;
-    WriteFile(dir.path() + "/in.ppm", ppm);
-    Run({"c44", "-dpi", "150", dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
-    return ReadFile(dir.path() + "/out.djvu");
+    WriteBytes(dir.path() + "/in.ppm", ppm);
+    RunEncoder({"c44", "-dpi", "150", dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
+    return ReadDjvu(dir.path() + "/out.djvu");
 }
 
 // cjb2 for the letters; with a figure, c44 for its colours and djvumake to join the two as
@@ -669,16 +669,16 @@ Bytes CoverPhoto(const Bytes& ppm) {
 Bytes EncodePage(const PageFiles& files) {
     TempDir dir;
     const std::string d = dir.path();
-    WriteFile(d + "/mask.pbm", files.mask);
-    Run({"cjb2", "-dpi", std::to_string(kDpi), "-lossless", d + "/mask.pbm", d + "/mask.djvu"});
-    if (files.background.empty()) return ReadFile(d + "/mask.djvu");
-    WriteFile(d + "/ground.ppm", files.background);
-    Run({"c44", "-dpi", std::to_string(kDpi / kBackgroundStep), d + "/ground.ppm", d + "/ground.djvu"});
-    Run({"djvuextract", d + "/ground.djvu", "BG44=" + d + "/ground.iw4"});
-    Run({"djvumake", d + "/page.djvu",
+    WriteBytes(d + "/mask.pbm", files.mask);
+    RunEncoder({"cjb2", "-dpi", std::to_string(kDpi), "-lossless", d + "/mask.pbm", d + "/mask.djvu"});
+    if (files.background.empty()) return ReadDjvu(d + "/mask.djvu");
+    WriteBytes(d + "/ground.ppm", files.background);
+    RunEncoder({"c44", "-dpi", std::to_string(kDpi / kBackgroundStep), d + "/ground.ppm", d + "/ground.djvu"});
+    RunEncoder({"djvuextract", d + "/ground.djvu", "BG44=" + d + "/ground.iw4"});
+    RunEncoder({"djvumake", d + "/page.djvu",
          "INFO=" + std::to_string(kPageWidth) + "," + std::to_string(kPageHeight) + "," + std::to_string(kDpi),
          "Sjbz=" + d + "/mask.djvu", "FGbz=#1c1c1c", "BG44=" + d + "/ground.iw4"});
-    return ReadFile(d + "/page.djvu");
+    return ReadDjvu(d + "/page.djvu");
 }
 
 // --- The book ------------------------------------------------------------------------------
