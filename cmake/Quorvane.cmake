@@ -2,6 +2,28 @@
 
 include(GenerateExportHeader)
 
+# quorvane_test_needs(<test> <target>...): the targets a ctest test runs. A stage of
+# scripts/test that runs some of the tests builds only their targets (and what those depend
+# on), from the list written into the build tree as test_targets.txt: one line per test, its
+# name and then its targets.
+function(quorvane_test_needs test)
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_NEEDS_TESTS ${test})
+  set_property(GLOBAL PROPERTY QUORVANE_NEEDS_${test} ${ARGN})
+endfunction()
+
+function(quorvane_write_test_targets)
+  get_property(tests GLOBAL PROPERTY QUORVANE_NEEDS_TESTS)
+  set(text "")
+  foreach(test IN LISTS tests)
+    get_property(needs GLOBAL PROPERTY QUORVANE_NEEDS_${test})
+    list(JOIN needs " " needs)
+    string(APPEND text "${test} ${needs}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_targets.txt CONTENT "${text}")
+endfunction()
+# Written once every folder has declared its tests.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvane_write_test_targets)
+
 # quorvane_library(NAME <target> [LAYER] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A shared library whose headers are found from the repository root ("platform/log.h").
 # LAYER marks our own foundation libraries (platform, gfx, net, res): their files carry the
@@ -33,6 +55,7 @@ function(quorvane_library)
         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${Q_NAME}>
                 -DNAMESPACE=${Q_NAME} -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
       set_tests_properties(${Q_NAME}_exports PROPERTIES LABELS unit)
+      quorvane_test_needs(${Q_NAME}_exports ${Q_NAME})
     endif()
   endif()
   # Libraries of the product (not the test foundations) are installed beside the programs.
@@ -70,6 +93,7 @@ function(quorvane_test)
   set(home ${CMAKE_BINARY_DIR}/test-home/${Q_NAME})
   quorvane_ipc_namespace(ns ${Q_NAME})
   add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
+  quorvane_test_needs(${Q_NAME} ${Q_NAME})
   set_tests_properties(${Q_NAME} PROPERTIES
     LABELS "${Q_LABELS}"
     TIMEOUT ${Q_TIMEOUT}
@@ -94,6 +118,7 @@ function(quorvane_hidpi_test)
     set(args --gtest_filter=${Q_FILTER})
   endif()
   add_test(NAME ${Q_NAME} COMMAND ${Q_OF} ${args})
+  quorvane_test_needs(${Q_NAME} ${Q_OF})
   get_test_property(${Q_OF} ENVIRONMENT env)
   set_tests_properties(${Q_NAME} PROPERTIES
     LABELS gui RESOURCE_LOCK shared_display ENVIRONMENT "${env};GDK_SCALE=2")
@@ -133,6 +158,7 @@ function(quorvane_fuzz)
   endif()
   add_test(NAME ${Q_NAME} COMMAND ${Q_NAME} ${options} ${dirs})
   set_tests_properties(${Q_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+  quorvane_test_needs(${Q_NAME} ${Q_NAME})
 endfunction()
 
 # quorvane_bench(NAME bench_<what> SOURCES ... [LIBS ...])

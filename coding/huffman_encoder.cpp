@@ -1,14 +1,16 @@
 #include "coding/huffman_encoder.h"
 
+#include "coding/huffman_bitstream.h"
 #include "coding/regular_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+using tarnquile_internal::kMagic;
+
 namespace {
 
-constexpr char kMagic[10] = {'t', 'a', 'r', 'n', 'q', 'u', 'i', 'l', 'e', '1'};
 constexpr size_t kOutChunk = 1 << 20;
 
 bool CodeBit(const t_bin_val& code, int i) { return (code.bits[i >> 3] >> (i & 7)) & 1; }

@@ -19,7 +19,7 @@ namespace {
 
 std::string Scratch(const std::string& name) { return platform::JoinPath(platform::WorkDir(), name); }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -88,16 +88,16 @@ TEST(UpdateLog, LinesOnlyIntoAnExistingFileUntilAStartAnew) {
     std::string stamp = "\\[[0-9]{4}\\.[A-Z][a-z]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\] : ";
     std::regex lines(stamp + "Updater start\r\n" + stamp + "second\r\n" + stamp +
                      "/opt/x는 업데이트 해야 하는가\\? 예\r\n");
-    EXPECT_TRUE(std::regex_match(ReadFile(log), lines)) << ReadFile(log);
+    EXPECT_TRUE(std::regex_match(ReadText(log), lines)) << ReadText(log);
     // A start anew empties the file; long texts are cut to 3000 bytes.
     ASSERT_TRUE(WriteUpdateLog("Updater start", true));
     UpdateLogPrintf("%s", std::string(5000, 'w').c_str());
-    std::string text = ReadFile(log);
+    std::string text = ReadText(log);
     size_t second = text.find("\r\n") + 2;
     EXPECT_EQ(text.find("Updater start", 30), std::string::npos);  // the old lines are gone
     EXPECT_EQ(text.size() - second, 25 + 3000 + 2u) << text.substr(second, 30);
     EXPECT_FALSE(RegisterActiveX("/opt/q/QuorvaneAgent"));
-    EXPECT_NE(ReadFile(log).find("/opt/q/QuorvaneAgent DLLRegisterServer() Failed. "), std::string::npos);
+    EXPECT_NE(ReadText(log).find("/opt/q/QuorvaneAgent DLLRegisterServer() Failed. "), std::string::npos);
 }
 
 }  // namespace

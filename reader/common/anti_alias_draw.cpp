@@ -10,7 +10,7 @@
 
 namespace {
 
-void SetColour(cairo_t* cr, uint32_t rgb) {
+void SetSourceColour(cairo_t* cr, uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
 
@@ -32,11 +32,11 @@ void DrawTextAt(gfx::Surface& surface, const std::string& text, double x, double
     if (opaque) {
         int w = 0, h = 0;
         pango_layout_get_pixel_size(layout, &w, &h);
-        SetColour(cr, background);
+        SetSourceColour(cr, background);
         cairo_rectangle(cr, x, y, w, h);
         cairo_fill(cr);
     }
-    SetColour(cr, colour);
+    SetSourceColour(cr, colour);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     pango_font_description_free(desc);

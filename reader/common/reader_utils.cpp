@@ -160,7 +160,7 @@ std::string FirstExisting(const std::string& base) {
     return kNotExist;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
+bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
@@ -175,7 +175,7 @@ bool SafeSkinName(const std::string& name) {
 std::string GetCoverFilePath(const std::string& skinName, int kind) {
     std::string def = res::LoadString(61697);
     std::string name = skinName.empty() ? def : skinName;
-    if (SameText(name, def)) return kDefaultCover;
+    if (SameName(name, def)) return kDefaultCover;
     if (!SafeSkinName(name)) return kNotExist;
     static const char* const kKinds[] = {"1p_front", "1p_back", "2p_front", "2p_back"};
     std::string base = platform::JoinPath(platform::DataDir(), "Cover/Bookcover" + name);
@@ -186,7 +186,7 @@ std::string GetCoverFilePath(const std::string& skinName, int kind) {
 std::string GetBackgroundFilePath(const std::string& skinName) {
     std::string def = res::LoadString(61698);
     std::string name = skinName.empty() ? def : skinName;
-    if (SameText(name, res::LoadString(61699))) return kNoBg;
+    if (SameName(name, res::LoadString(61699))) return kNoBg;
     if (name == def) return kDefaultBg;
     if (!SafeSkinName(name)) return kNotExist;
     return FirstExisting(platform::JoinPath(platform::DataDir(), "Background/Reader_BG" + name));

@@ -13,6 +13,9 @@
 #include "doclib/kvr_records.h"
 #include "reader/common/reader_utils.h"
 
+// The colour a memo is stored with, in the book's records and in annotation files.
+constexpr uint32_t kMemoColour = 13478554;  // 0xCDAA9A
+
 // A memo's note window as the model sees it. The page views' notes and the reflow views'
 // notes both offer this; the in-memory form below stands in where no window exists.
 class NoteWindow {

@@ -11,7 +11,6 @@ namespace {
 constexpr int32_t kBookmarkValue = 13;
 constexpr int32_t kLightPenThickness = 10;
 constexpr int32_t kLineValue = 1;
-constexpr uint32_t kMemoColour = 13478554;  // 0xCDAA9A
 
 // A stored text without its terminating zero (and anything a damaged record has after it).
 std::u16string FromRecord(const std::u16string& stored) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kMemoColour = 13478554;
 constexpr int kPageMode = 3;  // the page mode memo notes are written from
 
 // ---- writing ----------------------------------------------------------------------------

@@ -22,11 +22,11 @@ using namespace pageview;
 
 namespace {
 
-constexpr uint32_t kOutline = 0xFF000000;
+constexpr uint32_t kPageOutline = 0xFF000000;
 constexpr uint32_t kShadowNear = 0x80000000;
 constexpr uint32_t kShadowFar = 0x33000000;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kBackground = 0xFF5A5A5A;
+constexpr uint32_t kViewBackground = 0xFF5A5A5A;
 constexpr int kFramePeriodMs = 16;   // one frame a tick: the display's rate
 constexpr int kJumpWaitMs = 100;     // while the jump frames are made
 constexpr int kJumpWaitsMax = 5;
@@ -620,7 +620,7 @@ void CPageViewCore::DrawStaticPage(gfx::Surface& g, int page, const ViewRect& r,
     }
     DrawPageShade(g, page, r, kind);
     DrawBookEdges(g, page, r, kind);
-    g.stroke_rect(r.x + 0.5, r.y + 0.5, r.width, r.height, 1.0, kOutline);
+    g.stroke_rect(r.x + 0.5, r.y + 0.5, r.width, r.height, 1.0, kPageOutline);
     // The drop shadow along the bottom and the outer side.
     const bool leftSide = kind == 0;
     for (int step = 1; step <= 2; ++step) {
@@ -646,7 +646,7 @@ bool CPageViewCore::PaintAnimationBase(gfx::Surface& g, int kind, int from, int 
             cairo_paint(cr);
             cairo_restore(cr);
         } else {
-            base.clear(kBackground);
+            base.clear(kViewBackground);
         }
         const bool forward = from < to;
         const int left = (kind == 2 ? from : forward ? from : to) - 1;
@@ -748,7 +748,7 @@ void CPageViewCore::DrawFrameRecord(gfx::Surface& g, const TurnFrame& frame, con
     }
     cairo_translate(cr, 0.5, 0.5);
     trace(0, 0);
-    SetColour(cr, kOutline);
+    SetColour(cr, kPageOutline);
     cairo_stroke(cr);
     cairo_restore(cr);
 }

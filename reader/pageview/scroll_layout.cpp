@@ -9,7 +9,7 @@ using namespace pageview;
 
 namespace {
 
-bool Usable(float zoom) { return std::isfinite(zoom) && zoom > 0.0f; }
+bool UsableZoom(float zoom) { return std::isfinite(zoom) && zoom > 0.0f; }
 
 // The side limit: no side of the reference page above 2560 px.
 float Limit(float zoom, int w, int h) {
@@ -97,7 +97,7 @@ void CPageViewCore::RecalcPageModes(const ViewRect& view) {
         contentH = pagesH + 2 * my + eh;
     };
     auto take = [&](float z) {
-        if (!Usable(z)) return false;
+        if (!UsableZoom(z)) return false;
         zoom = Limit(z, wc, hc);
         zoomChanged = true;
         update(zoom);
@@ -239,7 +239,7 @@ void CPageViewCore::RecalcStripModes(const ViewRect& view) {
             else if (choice == 1) z = tf ? (H - 15) / th : (H - 2 * my - 15) / static_cast<float>(h);
             else if (tf) z = (W - 2 * mx - 15) / tw;  // fit width without text fit keeps its zoom
         }
-        if (Usable(z)) {
+        if (UsableZoom(z)) {
             m_fZoom = Limit(z, w, h);
             m_rcPage = ViewBox{0, 0, static_cast<int>(w * m_fZoom), static_cast<int>(h * m_fZoom)};
         }

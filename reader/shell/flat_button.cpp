@@ -12,7 +12,6 @@
 
 namespace {
 
-uint32_t Rgb(const wxColour& c) { return (uint32_t {c.Red()} << 16) | (uint32_t {c.Green()} << 8) | c.Blue(); }
 
 void PostCommand(wxWindow* from) {
     wxCommandEvent event(wxEVT_BUTTON, CommandForWxId(from->GetId()));
@@ -83,8 +82,8 @@ CFlatButton::CFlatButton(wxWindow* parent, int id, const wxPoint& pos, const wxS
     m_core.SetCheckMode(checkBox);
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
-    for (int i = 0; i < 3; ++i) SetColours(i, Rgb(face), Rgb(text));
-    m_core.m_colours.face = Rgb(face);
+    for (int i = 0; i < 3; ++i) SetColours(i, RgbOf(face), RgbOf(text));
+    m_core.m_colours.face = RgbOf(face);
     Bind(wxEVT_PAINT, &CFlatButton::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, &CFlatButton::OnLeftDown, this);
     // A double click is a second press: two clicks give two commands.
@@ -360,7 +359,7 @@ gfx::Surface* CBmpButton::Render() {
         m_background = m_backgroundSource(GetRect());
         m_backgroundSaved = true;
     }
-    surface->clear(0xFF000000u | Rgb(GetParent()->GetBackgroundColour()));
+    surface->clear(0xFF000000u | RgbOf(GetParent()->GetBackgroundColour()));
     if (!m_background.empty()) DrawImage(*surface, m_background, 0, 0);
     const int slot = ChooseBmpImage(!IsEnabled(), m_held, m_checked, m_over);
     if (const gfx::Image* image = m_images[slot].get()) DrawImage(*surface, *image, 0, 0);

@@ -22,7 +22,7 @@ std::shared_ptr<gfx::Image> LibraryPicture(int id) {
 }
 
 // A picture as a wx bitmap with its alpha (pictures are premultiplied).
-wxBitmap ToBitmap(const gfx::Image& picture) {
+wxBitmap PictureBitmap(const gfx::Image& picture) {
     wxBitmap bitmap(picture.width(), picture.height(), 32);
     wxAlphaPixelData data(bitmap);
     if (!data) return bitmap;
@@ -90,7 +90,7 @@ void CAboutDlg::OnPaint(wxPaintEvent&) {
 void CAboutDlg::Draw(wxDC& dc) {
     dc.SetBackground(*wxWHITE_BRUSH);
     dc.Clear();
-    if (m_picture) dc.DrawBitmap(ToBitmap(*m_picture), 0, 0, true);
+    if (m_picture) dc.DrawBitmap(PictureBitmap(*m_picture), 0, 0, true);
     dc.SetFont(m_font);
     dc.SetTextForeground(*wxBLACK);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -134,7 +134,7 @@ void CTipDlg::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
-    if (m_picture) dc.DrawBitmap(ToBitmap(*m_picture), 5, 5, true);
+    if (m_picture) dc.DrawBitmap(PictureBitmap(*m_picture), 5, 5, true);
 }
 
 void CTipDlg::OnLeftDown(wxMouseEvent& e) {

@@ -21,7 +21,7 @@ constexpr int kDefaultWidth = 400, kDefaultHeight = 80;
 constexpr int kTipHideMs = 3000;
 const wxColour kMarkerLine(244, 244, 244);
 
-wxBitmap ToBitmap(const gfx::Image& image) {
+wxBitmap SliderBitmap(const gfx::Image& image) {
     wxImage out(image.width(), image.height());
     const bool alpha = image.format() == gfx::PixelFormat::Argb32;
     if (alpha) out.InitAlpha();
@@ -151,7 +151,7 @@ void CPageSlider::OnPaint(wxPaintEvent&) {
     if (!m_model.Document()) return;
     const wxSize size = GetClientSize();
     if (m_background) {
-        dc.DrawBitmap(ToBitmap(*m_background), 0, 0);
+        dc.DrawBitmap(SliderBitmap(*m_background), 0, 0);
     } else {
         dc.SetBrush(wxBrush(wxColour(43, 54, 129)));
         dc.SetPen(*wxTRANSPARENT_PEN);
@@ -160,10 +160,10 @@ void CPageSlider::OnPaint(wxPaintEvent&) {
     const RECT track = m_model.Track();
     const int filled = m_model.ProgressWidth();
     if (m_track && filled > 0)
-        dc.DrawBitmap(ToBitmap(*m_track).GetSubBitmap(wxRect(0, 0, std::min(filled, m_track->width()), m_track->height())),
+        dc.DrawBitmap(SliderBitmap(*m_track).GetSubBitmap(wxRect(0, 0, std::min(filled, m_track->width()), m_track->height())),
                       track.left, track.top);
     if (m_marker) {
-        const wxBitmap marker = ToBitmap(*m_marker);
+        const wxBitmap marker = SliderBitmap(*m_marker);
         for (const CPageSliderModel::Marker& m : m_model.Markers()) {
             dc.DrawBitmap(marker, m.rect.left, m.rect.top, true);
             dc.SetPen(wxPen(kMarkerLine, 2));

@@ -16,7 +16,6 @@
 
 namespace {
 
-uint32_t Rgb(const wxColour& c) { return (uint32_t {c.Red()} << 16) | (uint32_t {c.Green()} << 8) | c.Blue(); }
 
 uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | (rgb & 0xFFFFFF); }
 
@@ -194,8 +193,8 @@ gfx::Surface* CTextProgressCtrl::Render() {
     const wxSize size = GetClientSize();
     gfx::Surface* s = BackBufferFor(m_buffer, *this);
     if (!s) return nullptr;
-    const uint32_t highlight = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
-    const uint32_t window = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    const uint32_t highlight = RgbOf(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+    const uint32_t window = RgbOf(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     const uint32_t bar = m_model.BarColour() == CLR_DEFAULT ? highlight : m_model.BarColour();
     const uint32_t back = m_model.BackColour() == CLR_DEFAULT ? window : m_model.BackColour();
     s->clear(Opaque(back));

@@ -22,6 +22,7 @@
 #include "reader/shell/mini_frame.h"
 #include "reader/records/settings.h"
 #include "reader/shell/shell_controls.h"
+#include "reader/shell/wx_paint.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ std::vector<CToolBarEx*> g_bars;
 constexpr int kBarMenuFirst = 1000;
 
 wxColour Colour(uint32_t rgb) { return wxColour(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-uint32_t Rgb(const wxColour& c) { return (uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(); }
 
 wxBitmap ToBitmap(const gfx::Image& image, const wxRect& part) {
     wxImage out(part.width, part.height);
@@ -87,10 +87,10 @@ CToolBarEx::~CToolBarEx() {
 int CToolBarEx::Constructed() { return g_constructed; }
 
 void CToolBarEx::ReadColours() {
-    m_colours.text = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
-    m_colours.shadow = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
-    m_colours.face = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    m_colours.highlight = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT));
+    m_colours.text = RgbOf(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
+    m_colours.shadow = RgbOf(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+    m_colours.face = RgbOf(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    m_colours.highlight = RgbOf(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT));
 }
 
 void CToolBarEx::OnSysColourChanged(wxSysColourChangedEvent& e) {

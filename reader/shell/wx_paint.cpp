@@ -1,11 +1,16 @@
 #include "reader/shell/wx_paint.h"
 
 #include <cairo.h>
+#include <wx/colour.h>
 #include <wx/dc.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/window.h>
+
+uint32_t RgbOf(const wxColour& colour) {
+    return (uint32_t{colour.Red()} << 16) | (uint32_t{colour.Green()} << 8) | colour.Blue();
+}
 
 std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path) {
     wxLogNull quiet;  // an unreadable skin is no error box

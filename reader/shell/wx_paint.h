@@ -1,14 +1,19 @@
 #pragma once
 // The thin wx side of drawing: pictures from files, and painting a finished surface into a
 // window's paint DC through the cairo context behind it.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "gfx/surface.h"
 #include "gfx/image.h"
 
+class wxColour;
 class wxDC;
 class wxWindow;
+
+// A wx colour as 0xRRGGBB.
+uint32_t RgbOf(const wxColour& colour);
 
 // A picture file (JPEG, PNG, BMP, GIF) as a 32-bit picture (premultiplied alpha when the file
 // has alpha); null when unreadable.

@@ -27,7 +27,7 @@ namespace {
 constexpr int64_t kNow = 1800000000;
 
 // The six-page sample book without annotations, its pages made once.
-const kf::Book& Sample() {
+const kf::Book& XmlSample() {
     static const kf::Book book = [] {
         kf::Book b = kf::SampleBook(6);
         b.annotations = {};
@@ -38,7 +38,7 @@ const kf::Book& Sample() {
 
 // Annotations on page index 2 of every kind, and others on pages 0 and 4.
 kf::Book ExportBook() {
-    kf::Book b = Sample();
+    kf::Book b = XmlSample();
     kf::Annotations a;
     a.bookmarks.push_back({0, u"First", {-30, 100, 30, 20}, 1.0f, 13, 0x00FF0000, 0});
     a.bookmarks.push_back({2, u"Fish & <chips>", {-30, 120, 30, 20}, 1.0f, 13, 0x0000FF00, 0});
@@ -212,7 +212,7 @@ TEST(AnnotationFile, ExportThenImportIntoAFreshCopyIsWholeAndASecondImportAddsNo
     ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
     const std::string xml = writer.Xml();
 
-    kf::Book blank = Sample();
+    kf::Book blank = XmlSample();
     FileDoc target(blank);
     ASSERT_EQ(target.m_list.GetAnnotationCount(), 0);
     CAnnotationXmlReader reader(&target);
@@ -259,7 +259,7 @@ TEST(AnnotationFile, ExportThenImportIntoAFreshCopyIsWholeAndASecondImportAddsNo
 }
 
 TEST(AnnotationFile, ImportRulesForPointsBookmarksAndMemos) {
-    FileDoc doc(Sample());
+    FileDoc doc(XmlSample());
     tagSIZE size;
     doc.GetLayoutPageSize(0, size);
     const std::string W = std::to_string(size.cx), H = std::to_string(size.cy);
@@ -335,7 +335,7 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
         int64_t GetFirstReadTime() const override { return -5'000'000'000; }
         int64_t SecondsReadNow() const override { return 5'000'000'000; }
     };
-    LongReader source(Sample());
+    LongReader source(XmlSample());
     const std::string memo =
         "<Annotation><Memo page=\"1\" color=\"1\" ratio=\"0.000001\" fontsize=\"12\" status=\"0\" "
         "size=\"5,5,2000000000,2000000000\" >wide</Memo>"
@@ -356,7 +356,7 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     // On the right edge, past every page width an int can hold.
     EXPECT_STREQ(root.child("Bookmark").attribute("size").value(), "2147483647,2147483647,0,2147483647");
 
-    FileDoc target(Sample());
+    FileDoc target(XmlSample());
     ASSERT_EQ(CAnnotationXmlReader(&target).Load(writer.Xml().data(), writer.Xml().size(), true), 0);
     EXPECT_EQ(Count(target.m_list, ANNOT_MEMO), 1);
     EXPECT_EQ(Count(target.m_list, ANNOT_BOOKMARK), 1);
