@@ -72,7 +72,7 @@ int main() {
     for (const char* sub : {"/run", "/state", "/config", "/cache"}) platform::MakePrivateDir(tmp + sub);
     g_log = tmp + "/state/quorvane.log";
     const std::string bin = platform::ProgramDir(), book = tmp + "/book.kvr";
-    if (std::system((bin + "/kvrfixture sample " + book + " --pages 4 >/dev/null").c_str()) != 0) {
+    if (std::system((bin + "/kvrfixture shapes " + book + " --pages 4 >/dev/null").c_str()) != 0) {
         bench::CannotMeasure("bench_launcher_start", "kvrfixture could not write the sample book");
         return 1;
     }

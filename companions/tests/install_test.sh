@@ -63,7 +63,7 @@ read -r display <&3 || fail "no virtual display"
 export DISPLAY=:$display GDK_BACKEND=x11 QUORVANE_NO_MODAL=1 QUORVANE_LANG=ENG
 unset QUORVANE_RESOURCE_DIR
 book="$work/my book.kvr"
-"$bin/kvrfixture" sample "$book" --pages 2 >/dev/null
+"$bin/kvrfixture" shapes "$book" --pages 2 >/dev/null
 log=$QUORVANE_STATE_DIR/quorvane.log
 rm -f "$log"
 gio open "$book" >"$work/open.log" 2>&1 || fail "gio open: $(cat "$work/open.log")"

@@ -106,7 +106,7 @@ protected:
         ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
         wintest::UseDisplayForPrograms(display->Display());
         for (const char* name : {"book.kvr", "other book.kvr", "third.kvr"}) {
-            std::string cmd = Bin() + "/kvrfixture sample '" + State() + "/" + name + "' --pages 3 >/dev/null";
+            std::string cmd = Bin() + "/kvrfixture shapes '" + State() + "/" + name + "' --pages 3 >/dev/null";
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         }
     }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "gfx/codec.h"
@@ -349,4 +353,104 @@ TEST(Resources, PageViewCursorsInBothLanguages) {
         EXPECT_GT(clear, 200) << id;
         EXPECT_GT(rim, 30) << id;
     }
+}
+
+namespace {
+
+// Rows of a picture that hold letters: dark pixels in many separate runs (a bar or a rule
+// has one run). Returns the number of bands of such rows, top to bottom.
+int LinesOfLetters(const gfx::Image& picture) {
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < picture.height(); ++y) {
+        int runs = 0;
+        bool dark = false;
+        for (int x = 4; x < picture.width() - 4; ++x) {
+            const uint32_t p = gfx::rgb_of(picture.pixel(x, y));
+            const int luma = (((p >> 16) & 0xFF) * 299 + ((p >> 8) & 0xFF) * 587 + (p & 0xFF) * 114) / 1000;
+            if (luma < 128 && !dark) ++runs;
+            dark = luma < 128;
+        }
+        const bool letters = runs >= 12;
+        if (letters && !inBand) ++bands;
+        inBand = letters;
+    }
+    return bands;
+}
+
+std::string RunTipTool(const std::vector<std::string>& args, int* status) {
+    std::string command = std::string(std::getenv("QUORVANE_BIN_DIR")) + "/make_tip_picture";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int raw = pipe ? pclose(pipe) : -1;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+}  // namespace
+
+// The start-up tip card says something, in the library's language.
+TEST(Resources, TipPictureCarriesLinesOfWordsInEachLanguage) {
+    std::vector<gfx::Image> pictures;
+    for (const char* name : {"Resource2DENG", "Resource2DKOR"}) {
+        auto lib = ResourceLibrary::Load(name);
+        ASSERT_TRUE(lib);
+        auto picture = gfx::read_file(lib->BitmapPath(1486));
+        ASSERT_TRUE(picture) << name;
+        EXPECT_EQ(picture->width(), 340) << name;
+        EXPECT_EQ(picture->height(), 200) << name;
+        EXPECT_GE(LinesOfLetters(*picture), 6) << name << ": a heading and the tips' lines";
+        pictures.push_back(std::move(picture.value()));
+    }
+    int differ = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 340; ++x) differ += pictures[0].pixel(x, y) != pictures[1].pixel(x, y);
+    EXPECT_GT(differ, 340 * 200 / 50) << "the two libraries show the same card";
+}
+
+// The build's tool refuses a card it cannot draw truly, so the build stops instead of
+// shipping empty boxes or cut-off tips.
+TEST(Resources, TipPictureToolRefusesWhatItCannotDraw) {
+    char folder[] = "/tmp/tip-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder, out = dir + "/tip.png";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says;  // empty: drawn
+    } cases[] = {
+        {"fine", "Tips\nPageDown turns the page.\n", ""},
+        {"letter no font has", "Tips\nA sign \xCD\xB8 that no script has.\n", "has no letters"},
+        {"too many tips", "Tips\n" + [] {
+             std::string many;
+             for (int i = 0; i < 14; ++i) many += "Another tip that takes up its own line.\n";
+             return many;
+         }(), "the tips need"},
+        {"heading only", "Tips\n", "holds no tips"},
+        {"not UTF-8", "Tips\nCaf\xE9 au lait.\n", "is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        const std::string tips = dir + "/tips.txt";
+        std::ofstream(tips, std::ios::binary) << c.text;
+        int status = -1;
+        const std::string said = RunTipTool({tips, "DejaVu Sans", out}, &status);
+        const bool drawn = std::ifstream(out).good();
+        if (*c.says == '\0') {
+            EXPECT_EQ(status, 0) << said;
+            EXPECT_TRUE(drawn);
+        } else {
+            EXPECT_EQ(status, 1) << said;
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+            EXPECT_FALSE(drawn) << "no picture from a refused card";
+        }
+    }
+    std::remove(out.c_str());
+    std::remove((dir + "/tips.txt").c_str());
+    rmdir(folder);
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the About and start-up tip pictures into both language libraries.
+"""Draws the About picture and its feedback button into both language libraries.
 
 The About picture (1089) carries the product's name; the version is drawn over it at run
 time, ending at (363, 250), with the feedback button (1252 normal, 1254 over, 1253 pressed;
-key colour 0xFF00FF) standing at (327, 251). The tip picture (1486) is a plain card with a
-few lines of text-like bars. Run from anywhere:
+key colour 0xFF00FF) standing at (327, 251). The start-up tip picture (1486) carries words, so
+the build draws it with Pango (make_tip_picture.cpp beside this script). Run from anywhere:
     python3 res/tools/make_dialog_pictures.py
 """
 import os
@@ -56,16 +56,6 @@ def button(face):
     return pixel
 
 
-def tip(x, y):
-    if x < 3 or y < 3 or x >= 337 or y >= 197:
-        return (43, 54, 129)
-    for i, length in enumerate((250, 300, 220, 280, 160)):
-        top = 40 + i * 28
-        if top <= y < top + 8 and 30 <= x < 30 + length:
-            return (90, 96, 120)
-    return (250, 248, 232)
-
-
 for lib in ("Resource2DENG", "Resource2DKOR"):
     folder = os.path.join(ROOT, "resources", lib, "bitmaps")
     os.makedirs(folder, exist_ok=True)
@@ -73,4 +63,3 @@ for lib in ("Resource2DENG", "Resource2DKOR"):
     write_png(os.path.join(folder, "1252.png"), 64, 22, button((86, 100, 178)))
     write_png(os.path.join(folder, "1254.png"), 64, 22, button((118, 130, 195)))
     write_png(os.path.join(folder, "1253.png"), 64, 22, button((30, 38, 92)))
-    write_png(os.path.join(folder, "1486.png"), 340, 200, tip)

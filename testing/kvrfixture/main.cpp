@@ -12,10 +12,12 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: kvrfixture sample OUT.kvr [--pages N]\n"
+    std::cerr << "usage: kvrfixture sample OUT.kvr [--pages N]   (a book of text to read)\n"
+                 "       kvrfixture shapes OUT.kvr [--pages N]   (pages of digits and shapes)\n"
                  "       kvrfixture variant NAME OUT.kvr\n"
                  "       kvrfixture list\n"
-                 "       kvrfixture all FOLDER   (the sample, the small book and every variant)\n";
+                 "       kvrfixture all FOLDER   (the sample, the shapes book, the small book and every\n"
+                 "                                variant)\n";
     return 2;
 }
 
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
                           << (v.opens ? "opens" : "refused") << '\t' << v.description << '\n';
             return 0;
         }
-        if (cmd == "sample" && (argc == 3 || argc == 5)) {
+        if ((cmd == "sample" || cmd == "shapes") && (argc == 3 || argc == 5)) {
             int pages = 6;
             if (argc == 5) {
                 if (std::strcmp(argv[3], "--pages") != 0) return Usage();
@@ -54,11 +56,14 @@ int main(int argc, char** argv) {
                 }
                 pages = static_cast<int>(n);
             }
-            return Save(argv[2], kvrfixture::WriteKvr(kvrfixture::SampleBook(pages))) ? 0 : 1;
+            const kvrfixture::Book book =
+                cmd == "sample" ? kvrfixture::PrintedSampleBook(pages) : kvrfixture::SampleBook(pages);
+            return Save(argv[2], kvrfixture::WriteKvr(book)) ? 0 : 1;
         }
         if (cmd == "all" && argc == 3) {
             const std::string folder = argv[2];
-            bool ok = Save(folder + "/sample.kvr", kvrfixture::WriteKvr(kvrfixture::SampleBook(3))) &&
+            bool ok = Save(folder + "/sample.kvr", kvrfixture::WriteKvr(kvrfixture::PrintedSampleBook(3))) &&
+                      Save(folder + "/shapes.kvr", kvrfixture::WriteKvr(kvrfixture::SampleBook(3))) &&
                       Save(folder + "/small.kvr", kvrfixture::WriteKvr(kvrfixture::SmallBook()));
             for (const auto& v : kvrfixture::Variants()) ok = ok && Save(folder + "/" + v.name + ".kvr", v.make());
             return ok ? 0 : 1;

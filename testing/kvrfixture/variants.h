@@ -10,10 +10,19 @@
 
 namespace kvrfixture {
 
-// A book to look at in a reader: pages showing their numbers in big digits with
-// shapes or text-like lines, thumbnails, covers, contents, anchors, links, media,
-// a text layer, metadata with a title and a few annotations.
+// The shapes book the tests know (`kvrfixture shapes`): 600 x 800 pages showing their
+// numbers in big digits with shapes or text-like lines (every third page from the second
+// bilevel), thumbnails, covers, contents, anchors, a link, a media item, a one-line text
+// layer per page, metadata with a title and a few annotations.
 Book SampleBook(int pages = 6);
+
+// A book that looks like one (`kvrfixture sample`): a cover, a title page whose contents
+// lines link to the chapters, and chapters of real text with a figure, set at 300 dpi
+// (1500 x 2250 pixels) and encoded by cjb2 and c44; its text layer holds the words as they
+// are drawn, and it carries one annotation of each kind. Its reading-time record names the
+// first chapter's page (the last page of a one-page book) as the page read last. Throws
+// std::runtime_error when an encoder or the font is missing.
+Book PrintedSampleBook(int pages = 6);
 
 // Three small pages (colour, bilevel, grey) and every area filled: the base from
 // which the broken variants are made.

@@ -24,7 +24,7 @@ std::string Bin(const std::string& name) { return std::string(std::getenv("QUORV
 TEST(KvrDump, PrintsTheRecordsOfASampleBook) {
     kvrfixture::TempDir dir;
     const std::string book = dir.path() + "/sample.kvr";
-    ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", book, "--pages", "4"}).exit_code, 0);
+    ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "shapes", book, "--pages", "4"}).exit_code, 0);
     const kvrfixture::ProgramResult r = kvrfixture::RunProgram({Bin("kvrdump"), book});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     for (const char* expected : {"\"version\":\"KVR Version 1.01\"", "\"pageCount\":4", "\"title\":\"Quorvane sample book\"",
@@ -64,7 +64,7 @@ TEST(KvrDump, TellsAMissingPathAndAFolderApartFromADamagedBook) {
 
 TEST(KvrDump, ReadsABookFromAWebServer) {
     kvrfixture::TempDir dir;
-    ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", dir.path() + "/web book.kvr", "--pages", "3"}).exit_code, 0);
+    ASSERT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "shapes", dir.path() + "/web book.kvr", "--pages", "3"}).exit_code, 0);
     testweb::NginxOptions options;
     options.root = dir.path();
     testweb::NginxServer server(options);
@@ -78,13 +78,13 @@ namespace {
 
 std::string SampleBook(const kvrfixture::TempDir& dir, int pages) {
     const std::string book = dir.path() + "/sample.kvr";
-    EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "sample", book, "--pages", std::to_string(pages)}).exit_code, 0);
+    EXPECT_EQ(kvrfixture::RunProgram({Bin("kvrfixture"), "shapes", book, "--pages", std::to_string(pages)}).exit_code, 0);
     return book;
 }
 
 }  // namespace
 
-// Page 1 of the sample book is bilevel (JB2, lossless): rendered at its own width it is the
+// Page 1 of the shapes book is bilevel (JB2, lossless): rendered at its own width it is the
 // source picture pixel for pixel; at half the width it keeps the page's aspect.
 TEST(KvrDump, RendersAPage) {
     kvrfixture::TempDir dir;

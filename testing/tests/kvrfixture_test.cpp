@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -396,6 +397,11 @@ TEST(KvrFixtureTool, WritesVariantsAndRefusesUnknownNames) {
 
     EXPECT_EQ(RunProgram({tool, "variant", "no_such_variant", out}).exit_code, 2);
     EXPECT_EQ(RunProgram({tool, "sample", out, "--pages", "0"}).exit_code, 2);
+    EXPECT_EQ(RunProgram({tool, "shapes", out, "--pages", "1000"}).exit_code, 2);
+    // The shapes book the tests knew as the sample keeps its name's pages.
+    ASSERT_EQ(RunProgram({tool, "shapes", out, "--pages", "2"}).exit_code, 0);
+    std::ifstream shapes(out, std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(shapes)), std::istreambuf_iterator<char>()), WriteKvr(SampleBook(2)));
     EXPECT_NE(RunProgram({tool, "variant", "no_pages", dir.path() + "/missing/x.kvr"}).exit_code,
               0);
     r = RunProgram({tool, "list"});
@@ -416,4 +422,131 @@ TEST(KvrWriter, SampleBookIsSound) {
     const Bytes inflated = Inflate(z, m.U(A + 5, 4), &rc);
     EXPECT_EQ(rc, Z_OK);
     EXPECT_EQ(std::string(inflated.begin(), inflated.end()), xml);
+}
+
+namespace {
+
+// A page of a book drawn by DjVuLibre's own decoder at its full size, as grey levels.
+struct Grey {
+    int width = 0, height = 0;
+    Bytes pixels;
+    bool Dark(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] < 128; }
+};
+
+Grey Decode(const Bytes& djvu) {
+    TempDir dir;
+    const std::string in = dir.path() + "/page.djvu", out = dir.path() + "/page.pgm";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(djvu.data()), static_cast<std::streamsize>(djvu.size()));
+    const ProgramResult r = RunProgram({"ddjvu", "-format=pgm", in, out});
+    if (r.exit_code != 0) throw std::runtime_error("ddjvu failed: " + r.output);
+    std::ifstream f(out, std::ios::binary);
+    std::string magic;
+    Grey g;
+    int levels = 0;
+    f >> magic >> g.width >> g.height >> levels;
+    f.get();
+    g.pixels.resize(static_cast<size_t>(g.width) * g.height);
+    f.read(reinterpret_cast<char*>(g.pixels.data()), static_cast<std::streamsize>(g.pixels.size()));
+    if (magic != "P5" || levels != 255 || !f) throw std::runtime_error("ddjvu wrote no grey picture");
+    return g;
+}
+
+std::u16string TextOf(const TextBlock& block) {
+    std::u16string text;
+    for (const TextObject& o : block.objects) text.push_back(o.code);
+    return text;
+}
+
+bool Inside(const TextObject& o, int x, int y, int margin = 0) {
+    return x >= o.x - margin && x < o.x + o.width + margin && y >= o.y - margin && y < o.y + o.height + margin;
+}
+
+}  // namespace
+
+TEST(PrintedSampleBook, HasTheAreasOfABookAtEveryLength) {
+    for (int count : {1, 2, 7}) {
+        SCOPED_TRACE(count);
+        const Book b = PrintedSampleBook(count);
+        EXPECT_EQ(Mini{WriteKvr(b)}.Problems(), std::set<std::string>{});
+        ASSERT_EQ(b.pages.size(), static_cast<size_t>(count));
+        for (const Page& p : b.pages) {
+            EXPECT_EQ(p.width, 1500);
+            EXPECT_EQ(p.height, 2250);
+            EXPECT_FALSE(p.thumbnail.empty());
+        }
+        EXPECT_TRUE(b.cover_flag);
+        EXPECT_FALSE(b.covers[0].empty());
+        EXPECT_FALSE(b.covers[1].empty());
+        ASSERT_TRUE(b.text);
+        EXPECT_EQ(b.text->pages.size(), static_cast<size_t>(count));
+        // Contents and links lead to anchors of pages the book has.
+        std::set<std::u16string> anchors;
+        for (const Anchor& a : b.anchors) {
+            EXPECT_LT(a.page, count);
+            anchors.insert(a.name);
+        }
+        for (const TocEntry& e : b.contents) EXPECT_TRUE(anchors.count(e.target)) << e.level;
+        for (const Link& l : b.links) {
+            EXPECT_TRUE(anchors.count(l.target));
+            EXPECT_EQ(l.page, 0) << "the title page's contents lines";
+        }
+        EXPECT_EQ(b.links.size(), b.contents.size() - 1);
+        EXPECT_EQ(b.reading_time.last_page, count > 1 ? 1 : 0) << "opens at the first chapter";
+        const Annotations& a = b.annotations;
+        ASSERT_EQ(a.scribbles.size() + a.light_pens.size() + a.lines.size() + a.memos.size() + a.bookmarks.size(), 5u)
+            << "one of each kind";
+        for (uint16_t page : {a.scribbles[0].page, a.light_pens[0].page, a.lines[0].page, a.memos[0].page, a.bookmarks[0].page})
+            EXPECT_LT(page, count);
+    }
+    // The whole text: five chapters, each opening on its own page, and the figure.
+    const Book b = PrintedSampleBook(7);
+    EXPECT_EQ(b.contents.size(), 6u);
+    int figures = 0;
+    for (const TextPage& page : b.text->pages)
+        for (const TextBlock& block : page.blocks)
+            for (const TextObject& o : block.objects) figures += (o.flags & 7) == 2;
+    EXPECT_EQ(figures, 1);
+}
+
+// What the text layer says stands where the page shows it: every letter's box holds ink, and
+// no ink lies outside the boxes of the letters and the figure (a letter's box is its advance;
+// a few letters, like the tail of a j, reach a little past it).
+TEST(PrintedSampleBook, TextLayerMatchesTheDrawnLetters) {
+    const Book b = PrintedSampleBook(5);
+    for (size_t i = 0; i < b.pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        const Grey g = Decode(b.pages[i].djvu);
+        ASSERT_EQ(g.width, 1500);
+        ASSERT_EQ(g.height, 2250);
+        std::vector<const TextObject*> boxes;
+        int empty = 0, letters = 0;
+        for (const TextBlock& block : b.text->pages[i].blocks)
+            for (const TextObject& o : block.objects) {
+                if (o.code == u'\n') continue;
+                boxes.push_back(&o);
+                if (o.code == u' ' || (o.flags & 7) != 1) continue;
+                ++letters;
+                bool ink = false;
+                for (int y = o.y; y < o.y + o.height && !ink; ++y)
+                    for (int x = o.x; x < o.x + o.width && !ink; ++x) ink = g.Dark(x, y);
+                empty += !ink;
+            }
+        EXPECT_GT(letters, 20);
+        EXPECT_EQ(empty, 0) << "letters whose box holds no ink";
+        int stray = 0;
+        std::string where;
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                if (g.Dark(x, y) &&
+                    std::none_of(boxes.begin(), boxes.end(), [&](const TextObject* o) { return Inside(*o, x, y, 6); }))
+                    if (++stray == 1) where = std::to_string(x) + "," + std::to_string(y);
+        EXPECT_EQ(stray, 0) << "ink outside every box of the text layer, the first at " << where;
+    }
+    // Read in order, a paragraph is its sentences: the words at the ends of its lines keep
+    // their spaces, and a line break ends it.
+    const std::u16string first = TextOf(b.text->pages[1].blocks.at(2));
+    EXPECT_EQ(first.rfind(u"Paper begins as something else. For most of its history it was made from worn-out cloth:", 0), 0u)
+        << std::string(first.begin(), first.end());
+    EXPECT_EQ(first.find(u"  "), std::u16string::npos);
+    EXPECT_EQ(first.back(), u'\n');
 }

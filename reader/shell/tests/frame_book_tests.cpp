@@ -385,7 +385,7 @@ TEST_F(FrameMenus, TheBookBehindLeavesTheToolbarsAlone) {
     // The second book opens in front; the first comes back to the front at once, before the
     // second's first page is ready.
     const size_t ready = LinesWith(ReadFile(out), "first page ready").size();
-    OpenAnother("behind book", "sample", false);
+    OpenAnother("behind book", "shapes", false);
     same(Command(32895));
     ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "first page ready").size() > ready; }, 15000))
         << ReadFile(out);
@@ -412,7 +412,7 @@ TEST_F(FrameMenus, EachBookKeepsItsPointerModeAndTool) {
     const std::string first = Command(32823);  // highlighter
     ASSERT_EQ(Field(first, "pointer"), "1") << first;
     ASSERT_EQ(Field(first, "tool"), "3") << first;
-    OpenAnother("hand pointer book", "sample");
+    OpenAnother("hand pointer book", "shapes");
     for (int round = 0; round < 2; ++round) {
         const std::string front = Command(32895);
         EXPECT_EQ(Field(front, "pointer"), "1") << front;
@@ -564,7 +564,7 @@ TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
 TEST_F(Frame, WebReadFailureWarnsOnceWhileTheBookIsOpen) {
     kvrfixture::TempDir dir;
     const std::string file = dir.path() + "/web book.kvr";
-    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + file + "' --pages 40 >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' shapes '" + file + "' --pages 40 >/dev/null").c_str()), 0);
     testweb::NginxOptions options;
     options.root = dir.path();
     testweb::NginxServer server(options);

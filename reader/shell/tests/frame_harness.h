@@ -61,7 +61,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& w
 // The value after "key=" in a state line, up to the next blank.
 std::string Field(const std::string& line, const std::string& key);
 // Makes a fixture book at `path`; true when it was written.
-bool MakeBook(const std::string& path, const std::string& kind = "sample");
+bool MakeBook(const std::string& path, const std::string& kind = "shapes");
 
 class Frame : public ::testing::Test {
 protected:

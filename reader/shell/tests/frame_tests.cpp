@@ -149,6 +149,43 @@ TEST_F(Frame, FullScreenAndBackWithADocument) {
     EXPECT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
 }
 
+// The sample book, as the demo opens it, shows pages of text: rows of dark letters on white
+// paper in the frame, where it was last read (its first chapter beside the title page).
+TEST_F(Frame, SampleBookOpensOnPagesOfText) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/sample book.kvr";
+    ASSERT_TRUE(MakeBook(book, "sample"));
+    Start("BGFile=None\n", {book});
+    // Rows of the frame's client that cross a line of print: mostly paper, broken by many
+    // dark strokes. Counted as bands of such rows, top to bottom.
+    const auto linesOfPrint = [this](const gfx::Image& shot) {
+        int bands = 0;
+        bool inBand = false;
+        for (int y = g.y + 40; y < g.y + g.h - 40; ++y) {
+            int paper = 0, strokes = 0;
+            bool dark = false;
+            for (int x = g.x + 8; x < g.x + g.w - 8; ++x) {
+                const uint32_t p = At(shot, x, y);
+                const int r = (p >> 16) & 0xFF, gr = (p >> 8) & 0xFF, b = p & 0xFF;
+                const int luma = (r * 299 + gr * 587 + b * 114) / 1000;
+                paper += r > 235 && gr > 235 && b > 235;
+                if (luma < 110 && !dark) ++strokes;
+                dark = luma < 110;
+            }
+            const bool print = strokes >= 12 && paper > (g.w - 16) / 3;
+            if (print && !inBand) ++bands;
+            inBand = print;
+        }
+        return bands;
+    };
+    gfx::Image shot;
+    int lines = 0;
+    WaitFor([&] {
+        shot = Screen();
+        return (lines = linesOfPrint(shot)) >= 15;
+    }, 20000);
+    EXPECT_GE(lines, 15) << "lines of print in the frame at " << g << "\n" << ReadFile(out);
+}
+
 // The side panels come up through the caption menu: the folder list under File, the search
 // bar under Edit. Each takes the right 300 pixels of the client; at most one is shown.
 TEST_F(Frame, SidePanelsFromTheCaptionMenu) {

@@ -202,7 +202,7 @@ long long Woken(const std::map<long, long long>& before, const std::map<long, lo
 
 TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/idle-book.kvr";
-    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' shapes '" + book + "' >/dev/null").c_str()), 0);
     // A recent-file list of its own: the desktop's shared one changes whenever any other
     // program opens a file, and the reader is told of every change.
     const std::string data = Env("QUORVANE_STATE_DIR") + "/idle-data";
@@ -295,7 +295,7 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
     Reader first({"quorvanereader"});
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000));
     std::string book = Env("QUORVANE_STATE_DIR") + "/My Book.kvr";
-    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' shapes '" + book + "' >/dev/null").c_str()), 0);
     Reader second({"quorvanereader", "/page=3", book});
     ASSERT_TRUE(second.WaitExit(30000));
     EXPECT_NE(second.ExitCode(), 0);
@@ -326,7 +326,7 @@ TEST_F(ReaderStart, TakesItsPlaceOnTheDesktop) {
     const std::string data = Env("QUORVANE_STATE_DIR") + "/desktop-data";
     std::system(("rm -rf '" + data + "'").c_str());
     const std::string book = Env("QUORVANE_STATE_DIR") + "/recent-book.kvr";
-    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' sample '" + book + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' shapes '" + book + "' >/dev/null").c_str()), 0);
     Reader first({"quorvanereader", book}, {"XDG_DATA_HOME=" + data});
     ASSERT_TRUE(WaitFor([&] { return first.Output().find("Open document " + book) != std::string::npos; }, 30000))
         << first.Output();
