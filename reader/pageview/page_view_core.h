@@ -96,6 +96,11 @@ constexpr int kTimerFigureCopy = 1011;
 }  // namespace pageview
 
 // A page drawn by the last paint (media placement reads it).
+// A book's stored display size (zoom choice 4) held to what the zoom commands reach: a
+// shorter side under kMinSide grows to it, keeping the shape (a longer side past kSideLimit
+// is left to the choice, which then shows the page's own size). True when it was changed.
+bool HoldStoredDisplaySize(int& width, int& height);
+
 struct DrawnPageRecord {
     int drawn = 0;
 };

@@ -523,8 +523,10 @@ TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
     ASSERT_TRUE(MakeBook(other));
     ASSERT_TRUE(MakeBook(book));
     ASSERT_TRUE(HandOver(other));
+    // The library's box names the book on its second line.
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: This is not a KVR document."); }, 20000))
         << ReadFile(out);
+    EXPECT_TRUE(LogHas(ReadFile(out), "must end in \".kvr\".\n" + other)) << ReadFile(out);
     ASSERT_TRUE(HandOver(book));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
     // The menus still answer: closing the book that opened.
