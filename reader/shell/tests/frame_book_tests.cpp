@@ -535,6 +535,37 @@ TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
     EXPECT_EQ(LinesWith(ReadFile(out), missingBox).size(), 1u) << ReadFile(out);
 }
 
+// Every spelling of one book's path finds the book already open; two books whose names differ
+// only in case are two books.
+TEST_F(Frame, EverySpellingOfABookFindsTheOpenOneAndCaseMakesAnother) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/Book.kvr", other = dir.path() + "/book.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    ASSERT_TRUE(MakeBook(other, "sample"));
+    ASSERT_EQ(::symlink(book.c_str(), (dir.path() + "/link.kvr").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::link(book.c_str(), (dir.path() + "/sub/hard.kvr").c_str()), 0);
+    Start("BGFile=None\n");
+    ASSERT_TRUE(HandOver(book));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
+    for (const std::string& spelling : {dir.path() + "/./Book.kvr", dir.path() + "//Book.kvr",
+                                        dir.path() + "/sub/../Book.kvr", dir.path() + "/link.kvr",
+                                        dir.path() + "/sub/hard.kvr"})
+        ASSERT_TRUE(HandOver(spelling)) << spelling;
+    ASSERT_TRUE(HandOver(other));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + other); }, 20000)) << ReadFile(out);
+    // An open can run inside another's loading window, so the opens are counted once the
+    // reader's log has stood still for two seconds.
+    std::string seen;
+    for (int i = 0; i < 15 && ReadFile(out) != seen; ++i) {
+        seen = ReadFile(out);
+        Wait(2000);
+    }
+    EXPECT_EQ(LinesWith(ReadFile(out), "COPYDATA command line").size(), 7u) << ReadFile(out);
+    EXPECT_EQ(LinesWith(ReadFile(out), "Open document ").size(), 2u) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << ReadFile(out);
+}
+
 // A file name that is no UTF-8 (a legacy name from an old archive) opens from the command
 // line as the bytes the file system has.
 TEST_F(Frame, ALegacyFileNameOpensFromTheCommandLine) {
