@@ -648,3 +648,50 @@ TEST(PageViewDraw, PagesOfTheSlotsShapeAndTheCoversFillTheirSlots) {
     EXPECT_EQ(p->FitOf(0).Shown(), p->m_mapPageRect[0]);
     EXPECT_TRUE(p->FitOf(42).Shown() == ViewRect{});  // not laid out
 }
+
+// Right to left, in the single page and the spread, with an odd and an even count: the slot
+// that shows the book's landscape page (wherever the document's order puts it) is the one
+// drawn fitted, and every other slot is filled by its page.
+TEST(PageViewWithFakeDocument, TheSlotShowingALandscapePageIsTheFittedOneInEveryOrder) {
+    for (int total : {5, 6})
+        for (int mode : {3, 1}) {
+            SCOPED_TRACE(testing::Message() << total << " pages, mode " << mode);
+            FakeDocument doc(total, tagSIZE{600, 800}, false);
+            doc.SetViewMode(mode);
+            doc.SetPageSize(1, tagSIZE{800, 600});  // book order
+            gfx::Image green = gfx::Image::create(400, 300).value();
+            green.fill(0xFF1EC81E);
+            doc.SetPagePicture(1, green);
+            RecordingFrame frame;
+            ManualTimers timers;
+            CPageViewCore core(&doc, &frame, &timers);
+            core.SetClientSize(1000, 800);
+            core.m_nTotalPage = total;
+            core.m_nViewMode = mode;
+            core.m_bZoomStepPending = false;
+            core.m_nOpenZoomStep = 6;
+            core.m_pBackBuffer = gfx::Surface::create(1000, 800);
+            core.m_fZoom = 0.5f;
+            core.m_rcPage = ViewBox{0, 0, 300, 400};
+            int fittedSeen = 0;
+            for (int c = 0; c <= total; ++c) {
+                core.m_nCurPage = c;
+                core.LayoutPages(false);
+                ASSERT_TRUE(core.OnDraw());
+                core.m_pBackBuffer->flush();
+                for (const auto& [page, slot] : core.m_mapPageRect) {
+                    if (page != c && page != c - 1) continue;
+                    const PageFit fit = core.FitOf(page);
+                    const ViewRect r = fit.Shown();
+                    const bool showsGreen = (core.m_pBackBuffer->pixel(r.x + r.width / 2, r.y + r.height / 2) & 0xFFFFFF) == 0x1EC81Eu;
+                    EXPECT_EQ(showsGreen, !fit.FillsSlot()) << "view page " << page;
+                    if (!fit.FillsSlot()) {
+                        ++fittedSeen;
+                        EXPECT_EQ(r.width, slot.width);
+                        EXPECT_EQ(r.height, slot.width * 3 / 4);
+                    }
+                }
+            }
+            EXPECT_GT(fittedSeen, 0);
+        }
+}
