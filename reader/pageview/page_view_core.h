@@ -214,9 +214,6 @@ public:
     void AfterBlit();
     // One page into its rectangle: -1 no visible area, 0 no picture outside the covers, 1 drawn.
     int DrawPage(gfx::Surface& g, int page, const ViewRect& clip);
-    // The page whose picture a laid-out page shows (a right-to-left spread of an odd count
-    // shows the filler first).
-    int PictureIndex(int page) const;
     // Asks for the neighbours' pictures at the size they will be shown, before the key.
     void PreparePagesAhead(double scale);
     // Whether a notice's page is on the screen now.
@@ -522,8 +519,8 @@ public:
     std::optional<PendingFigure> m_pendingFigure;
     // One try of the pending figure copy; true once it is on the clipboard.
     bool TryFigureCopy();
-    // The book page whose picture, text records and links a view page shows (-999: none),
-    // and the view page of a book page.
+    // The book page whose picture, text records and links a view page shows (outside the
+    // book for a cover or the filler), and the view page of a book page.
     int RecordPage(int page) const;
     int ViewPageOfRecord(int record) const;
 
