@@ -477,7 +477,10 @@ TEST(PageDecoder, ConcurrentDecodeStopAndRead) {
     std::atomic<bool> done{false};
     std::atomic<int> decoded{0};
     std::thread loader([&] {
-        for (int round = 0; round < 6; ++round)
+        // On a slow machine (a sanitizer build under load) the requester can stop every decode
+        // of the first rounds; the load goes on until one lands, within a bound.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; round < 6 || (decoded == 0 && std::chrono::steady_clock::now() < bound); ++round)
             for (int p = 0; p < total; ++p)
                 if (book.decoder->DecodePage(p, nullptr, 20000) == dj::kDecoded) ++decoded;
         done = true;
