@@ -241,3 +241,23 @@ TEST(RightToLeftReading, TinyBooksTakeEveryKey) {
     two.Press(Key::PageDown);
     EXPECT_EQ(Join(two.Shown()), "B");
 }
+
+// Switching from the single page to the spread keeps the book's page on the screen; back from
+// the spread the single page shows the spread's later page, as it does for any book.
+TEST(RightToLeftReading, SwitchingModesKeepsTheBooksPage) {
+    for (int total : {3, 4}) {
+        for (int page = 1; page <= total; ++page) {
+            SCOPED_TRACE(testing::Message() << total << " pages, book page " << page);
+            Reader r(total, 3);
+            r.Press(Key::Home);
+            for (int k = 0; k < page; ++k) r.Press(Key::PageDown);
+            ASSERT_EQ(Join(r.Shown()), std::to_string(page));
+            r.view.SetViewMode(1);
+            const std::vector<std::string> spread = r.Shown();
+            EXPECT_NE(std::find(spread.begin(), spread.end(), std::to_string(page)), spread.end()) << Join(spread);
+            r.view.SetViewMode(3);
+            const int later = page % 2 == 1 && page < total ? page + 1 : page;
+            EXPECT_EQ(Join(r.Shown()), std::to_string(later));
+        }
+    }
+}
