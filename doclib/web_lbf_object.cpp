@@ -632,6 +632,7 @@ int CWEBLBFObject::Init(const std::string& address, HeadRead& head) {
 
 int CWEBLBFObject::Open(const char* address) {
     if (!address) return CLBFObject::Open(static_cast<const char*>(nullptr));
+    m_reportDocument = address;
     return OpenURL(address);
 }
 

@@ -218,7 +218,7 @@ bool CPageViewCore::OnDraw() {
             const ViewRect view = GetViewRect(true);
             std::lock_guard lock(m_csLayout);
             for (const auto& [page, rc] : m_mapPageRect) {
-                const ViewRect shown = Intersect(rc, view);
+                const ViewRect shown = Intersect(FitOf(page, rc).Shown(), view);
                 if (!Empty(shown) && page >= front && page <= back) pages.push_back(DeviceRect(shown, g.scale()));
             }
         }
@@ -241,19 +241,19 @@ bool CPageViewCore::OnDraw() {
             if (!animated && m_nViewMode == VIEWMODE_SPREAD) {
                 const bool leftDrew = DrawPage(g, c - 1, client) == 1;
                 if (leftDrew) {
-                    const ViewRect r = m_mapPageRect[c - 1];
+                    const ViewRect slot = m_mapPageRect[c - 1], r = FitOf(c - 1, slot).Shown();
                     m_mapDrawnPages[c - 1].drawn = 1;
                     DrawPageShade(g, c - 1, r, 0);
                     DrawBookEdges(g, c - 1, r, 0);
-                    DrawLinks(g, c - 1, r);
+                    DrawLinks(g, c - 1, slot);
                     if (!ltr && !ownCover && c - 1 == back) DrawCoverTitle(g, r, false);
                 }
                 if (DrawPage(g, c, client) == 1) {
-                    const ViewRect r = m_mapPageRect[c];
+                    const ViewRect slot = m_mapPageRect[c], r = FitOf(c, slot).Shown();
                     m_mapDrawnPages[c].drawn = 1;
                     DrawPageShade(g, c, r, 1);
                     DrawBookEdges(g, c, r, 1);
-                    DrawLinks(g, c, r);
+                    DrawLinks(g, c, slot);
                     if (ltr && !ownCover && c == front) DrawCoverTitle(g, r, false);
                     DrawAnnotations(g, c, 1);
                 }
@@ -270,11 +270,11 @@ bool CPageViewCore::OnDraw() {
                     Outline(g, above, kOutline);
                 }
                 if (DrawPage(g, c, client) == 1) {
-                    const ViewRect r = m_mapPageRect[c];
+                    const ViewRect slot = m_mapPageRect[c], r = FitOf(c, slot).Shown();
                     m_mapDrawnPages[c].drawn = 1;
                     DrawPageShade(g, c, r, 3);
                     DrawBookEdges(g, c, r, 3);
-                    DrawLinks(g, c, r);
+                    DrawLinks(g, c, slot);
                     DrawAnnotations(g, c, 3);
                     Outline(g, r, kOutline);
                     ShowPageMedia();
@@ -450,6 +450,30 @@ int CPageViewCore::PictureIndex(int page) const {
                                           m_pDocument->GetBackCoverIndex(), m_nViewMode, LeftToRight(-1));
 }
 
+bool CPageViewCore::OwnPageSize(int page, int& width, int& height) const {
+    width = height = 0;
+    if (!m_pDocument || page <= m_pDocument->GetFrontCoverIndex() || page >= m_pDocument->GetBackCoverIndex())
+        return false;
+    const int index = PictureIndex(page);
+    tagSIZE own{};
+    if (index < 0 || index >= m_nTotalPage || !m_pDocument->GetPageImageSize(index, own) || own.cx <= 0 || own.cy <= 0)
+        return false;
+    width = own.cx, height = own.cy;
+    return true;
+}
+
+PageFit CPageViewCore::FitOf(int page, const ViewRect& slot) const {
+    int w = 0, h = 0, layoutW = 0, layoutH = 0;
+    if (!OwnPageSize(page, w, h)) return PageFit(slot);
+    if (!LayoutSize(0, layoutW, layoutH)) return PageFit(slot, w, h);
+    return PageFit(slot, w, h, layoutW, layoutH);
+}
+
+PageFit CPageViewCore::FitOf(int page) const {
+    auto found = m_mapPageRect.find(page);
+    return found == m_mapPageRect.end() ? PageFit() : FitOf(page, found->second);
+}
+
 void CPageViewCore::PreparePagesAhead(double scale) {
     if (!m_pDocument || !(m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE)) return;
     // Not while a zoom step shows: the neighbours are asked for at the size the zoom ends at.
@@ -459,11 +483,11 @@ void CPageViewCore::PreparePagesAhead(double scale) {
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
     std::vector<int> shown;
     std::vector<std::pair<int, GRect>> ahead;
-    // The neighbours take the place (and so the size) of the page in the same slot.
+    // The neighbours take the place of the page in the same slot, each at its own shape.
     auto slot = [&](int page, int like) {
         auto found = m_mapPageRect.find(like);
         if (page <= front || page >= back || found == m_mapPageRect.end()) return;
-        const ViewRect device = DeviceRect(found->second, scale);
+        const ViewRect device = DeviceRect(FitOf(page, found->second).Shown(), scale);
         if (device.width > 0 && device.height > 0)
             ahead.emplace_back(PictureIndex(page), GRect(0, 0, device.width, device.height));
     };
@@ -489,8 +513,11 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
     (void)clip;
     auto found = m_mapPageRect.find(page);
     if (found == m_mapPageRect.end()) return -1;
-    const ViewRect r = found->second;
-    if (r.width <= 0 || r.height <= 0) return -1;
+    const ViewRect slot = found->second;
+    if (slot.width <= 0 || slot.height <= 0) return -1;
+    // A page of another shape than the slot's is drawn at its own, and asked for at that size.
+    const PageFit fit = FitOf(page, slot);
+    const ViewRect r = fit.Shown();
     const int total = m_nTotalPage;
     const bool ltr = LeftToRight(-1);
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
@@ -529,8 +556,8 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         }
     }
     if (drawn) {
-        if (m_viewSetting.nOption[7] && m_bFirstPageReady) DrawTextFrames(g, page, r);
-        DrawSearchHits(g, page, r);
+        if (m_viewSetting.nOption[7] && m_bFirstPageReady) DrawTextFrames(g, page, fit);
+        DrawSearchHits(g, page, fit);
     } else {
         if (page < front || page > back) return 0;
         const bool filler = spread && total % 2 == 1 && page == (ltr ? total : 0);
@@ -564,7 +591,7 @@ ViewRect CPageViewCore::DrawPageNumber(gfx::Surface& g, int page, const ViewRect
     return ViewRect{x, y, w, h};
 }
 
-void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r) {
+void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const PageFit& fit) {
     if (m_vecHighlight.empty()) return;
     const int total = m_nTotalPage;
     int record = page;
@@ -576,8 +603,10 @@ void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r)
     bool have = false;
     for (const tagTEXT_OBJDATA* hit : m_vecHighlight) {
         if (!hit || hit->pageIndex != record || hit->scaledWidth < 0 || hit->scaledHeight < 0) continue;
-        const ViewRect rc{r.x + static_cast<int>(hit->scaledX * m_fZoom), r.y + static_cast<int>(hit->scaledY * m_fZoom),
-                          static_cast<int>(hit->scaledWidth * m_fZoom), static_cast<int>(hit->scaledHeight * m_fZoom)};
+        const ViewRect& r = fit.Slot();
+        const ViewRect rc = fit.ShownRect(
+            ViewRect{r.x + static_cast<int>(hit->scaledX * m_fZoom), r.y + static_cast<int>(hit->scaledY * m_fZoom),
+                     static_cast<int>(hit->scaledWidth * m_fZoom), static_cast<int>(hit->scaledHeight * m_fZoom)});
         if (have && merged.y <= rc.y && merged.y + merged.height > rc.y && merged.height >= rc.height) {
             merged.width = std::max(merged.width, rc.x + rc.width - merged.x);
             continue;
@@ -589,20 +618,26 @@ void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r)
     if (have) g.fill_rect(merged.x, merged.y, merged.width, merged.height, kSearchHit);
 }
 
-void CPageViewCore::DrawTextFrames(gfx::Surface& g, int page, const ViewRect& r) {
+void CPageViewCore::DrawTextFrames(gfx::Surface& g, int page, const PageFit& fit) {
+    const ViewRect& r = fit.Slot();
+    auto frame = [&](double x, double y, double w, double h, uint32_t colour) {
+        const ViewRect box = fit.ShownRect(ViewRect{static_cast<int>(std::lround(r.x + x)), static_cast<int>(std::lround(r.y + y)),
+                                                    static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h))});
+        if (fit.FillsSlot()) g.stroke_rect(r.x + x, r.y + y, w, h, 1.0, colour);
+        else g.stroke_rect(box.x, box.y, box.width, box.height, 1.0, colour);
+    };
     int record = page;
     if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
         record = m_nTotalPage - 1 - page;
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
         for (const tagTEXT_BLOCK& block : layer.pages[record].blocks) {
-            g.stroke_rect(r.x + block.scaledLeft * m_fZoom, r.y + block.scaledTop * m_fZoom,
-                          (block.scaledRight - block.scaledLeft) * m_fZoom, (block.scaledBottom - block.scaledTop) * m_fZoom,
-                          1.0, kTextBlockFrame);
+            frame(block.scaledLeft * m_fZoom, block.scaledTop * m_fZoom, (block.scaledRight - block.scaledLeft) * m_fZoom,
+                  (block.scaledBottom - block.scaledTop) * m_fZoom, kTextBlockFrame);
             for (const tagTEXT_OBJDATA& object : block.objects)
                 if (object.flags & 0x10)
-                    g.stroke_rect(r.x + object.scaledX * m_fZoom, r.y + object.scaledY * m_fZoom,
-                                  object.scaledWidth * m_fZoom, object.scaledHeight * m_fZoom, 1.0, kFigureFrame);
+                    frame(object.scaledX * m_fZoom, object.scaledY * m_fZoom, object.scaledWidth * m_fZoom,
+                          object.scaledHeight * m_fZoom, kFigureFrame);
         }
     });
 }

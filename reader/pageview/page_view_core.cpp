@@ -486,11 +486,28 @@ bool CPageViewCore::ApplyZoomChoice(int choice) {
     return true;
 }
 
+bool HoldStoredDisplaySize(int& width, int& height) {
+    if (width <= 0 || height <= 0) return false;  // no size: the choice shows the page's own
+    const int shorter = std::min(width, height);
+    if (shorter >= kMinSide) return false;
+    const double grow = static_cast<double>(kMinSide) / shorter;
+    if (width <= height) {
+        height = static_cast<int>(std::lround(height * grow));
+        width = kMinSide;
+    } else {
+        width = static_cast<int>(std::lround(width * grow));
+        height = kMinSide;
+    }
+    return true;
+}
+
 bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
     try {
         if (!m_pDocument) return false;
         const tagDefaultViewInfo info = m_pDocument->GetDefaultViewInfo();
         m_nZoomChoice = info.zoom <= 5 ? info.zoom : 0;
+        if (info.zoom > 5 && m_nOpenZoomStep == 0)
+            LogPrintf("the book's zoom choice %d is none of 0 to 5: it opens at the whole page", info.zoom);
         if (m_pFrame) m_pFrame->ShowChildMaximised();
         const int state = ignoreFrameState ? 0 : info.windowState;
         bool wantFull = false;
@@ -504,8 +521,12 @@ bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
             m_pFrame->ShowChildMaximised();
             wantFull = false;
         }
-        m_nDocDisplayW = info.width;
-        m_nDocDisplayH = info.height;
+        int displayW = info.width, displayH = info.height;
+        if (HoldStoredDisplaySize(displayW, displayH) && (displayW != m_nDocDisplayW || displayH != m_nDocDisplayH))
+            LogPrintf("the book's display size %dx%d is under the %d-pixel zoom floor: held at %dx%d", info.width,
+                      info.height, kMinSide, displayW, displayH);
+        m_nDocDisplayW = displayW;
+        m_nDocDisplayH = displayH;
         int mode = VIEWMODE_SPREAD;
         switch (info.viewMode) {
         case 2:

@@ -253,7 +253,7 @@ TEST(PageViewDraw, SearchHitsOnOneLineMerge) {
     hit(hits[2], 3, 10, 40);
     hit(hits[3], 4, 200, 10);  // another page
     for (auto& h : hits) p->m_vecHighlight.push_back(&h);
-    p->DrawSearchHits(g, 3, ViewRect{100, 100, 600, 800});
+    p->DrawSearchHits(g, 3, PageFit(ViewRect{100, 100, 600, 800}));
     g.flush();
     const uint32_t gap = g.pixel(165, 120) & 0xFFFFFF;  // between the two hits of the first line
     EXPECT_LE(std::abs(Channel(gap, 16) - 0x7F), 2);
@@ -569,4 +569,82 @@ TEST(PageViewDraw, ZoomStepsAskAtTheFinalSize) {
     for (const auto& [page, width] : p.book.askedPictures)
         EXPECT_NEAR(width, p->m_szSteppedFrom.Width(), 1) << page;
     EXPECT_TRUE(p.book.aheadPictures.empty());
+}
+
+// Slots keep the first page's size; a page of another shape is drawn at its own, fitted and
+// centred in its slot with the background around it, asked for at that size (so it is
+// sharp), in the single page, the spread, the strips and the static pages of a turn.
+TEST(PageViewDraw, APageOfAnotherShapeIsDrawnFittedInItsSlot) {
+    const uint32_t background = 0x5A5A5A, top = 0xC81E1E, bottom = 0x1E1EC8;
+    struct Case {
+        const char* name;
+        int mode, current, page;  // the page of another shape
+        tagSIZE own;
+    };
+    for (const Case& c : {Case{"single, landscape", 3, 3, 3, {800, 600}}, Case{"single, square", 3, 3, 3, {1000, 1000}},
+                          Case{"spread, landscape on the left", 1, 4, 3, {800, 600}},
+                          Case{"spread, narrow on the right", 1, 4, 4, {300, 800}},
+                          Case{"vertical strip, landscape", 4, 0, 0, {1600, 1200}},
+                          Case{"horizontal strip, landscape", 5, 0, 0, {800, 600}}}) {
+        SCOPED_TRACE(c.name);
+        Painter p(c.mode, 10, c.current);
+        p->m_fZoom = 0.5f;
+        p->m_rcPage = ViewBox{0, 0, 300, 400};
+        if (c.mode == 4 || c.mode == 5) {
+            p->m_nZoomChoice = 3;
+            p->RecalcScrollLayout();
+        }
+        p->LayoutPages(false);
+        ASSERT_TRUE(p->m_mapPageRect.count(c.page));
+        const ViewRect slot = p->m_mapPageRect[c.page];
+        ASSERT_EQ(slot.width, 300);
+        ASSERT_EQ(slot.height, 400);
+        p.book.ownSizes[c.page] = c.own;
+        const PageFit fit(slot, c.own.cx, c.own.cy);
+        const ViewRect r = fit.Shown();
+        ASSERT_FALSE(fit.FillsSlot());
+        // The view asks for the page at its shown size first; a picture of that size follows.
+        ASSERT_TRUE(p->OnDraw());
+        ASSERT_TRUE(p.book.askedSizes.count(c.page));
+        EXPECT_EQ(p.book.askedSizes[c.page], std::make_pair(r.width, r.height));
+        p.book.pictures[c.page] = {TwoColours(r.width, r.height, top, bottom, gfx::dib::RowOrder::BottomUp), {}};
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p->m_mapRefresh[c.page], 0);  // drawn pixel for pixel: nothing to sharpen
+        // Inside the fitted rectangle, towards each corner (clear of the fold shade, which
+        // reaches 28 px into a page): the page's own colours.
+        const int in = 30;
+        EXPECT_EQ(p.At(r.x + in, r.y + in), top);
+        EXPECT_EQ(p.At(r.x + r.width - in, r.y + in), top);
+        EXPECT_EQ(p.At(r.x + in, r.y + r.height - in), bottom);
+        EXPECT_EQ(p.At(r.x + r.width - in, r.y + r.height - in), bottom);
+        // The slot's parts outside it: the view's background, not the page stretched.
+        if (r.height < slot.height) {
+            EXPECT_EQ(p.At(r.x + r.width / 2, slot.y + 2), background);
+            EXPECT_EQ(p.At(r.x + r.width / 2, slot.y + slot.height - 4), background);
+        } else {
+            EXPECT_EQ(p.At(slot.x + 2, r.y + r.height / 2), background);
+            EXPECT_EQ(p.At(slot.x + slot.width - 4, r.y + r.height / 2), background);
+        }
+        // Without a picture, the white stand-in takes the fitted rectangle only.
+        p.book.pictures.erase(c.page);
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p.At(r.x + r.width / 2, r.y + r.height - 10), 0xFFFFFFu);
+        if (r.height < slot.height) EXPECT_EQ(p.At(r.x + r.width / 2, slot.y + 2), background);
+        else EXPECT_EQ(p.At(slot.x + 2, r.y + r.height / 2), background);
+    }
+}
+
+// A page of the slot's shape at another resolution, and the covers, fill their slots as before.
+TEST(PageViewDraw, PagesOfTheSlotsShapeAndTheCoversFillTheirSlots) {
+    Painter p(1, 10, 0);
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    p.book.ownSizes[0] = tagSIZE{1200, 1600};
+    p.book.ownSizes[-1] = tagSIZE{800, 600};  // never asked: the covers have no size of their own
+    ASSERT_TRUE(p->m_mapPageRect.count(-1) && p->m_mapPageRect.count(0));
+    EXPECT_TRUE(p->FitOf(0).FillsSlot());
+    EXPECT_TRUE(p->FitOf(-1).FillsSlot());
+    EXPECT_EQ(p->FitOf(0).Shown(), p->m_mapPageRect[0]);
+    EXPECT_TRUE(p->FitOf(42).Shown() == ViewRect{});  // not laid out
 }
