@@ -582,8 +582,10 @@ TEST_F(CloseTest, TheRecoveryFileFallsBackToTheCacheOrTheQuestionSaysNothingWasK
     const Case cases[] = {{"state folder unusable", "/dev/null/state", cache, cache + "/quorvane/recovery/"},
                           {"neither usable", "/dev/null/state", "/dev/null/cache", ""}};
     const std::string savedState = kvrfixture::Env("QUORVANE_STATE_DIR"), savedCache = kvrfixture::Env("XDG_CACHE_HOME");
+    // The environment is changed only while no thread of a closed book is left to read it.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(library_release::WaitReleased(20000));
         setenv("QUORVANE_STATE_DIR", c.state.c_str(), 1);
         setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
         frame->questions.clear();
@@ -600,6 +602,7 @@ TEST_F(CloseTest, TheRecoveryFileFallsBackToTheCacheOrTheQuestionSaysNothingWasK
             EXPECT_NE(question.find(c.keptUnder + "refusing-"), std::string::npos) << question;
         }
     }
+    ASSERT_TRUE(library_release::WaitReleased(20000));
     setenv("QUORVANE_STATE_DIR", savedState.c_str(), 1);
     setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
 }
