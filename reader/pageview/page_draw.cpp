@@ -444,20 +444,16 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
     return true;
 }
 
-int CPageViewCore::PictureIndex(int page) const {
-    if (!m_pDocument) return page;
-    return view_rules::SpreadPictureIndex(page, m_nTotalPage, m_pDocument->GetFrontCoverIndex(),
-                                          m_pDocument->GetBackCoverIndex(), m_nViewMode, LeftToRight(-1));
-}
-
 bool CPageViewCore::OwnPageSize(int page, int& width, int& height) const {
     width = height = 0;
     if (!m_pDocument || page <= m_pDocument->GetFrontCoverIndex() || page >= m_pDocument->GetBackCoverIndex())
         return false;
-    const int index = PictureIndex(page);
-    tagSIZE own{};
-    if (index < 0 || index >= m_nTotalPage || !m_pDocument->GetPageImageSize(index, own) || own.cx <= 0 || own.cy <= 0)
+    // The blank filler of an odd spread has no page of its own.
+    if (m_nViewMode == VIEWMODE_SPREAD && m_nTotalPage % 2 == 1 && page == (LeftToRight(-1) ? m_nTotalPage : 0))
         return false;
+    // The document finds the book page a view page shows.
+    tagSIZE own{};
+    if (!m_pDocument->GetPageImageSize(page, own) || own.cx <= 0 || own.cy <= 0) return false;
     width = own.cx, height = own.cy;
     return true;
 }
@@ -489,13 +485,13 @@ void CPageViewCore::PreparePagesAhead(double scale) {
         if (page <= front || page >= back || found == m_mapPageRect.end()) return;
         const ViewRect device = DeviceRect(FitOf(page, found->second).Shown(), scale);
         if (device.width > 0 && device.height > 0)
-            ahead.emplace_back(PictureIndex(page), GRect(0, 0, device.width, device.height));
+            ahead.emplace_back(page, GRect(0, 0, device.width, device.height));
     };
     if (spread) {
-        shown = {PictureIndex(c - 1), PictureIndex(c)};
+        shown = {c - 1, c};
         slot(c + 1, c - 1), slot(c + 2, c), slot(c - 3, c - 1), slot(c - 2, c);
     } else {
-        shown = {PictureIndex(c)};
+        shown = {c};
         slot(c + 1, c), slot(c - 1, c);
     }
     m_pDocument->PreparePageImages(ahead, shown);
@@ -505,7 +501,7 @@ bool CPageViewCore::PageShown(int page) {
     const ViewRect view = GetViewRect(true);
     std::lock_guard lock(m_csLayout);
     for (const auto& [p, rc] : m_mapPageRect)
-        if ((p == page || PictureIndex(p) == page) && !Empty(Intersect(rc, view))) return true;
+        if (p == page && !Empty(Intersect(rc, view))) return true;
     return false;
 }
 
@@ -522,7 +518,6 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
     const bool ltr = LeftToRight(-1);
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    const int index = PictureIndex(page);
     // A page whose decode went on since its picture was made asks for it anew, once.
     int redo = 0;
     {
@@ -541,7 +536,8 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         asked = GRect(0, 0, static_cast<int>(std::lround(static_cast<double>(device.width) * m_szSteppedFrom.Width() / m_rcPage.Width())),
                       static_cast<int>(std::lround(static_cast<double>(device.height) * m_szSteppedFrom.Height() / m_rcPage.Height())));
     }
-    PicturePtr picture = m_pDocument->GetPageImage(index, asked, redo, &info);
+    // The document finds the book page a view page shows.
+    PicturePtr picture = m_pDocument->GetPageImage(page, asked, redo, &info);
     const ViewRect visible = Intersect(r, GetViewRect(true));
     if (Empty(visible)) return -1;
     bool drawn = false;
@@ -562,7 +558,7 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         if (page < front || page > back) return 0;
         const bool filler = spread && total % 2 == 1 && page == (ltr ? total : 0);
         g.fill_rect(r.x, r.y, r.width, r.height, filler ? kFillerPage : kMissingPage);
-        if (page > 0 && page < total && !filler) DrawPageNumber(g, page, r);
+        if (!filler) DrawPageNumber(g, page, r);
         if (!filler) {
             std::lock_guard lock(m_csRefresh);
             m_mapRefresh[page] = 1;
@@ -577,12 +573,9 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
 }
 
 ViewRect CPageViewCore::DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r) {
-    const int total = m_nTotalPage;
-    if (page >= total || r.height < 3) return ViewRect{};
-    int number = page + 1;
-    if (!LeftToRight(-1))
-        number = total - page - ((m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) ? 0 : 1) + 1;
-    const std::string text = std::to_string(number);
+    const int record = RecordPage(page);
+    if (record < 0 || record >= m_nTotalPage || r.height < 3) return ViewRect{};
+    const std::string text = std::to_string(record + 1);
     const double size = r.height / 3.0;
     int w = 0, h = 0;
     g.measure_text(text, "Arial", size, &w, &h);
@@ -593,12 +586,7 @@ ViewRect CPageViewCore::DrawPageNumber(gfx::Surface& g, int page, const ViewRect
 
 void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const PageFit& fit) {
     if (m_vecHighlight.empty()) return;
-    const int total = m_nTotalPage;
-    int record = page;
-    if (!LeftToRight(VIEWMODE_SPREAD)) {
-        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) record = page - 1;
-        else if (m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) record = total - page - 1;
-    }
+    const int record = RecordPage(page);
     ViewRect merged;
     bool have = false;
     for (const tagTEXT_OBJDATA* hit : m_vecHighlight) {
@@ -626,9 +614,7 @@ void CPageViewCore::DrawTextFrames(gfx::Surface& g, int page, const PageFit& fit
         if (fit.FillsSlot()) g.stroke_rect(r.x + x, r.y + y, w, h, 1.0, colour);
         else g.stroke_rect(box.x, box.y, box.width, box.height, 1.0, colour);
     };
-    int record = page;
-    if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
-        record = m_nTotalPage - 1 - page;
+    const int record = RecordPage(page);
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
         for (const tagTEXT_BLOCK& block : layer.pages[record].blocks) {

@@ -40,22 +40,11 @@ int Scale(double v, float zoom) {
 }  // namespace
 
 int CPageViewCore::RecordPage(int page) const {
-    const int total = m_nTotalPage;
-    if (!LeftToRight(VIEWMODE_SPREAD)) {
-        // An odd right-to-left spread shows the filler first: every picture moves by one.
-        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) return page >= 1 && page <= total ? page - 1 : -999;
-        return view_rules::ToBookOrder(page, total, m_nViewMode, false);
-    }
-    return page;
+    return view_rules::ToBookOrder(page, m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
 }
 
 int CPageViewCore::ViewPageOfRecord(int record) const {
-    const int total = m_nTotalPage;
-    if (!LeftToRight(VIEWMODE_SPREAD)) {
-        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) return record + 1;
-        return view_rules::ToBookOrder(record, total, m_nViewMode, false);
-    }
-    return record;
+    return view_rules::FromBookOrder(record, m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
 }
 
 CPageViewCore::LinkTarget CPageViewCore::ClassifyLinkTarget(const std::string& target) {

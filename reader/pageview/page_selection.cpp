@@ -323,7 +323,7 @@ bool CPageViewCore::CopySelection() {
     int refW = 0, refH = 0;
     if (!LayoutSize(page, refW, refH)) return false;
     DocFigure asked;
-    asked.page = view_rules::ToBookOrder(RecordPage(page), m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
+    asked.page = page;  // the document finds the book page
     asked.x = figure.scaledX, asked.y = figure.scaledY, asked.width = figure.scaledWidth, asked.height = figure.scaledHeight;
     asked.refWidth = refW, asked.refHeight = refH;
     // At the size it is shown (on a page of another shape, its share of the page as it shows),

@@ -49,12 +49,8 @@ ViewBox CPageViewCore::TextBox(int page) const {
     LayoutSize(page, w, h);
     ViewBox whole{0, 0, w, h};
     if (!m_pDocument) return whole;
-    const int total = Total();
-    // Text records are kept in the book's order; modes 3 and 4 count a right-to-left book
-    // from the other end.
-    int record = page;
-    if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
-        record = total - 1 - page;
+    // Text records are kept in the book's order.
+    const int record = RecordPage(page);
     ViewBox box = whole;
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
@@ -333,7 +329,7 @@ bool CPageViewCore::TextFitZoom(int choice, int pw, int ph, float& zoom) const {
     ViewBox box;
     float tw = 0, th = 0;
     if (m_nViewMode == VIEWMODE_SPREAD) {
-        if (!ltr) r = total % 2 ? c - 1 : c;
+        if (!ltr) r = c;  // TextBox finds the book page of a right-to-left spread's slot
         const int e = ltr ? c - 1 : r - 1;
         box = TextBox(r);
         if (e >= 0) {

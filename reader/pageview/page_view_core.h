@@ -207,9 +207,6 @@ public:
     void AfterBlit();
     // One page into its rectangle: -1 no visible area, 0 no picture outside the covers, 1 drawn.
     int DrawPage(gfx::Surface& g, int page, const ViewRect& clip);
-    // The page whose picture a laid-out page shows (a right-to-left spread of an odd count
-    // shows the filler first).
-    int PictureIndex(int page) const;
     // Where a laid-out page shows inside its slot: at its own aspect ratio, fitted and centred
     // (the covers and the filler fill their slots). Everything drawn on a page and every
     // point looked up on it goes through this.
@@ -523,8 +520,8 @@ public:
     std::optional<PendingFigure> m_pendingFigure;
     // One try of the pending figure copy; true once it is on the clipboard.
     bool TryFigureCopy();
-    // The book page whose picture, text records and links a view page shows (-999: none),
-    // and the view page of a book page.
+    // The book page whose picture, text records and links a view page shows (outside the
+    // book for a cover or the filler), and the view page of a book page.
     int RecordPage(int page) const;
     int ViewPageOfRecord(int record) const;
 

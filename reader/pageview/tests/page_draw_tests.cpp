@@ -200,9 +200,9 @@ TEST(PageViewDraw, OddSpreadShowsTheFillerWithoutANumber) {
     EXPECT_EQ(p.book.askedPictures.size(), 2u);
 }
 
-// A right-to-left spread of an odd count puts the filler first: slot 0 asks for the filler's
-// index and every later slot for the page before it, as the document's thumbnails do.
-TEST(PageViewDraw, RightToLeftOddSpreadAsksForThePageBeforeEachSlot) {
+// The view asks for its own pages; only the document turns them into the book's (a
+// right-to-left spread of an odd count moves every page by its filler there, not here).
+TEST(PageViewDraw, RightToLeftOddSpreadAsksForItsViewPages) {
     Painter p(1, 9, 4);
     p.book.leftToRight = false;
     p->m_fZoom = 0.5f;
@@ -212,7 +212,7 @@ TEST(PageViewDraw, RightToLeftOddSpreadAsksForThePageBeforeEachSlot) {
     std::vector<int> asked;
     for (const auto& [index, width] : p.book.askedPictures) asked.push_back(index);
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<int>{2, 3}));  // slots 3 and 4
+    EXPECT_EQ(asked, (std::vector<int>{3, 4}));
 }
 
 TEST(PageViewDraw, PlaceholderNumberBox) {
@@ -384,8 +384,9 @@ TEST(PageViewDraw, CornerBetweenTwoBarsIsGrey) {
 }
 
 // Against the shared in-memory book: page numbers cross in the view's order and the book
-// alone mirrors, so a right-to-left book's single page shows, asks for and fits the right page.
-TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
+// alone turns them into its own, so a right-to-left book's single page (which counts forward,
+// as the book keeps its pages) shows, asks for and fits the right page.
+TEST(PageViewWithFakeDocument, RightToLeftPagesAreTurnedOnceByTheDocument) {
     FakeDocument doc(10, tagSIZE{600, 800}, false);
     doc.SetViewMode(3);
     RecordingFrame frame;
@@ -400,26 +401,27 @@ TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
     gfx::Image green = gfx::Image::create(600, 800).value();
     for (int y = 0; y < 800; ++y)
         for (int x = 0; x < 600; ++x) green.set_pixel(x, y, 0xFF1EC81E);
-    doc.SetPagePicture(7, green);  // book page 7 is view page 2
+    doc.SetPagePicture(2, green);  // book page 2 is view page 2
+    doc.SetPagePicture(7, gfx::Image::create(600, 800).value());
     core.m_fZoom = 1.0f;
     core.m_rcPage = ViewBox{0, 0, 600, 800};
     doc.ClearRecords();
     core.GotoPage(2, true);
     EXPECT_EQ(core.m_nCurPage, 2);
-    bool askedBookPage7 = false;
+    bool askedBookPage2 = false;
     for (const auto& request : doc.Requests())
         if (request.what == FakeDocument::RequestKind::Page || request.what == FakeDocument::RequestKind::Thumbnail)
-            askedBookPage7 |= request.pages == std::list<int>{7};
-    EXPECT_TRUE(askedBookPage7);
+            askedBookPage2 |= request.pages == std::list<int>{2};
+    EXPECT_TRUE(askedBookPage2);
     core.m_fZoom = 0.5f;
     core.m_rcPage = ViewBox{0, 0, 300, 400};
     core.LayoutPages(false);
     ASSERT_TRUE(core.OnDraw());
     core.m_pBackBuffer->flush();
     EXPECT_EQ(core.m_pBackBuffer->pixel(500, 400) & 0xFFFFFF, 0x1EC81Eu);
-    // Text fit reads the text record of the book's page 7.
+    // Text fit reads the text record of the book's page 2.
     std::vector<tagTEXT_PAGEOBJECT> text(10);
-    text[7].scaledLeft = 100, text[7].scaledTop = 100, text[7].scaledRight = 500, text[7].scaledBottom = 500;
+    text[2].scaledLeft = 100, text[2].scaledTop = 100, text[2].scaledRight = 500, text[2].scaledBottom = 500;
     doc.SetTextLayer(text, {});
     core.m_bFirstPageReady = core.m_bTextFit = true;
     ASSERT_TRUE(core.ApplyZoomChoice(1));
@@ -647,4 +649,51 @@ TEST(PageViewDraw, PagesOfTheSlotsShapeAndTheCoversFillTheirSlots) {
     EXPECT_TRUE(p->FitOf(-1).FillsSlot());
     EXPECT_EQ(p->FitOf(0).Shown(), p->m_mapPageRect[0]);
     EXPECT_TRUE(p->FitOf(42).Shown() == ViewRect{});  // not laid out
+}
+
+// Right to left, in the single page and the spread, with an odd and an even count: the slot
+// that shows the book's landscape page (wherever the document's order puts it) is the one
+// drawn fitted, and every other slot is filled by its page.
+TEST(PageViewWithFakeDocument, TheSlotShowingALandscapePageIsTheFittedOneInEveryOrder) {
+    for (int total : {5, 6})
+        for (int mode : {3, 1}) {
+            SCOPED_TRACE(testing::Message() << total << " pages, mode " << mode);
+            FakeDocument doc(total, tagSIZE{600, 800}, false);
+            doc.SetViewMode(mode);
+            doc.SetPageSize(1, tagSIZE{800, 600});  // book order
+            gfx::Image green = gfx::Image::create(400, 300).value();
+            green.fill(0xFF1EC81E);
+            doc.SetPagePicture(1, green);
+            RecordingFrame frame;
+            ManualTimers timers;
+            CPageViewCore core(&doc, &frame, &timers);
+            core.SetClientSize(1000, 800);
+            core.m_nTotalPage = total;
+            core.m_nViewMode = mode;
+            core.m_bZoomStepPending = false;
+            core.m_nOpenZoomStep = 6;
+            core.m_pBackBuffer = gfx::Surface::create(1000, 800);
+            core.m_fZoom = 0.5f;
+            core.m_rcPage = ViewBox{0, 0, 300, 400};
+            int fittedSeen = 0;
+            for (int c = 0; c <= total; ++c) {
+                core.m_nCurPage = c;
+                core.LayoutPages(false);
+                ASSERT_TRUE(core.OnDraw());
+                core.m_pBackBuffer->flush();
+                for (const auto& [page, slot] : core.m_mapPageRect) {
+                    if (page != c && page != c - 1) continue;
+                    const PageFit fit = core.FitOf(page);
+                    const ViewRect r = fit.Shown();
+                    const bool showsGreen = (core.m_pBackBuffer->pixel(r.x + r.width / 2, r.y + r.height / 2) & 0xFFFFFF) == 0x1EC81Eu;
+                    EXPECT_EQ(showsGreen, !fit.FillsSlot()) << "view page " << page;
+                    if (!fit.FillsSlot()) {
+                        ++fittedSeen;
+                        EXPECT_EQ(r.width, slot.width);
+                        EXPECT_EQ(r.height, slot.width * 3 / 4);
+                    }
+                }
+            }
+            EXPECT_GT(fittedSeen, 0);
+        }
 }

@@ -726,21 +726,24 @@ TEST(PageViewLinks, DrawnHitAndOrderedLikeThePages) {
     EXPECT_EQ(g->pixel(115, 65) & 0xFFFFFF, 0xFFFFFFu);  // alpha 0 draws nothing
     EXPECT_NE(g->pixel(175, 80) & 0xFFFFFF, 0xFFFFFFu);
 
-    // Right to left, single page: view page p shows the book's page N - 1 - p.
+    // Right to left, single page: view page p is the book's page p (its reading order).
     View rtl(3, 10, false);
     rtl->m_fZoom = 1.0f;
     rtl.book.AddLink(6, 0, 0, 100, 100, "http://book page 6");
     rtl.book.AddLink(3, 0, 0, 100, 100, "http://book page 3");
     rtl->DrawLinks(*g, 3, ViewRect{0, 0, 600, 800});
     ASSERT_EQ(rtl->m_vecLinkAreas.size(), 1u);
-    EXPECT_EQ(rtl->m_vecLinkAreas[0].link->m_strTarget, "http://book page 6");
-    // An odd right-to-left spread shows every book page one place later.
+    EXPECT_EQ(rtl->m_vecLinkAreas[0].link->m_strTarget, "http://book page 3");
+    // The spread, laid out left to right, mirrors; of an odd count view page p shows book
+    // page N - p (its filler leads at view page 0).
     View odd(1, 9, false);
     odd->m_fZoom = 1.0f;
-    odd.book.AddLink(2, 0, 0, 100, 100, "http://book page 2");
+    odd.book.AddLink(6, 0, 0, 100, 100, "http://book page 6");
     odd->DrawLinks(*g, 3, ViewRect{0, 0, 600, 800});
     ASSERT_EQ(odd->m_vecLinkAreas.size(), 1u);
-    EXPECT_EQ(odd->ViewPageOfRecord(2), 3);
+    EXPECT_EQ(odd->ViewPageOfRecord(6), 3);
+    EXPECT_EQ(odd->RecordPage(0), 9);  // the filler: no page of the book
+    EXPECT_EQ(odd->RecordPage(9), 0);
 }
 
 TEST(PageViewLinks, OpenerTakesWebAndMailAsOneArgumentAndRefusesTheRest) {
