@@ -141,22 +141,23 @@ PicturePtr C2DViewerDoc::GetPageImage(int page, const GRect& rect, int force, Pa
     return picture;
 }
 
-void C2DViewerDoc::PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) {
+void C2DViewerDoc::PreparePageImages(const std::vector<PageAhead>& ahead, const std::vector<int>& shown) {
     CDecodeMgr* manager = UiDecodeMgr();
     const int total = GetTotalPage();
     if (IsClosing() || !manager) return;
     std::vector<int> keep;
     for (int page : shown)
         if (page >= 0 && page < total) keep.push_back(ToBookOrder(page));
-    for (const auto& [page, rect] : ahead)
-        if (page >= 0 && page < total) keep.push_back(ToBookOrder(page));
+    for (const PageAhead& a : ahead)
+        if (a.page >= 0 && a.page < total) keep.push_back(ToBookOrder(a.page));
     manager->KeepImageRequests(keep);
-    for (const auto& [page, rect] : ahead) {
-        if (page < 0 || page >= total || rect.isempty() || std::max(rect.width(), rect.height()) < m_nLowResMax)
+    for (const PageAhead& a : ahead) {
+        if (a.page < 0 || a.page >= total || a.rect.isempty() || std::max(a.rect.width(), a.rect.height()) < m_nLowResMax)
             continue;
-        // Asked behind the pages on screen; one made already is not made again.
+        // Asked behind the pages on screen; one made already is not made again unless its
+        // decode went on since.
         int substitute = 0;
-        manager->GetReadyImage(ToBookOrder(page), rect, 0, substitute, nullptr, true);
+        manager->GetReadyImage(ToBookOrder(a.page), a.rect, a.redo ? 1 : 0, substitute, nullptr, true);
     }
 }
 

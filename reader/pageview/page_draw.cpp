@@ -458,14 +458,21 @@ void CPageViewCore::PreparePagesAhead(double scale) {
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
     std::vector<int> shown;
-    std::vector<std::pair<int, GRect>> ahead;
-    // The neighbours take the place (and so the size) of the page in the same slot.
+    std::vector<PageAhead> ahead;
+    // The neighbours take the place (and so the size) of the page in the same slot. A
+    // neighbour whose decode went on since its picture was made is made anew now, not when
+    // its turn comes.
     auto slot = [&](int page, int like) {
         auto found = m_mapPageRect.find(like);
         if (page <= front || page >= back || found == m_mapPageRect.end()) return;
         const ViewRect device = DeviceRect(found->second, scale);
-        if (device.width > 0 && device.height > 0)
-            ahead.emplace_back(PictureIndex(page), GRect(0, 0, device.width, device.height));
+        if (device.width <= 0 || device.height <= 0) return;
+        bool redo = false;
+        {
+            std::lock_guard lock(m_csRefresh);
+            redo = m_setRedo.erase(page) > 0;
+        }
+        ahead.push_back(PageAhead{PictureIndex(page), GRect(0, 0, device.width, device.height), redo});
     };
     if (spread) {
         shown = {PictureIndex(c - 1), PictureIndex(c)};

@@ -550,6 +550,37 @@ TEST(PageViewDraw, NeighboursArePreparedAtTheirSlotsSize) {
     }
 }
 
+// A neighbour whose decode went on while it was off the screen is made anew ahead, once: its
+// turn then finds the picture made and asks for nothing more.
+TEST(PageViewDraw, NeighbourDecodedOffScreenIsRemadeBeforeItsTurn) {
+    Painter p(1, 10, 4);
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    for (int page : {5, 6}) p->OnRefreshImg(page, 1);
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_EQ(p.book.aheadRedo, (std::vector<int>{5, 6}));
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_TRUE(p.book.aheadRedo.empty()) << "asked anew only once";
+    // Decoded again with nothing on screen to repaint: asked for at once, without a paint.
+    p.book.aheadPictures.clear();
+    p->OnRefreshImg(6, 1);
+    EXPECT_EQ(p.book.aheadRedo, (std::vector<int>{6}));
+    EXPECT_EQ(p.book.aheadPictures.size(), 4u);
+
+    p->OnNextPage();
+    p->LayoutPages(false);
+    p.book.askedPictures.clear();
+    p.book.askedForces.clear();
+    ASSERT_TRUE(p->OnDraw());
+    std::vector<int> asked;
+    for (size_t i = 0; i < p.book.askedPictures.size(); ++i) {
+        asked.push_back(p.book.askedPictures[i].first);
+        EXPECT_EQ(p.book.askedForces[i], 0) << "page " << p.book.askedPictures[i].first << " made again at its turn";
+    }
+    EXPECT_EQ(asked, (std::vector<int>{5, 6}));
+}
+
 // The opening zoom's steps ask for the page once, at the size the zoom ends at.
 TEST(PageViewDraw, ZoomStepsAskAtTheFinalSize) {
     Painter p(1, 10, 3);
