@@ -56,13 +56,9 @@ std::string JoinCommandLine(const std::vector<std::string>& argv, size_t first) 
     return out;
 }
 
-std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text) {
-    std::u16string u = Utf8ToUtf16(text);
-    if (u.size() > kCopyDataMaxChars) {
-        u.resize(kCopyDataMaxChars);
-        // Never half a character: a lone high surrogate goes too.
-        if (u.back() >= 0xD800 && u.back() <= 0xDBFF) u.pop_back();
-    }
+std::optional<std::vector<uint8_t>> MakeCopyDataCommandLine(const std::string& text) {
+    const std::u16string u = BytesToUtf16Escaped(text);
+    if (u.size() > kCopyDataMaxChars) return std::nullopt;
     std::string bytes = Utf16ToLeBytes(u);
     std::vector<uint8_t> out(bytes.begin(), bytes.end());
     out.push_back(0);

@@ -4,6 +4,7 @@
 // these, so the reader reads one form only.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ QUORVANE_PLATFORM_API bool IsCommandSwitch(const std::string& arg);
 QUORVANE_PLATFORM_API std::string JoinCommandLine(const std::vector<std::string>& argv,
                                                   size_t first = 1);
 
-// The copy-data payload: the text as UTF-16LE cut to 999 characters, then a terminator.
-QUORVANE_PLATFORM_API std::vector<uint8_t> MakeCopyDataCommandLine(const std::string& text);
+// The copy-data payload: the text as UTF-16LE, then a terminator. The text's bytes go as they
+// are (see BytesToUtf16Escaped), so a legacy file name reaches the reader whole. Nothing when
+// the text takes more than 999 characters: the reader would cut it and open the wrong path,
+// so the sender refuses the hand-over and says so.
+QUORVANE_PLATFORM_API std::optional<std::vector<uint8_t>> MakeCopyDataCommandLine(const std::string& text);
 
 }  // namespace platform

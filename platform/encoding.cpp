@@ -118,6 +118,44 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     return out;
 }
 
+std::u16string BytesToUtf16Escaped(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        const size_t start = pos;
+        char32_t c = NextCodePoint(s, pos);
+        // A replacement read from one byte stands for a byte that is no UTF-8 (U+FFFD itself
+        // takes three).
+        if (c == 0xFFFD && pos - start == 1) {
+            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[start]));
+        } else if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string Utf16EscapedToBytes(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += static_cast<char>(c - 0xDC00);
+            continue;
+        }
+        AppendUtf8(out, c);  // any other lone surrogate becomes U+FFFD
+    }
+    return out;
+}
+
 std::string Utf16ToBeBytes(std::u16string_view text) {
     std::string out(text.size() * 2, '\0');
     for (size_t i = 0; i < text.size(); ++i) {

@@ -17,6 +17,13 @@ QUORVANE_PLATFORM_API void AppendUtf8(std::string& out, char32_t c);
 QUORVANE_PLATFORM_API std::u16string Utf8ToUtf16(std::string_view text);
 QUORVANE_PLATFORM_API std::string Utf16ToUtf8(std::u16string_view text);
 
+// File names through UTF-16 (a hand-over's command line) as the file system has them: a byte
+// that is no part of UTF-8 (a legacy name) travels as the lone surrogate U+DC00 + byte and
+// comes back as that byte. UTF-8 text travels as by Utf8ToUtf16; a lone surrogate outside
+// U+DC80..U+DCFF comes back as U+FFFD.
+QUORVANE_PLATFORM_API std::u16string BytesToUtf16Escaped(std::string_view bytes);
+QUORVANE_PLATFORM_API std::string Utf16EscapedToBytes(std::u16string_view text);
+
 // wchar_t text (UTF-32 here) and UTF-8.
 QUORVANE_PLATFORM_API std::wstring Utf8ToWide(std::string_view text);
 QUORVANE_PLATFORM_API std::string WideToUtf8(std::wstring_view text);

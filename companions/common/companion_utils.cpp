@@ -42,6 +42,27 @@ std::string DisplayText(const std::string& bytes) {
     return platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes));
 }
 
+std::string ShortDisplayText(const std::string& bytes, size_t maxChars) {
+    const std::u32string text = [&] {
+        std::u32string out;
+        const std::string shown = DisplayText(bytes);
+        for (size_t pos = 0; pos < shown.size();) out += platform::NextCodePoint(shown, pos);
+        return out;
+    }();
+    if (text.size() <= maxChars || maxChars < 3) return DisplayText(bytes);
+    const size_t head = (maxChars - 1) / 2, tail = maxChars - 1 - head;
+    std::string out;
+    for (size_t i = 0; i < head; ++i) platform::AppendUtf8(out, text[i]);
+    out += "\xE2\x80\xA6";
+    for (size_t i = text.size() - tail; i < text.size(); ++i) platform::AppendUtf8(out, text[i]);
+    return out;
+}
+
+std::string FormatText(const std::string& format, const std::string& arg) {
+    const size_t at = format.find("%s");
+    return at == std::string::npos ? format : format.substr(0, at) + arg + format.substr(at + 2);
+}
+
 std::vector<char*> TextArguments(int argc, char** argv) {
     std::vector<char*> out;
     for (int i = 0; i < argc; ++i)

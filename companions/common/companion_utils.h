@@ -31,6 +31,11 @@ int GetOSMajorVersion();
 // A file name's bytes as text for a window or a menu: a byte that is no part of UTF-8 (a
 // legacy name) shows as U+FFFD; the name itself stays as it is for every file call.
 std::string DisplayText(const std::string& bytes);
+// DisplayText of a name that may be very long, for a message box: at most maxChars
+// characters, the middle of a longer one given as "…" so its start and its file name show.
+std::string ShortDisplayText(const std::string& bytes, size_t maxChars = 120);
+// A format text with one "%s" filled in, as long as the result needs.
+std::string FormatText(const std::string& format, const std::string& arg);
 // The arguments that read as UTF-8, argv[0] first, then a null: what the toolkit is given.
 // It would only warn about the others and drop them; the programs take every argument from
 // main's argv as bytes.

@@ -36,6 +36,7 @@ std::vector<std::string> g_programArguments;
 constexpr int kSplashBitmap = 2001;
 constexpr int kStringStarting = 61457;
 constexpr int kStringLaunching = 61459;
+constexpr int kStringHandOverTooLong = 61460;
 constexpr int kFindWindowAttempts = 40;
 constexpr int kFindWindowSleepMs = 50;
 // A reader that takes longer than this to answer a hand-over is given up on.
@@ -171,7 +172,14 @@ bool CLauncherApp::SendCommandLineToReader(bool noArguments) {
         } else {
             msg.message = platform::kWmCopyData;
             msg.param = platform::kCopyDataCommandLine;
-            msg.data = platform::MakeCopyDataCommandLine(m_commandLine.raw);
+            auto data = platform::MakeCopyDataCommandLine(m_commandLine.raw);
+            if (!data) {
+                // A cut line would open another path or none: the user hears why instead.
+                // A new reader would only hand the same line over again.
+                RefuseLongHandOver();
+                return true;
+            }
+            msg.data = std::move(*data);
         }
         // The answer is not used; a reader that does not answer in time is not waited for.
         if (!platform::MessageChannel::Send(kReaderWindowClass, msg, kHandOverTimeoutMs)) {
@@ -210,6 +218,21 @@ void CLauncherApp::LaunchReader(int kind, const std::vector<std::string>& argume
     LauncherLogf("started %s", path.c_str());
     if (!platform::WaitForProductMutex(mutex, 30, 200, [this](int ms) { Pump(ms); }))
         LauncherLogf("%s did not come up", program.c_str());
+}
+
+void CLauncherApp::RefuseLongHandOver() {
+    LauncherLogf("the command line is longer than %zu characters; it is not handed to the reader",
+                 platform::kCopyDataMaxChars);
+    if (!m_hResource) {
+        m_hResource = res::ResourceLibrary::Load(res::DefaultLibraryName("ResStart"));
+        if (m_hResource) res::SetActive(m_hResource);
+    }
+    std::string format = m_hResource ? res::LoadString(kStringHandOverTooLong) : std::string();
+    if (format.empty())
+        format = "The command line is longer than the running reader can take (999 characters), "
+                 "so it was not handed over:\n%s\nClose the reader, then open the book again.";
+    ShowLauncherMessage(FormatText(format, ShortDisplayText(NamedBook(m_commandLine.working))));
+    g_exitCode = 1;
 }
 
 void CLauncherApp::ShowLauncherMessage(const std::string& text) {

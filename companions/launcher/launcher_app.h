@@ -33,6 +33,8 @@ public:
     // kind 2 is the reader; kind 1 (the 3D reader) is never asked for.
     void LaunchReader(int kind, const std::vector<std::string>& arguments);
     void ShowLauncherMessage(const std::string& text);
+    // A command line too long for the hand-over: logged and said in a box naming the book.
+    void RefuseLongHandOver();
 
     // Fields of the application object.
     std::atomic<int> m_nFirstPortal {0};

@@ -29,6 +29,15 @@ LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& arg
     return out;
 }
 
+std::string NamedBook(const std::vector<std::string>& working) {
+    std::string book;
+    for (const std::string& a : working) {
+        if (!platform::IsCommandSwitch(a)) book = a;
+        else if (strncasecmp(a.c_str(), "/FILE=", 6) == 0) return a.substr(6);
+    }
+    return book;
+}
+
 std::vector<std::string> ReaderArguments(const std::string& program,
                                          const std::vector<std::string>& working) {
     std::vector<std::string> args {program, "quorvanereader"};

@@ -17,6 +17,10 @@ struct LauncherCommandLine {
 // the white space after it; an argument left empty goes.
 LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& argv);
 
+// The book a working command line names, for a message about it: a /FILE= switch's value,
+// else the last argument that is no switch; empty when there is none.
+std::string NamedBook(const std::vector<std::string>& working);
+
 // The reader's command line: the launch token, then the working arguments.
 std::vector<std::string> ReaderArguments(const std::string& program,
                                          const std::vector<std::string>& working);

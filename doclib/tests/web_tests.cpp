@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "doclib/lbf_object.h"
 #include "doclib/services.h"
@@ -571,7 +573,7 @@ struct LogLine {
     int connectionRequests = 0;
 };
 
-std::vector<LogLine> AccessLog(const testweb::NginxServer& server) {
+std::vector<LogLine> ReadAccessLog(const testweb::NginxServer& server) {
     std::ifstream in(server.folder() + "/access.log");
     std::vector<LogLine> lines;
     const std::regex format(
@@ -596,6 +598,17 @@ std::vector<LogLine> AccessLog(const testweb::NginxServer& server) {
         lines.push_back(l);
     }
     return lines;
+}
+
+// nginx writes a request's line once its answer has gone out, so the client can have the answer
+// before the line is there: wait (within a bound) for the lines of the requests it has made.
+std::vector<LogLine> AccessLog(const testweb::NginxServer& server, size_t atLeast = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::vector<LogLine> lines = ReadAccessLog(server);
+        if (lines.size() >= atLeast || std::chrono::steady_clock::now() > until) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // Where in the log a byte was first asked for: the request's index and the range's place in it.
@@ -657,7 +670,7 @@ TEST_F(WebTest, TheOpenAndTheFirstPageTakeOneConnectionAndFewRequests) {
     EXPECT_EQ(w, l);
     ASSERT_EQ(web->GetImageFromFile(1, w, 0), 1);  // the first read after the open
 
-    const std::vector<LogLine> log = AccessLog(server);
+    const std::vector<LogLine> log = AccessLog(server, static_cast<size_t>(web->WebRequestStats().requests));
     // The head (with the size), the first page's areas, the first page with the rest; the
     // page came with the open, so the next request is already page 1.
     ASSERT_EQ(log.size(), 4u);

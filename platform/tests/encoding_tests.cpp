@@ -28,6 +28,36 @@ TEST(Encoding, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
 }
 
+// File names cross UTF-16 as the file system has them: every byte string comes back whole,
+// a byte that is no UTF-8 as one escaped unit, and UTF-8 text as plain UTF-16.
+TEST(Encoding, EscapedUtf16CarriesAnyBytes) {
+    struct Case {
+        std::string bytes;
+        std::u16string units;
+    } cases[] = {
+        {"/b/plain.kvr", u"/b/plain.kvr"},
+        {"/\xEC\xB1\x85.kvr", u"/\xCC45.kvr"},                               // UTF-8 Hangul
+        {"/\xB1\xE5\xC8\xAD.kvr", u"/\xDCB1\xDCE5\x022D.kvr"},  // CP949 bytes; C8 AD happen to be UTF-8
+        {"\xF0\x9F\x93\x96", u"\xD83D\xDCD6"},                                // a pair stays a pair
+        {"\xEF\xBF\xBD", u"\xFFFD"},                                         // U+FFFD itself
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                                        // overlong "/"
+        {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},                              // encoded surrogate
+        {"a\xC3", u"a\xDCC3"},                                                 // cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BytesToUtf16Escaped(c.bytes), c.units) << c.bytes;
+        EXPECT_EQ(Utf16EscapedToBytes(BytesToUtf16Escaped(c.bytes)), c.bytes) << c.bytes;
+    }
+    // Every single byte and every pair of bytes come back as they went.
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const std::string bytes {static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(Utf16EscapedToBytes(BytesToUtf16Escaped(bytes)), bytes) << a << " " << b;
+        }
+    // A peer's lone surrogate outside the escapes is no byte: it reads as U+FFFD.
+    EXPECT_EQ(Utf16EscapedToBytes(u"x\xD800y\xDC10"), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+}
+
 TEST(Encoding, LittleEndianBytes) {
     std::string bytes = Utf16ToLeBytes(u"A\xAC00");
     ASSERT_EQ(bytes.size(), 4u);

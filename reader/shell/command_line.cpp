@@ -119,11 +119,14 @@ CommandRequest ParseCommandLine(const std::vector<std::string>& argv) {
 CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size) {
     // A payload under one character holds nothing (and its count must not go negative).
     size_t units = size >= 2 && data ? size / 2 - 1 : 0;
-    if (units > kCopyDataMaxChars) units = kCopyDataMaxChars;
+    const bool overLimit = units > kCopyDataMaxChars;
+    if (overLimit) units = kCopyDataMaxChars;
     std::u16string u = platform::Utf16LeBytesToString(data, units * 2);
     size_t nul = u.find(u'\0');
     if (nul != std::u16string::npos) u.resize(nul);
-    std::string text = platform::Utf16ToUtf8(u);
+    // A text that runs on past the limit was cut here: its path is no path to open.
+    const bool cut = overLimit && nul == std::u16string::npos;
+    std::string text = platform::Utf16EscapedToBytes(u);
     TrimLeft(text);
     if (text.compare(0, 14, kLaunchToken) == 0) {
         text.erase(0, 14);
@@ -137,7 +140,9 @@ CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size) {
         text.erase(0, 5);
         TrimLeft(text);
     }
-    return ParseSwitches(Trim(text) + " ", false);
+    CommandRequest req = ParseSwitches(Trim(text) + " ", false);
+    req.cut = cut;
+    return req;
 }
 
 bool IsKvrPath(const std::string& path) {

@@ -20,6 +20,7 @@ struct CommandRequest {
     std::string word;
     std::string title;
     bool openLast = false;
+    bool cut = false;  // a hand-over's text ran on past 999 characters: the path is cut short
 };
 
 // argv[1] holds the launch token (case-sensitive, anywhere in the argument).
@@ -39,11 +40,13 @@ CommandRequest ParseSwitches(std::string text, bool commandLineForm);
 // The reader's own command line (argv[2] on) in the command-line form.
 CommandRequest ParseCommandLine(const std::vector<std::string>& argv);
 
-// The copy-data payload of a hand-over: UTF-16LE text cut to 999 characters, terminated.
+// The copy-data payload of a hand-over: the UTF-16LE text and a terminator; nothing for a
+// text over 999 characters.
 using platform::MakeCopyDataCommandLine;
 // The receiving side: at most min(bytes / 2 - 1, 999) units, a leading token, then a leading
 // "update" and a leading "@test" (the launcher's test mode, any case) dropped, parsed in the
-// hand-over form.
+// hand-over form. Escaped bytes (see platform::BytesToUtf16Escaped) come back as bytes. A
+// text with more units and no terminator among the first 999 is marked cut.
 CommandRequest ParseCopyDataCommandLine(const uint8_t* data, size_t size);
 
 // True when the path ends in ".kvr" (any case).

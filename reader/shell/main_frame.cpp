@@ -439,8 +439,13 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
     CommandRequest req = ParseCopyDataCommandLine(data.data(), data.size());
     // The open comes after the answer: its loading window and any box about the book run
     // in the main loop, never inside the channel's call, and the sender is not kept waiting.
-    // Another extension goes on to the library, which says why it is no book.
-    if (!req.path.empty())
+    // Another extension goes on to the library, which says why it is no book. A text that
+    // ran on past the limit names no path that was meant: it is refused in a box.
+    if (req.cut) {
+        LogPrintf("the handed-over command line runs past %zu characters; nothing opens", kCopyDataMaxChars);
+        const std::string text = FormatText(res::LoadString(61791), ShortDisplayText(req.path));
+        CallAfter([this, text] { DoMessageBox(text, MB_OK, this); });
+    } else if (!req.path.empty())
         CallAfter([req] { wxGetApp().OpenDocumentAt(req.path, req.page, req.word, req.title); });
     if (IsIconized()) Iconize(false);
     Show();

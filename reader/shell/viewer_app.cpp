@@ -46,6 +46,7 @@ void OnTerminateSignal(int) {
 constexpr int kFindWindowMs = 10000;
 
 constexpr int IDS_DOCUMENT_MISSING = 61721;
+constexpr int IDS_HANDOVER_TOO_LONG = 61790;
 
 // The arguments as main received them: file names are bytes, and one that is no UTF-8 (an
 // old archive's legacy name) must reach the open as it is.
@@ -277,7 +278,18 @@ void C2DViewerApp::HandOverToRunningReader() {
         platform::ChannelMessage msg;
         msg.message = WM_COPYDATA_MSG;
         msg.param = COPYDATA_COMMAND_LINE;
-        msg.data = MakeCopyDataCommandLine(JoinCommandLine(m_argv, 1));
+        auto data = MakeCopyDataCommandLine(JoinCommandLine(m_argv, 1));
+        if (!data) {
+            // Cut, the line would name another path or none: say so instead. This start has
+            // no language library yet.
+            LogPrintf("the command line is longer than %zu characters; it is not handed over",
+                      kCopyDataMaxChars);
+            if (!res::Active()) res::SetActive(res::ResourceLibrary::Load(res::DefaultLibraryName("Resource2D")));
+            DoMessageBox(FormatText(res::LoadString(IDS_HANDOVER_TOO_LONG), ShortDisplayText(ParseCommandLine(m_argv).path)),
+                         MB_OK, nullptr);
+            return;
+        }
+        msg.data = std::move(*data);
         platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
     } else {
         platform::MessageChannel::Send(kReaderWindowClass, {WM_SHOW_READER, 0, {}}, 5000);
@@ -350,9 +362,7 @@ bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::
     size_t b = lower.find_first_not_of(' ');
     if (b == std::string::npos) return false;
     if (lower.find("http://") == std::string::npos && !FileExists(path)) {
-        char text[1024];
-        std::snprintf(text, sizeof text, res::LoadString(IDS_DOCUMENT_MISSING).c_str(), DisplayText(path).c_str());
-        DoMessageBox(text, MB_OK, m_pMainFrame);
+        DoMessageBox(FormatText(res::LoadString(IDS_DOCUMENT_MISSING), ShortDisplayText(path)), MB_OK, m_pMainFrame);
         return false;
     }
     m_SkinImage.ClearOpenTitle();

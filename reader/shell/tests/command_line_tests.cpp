@@ -52,29 +52,69 @@ TEST(CommandLine, UnclosedQuoteEndsTheParse) {
     EXPECT_EQ(r.path, "");
 }
 
-TEST(CopyData, HandOverTextIsCutStrippedAndParsed) {
-    auto bytes = MakeCopyDataCommandLine("quorvanereader update /PAGE=5 \"/b/My Book.kvr\"");
+TEST(CopyData, HandOverTextIsStrippedAndParsed) {
+    auto bytes = *MakeCopyDataCommandLine("quorvanereader update /PAGE=5 \"/b/My Book.kvr\"");
     EXPECT_EQ(bytes.size() % 2, 0u);
     EXPECT_EQ(bytes[bytes.size() - 1], 0);
     CommandRequest r = ParseCopyDataCommandLine(bytes.data(), bytes.size());
     EXPECT_EQ(r.path, "/b/My Book.kvr");
     EXPECT_EQ(r.page, 5);
+    EXPECT_FALSE(r.cut);
     // OPENLASTKVR is no part of a hand-over.
-    bytes = MakeCopyDataCommandLine("quorvanereader /openlastkvr=y");
+    bytes = *MakeCopyDataCommandLine("quorvanereader /openlastkvr=y");
     EXPECT_FALSE(ParseCopyDataCommandLine(bytes.data(), bytes.size()).openLast);
-    // Longer texts are cut to 999 characters on both sides.
-    std::string longPath = "/" + std::string(1200, 'a') + ".kvr";
-    bytes = MakeCopyDataCommandLine(longPath);
-    EXPECT_EQ(bytes.size(), 2u * 1000u);
-    EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path.size(), 999u);
-    std::string raw = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(longPath));
-    EXPECT_EQ(ParseCopyDataCommandLine(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())
-                  .path.size(),
-              999u);
     // Payloads too short for a character hold nothing.
     uint8_t one = 'x';
     EXPECT_EQ(ParseCopyDataCommandLine(&one, 1).path, "");
     EXPECT_EQ(ParseCopyDataCommandLine(nullptr, 0).path, "");
+}
+
+// A hand-over carries 999 characters. A longer text is never cut into another path: the
+// sender makes no payload of it, and a peer's text that runs on past the limit is marked cut.
+TEST(CopyData, TextsOverTheLimitAreRefusedNotCut) {
+    const std::string emoji = "\xF0\x9F\x93\x96";  // two units
+    struct Case {
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {"/" + std::string(994, 'a') + ".kvr", true},    // 999 units
+        {"/" + std::string(995, 'a') + ".kvr", false},   // 1000
+        {std::string(997, 'a') + emoji, true},
+        {std::string(998, 'a') + emoji, false},
+        {"/" + std::string(994, '\xB1'), true},          // legacy bytes: one unit each
+        {"/" + std::string(999, '\xB1'), false},
+    };
+    for (const Case& c : cases) {
+        auto bytes = MakeCopyDataCommandLine(c.text);
+        ASSERT_EQ(bytes.has_value(), c.fits) << c.text.size();
+        if (!bytes) continue;
+        CommandRequest r = ParseCopyDataCommandLine(bytes->data(), bytes->size());
+        EXPECT_EQ(r.path, c.text);
+        EXPECT_FALSE(r.cut);
+    }
+    // The receiving side: a peer's text of 1200 characters is read to 999 and marked cut; one
+    // whose terminator comes within the limit is whole, whatever follows it.
+    const std::string longPath = "/" + std::string(1200, 'a') + ".kvr";
+    std::string raw = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(longPath));
+    CommandRequest r = ParseCopyDataCommandLine(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    EXPECT_EQ(r.path.size(), 999u);
+    EXPECT_TRUE(r.cut);
+    raw = platform::Utf16ToLeBytes(platform::Utf8ToUtf16("/b/c.kvr")) + std::string(2, '\0') + raw;
+    r = ParseCopyDataCommandLine(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    EXPECT_EQ(r.path, "/b/c.kvr");
+    EXPECT_FALSE(r.cut);
+}
+
+// A legacy file name (bytes that are no UTF-8) is handed over as the file system has it.
+TEST(CopyData, LegacyFileNamesArriveAsTheirBytes) {
+    for (const std::string path : {"/b/\xB1\xE5\xC8\xAD.kvr", "/b/\xEC\xB1\x85 \xFF.kvr", "/b/caf\xC3\xA9.kvr"}) {
+        std::vector<std::string> argv {"r", "quorvanereader", "/page=3", path};
+        auto bytes = MakeCopyDataCommandLine(JoinCommandLine(argv, 1));
+        ASSERT_TRUE(bytes);
+        CommandRequest r = ParseCopyDataCommandLine(bytes->data(), bytes->size());
+        EXPECT_EQ(r.path, path);
+        EXPECT_EQ(r.page, 3);
+    }
 }
 
 TEST(CommandLine, ShowStateAndKvrPaths) {
@@ -123,23 +163,19 @@ TEST(CommandLine, ArgumentsSurviveTheJoinedLine) {
         EXPECT_EQ(r.path, c.path) << JoinCommandLine(argv, 2);
         EXPECT_EQ(r.word, c.word);
         EXPECT_EQ(r.page, c.page);
-        auto bytes = MakeCopyDataCommandLine(JoinCommandLine(argv, 1));
+        auto bytes = *MakeCopyDataCommandLine(JoinCommandLine(argv, 1));
         EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path, c.path);
     }
 }
 
 TEST(CopyData, LauncherTestPrefixIsDropped) {
     for (const char* text : {"@test /b/other.kvr", "@TEST   /b/other.kvr", "quorvanereader @Test /b/other.kvr"}) {
-        auto bytes = MakeCopyDataCommandLine(text);
+        auto bytes = *MakeCopyDataCommandLine(text);
         EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path, "/b/other.kvr") << text;
     }
     // Only at the front: inside a path it stays.
-    auto bytes = MakeCopyDataCommandLine("/b/@test.kvr");
+    auto bytes = *MakeCopyDataCommandLine("/b/@test.kvr");
     EXPECT_EQ(ParseCopyDataCommandLine(bytes.data(), bytes.size()).path, "/b/@test.kvr");
-    // A cut never leaves half a character behind.
-    std::string emoji = "\xF0\x9F\x93\x96";
-    bytes = MakeCopyDataCommandLine(std::string(998, 'a') + emoji);
-    EXPECT_EQ(bytes.size(), 2u * 999u);
 }
 
 TEST(ToggleBlock, PathsEachFollowedBySeparator) {

@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,7 @@
 
 #include "companions/common/companion_utils.h"
 #include "platform/command_text.h"
+#include "platform/encoding.h"
 #include "platform/ipc.h"
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/child_process.h"
@@ -477,12 +481,32 @@ TEST_F(FrameWithBook, HandOverDoneClosesOnlyWhenTaken) {
     EXPECT_TRUE(LogHas(ReadFile(out), "Close document ")) << "the book closed on the way out";
 }
 
+// A copy-data payload handed to the running reader: its answer.
+bool HandOverPayload(const std::vector<uint8_t>& payload) {
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, {0x4A, 47993, payload}, 5000);
+    return answer && *answer == 1;
+}
+
 // A command line handed over as a second start hands it: the reader's answer.
 bool HandOver(const std::string& path) {
-    const platform::ChannelMessage msg{0x4A, 47993,
-                                       platform::MakeCopyDataCommandLine("quorvanereader \"" + path + "\"")};
-    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
-    return answer && *answer == 1;
+    auto payload = platform::MakeCopyDataCommandLine("quorvanereader \"" + path + "\"");
+    return payload && HandOverPayload(*payload);
+}
+
+// A second start of the reader with these arguments, on the test display: what it printed
+// once it ended (empty when it did not end in time).
+std::string SecondStart(const std::vector<std::string>& args) {
+    const std::string printed = Env("QUORVANE_STATE_DIR") + "/second-start.out";
+    std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = Spawn(argv, printed,
+                      {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1", "QUORVANE_DEBUG_OUTPUT=1"});
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
+        Stop(pid);
+        return std::string();
+    }
+    return ReadFile(printed);
 }
 
 // A book that cannot open says so in a box naming it, whether it came on the command line or
@@ -509,6 +533,37 @@ TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
     EXPECT_EQ(LinesWith(ReadFile(out), missingBox).size(), 1u) << ReadFile(out);
 }
 
+// Every spelling of one book's path finds the book already open; two books whose names differ
+// only in case are two books.
+TEST_F(Frame, EverySpellingOfABookFindsTheOpenOneAndCaseMakesAnother) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/Book.kvr", other = dir.path() + "/book.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    ASSERT_TRUE(MakeBook(other, "sample"));
+    ASSERT_EQ(::symlink(book.c_str(), (dir.path() + "/link.kvr").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::link(book.c_str(), (dir.path() + "/sub/hard.kvr").c_str()), 0);
+    Start("BGFile=None\n");
+    ASSERT_TRUE(HandOver(book));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
+    for (const std::string& spelling : {dir.path() + "/./Book.kvr", dir.path() + "//Book.kvr",
+                                        dir.path() + "/sub/../Book.kvr", dir.path() + "/link.kvr",
+                                        dir.path() + "/sub/hard.kvr"})
+        ASSERT_TRUE(HandOver(spelling)) << spelling;
+    ASSERT_TRUE(HandOver(other));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + other); }, 20000)) << ReadFile(out);
+    // An open can run inside another's loading window, so the opens are counted once the
+    // reader's log has stood still for two seconds.
+    std::string seen;
+    for (int i = 0; i < 15 && ReadFile(out) != seen; ++i) {
+        seen = ReadFile(out);
+        Wait(2000);
+    }
+    EXPECT_EQ(LinesWith(ReadFile(out), "COPYDATA command line").size(), 7u) << ReadFile(out);
+    EXPECT_EQ(LinesWith(ReadFile(out), "Open document ").size(), 2u) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << ReadFile(out);
+}
+
 // A file name that is no UTF-8 (a legacy name from an old archive) opens from the command
 // line as the bytes the file system has.
 TEST_F(Frame, ALegacyFileNameOpensFromTheCommandLine) {
@@ -520,6 +575,101 @@ TEST_F(Frame, ALegacyFileNameOpensFromTheCommandLine) {
     EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << ReadFile(out);
     ASSERT_TRUE(SendCommand(57602));
     EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+}
+
+// A second start hands its book over as the bytes the file system has: a legacy name opens
+// in the running reader, unlike a name made readable on the way.
+TEST_F(Frame, ASecondStartHandsALegacyFileNameOverAsItsBytes) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/\xB1\xE5\xC8\xAD.kvr";  // a Korean name in CP949
+    ASSERT_TRUE(MakeBook(book));
+    Start("BGFile=None\n");
+    const std::string printed = SecondStart({"/page=2", book});
+    EXPECT_TRUE(LogHas(printed, "Already Exist")) << printed;
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << ReadFile(out);
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
+}
+
+// A command line longer than a hand-over carries is never cut into another path: the second
+// start says so in a box naming the book, and a peer's text that runs on past the limit is
+// refused by the running reader in a box; nothing opens, and the reader goes on.
+TEST_F(Frame, OverLongHandOversAreRefusedInABox) {
+    kvrfixture::TempDir dir;
+    std::string folder = dir.path();
+    while (folder.size() < 1100) {
+        folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    }
+    const std::string book = folder + "/long.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    Start("BGFile=None\n");
+
+    const std::string printed = SecondStart({book});
+    EXPECT_TRUE(LogHas(printed, "MessageBox: The document \"")) << printed;
+    EXPECT_TRUE(LogHas(printed, "long.kvr\" cannot be handed to the running reader")) << printed;
+
+    // The same line sent whole by a peer: more than 999 units with no terminator among them.
+    std::string units = platform::Utf16ToLeBytes(platform::Utf8ToUtf16("quorvanereader \"" + book + "\""));
+    ASSERT_GT(units.size(), 2u * 1000u);
+    ASSERT_TRUE(HandOverPayload(std::vector<uint8_t>(units.begin(), units.end())));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: A document handed to the reader was not opened"); },
+                        20000))
+        << ReadFile(out);
+
+    // Neither opened anything, and a book that fits still opens.
+    const std::string fits = dir.path() + "/fits.kvr";
+    ASSERT_TRUE(MakeBook(fits));
+    ASSERT_TRUE(HandOver(fits));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + fits); }, 20000)) << ReadFile(out);
+    EXPECT_EQ(LinesWith(ReadFile(out), "Open document ").size(), 1u) << ReadFile(out);
+}
+
+// A SIGTERM while hand-overs' boxes stand one inside the other (a logout while the reader
+// asks): every box's loop ends, the open book is closed and kept, and the reader exits.
+TEST_F(FrameWithBook, ASignalEndsNestedBoxesAndTheReaderExits) {
+    extraEnv = {"QUORVANE_NO_MODAL=0"};
+    StartWithBook("signal book");
+    const auto windows = [this] {
+        const std::string ids = VisibleWindowsOf(reader);
+        return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+    };
+    const int before = windows();
+    const std::string missing = Env("QUORVANE_STATE_DIR") + "/gone-one.kvr";
+    const std::string other = Env("QUORVANE_STATE_DIR") + "/gone-two.kvr";
+    ASSERT_TRUE(HandOver(missing));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: The document \"" + missing); }, 20000))
+        << ReadFile(out);
+    // The second hand-over's open runs in the first box's loop: a box over the box.
+    ASSERT_TRUE(HandOver(other));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: The document \"" + other); }, 20000))
+        << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return windows() >= before + 2; }, 10000))
+        << "both boxes show: " << before << " windows before, " << windows() << " now";
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(kill(reader, SIGTERM), 0);
+    EXPECT_TRUE(WaitExit()) << ReadFile(out);
+    EXPECT_TRUE(LogHas(ReadFile(out), "Close document ")) << "the book closed on the way out: " << ReadFile(out);
+}
+
+// A SIGTERM while the box about the start's own book stands (the reader is still starting):
+// the reader ends.
+TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
+    extraEnv = {"QUORVANE_NO_MODAL=0"};
+    const std::string missing = Env("QUORVANE_STATE_DIR") + "/not-here.kvr";
+    writeIni = true;
+    std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\nBGFile=None\n"
+                       << kvrfixture::ViewModeWithoutTip() << "\n";
+    out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
+    reader = Spawn({Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", missing}, out,
+                   {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=0", "QUORVANE_DEBUG_OUTPUT=1"});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: The document \"" + missing); }, 30000))
+        << ReadFile(out);
+    Wait(1500);
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(kill(reader, SIGTERM), 0);
+    EXPECT_TRUE(WaitExit()) << ReadFile(out);
 }
 
 // Asked to start the updater, the reader starts the one in its own folder with the
