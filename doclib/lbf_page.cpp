@@ -397,7 +397,7 @@ PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incompl
     if (!made) return e.current;
     // A page deleted while it was drawn keeps no picture of the image it had.
     if (image->Serial() < e.deleteMark) return made;
-    WriteLog("alloc img = %u, %p (%dx%d)", page, static_cast<const void*>(made.get()), rect.xmax, rect.ymax);
+    WriteLog("alloc img = %u, %p", page, static_cast<const void*>(made.get()));
     e.current = made;
     e.currentIncomplete = partly != 0;
     // Pictures never change once made, so the previous one can share the same block; a
