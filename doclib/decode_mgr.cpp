@@ -331,7 +331,9 @@ std::vector<int> CDecodeMgr::DecodeOrder(const std::list<int>& queue, unsigned m
     if (queue.empty()) return {};
     if (PageModes(mode)) {
         const int c = queue.front();
-        if (mode <= 1 && reversed) return {c, c - 1, c - 2, c - 3, c + 1};
+        // A right-to-left spread is asked for by its right-hand page, the one read first, so
+        // its pair and the next spread come after it in the book.
+        if (mode <= 1 && reversed) return {c, c + 1, c + 2, c + 3, c - 1};
         if (mode >= 2) return {c, c - 1, c + 1};
         return {c, c - 1, c + 1, c + 2, c - 2};
     }
@@ -378,8 +380,7 @@ void CDecodeMgr::QueueRequest(const std::function<void(std::list<unsigned>&)>& k
 void CDecodeMgr::LoadPage(int page, unsigned mode, int kind) {
     Shared& s = *m_shared;
     WriteLog("Delay Load - %d", page);
-    const int count = s.PageCount();
-    if (mode == 1 && s.document->IsPageReversed() && count % 2) page = page == 0 ? count : page - 1;
+    // The page is the book's own (the reader turns its view pages into the book's order).
     QueueRequest(
         [&](std::list<unsigned>& stillDecoding) {
             if (page >= 0) s.pages->DeleteUselessImage(static_cast<unsigned>(page), stillDecoding);

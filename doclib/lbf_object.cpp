@@ -145,13 +145,15 @@ std::shared_ptr<doclib::djvu::Context> CLBFObject::GetDjVuContext() {
 void CLBFObject::Init() { m_lbf = tagLBF(); }
 
 void CLBFObject::Report(const LibraryMessage& message) {
+    LibraryMessage named = message;
+    if (named.document.empty()) named.document = m_reportDocument;
     WriteLog("message %u: %s", message.stringId, message.text.c_str());
     LibraryMessageSink sink = m_sink;
     if (!sink) {
         std::lock_guard lock(g_sinkMutex);
         sink = g_sink;
     }
-    if (sink) sink(message);
+    if (sink) sink(named);
 }
 
 void CLBFObject::ShowErrorMsg(unsigned id, void* owner) {
@@ -177,6 +179,7 @@ int CLBFObject::Open(const char* path) {
         return 0;
     }
     const std::string file = path;
+    m_reportDocument = file;
     std::unique_ptr<doclib::FileSource> source;
     // The book is read under a shared lock, so a save elsewhere (which holds it exclusively)
     // is never seen half-written. A save that died leaves a journal: it is put back first.

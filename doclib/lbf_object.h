@@ -35,6 +35,9 @@ struct LibraryMessage {
     std::string text;
     std::string caption;
     Icon icon = Warning;
+    // The book (path or address) the message is about, so a box can name it when several
+    // books open at once; empty when it is about none.
+    std::string document;
 };
 using LibraryMessageSink = std::function<void(const LibraryMessage&)>;
 
@@ -211,6 +214,7 @@ protected:
     std::vector<_markerinfo> m_markers;
     int64_t m_fileSize = 0;
     std::string m_path;
+    std::string m_reportDocument;  // what messages name: set by the open, before any worker runs
     std::string m_mediaFolderName;
     std::string m_mediaFolder;
     int m_maxLowResSide = 512;

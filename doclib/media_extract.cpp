@@ -355,7 +355,7 @@ std::shared_ptr<doclib::MediaJob> CLBFObject::MakeMediaJob(int only) {
 void CLBFObject::StartMediaThread(std::shared_ptr<doclib::MediaJob> job, bool one) {
     doclib::MediaShared& s = *m_media;
     if (s.thread.Valid() && !s.thread.Wait(0)) s.thread.Detach();  // an earlier, stopped one
-    s.thread = platform::Thread([job, one] {
+    s.thread = StartThread([job, one] {
         if (one) {
             doclib::RunOneMediaItem(*job);
         } else {
@@ -363,7 +363,6 @@ void CLBFObject::StartMediaThread(std::shared_ptr<doclib::MediaJob> job, bool on
         }
         job->shared->running = false;
     });
-    WriteLog("StartThread = %ld", s.thread.Id());
 }
 
 void CLBFObject::ExtractMM() {

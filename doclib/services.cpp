@@ -279,16 +279,17 @@ int MakeLongPathW(char16_t* out, unsigned capacity, const char16_t* path) {
 }
 
 platform::Thread StartThread(unsigned (*proc)(void*), void* arg) {
-    platform::Thread thread([proc, arg] { proc(arg); });
-    WriteLog("StartThread = %ld", thread.Id());
-    return thread;
+    return StartThread(std::function<void()>([proc, arg] { proc(arg); }));
 }
 
 void SetLogConsoleEcho(bool on) { g_consoleEcho = on; }
 bool LogConsoleEcho() { return g_consoleEcho.load(); }
 
 platform::Thread StartThread(std::function<void()> body) {
-    platform::Thread thread(std::move(body));
-    WriteLog("StartThread = %ld", thread.Id());
-    return thread;
+    // The worker names itself in the log: asking its id here would hold the starter until the
+    // new thread is first scheduled, which on a busy machine costs milliseconds a thread.
+    return platform::Thread([body = std::move(body)] {
+        WriteLog("StartThread = %ld", platform::CurrentThreadId());
+        body();
+    });
 }

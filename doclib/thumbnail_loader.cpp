@@ -220,10 +220,10 @@ void LoadPartition(CThumbnailLoader::State& s, ThumbnailPartitions partitions,
     s.document->SetThumbnailPartition(first, last);
     WriteLog("Start downloading Thumbnail data -- %d", static_cast<int>(platform::NowMs() - t0));
     WriteLog("Start downloading Thumbnail data from %d to %d", first, last);
-    const bool reversed = s.document->IsPageReversed() != 0;
+    // Pages are kept in reading order whichever way the book reads, so the first come first.
     const int count = last - first + 1;
     for (int k = 0; k < count; ++k) {
-        const int page = reversed ? last - k : first + k;
+        const int page = first + k;
         if (page < 0 || page >= s.pageCount) {
             WriteLog("Thumbnail Loader StopEvent!!");
             return;

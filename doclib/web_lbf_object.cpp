@@ -632,6 +632,7 @@ int CWEBLBFObject::Init(const std::string& address, HeadRead& head) {
 
 int CWEBLBFObject::Open(const char* address) {
     if (!address) return CLBFObject::Open(static_cast<const char*>(nullptr));
+    m_reportDocument = address;
     return OpenURL(address);
 }
 
@@ -1063,7 +1064,7 @@ void CWEBLBFObject::SetThumbnailPartition(int first, int last) {
     block->stopRequest = false;
 
     std::shared_ptr<WebLink> link = m_link;
-    platform::Thread thread([block, link, generation, first, last] {
+    platform::Thread thread = StartThread([block, link, generation, first, last] {
         auto current = [&] { return block->generation.load() == generation; };
         auto finish = [&](bool complete) {
             std::lock_guard write(block->writeLock);
@@ -1094,7 +1095,6 @@ void CWEBLBFObject::SetThumbnailPartition(int first, int last) {
             WriteLog("thumbnail download ended short (%d-%d)", first, last);
         finish(r == WebLink::Result::kOk && pos == end);
     });
-    WriteLog("StartThread = %ld", thread.Id());
     thread.Detach();
 }
 

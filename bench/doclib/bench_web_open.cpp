@@ -154,18 +154,22 @@ int main(int argc, char** argv) {
         testweb::DelayProxy proxy(server.port(), testweb::DelayOptions{rtt / 2, rtt / 2, rtt});
         const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/book.kvr";
         std::vector<double> ours, plain;
-        for (int i = 0; i < 4; ++i) {
+        // Round 0 is not counted: the process's first page pays DjVuLibre's one-time set-up
+        // (its message catalogues), which is no part of an open. Without delay a round is
+        // short and a busy machine's scheduling weighs more in it: more rounds are taken.
+        const int rounds = rtt == 0 ? 12 : 6;
+        for (int i = 0; i < rounds; ++i) {
             auto library = [&] {
                 const LibraryRun run = Library(url);
                 if (run.ms < 0) return false;
-                ours.push_back(run.ms);
+                if (i > 0) ours.push_back(run.ms);
                 if (rtt == 100) at100 = run.counts;
                 return true;
             };
             auto client = [&] {
                 const double ms = Plain(url, book, reference);
                 if (ms < 0) return false;
-                plain.push_back(ms);
+                if (i > 0) plain.push_back(ms);
                 return true;
             };
             if (!(i % 2 ? client() && library() : library() && client())) return 1;

@@ -139,10 +139,12 @@ TEST(DecodeMgr, DecodeOrders) {
         {"spread, mode 3", 24, false, 10, 3, {10, 9, 11}},
         {"mode 2", 24, true, 10, 2, {10, 9, 11}},
         {"left to right, mode 1", 24, false, 10, 1, {10, 9, 11, 12, 8}},
-        {"right to left, even count", 24, true, 10, 1, {10, 9, 8, 7, 11}},
-        {"right to left, mode 0", 24, true, 10, 0, {10, 9, 8, 7, 11}},
-        {"right to left, 7 pages: page 0 is taken as 7", 7, true, 0, 1, {6, 5, 4}},
-        {"right to left, 7 pages: page 4 is taken as 3", 7, true, 4, 1, {3, 2, 1, 0, 4}},
+        // A right-to-left book keeps its pages in reading order: ahead is forward, and the
+        // page asked for is the book's own, whatever the count.
+        {"right to left, even count", 24, true, 10, 1, {10, 11, 12, 13, 9}},
+        {"right to left, mode 0", 24, true, 10, 0, {10, 11, 12, 13, 9}},
+        {"right to left, 7 pages: page 0 stays page 0", 7, true, 0, 1, {0, 1, 2, 3}},
+        {"right to left, 7 pages: the last page", 7, true, 6, 1, {6, 5}},
         {"first page", 24, false, 0, 1, {0, 1, 2}},
         {"an unknown mode decodes nothing", 24, false, 3, 11, {}},
     };

@@ -78,12 +78,14 @@ TEST_F(DocumentTest, PathChecks) {
     EXPECT_EQ(result, 0);
     ASSERT_EQ(m2.seen.size(), 1u);
     EXPECT_EQ(m2.seen[0].stringId, 61627u);
+    EXPECT_EQ(m2.seen[0].document, renamed.path()) << "the box names the book";
 
     Messages m3;
     Opened(upper.folder() + "/missing.kvr", m3, &result);
     EXPECT_EQ(result, 0);
     ASSERT_EQ(m3.seen.size(), 1u);
     EXPECT_EQ(m3.seen[0].stringId, 61450u);
+    EXPECT_EQ(m3.seen[0].document, upper.folder() + "/missing.kvr");
 
     Messages m4;
     CLBFObject nullDoc;

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <utility>
 
@@ -18,6 +20,27 @@ const char* KindName(PlayerKind kind) {
         case PlayerKind::Model3D: return "3D viewer";
     }
     return "player";
+}
+
+// The players' libraries sit beside the library (or program) holding this loader, as the
+// $ORIGIN run path says. dlopen finds a bare name through its caller's run path, but a
+// sanitizer's dlopen interceptor becomes the caller and has none; so a bare name is looked
+// for beside this code first.
+std::string BesideThisCode(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&KindName), &info) || !info.dli_fname) return name;
+    std::string self = info.dli_fname;
+    if (self.empty() || self[0] != '/') {  // the program itself is named as it was started
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return name;
+        self.assign(exe, static_cast<size_t>(n));
+    }
+    const size_t slash = self.rfind('/');
+    if (slash == std::string::npos) return name;
+    const std::string beside = self.substr(0, slash + 1) + name;
+    return ::access(beside.c_str(), F_OK) == 0 ? beside : name;
 }
 
 }  // namespace
@@ -54,7 +77,7 @@ void* PlayerLoader::OpenLocked(PlayerKind kind) {
     if (m_handles[i]) return m_handles[i];
     if (m_shutDown || !m_errors[i].empty()) return nullptr;  // a failed open is not retried
     // The players' own libraries come first: a symbol of theirs never resolves to another's.
-    void* handle = dlopen(m_names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(BesideThisCode(m_names[i]).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
         m_errors[i] = std::string("cannot load the ") + KindName(kind) + " library " + m_names[i] + ": " +

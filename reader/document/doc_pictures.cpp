@@ -81,7 +81,7 @@ bool C2DViewerDoc::GetPageImageSize(int page, tagSIZE& size) const {
     size = tagSIZE{};
     const int total = GetTotalPage();
     if (!m_pLBFObject || !GetDecodeMgr() || total <= 0) return false;
-    size = m_pLBFObject->GetImageSize(ToBookOrder(std::clamp(page, 0, total - 1)), 1);
+    size = m_pLBFObject->GetImageSize(std::clamp(ToBookOrder(page), 0, total - 1), 1);
     return size.cx > 0 && size.cy > 0;
 }
 
@@ -127,10 +127,11 @@ PicturePtr C2DViewerDoc::GetPageImage(int page, const GRect& rect, int force, Pa
         return ReadyCoverImage(page, rect, force, info);
     }
     CDecodeMgr* manager = UiDecodeMgr();
-    if (!manager || page < 0 || page >= GetTotalPage() || rect.isempty()) return nullptr;
+    const int book = ToBookOrder(page);
+    if (!manager || book < 0 || book >= GetTotalPage() || rect.isempty()) return nullptr;
     const int mode = GetViewMode();
     int substitute = 0, incomplete = 0;
-    PicturePtr picture = manager->GetReadyImage(ToBookOrder(page), rect, force, substitute, &incomplete);
+    PicturePtr picture = manager->GetReadyImage(book, rect, force, substitute, &incomplete);
     if (substitute == 2 && mode != 4 && mode != 5 && std::max(rect.width(), rect.height()) > m_nLowResMax)
         RequestPageOnce(page);
     if (!picture) return nullptr;
@@ -145,19 +146,20 @@ void C2DViewerDoc::PreparePageImages(const std::vector<PageAhead>& ahead, const 
     CDecodeMgr* manager = UiDecodeMgr();
     const int total = GetTotalPage();
     if (IsClosing() || !manager) return;
+    auto inBook = [total](int book) { return book >= 0 && book < total; };
     std::vector<int> keep;
     for (int page : shown)
-        if (page >= 0 && page < total) keep.push_back(ToBookOrder(page));
+        if (inBook(ToBookOrder(page))) keep.push_back(ToBookOrder(page));
     for (const PageAhead& a : ahead)
-        if (a.page >= 0 && a.page < total) keep.push_back(ToBookOrder(a.page));
+        if (inBook(ToBookOrder(a.page))) keep.push_back(ToBookOrder(a.page));
     manager->KeepImageRequests(keep);
     for (const PageAhead& a : ahead) {
-        if (a.page < 0 || a.page >= total || a.rect.isempty() || std::max(a.rect.width(), a.rect.height()) < m_nLowResMax)
-            continue;
+        const int book = ToBookOrder(a.page);
+        if (!inBook(book) || a.rect.isempty() || std::max(a.rect.width(), a.rect.height()) < m_nLowResMax) continue;
         // Asked behind the pages on screen; one made already is not made again unless its
         // decode went on since.
         int substitute = 0;
-        manager->GetReadyImage(ToBookOrder(a.page), a.rect, a.redo ? 1 : 0, substitute, nullptr, true);
+        manager->GetReadyImage(book, a.rect, a.redo ? 1 : 0, substitute, nullptr, true);
     }
 }
 
@@ -252,11 +254,10 @@ PicturePtr C2DViewerDoc::GetThumbnailImage(int page) {
     if (IsClosing() || !m_pLBFPage) return nullptr;
     const int mode = GetViewMode(), total = GetTotalPage();
     const int front = GetFrontCoverIndex(), back = GetBackCoverIndex();
-    // Only the spread moves a picture index and only modes 3 and 4 mirror, so one applies.
-    const int p = ToBookOrder(view_rules::SpreadPictureIndex(page, total, front, back, mode, m_bLeftToRight));
+    const int p = ToBookOrder(page);
     LoadBookThumbnail(p);
-    if ((mode == 1 || mode == 3) && (p == front || p == back)) {
-        const bool isFront = p == front;
+    if ((mode == 1 || mode == 3) && (page == front || page == back)) {
+        const bool isFront = page == front;
         const int kind = isFront ? (mode == 1 && !m_bLeftToRight ? 5 : 3) : (!m_bLeftToRight ? 3 : 5);
         tagSIZE size;
         GetThumbnailSize(p, size);
@@ -300,8 +301,8 @@ bool C2DViewerDoc::FigureRects(const DocFigure& figure, const tagSIZE& pageSize,
 gfx::Image C2DViewerDoc::GetFigureImage(const DocFigure& figure, bool decoded, bool* fromThumbnail) {
     if (fromThumbnail) *fromThumbnail = false;
     std::shared_ptr<CDecodeMgr> manager = GetDecodeMgr();
-    if (IsClosing() || !manager || !m_pLBFObject || figure.page < 0 || figure.page >= GetTotalPage()) return {};
     const int book = ToBookOrder(figure.page);
+    if (IsClosing() || !manager || !m_pLBFObject || book < 0 || book >= GetTotalPage()) return {};
     GRect part, all;
     if (!FigureRects(figure, m_pLBFObject->GetImageSize(book, 1), part, all)) return {};
     try {
@@ -333,8 +334,8 @@ gfx::Image C2DViewerDoc::GetFigureImage(const DocFigure& figure, bool decoded, b
 
 gfx::Image C2DViewerDoc::GetFigureThumbnail(const DocFigure& figure) {
     std::shared_ptr<CDecodeMgr> manager = GetDecodeMgr();
-    if (IsClosing() || !manager || !m_pLBFObject || figure.page < 0 || figure.page >= GetTotalPage()) return {};
     const int book = ToBookOrder(figure.page);
+    if (IsClosing() || !manager || !m_pLBFObject || book < 0 || book >= GetTotalPage()) return {};
     GRect part, all;
     if (!FigureRects(figure, m_pLBFObject->GetImageSize(book, 1), part, all)) return {};
     gfx::Image image;
@@ -347,10 +348,11 @@ gfx::Image C2DViewerDoc::GetFigureThumbnail(const DocFigure& figure) {
 gfx::Image C2DViewerDoc::GetImageForPrint(int page, const GRect& rect, int* dpi) {
     if (dpi) *dpi = 0;
     std::shared_ptr<CDecodeMgr> manager = GetDecodeMgr();
-    if (IsClosing() || !manager || page < 0 || page >= GetTotalPage() || rect.isempty()) return {};
+    const int book = ToBookOrder(page);
+    if (IsClosing() || !manager || book < 0 || book >= GetTotalPage() || rect.isempty()) return {};
     try {
         int pageDpi = 0;
-        gfx::Picture picture = manager->GetDecodedImage(ToBookOrder(page), rect, pageDpi);
+        gfx::Picture picture = manager->GetDecodedImage(book, rect, pageDpi);
         if (dpi) *dpi = pageDpi;
         return ToImage(picture, gfx::dib::RowOrder::BottomUp);
     } catch (const std::exception&) {
@@ -369,10 +371,11 @@ gfx::Image C2DViewerDoc::GetDecodedImage(int page, const GRect& rect, bool* inco
         return cover ? ToImage(*cover, gfx::dib::RowOrder::BottomUp) : gfx::Image();
     }
     std::shared_ptr<CDecodeMgr> manager = GetDecodeMgr();
-    if (!manager || page < 0 || page >= GetTotalPage() || rect.isempty()) return {};
+    const int book = ToBookOrder(page);
+    if (!manager || book < 0 || book >= GetTotalPage() || rect.isempty()) return {};
     try {
         int partly = 0;
-        gfx::Image image = manager->GetDecodedImage(ToBookOrder(page), rect, &partly);
+        gfx::Image image = manager->GetDecodedImage(book, rect, &partly);
         if (incomplete) *incomplete = partly != 0;
         return image;
     } catch (const std::exception&) {
@@ -438,12 +441,13 @@ bool C2DViewerDoc::CopyPageToClipboard(int page, int width, int height) {
     std::shared_ptr<CDecodeMgr> manager = GetDecodeMgr();
     const int mode = GetViewMode(), total = GetTotalPage();
     if (IsClosing() || !manager || !m_pClipboard || width <= 0 || height <= 0) return false;
+    int book = ToBookOrder(page);
     // A spread's back cover copies the last page.
-    if ((mode == 0 || mode == 1) && page == total && page > 0) page = total - 1;
-    if (page < 0 || page >= total) return false;
+    if ((mode == 0 || mode == 1) && page == total && page > 0 && (book < 0 || book >= total)) book = ToBookOrder(total - 1);
+    if (book < 0 || book >= total) return false;
     gfx::Image image;
     try {
-        image = manager->GetDecodedImage(ToBookOrder(page), GRect(0, 0, width, height));
+        image = manager->GetDecodedImage(book, GRect(0, 0, width, height));
     } catch (const std::exception&) {
         LogPrintf("GetDecodedImage Error-%d", page);
         return false;

@@ -179,20 +179,13 @@ bool C2DViewerDoc::HasTextLayer() const {
 void C2DViewerDoc::GotoSearchHit(const DocSearchHit& hit) {
     AccumulatePageTime(ReadingNow());
     const int mode = GetViewMode();
-    int page = hit.page;
+    const int page = FromBookOrder(hit.page);
     auto go = [this](DocViewSlot slot, int to) {
         if (slot == DocViewSlot::Page) m_nNavigatedPage = to;
         if (IViewNavigator* view = Navigator(slot)) view->Navigate(kCmdGotoPage, to);
         return Navigator(slot);
     };
     switch (mode) {
-        case 1: {
-            const int total = GetTotalPage();
-            // A right-to-left spread of an odd count shows each page one place on.
-            if (!IsLeftToRight(1) && total % 2) page = std::min(page + 1, total - 1);
-            go(DocViewSlot::Page, page);
-            break;
-        }
         case 6:
         case 7:
             if (IViewNavigator* view = go(DocViewSlot::DiscreteReflow, page)) view->TakeFocus();

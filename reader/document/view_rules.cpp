@@ -16,13 +16,11 @@ bool In(int mode, std::initializer_list<int> modes) {
 bool IsLeftToRight(int mode, bool bookLeftToRight) { return In(mode, {3, 4, 8}) || bookLeftToRight; }
 
 int ToBookOrder(int page, int total, int mode, bool bookLeftToRight) {
-    const bool mirrors = (mode == 3 || mode == 4) && !bookLeftToRight;
-    return mirrors && page >= 0 && page < total ? total - page - 1 : page;
+    return BookPageOfView(page, total, mode, bookLeftToRight);
 }
 
-int SpreadPictureIndex(int page, int total, int front, int back, int mode, bool bookLeftToRight) {
-    if (mode != 1 || bookLeftToRight || total % 2 == 0 || page <= front || page >= back) return page;
-    return page == 0 ? total : page - 1;
+int FromBookOrder(int record, int total, int mode, bool bookLeftToRight) {
+    return ViewPageOfBook(record, total, mode, bookLeftToRight);
 }
 
 bool RemapFlips(int oldMode, int newMode) {

@@ -6,17 +6,15 @@
 #include "doclib/djvu_probe.h"
 #include "doclib/kvr_records.h"
 #include "reader/document/doc_seams.h"
+#include "reader/records/view_mode_rules.h"
 
 namespace view_rules {
 
 // Modes 3, 4 and 8 count pages forward whatever the book.
 bool IsLeftToRight(int mode, bool bookLeftToRight);
-// A view page in the book's order: mirrored in modes 3 and 4 of a right-to-left book (pages
-// outside the book stay as they are).
+// A view page's book page and back (BookPageOfView and ViewPageOfBook).
 int ToBookOrder(int page, int total, int mode, bool bookLeftToRight);
-// The book page a spread slot's picture comes from: a right-to-left spread of an odd count
-// shows the filler first, so each slot between the covers shows the page before it.
-int SpreadPictureIndex(int page, int total, int front, int back, int mode, bool bookLeftToRight);
+int FromBookOrder(int record, int total, int mode, bool bookLeftToRight);
 // A right-to-left book's current page turns round between these two modes.
 bool RemapFlips(int oldMode, int newMode);
 // The page number shown for a page; spreads of a backward book show the pair's even number.

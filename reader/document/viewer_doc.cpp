@@ -142,6 +142,9 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     int ToBook(int page, int mode) const {
         return view_rules::ToBookOrder(page, total.load(), mode, leftToRight.load());
     }
+    int FromBook(int record, int mode) const {
+        return view_rules::FromBookOrder(record, total.load(), mode, leftToRight.load());
+    }
 
     ~Shared() {
         // The decode manager silences its notices as it goes; they carry this object.
@@ -721,7 +724,7 @@ bool C2DViewerDoc::ArmTimer(int ms, bool again) {
 void C2DViewerDoc::DirectLoadPage(int page, int kind) { m_shared->LoadPage(page, GetViewMode(), kind); }
 
 int C2DViewerDoc::ToBookOrder(int page) const { return m_shared->ToBook(page, GetViewMode()); }
-int C2DViewerDoc::FromBookOrder(int page) const { return m_shared->ToBook(page, GetViewMode()); }
+int C2DViewerDoc::FromBookOrder(int page) const { return m_shared->FromBook(page, GetViewMode()); }
 
 void C2DViewerDoc::RequestPage(int page) {
     if (IsClosing()) return;
@@ -854,7 +857,7 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
         s->readingPageDecoded.Set();
     // A cover's picture (its notice names the cover, not a page).
     const int viewPage = status == kPagePictureMade && page < 0 ? kCoverPictureNotice
-                                                                : s->ToBook(page, mode);  // mirroring is its own inverse
+                                                                : s->FromBook(page, mode);
     auto post = [&s](DocViewSlot slot, int p, int st) {
         s->views[static_cast<int>(slot)].Post([s, p, st](IPageNoticeSink& view) {
             if (!s->closing.load()) view.OnPageDecoded(p, st);
@@ -931,12 +934,10 @@ PicturePtr C2DViewerDoc::GetThumbnailShared(int page) {
     const int mode = m_shared->viewMode.load(), total = m_shared->total.load();
     const int front = m_shared->frontCover.load(), back = m_shared->backCover.load();
     const bool ltr = m_shared->leftToRight.load();
-    int p = page;
-    if (mode == 1 && !ltr && total % 2 && p > front && p < back) p = p == 0 ? total : p - 1;
-    else p = m_shared->ToBook(p, mode);
+    const int p = m_shared->ToBook(page, mode);
     try {
-        if ((mode == 1 || mode == 3) && (p == front || p == back)) {
-            const bool isFront = p == front;
+        if ((mode == 1 || mode == 3) && (page == front || page == back)) {
+            const bool isFront = page == front;
             const int kind = isFront ? (mode == 1 && !ltr ? 5 : 3) : (!ltr ? 3 : 5);
             int w = 0, h = 0;
             if (total <= 0 || !pages->GetThumbnailSize(static_cast<unsigned>(std::clamp(p, 0, total - 1)), w, h))

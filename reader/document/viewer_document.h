@@ -83,7 +83,8 @@ struct DocFigure {
     int refWidth = 0, refHeight = 0;
 };
 
-// One hit of the search panel: the page it is on (views' order) and its run of text objects
+// One hit of the search panel: the book page it is on (the text layer's page, which the
+// document turns into the views' order) and its run of text objects
 // (`first` indexes the document's text-object list, as the text layer gives it).
 struct DocSearchHit {
     int page = 0;

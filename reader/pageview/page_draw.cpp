@@ -218,7 +218,7 @@ bool CPageViewCore::OnDraw() {
             const ViewRect view = GetViewRect(true);
             std::lock_guard lock(m_csLayout);
             for (const auto& [page, rc] : m_mapPageRect) {
-                const ViewRect shown = Intersect(rc, view);
+                const ViewRect shown = Intersect(FitOf(page, rc).Shown(), view);
                 if (!Empty(shown) && page >= front && page <= back) pages.push_back(DeviceRect(shown, g.scale()));
             }
         }
@@ -241,19 +241,19 @@ bool CPageViewCore::OnDraw() {
             if (!animated && m_nViewMode == VIEWMODE_SPREAD) {
                 const bool leftDrew = DrawPage(g, c - 1, client) == 1;
                 if (leftDrew) {
-                    const ViewRect r = m_mapPageRect[c - 1];
+                    const ViewRect slot = m_mapPageRect[c - 1], r = FitOf(c - 1, slot).Shown();
                     m_mapDrawnPages[c - 1].drawn = 1;
                     DrawPageShade(g, c - 1, r, 0);
                     DrawBookEdges(g, c - 1, r, 0);
-                    DrawLinks(g, c - 1, r);
+                    DrawLinks(g, c - 1, slot);
                     if (!ltr && !ownCover && c - 1 == back) DrawCoverTitle(g, r, false);
                 }
                 if (DrawPage(g, c, client) == 1) {
-                    const ViewRect r = m_mapPageRect[c];
+                    const ViewRect slot = m_mapPageRect[c], r = FitOf(c, slot).Shown();
                     m_mapDrawnPages[c].drawn = 1;
                     DrawPageShade(g, c, r, 1);
                     DrawBookEdges(g, c, r, 1);
-                    DrawLinks(g, c, r);
+                    DrawLinks(g, c, slot);
                     if (ltr && !ownCover && c == front) DrawCoverTitle(g, r, false);
                     DrawAnnotations(g, c, 1);
                 }
@@ -270,11 +270,11 @@ bool CPageViewCore::OnDraw() {
                     Outline(g, above, kOutline);
                 }
                 if (DrawPage(g, c, client) == 1) {
-                    const ViewRect r = m_mapPageRect[c];
+                    const ViewRect slot = m_mapPageRect[c], r = FitOf(c, slot).Shown();
                     m_mapDrawnPages[c].drawn = 1;
                     DrawPageShade(g, c, r, 3);
                     DrawBookEdges(g, c, r, 3);
-                    DrawLinks(g, c, r);
+                    DrawLinks(g, c, slot);
                     DrawAnnotations(g, c, 3);
                     Outline(g, r, kOutline);
                     ShowPageMedia();
@@ -444,10 +444,30 @@ bool CPageViewCore::PaintPicture(gfx::Surface& g, const gfx::Picture& picture, b
     return true;
 }
 
-int CPageViewCore::PictureIndex(int page) const {
-    if (!m_pDocument) return page;
-    return view_rules::SpreadPictureIndex(page, m_nTotalPage, m_pDocument->GetFrontCoverIndex(),
-                                          m_pDocument->GetBackCoverIndex(), m_nViewMode, LeftToRight(-1));
+bool CPageViewCore::OwnPageSize(int page, int& width, int& height) const {
+    width = height = 0;
+    if (!m_pDocument || page <= m_pDocument->GetFrontCoverIndex() || page >= m_pDocument->GetBackCoverIndex())
+        return false;
+    // The blank filler of an odd spread has no page of its own.
+    if (m_nViewMode == VIEWMODE_SPREAD && m_nTotalPage % 2 == 1 && page == (LeftToRight(-1) ? m_nTotalPage : 0))
+        return false;
+    // The document finds the book page a view page shows.
+    tagSIZE own{};
+    if (!m_pDocument->GetPageImageSize(page, own) || own.cx <= 0 || own.cy <= 0) return false;
+    width = own.cx, height = own.cy;
+    return true;
+}
+
+PageFit CPageViewCore::FitOf(int page, const ViewRect& slot) const {
+    int w = 0, h = 0, layoutW = 0, layoutH = 0;
+    if (!OwnPageSize(page, w, h)) return PageFit(slot);
+    if (!LayoutSize(0, layoutW, layoutH)) return PageFit(slot, w, h);
+    return PageFit(slot, w, h, layoutW, layoutH);
+}
+
+PageFit CPageViewCore::FitOf(int page) const {
+    auto found = m_mapPageRect.find(page);
+    return found == m_mapPageRect.end() ? PageFit() : FitOf(page, found->second);
 }
 
 void CPageViewCore::PreparePagesAhead(double scale) {
@@ -459,26 +479,26 @@ void CPageViewCore::PreparePagesAhead(double scale) {
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
     std::vector<int> shown;
     std::vector<PageAhead> ahead;
-    // The neighbours take the place (and so the size) of the page in the same slot. A
+    // The neighbours take the place of the page in the same slot, each at its own shape. A
     // neighbour whose decode went on since its picture was made is made anew now, not when
     // its turn comes.
     auto slot = [&](int page, int like) {
         auto found = m_mapPageRect.find(like);
         if (page <= front || page >= back || found == m_mapPageRect.end()) return;
-        const ViewRect device = DeviceRect(found->second, scale);
+        const ViewRect device = DeviceRect(FitOf(page, found->second).Shown(), scale);
         if (device.width <= 0 || device.height <= 0) return;
         bool redo = false;
         {
             std::lock_guard lock(m_csRefresh);
             redo = m_setRedo.erase(page) > 0;
         }
-        ahead.push_back(PageAhead{PictureIndex(page), GRect(0, 0, device.width, device.height), redo});
+        ahead.push_back(PageAhead{page, GRect(0, 0, device.width, device.height), redo});
     };
     if (spread) {
-        shown = {PictureIndex(c - 1), PictureIndex(c)};
+        shown = {c - 1, c};
         slot(c + 1, c - 1), slot(c + 2, c), slot(c - 3, c - 1), slot(c - 2, c);
     } else {
-        shown = {PictureIndex(c)};
+        shown = {c};
         slot(c + 1, c), slot(c - 1, c);
     }
     m_pDocument->PreparePageImages(ahead, shown);
@@ -488,7 +508,7 @@ bool CPageViewCore::PageShown(int page) {
     const ViewRect view = GetViewRect(true);
     std::lock_guard lock(m_csLayout);
     for (const auto& [p, rc] : m_mapPageRect)
-        if ((p == page || PictureIndex(p) == page) && !Empty(Intersect(rc, view))) return true;
+        if (p == page && !Empty(Intersect(rc, view))) return true;
     return false;
 }
 
@@ -496,13 +516,15 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
     (void)clip;
     auto found = m_mapPageRect.find(page);
     if (found == m_mapPageRect.end()) return -1;
-    const ViewRect r = found->second;
-    if (r.width <= 0 || r.height <= 0) return -1;
+    const ViewRect slot = found->second;
+    if (slot.width <= 0 || slot.height <= 0) return -1;
+    // A page of another shape than the slot's is drawn at its own, and asked for at that size.
+    const PageFit fit = FitOf(page, slot);
+    const ViewRect r = fit.Shown();
     const int total = m_nTotalPage;
     const bool ltr = LeftToRight(-1);
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    const int index = PictureIndex(page);
     // A page whose decode went on since its picture was made asks for it anew, once.
     int redo = 0;
     {
@@ -521,7 +543,8 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         asked = GRect(0, 0, static_cast<int>(std::lround(static_cast<double>(device.width) * m_szSteppedFrom.Width() / m_rcPage.Width())),
                       static_cast<int>(std::lround(static_cast<double>(device.height) * m_szSteppedFrom.Height() / m_rcPage.Height())));
     }
-    PicturePtr picture = m_pDocument->GetPageImage(index, asked, redo, &info);
+    // The document finds the book page a view page shows.
+    PicturePtr picture = m_pDocument->GetPageImage(page, asked, redo, &info);
     const ViewRect visible = Intersect(r, GetViewRect(true));
     if (Empty(visible)) return -1;
     bool drawn = false;
@@ -536,13 +559,13 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         }
     }
     if (drawn) {
-        if (m_viewSetting.nOption[7] && m_bFirstPageReady) DrawTextFrames(g, page, r);
-        DrawSearchHits(g, page, r);
+        if (m_viewSetting.nOption[7] && m_bFirstPageReady) DrawTextFrames(g, page, fit);
+        DrawSearchHits(g, page, fit);
     } else {
         if (page < front || page > back) return 0;
         const bool filler = spread && total % 2 == 1 && page == (ltr ? total : 0);
         g.fill_rect(r.x, r.y, r.width, r.height, filler ? kFillerPage : kMissingPage);
-        if (page > 0 && page < total && !filler) DrawPageNumber(g, page, r);
+        if (!filler) DrawPageNumber(g, page, r);
         if (!filler) {
             std::lock_guard lock(m_csRefresh);
             m_mapRefresh[page] = 1;
@@ -557,12 +580,9 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
 }
 
 ViewRect CPageViewCore::DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r) {
-    const int total = m_nTotalPage;
-    if (page >= total || r.height < 3) return ViewRect{};
-    int number = page + 1;
-    if (!LeftToRight(-1))
-        number = total - page - ((m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) ? 0 : 1) + 1;
-    const std::string text = std::to_string(number);
+    const int record = RecordPage(page);
+    if (record < 0 || record >= m_nTotalPage || r.height < 3) return ViewRect{};
+    const std::string text = std::to_string(record + 1);
     const double size = r.height / 3.0;
     int w = 0, h = 0;
     g.measure_text(text, "Arial", size, &w, &h);
@@ -571,20 +591,17 @@ ViewRect CPageViewCore::DrawPageNumber(gfx::Surface& g, int page, const ViewRect
     return ViewRect{x, y, w, h};
 }
 
-void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r) {
+void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const PageFit& fit) {
     if (m_vecHighlight.empty()) return;
-    const int total = m_nTotalPage;
-    int record = page;
-    if (!LeftToRight(VIEWMODE_SPREAD)) {
-        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) record = page - 1;
-        else if (m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) record = total - page - 1;
-    }
+    const int record = RecordPage(page);
     ViewRect merged;
     bool have = false;
     for (const tagTEXT_OBJDATA* hit : m_vecHighlight) {
         if (!hit || hit->pageIndex != record || hit->scaledWidth < 0 || hit->scaledHeight < 0) continue;
-        const ViewRect rc{r.x + static_cast<int>(hit->scaledX * m_fZoom), r.y + static_cast<int>(hit->scaledY * m_fZoom),
-                          static_cast<int>(hit->scaledWidth * m_fZoom), static_cast<int>(hit->scaledHeight * m_fZoom)};
+        const ViewRect& r = fit.Slot();
+        const ViewRect rc = fit.ShownRect(
+            ViewRect{r.x + static_cast<int>(hit->scaledX * m_fZoom), r.y + static_cast<int>(hit->scaledY * m_fZoom),
+                     static_cast<int>(hit->scaledWidth * m_fZoom), static_cast<int>(hit->scaledHeight * m_fZoom)});
         if (have && merged.y <= rc.y && merged.y + merged.height > rc.y && merged.height >= rc.height) {
             merged.width = std::max(merged.width, rc.x + rc.width - merged.x);
             continue;
@@ -596,20 +613,24 @@ void CPageViewCore::DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r)
     if (have) g.fill_rect(merged.x, merged.y, merged.width, merged.height, kSearchHit);
 }
 
-void CPageViewCore::DrawTextFrames(gfx::Surface& g, int page, const ViewRect& r) {
-    int record = page;
-    if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
-        record = m_nTotalPage - 1 - page;
+void CPageViewCore::DrawTextFrames(gfx::Surface& g, int page, const PageFit& fit) {
+    const ViewRect& r = fit.Slot();
+    auto frame = [&](double x, double y, double w, double h, uint32_t colour) {
+        const ViewRect box = fit.ShownRect(ViewRect{static_cast<int>(std::lround(r.x + x)), static_cast<int>(std::lround(r.y + y)),
+                                                    static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h))});
+        if (fit.FillsSlot()) g.stroke_rect(r.x + x, r.y + y, w, h, 1.0, colour);
+        else g.stroke_rect(box.x, box.y, box.width, box.height, 1.0, colour);
+    };
+    const int record = RecordPage(page);
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
         for (const tagTEXT_BLOCK& block : layer.pages[record].blocks) {
-            g.stroke_rect(r.x + block.scaledLeft * m_fZoom, r.y + block.scaledTop * m_fZoom,
-                          (block.scaledRight - block.scaledLeft) * m_fZoom, (block.scaledBottom - block.scaledTop) * m_fZoom,
-                          1.0, kTextBlockFrame);
+            frame(block.scaledLeft * m_fZoom, block.scaledTop * m_fZoom, (block.scaledRight - block.scaledLeft) * m_fZoom,
+                  (block.scaledBottom - block.scaledTop) * m_fZoom, kTextBlockFrame);
             for (const tagTEXT_OBJDATA& object : block.objects)
                 if (object.flags & 0x10)
-                    g.stroke_rect(r.x + object.scaledX * m_fZoom, r.y + object.scaledY * m_fZoom,
-                                  object.scaledWidth * m_fZoom, object.scaledHeight * m_fZoom, 1.0, kFigureFrame);
+                    frame(object.scaledX * m_fZoom, object.scaledY * m_fZoom, object.scaledWidth * m_fZoom,
+                          object.scaledHeight * m_fZoom, kFigureFrame);
         }
     });
 }

@@ -423,10 +423,7 @@ void CPageViewCore::OnLButtonUp(const PointerEvent& e) {
             m_pEditAnnotation = nullptr;
             m_pDocument->RemoveAnnotation(stroke);
         } else if (m_pMenuAnnotation && m_pMenuAnnotation->m_type == 1) {
-            int page = m_pMenuAnnotation->m_nPage;
-            if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
-                page = m_nTotalPage - 1 - page;
-            GotoPage(page, true);
+            GotoPage(ViewPageOfRecord(m_pMenuAnnotation->m_nPage), true);
         } else if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
             const int page = PageAtPoint(e.x, e.y);
             const int c = m_nCurPage;

@@ -40,22 +40,11 @@ int Scale(double v, float zoom) {
 }  // namespace
 
 int CPageViewCore::RecordPage(int page) const {
-    const int total = m_nTotalPage;
-    if (!LeftToRight(VIEWMODE_SPREAD)) {
-        // An odd right-to-left spread shows the filler first: every picture moves by one.
-        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) return page >= 1 && page <= total ? page - 1 : -999;
-        return view_rules::ToBookOrder(page, total, m_nViewMode, false);
-    }
-    return page;
+    return view_rules::ToBookOrder(page, m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
 }
 
 int CPageViewCore::ViewPageOfRecord(int record) const {
-    const int total = m_nTotalPage;
-    if (!LeftToRight(VIEWMODE_SPREAD)) {
-        if (m_nViewMode == VIEWMODE_SPREAD && total % 2 == 1) return record + 1;
-        return view_rules::ToBookOrder(record, total, m_nViewMode, false);
-    }
-    return record;
+    return view_rules::FromBookOrder(record, m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
 }
 
 CPageViewCore::LinkTarget CPageViewCore::ClassifyLinkTarget(const std::string& target) {
@@ -74,10 +63,12 @@ void CPageViewCore::DrawLinks(gfx::Surface& g, int page, const ViewRect& r) {
     const PageLinkMap& links = m_pDocument->GetLinks();
     auto found = links.find(RecordPage(page));
     if (found == links.end()) return;
+    // Links are stored in the slot's units: drawn (and later hit) where the page shows them.
+    const PageFit fit = FitOf(page, r);
     for (const auto& link : found->second) {
         if (!link || link->m_nWidth <= 0 || link->m_nHeight <= 0) continue;
-        const ViewRect screen{r.x + Scale(link->m_nX, m_fZoom), r.y + Scale(link->m_nY, m_fZoom),
-                              Scale(link->m_nWidth, m_fZoom), Scale(link->m_nHeight, m_fZoom)};
+        const ViewRect screen = fit.ShownRect(ViewRect{r.x + Scale(link->m_nX, m_fZoom), r.y + Scale(link->m_nY, m_fZoom),
+                                                       Scale(link->m_nWidth, m_fZoom), Scale(link->m_nHeight, m_fZoom)});
         if (screen.width <= 0 || screen.height <= 0) continue;
         if (link->m_colour >> 24) g.fill_rect(screen.x, screen.y, screen.width, screen.height, link->m_colour);
         m_vecLinkAreas.push_back(VisibleLink{link.get(), screen});
@@ -109,7 +100,8 @@ bool CPageViewCore::OpenLinkAt(int x, int y) {
         GotoPage(page, true);
         auto rc = m_mapPageRect.find(page);
         if (rc == m_mapPageRect.end()) return true;
-        const int px = rc->second.x + Scale(ax, m_fZoom), py = rc->second.y + Scale(ay, m_fZoom);
+        const PageFit fit = FitOf(page, rc->second);
+        const int px = fit.ShownX(rc->second.x + Scale(ax, m_fZoom)), py = fit.ShownY(rc->second.y + Scale(ay, m_fZoom));
         const ViewRect view = GetViewRect(true);
         const int l = std::max(view.x, rc->second.x), t = std::max(view.y, rc->second.y);
         const int rr = std::min(view.x + view.width, rc->second.x + rc->second.width);

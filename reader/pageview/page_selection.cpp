@@ -134,9 +134,11 @@ void CPageViewCore::SelectTextRange(int startPage, int endPage, int x1, int y1, 
     ViewRect r1, r2;
     if (!origin(startPage, r1) || !origin(endPage, r2) || m_fZoom <= 0) return;
     auto unzoom = [this](int v, int o) { return static_cast<int>(std::floor((v - o) / m_fZoom)); };
+    // The points as they fall on each page's own shape, back into the slot's units.
+    const PageFit f1 = FitOf(startPage, r1), f2 = FitOf(endPage, r2);
     CharHit a, b;
-    if (!CharAtPoint(startPage, unzoom(x1, r1.x), unzoom(y1, r1.y), a)) return;
-    if (!CharAtPoint(endPage, unzoom(x2, r2.x), unzoom(y2, r2.y), b)) return;
+    if (!CharAtPoint(startPage, unzoom(f1.SlotX(x1), r1.x), unzoom(f1.SlotY(y1), r1.y), a)) return;
+    if (!CharAtPoint(endPage, unzoom(f2.SlotX(x2), r2.x), unzoom(f2.SlotY(y2), r2.y), b)) return;
     const int lo = std::min(a.object, b.object), hi = std::max(a.object, b.object);
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         for (int i = lo; i <= hi && i < static_cast<int>(layer.objects.size()); ++i) {
@@ -161,7 +163,9 @@ void CPageViewCore::SelectTextInRect(int page, int x1, int y1, int x2, int y2, i
     auto it = m_mapPageRect.find(page);
     if (it == m_mapPageRect.end()) return;
     const ViewRect& rc = it->second;
-    const RecordBox box{(l - rc.x) / m_fZoom, (t - rc.y) / m_fZoom, (r - rc.x) / m_fZoom, (b - rc.y) / m_fZoom};
+    const PageFit fit = FitOf(page, rc);
+    const RecordBox box{(fit.SlotX(l) - rc.x) / m_fZoom, (fit.SlotY(t) - rc.y) / m_fZoom, (fit.SlotX(r) - rc.x) / m_fZoom,
+                        (fit.SlotY(b) - rc.y) / m_fZoom};
     const int record = RecordPage(page);
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
@@ -218,6 +222,7 @@ void CPageViewCore::DrawSelection(gfx::Surface& g, int page) {
     auto rect = m_mapPageRect.find(page);
     if (list == m_mapSelection.end() || rect == m_mapPageRect.end() || !m_pDocument) return;
     const ViewRect& origin = rect->second;
+    const PageFit fit = FitOf(page, origin);
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         ViewRect run;
         bool have = false;
@@ -225,8 +230,9 @@ void CPageViewCore::DrawSelection(gfx::Surface& g, int page) {
             if (index < 0 || static_cast<size_t>(index) >= layer.objects.size() || !layer.objects[index]) continue;
             const tagTEXT_OBJDATA& o = *layer.objects[index];
             if (!HasBox(o)) continue;
-            const ViewRect c{origin.x + static_cast<int>(o.scaledX * m_fZoom), origin.y + static_cast<int>(o.scaledY * m_fZoom),
-                             static_cast<int>(o.scaledWidth * m_fZoom), static_cast<int>(o.scaledHeight * m_fZoom)};
+            const ViewRect c = fit.ShownRect(
+                ViewRect{origin.x + static_cast<int>(o.scaledX * m_fZoom), origin.y + static_cast<int>(o.scaledY * m_fZoom),
+                         static_cast<int>(o.scaledWidth * m_fZoom), static_cast<int>(o.scaledHeight * m_fZoom)});
             // One band per line: a character on the run's line, right of it, extends it.
             if (have && c.y >= run.y && c.y <= run.y + run.height && run.height >= c.height &&
                 c.x >= run.x + run.width - 1) {
@@ -317,12 +323,18 @@ bool CPageViewCore::CopySelection() {
     int refW = 0, refH = 0;
     if (!LayoutSize(page, refW, refH)) return false;
     DocFigure asked;
-    asked.page = view_rules::ToBookOrder(RecordPage(page), m_nTotalPage, m_nViewMode, LeftToRight(VIEWMODE_SPREAD));
+    asked.page = page;  // the document finds the book page
     asked.x = figure.scaledX, asked.y = figure.scaledY, asked.width = figure.scaledWidth, asked.height = figure.scaledHeight;
     asked.refWidth = refW, asked.refHeight = refH;
-    // At the size it is shown, in the screen's pixels like a captured area.
-    m_pendingFigure = PendingFigure{asked, std::max(1, static_cast<int>(figure.scaledWidth * m_fZoom)),
-                                    std::max(1, static_cast<int>(figure.scaledHeight * m_fZoom))};
+    // At the size it is shown (on a page of another shape, its share of the page as it shows),
+    // in the screen's pixels like a captured area.
+    auto slot = m_mapPageRect.find(page);
+    const PageFit fit = FitOf(page, slot != m_mapPageRect.end() ? slot->second : ViewRect{});
+    const ViewRect shown =
+        fit.ShownRect(ViewRect{fit.Slot().x + static_cast<int>(figure.scaledX * m_fZoom),
+                               fit.Slot().y + static_cast<int>(figure.scaledY * m_fZoom),
+                               static_cast<int>(figure.scaledWidth * m_fZoom), static_cast<int>(figure.scaledHeight * m_fZoom)});
+    m_pendingFigure = PendingFigure{asked, std::max(1, shown.width), std::max(1, shown.height)};
     if (TryFigureCopy()) return true;
     // The picture may still be decoding: asked again at the page notices, for a bounded time.
     if (m_pendingFigure && m_pTimers) m_pTimers->Start(kTimerFigureCopy, m_nFigureWaitMs);
@@ -393,9 +405,10 @@ void CPageViewCore::ShowSearchHits(int first, int count) {
     auto rc = m_mapPageRect.find(page);
     if (rc != m_mapPageRect.end()) {
         const ViewRect view = GetViewRect(true);
-        const int hx = rc->second.x + static_cast<int>(last->scaledX * m_fZoom);
-        const int hy = rc->second.y + static_cast<int>(last->scaledY * m_fZoom);
-        const int hw = static_cast<int>(last->scaledWidth * m_fZoom), hh = static_cast<int>(last->scaledHeight * m_fZoom);
+        const ViewRect hit = FitOf(page, rc->second).ShownRect(
+            ViewRect{rc->second.x + static_cast<int>(last->scaledX * m_fZoom), rc->second.y + static_cast<int>(last->scaledY * m_fZoom),
+                     static_cast<int>(last->scaledWidth * m_fZoom), static_cast<int>(last->scaledHeight * m_fZoom)});
+        const int hx = hit.x, hy = hit.y, hw = hit.width, hh = hit.height;
         const bool visible = hx >= view.x && hy >= view.y && hx + hw <= view.x + view.width &&
                              hy + hh <= view.y + view.height && hx >= rc->second.x && hy >= rc->second.y;
         if (!visible) {

@@ -149,7 +149,8 @@ bool MakeTurnFrames(TurnShared& s, const TurnJob& job, int from, int to, TurnFra
         if (g.width <= 0) continue;
         std::shared_ptr<const gfx::Image> source = FrameSource(s, sources, g.sourcePage);
         if (!source && g.sourcePage != kWhiteBack) ++missing;
-        TurnFrame frame{MakeTurnPicture(source.get(), g), g.x, g.y, g.width, g.height, g.kind, g.skewEdge, g.skewDepth};
+        TurnFrame frame{MakeTurnPicture(source.get(), g, job.FitOn(g.sourcePage, a, b)), g.x, g.y, g.width, g.height,
+                        g.kind, g.skewEdge, g.skewDepth};
         std::lock_guard lock(s.csFrames);
         if (cancelled()) return false;
         (s.*which).frames[i] = std::move(frame);
@@ -182,14 +183,46 @@ void JumpPageSize(bool spread, int thumbW, int thumbH, int W, int H, int& w, int
     }
 }
 
-std::shared_ptr<const gfx::Image> MakeTurnPicture(const gfx::Image* source, const TurnFrameGeometry& g) {
+PageFit TurnJob::FitOn(int page, int w, int h) const {
+    auto found = shapes.find(page);
+    if (found == shapes.end()) return PageFit();
+    return PageFit(ViewRect{0, 0, w, h}, found->second.first, found->second.second, layoutW, layoutH);
+}
+
+std::shared_ptr<const gfx::Image> MakeTurnPicture(const gfx::Image* source, const TurnFrameGeometry& g,
+                                                  const PageFit& fit) {
     if (!source || source->empty() || g.width <= 0 || g.height <= 0) return nullptr;
     // Warped frames are made at twice their size: the view enlarges them, and their slanted
     // edges would show the steps of single pixels.
     const int k = g.skewDepth > 0 ? kWarpOversample : 1;
-    auto scaled = gfx::scale(*source, g.width * k, g.height * k, gfx::ScaleFilter::Bilinear);
+    // A page of another shape (a landscape plate among portrait pages) keeps its own: at its
+    // share of the frame, on a clear ground, so the pages behind show around it.
+    const ViewRect frameRect{0, 0, g.width * k, g.height * k};
+    const bool own = !fit.FillsSlot() && fit.Slot().width > 0 && fit.Slot().height > 0;
+    ViewRect shown = frameRect;
+    if (own) {
+        const double sx = static_cast<double>(frameRect.width) / fit.Slot().width;
+        const double sy = static_cast<double>(frameRect.height) / fit.Slot().height;
+        const ViewRect s = fit.Shown();
+        const int l = static_cast<int>(std::lround(s.x * sx)), t = static_cast<int>(std::lround(s.y * sy));
+        shown = ViewRect{l, t, std::clamp(static_cast<int>(std::lround((s.x + s.width) * sx)) - l, 1, frameRect.width - l),
+                         std::clamp(static_cast<int>(std::lround((s.y + s.height) * sy)) - t, 1, frameRect.height - t)};
+    }
+    auto scaled = gfx::scale(*source, shown.width, shown.height, gfx::ScaleFilter::Bilinear);
     if (!scaled) return nullptr;
-    const gfx::Image& flat = scaled.value();
+    gfx::Image fitted;
+    if (own) {
+        auto canvas = gfx::Image::create(frameRect.width, frameRect.height, gfx::PixelFormat::Argb32);
+        if (!canvas) return nullptr;
+        fitted = std::move(canvas).value();
+        const uint32_t opaque = scaled.value().format() == gfx::PixelFormat::Rgb24 ? 0xFF000000u : 0u;
+        for (int y = 0; y < shown.height; ++y) {
+            const uint32_t* src = scaled.value().row(y);
+            uint32_t* dst = fitted.row(shown.y + y) + shown.x;
+            for (int x = 0; x < shown.width; ++x) dst[x] = src[x] | opaque;
+        }
+    }
+    const gfx::Image& flat = fitted.empty() ? scaled.value() : fitted;
     if (g.skewDepth <= 0) {
         // Jump frames are only scaled; kept opaque so they paint as ARGB too.
         auto out = gfx::Image::create_unfilled(g.width, g.height, gfx::PixelFormat::Argb32);
@@ -343,7 +376,8 @@ void MakeAnimation2(const std::shared_ptr<TurnShared>& shared) {
             const TurnFrameGeometry g = JumpGeometry(spread, job.prevPage, job.page, i, job.frames, w, h, W, H);
             if (g.width <= 0) continue;
             std::shared_ptr<const gfx::Image> source = FrameSource(s, sources, g.sourcePage);
-            TurnFrame frame{MakeTurnPicture(source.get(), g), g.x, g.y, g.width, g.height, g.kind, g.skewEdge, 0};
+            TurnFrame frame{MakeTurnPicture(source.get(), g, job.FitOn(g.sourcePage, w, h)), g.x, g.y, g.width, g.height,
+                            g.kind, g.skewEdge, 0};
             std::lock_guard lock(s.csFrames);
             if (cancelled()) dropped = true;
             else s.jumpFrames.frames[i] = std::move(frame);
@@ -432,6 +466,15 @@ TurnJob CPageViewCore::MakeJob() const {
     if (m_pDocument) {
         job.front = m_pDocument->GetFrontCoverIndex();
         job.back = m_pDocument->GetBackCoverIndex();
+        // The pages a turn or a jump from here pictures, at their own shapes where it differs.
+        if (LayoutSize(0, job.layoutW, job.layoutH))
+            for (int around : {m_nCurPage, m_nPrevPage})
+                for (int p = around - 4; p <= around + 4; ++p) {
+                    int w = 0, h = 0;
+                    if (!job.shapes.count(p) && OwnPageSize(p, w, h) &&
+                        !PageFit(ViewRect{0, 0, job.layoutW, job.layoutH}, w, h, job.layoutW, job.layoutH).FillsSlot())
+                        job.shapes[p] = {w, h};
+                }
     }
     return job;
 }
@@ -669,9 +712,11 @@ ViewRect CPageViewCore::AnimationLayout() const {
     return ViewRect{spread ? (W - 2 * w) / 2 : (W - w) / 2, (H - h) / 2, w, h};
 }
 
-void CPageViewCore::DrawStaticPage(gfx::Surface& g, int page, const ViewRect& r, int kind) {
+void CPageViewCore::DrawStaticPage(gfx::Surface& g, int page, const ViewRect& slot, int kind) {
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-    if (page < front || page > back || r.width <= 0 || r.height <= 0) return;
+    if (page < front || page > back || slot.width <= 0 || slot.height <= 0) return;
+    // A page of another shape keeps it during the turn, as in the plain paint.
+    const ViewRect r = kind == 2 ? slot : FitOf(page, slot).Shown();
     const ViewRect client{0, 0, g.width(), g.height()};
     if (kind == 2) {
         // The blank back of the page before, above a single page.

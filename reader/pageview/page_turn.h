@@ -17,6 +17,7 @@
 #include "platform/event.h"
 #include "platform/ui_call.h"
 #include "reader/document/viewer_document.h"
+#include "reader/records/page_geometry.h"
 
 class CPageViewCore;
 
@@ -57,6 +58,12 @@ struct TurnJob {
     int clientW = 0, clientH = 0;
     int thumbW = 0, thumbH = 0;
     int front = -1, back = 0, total = 0;
+    // Pages near the ones turned whose own shape is not the laid-out page's (layoutW x
+    // layoutH): their own size, so their frames picture them at it.
+    int layoutW = 0, layoutH = 0;
+    std::map<int, std::pair<int, int>> shapes;
+    // Where the page shows on a frame laid out w x h before narrowing (fills it for most pages).
+    PageFit FitOn(int page, int w, int h) const;
 };
 
 // The geometry of frame i of a turn from `from` to `to` with pages a x b in a W x H client.
@@ -76,8 +83,10 @@ TurnFrameGeometry JumpGeometry(bool spread, int from, int to, int i, int frames,
 void JumpPageSize(bool spread, int thumbW, int thumbH, int W, int H, int& w, int& h);
 
 // The picture of a turn frame: `source` scaled to the frame and warped in perspective;
-// null source: null (a white frame).
-std::shared_ptr<const gfx::Image> MakeTurnPicture(const gfx::Image* source, const TurnFrameGeometry& g);
+// null source: null (a white frame). `fit`, in the units of the page before it narrows: where
+// a page of another shape shows on it (the rest of the frame stays clear).
+std::shared_ptr<const gfx::Image> MakeTurnPicture(const gfx::Image* source, const TurnFrameGeometry& g,
+                                                  const PageFit& fit = PageFit());
 
 struct TurnShared {
     // Bounds: how long a close waits for each maker, how often a maker looks for the

@@ -49,12 +49,8 @@ ViewBox CPageViewCore::TextBox(int page) const {
     LayoutSize(page, w, h);
     ViewBox whole{0, 0, w, h};
     if (!m_pDocument) return whole;
-    const int total = Total();
-    // Text records are kept in the book's order; modes 3 and 4 count a right-to-left book
-    // from the other end.
-    int record = page;
-    if ((m_nViewMode == VIEWMODE_SINGLE || m_nViewMode == VIEWMODE_VSCROLL) && !LeftToRight(VIEWMODE_SPREAD))
-        record = total - 1 - page;
+    // Text records are kept in the book's order.
+    const int record = RecordPage(page);
     ViewBox box = whole;
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
         if (record < 0 || record >= static_cast<int>(layer.pages.size())) return;
@@ -336,7 +332,7 @@ bool CPageViewCore::TextFitZoom(int choice, int pw, int ph, float& zoom) const {
     ViewBox box;
     float tw = 0, th = 0;
     if (m_nViewMode == VIEWMODE_SPREAD) {
-        if (!ltr) r = total % 2 ? c - 1 : c;
+        if (!ltr) r = c;  // TextBox finds the book page of a right-to-left spread's slot
         const int e = ltr ? c - 1 : r - 1;
         box = TextBox(r);
         if (e >= 0) {
@@ -489,11 +485,28 @@ bool CPageViewCore::ApplyZoomChoice(int choice) {
     return true;
 }
 
+bool HoldStoredDisplaySize(int& width, int& height) {
+    if (width <= 0 || height <= 0) return false;  // no size: the choice shows the page's own
+    const int shorter = std::min(width, height);
+    if (shorter >= kMinSide) return false;
+    const double grow = static_cast<double>(kMinSide) / shorter;
+    if (width <= height) {
+        height = static_cast<int>(std::lround(height * grow));
+        width = kMinSide;
+    } else {
+        width = static_cast<int>(std::lround(width * grow));
+        height = kMinSide;
+    }
+    return true;
+}
+
 bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
     try {
         if (!m_pDocument) return false;
         const tagDefaultViewInfo info = m_pDocument->GetDefaultViewInfo();
         m_nZoomChoice = info.zoom <= 5 ? info.zoom : 0;
+        if (info.zoom > 5 && m_nOpenZoomStep == 0)
+            LogPrintf("the book's zoom choice %d is none of 0 to 5: it opens at the whole page", info.zoom);
         if (m_pFrame) m_pFrame->ShowChildMaximised();
         const int state = ignoreFrameState ? 0 : info.windowState;
         bool wantFull = false;
@@ -507,8 +520,12 @@ bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
             m_pFrame->ShowChildMaximised();
             wantFull = false;
         }
-        m_nDocDisplayW = info.width;
-        m_nDocDisplayH = info.height;
+        int displayW = info.width, displayH = info.height;
+        if (HoldStoredDisplaySize(displayW, displayH) && (displayW != m_nDocDisplayW || displayH != m_nDocDisplayH))
+            LogPrintf("the book's display size %dx%d is under the %d-pixel zoom floor: held at %dx%d", info.width,
+                      info.height, kMinSide, displayW, displayH);
+        m_nDocDisplayW = displayW;
+        m_nDocDisplayH = displayH;
         int mode = VIEWMODE_SPREAD;
         switch (info.viewMode) {
         case 2:

@@ -28,6 +28,7 @@
 #include "reader/pageview/scroll_bar_model.h"
 #include "reader/pageview/view_ports.h"
 #include "reader/pageview/motion_filter.h"
+#include "reader/records/page_geometry.h"
 #include "reader/records/settings.h"
 
 class CAnnotation;
@@ -42,19 +43,6 @@ enum _VIEW_MODE {
     VIEWMODE_REFLOW_SPREAD = 7,
     VIEWMODE_REFLOW_SCROLL = 8,
     VIEWMODE_GROUP = 9,
-};
-
-// x, y, width, height.
-struct ViewRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const ViewRect&) const = default;
-};
-// left, top, right, bottom.
-struct ViewBox {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    bool operator==(const ViewBox&) const = default;
 };
 
 // Scroll-bar request codes.
@@ -108,6 +96,11 @@ constexpr int kTimerFigureCopy = 1011;
 }  // namespace pageview
 
 // A page drawn by the last paint (media placement reads it).
+// A book's stored display size (zoom choice 4) held to what the zoom commands reach: a
+// shorter side under kMinSide grows to it, keeping the shape (a longer side past kSideLimit
+// is left to the choice, which then shows the page's own size). True when it was changed.
+bool HoldStoredDisplaySize(int& width, int& height);
+
 struct DrawnPageRecord {
     int drawn = 0;
 };
@@ -214,16 +207,21 @@ public:
     void AfterBlit();
     // One page into its rectangle: -1 no visible area, 0 no picture outside the covers, 1 drawn.
     int DrawPage(gfx::Surface& g, int page, const ViewRect& clip);
-    // The page whose picture a laid-out page shows (a right-to-left spread of an odd count
-    // shows the filler first).
-    int PictureIndex(int page) const;
+    // Where a laid-out page shows inside its slot: at its own aspect ratio, fitted and centred
+    // (the covers and the filler fill their slots). Everything drawn on a page and every
+    // point looked up on it goes through this.
+    PageFit FitOf(int page, const ViewRect& slot) const;
+    // The same for the page's slot of the current layout (an empty fit when it is not laid out).
+    PageFit FitOf(int page) const;
+    // A page's own pixel size (false for the covers, the filler and a page of unknown size).
+    bool OwnPageSize(int page, int& width, int& height) const;
     // Asks for the neighbours' pictures at the size they will be shown, before the key.
     void PreparePagesAhead(double scale);
     // Whether a notice's page is on the screen now.
     bool PageShown(int page);
     // The grey number of a page without a picture; the box it was drawn in.
     ViewRect DrawPageNumber(gfx::Surface& g, int page, const ViewRect& r);
-    void DrawSearchHits(gfx::Surface& g, int page, const ViewRect& r);
+    void DrawSearchHits(gfx::Surface& g, int page, const PageFit& fit);
     void DrawPageShade(gfx::Surface& g, int page, const ViewRect& r, int kind);
     void DrawBookEdges(gfx::Surface& g, int page, const ViewRect& r, int kind);
     void DrawCoverTitle(gfx::Surface& g, const ViewRect& r, bool single);
@@ -522,8 +520,8 @@ public:
     std::optional<PendingFigure> m_pendingFigure;
     // One try of the pending figure copy; true once it is on the clipboard.
     bool TryFigureCopy();
-    // The book page whose picture, text records and links a view page shows (-999: none),
-    // and the view page of a book page.
+    // The book page whose picture, text records and links a view page shows (outside the
+    // book for a cover or the filler), and the view page of a book page.
     int RecordPage(int page) const;
     int ViewPageOfRecord(int record) const;
 
@@ -594,7 +592,7 @@ protected:
     void MoveByScroll(bool vertical, int code, int trackPos);
     void DrawStrip(gfx::Surface& g, const ViewRect& client);
     void DrawOverlays(gfx::Surface& g);
-    void DrawTextFrames(gfx::Surface& g, int page, const ViewRect& r);
+    void DrawTextFrames(gfx::Surface& g, int page, const PageFit& fit);
     // A page picture wrapped (never copied) and drawn over the visible part of r.
     bool PaintPicture(gfx::Surface& g, const gfx::Picture& picture, bool topDown, const ViewRect& r,
                       const ViewRect& visible, bool exact);

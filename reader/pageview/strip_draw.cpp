@@ -110,11 +110,12 @@ void CPageViewCore::DrawStrip(gfx::Surface& g, const ViewRect& client) {
         if (DrawPage(g, slot, client) == -1) continue;
         requests.push_back(slot);
         DrawLinks(g, slot, rc);
+        const ViewRect shown = FitOf(slot, rc).Shown();
         if (rc.width != 0 && rc.height != 0 && (!vertical || (rc.width <= 10000 && rc.height <= 10000)))
-            for (const FrameLine& l : StripFrameLines(m_nViewMode, gap, slot, rc, front, back))
+            for (const FrameLine& l : StripFrameLines(m_nViewMode, gap, slot, shown, front, back))
                 DrawLine(g, Line{l.x1, l.y1, l.x2, l.y2, l.width, l.colour});
         const int titled = vertical || ltr ? front : back;
-        if (!ownCover && slot == titled) DrawCoverTitle(g, rc, false);
+        if (!ownCover && slot == titled) DrawCoverTitle(g, shown, false);
     }
     for (const auto& [slot, rc] : pages) DrawAnnotations(g, slot, 0);
     ShowPageMedia();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "reader/records/view_mode_rules.h"
 #include "reader/shell/control_rules.h"
 
 namespace {
@@ -100,13 +101,21 @@ const std::array<int, 7> CPageToolBarState::kCommands = {32788, 32783, 32784, 32
 int CPageToolBarState::ButtonOfCommand(int command) { return IndexOf(kCommands, command); }
 
 void CPageToolBarState::ShowPage(int page, int total, int mode, bool rightToLeft, const LabelOf& label) {
+    // The page modes show the book's own page numbers whichever way it reads: a right-to-left
+    // book's view page is turned into its book page and then counted as a left-to-right one
+    // (a spread by its later page, here its left one; the front cover's side comes first).
     int shown = page;
-    if (rightToLeft) {
-        if (mode == 3 || mode == 4 || mode == 8) shown = total - page - 1;
-        else if (mode == 1 && page % 2 != 0) shown = page - 1;
+    bool countedBackward = rightToLeft;
+    if (rightToLeft && (mode == 1 || mode == 5)) {
+        const int slot = mode == 1 ? page - 1 : page;
+        const int frontSide = mode == 1 && total % 2 != 0 ? total + 1 : total;
+        shown = slot >= frontSide ? -1 : slot < 0 ? total + 1 : BookPageOfView(slot, total, mode, false);
+        countedBackward = false;
+    } else if (rightToLeft && (mode == 3 || mode == 4 || mode == 8)) {
+        countedBackward = false;
     }
     const int logical = label ? label(shown + 1) : 0;
-    const PageEditText edit = PageEditTextFor(shown, total, mode, rightToLeft);
+    const PageEditText edit = PageEditTextFor(shown, total, mode, countedBackward);
     m_nPageTextId = edit.stringId;
     m_strPage = edit.text;
     UpdatePageButtons(page, total, mode, rightToLeft);

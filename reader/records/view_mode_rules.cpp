@@ -22,6 +22,25 @@ const ModeRow* RowOf(int mode) {
 
 bool IsViewMode(int mode) { return RowOf(mode) != nullptr; }
 
+namespace {
+bool Mirrors(int mode, bool bookLeftToRight) { return !bookLeftToRight && (mode == 1 || mode == 5); }
+// The odd right-to-left spread: its filler leads, every page moves one view page on.
+bool FillerLeads(int total, int mode, bool bookLeftToRight) {
+    return mode == 1 && !bookLeftToRight && total % 2 == 1;
+}
+}  // namespace
+
+int BookPageOfView(int page, int total, int mode, bool bookLeftToRight) {
+    if (!Mirrors(mode, bookLeftToRight)) return page;
+    if (FillerLeads(total, mode, bookLeftToRight)) return page >= 0 && page <= total ? total - page : page;
+    return page >= 0 && page < total ? total - 1 - page : page;
+}
+
+int ViewPageOfBook(int record, int total, int mode, bool bookLeftToRight) {
+    if (!Mirrors(mode, bookLeftToRight) || record < 0 || record >= total) return record;
+    return FillerLeads(total, mode, bookLeftToRight) ? total - record : total - 1 - record;
+}
+
 int ViewModeMenuItem(int mode) {
     const ModeRow* row = RowOf(mode);
     return row ? row->command : 0;

@@ -24,6 +24,16 @@ bool IsViewMode(int mode);
 // Modes shown by the page view.
 inline bool IsPageViewMode(int mode) { return mode == 1 || mode == 3 || mode == 4 || mode == 5; }
 
+// Where a view page's picture comes from in the book. A book keeps its pages in reading
+// order, whichever way it reads. The views lay a right-to-left book's spread (mode 1) and
+// horizontal strip (mode 5) out left to right on the screen, so there the book's first page is
+// the last view page: those modes mirror, and a spread of an odd count puts the filler at view
+// page 0 (mapped to `total`, no page of the book), so view page p shows book page total - p.
+// Every other mode counts view pages forward. Pages outside the book stay as they are.
+int BookPageOfView(int page, int total, int mode, bool bookLeftToRight);
+// The view page that shows a book page: the inverse of BookPageOfView.
+int ViewPageOfBook(int record, int total, int mode, bool bookLeftToRight);
+
 // What a document's frame changes when it becomes the active one.
 struct ActivationPlan {
     bool enableReflowButtons = false;

@@ -103,6 +103,29 @@ BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
     return {bars[0], bars[1], bars[2], sliderAt};
 }
 
+BarAnchor AnchorBar(const RECT& bar, const RECT& frame) {
+    BarAnchor a;
+    a.fromRight = bar.left + bar.right > frame.left + frame.right;
+    a.fromBottom = bar.top + bar.bottom > frame.top + frame.bottom;
+    a.dx = bar.left - (a.fromRight ? frame.right : frame.left);
+    a.dy = bar.top - (a.fromBottom ? frame.bottom : frame.top);
+    a.onFrameX = bar.left >= frame.left && bar.right <= frame.right;
+    a.onFrameY = bar.top >= frame.top && bar.bottom <= frame.bottom;
+    return a;
+}
+
+POINT PlaceAnchoredBar(const BarAnchor& a, int width, int height, const RECT& frame, const RECT& screen) {
+    // One axis: the anchored start, held on the frame when it lay on it, then on the screen.
+    const auto place = [](int at, int size, bool onFrame, int lo, int hi, int slo, int shi) {
+        if (onFrame) at = std::max(lo, std::min(at, hi - size));
+        return std::max(slo, std::min(at, shi - size));
+    };
+    return {place((a.fromRight ? frame.right : frame.left) + a.dx, width, a.onFrameX, frame.left, frame.right,
+                  screen.left, screen.right),
+            place((a.fromBottom ? frame.bottom : frame.top) + a.dy, height, a.onFrameY, frame.top, frame.bottom,
+                  screen.top, screen.bottom)};
+}
+
 PanelLayout SearchBarLayout(int width, int height, int barWidth) {
     PanelLayout out;
     out.clientWidth = barWidth <= 0 ? static_cast<int>(0.6666667 * width) : width - barWidth;

@@ -32,6 +32,18 @@ struct BarPlaces {
 // place of (0, 0) or on no monitor gives way to a default next to the frame.
 BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
                     const std::vector<RECT>& monitors);
+// The floating bars follow every change of the frame's size and place. A bar is anchored to
+// the frame: on each axis its offset from the frame edge nearer its middle, and whether it lay
+// on the frame. Placed for any later frame rectangle, it stands at those offsets, stays on the
+// frame as far as it fits when it lay on it, and never leaves `screen` (the work area the
+// frame is on); the place depends on the anchor and the frame alone, so a frame that grows and
+// shrinks back brings the bar back where it stood.
+struct BarAnchor {
+    bool fromRight = false, fromBottom = false, onFrameX = false, onFrameY = false;
+    int dx = 0, dy = 0;
+};
+BarAnchor AnchorBar(const RECT& bar, const RECT& frame);
+POINT PlaceAnchoredBar(const BarAnchor& anchor, int width, int height, const RECT& frame, const RECT& screen);
 // The page slider's own place before the stored one is applied.
 constexpr int kSliderWidth = 400;
 constexpr int kSliderHeight = 80;

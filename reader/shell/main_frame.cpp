@@ -296,6 +296,8 @@ void CMainFrame::StackCaptionButtonsAt(int frameX, int frameY) {
         }
     std::vector<POINT> at = ::StackCaptionButtons(frameX, frameY, heights);
     for (size_t i = 0; i < shown.size(); ++i) shown[i]->Place(at[i].x, at[i].y, m_bFullScreen);
+    // The bars follow the frame from the same place, settled as the strip's is.
+    MoveBarsWithFrame(wxRect(wxPoint(frameX, frameY), GetSize()));
 }
 
 void CMainFrame::ToggleCaption() {
@@ -645,6 +647,29 @@ BarPlaces CMainFrame::StartBarPlaces() const {
     POINT m, p, v, s;
     wxGetApp().m_pSettings->GetBarPositions(&m, &p, &v, &s);
     return PlaceBars({m, p, v, s}, ToRect(RectOnScreen()), MonitorRects(false));
+}
+
+void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
+    if (m_rcBarsFollow.IsEmpty() || IsIconized()) return;  // no bars yet, or nothing on the screen
+    if (now == m_rcBarsFollow || now.IsEmpty()) return;
+    const std::vector<RECT> works = MonitorRects(!m_bFullScreen);  // full screen covers the panels too
+    const int monitor = NearestMonitor(ToRect(now), works);
+    const RECT screen = monitor >= 0 ? works[monitor] : ToRect(now);
+    for (size_t i = 0; i < m_bars.size(); ++i) {
+        wxWindow* bar = m_bars[i];
+        if (!bar) continue;
+        BarFollow& follow = m_barFollow[i];
+        const wxRect r = bar->GetScreenRect();
+        // A bar the user has put elsewhere since it was last placed is anchored where it stands.
+        if (!follow.anchored || r.GetPosition() != follow.placed) {
+            follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
+            follow.anchored = true;
+        }
+        const POINT at = PlaceAnchoredBar(follow.anchor, r.width, r.height, ToRect(now), screen);
+        bar->Move(at.x, at.y);
+        follow.placed = wxPoint(at.x, at.y);
+    }
+    m_rcBarsFollow = now;
 }
 
 void CMainFrame::SetBarsAlpha(int alpha) {

@@ -100,6 +100,9 @@ public:
     // The start places of the bars from the stored ones (done once at creation, and again
     // when a bar arrives later).
     BarPlaces StartBarPlaces() const;
+    // The floating bars follow the frame's size and place (see FollowFrame): called with the
+    // frame's rectangle wherever the caption strip is placed, once the bars exist.
+    void MoveBarsWithFrame(const wxRect& frame);
     void SetBarsAlpha(int alpha);
     int BarsAlpha() const { return m_nBarsAlpha; }
 
@@ -262,6 +265,13 @@ private:
 
     bool m_bMaximised = false;
     wxRect m_rcBeforeMaximise;
+    wxRect m_rcBarsFollow;  // the frame's rectangle the bars were last placed against
+    struct BarFollow {
+        BarAnchor anchor;
+        wxPoint placed;  // where the bar was last put; elsewhere: the user moved it
+        bool anchored = false;
+    };
+    std::array<BarFollow, 4> m_barFollow {};
     bool m_bResizing = false;  // a border drag is under way: the size note follows it
     std::set<int> m_loggedDisabled;
     std::set<const C2DViewerDoc*> m_webFailReported;

@@ -190,6 +190,7 @@ void CMainFrame::CreateBars() {
     for (int slot = kPageToolBar; slot <= kPageSlider; ++slot)
         if (m_barShown[slot]) ShowBar(static_cast<BarSlot>(slot), true);
     m_barTimer.StartOnce(50);
+    m_rcBarsFollow = RectOnScreen();
     LogPrintf("bars at main %d,%d page %d,%d view mode %d,%d slider %d,%d alpha %d", places.main.x, places.main.y,
               places.page.x, places.page.y, places.viewMode.x, places.viewMode.y, places.slider.x, places.slider.y,
               m_nBarsAlpha);

@@ -319,7 +319,8 @@ void CPageToolBar::GotoPage(bool isLabel, int value) {
     const int current = doc->GetCurrentPage();
     const int page = CPageToolBarState::GotoTarget(
         isLabel, value, [doc, current](int label) { return doc->GetPhysicalPage(label, current + 1); });
-    doc->NavigateActiveView(page);
+    // A typed number is the book's page; the view may count a right-to-left book the other way.
+    doc->NavigateActiveView(page >= 0 && page < doc->GetTotalPage() ? doc->FromBookOrder(page) : page);
 }
 
 void CPageToolBar::SyncControls() {

@@ -70,7 +70,9 @@ bool C2DViewerApp::OnInit() {
             long icon = m.icon == LibraryMessage::Error         ? MB_ICONERROR
                         : m.icon == LibraryMessage::Information ? MB_ICONINFORMATION
                                                                 : MB_ICONEXCLAMATION;
-            DoMessageBox(m.text, MB_OK | icon, wxGetApp().m_pMainFrame);
+            // Several books may open at once: the second line names the one it is about.
+            const std::string text = m.document.empty() ? m.text : m.text + "\n" + ShortDisplayText(m.document);
+            DoMessageBox(text, MB_OK | icon, wxGetApp().m_pMainFrame);
         });
     });
     if (!g_programArguments.empty()) m_argv = g_programArguments;

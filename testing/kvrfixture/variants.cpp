@@ -216,6 +216,10 @@ std::vector<Variant> MakeVariants() {
          [] { return Rewritten([](Book& b) { b.default_view.flags = 0x88; }); });
     edge("default_view_0x05", "default-view flags 0x05: view mode 5, reflow not allowed",
          [] { return Rewritten([](Book& b) { b.default_view.flags = 0x05; }); });
+    edge("window_state_1", "default-view window state 1: the book asks for the frame to fill its screen",
+         [] { return Rewritten([](Book& b) { b.default_view.window_state = 1; }); });
+    edge("window_state_2", "default-view window state 2: the book asks for full screen",
+         [] { return Rewritten([](Book& b) { b.default_view.window_state = 2; }); });
     edge("right_to_left", "default-view reversal 1, flags 0x81: pages run right to left, two side by side", [] {
         return Rewritten([](Book& b) {
             b.default_view.reversal = 1;

@@ -1,11 +1,19 @@
 // The loopback web harness: nginx serving fixture books, and the fault server.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/variants.h"
@@ -203,4 +211,65 @@ TEST_F(NginxHarness, TheDelayProxyHoldsEachWayAndPassesEveryByte) {
     testweb::DelayProxy proxy(server.port(), {20, 20, 0});
     server.Stop();
     EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(proxy.port()) + "/book.kvr").code, CURLE_OK);
+}
+
+// A server that answers each request in two writes a moment apart (a head, then its body, as
+// nginx writes a multi-range answer): through the proxy without delay, the second write must
+// not wait for the client's delayed acknowledgement of the first (40 ms), which is what
+// Nagle's rule on the proxy's sockets made of it.
+TEST(DelayProxy, PassesAnAnswerWrittenInTwoPartsWithoutAWaitOfItsOwn) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    constexpr int kExchanges = 12;
+    std::thread server([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        const int one = 1;  // as nginx on a kept connection: the server adds no wait of its own
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char c;
+        const std::string head(300, 'h'), body(900, 'b');
+        for (int i = 0; i < kExchanges && recv(fd, &c, 1, 0) == 1; ++i) {
+            (void)!send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            (void)!send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+        }
+        close(fd);
+    });
+    std::vector<long> took;
+    {
+        testweb::DelayProxy proxy(ntohs(addr.sin_port), {0, 0, 0});
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = addr;
+        to.sin_port = htons(static_cast<uint16_t>(proxy.port()));
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        timeval bound{5, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buf[2048];
+        for (int i = 0; i < kExchanges; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(send(client, "?", 1, MSG_NOSIGNAL), 1);
+            size_t got = 0;
+            while (got < 1200) {
+                const ssize_t n = recv(client, buf, sizeof buf, 0);
+                ASSERT_GT(n, 0) << "exchange " << i << " after " << got << " bytes";
+                got += static_cast<size_t>(n);
+            }
+            took.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
+        }
+        close(client);
+    }
+    server.join();
+    close(listener);
+    // The median exchange: the server's own 3 ms and the loopback, far from a delayed ACK.
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], 25) << "slowest " << took.back() << " ms";
 }

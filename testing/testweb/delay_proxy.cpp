@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,7 +43,15 @@ struct Link {
     bool broken = false;
 };
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// Non-blocking, and every chunk sent as soon as it is due: with Nagle's rule on, a chunk
+// following one the peer has not acknowledged yet would wait for the peer's delayed
+// acknowledgement (40 ms here), a wait no link and no keep-alive server (nginx sets
+// TCP_NODELAY) adds.
+void PrepareSocket(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 int ConnectTo(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -55,7 +64,7 @@ int ConnectTo(int port) {
         close(fd);
         return -1;
     }
-    SetNonBlocking(fd);
+    PrepareSocket(fd);
     return fd;
 }
 
@@ -177,7 +186,7 @@ void DelayProxy::Run() {
                 if (server < 0) {
                     close(client);
                 } else {
-                    SetNonBlocking(client);
+                    PrepareSocket(client);
                     Link l;
                     l.up.from = client;
                     l.up.to = server;

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,8 +28,17 @@ PlayerLoader::Names Names(const std::string& movieLayer) {
 struct Counts {
     int inits = 0, exits = 0;
 };
+// The fakes lie beside the test program. They have no soname, so an already loaded one is
+// found by its path (a bare name would go through a search that a sanitizer's dlopen skips).
+std::string BesideTheProgram(const std::string& library) {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    return path.substr(0, path.rfind('/') + 1) + library;
+}
+
 Counts CountsOf(const std::string& library) {
-    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen(BesideTheProgram(library).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!lib) return {-1, -1};
     using Fn = int (*)();
     auto inits = reinterpret_cast<Fn>(dlsym(lib, "FakeInitCalls"));

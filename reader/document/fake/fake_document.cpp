@@ -134,8 +134,7 @@ int FakeDocument::NavigateActiveView(int command, int value) {
 void FakeDocument::GotoSearchHit(const DocSearchHit& hit) {
     AccumulatePageTime(ReadingNow());
     m_hitsVisited.push_back(hit);
-    int page = hit.page;
-    if (m_mode == 1 && !IsLeftToRight(1) && m_total % 2) page = std::min(page + 1, m_total - 1);
+    const int page = view_rules::FromBookOrder(hit.page, m_total, m_mode, m_leftToRight);
     if (m_mode == 9) {
         if (IViewNavigator* view = Navigator(DocViewSlot::Group)) view->GoToUnit(hit);
         return;
@@ -238,7 +237,7 @@ void FakeDocument::RequestPages(const std::list<int>& pages, int kind) {
 bool FakeDocument::GetPageImageSize(int page, tagSIZE& size) const {
     size = tagSIZE{};
     if (m_total <= 0) return false;
-    const int p = ToBook(std::clamp(page, 0, m_total - 1));
+    const int p = std::clamp(ToBook(page), 0, m_total - 1);
     auto found = m_sizes.find(p);
     size = found != m_sizes.end() ? found->second : m_defaultSize;
     return size.cx > 0 && size.cy > 0;
@@ -284,8 +283,8 @@ PicturePtr FakeDocument::GetPageImage(int page, const GRect& rect, int force, Pa
         if (!IsLeftToRight(-1)) page = page == front ? back : front;
         return GetCoverImage(page, &rect, force);
     }
-    if (!InBook(page) || rect.isempty()) return nullptr;
     const int book = ToBook(page);
+    if (!InBook(book) || rect.isempty()) return nullptr;
     if (auto found = m_pictures.find(book); found != m_pictures.end()) return found->second;
     auto thumbnail = m_thumbnails.find(book);
     if (thumbnail == m_thumbnails.end() || !thumbnail->second) return nullptr;
@@ -333,7 +332,7 @@ gfx::Image FakeDocument::DecodedAt(int bookPage, const GRect& rect) const {
 
 gfx::Image FakeDocument::GetFigureImage(const DocFigure& figure, bool, bool* fromThumbnail) {
     if (fromThumbnail) *fromThumbnail = false;
-    if (m_closing || !InBook(figure.page)) return gfx::Image();
+    if (m_closing || !InBook(ToBook(figure.page))) return gfx::Image();
     tagSIZE size;
     GetPageImageSize(figure.page, size);
     GRect part, all;
@@ -345,7 +344,7 @@ gfx::Image FakeDocument::GetFigureThumbnail(const DocFigure& figure) { return Ge
 
 gfx::Image FakeDocument::GetImageForPrint(int page, const GRect& rect, int* dpi) {
     if (dpi) *dpi = GetDPI(page);
-    if (m_closing || !InBook(page)) return gfx::Image();
+    if (m_closing || !InBook(ToBook(page))) return gfx::Image();
     return DecodedAt(ToBook(page), rect);
 }
 
@@ -356,7 +355,7 @@ gfx::Image FakeDocument::GetDecodedImage(int page, const GRect& rect, bool* inco
         if (!IsLeftToRight(-1)) page = page == GetFrontCoverIndex() ? GetBackCoverIndex() : GetFrontCoverIndex();
         return ToImage(GetCoverImage(page, &rect, 1));
     }
-    if (!InBook(page)) return gfx::Image();
+    if (!InBook(ToBook(page))) return gfx::Image();
     return DecodedAt(ToBook(page), rect);
 }
 
@@ -367,11 +366,12 @@ gfx::Image FakeDocument::GetCoverPicture(int kind, const GRect&, int* dpi) {
 }
 
 bool FakeDocument::CopyPageToClipboard(int page, int width, int height) {
-    if ((m_mode == 0 || m_mode == 1) && page == m_total && page > 0) page = m_total - 1;
-    if (m_closing || !m_clipboard || !InBook(page)) return false;
-    gfx::Image image = DecodedAt(ToBook(page), GRect(0, 0, width, height));
+    int book = ToBook(page);
+    if ((m_mode == 0 || m_mode == 1) && page == m_total && page > 0 && !InBook(book)) book = ToBook(m_total - 1);
+    if (m_closing || !m_clipboard || !InBook(book)) return false;
+    gfx::Image image = DecodedAt(book, GRect(0, 0, width, height));
     if (image.empty() || !m_clipboard->PutImage(image)) return false;
-    m_copied.push_back(ToBook(page));
+    m_copied.push_back(book);
     return true;
 }
 

@@ -370,7 +370,9 @@ TEST_F(DocumentTest, ClosingTheWindowDuringASlowWebOpenEndsIt) {
 
 // --- page requests ---------------------------------------------------------------------
 
-TEST_F(DocumentTest, SingleRequestsMirrorInSpreadModesOfRightToLeftBooks) {
+// A right-to-left book keeps its pages in reading order: the single page counts forward as the
+// book does, the spread (laid out left to right on the screen) mirrors.
+TEST_F(DocumentTest, SingleRequestsAskForTheBooksOwnPageOfARightToLeftBook) {
     auto doc = Open(WriteBook(dir, "rtl.kvr", RightToLeftBook(10, 3)));
     ASSERT_EQ(doc->GetViewMode(), 3);
     EXPECT_FALSE(doc->IsPageLeftToRight());
@@ -379,7 +381,7 @@ TEST_F(DocumentTest, SingleRequestsMirrorInSpreadModesOfRightToLeftBooks) {
 
     doc->RequestSinglePage(2, 0);
     ASSERT_TRUE(WaitCalls(*sink, 1));
-    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 7 mode 3 kind 0"}));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 2 mode 3 kind 0"}));
 
     // Covers are never asked for.
     sink->Clear();
@@ -388,12 +390,12 @@ TEST_F(DocumentTest, SingleRequestsMirrorInSpreadModesOfRightToLeftBooks) {
     queue.DrainUntil([] { return false; }, 1500);
     EXPECT_TRUE(sink->Calls().empty());
 
-    // Mode 1 does not mirror; the drawing kind is served as stored.
+    // Mode 1 mirrors; the drawing kind is served as stored.
     doc->SetViewMode(1);
     EXPECT_EQ(doc->GetBackCoverIndex(), 10);
     doc->RequestSinglePage(2, 1);
     ASSERT_TRUE(WaitCalls(*sink, 1));
-    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 2 mode 1 kind 1"}));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 7 mode 1 kind 1"}));
 }
 
 TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
@@ -510,10 +512,16 @@ TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {
             EXPECT_TRUE(sink->Calls().empty());
         }
     }
-    // Mode 4 of a right-to-left book mirrors every page of the set.
+    // A right-to-left book's vertical strip counts forward as the book does; its horizontal
+    // strip, laid out left to right, mirrors every page of the set.
     auto rtl = Open(WriteBook(dir, "rtlset.kvr", RightToLeftBook(10, 4)));
     auto rtlSink = std::make_shared<RecordingSink>();
     rtl->SetPageRequestSink(rtlSink);
+    rtl->RequestPages({2, 1, 2, 3}, 0);
+    ASSERT_TRUE(WaitCalls(*rtlSink, 1));
+    EXPECT_EQ(rtlSink->Calls(), (std::vector<std::string>{"pages 2 1 3 kind 0"}));
+    rtlSink->Clear();
+    rtl->SetViewMode(5);
     rtl->RequestPages({2, 1, 2, 3}, 0);
     ASSERT_TRUE(WaitCalls(*rtlSink, 1));
     EXPECT_EQ(rtlSink->Calls(), (std::vector<std::string>{"pages 7 6 8 kind 0"}));

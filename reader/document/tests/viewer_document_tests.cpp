@@ -215,9 +215,12 @@ TEST(FakeDocumentTest, SubstituteAsksForThePageOnceThenGivesTheDecodedPicture) {
     EXPECT_EQ(size.cx, 75);
     EXPECT_EQ(size.cy, 100);
 
-    // In mode 3 of a right-to-left book view page 1 is book page 2.
+    // A right-to-left book keeps its pages in reading order: its single page counts forward,
+    // its spread (laid out from the right) shows book page 2 of 4 at view page 1.
     doc.SetLeftToRight(false);
     doc.SetViewMode(3);
+    EXPECT_EQ(doc.GetPageImage(2, GRect(0, 0, 300, 400), 0, nullptr), decoded);
+    doc.SetViewMode(1);
     EXPECT_EQ(doc.GetPageImage(1, GRect(0, 0, 300, 400), 0, nullptr), decoded);
     EXPECT_EQ(doc.GetPageImage(2, GRect(0, 0, 300, 400), 0, nullptr), nullptr);
 }

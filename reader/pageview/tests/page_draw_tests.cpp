@@ -200,9 +200,9 @@ TEST(PageViewDraw, OddSpreadShowsTheFillerWithoutANumber) {
     EXPECT_EQ(p.book.askedPictures.size(), 2u);
 }
 
-// A right-to-left spread of an odd count puts the filler first: slot 0 asks for the filler's
-// index and every later slot for the page before it, as the document's thumbnails do.
-TEST(PageViewDraw, RightToLeftOddSpreadAsksForThePageBeforeEachSlot) {
+// The view asks for its own pages; only the document turns them into the book's (a
+// right-to-left spread of an odd count moves every page by its filler there, not here).
+TEST(PageViewDraw, RightToLeftOddSpreadAsksForItsViewPages) {
     Painter p(1, 9, 4);
     p.book.leftToRight = false;
     p->m_fZoom = 0.5f;
@@ -212,7 +212,7 @@ TEST(PageViewDraw, RightToLeftOddSpreadAsksForThePageBeforeEachSlot) {
     std::vector<int> asked;
     for (const auto& [index, width] : p.book.askedPictures) asked.push_back(index);
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<int>{2, 3}));  // slots 3 and 4
+    EXPECT_EQ(asked, (std::vector<int>{3, 4}));
 }
 
 TEST(PageViewDraw, PlaceholderNumberBox) {
@@ -253,7 +253,7 @@ TEST(PageViewDraw, SearchHitsOnOneLineMerge) {
     hit(hits[2], 3, 10, 40);
     hit(hits[3], 4, 200, 10);  // another page
     for (auto& h : hits) p->m_vecHighlight.push_back(&h);
-    p->DrawSearchHits(g, 3, ViewRect{100, 100, 600, 800});
+    p->DrawSearchHits(g, 3, PageFit(ViewRect{100, 100, 600, 800}));
     g.flush();
     const uint32_t gap = g.pixel(165, 120) & 0xFFFFFF;  // between the two hits of the first line
     EXPECT_LE(std::abs(Channel(gap, 16) - 0x7F), 2);
@@ -384,8 +384,9 @@ TEST(PageViewDraw, CornerBetweenTwoBarsIsGrey) {
 }
 
 // Against the shared in-memory book: page numbers cross in the view's order and the book
-// alone mirrors, so a right-to-left book's single page shows, asks for and fits the right page.
-TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
+// alone turns them into its own, so a right-to-left book's single page (which counts forward,
+// as the book keeps its pages) shows, asks for and fits the right page.
+TEST(PageViewWithFakeDocument, RightToLeftPagesAreTurnedOnceByTheDocument) {
     FakeDocument doc(10, tagSIZE{600, 800}, false);
     doc.SetViewMode(3);
     RecordingFrame frame;
@@ -400,26 +401,27 @@ TEST(PageViewWithFakeDocument, RightToLeftPagesAreMirroredOnceByTheDocument) {
     gfx::Image green = gfx::Image::create(600, 800).value();
     for (int y = 0; y < 800; ++y)
         for (int x = 0; x < 600; ++x) green.set_pixel(x, y, 0xFF1EC81E);
-    doc.SetPagePicture(7, green);  // book page 7 is view page 2
+    doc.SetPagePicture(2, green);  // book page 2 is view page 2
+    doc.SetPagePicture(7, gfx::Image::create(600, 800).value());
     core.m_fZoom = 1.0f;
     core.m_rcPage = ViewBox{0, 0, 600, 800};
     doc.ClearRecords();
     core.GotoPage(2, true);
     EXPECT_EQ(core.m_nCurPage, 2);
-    bool askedBookPage7 = false;
+    bool askedBookPage2 = false;
     for (const auto& request : doc.Requests())
         if (request.what == FakeDocument::RequestKind::Page || request.what == FakeDocument::RequestKind::Thumbnail)
-            askedBookPage7 |= request.pages == std::list<int>{7};
-    EXPECT_TRUE(askedBookPage7);
+            askedBookPage2 |= request.pages == std::list<int>{2};
+    EXPECT_TRUE(askedBookPage2);
     core.m_fZoom = 0.5f;
     core.m_rcPage = ViewBox{0, 0, 300, 400};
     core.LayoutPages(false);
     ASSERT_TRUE(core.OnDraw());
     core.m_pBackBuffer->flush();
     EXPECT_EQ(core.m_pBackBuffer->pixel(500, 400) & 0xFFFFFF, 0x1EC81Eu);
-    // Text fit reads the text record of the book's page 7.
+    // Text fit reads the text record of the book's page 2.
     std::vector<tagTEXT_PAGEOBJECT> text(10);
-    text[7].scaledLeft = 100, text[7].scaledTop = 100, text[7].scaledRight = 500, text[7].scaledBottom = 500;
+    text[2].scaledLeft = 100, text[2].scaledTop = 100, text[2].scaledRight = 500, text[2].scaledBottom = 500;
     doc.SetTextLayer(text, {});
     core.m_bFirstPageReady = core.m_bTextFit = true;
     ASSERT_TRUE(core.ApplyZoomChoice(1));
@@ -603,4 +605,129 @@ TEST(PageViewDraw, ZoomStepsAskAtTheFinalSize) {
     for (const auto& [page, width] : p.book.askedPictures)
         EXPECT_NEAR(width, p->m_szSteppedFrom.Width(), 1) << page;
     EXPECT_TRUE(p.book.aheadPictures.empty());
+}
+
+// Slots keep the first page's size; a page of another shape is drawn at its own, fitted and
+// centred in its slot with the background around it, asked for at that size (so it is
+// sharp), in the single page, the spread, the strips and the static pages of a turn.
+TEST(PageViewDraw, APageOfAnotherShapeIsDrawnFittedInItsSlot) {
+    const uint32_t background = 0x5A5A5A, top = 0xC81E1E, bottom = 0x1E1EC8;
+    struct Case {
+        const char* name;
+        int mode, current, page;  // the page of another shape
+        tagSIZE own;
+    };
+    for (const Case& c : {Case{"single, landscape", 3, 3, 3, {800, 600}}, Case{"single, square", 3, 3, 3, {1000, 1000}},
+                          Case{"spread, landscape on the left", 1, 4, 3, {800, 600}},
+                          Case{"spread, narrow on the right", 1, 4, 4, {300, 800}},
+                          Case{"vertical strip, landscape", 4, 0, 0, {1600, 1200}},
+                          Case{"horizontal strip, landscape", 5, 0, 0, {800, 600}}}) {
+        SCOPED_TRACE(c.name);
+        Painter p(c.mode, 10, c.current);
+        p->m_fZoom = 0.5f;
+        p->m_rcPage = ViewBox{0, 0, 300, 400};
+        if (c.mode == 4 || c.mode == 5) {
+            p->m_nZoomChoice = 3;
+            p->RecalcScrollLayout();
+        }
+        p->LayoutPages(false);
+        ASSERT_TRUE(p->m_mapPageRect.count(c.page));
+        const ViewRect slot = p->m_mapPageRect[c.page];
+        ASSERT_EQ(slot.width, 300);
+        ASSERT_EQ(slot.height, 400);
+        p.book.ownSizes[c.page] = c.own;
+        const PageFit fit(slot, c.own.cx, c.own.cy);
+        const ViewRect r = fit.Shown();
+        ASSERT_FALSE(fit.FillsSlot());
+        // The view asks for the page at its shown size first; a picture of that size follows.
+        ASSERT_TRUE(p->OnDraw());
+        ASSERT_TRUE(p.book.askedSizes.count(c.page));
+        EXPECT_EQ(p.book.askedSizes[c.page], std::make_pair(r.width, r.height));
+        p.book.pictures[c.page] = {TwoColours(r.width, r.height, top, bottom, gfx::dib::RowOrder::BottomUp), {}};
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p->m_mapRefresh[c.page], 0);  // drawn pixel for pixel: nothing to sharpen
+        // Inside the fitted rectangle, towards each corner (clear of the fold shade, which
+        // reaches 28 px into a page): the page's own colours.
+        const int in = 30;
+        EXPECT_EQ(p.At(r.x + in, r.y + in), top);
+        EXPECT_EQ(p.At(r.x + r.width - in, r.y + in), top);
+        EXPECT_EQ(p.At(r.x + in, r.y + r.height - in), bottom);
+        EXPECT_EQ(p.At(r.x + r.width - in, r.y + r.height - in), bottom);
+        // The slot's parts outside it: the view's background, not the page stretched.
+        if (r.height < slot.height) {
+            EXPECT_EQ(p.At(r.x + r.width / 2, slot.y + 2), background);
+            EXPECT_EQ(p.At(r.x + r.width / 2, slot.y + slot.height - 4), background);
+        } else {
+            EXPECT_EQ(p.At(slot.x + 2, r.y + r.height / 2), background);
+            EXPECT_EQ(p.At(slot.x + slot.width - 4, r.y + r.height / 2), background);
+        }
+        // Without a picture, the white stand-in takes the fitted rectangle only.
+        p.book.pictures.erase(c.page);
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p.At(r.x + r.width / 2, r.y + r.height - 10), 0xFFFFFFu);
+        if (r.height < slot.height) EXPECT_EQ(p.At(r.x + r.width / 2, slot.y + 2), background);
+        else EXPECT_EQ(p.At(slot.x + 2, r.y + r.height / 2), background);
+    }
+}
+
+// A page of the slot's shape at another resolution, and the covers, fill their slots as before.
+TEST(PageViewDraw, PagesOfTheSlotsShapeAndTheCoversFillTheirSlots) {
+    Painter p(1, 10, 0);
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    p.book.ownSizes[0] = tagSIZE{1200, 1600};
+    p.book.ownSizes[-1] = tagSIZE{800, 600};  // never asked: the covers have no size of their own
+    ASSERT_TRUE(p->m_mapPageRect.count(-1) && p->m_mapPageRect.count(0));
+    EXPECT_TRUE(p->FitOf(0).FillsSlot());
+    EXPECT_TRUE(p->FitOf(-1).FillsSlot());
+    EXPECT_EQ(p->FitOf(0).Shown(), p->m_mapPageRect[0]);
+    EXPECT_TRUE(p->FitOf(42).Shown() == ViewRect{});  // not laid out
+}
+
+// Right to left, in the single page and the spread, with an odd and an even count: the slot
+// that shows the book's landscape page (wherever the document's order puts it) is the one
+// drawn fitted, and every other slot is filled by its page.
+TEST(PageViewWithFakeDocument, TheSlotShowingALandscapePageIsTheFittedOneInEveryOrder) {
+    for (int total : {5, 6})
+        for (int mode : {3, 1}) {
+            SCOPED_TRACE(testing::Message() << total << " pages, mode " << mode);
+            FakeDocument doc(total, tagSIZE{600, 800}, false);
+            doc.SetViewMode(mode);
+            doc.SetPageSize(1, tagSIZE{800, 600});  // book order
+            gfx::Image green = gfx::Image::create(400, 300).value();
+            green.fill(0xFF1EC81E);
+            doc.SetPagePicture(1, green);
+            RecordingFrame frame;
+            ManualTimers timers;
+            CPageViewCore core(&doc, &frame, &timers);
+            core.SetClientSize(1000, 800);
+            core.m_nTotalPage = total;
+            core.m_nViewMode = mode;
+            core.m_bZoomStepPending = false;
+            core.m_nOpenZoomStep = 6;
+            core.m_pBackBuffer = gfx::Surface::create(1000, 800);
+            core.m_fZoom = 0.5f;
+            core.m_rcPage = ViewBox{0, 0, 300, 400};
+            int fittedSeen = 0;
+            for (int c = 0; c <= total; ++c) {
+                core.m_nCurPage = c;
+                core.LayoutPages(false);
+                ASSERT_TRUE(core.OnDraw());
+                core.m_pBackBuffer->flush();
+                for (const auto& [page, slot] : core.m_mapPageRect) {
+                    if (page != c && page != c - 1) continue;
+                    const PageFit fit = core.FitOf(page);
+                    const ViewRect r = fit.Shown();
+                    const bool showsGreen = (core.m_pBackBuffer->pixel(r.x + r.width / 2, r.y + r.height / 2) & 0xFFFFFF) == 0x1EC81Eu;
+                    EXPECT_EQ(showsGreen, !fit.FillsSlot()) << "view page " << page;
+                    if (!fit.FillsSlot()) {
+                        ++fittedSeen;
+                        EXPECT_EQ(r.width, slot.width);
+                        EXPECT_EQ(r.height, slot.width * 3 / 4);
+                    }
+                }
+            }
+            EXPECT_GT(fittedSeen, 0);
+        }
 }

@@ -726,21 +726,24 @@ TEST(PageViewLinks, DrawnHitAndOrderedLikeThePages) {
     EXPECT_EQ(g->pixel(115, 65) & 0xFFFFFF, 0xFFFFFFu);  // alpha 0 draws nothing
     EXPECT_NE(g->pixel(175, 80) & 0xFFFFFF, 0xFFFFFFu);
 
-    // Right to left, single page: view page p shows the book's page N - 1 - p.
+    // Right to left, single page: view page p is the book's page p (its reading order).
     View rtl(3, 10, false);
     rtl->m_fZoom = 1.0f;
     rtl.book.AddLink(6, 0, 0, 100, 100, "http://book page 6");
     rtl.book.AddLink(3, 0, 0, 100, 100, "http://book page 3");
     rtl->DrawLinks(*g, 3, ViewRect{0, 0, 600, 800});
     ASSERT_EQ(rtl->m_vecLinkAreas.size(), 1u);
-    EXPECT_EQ(rtl->m_vecLinkAreas[0].link->m_strTarget, "http://book page 6");
-    // An odd right-to-left spread shows every book page one place later.
+    EXPECT_EQ(rtl->m_vecLinkAreas[0].link->m_strTarget, "http://book page 3");
+    // The spread, laid out left to right, mirrors; of an odd count view page p shows book
+    // page N - p (its filler leads at view page 0).
     View odd(1, 9, false);
     odd->m_fZoom = 1.0f;
-    odd.book.AddLink(2, 0, 0, 100, 100, "http://book page 2");
+    odd.book.AddLink(6, 0, 0, 100, 100, "http://book page 6");
     odd->DrawLinks(*g, 3, ViewRect{0, 0, 600, 800});
     ASSERT_EQ(odd->m_vecLinkAreas.size(), 1u);
-    EXPECT_EQ(odd->ViewPageOfRecord(2), 3);
+    EXPECT_EQ(odd->ViewPageOfRecord(6), 3);
+    EXPECT_EQ(odd->RecordPage(0), 9);  // the filler: no page of the book
+    EXPECT_EQ(odd->RecordPage(9), 0);
 }
 
 TEST(PageViewLinks, OpenerTakesWebAndMailAsOneArgumentAndRefusesTheRest) {
@@ -1153,4 +1156,101 @@ TEST(PageViewSelection, EventsAfterTheDocumentWentChangeNothing) {
     v->ShowSearchHits(0, 3);
     v->SelectAllText();
     EXPECT_TRUE(v->m_mapSelection.empty());
+}
+
+// A landscape page in a portrait slot shows at 600 x 450 from y 225 (slot y 50, 800 high):
+// its links and its text, stored in the slot's units, are drawn, hit and selected where the
+// page shows them, not where the slot would have put them.
+TEST(PageViewPagesOfAnotherSize, LinksAndTextOnALandscapePageAreHitWhereTheyShow) {
+    View v(3);
+    v->m_fZoom = 1.0f;
+    v->m_mapPageRect = {{3, ViewRect{100, 50, 600, 800}}};
+    v.book.ownSizes[3] = tagSIZE{800, 600};
+    ASSERT_EQ(v->FitOf(3).Shown(), (ViewRect{100, 225, 600, 450}));
+    // Stored at (100, 400) 200 x 80: shown at y 225 + 400 x 0.5625 = 450, 45 high.
+    const CPageLink& link = v.book.AddLink(3, 100, 400, 200, 80, "http://plate");
+    auto g = gfx::Surface::create(1000, 900);
+    g->clear(0xFFFFFFFF);
+    v->DrawLinks(*g, 3, v->m_mapPageRect[3]);
+    ASSERT_EQ(v->m_vecLinkAreas.size(), 1u);
+    EXPECT_EQ(v->m_vecLinkAreas[0].screen, (ViewRect{200, 450, 200, 45}));
+    struct Hit {
+        int x, y;
+        bool on;
+    };
+    for (const Hit& h : {Hit{210, 452, true}, Hit{390, 493, true}, Hit{300, 497, false}, Hit{300, 520, false},
+                         Hit{300, 448, false}, Hit{199, 470, false}}) {
+        SCOPED_TRACE(testing::Message() << h.x << "," << h.y);
+        EXPECT_EQ(v->HitTestLink(h.x, h.y), h.on ? &link : nullptr);
+    }
+    g->flush();
+    EXPECT_NE(g->pixel(300, 470) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(g->pixel(300, 520) & 0xFFFFFF, 0xFFFFFFu);  // where the slot would have drawn it
+
+    // Two lines of text, stored at y 100 and 600: shown at y 281 and 562, 11 high.
+    v.book.AddLine(3, 100, 100, u"Plate");
+    v.book.AddLine(3, 100, 600, u"Legend");
+    v.book.AddLine(3, 300, 300, u"F", 2);  // a figure, 10 x 20 stored: 10 x 11 shown
+    v.book.Seal();
+    v->m_nPointerMode = 1;
+    // A drag over the first line where it shows: from its second letter to its fourth.
+    v->OnLButtonDown(v.Event(100 + 115, 286, 0));
+    v->OnMouseMove(v.Event(100 + 135, 286, 10));
+    v->OnLButtonUp(v.Event(100 + 135, 286, 20, 0));
+    EXPECT_EQ(v->SelectedText(), u"lat");
+    // The second line where it shows, not where the slot would have placed it (y 650, which
+    // on the fitted page is past its end).
+    v->OnLButtonDown(v.Event(100 + 105, 566, 100));
+    v->OnMouseMove(v.Event(100 + 155, 566, 110));
+    v->OnLButtonUp(v.Event(100 + 155, 566, 120, 0));
+    EXPECT_EQ(v->SelectedText(), u"Legend");
+    // The selection band is drawn over the shown line.
+    g->clear(0xFFFFFFFF);
+    v->DrawSelection(*g, 3);
+    g->flush();
+    EXPECT_NE(g->pixel(230, 566) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(g->pixel(230, 660) & 0xFFFFFF, 0xFFFFFFu);
+    // A pick of a letter of the plate's text where it shows.
+    v->ClearSelection();
+    v->SelectTextInRect(3, 100 + 102, 283, 100 + 103, 284, 1, false);
+    ASSERT_EQ(v->m_mapSelection.count(3), 1u);
+    EXPECT_EQ(v->SelectedText().substr(0, 1), u"P");
+    // The figure picked by a click where it shows is copied at the size it shows.
+    v->ClearSelection();
+    v.book.figureAfter = 1;
+    v->m_nPointerMode = 2;
+    v->OnLButtonDown(v.Event(100 + 305, 225 + 175, 200));
+    v->OnLButtonUp(v.Event(100 + 305, 225 + 175, 220, 0));
+    ASSERT_EQ(v->m_nSelectKind, 2);
+    ASSERT_EQ(v->m_mapSelection.count(3), 1u);
+    ASSERT_TRUE(v->CopySelection());
+    ASSERT_EQ(v.images.size(), 1u);
+    EXPECT_EQ(v.images[0], (std::pair<int, int>{10, 11}));
+}
+
+// An anchor on a landscape page off the screen is centred where it shows.
+TEST(PageViewPagesOfAnotherSize, AnInternalLinkCentresTheAnchorWhereItShows) {
+    View v(3, 20);
+    v->OnSetZoom(5, 2.0f);  // slots of 1200 x 1600: a landscape page shows 900 high from 350
+    v->m_wndVScrollBar.SetPos(0);
+    v->m_wndHScrollBar.SetPos(0);
+    v->LayoutPages(false);
+    const int page = v->m_nCurPage;
+    v.book.ownSizes[page] = tagSIZE{800, 600};
+    CPageLink& link = v.book.AddLink(page, 0, 780, 40, 40, "to the plate's foot");
+    link.m_bExternal = false;
+    link.m_pAnchor = v.book.AddAnchor(page, 300, 780);
+    auto g = gfx::Surface::create(1000, 800);
+    v->DrawLinks(*g, page, v->m_mapPageRect[page]);
+    ASSERT_FALSE(v->m_vecLinkAreas.empty());
+    const PageFit before = v->FitOf(page);
+    ASSERT_FALSE(before.FillsSlot());
+    const ViewRect view = v->GetViewRect(true);
+    // Below the window before the link is followed.
+    ASSERT_GT(before.ShownY(before.Slot().y + static_cast<int>(780 * v->m_fZoom)), view.y + view.height);
+    v->m_vecLinkAreas[0].screen = ViewRect{10, 10, 10, 10};  // followed from where it can be clicked
+    ASSERT_TRUE(v->OpenLinkAt(12, 12));
+    const PageFit after = v->FitOf(page);
+    const int shownY = after.ShownY(after.Slot().y + static_cast<int>(780 * v->m_fZoom));
+    EXPECT_NEAR(shownY, view.y + view.height / 2, 3);
 }

@@ -689,3 +689,45 @@ TEST(PageTurnClose, EachMakerIsJoinedWithinItsBoundInEveryState) {
         EXPECT_TRUE(shared->turnMakerEnded && shared->jumpMakerEnded);
     }
 }
+
+// A page of another shape turns at its own: its frame pictures it at its share of the page
+// (before the page narrows) on a clear ground, so the pages under the turn show around it. The
+// thumbnail's own shape decides nothing: without a fit any thumbnail fills the frame.
+TEST(PageTurnGeometry, APageOfAnotherShapeTurnsAtItsOwnShape) {
+    gfx::Image landscape = gfx::Image::create(80, 60).value();
+    landscape.fill(0xFFFF0000);
+    // A 60 x 80 page slot; the landscape page takes 60 x 45 of it from y 17.
+    const PageFit fit(ViewRect{0, 0, 60, 80}, 800, 600, 600, 800);
+    ASSERT_EQ(fit.Shown(), (ViewRect{0, 17, 60, 45}));
+    for (const TurnFrameGeometry& g : {TurnFrameGeometry{0, 0, 60, 80, kWarpFoldLeft, 60, 0, 3},  // a jump: scaled only
+                                       TurnFrameGeometry{0, 0, 40, 80, kWarpFoldLeft, 40, 4, 3}}) {
+        SCOPED_TRACE(g.skewDepth);
+        auto picture = MakeTurnPicture(&landscape, g, fit);
+        ASSERT_TRUE(picture);
+        const int k = picture->height() / g.height;
+        // Across the middle the page; above and below its share the frame is clear.
+        EXPECT_EQ(picture->pixel(picture->width() / 2, picture->height() / 2), 0xFFFF0000u);
+        EXPECT_EQ(picture->pixel(picture->width() / 2, 20 * k), 0xFFFF0000u);
+        EXPECT_EQ(picture->pixel(picture->width() / 2, 14 * k) >> 24, 0u);
+        EXPECT_EQ(picture->pixel(picture->width() / 2, 66 * k) >> 24, 0u);
+        auto filled = MakeTurnPicture(&landscape, g);
+        ASSERT_TRUE(filled);
+        EXPECT_EQ(filled->pixel(filled->width() / 2, 14 * k), 0xFFFF0000u);
+    }
+}
+
+TEST(PageTurnPlay, ALandscapePageLeavesAtItsOwnShapeOverTheNextPage) {
+    TurnView v(1, 3);
+    v.book.ownSizes[3] = tagSIZE{800, 600};
+    v.book.thumbnails[3] = Solid(80, 60, Colour(3));
+    ASSERT_TRUE(v.MakeTurns());
+    v->GotoPage(5, true);
+    ASSERT_TRUE(v->m_bTurnAnimation);
+    const ViewRect right = v->m_mapPageRect[5];
+    ASSERT_TRUE(v.Paint());
+    ASSERT_EQ(v->m_nAniFrame, 1);
+    // The leaving page 3 across the middle; above and below its fitted height, page 5 under it.
+    EXPECT_COLOUR(v.At(right.x + 40, right.y + right.height / 2), Colour(3));
+    EXPECT_COLOUR(v.At(right.x + 40, right.y + 12), Colour(5));
+    EXPECT_COLOUR(v.At(right.x + 40, right.y + right.height - 12), Colour(5));
+}

@@ -201,6 +201,31 @@ TEST(PageViewModes, RenumberingBetweenModes) {
     }
 }
 
+// A book's stored display size under the zoom floor grows to it, keeping its shape; sizes the
+// zoom commands reach, and missing ones, stay.
+TEST(PageViewZoom, StoredDisplaySizeIsHeldToTheZoomFloor) {
+    struct Case {
+        int w, h, heldW, heldH;
+        bool held;
+    } cases[] = {
+        {48, 64, 48, 64, false}, {30, 30, 30, 30, false}, {3000, 10, 9000, 30, true},
+        {1, 1, 30, 30, true},    {10, 20, 30, 60, true},  {29, 2900, 30, 3000, true},
+        {0, 0, 0, 0, false},     {-5, 400, -5, 400, false},
+    };
+    for (const Case& c : cases) {
+        int w = c.w, h = c.h;
+        EXPECT_EQ(HoldStoredDisplaySize(w, h), c.held) << c.w << "x" << c.h;
+        EXPECT_EQ(w, c.heldW) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.heldH) << c.w << "x" << c.h;
+    }
+    // Opened with choice 4, a 2x3 stored size shows the page at 30x45.
+    View v(3);
+    v.book.defaultView.zoom = 4;
+    v.book.defaultView.width = 2, v.book.defaultView.height = 3;
+    ASSERT_TRUE(v->ApplyDefaultView(false));
+    EXPECT_EQ(v->m_rcPage, (ViewBox{0, 0, 30, 45}));
+}
+
 TEST(PageViewModes, DefaultView) {
     struct Case {
         int stored, zoom, mode, choice;

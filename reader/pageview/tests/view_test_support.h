@@ -32,6 +32,7 @@ public:
     std::map<int, std::pair<PicturePtr, PageImageInfo>> pictures;  // by picture index
     std::vector<std::pair<int, int>> askedPictures;                 // index, width
     std::vector<int> askedForces;                                   // the force of each ask
+    std::map<int, std::pair<int, int>> askedSizes;                  // the last ask's size by index
     std::vector<std::pair<int, int>> aheadPictures;                 // the last asks ahead: index, width
     std::vector<int> aheadRedo;                                      // those of them asked anew
     std::vector<int> shownPictures;                                 // and the pages shown then
@@ -96,7 +97,14 @@ public:
     void RequestPages(const std::list<int>& pages, int kind) override {
         pageSetRequests.emplace_back(std::vector<int>(pages.begin(), pages.end()), kind);
     }
-    bool GetPageImageSize(int page, tagSIZE& size) const override { return GetLayoutPageSize(page, size); }
+    // Pages of their own size (by picture index), unlike the layout size every slot takes.
+    std::map<int, tagSIZE> ownSizes;
+    bool GetPageImageSize(int page, tagSIZE& size) const override {
+        auto own = ownSizes.find(page);
+        if (own == ownSizes.end()) return GetLayoutPageSize(page, size);
+        size = own->second;
+        return size.cx > 0 && size.cy > 0;
+    }
     bool GetLayoutPageSize(int, tagSIZE& size) const override {
         if (pageW <= 0 || pageH <= 0) return false;
         size.cx = pageW;
@@ -113,6 +121,7 @@ public:
     int GetDPI(int) const override { return dpi; }
     PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override {
         askedPictures.emplace_back(page, rect.width());
+        askedSizes[page] = {rect.width(), rect.height()};
         askedForces.push_back(force);
         auto it = pictures.find(page);
         if (it == pictures.end()) return nullptr;

@@ -196,10 +196,18 @@ TEST(PageToolBarState, ShowPageTexts) {
         int pageId;
     } cases[] = {
         {4, 10, 3, false, "7", 0, "5/10", 0},
-        {0, 10, 3, true, "12", 0, "10/10", 0},  // right to left, page 0 of 10: physical page 9
+        // A right-to-left book counts its own pages: single page 0 is its page 1.
+        {0, 10, 3, true, "1", 0, "1/10", 0},
         {0, 10, 3, false, "1", 0, "1/10", 0},   // no label: the page edit's number
         {-1, 10, 3, false, "", IDS_PAGE_BEFORE_FIRST, "", IDS_PAGE_BEFORE_FIRST},
-        {3, 10, 1, true, "5", 0, "3/10", 0},    // odd spread page: its left partner
+        // Its spread [2|3] shows book pages [8|7] and counts its later (left) page.
+        {3, 10, 1, true, "10", 0, "8/10", 0},
+        {9, 10, 1, true, "4", 0, "2/10", 0},    // the first spread [2|1]
+        {11, 10, 1, true, "", IDS_PAGE_BEFORE_FIRST, "", IDS_PAGE_BEFORE_FIRST},  // the front cover
+        {-1, 10, 1, true, "14", 0, "", IDS_PAGE_AFTER_LAST},  // the back cover
+        {1, 9, 1, true, "12", 0, "", IDS_PAGE_BACK_COVER},    // [filler|9], as [9|filler] left to right
+        {5, 9, 1, true, "8", 0, "6/9", 0},      // [4|5] of 9 shows book pages [6|5]
+        {0, 10, 5, true, "12", 0, "10/10", 0},  // the strip's first view page is the book's last
     };
     for (const Case& c : cases) {
         CPageToolBarState bar;

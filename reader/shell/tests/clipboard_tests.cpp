@@ -49,7 +49,7 @@ int MaxDifference(const gfx::Image& a, const gfx::Image& b) {
 
 }  // namespace
 
-TEST_F(ClipboardTest, CopiedPageReadsBackMirroredInRightToLeftSinglePages) {
+TEST_F(ClipboardTest, CopiedPageIsTheBooksPageTheViewShowsInEitherDirection) {
     WxPictureClipboard clipboard;
     for (bool rightToLeft : {false, true}) {
         SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
@@ -59,20 +59,24 @@ TEST_F(ClipboardTest, CopiedPageReadsBackMirroredInRightToLeftSinglePages) {
         EXPECT_FALSE(doc->CopyPageToClipboard(0, 120, 160)) << "no clipboard given";
         doc->SetClipboard(&clipboard);
 
-        // Book pages as mode 1 shows them (never mirrored).
+        // Book pages as the single page shows them: forward, whichever way the book reads.
+        doc->SetViewMode(3);
         std::vector<gfx::Image> pages;
         for (int p = 0; p < 3; ++p) pages.push_back(doc->GetDecodedImage(p, GRect(0, 0, 120, 160), nullptr));
         ASSERT_GT(MaxDifference(pages[0], pages[2]), 16) << "pages must differ to tell them apart";
 
         ASSERT_TRUE(doc->CopyPageToClipboard(0, 120, 160));
         EXPECT_LE(MaxDifference(ReadClipboardImage(), pages[0]), 1);
-        ASSERT_TRUE(doc->CopyPageToClipboard(3, 120, 160));  // a spread's back cover: the last page
-        EXPECT_LE(MaxDifference(ReadClipboardImage(), pages[2]), 1);
-
-        doc->SetViewMode(3);
-        ASSERT_TRUE(doc->CopyPageToClipboard(0, 120, 160));
-        EXPECT_LE(MaxDifference(ReadClipboardImage(), pages[rightToLeft ? 2 : 0]), 1);
         EXPECT_FALSE(doc->CopyPageToClipboard(3, 120, 160));
+
+        // The spread lays a right-to-left book out from the right: of three pages, view page 1
+        // (beside the filler) is its last page and view page 3 its first. Left to right, view
+        // page 3 is the spread's back cover, which copies the last page.
+        doc->SetViewMode(1);
+        ASSERT_TRUE(doc->CopyPageToClipboard(1, 120, 160));
+        EXPECT_LE(MaxDifference(ReadClipboardImage(), pages[rightToLeft ? 2 : 1]), 1);
+        ASSERT_TRUE(doc->CopyPageToClipboard(3, 120, 160));
+        EXPECT_LE(MaxDifference(ReadClipboardImage(), pages[rightToLeft ? 0 : 2]), 1);
         EXPECT_FALSE(doc->CopyPageToClipboard(0, 0, 160));
     }
 }

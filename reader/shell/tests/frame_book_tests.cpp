@@ -523,8 +523,10 @@ TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
     ASSERT_TRUE(MakeBook(other));
     ASSERT_TRUE(MakeBook(book));
     ASSERT_TRUE(HandOver(other));
+    // The library's box names the book on its second line.
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: This is not a KVR document."); }, 20000))
         << ReadFile(out);
+    EXPECT_TRUE(LogHas(ReadFile(out), "must end in \".kvr\".\n" + other)) << ReadFile(out);
     ASSERT_TRUE(HandOver(book));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
     // The menus still answer: closing the book that opened.
@@ -670,6 +672,68 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
     ASSERT_GT(reader, 0);
     ASSERT_EQ(kill(reader, SIGTERM), 0);
     EXPECT_TRUE(WaitExit()) << ReadFile(out);
+}
+
+// A floating bar's window lies on the frame's rectangle.
+::testing::AssertionResult BarOnFrame(const std::string& title, const Geometry& frame) {
+    const std::string id = VisibleWindow(title);
+    if (id.empty()) return ::testing::AssertionFailure() << title << " is not shown";
+    const Geometry bar = WindowGeometry(id);
+    if (bar.x >= frame.x && bar.y >= frame.y && bar.x + bar.w <= frame.x + frame.w && bar.y + bar.h <= frame.y + frame.h)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << title << " at " << bar << " lies off the frame " << frame;
+}
+
+// Books that ask for the whole screen (window state 1) or full screen (2), handed to a running
+// reader: the page and view-mode toolbars stay on the grown frame; when the frame shrinks
+// back, the bars come back with it to where they stood, and the caption strip with them.
+TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
+    kvrfixture::TempDir dir;
+    const std::string plain = dir.path() + "/plain.kvr", fill = dir.path() + "/fill.kvr",
+                      full = dir.path() + "/full.kvr";
+    ASSERT_TRUE(MakeBook(plain));
+    ASSERT_TRUE(MakeBook(fill, "variant window_state_1"));
+    ASSERT_TRUE(MakeBook(full, "variant window_state_2"));
+    Start("BGFile=None\n");
+    // The first four buttons of the strip (the document buttons' faces follow the books).
+    const std::vector<int> restored = {1330, 1374, 1349, 1342};
+    ASSERT_TRUE(HandOver(plain));
+    ASSERT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", g) && BarOnFrame("View-mode toolbar", g); }, 20000))
+        << BarOnFrame("Page toolbar", g) << BarOnFrame("View-mode toolbar", g) << ReadFile(out);
+    const Geometry pageBar = WindowGeometry(VisibleWindow("Page toolbar"));
+    const Geometry viewBar = WindowGeometry(VisibleWindow("View-mode toolbar"));
+    const Geometry screen {0, 0, 1280, 900};
+    const int pageFromFoot = g.y + g.h - pageBar.y;
+
+    struct Step {
+        const char* what;
+        std::string book;
+        int back;  // the command that shrinks the frame again
+    } steps[] = {{"filling the screen", fill, 1143}, {"full screen", full, 32791}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // The book's opening zoom applies its window state at every step: the frame is
+        // shrunk back once it has ended, as a reader would.
+        const size_t opened = LinesWith(ReadFile(out), "opening zoom done").size();
+        ASSERT_TRUE(HandOver(step.book));
+        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "opening zoom done").size() > opened; }, 20000))
+            << ReadFile(out);
+        ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == screen; }, 20000)) << WindowGeometry(window);
+        EXPECT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", screen) && BarOnFrame("View-mode toolbar", screen); },
+                            10000))
+            << BarOnFrame("Page toolbar", screen) << BarOnFrame("View-mode toolbar", screen);
+        EXPECT_TRUE(WaitFor([&] { return screen.h - WindowGeometry(VisibleWindow("Page toolbar")).y == pageFromFoot; },
+                            10000))
+            << "the page toolbar keeps its place at the frame's foot: " << WindowGeometry(VisibleWindow("Page toolbar"));
+        ASSERT_TRUE(SendCommand(step.back));
+        ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
+        EXPECT_TRUE(WaitForCaptionStrip(g.x - kCaptionW, g.y, restored));
+        EXPECT_TRUE(WaitFor([&] {
+            return WindowGeometry(VisibleWindow("Page toolbar")) == pageBar &&
+                   WindowGeometry(VisibleWindow("View-mode toolbar")) == viewBar;
+        }, 10000)) << "back where they stood: " << WindowGeometry(VisibleWindow("Page toolbar")) << " "
+                   << WindowGeometry(VisibleWindow("View-mode toolbar"));
+    }
 }
 
 // Asked to start the updater, the reader starts the one in its own folder with the

@@ -68,6 +68,42 @@ TEST(PlaceBars, DefaultsStoredPlacesAndClamping) {
     }
 }
 
+// The floating bars follow the frame: each keeps its offset from the frame edge nearer its
+// middle, one on the frame stays on it, none leaves the screen, and a frame that grows and
+// comes back (through any rectangles on the way) brings each bar back where it stood.
+TEST(BarAnchor, BarsFollowTheFrameAndComeBack) {
+    const RECT screen {0, 0, 1280, 900};
+    const RECT restored {200, 100, 1000, 700};
+    struct Case {
+        const char* what;
+        RECT bar, anchoredTo, frame;
+        POINT at;
+    } cases[] = {
+        {"page bar, frame fills the screen", {230, 670, 430, 696}, restored, screen, {30, 870}},
+        {"view-mode bar, nearer the right", {640, 670, 900, 696}, restored, screen, {920, 870}},
+        {"main bar above the frame: held on the screen", {230, 70, 830, 100}, restored, screen, {30, 0}},
+        {"a frame move carries every bar", {640, 670, 900, 696}, restored, {300, 150, 1100, 750}, {740, 720}},
+        {"a bar on the frame stays on a shrunk one", {700, 300, 900, 330}, restored, {200, 100, 450, 400}, {200, 300}},
+        {"a bar beside the frame keeps its offset", {1050, 300, 1150, 330}, restored, {200, 100, 600, 700},
+         {650, 300}},
+        {"the screen's edge holds a bar", {1100, 850, 1250, 880}, restored, {400, 300, 1200, 900}, {1130, 870}},
+    };
+    for (const Case& c : cases) {
+        const BarAnchor anchor = AnchorBar(c.bar, c.anchoredTo);
+        const int w = c.bar.right - c.bar.left, h = c.bar.bottom - c.bar.top;
+        const POINT at = PlaceAnchoredBar(anchor, w, h, c.frame, screen);
+        EXPECT_EQ(at.x, c.at.x) << c.what;
+        EXPECT_EQ(at.y, c.at.y) << c.what;
+        // Back at the rectangle it was anchored to, whatever came between.
+        for (const RECT& between : {screen, RECT {200, 100, 1480, 1000}, RECT {0, 0, 800, 600}}) {
+            PlaceAnchoredBar(anchor, w, h, between, screen);
+            const POINT back = PlaceAnchoredBar(anchor, w, h, c.anchoredTo, screen);
+            EXPECT_EQ(back.x, c.bar.left) << c.what;
+            EXPECT_EQ(back.y, c.bar.top) << c.what;
+        }
+    }
+}
+
 TEST(PanelLayout, SidePanelsShareTheClientWidth) {
     PanelLayout first = SearchBarLayout(900, 600, 0);
     EXPECT_EQ(first.clientWidth, 600);

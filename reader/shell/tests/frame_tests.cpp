@@ -282,13 +282,20 @@ int PictureNear(const gfx::Image& shot, int id, int x, int y) {
 TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     // (7, 8) as the settings store a point: two little-endian ints in hex and their byte sum.
     Start("MainToolBar=07000000080000000F\n");
-    Xdo({"windowmove", window, 240, 130});
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 10000));
-    Wait(300);
     // The main toolbar stands at the place read, as far as the window manager let it.
     Geometry bar;
     ASSERT_TRUE(WaitFor([&] { return (bar = BarGeometry("Main toolbar")).w > 0; }, 15000));
     EXPECT_LE(std::abs(bar.x - 7) + std::abs(bar.y - 8), 8) << bar;
+    const Geometry read = bar;
+    Xdo({"windowmove", window, 240, 130});
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).x == 240; }, 10000));
+    // The bars follow the frame's move.
+    EXPECT_TRUE(WaitFor([&] {
+        bar = BarGeometry("Main toolbar");
+        return std::abs(bar.x - read.x - (240 - g.x)) + std::abs(bar.y - read.y - (130 - g.y)) <= 4;
+    }, 10000)) << bar << " read at " << read << ", frame from " << g;
+    Wait(300);
+    bar = BarGeometry("Main toolbar");
     Click(240 - kCaptionW / 2, 130 + 3 * kCaptionH + kCaptionH / 2);  // exit
     int status = 0;
     ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000)) << ReadFile(out);
