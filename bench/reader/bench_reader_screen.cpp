@@ -150,11 +150,11 @@ bool PagingStalls(Stage& stage, const std::string& book, double& paging, double&
     watcher.KeyAndWatch("Prior", 500ms, 15s);
     std::this_thread::sleep_for(1500ms);
     uint64_t from = platform::NowMs();
-    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch(i % 2 ? "Prior" : "Next", kSettled, 15s);
+    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch(i % 2 ? "Prior" : "Next", screenbench::kSettled, 15s);
     ready = LongestPause(beats, from, platform::NowMs());
     // Onward through the colour pages, one spread after the other once it has settled.
     from = platform::NowMs();
-    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch("Next", kSettled, 15s);
+    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch("Next", screenbench::kSettled, 15s);
     paging = LongestPause(beats, from, platform::NowMs());
     program.Stop();
     return true;
