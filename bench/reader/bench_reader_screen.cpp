@@ -128,7 +128,9 @@ void PinToTwoCores(pid_t pid) {
 }
 
 // Paging on 2 cores with the heartbeat on: back and forth between two ready spreads (the
-// reference), then 20 pages onward through the colour pages.
+// reference), then 20 pages onward through the colour pages. Each key waits for the screen to
+// settle as a start does, so every spread is made sharp before the next key (a shorter wait
+// would turn pages on stand-ins, and no sharp page would be made while the clock runs).
 bool PagingStalls(Stage& stage, const std::string& book, double& paging, double& ready) {
     ScreenWatcher& watcher = stage.Watcher();
     WriteSettings(false);
@@ -148,11 +150,11 @@ bool PagingStalls(Stage& stage, const std::string& book, double& paging, double&
     watcher.KeyAndWatch("Prior", 500ms, 15s);
     std::this_thread::sleep_for(1500ms);
     uint64_t from = platform::NowMs();
-    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch(i % 2 ? "Prior" : "Next", 300ms, 15s);
+    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch(i % 2 ? "Prior" : "Next", screenbench::kSettled, 15s);
     ready = LongestPause(beats, from, platform::NowMs());
-    // Onward through the colour pages, one spread after the other as soon as the screen is still.
+    // Onward through the colour pages, one spread after the other once it has settled.
     from = platform::NowMs();
-    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch("Next", 300ms, 15s);
+    for (int i = 0; i < 10; ++i) watcher.KeyAndWatch("Next", screenbench::kSettled, 15s);
     paging = LongestPause(beats, from, platform::NowMs());
     program.Stop();
     return true;

@@ -142,7 +142,7 @@ PicturePtr C2DViewerDoc::GetPageImage(int page, const GRect& rect, int force, Pa
     return picture;
 }
 
-void C2DViewerDoc::PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) {
+void C2DViewerDoc::PreparePageImages(const std::vector<PageAhead>& ahead, const std::vector<int>& shown) {
     CDecodeMgr* manager = UiDecodeMgr();
     const int total = GetTotalPage();
     if (IsClosing() || !manager) return;
@@ -150,15 +150,16 @@ void C2DViewerDoc::PreparePageImages(const std::vector<std::pair<int, GRect>>& a
     std::vector<int> keep;
     for (int page : shown)
         if (inBook(ToBookOrder(page))) keep.push_back(ToBookOrder(page));
-    for (const auto& [page, rect] : ahead)
-        if (inBook(ToBookOrder(page))) keep.push_back(ToBookOrder(page));
+    for (const PageAhead& a : ahead)
+        if (inBook(ToBookOrder(a.page))) keep.push_back(ToBookOrder(a.page));
     manager->KeepImageRequests(keep);
-    for (const auto& [page, rect] : ahead) {
-        const int book = ToBookOrder(page);
-        if (!inBook(book) || rect.isempty() || std::max(rect.width(), rect.height()) < m_nLowResMax) continue;
-        // Asked behind the pages on screen; one made already is not made again.
+    for (const PageAhead& a : ahead) {
+        const int book = ToBookOrder(a.page);
+        if (!inBook(book) || a.rect.isempty() || std::max(a.rect.width(), a.rect.height()) < m_nLowResMax) continue;
+        // Asked behind the pages on screen; one made already is not made again unless its
+        // decode went on since.
         int substitute = 0;
-        manager->GetReadyImage(book, rect, 0, substitute, nullptr, true);
+        manager->GetReadyImage(book, a.rect, a.redo ? 1 : 0, substitute, nullptr, true);
     }
 }
 

@@ -224,7 +224,7 @@ public:
     int GetDPI(int page) const override;
     PicturePtr GetPageImage(int page, const GRect& rect, int force, PageImageInfo* info) override;
     PicturePtr GetCoverImage(int page, const GRect* rect, int option) override;
-    void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) override;
+    void PreparePageImages(const std::vector<PageAhead>& ahead, const std::vector<int>& shown) override;
     PicturePtr GetThumbnailImage(int page) override;
     PicturePtr GetThumbnailShared(int page) override;
     void LoadThumbnail(int page) override;

@@ -68,6 +68,14 @@ struct PageImageInfo {
     bool incomplete = false;  // the page decoded only in part
 };
 
+// A page asked for before it shows: its picture index, the size it will be drawn at, and
+// whether its decode went on since its picture was made (then made anew).
+struct PageAhead {
+    int page = 0;
+    GRect rect;
+    bool redo = false;
+};
+
 // A figure of the text layer: its box in the layer's units and the layer's size of its page.
 struct DocFigure {
     int page = 0;  // views' order
@@ -184,8 +192,8 @@ public:
     virtual PicturePtr GetCoverImage(int page, const GRect* rect, int option) = 0;
     // Pages about to be shown (the neighbours of the ones on screen) asked for at the size they
     // will be drawn, so a turn finds them made; queued asks of pages neither shown nor listed
-    // are dropped. Pages and rectangles as GetPageImage takes them.
-    virtual void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) {
+    // are dropped. Pages and rectangles as GetPageImage takes them; `redo` as its force.
+    virtual void PreparePageImages(const std::vector<PageAhead>& ahead, const std::vector<int>& shown) {
         (void)ahead;
         (void)shown;
     }

@@ -478,14 +478,21 @@ void CPageViewCore::PreparePagesAhead(double scale) {
     const bool spread = m_nViewMode == VIEWMODE_SPREAD;
     const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
     std::vector<int> shown;
-    std::vector<std::pair<int, GRect>> ahead;
-    // The neighbours take the place of the page in the same slot, each at its own shape.
+    std::vector<PageAhead> ahead;
+    // The neighbours take the place of the page in the same slot, each at its own shape. A
+    // neighbour whose decode went on since its picture was made is made anew now, not when
+    // its turn comes.
     auto slot = [&](int page, int like) {
         auto found = m_mapPageRect.find(like);
         if (page <= front || page >= back || found == m_mapPageRect.end()) return;
         const ViewRect device = DeviceRect(FitOf(page, found->second).Shown(), scale);
-        if (device.width > 0 && device.height > 0)
-            ahead.emplace_back(page, GRect(0, 0, device.width, device.height));
+        if (device.width <= 0 || device.height <= 0) return;
+        bool redo = false;
+        {
+            std::lock_guard lock(m_csRefresh);
+            redo = m_setRedo.erase(page) > 0;
+        }
+        ahead.push_back(PageAhead{page, GRect(0, 0, device.width, device.height), redo});
     };
     if (spread) {
         shown = {c - 1, c};

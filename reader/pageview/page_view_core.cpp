@@ -185,6 +185,9 @@ int CPageViewCore::OnRefreshImg(int page, int status) {
     // shows. Cover data (status 0) may be any cover's.
     const bool pageModes = m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE;
     if (status != 1 || !pageModes || PageShown(page)) Invalidate();
+    // A neighbour decoded off the screen: its picture is asked for now, so the turn finds it
+    // made (the pages on screen are not painted again for it).
+    else if (!m_bTurnAnimation && !m_bJumpAnimation && m_pBackBuffer) PreparePagesAhead(m_pBackBuffer->scale());
     return 0;
 }
 

@@ -56,9 +56,14 @@ void CMDIClientWnd::OnSize(wxSizeEvent& e) {
 
 void CMDIClientWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    gfx::Surface* background = m_background.Render(*this, wxGetApp().m_SkinImage.GetBackgroundImage());
-    if (!background) return;
-    PaintSurface(dc, *background);
+    // Only what no shown child covers: a book's view fills the client, and its every repaint
+    // would otherwise blit the whole background under it first.
+    wxRegion bare = GetUpdateRegion();
+    for (wxWindow* child : GetChildren())
+        if (child->IsShown()) bare.Subtract(child->GetRect());
+    if (!bare.IsEmpty())
+        if (gfx::Surface* background = m_background.Render(*this, wxGetApp().m_SkinImage.GetBackgroundImage()))
+            PaintSurface(dc, *background, true, &bare);
     if (!m_painted) {
         m_painted = true;
         if (m_onFirstPaint) CallAfter([this] { m_onFirstPaint(); });

@@ -6,6 +6,7 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/region.h>
 #include <wx/window.h>
 
 uint32_t RgbOf(const wxColour& colour) {
@@ -42,14 +43,21 @@ void RenderBackground(gfx::Surface& surface, const gfx::Image* picture) {
                        static_cast<int>(picture->stride()), 0, 0, surface.width(), surface.height());
 }
 
-void PaintSurface(wxDC& dc, gfx::Surface& surface) {
+void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque, const wxRegion* clip) {
+    if (clip && clip->IsEmpty()) return;
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
     if (!gc) return;
     auto* cr = static_cast<cairo_t*>(gc->GetNativeContext());
     if (!cr) return;
     surface.flush();
     cairo_save(cr);
+    if (clip) {
+        for (wxRegionIterator it(*clip); it; ++it) cairo_rectangle(cr, it.GetX(), it.GetY(), it.GetW(), it.GetH());
+        cairo_clip(cr);
+    }
     cairo_set_source_surface(cr, surface.native(), 0, 0);
+    // Blending a window-sized picture over the old one costs several times a copy.
+    if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_restore(cr);
 }

@@ -10,6 +10,7 @@
 
 class wxColour;
 class wxDC;
+class wxRegion;
 class wxWindow;
 
 // A wx colour as 0xRRGGBB.
@@ -30,8 +31,9 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, const wxWindo
 // The same for a given logical size and scale (off-screen work, benchmarks).
 gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, int height, double scale = 1.0);
 // Paints the surface at the DC's origin, one device pixel of the surface to one of the
-// screen when the surface was made at the window's scale.
-void PaintSurface(wxDC& dc, gfx::Surface& surface);
+// screen when the surface was made at the window's scale. An opaque surface is copied, not
+// blended over what the window had; `clip` (window coordinates) limits the paint.
+void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wxRegion* clip = nullptr);
 
 // The skin stretched to a size, kept until the size or the picture changes, so a repaint
 // of the document container is one blit.

@@ -552,6 +552,40 @@ TEST(PageViewDraw, NeighboursArePreparedAtTheirSlotsSize) {
     }
 }
 
+// A neighbour whose decode went on while it was off the screen is made anew ahead, once: its
+// turn then finds the picture made and asks for nothing more.
+TEST(PageViewDraw, NeighbourDecodedOffScreenIsRemadeBeforeItsTurn) {
+    Painter p(1, 10, 5);
+    int invalidated = 0;
+    p->m_onInvalidate = [&] { ++invalidated; };
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->LayoutPages(false);
+    ASSERT_TRUE(p->OnDraw());
+    // Decoded with nothing on screen to repaint: asked for at once, without a paint.
+    for (int page : {6, 7}) {
+        p.book.aheadPictures.clear();
+        p->OnRefreshImg(page, 1);
+        EXPECT_EQ(p.book.aheadRedo, (std::vector<int>{page}));
+        EXPECT_EQ(p.book.aheadPictures.size(), 4u);
+    }
+    EXPECT_EQ(invalidated, 0);
+    ASSERT_TRUE(p->OnDraw());
+    EXPECT_TRUE(p.book.aheadRedo.empty()) << "asked anew only once";
+
+    p->OnNextPage();
+    p->LayoutPages(false);
+    p.book.askedPictures.clear();
+    p.book.askedForces.clear();
+    ASSERT_TRUE(p->OnDraw());
+    std::vector<int> asked;
+    for (size_t i = 0; i < p.book.askedPictures.size(); ++i) {
+        asked.push_back(p.book.askedPictures[i].first);
+        EXPECT_EQ(p.book.askedForces[i], 0) << "page " << p.book.askedPictures[i].first << " made again at its turn";
+    }
+    EXPECT_EQ(asked, (std::vector<int>{6, 7}));
+}
+
 // The opening zoom's steps ask for the page once, at the size the zoom ends at.
 TEST(PageViewDraw, ZoomStepsAskAtTheFinalSize) {
     Painter p(1, 10, 3);

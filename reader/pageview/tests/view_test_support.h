@@ -34,6 +34,7 @@ public:
     std::vector<int> askedForces;                                   // the force of each ask
     std::map<int, std::pair<int, int>> askedSizes;                  // the last ask's size by index
     std::vector<std::pair<int, int>> aheadPictures;                 // the last asks ahead: index, width
+    std::vector<int> aheadRedo;                                      // those of them asked anew
     std::vector<int> shownPictures;                                 // and the pages shown then
     bool ownCover = false;
     std::map<int, std::shared_ptr<const gfx::Image>> textures;  // book-edge pictures by index
@@ -128,9 +129,13 @@ public:
         return it->second.first;
     }
     PicturePtr GetCoverImage(int, const GRect*, int) override { return nullptr; }
-    void PreparePageImages(const std::vector<std::pair<int, GRect>>& ahead, const std::vector<int>& shown) override {
+    void PreparePageImages(const std::vector<PageAhead>& ahead, const std::vector<int>& shown) override {
         aheadPictures.clear();
-        for (const auto& [page, rect] : ahead) aheadPictures.emplace_back(page, rect.width());
+        aheadRedo.clear();
+        for (const PageAhead& a : ahead) {
+            aheadPictures.emplace_back(a.page, a.rect.width());
+            if (a.redo) aheadRedo.push_back(a.page);
+        }
         shownPictures = shown;
     }
     PicturePtr GetThumbnailImage(int) override { return nullptr; }

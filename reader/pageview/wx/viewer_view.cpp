@@ -262,9 +262,9 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     m_core->m_strBackgroundFile = background.file;
     if (!m_bInitialised || !m_core->OnDraw()) {
         RenderBackground(*surface, background.picture);
-        PaintSurface(dc, *surface);
+        PaintSurface(dc, *surface, true);
         return;
     }
-    PaintSurface(dc, *surface);
+    PaintSurface(dc, *surface, true);
     m_core->AfterBlit();
 }
