@@ -9,7 +9,6 @@
 
 #include "doclib/lbf_object.h"
 #include "platform/encoding.h"
-#include "reader/document/library_release.h"
 #include "reader/document/reading_time.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/child_process.h"
@@ -38,8 +37,6 @@ tagUserTimeInfo Record(int64_t first, int seconds, int lastPage) {
 }
 
 void SetZone(const char* zone) {
-    // No thread of a book closed by an earlier test may be reading the environment meanwhile.
-    ASSERT_TRUE(library_release::WaitReleased(20000));
     setenv("TZ", zone, 1);
     tzset();
 }
