@@ -659,7 +659,12 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
         wxWindow* bar = m_bars[i];
         if (!bar) continue;
         BarFollow& follow = m_barFollow[i];
-        const wxRect r = bar->GetScreenRect();
+        wxRect r = bar->GetScreenRect();
+        // As for the frame, the toolkit's record of a bar's place can lag behind the display's.
+        int x = 0, y = 0;
+        if (auto* top = dynamic_cast<wxTopLevelWindow*>(bar);
+            top && WindowOriginOnScreen(top, &x, &y) && (x != 0 || y != 0))
+            r.SetPosition({x, y});
         // A bar the user has put elsewhere since it was last placed is anchored where it stands.
         if (!follow.anchored || r.GetPosition() != follow.placed) {
             follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
