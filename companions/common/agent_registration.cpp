@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -108,6 +109,11 @@ bool RegisterActiveX(const char* path) {
         UpdateLogPrintf("%s DLLRegisterServer() Failed. ", program.c_str());
         return false;
     }
+    // The default goes into the user's mimeapps.list, whose folder may not be there yet.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && config[0] == '/') CreateFolderChain(config);
+    else if (home && home[0] == '/') CreateFolderChain(std::string(home) + "/.config");
     if (RunTool({"xdg-mime", "default", kAgentDesktopEntry, kAgentScheme}) != 0)
         UpdateLogPrintf("xdg-mime could not make %s the default for %s", kAgentDesktopEntry, kAgentScheme);
     RunTool({"update-desktop-database", folder});

@@ -195,7 +195,8 @@ std::string CUpdateEngine::FileUrl(const tagUpdateRecord& record) const {
 }
 
 bool CUpdateEngine::Download(const std::string& url, const std::string& path, uint32_t expectedSize,
-                             std::string& why) {
+                             std::string& why, std::string& digest) {
+    digest.clear();
     if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) {
         why = "not an http(s) address";
         return false;
@@ -207,6 +208,8 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     }
     int writeError = 0;
     uint32_t received = 0;
+    // Digested as it arrives: the file lies in this run's private folder meanwhile.
+    Md5Stream md5;
     auto lastReport = std::chrono::steady_clock::now();
     net::StreamRequest request;
     request.url = url;
@@ -219,6 +222,7 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
             writeError = errno;
             return false;
         }
+        md5.Update(data, size);
         received += static_cast<uint32_t>(size);
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval) {
@@ -235,6 +239,7 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     else if (result.end != net::StreamEnd::kComplete)
         why = std::string(net::StreamEndName(result.end)) + (result.error.empty() ? "" : ": " + result.error);
     else {
+        digest = md5.Hex();
         m_bindProgress.OnProgress(received, expectedSize);
         return true;
     }
@@ -269,8 +274,8 @@ int32_t CUpdateEngine::Run() {
         MakeTempFileName(name, sizeof name);
         const std::string temp = platform::JoinPath(m_privateTemp, name);
         UpdateLogPrintf("download from update server : %s", url.c_str());
-        std::string why;
-        if (!Download(url, temp, static_cast<uint32_t>(record.size), why)) {
+        std::string why, digest;
+        if (!Download(url, temp, static_cast<uint32_t>(record.size), why, digest)) {
             ::unlink(temp.c_str());
             UpdateLogPrintf("Fail to download file : %s (0x%x) = %s", temp.c_str(), 0, record.name.c_str());
             Log("download of " + url + " failed: " + why);
@@ -279,11 +284,10 @@ int32_t CUpdateEngine::Run() {
             break;
         }
         record.tempPath = temp;
-        std::string digest;
         struct stat st {};
         const bool sized = ::stat(temp.c_str(), &st) == 0 &&
                            static_cast<uint32_t>(st.st_size) == static_cast<uint32_t>(record.size);
-        if (!GetFileMD5(temp, digest) || strcasecmp(digest.c_str(), record.checksum.c_str()) != 0 || !sized) {
+        if (digest.empty() || strcasecmp(digest.c_str(), record.checksum.c_str()) != 0 || !sized) {
             UpdateLogPrintf("Fail to checksum file : %s (0x%x) = ", temp.c_str(), 0);
             m_errors += record.name + " : 체크섬 오류";
             failed = true;
@@ -390,7 +394,9 @@ bool CUpdateEngine::Replace() {
         }
         if (!list) {
             const tagUpdateRecord& r = *records[i];
-            SetFileTimes(staged, (uint64_t(r.creationHigh) << 32) | r.creationLow, (uint64_t(r.writeHigh) << 32) | r.writeLow);
+            const uint64_t written = (uint64_t(r.writeHigh) << 32) | r.writeLow;
+            // A list without dates leaves the file its time of arrival, not the year 1601.
+            if (written != 0) SetFileTimes(staged, (uint64_t(r.creationHigh) << 32) | r.creationLow, written);
         }
         Step("staged", static_cast<int>(i));
     }
@@ -456,7 +462,7 @@ void CUpdateEngine::FetchSetupPrompt(const tagUpdateRecord& record) {
     ::unlink(path.c_str());
     std::string why, digest;
     // It is started after the failure, so it is kept only when it is the listed file.
-    bool ok = Download(FileUrl(record), path, static_cast<uint32_t>(record.size), why) && GetFileMD5(path, digest) &&
+    bool ok = Download(FileUrl(record), path, static_cast<uint32_t>(record.size), why, digest) &&
               strcasecmp(digest.c_str(), record.checksum.c_str()) == 0 && ::chmod(path.c_str(), 0700) == 0;
     if (ok) {
         Log("castelbrook download ok");

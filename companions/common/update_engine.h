@@ -75,7 +75,9 @@ public:
     };
 
 private:
-    bool Download(const std::string& url, const std::string& path, uint32_t expectedSize, std::string& why);
+    // Downloads into a new file at `path`; `digest` receives the MD5 text of what arrived.
+    bool Download(const std::string& url, const std::string& path, uint32_t expectedSize, std::string& why,
+                  std::string& digest);
     bool Replace();
     void Cleanup();
     void FetchSetupPrompt(const tagUpdateRecord& record);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "companions/common/agent_registration.h"
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
 #include "companions/common/update_engine.h"
@@ -90,11 +91,13 @@ protected:
         // The data folders, for the user and for root.
         setenv("XDG_DATA_HOME", (base + "/xdg").c_str(), 1);
         setenv("XDG_DATA_DIRS", (base + "/xdg").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
         ASSERT_TRUE(WriteUpdateLog("Updater start", true));
     }
     void TearDown() override {
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_DATA_DIRS");
+        unsetenv("XDG_CONFIG_HOME");
     }
     void Install(const std::string& rel, const std::string& content, unsigned mode = 0644) {
         fs::create_directories(fs::path(install + "/" + rel).parent_path());
@@ -374,6 +377,86 @@ TEST_F(UpdateEngineTest, KilledAtEachStepTheNextStartRepairs) {
         EXPECT_EQ(reader.output, committed ? "reader new\n" : "reader old\n");
         // Nothing left to do at the start after that.
         EXPECT_EQ(kvrfixture::RunProgram({runner, "recover", install}).exit_code, 3);
+        ++n;
+        SetUp();
+    }
+}
+
+std::string SchemeHandler() {
+    return kvrfixture::RunProgram({"xdg-mime", "query", "default", "x-scheme-handler/quorvane"}).output;
+}
+
+// The default handler as the desktop's own library sees it. (xdg-mime looks past a default
+// whose Exec path is quoted, and then names any handler it finds.)
+bool DesktopDefaultIsTheAgent() {
+    const std::string said = kvrfixture::RunProgram({"gio", "mime", "x-scheme-handler/quorvane"}).output;
+    const std::string first = said.substr(0, said.find('\n'));  // "Default application for ...: <id>"
+    const std::string id = ": quorvane-agent.desktop";
+    return first.size() > id.size() && first.compare(first.size() - id.size(), id.size(), id) == 0;
+}
+
+TEST_F(UpdateEngineTest, AgentRegistersAsTheSchemeHandler) {
+    const std::string program = base + "/my agent/QuorvaneAgent";
+    fs::create_directories(base + "/my agent");
+    WriteFile(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0755);
+    // Another handler of the scheme: ours must be made the default, not merely one of them.
+    fs::create_directories(AgentApplicationsFolder());
+    WriteFile(AgentApplicationsFolder() + "/aaa-rival.desktop",
+              "[Desktop Entry]\nType=Application\nName=Rival\nExec=/bin/true %u\nMimeType=x-scheme-handler/quorvane;\n");
+    ASSERT_TRUE(RegisterActiveX(program.c_str()));
+    const std::string entry = AgentApplicationsFolder() + "/quorvane-agent.desktop";
+    const std::string text = ReadFile(entry);
+    EXPECT_NE(text.find("\nExec=\"" + program + "\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/quorvane;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
+    EXPECT_EQ(kvrfixture::RunProgram({"desktop-file-validate", entry}).exit_code, 0);
+    EXPECT_TRUE(DesktopDefaultIsTheAgent()) << kvrfixture::RunProgram({"gio", "mime", "x-scheme-handler/quorvane"}).output;
+    // Unregistering removes that entry and nothing else.
+    WriteFile(AgentApplicationsFolder() + "/other.desktop", "[Desktop Entry]\n");
+    EXPECT_TRUE(UnregisterAgent());
+    EXPECT_FALSE(platform::FileExists(entry));
+    EXPECT_TRUE(platform::FileExists(AgentApplicationsFolder() + "/other.desktop"));
+    // No program at the path: nothing is written.
+    EXPECT_FALSE(RegisterActiveX((base + "/missing").c_str()));
+    EXPECT_FALSE(platform::FileExists(entry));
+    EXPECT_NE(Log().find("fail register activex : LoadLibrary err"), std::string::npos);
+}
+
+// After a reader update the registered agent is the listed one: a current copy is only
+// registered again, a stale one is replaced first.
+TEST_F(UpdateEngineTest, AgentIsBroughtUpToDate) {
+    const std::string agent = "#!/bin/sh\necho agent 2\n";
+    struct Case {
+        const char* what;
+        std::string copy;  // the registered copy before the update
+        bool replaced;
+    } cases[] = {{"current", agent, false}, {"stale", "#!/bin/sh\necho agent 1\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string registered = RegisteredAgentPath();
+        const std::string entry = AgentApplicationsFolder() + "/quorvane-agent.desktop";
+        fs::create_directories(fs::path(registered).parent_path());
+        WriteFile(registered, c.copy);
+        ::chmod(registered.c_str(), 0755);
+        ::unlink(entry.c_str());
+        struct stat before {};
+        ::stat(registered.c_str(), &before);
+        ASSERT_TRUE(WriteUpdateLog("Updater start", true));
+        const std::string url = Publish({{"bin", "QuorvaneAgent", agent}});
+        std::string errors;
+        EXPECT_EQ(Run(url, &errors), 1) << errors;
+        EXPECT_EQ(ReadFile(install + "/bin/QuorvaneAgent"), agent);
+        EXPECT_EQ(ReadFile(registered), agent);
+        EXPECT_EQ(ModeOf(registered), 0755u);
+        struct stat after {};
+        ::stat(registered.c_str(), &after);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        EXPECT_NE(ReadFile(entry).find("Exec=\"" + registered + "\" %u"), std::string::npos);
+        EXPECT_EQ(SchemeHandler(), "quorvane-agent.desktop\n");
+        const std::string log = Log();
+        EXPECT_EQ(log.find("not need to update ocx file") != std::string::npos, !c.replaced) << log;
+        EXPECT_NE(log.find("Activex 등록여부 : 성공"), std::string::npos) << log;
         ++n;
         SetUp();
     }
