@@ -3,6 +3,7 @@
 // from the same server. Best of three each, alternating.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

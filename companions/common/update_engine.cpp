@@ -21,6 +21,8 @@
 #include "companions/common/update_log.h"
 #include "companions/common/updater_utils.h"
 #include "net/stream_get.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 

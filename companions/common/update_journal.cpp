@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -197,12 +198,17 @@ bool UpdateJournal::Recover(const std::string& installFolder, Logger logger) {
     std::string line;
     std::getline(in, line);
     const bool known = line == kHeader;
+    // Only plain absolute paths: no "." or ".." piece leads a step anywhere else.
+    auto plain = [](const std::string& path) {
+        return !path.empty() && path[0] == '/' && path.find("/../") == std::string::npos &&
+               path.find("/./") == std::string::npos && path.compare(path.size() - std::min<size_t>(3, path.size()), 3, "/..") != 0;
+    };
     while (known && std::getline(in, line)) {
         std::vector<std::string> f = SplitTabs(line);
         std::string value;
-        if (f[0] == "dir" && f.size() == 2 && Unescape(f[1], value) && !value.empty() && value[0] == '/') {
+        if (f[0] == "dir" && f.size() == 2 && Unescape(f[1], value) && plain(value)) {
             journal.m_folders.push_back(value);
-        } else if (f[0] == "file" && f.size() == 3 && Unescape(f[2], value) && !value.empty() && value[0] == '/') {
+        } else if (f[0] == "file" && f.size() == 3 && Unescape(f[2], value) && plain(value)) {
             journal.m_entries.push_back({value, f[1] == "1"});
         } else if (f[0] == "commit") {
             committed = true;
