@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -62,6 +65,75 @@ std::string EscapePath(const std::string& path) {
     }
     return out;
 }
+
+// MD5 of a download on a thread of its own, so digesting overlaps receiving. Bytes are
+// handed over in blocks of 1 MB, at most 32 MB ahead of the digest.
+class PipelinedMd5 {
+public:
+    PipelinedMd5() : m_thread([this] { Digest(); }) {}
+    ~PipelinedMd5() { Finish(); }
+    PipelinedMd5(const PipelinedMd5&) = delete;
+    PipelinedMd5& operator=(const PipelinedMd5&) = delete;
+
+    void Feed(const uint8_t* data, size_t size) {
+        m_pending.insert(m_pending.end(), data, data + size);
+        if (m_pending.size() >= kBlock) Hand();
+    }
+    // The digest of everything fed.
+    std::string Finish() {
+        if (!m_thread.joinable()) return m_hex;
+        Hand();
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_hex = m_md5.Hex();
+        return m_hex;
+    }
+
+private:
+    static constexpr size_t kBlock = 1u << 20, kAhead = 32u << 20;
+    void Hand() {
+        if (m_pending.empty()) return;
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_queued < kAhead; });
+        m_queued += m_pending.size();
+        m_blocks.push_back(std::move(m_pending));
+        m_pending = {};
+        m_pending.reserve(kBlock + 65536);
+        m_wake.notify_all();
+    }
+    void Digest() {
+        for (;;) {
+            std::vector<uint8_t> block;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_done || !m_blocks.empty(); });
+                if (m_blocks.empty()) return;
+                block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+            }
+            m_md5.Update(block.data(), block.size());
+            {
+                std::lock_guard lock(m_mutex);
+                m_queued -= block.size();
+            }
+            m_wake.notify_all();
+        }
+    }
+
+    Md5Stream m_md5;
+    std::vector<uint8_t> m_pending;
+    std::deque<std::vector<uint8_t>> m_blocks;
+    size_t m_queued = 0;
+    bool m_done = false;
+    std::string m_hex;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+};
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -210,8 +282,11 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     }
     int writeError = 0;
     uint32_t received = 0;
-    // Digested as it arrives: the file lies in this run's private folder meanwhile.
-    Md5Stream md5;
+    // Digested as it arrives: the file lies in this run's private folder meanwhile. Written
+    // pieces go to the disk as the download goes on, so the final flush is short.
+    PipelinedMd5 md5;
+    off_t flushedTo = 0;
+    constexpr off_t kFlushStep = 8 << 20;
     auto lastReport = std::chrono::steady_clock::now();
     net::StreamRequest request;
     request.url = url;
@@ -224,8 +299,12 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
             writeError = errno;
             return false;
         }
-        md5.Update(data, size);
+        md5.Feed(data, size);
         received += static_cast<uint32_t>(size);
+        if (static_cast<off_t>(received) - flushedTo >= kFlushStep) {
+            ::sync_file_range(fd, flushedTo, static_cast<off_t>(received) - flushedTo, SYNC_FILE_RANGE_WRITE);
+            flushedTo = static_cast<off_t>(received);
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval) {
             lastReport = now;
@@ -241,7 +320,7 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     else if (result.end != net::StreamEnd::kComplete)
         why = std::string(net::StreamEndName(result.end)) + (result.error.empty() ? "" : ": " + result.error);
     else {
-        digest = md5.Hex();
+        digest = md5.Finish();
         m_bindProgress.OnProgress(received, expectedSize);
         return true;
     }
