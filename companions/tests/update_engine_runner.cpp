@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     if (argc == 9) {
         const std::string step = argv[7];
         const int index = std::atoi(argv[8]);
-        engine.SetStepHook([&](const char* at, int i) {
+        engine.SetStepHook([step, index](const char* at, int i) {
             if (step != at || index != i) return;
             std::printf("paused\n");
             std::fflush(stdout);
