@@ -685,8 +685,9 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
 }
 
 // Books that ask for the whole screen (window state 1) or full screen (2), handed to a running
-// reader: the page and view-mode toolbars stay on the grown frame; when the frame shrinks
-// back, the bars come back with it to where they stood, and the caption strip with them.
+// reader: the page and view-mode toolbars and the caption strip stay on (above) the grown frame;
+// when the frame shrinks back, the bars come back with it to where they stood, and the caption
+// strip with them.
 TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     kvrfixture::TempDir dir;
     const std::string plain = dir.path() + "/plain.kvr", fill = dir.path() + "/fill.kvr",
@@ -697,6 +698,7 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     Start("BGFile=None\n");
     // The first four buttons of the strip (the document buttons' faces follow the books).
     const std::vector<int> restored = {1330, 1374, 1349, 1342};
+    const std::vector<int> grown = {1467, 1455, 1447, 1443};
     ASSERT_TRUE(HandOver(plain));
     ASSERT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", g) && BarOnFrame("View-mode toolbar", g); }, 20000))
         << BarOnFrame("Page toolbar", g) << BarOnFrame("View-mode toolbar", g) << ReadFile(out);
@@ -725,6 +727,8 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
         EXPECT_TRUE(WaitFor([&] { return screen.h - WindowGeometry(VisibleWindow("Page toolbar")).y == pageFromFoot; },
                             10000))
             << "the page toolbar keeps its place at the frame's foot: " << WindowGeometry(VisibleWindow("Page toolbar"));
+        // The caption strip stands on the frame at the screen's corner, not under it.
+        EXPECT_TRUE(WaitForCaptionStrip(0, 0, grown)) << "the caption buttons are hidden under the frame";
         ASSERT_TRUE(SendCommand(step.back));
         ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
         EXPECT_TRUE(WaitForCaptionStrip(g.x - kCaptionW, g.y, restored));
