@@ -109,6 +109,18 @@ std::vector<std::string> Answers(IViewerDocument& doc) {
     return out;
 }
 
+// Extraction holds the text layer's lock from start to end, so objects seen mean it is done.
+bool TextObjectsArrive(IViewerDocument& doc) {
+    const uint64_t end = platform::NowMs() + 10000;
+    for (;;) {
+        size_t objects = 0;
+        doc.WithTextLayer([&objects](const DocTextLayer& layer) { objects = layer.objects.size(); });
+        if (objects > 0) return true;
+        if (platform::NowMs() >= end) return false;
+        platform::SleepMs(10);
+    }
+}
+
 class ViewerDocumentTest : public ::testing::Test {
 protected:
     platform::UiQueue queue;
@@ -137,6 +149,8 @@ TEST_F(ViewerDocumentTest, FakeAnswersAsTheRealDocument) {
             book.default_view.reversal = rightToLeft ? 1 : 0;
             auto real = Open(book, "sample" + std::to_string(pages) + (rightToLeft ? "r" : "l") + ".kvr");
             ASSERT_TRUE(real->HasTextLayer());
+            // The text layer is extracted in the background; the fake is given it whole.
+            ASSERT_TRUE(TextObjectsArrive(*real));
 
             FakeDocument fake(pages, tagSIZE{600, 800}, !rightToLeft);
             fake.SetMaxLowResImgSize(real->GetMaxLowResImgSize());
