@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,8 +190,11 @@ const std::string kElf = std::string("\x7f" "ELF", 4) + std::string(60, '\1');
 TEST_F(UpdateEngineTest, AllFilesNew) {
     Install("share/quorvane/installed-files", "bin/Ambrolinth\n");
     const time_t when = 1600000000;
+    // Listed digests compare without case.
+    std::string upper = MD5OfBuffer(kElf.data(), kElf.size());
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string url = Publish({{"bin", "QuorvaneReader", "#!/bin/sh\necho new\n"},
-                                     {"bin", "libthing.so", kElf},
+                                     {"bin", "libthing.so", kElf, upper},
                                      {"lib", "readme.txt", "text", "", true, -1, FiletimeOf(when)},
                                      {"", "guide.kvr", "a book"}});
     std::string errors;
@@ -497,6 +502,27 @@ TEST_F(UpdateEngineTest, AFullDiskChangesNothing) {
     const std::string temp = said.substr(at + 5, said.find('\n', at) - at - 5);
     for (const auto& e : fs::directory_iterator(temp))
         EXPECT_NE(e.path().filename().string().rfind("update-", 0), 0u) << e.path();
+}
+
+TEST(UpdateEngineNames, TemporaryNamesFitOrFail) {
+    CUpdateList list("/nonexistent", "/nonexistent");
+    CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
+    char name[64];
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(engine.MakeTempFileName(name, sizeof name));
+        const std::string text = name;
+        EXPECT_GT(text.size(), 4u);
+        EXPECT_EQ(text.substr(text.size() - 4), ".tmp");
+        EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - 4) << text;
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+    const size_t needed = std::strlen(name) + 1;
+    char tight[64];
+    EXPECT_FALSE(engine.MakeTempFileName(tight, 8));
+    EXPECT_FALSE(engine.MakeTempFileName(tight, 1));
+    EXPECT_TRUE(engine.MakeTempFileName(tight, needed + 4));
 }
 
 }  // namespace
