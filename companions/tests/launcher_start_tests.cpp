@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "platform/registry.h"
 #include "testing/kvrfixture/virtual_display.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/window_test_support.h"
@@ -342,6 +343,31 @@ TEST_F(LauncherStart, EmbeddingHostHandsItsBookOver) {
     EXPECT_NE(ReadFile(ReaderLog()).find("m_strURL = " + url), std::string::npos);
     platform::SharedBlock::Unlink("eurlmf");
     platform::NamedSemaphore::Unlink("eurlmfsem");
+}
+
+// An update cut off midway left its journal in the install the record names: the launcher
+// puts the old file back before anything else.
+TEST_F(LauncherStart, AnInterruptedUpdateIsRolledBackFirst) {
+    const std::string prefix = State() + "/recorded-install";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "' && mkdir -p '" + prefix + "/bin' '" + prefix + "/lib'").c_str()), 0);
+    std::ofstream(prefix + "/bin/Ambrolinth") << "#!/bin/sh\n";
+    std::ofstream(prefix + "/lib/data.txt") << "new data";
+    std::ofstream(prefix + "/lib/.data.txt.quorvane-old") << "old data";
+    std::ofstream(prefix + "/.quorvane-update.journal")
+        << "quorvane-update-journal 1\nfile\t1\t" << prefix << "/lib/data.txt\nend\n";
+    const char* key = "SOFTWARE\\Brenhaven\\Quorvane KVR\\Reader";
+    platform::Registry registry;
+    ASSERT_TRUE(registry.SetString(key, "InstallFolder", prefix));
+    Program launcher = Launcher({Book("book.kvr")});
+    ASSERT_TRUE(WaitFor([] { return ReadFile(LauncherLog()).find("an interrupted update was rolled back") != std::string::npos; },
+                        20000))
+        << ReadFile(LauncherLog());
+    EXPECT_EQ(ReadFile(prefix + "/lib/data.txt"), "old data");
+    EXPECT_NE(access((prefix + "/lib/.data.txt.quorvane-old").c_str(), F_OK), 0);
+    EXPECT_NE(access((prefix + "/.quorvane-update.journal").c_str(), F_OK), 0);
+    ASSERT_TRUE(WaitFor([&] { return launcher.Says("Main window shown"); }, 30000)) << launcher.Output();
+    EXPECT_TRUE(launcher.WaitExit(20000));
+    registry.DeleteValue(key, "InstallFolder");
 }
 
 }  // namespace

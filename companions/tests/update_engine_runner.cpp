@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
         std::printf("no list\n");
         return 4;
     }
+    std::printf("temp=%s\n", list.GetTempFolder().c_str());
+    std::fflush(stdout);
     CUpdateEngine engine(UpdateSinkHandle(), 3, &list);
     if (argc == 9) {
         const std::string step = argv[7];

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,8 +190,11 @@ const std::string kElf = std::string("\x7f" "ELF", 4) + std::string(60, '\1');
 TEST_F(UpdateEngineTest, AllFilesNew) {
     Install("share/quorvane/installed-files", "bin/Ambrolinth\n");
     const time_t when = 1600000000;
+    // Listed digests compare without case.
+    std::string upper = MD5OfBuffer(kElf.data(), kElf.size());
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string url = Publish({{"bin", "QuorvaneReader", "#!/bin/sh\necho new\n"},
-                                     {"bin", "libthing.so", kElf},
+                                     {"bin", "libthing.so", kElf, upper},
                                      {"lib", "readme.txt", "text", "", true, -1, FiletimeOf(when)},
                                      {"", "guide.kvr", "a book"}});
     std::string errors;
@@ -460,6 +467,62 @@ TEST_F(UpdateEngineTest, AgentIsBroughtUpToDate) {
         ++n;
         SetUp();
     }
+}
+
+// A disk that takes no more bytes (the file size limit gives the same write failure as a
+// full disk): the download fails, nothing installed changes, and its temporary file goes.
+TEST_F(UpdateEngineTest, AFullDiskChangesNothing) {
+    const std::string runner = std::string(std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "") +
+                               "/update_engine_runner";
+    Install("bin/tool", "old tool", 0755);
+    Install("lib/small.txt", "old small");
+    const auto before = Snapshot(install);
+    const std::string url = Publish({{"lib", "small.txt", "new small"}, {"bin", "tool", std::string(256 << 10, 't')}});
+    WriteFile(base + "/key.pem", keys.PublicPem());
+    const std::string out = base + "/runner.out";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::execl(runner.c_str(), runner.c_str(), "run", url.c_str(), (base + "/key.pem").c_str(), install.c_str(),
+                data.c_str(), (base + "/serial").c_str(), nullptr);
+        ::_exit(127);
+    }
+    kvrfixture::ChildProcess child(pid);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitExit(60000));
+    const std::string said = ReadFile(out);
+    EXPECT_NE(said.find("result 0\nerrors tool : 다운로드 실패\n"), std::string::npos) << said;
+    EXPECT_EQ(Snapshot(install), before);
+    const size_t at = said.find("temp=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string temp = said.substr(at + 5, said.find('\n', at) - at - 5);
+    for (const auto& e : fs::directory_iterator(temp))
+        EXPECT_NE(e.path().filename().string().rfind("update-", 0), 0u) << e.path();
+}
+
+TEST(UpdateEngineNames, TemporaryNamesFitOrFail) {
+    CUpdateList list("/nonexistent", "/nonexistent");
+    CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
+    char name[64];
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(engine.MakeTempFileName(name, sizeof name));
+        const std::string text = name;
+        EXPECT_GT(text.size(), 4u);
+        EXPECT_EQ(text.substr(text.size() - 4), ".tmp");
+        EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - 4) << text;
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+    const size_t needed = std::strlen(name) + 1;
+    char tight[64];
+    EXPECT_FALSE(engine.MakeTempFileName(tight, 8));
+    EXPECT_FALSE(engine.MakeTempFileName(tight, 1));
+    EXPECT_TRUE(engine.MakeTempFileName(tight, needed + 4));
 }
 
 }  // namespace
