@@ -175,6 +175,42 @@ TEST_F(LauncherStart, SplashThenTheReaderShowsTheBook) {
     EXPECT_NE(log.find("splash shown"), std::string::npos);
 }
 
+// Rows of the screen that cross a line of print: mostly white paper, broken by many dark
+// strokes; counted as bands of such rows, top to bottom.
+int LinesOfPrint(const gfx::Image& screen) {
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < screen.height(); ++y) {
+        int paper = 0, strokes = 0;
+        bool dark = false;
+        for (int x = 0; x < screen.width(); ++x) {
+            const uint32_t p = wintest::PixelAt(screen, x, y);
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            paper += r > 235 && g > 235 && b > 235;
+            const bool now = (r * 299 + g * 587 + b * 114) / 1000 < 110;
+            if (now && !dark) ++strokes;
+            dark = now;
+        }
+        const bool print = strokes >= 12 && paper > screen.width() / 3;
+        if (print && !inBand) ++bands;
+        inBand = print;
+    }
+    return bands;
+}
+
+// The demo's start on a fresh set-up: the sample book as the demo makes it, handed to the
+// launcher, comes up as pages of print (many lines of dark letters on white paper).
+TEST_F(LauncherStart, TheDemoStartShowsTheSampleBooksPagesOfText) {
+    const std::string sample = Book("sample.kvr");
+    const std::string make = Bin() + "/kvrfixture sample '" + sample + "' --pages 7 >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    Program launcher = Launcher({sample});
+    ASSERT_TRUE(WaitFor([&] { return launcher.Says("Open document " + sample); }, 30000)) << launcher.Output();
+    int lines = 0;
+    WaitFor([&] { return (lines = LinesOfPrint(wintest::ScreenShot())) >= 15; }, 20000);
+    EXPECT_GE(lines, 15) << "lines of print on the screen\n" << launcher.Output();
+}
+
 TEST_F(LauncherStart, LaterStartsLandInTheRunningReader) {
     Program first = Launcher({Book("book.kvr")});
     ASSERT_TRUE(WaitFor([&] { return first.Says("Main window shown"); }, 30000)) << first.Output();

@@ -1,13 +1,15 @@
-// The page view's input in a real window on a real book, played by xdotool under the display:
-// a click, a key and a held button turn pages, the wheel zooms, a drag moves the view, a text
-// drag and a captured area reach the clipboard, an internal link leads to its anchor's page
-// and a right click opens the context menu. Screenshots are checked by pixel probes.
+// The page view's input in a real window on a real book, played by xdotool on a display of its
+// own with a window manager: a click, a key and a held button turn pages, the wheel zooms, a
+// drag moves the view, a text drag and a captured area reach the clipboard, an internal link
+// leads to its anchor's page and a right click opens the context menu. Screenshots are checked
+// by pixel probes.
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,12 +21,21 @@
 #include "reader/shell/wx_clipboard.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/kvrfixture/writer.h"
+#include "testing/window_test_support.h"
 
 using namespace viewtest;
 
 namespace {
 
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_window_tests"));
+// Its own display with openbox on it, started before wx: focus, stacking and the clipboard
+// behave as on a desktop.
+ManagedDisplay* g_display = nullptr;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_window_tests", [] {
+    g_display = new ManagedDisplay("1280x900x24");
+    ASSERT_FALSE(g_display->Display().empty()) << g_display->Error();
+    setenv("DISPLAY", g_display->Display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+}));
 
 // A point of the view on the screen, for xdotool.
 wxPoint On(C2DViewerView* view, int x, int y) { return view->ClientToScreen(wxPoint(x, y)); }
