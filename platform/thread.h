@@ -36,4 +36,13 @@ private:
 // The kernel thread id of the calling thread.
 QUORVANE_PLATFORM_API long CurrentThreadId();
 
+// Puts the calling thread's work behind the UI thread's: background work (decodes, page
+// pictures, frames made ahead) runs at a lower scheduling priority, so that on a busy machine
+// it takes the processors the paint leaves instead of stalling it. Threads the caller starts
+// afterwards (the decoding library's own among them) inherit it. Once a thread; false when the
+// system refused.
+QUORVANE_PLATFORM_API bool LowerThreadPriority();
+// The amount LowerThreadPriority lowers a thread by (in nice steps).
+constexpr int kBackgroundNice = 10;
+
 }  // namespace platform
