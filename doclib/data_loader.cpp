@@ -61,7 +61,7 @@ void Dataloader::Request(int type) {
     std::shared_ptr<State> state = m_state;
     m_state->threads[type] = StartThread([state, type] {
         // LoadData_Thread
-        platform::LowerThreadPriority();
+        platform::LowerThreadPriority(platform::kBookWorkNice);
         try {
             switch (type) {
                 case kText:

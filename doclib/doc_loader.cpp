@@ -72,7 +72,7 @@ int CDjVuDocLoader::Start(int count) {
     std::shared_ptr<State> state = m_state;
     m_thread = StartThread([state] {
         // GetDjVuDoc_Thread
-        platform::LowerThreadPriority();
+        platform::LowerThreadPriority(platform::kBookWorkNice);
         const int count = state->count.load();
         for (int page = 0; page < count; ++page) {
             if (state->stop.load() || ::IsStopped(state->pages.get())) break;
@@ -132,7 +132,7 @@ int InstantDocLoader::Request(int page) {
     }
     std::shared_ptr<State> state = m_state;
     StartThread([state, page] {
-        platform::LowerThreadPriority();
+        platform::LowerThreadPriority(platform::kPageWorkNice);
         if (!::IsStopped(state->pages.get()))
             CDjVuDocLoader::LoadDoc(state->document.get(), state->pages.get(), page);
         state->CountOff();

@@ -204,7 +204,7 @@ void CThumbnailLoader::LoadThumbnail(unsigned page) {
     std::shared_ptr<State> state = m_state;
     StartThread([state, partitions, position, id, stopEvent] {
         // GetThumbnail_Thread
-        platform::LowerThreadPriority();
+        platform::LowerThreadPriority(platform::kBookWorkNice);
         LoadPartition(*state, partitions, position, id, *stopEvent);
         state->Unregister(id);
     });

@@ -25,7 +25,7 @@ struct Thread::State {
 
 long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
-bool LowerThreadPriority() {
+bool LowerThreadPriority(int steps) {
     thread_local bool lowered = false;
     if (lowered) return true;
     // On Linux the nice value is a thread's own: `who` names the thread, not the process.
@@ -33,7 +33,7 @@ bool LowerThreadPriority() {
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, self);
     if (now == -1 && errno != 0) return false;
-    if (setpriority(PRIO_PROCESS, self, std::min(19, now + kBackgroundNice)) != 0) return false;
+    if (setpriority(PRIO_PROCESS, self, std::min(19, now + std::max(0, steps))) != 0) return false;
     lowered = true;
     return true;
 }

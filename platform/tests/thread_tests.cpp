@@ -52,18 +52,18 @@ TEST(Thread, LowerPriorityIsTheCallingThreadsAndItsChildrens) {
         return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     };
     const int mine = niceOf(platform::CurrentThreadId());
-    if (mine + platform::kBackgroundNice > 19) GTEST_SKIP() << "this process already runs at nice " << mine;
+    if (mine + platform::kBookWorkNice > 19) GTEST_SKIP() << "this process already runs at nice " << mine;
     std::atomic<int> worker{-100}, again{-100}, child{-100};
     Thread t([&] {
-        EXPECT_TRUE(platform::LowerThreadPriority());
+        EXPECT_TRUE(platform::LowerThreadPriority(platform::kBookWorkNice));
         worker = niceOf(platform::CurrentThreadId());
-        EXPECT_TRUE(platform::LowerThreadPriority());
+        EXPECT_TRUE(platform::LowerThreadPriority(platform::kBookWorkNice));
         again = niceOf(platform::CurrentThreadId());
         Thread inner([&] { child = niceOf(platform::CurrentThreadId()); });
         EXPECT_TRUE(inner.Wait(5000));
     });
     ASSERT_TRUE(t.Wait(5000));
-    EXPECT_EQ(worker.load(), mine + platform::kBackgroundNice);
+    EXPECT_EQ(worker.load(), mine + platform::kBookWorkNice);
     EXPECT_EQ(again.load(), worker.load());
     EXPECT_EQ(child.load(), worker.load());
     EXPECT_EQ(niceOf(platform::CurrentThreadId()), mine);
