@@ -10,6 +10,7 @@
 #include "doclib/services.h"
 #include "doclib/text_extract.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 struct Dataloader::State {
     std::shared_ptr<CLBFObject> document;
@@ -60,6 +61,7 @@ void Dataloader::Request(int type) {
     std::shared_ptr<State> state = m_state;
     m_state->threads[type] = StartThread([state, type] {
         // LoadData_Thread
+        platform::LowerThreadPriority(platform::kBookWorkNice);
         try {
             switch (type) {
                 case kText:

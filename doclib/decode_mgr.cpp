@@ -134,6 +134,8 @@ void SetBusy(CDecodeMgr::Shared& s, bool busy) {
 
 void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
     CDecodeMgr::Shared& s = *shared;
+    // Its decodes (and the decoding library's threads it starts) yield to the paint.
+    platform::LowerThreadPriority(platform::kPageWorkNice);
     for (;;) {
         // Every request and the stop set the event, so the thread sleeps until one comes.
         const bool signalled = s.event.Wait(-1);
@@ -224,6 +226,7 @@ void MakePart(CDecodeMgr::Shared& s, const CDecodeMgr::Shared::PartJob& job) {
 
 void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
     CDecodeMgr::Shared& s = *shared;
+    platform::LowerThreadPriority(platform::kPageWorkNice);
     for (;;) {
         CDecodeMgr::Shared::RenderJob job;
         uint64_t serial = 0;
@@ -723,6 +726,7 @@ void CDecodeMgr::StartDecodeInBackground(int page) {
     }
     std::shared_ptr<Shared> shared = m_shared;
     StartThread([shared, page] {
+        platform::LowerThreadPriority(platform::kPageWorkNice);
         shared->decoder->DecodePage(page, nullptr, shared->settings.decodeTimeoutMs);
     });
 }

@@ -6,6 +6,7 @@
 #include "doclib/lbf_object.h"
 #include "doclib/lbf_page.h"
 #include "doclib/services.h"
+#include "platform/thread.h"
 
 // --- CDjVuDocLoader ----------------------------------------------------------------------
 
@@ -71,6 +72,7 @@ int CDjVuDocLoader::Start(int count) {
     std::shared_ptr<State> state = m_state;
     m_thread = StartThread([state] {
         // GetDjVuDoc_Thread
+        platform::LowerThreadPriority(platform::kBookWorkNice);
         const int count = state->count.load();
         for (int page = 0; page < count; ++page) {
             if (state->stop.load() || ::IsStopped(state->pages.get())) break;
@@ -130,6 +132,7 @@ int InstantDocLoader::Request(int page) {
     }
     std::shared_ptr<State> state = m_state;
     StartThread([state, page] {
+        platform::LowerThreadPriority(platform::kPageWorkNice);
         if (!::IsStopped(state->pages.get()))
             CDjVuDocLoader::LoadDoc(state->document.get(), state->pages.get(), page);
         state->CountOff();

@@ -13,6 +13,7 @@
 #include "doclib/lbf_page.h"
 #include "doclib/services.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 // --- partition rule ----------------------------------------------------------------------
 
@@ -203,6 +204,7 @@ void CThumbnailLoader::LoadThumbnail(unsigned page) {
     std::shared_ptr<State> state = m_state;
     StartThread([state, partitions, position, id, stopEvent] {
         // GetThumbnail_Thread
+        platform::LowerThreadPriority(platform::kBookWorkNice);
         LoadPartition(*state, partitions, position, id, *stopEvent);
         state->Unregister(id);
     });

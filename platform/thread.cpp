@@ -1,7 +1,11 @@
 #include "platform/thread.h"
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +24,19 @@ struct Thread::State {
 };
 
 long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+bool LowerThreadPriority(int steps) {
+    thread_local bool lowered = false;
+    if (lowered) return true;
+    // On Linux the nice value is a thread's own: `who` names the thread, not the process.
+    const id_t self = static_cast<id_t>(CurrentThreadId());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0) return false;
+    if (setpriority(PRIO_PROCESS, self, std::min(19, now + std::max(0, steps))) != 0) return false;
+    lowered = true;
+    return true;
+}
 
 Thread::Thread(std::function<void()> body) : m_state(std::make_shared<State>()) {
     std::shared_ptr<State> state = m_state;

@@ -36,4 +36,15 @@ private:
 // The kernel thread id of the calling thread.
 QUORVANE_PLATFORM_API long CurrentThreadId();
 
+// Puts the calling thread's work behind the UI thread's: background work (decodes, page
+// pictures) runs at a lower scheduling priority (`steps` nice steps down), so that on a busy
+// machine it takes the processors the paint leaves instead of stalling it. Threads the caller
+// starts afterwards (the decoding library's own among them) inherit it. Once a thread; false
+// when the system refused.
+QUORVANE_PLATFORM_API bool LowerThreadPriority(int steps);
+// The work the screen waits for next (the pages asked for and their pictures), and the work
+// for the whole book (thumbnails, documents, text), which comes after it.
+constexpr int kPageWorkNice = 5;
+constexpr int kBookWorkNice = 10;
+
 }  // namespace platform

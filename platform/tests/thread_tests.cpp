@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <atomic>
 #include <memory>
 
@@ -40,4 +42,29 @@ TEST(Thread, EmptyHandleIsHarmless) {
     EXPECT_FALSE(t.Valid());
     EXPECT_TRUE(t.Wait(0));
     EXPECT_EQ(t.Id(), 0);
+}
+
+// Background work yields to the UI thread: the worker's own priority drops (once, however often
+// it asks), the threads it starts inherit it, and the thread that started it keeps its own.
+TEST(Thread, LowerPriorityIsTheCallingThreadsAndItsChildrens) {
+    auto niceOf = [](long tid) {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    };
+    const int mine = niceOf(platform::CurrentThreadId());
+    if (mine + platform::kBookWorkNice > 19) GTEST_SKIP() << "this process already runs at nice " << mine;
+    std::atomic<int> worker{-100}, again{-100}, child{-100};
+    Thread t([&] {
+        EXPECT_TRUE(platform::LowerThreadPriority(platform::kBookWorkNice));
+        worker = niceOf(platform::CurrentThreadId());
+        EXPECT_TRUE(platform::LowerThreadPriority(platform::kBookWorkNice));
+        again = niceOf(platform::CurrentThreadId());
+        Thread inner([&] { child = niceOf(platform::CurrentThreadId()); });
+        EXPECT_TRUE(inner.Wait(5000));
+    });
+    ASSERT_TRUE(t.Wait(5000));
+    EXPECT_EQ(worker.load(), mine + platform::kBookWorkNice);
+    EXPECT_EQ(again.load(), worker.load());
+    EXPECT_EQ(child.load(), worker.load());
+    EXPECT_EQ(niceOf(platform::CurrentThreadId()), mine);
 }
