@@ -13,6 +13,27 @@ namespace {
 std::mutex g_codePageMutex;
 std::string g_codePage = "CP1252";
 
+void AppendUtf16(std::u16string& out, char32_t c) {
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+// Joins a surrogate pair starting at s[i] into its code point and steps past its low half;
+// anything else is returned as the unit it is.
+char32_t JoinSurrogatePair(std::u16string_view s, size_t& i) {
+    const char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        ++i;
+        return 0x10000 + ((c - 0xD800) << 10) + (s[i] - 0xDC00);
+    }
+    return c;
+}
+
 }  // namespace
 
 char32_t NextCodePoint(std::string_view s, size_t& pos) {
@@ -75,16 +96,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 std::u16string Utf8ToUtf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
-    for (size_t pos = 0; pos < s.size();) {
-        char32_t c = NextCodePoint(s, pos);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    for (size_t pos = 0; pos < s.size();) AppendUtf16(out, NextCodePoint(s, pos));
     return out;
 }
 
@@ -105,16 +117,7 @@ std::string WideToUtf8(std::wstring_view s) {
 std::string Utf16ToUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
+    for (size_t i = 0; i < s.size(); ++i) AppendUtf8(out, JoinSurrogatePair(s, i));  // a lone half becomes U+FFFD
     return out;
 }
 
@@ -123,17 +126,13 @@ std::u16string BytesToUtf16Escaped(std::string_view s) {
     out.reserve(s.size());
     for (size_t pos = 0; pos < s.size();) {
         const size_t start = pos;
-        char32_t c = NextCodePoint(s, pos);
+        const char32_t c = NextCodePoint(s, pos);
         // A replacement read from one byte stands for a byte that is no UTF-8 (U+FFFD itself
         // takes three).
         if (c == 0xFFFD && pos - start == 1) {
             out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[start]));
-        } else if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
         } else {
-            out += static_cast<char16_t>(c);
+            AppendUtf16(out, c);
         }
     }
     return out;
@@ -143,15 +142,12 @@ std::string Utf16EscapedToBytes(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC80 && c <= 0xDCFF) {
-            out += static_cast<char>(c - 0xDC00);
-            continue;
+        const char32_t c = JoinSurrogatePair(s, i);
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += static_cast<char>(c - 0xDC00);  // an escaped byte that was no UTF-8
+        } else {
+            AppendUtf8(out, c);  // any other lone surrogate becomes U+FFFD
         }
-        AppendUtf8(out, c);  // any other lone surrogate becomes U+FFFD
     }
     return out;
 }
