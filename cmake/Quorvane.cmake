@@ -84,6 +84,10 @@ function(quorvane_test)
   cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${Q_NAME} ${Q_SOURCES})
   target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test's own code is built for debugging rather than speed (-Og in place of the release
+  # tree's -O2): optimising the expansions of the test macros took half of a release tree's
+  # compile time. The libraries under test keep their flags.
+  target_compile_options(${Q_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
   if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # In a unity batch a test file is included rather than compiled itself, and GCC then
     # takes the fixtures in its anonymous namespace for a header's and warns at every test.
