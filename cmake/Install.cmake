@@ -25,3 +25,9 @@ install(CODE "
   set(QUORVANE_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(QUORVANE_INSTALL_DATAROOT \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/InstallDesktop.cmake\")")
+# Last: the list of every installed path, relative to the prefix. The updater finds an
+# installed prefix by it and adds each new file it installs.
+install(CODE "
+  set(QUORVANE_INSTALL_DATAROOT \"${CMAKE_INSTALL_DATADIR}\")
+  set(QUORVANE_INSTALL_DATADIR \"${QUORVANE_INSTALL_DATADIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/InstallFileList.cmake\")")

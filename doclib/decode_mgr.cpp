@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "doclib/data_loader.h"
 #include "doclib/djvu_convert.h"
@@ -65,6 +66,22 @@ struct CDecodeMgr::Shared {
     std::condition_variable renderWake;
     std::deque<RenderJob> renderQueue;
     std::vector<RenderJob> rendering;  // in work on a render thread
+    // The figure copy's piece of a page: one ask at a time, made before the pages' pictures.
+    struct PartJob {
+        int page = 0;
+        GRect part, all;
+        bool thumbnailOnly = false;
+        bool operator==(const PartJob&) const = default;
+    };
+    struct PartMade {
+        PartJob job;
+        int isThumbnail = 0;
+        gfx::Image bitmap;
+        PicturePtr picture;
+    };
+    std::optional<PartJob> partQueued;
+    std::optional<PartJob> partRunning;
+    std::optional<PartMade> partMade;
     bool renderQuit = false;
     int renderThreadsRunning = 0;
     std::condition_variable renderEnded;
@@ -157,17 +174,76 @@ bool Drawable(CLBFPage& pages, unsigned page) {
     return (status & (1 | kDecodeRequested)) && (pages.GetCompletedChunk(page) & (kChunkShape | kChunkWavelet));
 }
 
+int PartialImage(CDecodeMgr::Shared& s, int page, const GRect& part, const GRect& all, int& isThumbnail,
+                 gfx::Image* bitmap, PicturePtr* picture) {
+    if (picture) picture->reset();
+    isThumbnail = 0;
+    if (page < 0 || page >= s.PageCount()) return 0;
+    const unsigned p = static_cast<unsigned>(page);
+    const unsigned status = s.pages->GetDecodeStatus(p);
+    if (status & (kDecodeNotDecoded | 1 | kDecodeRequested)) {
+        isThumbnail = 1;
+        if (bitmap) *bitmap = s.pages->GetPartialThumbnailImg(p, part, all);
+        return 1;
+    }
+    if (status & 2) {
+        if (picture) *picture = s.pages->GetPartialImage(p, part, all);
+        return 1;
+    }
+    if (LogConsoleEcho())
+        std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
+    return 0;
+}
+
+// Makes the figure copy's piece; a piece made is kept for its asker and noticed.
+void MakePart(CDecodeMgr::Shared& s, const CDecodeMgr::Shared::PartJob& job) {
+    CDecodeMgr::Shared::PartMade made{job, 0, {}, nullptr};
+    int ok = 0;
+    if (!IsStopped(s.pages.get())) {
+        try {
+            if (job.thumbnailOnly) {
+                made.bitmap = s.pages->GetPartialThumbnailImg(static_cast<unsigned>(job.page), job.part, job.all);
+                made.isThumbnail = ok = 1;
+            } else {
+                ok = PartialImage(s, job.page, job.part, job.all, made.isThumbnail, &made.bitmap, &made.picture);
+            }
+        } catch (const std::exception&) {
+            WriteLog("part of page %d failed", job.page);
+            ok = 0;
+        }
+    }
+    ok = ok && (!made.bitmap.empty() || made.picture);
+    if (ok) {
+        std::lock_guard lock(s.renderLock);
+        s.partMade = std::move(made);
+    }
+    if (ok && !IsStopped(s.pages.get())) Notify(s, job.page, CDecodeMgr::kPartMade);
+    std::lock_guard lock(s.renderLock);
+    s.partRunning.reset();
+}
+
 void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
     CDecodeMgr::Shared& s = *shared;
     for (;;) {
         CDecodeMgr::Shared::RenderJob job;
+        uint64_t serial = 0;
         {
             std::unique_lock lock(s.renderLock);
-            s.renderWake.wait(lock, [&] { return s.renderQuit || !s.renderQueue.empty(); });
+            s.renderWake.wait(lock, [&] { return s.renderQuit || !s.renderQueue.empty() || s.partQueued; });
             if (s.renderQuit) break;
+            if (s.partQueued) {
+                const CDecodeMgr::Shared::PartJob part = *s.partQueued;
+                s.partQueued.reset();
+                s.partRunning = part;
+                lock.unlock();
+                MakePart(s, part);
+                continue;
+            }
             job = s.renderQueue.front();
             s.renderQueue.pop_front();
             s.rendering.push_back(job);
+            // Taken in the order the requests are handed out, whichever render ends first.
+            serial = s.pages->NextRenderSerial();
         }
         bool made = false;
         if (!IsStopped(s.pages.get())) {
@@ -177,23 +253,23 @@ void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
                     const unsigned p = static_cast<unsigned>(job.key);
                     if (job.key < s.PageCount() && Drawable(*s.pages, p)) {
                         int incomplete = 0;
-                        made = s.pages->GetImage(p, rect, job.force, &incomplete) != nullptr;
+                        made = s.pages->GetImage(p, rect, job.force, &incomplete, serial) != nullptr;
                     }
                 } else {
-                    made = s.pages->GetCoverImage(-1 - job.key, &rect, job.force) != nullptr;
+                    made = s.pages->GetCoverImage(-1 - job.key, &rect, job.force, serial) != nullptr;
                 }
             } catch (const std::exception&) {
                 WriteLog("render of %d at %dx%d failed", job.key, job.width, job.height);
             }
         }
-        {
-            std::lock_guard lock(s.renderLock);
-            auto it = std::find_if(s.rendering.begin(), s.rendering.end(), [&](const auto& r) {
-                return r.key == job.key && r.width == job.width && r.height == job.height;
-            });
-            if (it != s.rendering.end()) s.rendering.erase(it);
-        }
+        // Noticed before it leaves the work list, so that no request is seen ended before
+        // its notice went.
         if (made && !IsStopped(s.pages.get())) Notify(s, job.key, CDecodeMgr::kPictureMade);
+        std::lock_guard lock(s.renderLock);
+        auto it = std::find_if(s.rendering.begin(), s.rendering.end(), [&](const auto& r) {
+            return r.key == job.key && r.width == job.width && r.height == job.height;
+        });
+        if (it != s.rendering.end()) s.rendering.erase(it);
     }
     std::lock_guard lock(s.renderLock);
     --s.renderThreadsRunning;
@@ -268,6 +344,7 @@ void CDecodeMgr::StopRenderThreads() {
         std::unique_lock lock(s.renderLock);
         s.renderQuit = true;
         s.renderQueue.clear();
+        s.partQueued.reset();
         s.renderWake.notify_all();
         // A render in work ends on its own (it holds what it draws); the wait is bounded.
         const bool ended = s.renderEnded.wait_for(lock, std::chrono::milliseconds(std::max(0, s.settings.stopWaitMs)),
@@ -538,29 +615,13 @@ void CDecodeMgr::KeepImageRequests(const std::vector<int>& pages) {
 
 size_t CDecodeMgr::PendingImageRequests() const {
     std::lock_guard lock(m_shared->renderLock);
-    return m_shared->renderQueue.size() + m_shared->rendering.size();
+    return m_shared->renderQueue.size() + m_shared->rendering.size() + (m_shared->partQueued ? 1 : 0) +
+           (m_shared->partRunning ? 1 : 0);
 }
 
 int CDecodeMgr::GetPartialImage(int page, const GRect& part, const GRect& all, int& isThumbnail,
                                 gfx::Image* bitmap, PicturePtr* picture) {
-    Shared& s = *m_shared;
-    if (picture) picture->reset();
-    isThumbnail = 0;
-    if (page < 0 || page >= s.PageCount()) return 0;
-    const unsigned p = static_cast<unsigned>(page);
-    const unsigned status = s.pages->GetDecodeStatus(p);
-    if (status & (kDecodeNotDecoded | 1 | kDecodeRequested)) {
-        isThumbnail = 1;
-        if (bitmap) *bitmap = s.pages->GetPartialThumbnailImg(p, part, all);
-        return 1;
-    }
-    if (status & 2) {
-        if (picture) *picture = s.pages->GetPartialImage(p, part, all);
-        return 1;
-    }
-    if (LogConsoleEcho())
-        std::printf("error CDecodeMgr::GetImage : %d decodestatus %u\n", page, status);
-    return 0;
+    return PartialImage(*m_shared, page, part, all, isThumbnail, bitmap, picture);
 }
 
 int CDecodeMgr::GetPartialThumbnailImg(int page, const GRect& part, const GRect& all,
@@ -568,6 +629,28 @@ int CDecodeMgr::GetPartialThumbnailImg(int page, const GRect& part, const GRect&
     if (bitmap && page >= 0)
         *bitmap = m_shared->pages->GetPartialThumbnailImg(static_cast<unsigned>(page), part, all);
     return 1;
+}
+
+bool CDecodeMgr::GetReadyPartialImage(int page, const GRect& part, const GRect& all, bool thumbnailOnly,
+                                      int& isThumbnail, gfx::Image* bitmap, PicturePtr* picture) {
+    Shared& s = *m_shared;
+    isThumbnail = 0;
+    if (picture) picture->reset();
+    if (page < 0 || page >= s.PageCount() || part.isempty() || all.isempty()) return false;
+    const Shared::PartJob job{page, part, all, thumbnailOnly};
+    std::lock_guard lock(s.renderLock);
+    if (s.partMade && s.partMade->job == job) {
+        isThumbnail = s.partMade->isThumbnail;
+        if (bitmap) *bitmap = std::move(s.partMade->bitmap);
+        if (picture) *picture = std::move(s.partMade->picture);
+        s.partMade.reset();
+        return true;
+    }
+    if (s.renderQuit || s.partRunning == job) return false;
+    s.partMade.reset();
+    s.partQueued = job;
+    s.renderWake.notify_one();
+    return false;
 }
 
 DjVuImagePtr CDecodeMgr::DecodeNow(int page) {

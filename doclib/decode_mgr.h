@@ -101,8 +101,17 @@ public:
     // Drops the queued requests of pages not listed (covers stay); a render already running
     // ends, its picture kept.
     void KeepImageRequests(const std::vector<int>& pages);
-    // Requests queued or running (for tests).
+    // Requests queued or running, pieces for the figure copy with them (for tests).
     size_t PendingImageRequests() const;
+
+    // A piece of a page for the figure copy, made on a render thread: `part` of the page at
+    // `all` as GetPartialImage makes it (with `thumbnailOnly`, as GetPartialThumbnailImg).
+    // True with the result once it is made for exactly this ask (handed over once); else it
+    // is asked for, replacing an older ask, and the callback's (page, kPartMade) tells when it
+    // is made. A piece that cannot be made (the page in no known state) brings no notice.
+    bool GetReadyPartialImage(int page, const GRect& part, const GRect& all, bool thumbnailOnly,
+                              int& isThumbnail, gfx::Image* bitmap, PicturePtr* picture);
+    static constexpr int kPartMade = 0x20;
 
     // Part of a page: a scaled piece of the thumbnail (isThumbnail 1) while the page is not
     // decoded, else a rendered part. 0 for a page in no known state.

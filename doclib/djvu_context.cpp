@@ -87,7 +87,10 @@ struct Core {
     void Pump() {
         pumpThread = platform::CurrentThreadId();
         std::unique_lock lock(wakeMutex);
-        uint64_t seen = posted;
+        // Messages posted before this thread ran (a document opened at once on a new context)
+        // are looked at first: counted as seen, the first of them would wake no one, and its
+        // waiter would only look again after a 20 ms slice.
+        uint64_t seen = 0;
         while (!quit) {
             // A decode's end comes with a message; while one runs the pump also looks every
             // 20 ms, in case DjVuLibre marks a page done after its last message. With no

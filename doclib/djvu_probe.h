@@ -17,8 +17,16 @@ namespace doclib::djvu {
 // False when the bytes are not a DjVu document or DjVuLibre does not answer within timeoutMs.
 bool ProbePage(Context& context, const uint8_t* bytes, size_t length, PageInfo& info, int timeoutMs = 5000);
 
+// The newest INFO version ReadInfoChunk reads; a newer one is left to DjVuLibre.
+constexpr int kNewestInfoVersion = 26;
+
+// Reads the size (turned as the page is shown) and resolution of a single-page DjVu image
+// from its INFO chunk, as DjVuLibre reports them, without DjVuLibre: no decoding thread is
+// waited for. False for anything but a whole INFO chunk of a FORM:DJVU of a known version.
+bool ReadInfoChunk(const uint8_t* bytes, size_t length, PageInfo& info);
+
 }  // namespace doclib::djvu
 
-// Width and height of a DjVu image's page 0, measured in `context`; 512 by 512 when it
-// cannot be read (or there is no context).
+// Width and height of a DjVu image's page 0, from its INFO chunk, else measured in `context`;
+// 512 by 512 when it cannot be read (or there is no context).
 tagSIZE GetDjVuImageSize(doclib::djvu::Context* context, const unsigned char* bytes, int length);

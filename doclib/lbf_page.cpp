@@ -374,7 +374,7 @@ int CLBFPage::GetImageSizeFromDjVuInfo(unsigned page, unsigned& width, unsigned&
 
 // --- pictures --------------------------------------------------------------------------
 
-PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incomplete) {
+PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incomplete, uint64_t serial) {
     const DjVuImagePtr image = GetDjVuImage(page);
     if (!image) return nullptr;
     {
@@ -389,14 +389,18 @@ PicturePtr CLBFPage::GetImage(unsigned page, GRect rect, int force, int* incompl
     // Rendered without the picture lock: a render takes long, and the lock is wanted by the
     // paint and by the pages' clean-up, which runs on the threads that carry decode notices.
     const GRect size(0, 0, rect.xmax, rect.ymax);
+    BeforeRender(static_cast<int>(page), size);
+    if (!serial) serial = NextRenderSerial();
     int partly = 0;
     PicturePtr made = Share(MakeDIBFromDjVuImage(image, &size, &partly, nullptr));
     if (incomplete) *incomplete = partly;
     std::lock_guard lock(m_pictureLock);
     auto& e = m_pages[page];
     if (!made) return e.current;
-    // A page deleted while it was drawn keeps no picture of the image it had.
-    if (image->Serial() < e.deleteMark) return made;
+    // A page deleted while it was drawn keeps no picture of the image it had, and a render
+    // handed out before the kept picture's is outdated.
+    if (image->Serial() < e.deleteMark || serial < e.currentSerial) return made;
+    e.currentSerial = serial;
     WriteLog("alloc img = %u, %p", page, static_cast<const void*>(made.get()));
     e.current = made;
     e.currentIncomplete = partly != 0;
@@ -425,6 +429,20 @@ PicturePtr CLBFPage::GetReadyImage(unsigned page, GRect rect, bool& exact, int* 
     }
     std::lock_guard lock(m_thumbnailLock);
     return m_pages[page].thumbnail;
+}
+
+void CLBFPage::SetRenderHook(std::function<void(int, int, int)> hook) {
+    std::lock_guard lock(m_pictureLock);
+    m_renderHook = std::move(hook);
+}
+
+void CLBFPage::BeforeRender(int key, const GRect& size) {
+    std::function<void(int, int, int)> hook;
+    {
+        std::lock_guard lock(m_pictureLock);
+        hook = m_renderHook;
+    }
+    if (hook) hook(key, size.width(), size.height());
 }
 
 PicturePtr CLBFPage::GetOldImage(unsigned page) {
@@ -623,7 +641,7 @@ bool CoverFits(const PicturePtr& picture, const GRect* rect) {
 
 }  // namespace
 
-PicturePtr CLBFPage::GetCoverImage(int index, const GRect* rect, int rebuild) {
+PicturePtr CLBFPage::GetCoverImage(int index, const GRect* rect, int rebuild, uint64_t serial) {
     if (index < 0 || index >= 6) return nullptr;
     DjVuImagePtr image;
     {
@@ -635,10 +653,15 @@ PicturePtr CLBFPage::GetCoverImage(int index, const GRect* rect, int rebuild) {
     }
     // Rendered without the cover lock, which the paint takes to find what is ready.
     const GRect size = rect ? GRect(0, 0, rect->xmax, rect->ymax) : GRect();
+    BeforeRender(-1 - index, size);
+    if (!serial) serial = NextRenderSerial();
     PicturePtr made = Share(MakeDIBFromDjVuImage(image, rect ? &size : nullptr, nullptr, nullptr));
     std::lock_guard lock(m_coverLock);
     auto& slot = m_covers[index];
-    if (slot.image == image) slot.picture = made;
+    if (slot.image == image && serial > slot.pictureSerial) {
+        slot.picture = made;
+        slot.pictureSerial = serial;
+    }
     return made;
 }
 

@@ -148,13 +148,21 @@ public:
 
     // --- pictures ------------------------------------------------------------------------
     // The page rendered at rect.xmax by rect.ymax, cached while that size stays (force 0).
-    PicturePtr GetImage(unsigned page, GRect rect, int force, int* incomplete);
+    // `serial` orders the renders of a page (NextRenderSerial, taken when the render is
+    // handed out); 0 takes the next one now.
+    PicturePtr GetImage(unsigned page, GRect rect, int force, int* incomplete, uint64_t serial = 0);
+    // Renders run side by side and end in any order: a picture is kept only over one whose
+    // serial is lower, so a size asked before a zoom never replaces the size asked after it.
+    uint64_t NextRenderSerial() { return ++m_renderSerial; }
     // What can be drawn for the page now, never rendering: the picture at rect.xmax by
     // rect.ymax when one is made (`exact` true; `incomplete` as it was made), else the best
     // stand-in there is (the picture of another size, the previous one, the thumbnail).
     PicturePtr GetReadyImage(unsigned page, GRect rect, bool& exact, int* incomplete);
     PicturePtr GetOldImage(unsigned page);
     void RemoveImage(unsigned page);
+    // For tests: runs on the rendering thread before each page or cover render (key: the
+    // page, or -1 - cover index).
+    void SetRenderHook(std::function<void(int key, int width, int height)> hook);
     // A new picture of `part` of the page rendered at `all` (top row first).
     PicturePtr GetPartialImage(unsigned page, const GRect& part, const GRect& all);
     void SetThumbnailImg(unsigned page, PicturePtr picture);
@@ -173,7 +181,7 @@ public:
 
     // --- covers --------------------------------------------------------------------------
     void SetCoverImage(const DjVuDocumentPtr& doc, const DjVuImagePtr& image, int index);
-    PicturePtr GetCoverImage(int index, const GRect* rect, int rebuild);
+    PicturePtr GetCoverImage(int index, const GRect* rect, int rebuild, uint64_t serial = 0);
     // The cover's picture as made last, never rendering; `exact` when it fits `rect` (as
     // GetCoverImage keeps it), `known` when the cover's image is there to be made.
     PicturePtr GetReadyCoverImage(int index, const GRect* rect, bool& exact, bool& known);
@@ -200,6 +208,7 @@ private:
         PicturePtr current;
         PicturePtr previous;
         bool currentIncomplete = false;  // `current` was made before the decode ended
+        uint64_t currentSerial = 0;      // the render serial `current` was made with
         uint16_t width = 0;
         uint16_t height = 0;
         // Image serials below this one belong to decodes the page has deleted: their
@@ -210,6 +219,7 @@ private:
         DjVuDocumentPtr document;
         DjVuImagePtr image;
         PicturePtr picture;
+        uint64_t pictureSerial = 0;
     };
 
     bool Valid(unsigned page) const { return page < m_total; }
@@ -225,6 +235,10 @@ private:
     // Adds the requested pages that `drop` accepts (decode-status lock held).
     void AddRequested(std::list<unsigned>& stillDecoding, const std::function<bool(int)>& drop);
 
+    std::atomic<uint64_t> m_renderSerial{0};
+    std::function<void(int, int, int)> m_renderHook;  // m_pictureLock
+    // Calls the render hook, if any (no lock held).
+    void BeforeRender(int key, const GRect& size);
     std::atomic<int> m_reflowView{0};
     mutable std::recursive_mutex m_docLock;
     mutable std::recursive_mutex m_decodeLock;

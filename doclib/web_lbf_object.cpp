@@ -396,6 +396,14 @@ struct ThumbnailBlock {
         return page < pages && arrived[page].load(std::memory_order_acquire);
     }
 
+    // The bytes of thumbnail `page` once they have arrived; false (bytes untouched) before.
+    bool CopyArrived(size_t page, std::vector<uint8_t>& out) const {
+        if (!Arrived(page)) return false;
+        out.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offsets[page]),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(offsets[page + 1]));
+        return true;
+    }
+
     // Bytes [pos, pos + n) of the thumbnail area came in.
     void Store(int64_t pos, const uint8_t* data, size_t n) {
         const int64_t end = pos + static_cast<int64_t>(n);
@@ -416,12 +424,11 @@ class WebMediaReader final : public MediaReader {
 public:
     explicit WebMediaReader(std::shared_ptr<WebLink> link) : m_link(std::move(link)) {}
     bool Begin() override {
-        // The server must be there before items are tried one by one.
-        const net::SizeResult r = net::QueryContentLength(
-            m_link->url, m_link->agent,
-            net::Timeouts{m_link->settings.connectMs, m_link->settings.stallMs});
-        RecordWebCall(r.times, true);
-        if (r.status == 0) {
+        // The items are read over the book's session, whose connection the open made: nothing
+        // is sent here. A request of its own would open a second connection while the first
+        // page may still be coming, and tell nothing the first item's read does not.
+        RecordIOCall(IDX_InternetConnect, 0);
+        if (m_link->webStop) {
             WriteLog("Internet Connect Error");
             return false;
         }
@@ -1003,12 +1010,7 @@ int CWEBLBFObject::GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, 
         if (!coming || m_link->webStop || ElapsedMs(start) > m_settings.thumbnailWaitMs) break;
         platform::SleepMs(20);
     }
-    if (block->Arrived(page)) {
-        const size_t from = block->offsets[page], to = block->offsets[page + 1];
-        bytes.assign(block->bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                     block->bytes.begin() + static_cast<std::ptrdiff_t>(to));
-        return 1;
-    }
+    if (block->CopyArrived(page, bytes)) return 1;
     // Not downloaded: fetched on its own rather than handed out as zeros.
     return ReadRange(begin, end - begin, bytes) ? 1 : 0;
 }
@@ -1017,6 +1019,9 @@ int CWEBLBFObject::GetLowResImg(unsigned page, std::vector<uint8_t>& bytes) {
     if (m_localCopy) return CLBFObject::GetLowResImg(page, bytes);
     bytes.clear();
     if (page >= m_lbf.pageCount) return 0;
+    // A thumbnail the open or the download has brought is not asked for again (the open
+    // holds the first one: the first page's decode would otherwise wait a round trip for it).
+    if (const std::shared_ptr<ThumbnailBlock> block = Block(); block && block->CopyArrived(page, bytes)) return 1;
     const int64_t begin = GetPageOffset(page, 1);
     const int64_t end = GetPageOffset(page + 1, 1);
     if (begin < 0 || end < begin || end > m_fileSize) return 0;

@@ -58,6 +58,7 @@ public:
     // Page bytes over a request of their own; thumbnail bytes from the downloaded block, or
     // fetched on their own when the download has not brought them.
     int GetImageFromFile(unsigned page, std::vector<uint8_t>& bytes, int thumbnail) override;
+    // Thumbnail bytes from the block once they are in it, else over a request of their own.
     int GetLowResImg(unsigned page, std::vector<uint8_t>& bytes) override;
     void SetThumbnailPartition(int first, int last) override;
     void StopThread() override;

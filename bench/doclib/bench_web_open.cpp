@@ -110,6 +110,7 @@ double Plain(const std::string& url, const BookFile& book, bench::Reference& ref
         curl_easy_setopt(curl, CURLOPT_RANGE, r.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);  // a round is bounded, as the library's are
         if (curl_easy_perform(curl) != CURLE_OK) {
             curl_easy_cleanup(curl);
             return -1;
@@ -156,8 +157,9 @@ int main(int argc, char** argv) {
         std::vector<double> ours, plain;
         // Round 0 is not counted: the process's first page pays DjVuLibre's one-time set-up
         // (its message catalogues), which is no part of an open. Without delay a round is
-        // short and a busy machine's scheduling weighs more in it: more rounds are taken.
-        const int rounds = rtt == 0 ? 12 : 6;
+        // short (about 50 ms, most of it the page's decode and drawing, which both roads do
+        // alike) and a busy machine's scheduling weighs more in it: more rounds are taken.
+        const int rounds = rtt == 0 ? 32 : 8;
         for (int i = 0; i < rounds; ++i) {
             auto library = [&] {
                 const LibraryRun run = Library(url);

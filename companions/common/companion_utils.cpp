@@ -17,6 +17,7 @@ const ProgramName kPrograms[] = {
     {"QuorvaneReader.exe", "QuorvaneReader"},
     {"Flatleaf.exe", "QuorvaneReader"},  // the updater's name for the reader
     {"Ambrolinth.exe", "Ambrolinth"},
+    {"Scrivenbay.exe", "Scrivenbay"},  // the publisher product's launcher
     {"Solidleaf.exe", "Solidleaf"},
     {"Updater.exe", "Updater"},
     {"Castelbrook.exe", "Castelbrook"},

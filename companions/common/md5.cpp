@@ -56,6 +56,27 @@ std::string MD5OfBuffer(const void* data, size_t length) {
     return md5.GetHex() ? md5.GetHex() : "";
 }
 
+struct Md5Stream::Context {
+    DigestContext ctx = NewMd5();
+    bool ok = ctx != nullptr;
+};
+
+Md5Stream::Md5Stream() : m_ctx(new Context) {}
+
+Md5Stream::~Md5Stream() { delete m_ctx; }
+
+void Md5Stream::Update(const void* data, size_t length) {
+    if (m_ctx->ok) m_ctx->ok = EVP_DigestUpdate(m_ctx->ctx.get(), data, length) == 1;
+}
+
+std::string Md5Stream::Hex() {
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (!m_ctx->ok || EVP_DigestFinal_ex(m_ctx->ctx.get(), digest, &size) != 1) return std::string();
+    m_ctx->ok = false;
+    return HexOf(digest, size);
+}
+
 bool GetFileMD5(const std::string& path, std::string& out) {
     out.clear();
     // Non-blocking open: a FIFO must not wait for a writer; it is refused below.

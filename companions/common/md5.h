@@ -20,6 +20,22 @@ private:
 
 std::string MD5OfBuffer(const void* data, size_t length);
 
+// A digest fed piece by piece, as a download arrives.
+class Md5Stream {
+public:
+    Md5Stream();
+    ~Md5Stream();
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+    void Update(const void* data, size_t length);
+    // The digest text of everything fed; empty when the crypto library failed.
+    std::string Hex();
+
+private:
+    struct Context;
+    Context* m_ctx;
+};
+
 // The digest of a regular file, read in blocks. A missing or unreadable path, a folder or a
 // FIFO gives false and an empty text, without blocking.
 bool GetFileMD5(const std::string& path, std::string& out);

@@ -4,23 +4,31 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include <pugixml.hpp>
 
+#include "companions/common/agent_registration.h"
 #include "companions/common/companion_utils.h"
 #include "companions/common/md5.h"
 #include "companions/common/update_key.h"
 #include "companions/common/update_log.h"
 #include "net/stream_get.h"
+#include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr size_t kSignatureBytes = 64;
+// The signature file: "serial=<number>\n", then the signature over that line and the list.
+constexpr size_t kSerialLineMax = 32;
+constexpr int kMaxFolderDepth = 64;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -88,6 +96,33 @@ bool SignatureHolds(const std::string& keyPem, const std::string& data, const st
     return ok;
 }
 
+bool ParseSerial(const std::string& line, uint64_t& serial) {
+    const std::string prefix = "serial=";
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.size() == prefix.size() || line.size() > prefix.size() + 19)
+        return false;
+    serial = 0;
+    for (size_t i = prefix.size(); i < line.size(); ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+        serial = serial * 10 + static_cast<uint64_t>(line[i] - '0');
+    }
+    return true;
+}
+
+uint64_t LastAcceptedSerial(const std::string& path) {
+    std::string text(64, '\0');
+    int fd = platform::OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    ssize_t n = fd >= 0 ? ::pread(fd, text.data(), text.size(), 0) : 0;
+    if (fd >= 0) ::close(fd);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    uint64_t serial = 0;
+    ParseSerial("serial=" + text.substr(0, text.find('\n')), serial);
+    return serial;
+}
+
+bool StoreSerial(const std::string& path, uint64_t serial) {
+    return platform::WriteFileDurably(path, std::to_string(serial) + "\n", 0600) == 0;
+}
+
 }  // namespace
 
 CUpdateList::CUpdateList(std::string installFolder, std::string dataFolder, Policy policy, Logger logger)
@@ -119,21 +154,47 @@ bool CUpdateList::Load(const std::string& url, const LoadOptions& options) {
         Log("update list " + url + " refused: " + why);
         return false;
     };
-    if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://"))
-        return refuse("not an http(s) address");
+    const bool https = StartsWithNoCase(url, "https://");
+    if (!https && !StartsWithNoCase(url, "http://")) return refuse("not an http(s) address");
+    // Plain http lets anyone on the way choose which signed list arrives.
+    if (!https && !options.allowHttp) return refuse("not an https address");
     const std::string key = options.publicKeyPem.empty() ? kUpdatePublicKeyPem : options.publicKeyPem;
     if (key.empty()) return refuse("no publisher key is built in");
     std::string list, signature, why;
     if (!Fetch(url, options.maxBytes, options.timeouts, list, why)) return refuse(why);
-    if (!Fetch(SignatureUrl(url), kSignatureBytes + 1, options.timeouts, signature, why))
+    if (!Fetch(SignatureUrl(url), kSerialLineMax + kSignatureBytes + 1, options.timeouts, signature, why))
         return refuse("signature: " + why);
+    const size_t lineEnd = signature.find('\n');
+    uint64_t serial = 0;
+    if (lineEnd == std::string::npos || lineEnd >= kSerialLineMax || !ParseSerial(signature.substr(0, lineEnd), serial))
+        return refuse("signature without a serial number");
+    const std::string signedLine = signature.substr(0, lineEnd + 1);
+    signature.erase(0, lineEnd + 1);
     if (signature.size() != kSignatureBytes)
         return refuse("signature of " + std::to_string(signature.size()) + " bytes");
-    if (!SignatureHolds(key, list, signature, why)) return refuse(why);
+    if (!SignatureHolds(key, signedLine + list, signature, why)) return refuse(why);
+    // A list signed once stays valid for ever, so an older one served again must not roll
+    // the install back: its serial may not be below the last one accepted.
+    const std::string serialFile =
+        options.serialFile.empty() ? platform::JoinPath(platform::StateDir(), "update-list-serial") : options.serialFile;
+    const uint64_t last = LastAcceptedSerial(serialFile);
+    if (serial < last)
+        return refuse("serial " + std::to_string(serial) + " is older than the last accepted " + std::to_string(last) +
+                      "; nothing is downloaded");
+    if (serial > last && !StoreSerial(serialFile, serial)) return refuse("the serial number cannot be kept in " + serialFile);
+    m_serial = serial;
+    return LoadUncheckedForFuzzing(list) || refuse(m_parseError);
+}
+
+bool CUpdateList::LoadUncheckedForFuzzing(const std::string& list) {
+    m_doc.reset();
     auto doc = std::make_unique<pugi::xml_document>();
     // No document type processing: entities are never expanded.
     pugi::xml_parse_result parsed = doc->load_buffer(list.data(), list.size(), pugi::parse_default);
-    if (!parsed) return refuse(std::string("not XML: ") + parsed.description());
+    if (!parsed) {
+        m_parseError = std::string("not XML: ") + parsed.description();
+        return false;
+    }
     m_doc = std::move(doc);
     return true;
 }
@@ -162,11 +223,18 @@ bool CUpdateList::Parse() {
     }
     m_fileCount = 0;
     m_totalBytes = 0;
-    Walk(tree, "", "");
+    if (!Walk(tree, "", "", 0)) {
+        Log("update list refused: folders nested deeper than " + std::to_string(kMaxFolderDepth));
+        m_records.clear();
+        m_fileCount = 0;
+        m_totalBytes = 0;
+        return false;
+    }
     return !m_records.empty();
 }
 
-void CUpdateList::Walk(const pugi::xml_node& node, const std::string& folder, const std::string& url) {
+bool CUpdateList::Walk(const pugi::xml_node& node, const std::string& folder, const std::string& url, int depth) {
+    if (depth > kMaxFolderDepth) return false;
     for (pugi::xml_node child : node.children("folder")) {
         std::string name = child.attribute("name").value();
         // A name from the list never leaves its folder.
@@ -174,7 +242,7 @@ void CUpdateList::Walk(const pugi::xml_node& node, const std::string& folder, co
             Log("update list: folder '" + name + "' refused with everything in it");
             continue;
         }
-        Walk(child, folder + "/" + name, url + "/" + name);
+        if (!Walk(child, folder + "/" + name, url + "/" + name, depth + 1)) return false;
     }
     for (pugi::xml_node file : node.children("file")) {
         auto record = std::make_unique<tagUpdateRecord>();
@@ -210,6 +278,7 @@ void CUpdateList::Walk(const pugi::xml_node& node, const std::string& folder, co
         if (m_policy == Policy::Updater) ++m_fileCount;
         m_records.push_back(std::move(record));
     }
+    return true;
 }
 
 bool CUpdateList::IsAgentEntry(const tagUpdateRecord& record) const {

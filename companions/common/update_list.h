@@ -31,6 +31,12 @@ struct tagUpdateRecord {
     std::string tempPath;  // set by the update engine to the verified download
 };
 
+#ifdef QUORVANE_UPDATE_ALLOW_HTTP
+constexpr bool kAllowHttpLists = true;
+#else
+constexpr bool kAllowHttpLists = false;
+#endif
+
 class CUpdateList {
 public:
     enum class Policy { Updater, Launcher };
@@ -42,6 +48,10 @@ public:
         std::string publicKeyPem;
         size_t maxBytes = 4u << 20;
         net::Timeouts timeouts;
+        // Plain http lists only where the build allows them (test builds).
+        bool allowHttp = kAllowHttpLists;
+        // Where the last accepted serial number is kept; empty: the state folder's file.
+        std::string serialFile;
     };
 
     // installFolder receives ordinary files, dataFolder the "EncProfiles" ones. The logger
@@ -53,11 +63,16 @@ public:
     CUpdateList& operator=(const CUpdateList&) = delete;
 
     // Fetches the list and its detached signature (the list's address with ".sig" added to its
-    // path) and keeps the document only when the signature holds over the exact bytes. Each
-    // call starts empty. False, with one line giving the reason, on any refusal.
+    // path) and keeps the document only when the signature holds over the exact bytes and the
+    // serial number it signs ("serial=<n>\n" before the signature) is not below the last one
+    // accepted, which is then kept. The list must come over https unless allowHttp. Each call
+    // starts empty. False, with one line giving the reason, on any refusal.
     bool Load(const std::string& url);
     bool Load(const std::string& url, const LoadOptions& options);
-    // Walks the document; true when at least one file needs updating.
+    // Takes list bytes as they stand, without any signature: only for tests and fuzzing.
+    bool LoadUncheckedForFuzzing(const std::string& list);
+    // Walks the document; true when at least one file needs updating. A list whose folders
+    // nest deeper than 64 is refused whole.
     bool Parse();
     // Whether the installed file at fullPath differs from the record (digest, then size).
     bool NeedsUpdate(tagUpdateRecord& record, const std::string& fullPath);
@@ -71,6 +86,8 @@ public:
     std::string GetBaseUrl() const { return m_baseUrl; }
     std::string GetListUrl() const { return m_listUrl; }
     int GetFileCount() const { return m_fileCount; }
+    // The serial number the loaded list's signature carries.
+    uint64_t GetSerial() const { return m_serial; }
     int32_t GetTotalBytes() const { return m_totalBytes; }
     // Kept for the callers' sake: the XML layer is always there.
     bool HasDocument() const { return true; }
@@ -81,7 +98,8 @@ public:
     static uint32_t ParseWord(const char* text);
 
 private:
-    void Walk(const pugi::xml_node& node, const std::string& folder, const std::string& url);
+    // False when the folders nest too deep.
+    bool Walk(const pugi::xml_node& node, const std::string& folder, const std::string& url, int depth);
     bool IsAgentEntry(const tagUpdateRecord& record) const;
     void Log(const std::string& line) const;
 
@@ -94,4 +112,6 @@ private:
     std::string m_installFolder, m_dataFolder, m_tempFolder;
     std::string m_baseUrl, m_listUrl;
     std::string m_agentPath, m_agentDigest;
+    uint64_t m_serial = 0;
+    std::string m_parseError;
 };

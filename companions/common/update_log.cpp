@@ -32,8 +32,3 @@ void UpdateLogPrintf(const char* format, ...) {
     line += text;
     platform::log::WriteLine(kUpdateLog, line, false, limit, true);
 }
-
-bool RegisterActiveX(const char* path) {
-    UpdateLogPrintf("%s DLLRegisterServer() Failed. ", path ? path : "");
-    return false;
-}

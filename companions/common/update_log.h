@@ -8,7 +8,3 @@
 bool WriteUpdateLog(const char* text, bool startAnew);
 // printf-style line of at most 3000 bytes, never starting the file anew.
 void UpdateLogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Registers a control file again. The agent's registration has no meaning here yet, so this
-// reports failure (and logs it).
-bool RegisterActiveX(const char* path);

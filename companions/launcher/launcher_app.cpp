@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/install_record.h"
+#include "companions/common/update_engine.h"
 #include "companions/launcher/launcher_log.h"
 #include "companions/launcher/splash_screen.h"
 #include "desktop/desktop_session.h"
@@ -94,6 +96,8 @@ bool CLauncherApp::InitInstance() {
     if (m_commandLine.testMode) g_bTestMode = 1;
 
     if (IsUpdaterRunning()) return false;
+    // An update cut off midway left its journal: the install is made whole (old) first.
+    if (RecoverInterruptedUpdate(FindInstallFolder())) LauncherLogf("an interrupted update was rolled back");
     if (IsReaderRunning()) {
         if (SendCommandLineToReader(m_commandLine.working.empty() && !m_commandLine.testMode))
             return false;

@@ -29,6 +29,16 @@ for f in libkvrfixture.so libtestweb.so libquorvane-platform.so; do
   [ -z "$(find "$prefix" -name "$f")" ] || fail "$f installed"
 done
 [ -z "$(find "$bin_dir" -name '*.so*')" ] || fail "libraries in bin"
+# The list of installed files names every installed file, relative to the prefix.
+list=$data_dir/installed-files
+[ -f "$list" ] || fail "no list of installed files"
+for f in bin/Ambrolinth bin/QuorvaneReader lib/quorvane/libquorvane-platform.so.1 \
+         share/applications/quorvane-reader.desktop share/quorvane/installed-files; do
+  grep -qx "$f" "$list" || fail "$f missing from the list of installed files"
+done
+while read -r f; do
+  [ -e "$prefix/$f" ] || [ -L "$prefix/$f" ] || fail "listed $f is not installed"
+done <"$list"
 for p in Ambrolinth QuorvaneReader; do
   readelf -d "$bin_dir/$p" | grep -E 'RUNPATH|RPATH' | grep -qF '$ORIGIN/../lib/quorvane' ||
     fail "$p does not find its libraries: $(readelf -d "$bin_dir/$p" | grep -E 'RUNPATH|RPATH')"

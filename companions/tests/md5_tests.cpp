@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "companions/common/agent_registration.h"
 #include "companions/common/md5.h"
 #include "companions/common/update_log.h"
 #include "platform/log.h"
@@ -96,8 +97,9 @@ TEST(UpdateLog, LinesOnlyIntoAnExistingFileUntilAStartAnew) {
     size_t second = text.find("\r\n") + 2;
     EXPECT_EQ(text.find("Updater start", 30), std::string::npos);  // the old lines are gone
     EXPECT_EQ(text.size() - second, 25 + 3000 + 2u) << text.substr(second, 30);
+    // No agent program at the path: nothing is registered.
     EXPECT_FALSE(RegisterActiveX("/opt/q/QuorvaneAgent"));
-    EXPECT_NE(ReadText(log).find("/opt/q/QuorvaneAgent DLLRegisterServer() Failed. "), std::string::npos);
+    EXPECT_NE(ReadText(log).find("fail register activex : LoadLibrary err"), std::string::npos);
 }
 
 }  // namespace

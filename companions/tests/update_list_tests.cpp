@@ -15,46 +15,18 @@
 
 #include "companions/common/md5.h"
 #include "companions/common/update_list.h"
+#include "companions/tests/update_test_support.h"
 #include "platform/paths.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
 void MakeDirs(const std::string& path) { platform::MakePrivateDir(path); }
 
-// An Ed25519 pair of the test's own.
-struct KeyPair {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key {EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                            &EVP_PKEY_free};
-    std::string PublicPem() const {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-        PEM_write_bio_PUBKEY(bio.get(), key.get());
-        char* data = nullptr;
-        long n = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<size_t>(n));
-    }
-    std::string Sign(const std::string& message) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        unsigned char sig[64];
-        size_t len = sizeof sig;
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size());
-        return std::string(reinterpret_cast<char*>(sig), len);
-    }
-};
+using updtest::KeyPair;
+using updtest::ReadFile;
+using updtest::WriteFile;
 
 class UpdateListTest : public ::testing::Test {
 protected:
@@ -76,9 +48,9 @@ protected:
         MakeDirs(data);
     }
     // Serves the list and its signature; returns the list's address.
-    std::string Publish(const std::string& name, const std::string& xml, const KeyPair& signer) {
+    std::string Publish(const std::string& name, const std::string& xml, const KeyPair& signer, uint64_t serial = 1) {
         WriteFile(root + "/" + name, xml);
-        WriteFile(root + "/" + name + ".sig", signer.Sign(xml));
+        WriteFile(root + "/" + name + ".sig", signer.SignatureFile(xml, serial));
         return server->Url(name);
     }
     CUpdateList::LoadOptions Options() const { return {keys.PublicPem(), 4u << 20, {2000, 1500}}; }
@@ -270,14 +242,20 @@ TEST_F(UpdateListTest, RefusedLists) {
 
     WriteFile(root + "/nosig.xml", xml);
     WriteFile(root + "/short.xml", xml);
-    WriteFile(root + "/short.xml.sig", keys.Sign(xml).substr(0, 63));
+    const std::string sig = keys.SignatureFile(xml);
+    WriteFile(root + "/short.xml.sig", sig.substr(0, sig.size() - 1));
     WriteFile(root + "/long.xml", xml);
-    WriteFile(root + "/long.xml.sig", keys.Sign(xml) + "x");
+    WriteFile(root + "/long.xml.sig", sig + "x");
     Publish("otherkey.xml", xml, other);
     WriteFile(root + "/changed.xml", xml + " ");
-    WriteFile(root + "/changed.xml.sig", keys.Sign(xml));
+    WriteFile(root + "/changed.xml.sig", sig);
     WriteFile(root + "/swapped.xml", xml);
-    WriteFile(root + "/swapped.xml.sig", keys.Sign(Tree("")));
+    WriteFile(root + "/swapped.xml.sig", keys.SignatureFile(Tree("")));
+    // The signature alone, or a serial it does not sign.
+    WriteFile(root + "/noserial.xml", xml);
+    WriteFile(root + "/noserial.xml.sig", keys.Sign(xml));
+    WriteFile(root + "/otherserial.xml", xml);
+    WriteFile(root + "/otherserial.xml.sig", "serial=9\n" + sig.substr(sig.find('\n') + 1));
     Publish("notxml.xml", "this is no list <", keys);
     std::string big = Tree(File("a.dll", "1", std::string(32, 'e')) + "<!--" + std::string(5000, 'p') + "-->");
     Publish("big.xml", big, keys);
@@ -288,13 +266,18 @@ TEST_F(UpdateListTest, RefusedLists) {
     noKey.publicKeyPem.clear();  // the build carries no key in tests
     CUpdateList::LoadOptions small = Options();
     small.maxBytes = 4096;
+    CUpdateList::LoadOptions httpsOnly = Options();
+    httpsOnly.allowHttp = false;
     struct Case {
         std::string url;
         CUpdateList::LoadOptions options;
         const char* reason;
     } cases[] = {
         {server->Url("nosig.xml"), Options(), "HTTP status 404"},
-        {server->Url("short.xml"), Options(), "63 bytes"},
+        {server->Url("short.xml"), Options(), "signature of 63 bytes"},
+        {server->Url("noserial.xml"), Options(), "without a serial number"},
+        {server->Url("otherserial.xml"), Options(), "does not match"},
+        {good, httpsOnly, "not an https address"},
         {server->Url("long.xml"), Options(), "signature of 65 bytes"},
         {server->Url("otherkey.xml"), Options(), "does not match"},
         {server->Url("changed.xml"), Options(), "does not match"},
@@ -327,6 +310,56 @@ TEST_F(UpdateListTest, RefusedLists) {
             << line;
     }
     EXPECT_GT(requests, 10);
+}
+
+// An old list the publisher once signed stays valid for ever: served again after a newer one
+// (a man in the middle on plain http), it must not roll the install back.
+TEST_F(UpdateListTest, OlderSerialIsRefused) {
+    WriteFile(install + "/a.dll", "old");
+    const std::string xml = Tree(File("a.dll", "3", std::string(32, 'e')));
+    CUpdateList::LoadOptions options = Options();
+    options.serialFile = install + "/../serial";
+    const std::string v7 = Publish("serial7.xml", xml, keys, 7);
+    const std::string v6 = Publish("serial6.xml", xml, keys, 6);
+    struct Step {
+        std::string url;
+        bool accepted;
+    } steps[] = {{v6, true}, {v7, true}, {v7, true}, {v6, false}};
+    for (const Step& step : steps) {
+        lines.clear();
+        CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+        EXPECT_EQ(list.Load(step.url, options), step.accepted) << step.url;
+        EXPECT_EQ(list.Parse(), step.accepted);
+        if (!step.accepted) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines[0].find("serial 6 is older than the last accepted 7"), std::string::npos) << lines[0];
+        }
+    }
+    EXPECT_EQ(ReadFile(options.serialFile), "7\n");
+}
+
+// Folders nested past the bound refuse the whole list rather than exhausting the stack.
+TEST_F(UpdateListTest, DeepListIsRefused) {
+    auto nested = [&](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<folder name=\"d\">";
+            close += "</folder>";
+        }
+        return Tree(File("top.dll", "1", std::string(32, 'e')) + open + File("deep.dll", "1", std::string(32, 'e')) + close);
+    };
+    struct Case {
+        int depth;
+        bool parsed;
+    } cases[] = {{64, true}, {65, false}, {1000, false}};
+    for (const Case& c : cases) {
+        lines.clear();
+        CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+        ASSERT_TRUE(list.Load(Publish("deep" + std::to_string(c.depth) + ".xml", nested(c.depth), keys), Options()));
+        EXPECT_EQ(list.Parse(), c.parsed) << c.depth;
+        EXPECT_EQ(list.Records().size(), c.parsed ? 2u : 0u) << c.depth;
+        EXPECT_EQ(Logged("nested deeper than 64"), !c.parsed) << c.depth;
+    }
 }
 
 }  // namespace

@@ -622,6 +622,61 @@ TEST(DecodeMgr, ReadyPicturesAreMadeOnTheRenderThreads) {
     ui.Uninstall();
 }
 
+// The figure copy's piece of a page is made on a render thread too: the first ask gives
+// nothing, the notice tells it is made, the next ask takes it (once); a page not decoded gives
+// a piece of its thumbnail.
+TEST(DecodeMgr, FigurePiecesAreMadeOnTheRenderThreads) {
+    Reader r(PlainBook(4));
+    r.mgr->LoadPage(std::list<int>{1}, 0);
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{1});
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->GetThumbnailLoader().RunningThreads() == 0; }));
+    platform::UiQueue ui;
+    ui.Install();
+    const uint64_t uiRenders = RendersOnUiThread();
+    auto notices = [&](int page) {
+        std::lock_guard lock(r.reports.mutex);
+        return std::count(r.reports.seen.begin(), r.reports.seen.end(),
+                          std::pair<int, int>{page, CDecodeMgr::kPartMade});
+    };
+    struct Case {
+        int page;
+        bool thumbnailOnly;
+        int isThumbnail;
+    } cases[] = {{1, false, 0}, {1, true, 1}, {0, false, 1}};
+    const GRect part(100, 200, 250, 320), all(0, 0, 600, 750);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page * 10 + c.thumbnailOnly);
+        const long before = notices(c.page);
+        int isThumbnail = -1;
+        gfx::Image bitmap;
+        PicturePtr picture;
+        EXPECT_FALSE(r.mgr->GetReadyPartialImage(c.page, part, all, c.thumbnailOnly, isThumbnail, &bitmap, &picture));
+        ASSERT_TRUE(WaitFor([&] { return notices(c.page) > before; }));
+        ASSERT_TRUE(r.mgr->GetReadyPartialImage(c.page, part, all, c.thumbnailOnly, isThumbnail, &bitmap, &picture));
+        EXPECT_EQ(isThumbnail, c.isThumbnail);
+        if (c.isThumbnail) {
+            EXPECT_EQ(bitmap.width(), 150);
+            EXPECT_EQ(bitmap.height(), 120);
+        } else {
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(Width(*picture), 150);
+        }
+        // Handed over once: the next ask is a new one (its notice is awaited, so that it is
+        // not taken for the next case's).
+        EXPECT_FALSE(r.mgr->GetReadyPartialImage(c.page, part, all, c.thumbnailOnly, isThumbnail, &bitmap, &picture));
+        ASSERT_TRUE(WaitFor([&] { return notices(c.page) > before + 1; }));
+    }
+    // A newer ask replaces a made piece that no one took.
+    int isThumbnail = -1;
+    EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, GRect(0, 0, 50, 50), all, false, isThumbnail, nullptr, nullptr));
+    EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, part, all, false, isThumbnail, nullptr, nullptr));
+    // Nothing is asked for outside the book.
+    EXPECT_FALSE(r.mgr->GetReadyPartialImage(9, part, all, false, isThumbnail, nullptr, nullptr));
+    EXPECT_LE(r.mgr->PendingImageRequests(), 1u);
+    EXPECT_EQ(RendersOnUiThread(), uiRenders);
+    ui.Uninstall();
+}
+
 // A zoom or a resize asks for the page again at another size: the queued request is replaced,
 // so of a burst of sizes only the last (and what was already at work) is made; the asks of
 // pages left behind are dropped.
@@ -648,6 +703,47 @@ TEST(DecodeMgr, NewerRequestsReplaceOutdatedOnes) {
         for (int page : {2, 3}) r.mgr->RequestImage(page, GRect(0, 0, width, width), 0, true);
     r.mgr->KeepImageRequests({1});
     EXPECT_LE(r.mgr->PendingImageRequests(), 2u);
+}
+
+// Two render threads run in any order: a render of the size asked before a zoom that starts
+// or ends after the render of the size asked after it must not replace the newer picture.
+TEST(DecodeMgr, AnOutdatedRenderEndingLastKeepsTheNewerPicture) {
+    std::mutex m;  // outlives the reader's render threads
+    std::condition_variable cv;
+    bool held = false, released = false;
+    Reader r(PlainBook(3));
+    r.mgr->LoadPage(std::list<int>{1}, 0);
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{1});
+    r.pages->SetRenderHook([&](int key, int width, int) {
+        if (key != 1 || width != 700) return;
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    r.mgr->RequestImage(1, GRect(0, 0, 700, 875), 0);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    // The zoom's size is made by the other render thread while the first is held.
+    r.mgr->RequestImage(1, GRect(0, 0, 500, 625), 0);
+    bool exact = false;
+    EXPECT_TRUE(WaitFor([&] {
+        r.pages->GetReadyImage(1, GRect(0, 0, 500, 625), exact, nullptr);
+        return exact;
+    }));
+    {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->PendingImageRequests() == 0; }));
+    PicturePtr kept = r.pages->GetReadyImage(1, GRect(0, 0, 500, 625), exact, nullptr);
+    EXPECT_TRUE(exact);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Width(*kept), 500);
+    r.pages->SetRenderHook(nullptr);
 }
 
 // A book closed while renders are queued drops them: the close does not wait for them, and no

@@ -3,6 +3,8 @@
 // thumbnail partitions come through the web object's block download.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <mutex>
 
 #include "doclib/decode_mgr.h"
@@ -104,6 +106,55 @@ TEST(DecodeMgrWeb, PagesAndThumbnails) {
     // The synchronous decode reads the page over HTTP too.
     int dpi = 0;
     EXPECT_EQ(mgr->GetDecodedImage(6, GRect(0, 0, 20, 25), dpi).size(), 40u + 4u * 20u * 25u);
+
+    pages->Stop(1);
+    doc->Stop();
+    mgr.reset();
+}
+
+TEST(DecodeMgrWeb, WhatTheOpenBroughtIsNotAskedForAgain) {
+    kf::TempDir root;
+    kf::Layout layout;
+    doclib_test::WriteFile(root.path() + "/book.kvr", kf::WriteKvr(WebBook(4), &layout));
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    auto doc = std::make_shared<CWEBLBFObject>();
+    doc->SetOpenPause(0);
+    ASSERT_EQ(doc->Open(server.Url("book.kvr").c_str()), 1);
+    const auto opened = static_cast<size_t>(doc->WebRequestStats().requests);
+    auto pages = std::make_shared<CLBFPage>();
+    pages->Init(static_cast<unsigned>(doc->GetTotalPage()));
+    Reports reports;
+    CDecodeMgr::Settings settings;
+    settings.decodeTimeoutMs = 20000;
+    auto mgr = std::make_unique<CDecodeMgr>(doc, pages, settings);
+    mgr->SetDecodeCallback(&Reports::Record, &reports);
+
+    // The page-loading thread takes each page's thumbnail, then starts loading the page (the
+    // next request decodes it), the first page first; the open brought the first page and its
+    // thumbnail.
+    auto loaded = [&](unsigned p) { return pages->GetDocStatus(p) == DOC_LOADED && HasThumbnail(*pages, static_cast<int>(p)); };
+    mgr->LoadPage(0, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return loaded(0) && loaded(1) && !mgr->IsBusy(); }));
+    mgr->LoadPage(0, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !reports.Decoded().empty() && !mgr->IsBusy(); }));
+    EXPECT_EQ(reports.Decoded().front(), 0);
+
+    const auto requests = static_cast<size_t>(doc->WebRequestStats().requests);
+    ASSERT_GT(requests, opened);  // the next page and its thumbnail were asked for
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {  // nginx logs a request once its answer has gone out
+        lines.clear();
+        std::ifstream in(server.folder() + "/access.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    } while (lines.size() < requests && std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(lines.size(), requests);
+    const std::string page0 = "bytes=" + std::to_string(layout.image_base + layout.page_entries[0]) + "-";
+    const std::string thumbnail0 = "bytes=" + std::to_string(layout.thumbnail_base + layout.thumbnail_offsets[0]) + "-";
+    for (size_t i = opened; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("\"" + page0), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find("\"" + thumbnail0), std::string::npos) << lines[i];
+    }
 
     pages->Stop(1);
     doc->Stop();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "doclib/djvu_convert.h"
+#include "doclib/djvu_probe.h"
 #include "doclib/lbf_object.h"
 #include "doclib/lbf_page.h"
 #include "doclib/page_decoder.h"
@@ -402,6 +403,61 @@ TEST(PageDecoder, Covers) {
 
 // Bytes that are not DjVu, or DjVu cut short, end the request as failed with a log line;
 // the page returns to not decoded.
+// The size read from a page's INFO chunk is the one DjVuLibre reports, for turned pages and
+// odd resolutions too; what the reading leaves alone is still measured by DjVuLibre.
+TEST(PageProbe, TheInfoChunkTellsWhatDjVuLibreTells) {
+    auto context = dj::Context::Create();
+    ASSERT_TRUE(context);
+    struct Case {
+        std::string name;
+        kf::Bytes bytes;
+        bool read;  // by the INFO chunk alone
+    };
+    const kf::Bytes colour = kf::MakeDjvuPage(120, 90, kf::PageKind::kColour, 5);
+    const size_t info = [&] {
+        const std::string text(colour.begin(), colour.end());
+        return text.find("INFO") + 8;
+    }();
+    ASSERT_LT(info + 10, colour.size());
+    auto patched = [&](std::initializer_list<std::pair<size_t, uint8_t>> changes) {
+        kf::Bytes b = colour;
+        for (auto [at, value] : changes) b[info + at] = value;
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"colour", colour, true},
+        {"bilevel", kf::MakeDjvuPage(64, 200, kf::PageKind::kBilevel, 6), true},
+        {"blank", kf::MakeBlankDjvuPage(300, 400, 150), true},
+        {"no magic", kf::Bytes(colour.begin() + 4, colour.end()), true},
+        {"default resolution", patched({{6, 0x34}, {7, 0xFF}}), true},
+        {"resolution too low", patched({{6, 10}, {7, 0}}), true},
+        {"resolution too high", patched({{6, 0x70}, {7, 0x17}}), true},
+        {"default version", patched({{4, 0x40}, {5, 0xFF}}), true},
+        {"newer version", patched({{4, 27}, {5, 0}}), false},
+        {"much newer version", patched({{4, 0}, {5, 1}}), false},
+        {"no width", patched({{0, 0}, {1, 0}}), false},
+        {"cut short", kf::Bytes(colour.begin(), colour.begin() + static_cast<std::ptrdiff_t>(info + 6)), false},
+        {"not DjVu", kf::Bytes(400, 0x55), false},
+    };
+    for (int rotation = 0; rotation < 8; ++rotation)
+        cases.push_back({"rotation " + std::to_string(rotation), patched({{9, static_cast<uint8_t>(rotation)}}), true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dj::PageInfo read, probed;
+        EXPECT_EQ(dj::ReadInfoChunk(c.bytes.data(), c.bytes.size(), read), c.read);
+        const bool measured = dj::ProbePage(*context, c.bytes.data(), c.bytes.size(), probed);
+        if (c.read) {
+            ASSERT_TRUE(measured);
+            EXPECT_EQ(read.width, probed.width);
+            EXPECT_EQ(read.height, probed.height);
+            EXPECT_EQ(read.dpi, probed.dpi);
+        }
+        const tagSIZE size = GetDjVuImageSize(context.get(), c.bytes.data(), static_cast<int>(c.bytes.size()));
+        EXPECT_EQ(size.cx, measured ? probed.width : 512);
+        EXPECT_EQ(size.cy, measured ? probed.height : 512);
+    }
+}
+
 TEST(PageDecoder, BadPageBytesFail) {
     const kf::Bytes good = kf::MakeDjvuPage(48, 64, kf::PageKind::kColour, 1);
     const kf::Bytes bilevel = kf::MakeDjvuPage(48, 64, kf::PageKind::kBilevel, 2);

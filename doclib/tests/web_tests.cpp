@@ -700,6 +700,35 @@ TEST_F(WebTest, TheOpenAndTheFirstPageTakeOneConnectionAndFewRequests) {
     EXPECT_TRUE(seen.readFailures.empty());
 }
 
+TEST_F(WebTest, MediaIsReadOverTheBooksConnection) {
+    kf::Book b = kf::SmallBook();
+    kf::MediaItem clip;
+    clip.name = u"clip.bin";
+    clip.bytes = kf::Bytes(20000, 0x5A);
+    b.media = {clip};
+    doclib_test::WriteFile(root.path() + "/media.kvr", kf::WriteKvr(b));
+    testweb::NginxServer server(testweb::NginxOptions{root.path(), true, ""});
+    Seen seen;
+    auto web = WebDoc(seen);
+    ASSERT_EQ(web->Open(server.Url("media.kvr").c_str()), 1);
+    const int64_t opened = web->WebRequestStats().requests;
+    web->ExtractMM();
+    ASSERT_TRUE(WaitFor([&] { return web->GetMultimediaResult(0) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !web->IsExtractingMedia(); }));
+    EXPECT_EQ(doclib_test::ReadFile(web->GetMMPath() + "/clip.bin"), clip.bytes);
+
+    // No request of its own before the items: the item came on the open's connection, next.
+    const std::vector<LogLine> log = AccessLog(server, static_cast<size_t>(opened) + 1);
+    ASSERT_EQ(log.size(), static_cast<size_t>(opened) + 1);
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].request, "GET /media.kvr");
+        EXPECT_EQ(log[i].connection, log[0].connection);
+        EXPECT_EQ(log[i].connectionRequests, static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(web->WebRequestStats().connections, 1);
+    EXPECT_EQ(seen.Count(), 0u);
+}
+
 TEST_F(WebTest, ServersRefusingSeveralRangesAreAskedOneRangeAtATime) {
     doclib_test::WriteFile(root.path() + "/spread.kvr", kf::WriteKvr(SpreadBook()));
     testweb::NginxOptions options{root.path(), true, ""};

@@ -311,18 +311,14 @@ gfx::Image C2DViewerDoc::GetFigureImage(const DocFigure& figure, bool decoded, b
             if (!manager->GetDecodedPartImg(book, part, all, &picture)) return {};
             return ToImage(picture, gfx::dib::RowOrder::TopDown);
         }
+        // Made by the render threads: what is ready now, else asked for (a notice follows).
         int tw = 0, th = 0;
-        if (m_pLBFPage && m_pLBFPage->GetThumbnailSize(static_cast<unsigned>(book), tw, th) && all.width() <= tw &&
-            all.height() <= th) {
-            gfx::Image image;
-            if (!manager->GetPartialThumbnailImg(book, part, all, &image)) return {};
-            if (fromThumbnail) *fromThumbnail = true;
-            return image;
-        }
+        const bool thumbnailOnly = m_pLBFPage && m_pLBFPage->GetThumbnailSize(static_cast<unsigned>(book), tw, th) &&
+                                   all.width() <= tw && all.height() <= th;
         int isThumbnail = 0;
         gfx::Image image;
         PicturePtr picture;
-        if (!manager->GetPartialImage(book, part, all, isThumbnail, &image, &picture)) return {};
+        if (!manager->GetReadyPartialImage(book, part, all, thumbnailOnly, isThumbnail, &image, &picture)) return {};
         if (fromThumbnail) *fromThumbnail = isThumbnail != 0;
         if (!image.empty()) return image;
         return picture ? ToImage(*picture, gfx::dib::RowOrder::TopDown) : gfx::Image();

@@ -846,6 +846,7 @@ void C2DViewerDoc::AwaitPageRequestThread(Shared& s, platform::Thread thread, co
 }
 
 static_assert(kPagePictureMade == CDecodeMgr::kPictureMade, "the views and the library name one notice");
+static_assert(kFigurePictureMade == CDecodeMgr::kPartMade, "the views and the library name one notice");
 
 void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     auto* raw = static_cast<Shared*>(user);
@@ -864,7 +865,9 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
         });
     };
     const int low = status & 0xFFFF;
-    if (mode == 8) {
+    if (status == kFigurePictureMade) {
+        post(DocViewSlot::Page, viewPage, status);  // only the page view copies figures
+    } else if (mode == 8) {
         post(DocViewSlot::Reflow, viewPage, status);
         post(DocViewSlot::ReflowLeft, viewPage, 0);
     } else if (mode == 6 || mode == 7) {

@@ -62,6 +62,8 @@ struct tagReflowSetting {
 // repaint), and the page number such a notice carries for a cover.
 constexpr int kPagePictureMade = 0x10;
 constexpr int kCoverPictureNotice = -1000;
+// The notice status that tells a figure's piece asked of GetFigureImage is made.
+constexpr int kFigurePictureMade = 0x20;
 
 struct PageImageInfo {
     bool substitute = false;  // the thumbnail or the page's previous picture
@@ -205,6 +207,9 @@ public:
     virtual void LoadThumbnail(int page) = 0;
     // The figure cut from its page rendered at the page's own size; empty when not available.
     // `fromThumbnail` tells whether it came from the thumbnail (then it is only a preview).
+    // Without `decoded` nothing is made on the caller's thread: the piece is handed over once
+    // it is made, else it is asked for and empty comes back; the page notice
+    // kFigurePictureMade tells when to ask again.
     virtual gfx::Image GetFigureImage(const DocFigure& figure, bool decoded, bool* fromThumbnail) = 0;
     virtual gfx::Image GetFigureThumbnail(const DocFigure& figure) = 0;
     // A page decoded now at rect's size, for printing (with its DPI) or export; empty for the

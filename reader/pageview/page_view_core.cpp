@@ -168,7 +168,9 @@ int CPageViewCore::OnGotoPageMessage(long wParam) {
 int CPageViewCore::OnRefreshImg(int page, int status) {
     if (!m_pDocument || m_pDocument->IsClosing()) return 0;
     // A figure copy waiting for its picture looks again at every page notice.
-    if (m_pendingFigure && (status == 1 || status == kPagePictureMade)) TryFigureCopy();
+    if (m_pendingFigure && (status == 1 || status == kPagePictureMade || status == kFigurePictureMade))
+        TryFigureCopy();
+    if (status == kFigurePictureMade) return 0;
     if (status == kPagePictureMade) {
         // A picture asked at a size is made: a repaint shows it, if its page is on screen.
         if (page == kCoverPictureNotice || PageShown(page) || IsScrollMode()) Invalidate();

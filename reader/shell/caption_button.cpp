@@ -29,6 +29,9 @@ void CCaptionButtonWnd::Place(int x, int y, bool keepX) {
     auto* frame = dynamic_cast<wxTopLevelWindow*>(m_main);
     const bool maximised = m_parentMaximised ? m_parentMaximised() : frame && frame->IsMaximized();
     SetSize(CaptionButtonX(x, size.x, maximised, keepX), y, size.x, size.y);
+    // The strip stays above the frame whatever layer the window manager gives the frame:
+    // a frame that fills its monitor (or the screen) would otherwise cover the buttons.
+    if (frame) RestateOwner(this, frame);
     if (IsShown()) Raise();
     Refresh();
 }

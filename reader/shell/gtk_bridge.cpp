@@ -22,6 +22,7 @@ using LoadCss = int (*)(void* provider, const char* data, long length, void** er
 using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priority);
 using SetName = void (*)(void* widget, const char* name);
 using RootOrigin = void (*)(void* gdkWindow, int* x, int* y);
+using SetTransientFor = void (*)(void* gdkWindow, void* parentGdkWindow);
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -83,6 +84,19 @@ bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y) {
     void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
     if (!gdkWindow || !rootOrigin || !x || !y) return false;
     rootOrigin(gdkWindow, x, y);
+    return true;
+}
+
+bool RestateOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner) {
+    static const auto gdkWindowOf = Lookup<WidgetWindow>("gtk_widget_get_window");
+    static const auto setTransientFor = Lookup<SetTransientFor>("gdk_window_set_transient_for");
+    void* widget = window && window->IsShown() ? window->GetHandle() : nullptr;
+    void* ownerWidget = owner && owner->IsShown() ? owner->GetHandle() : nullptr;
+    void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
+    void* ownerGdkWindow = ownerWidget && gdkWindowOf ? gdkWindowOf(ownerWidget) : nullptr;
+    if (!gdkWindow || !ownerGdkWindow || !setTransientFor) return false;
+    // The hint is written again even when unchanged, so the manager reads it anew.
+    setTransientFor(gdkWindow, ownerGdkWindow);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The few GTK calls wx has no word for: handing a press on a skinned border or band to the
 // window manager (which then moves or resizes the window as for its own decorations),
-// whether a compositor blends translucent windows, where the display has a window, and the
-// padding of a narrow combo box.
+// whether a compositor blends translucent windows, where the display has a window, telling
+// the window manager again which window owns another, and the padding of a narrow combo box.
 #include "reader/shell/frame_layout.h"
 
 class wxTopLevelWindow;
@@ -23,6 +23,13 @@ void AllowWindowResize(wxTopLevelWindow* window);
 // The place of a top-level window's top-left corner on the screen as the display has it
 // (asked of the X server, not the toolkit's record); false without a shown window.
 bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y);
+
+// Tells the window manager again that `window` belongs to `owner` (both shown). A manager
+// reads the hint when the window maps; if the owner was not yet a window of its own then,
+// the two stay strangers: the owned window is not kept above its owner, and sinks under it
+// once the owner fills its monitor or the screen and goes to the manager's full-screen layer.
+// False when either has no window on the display yet.
+bool RestateOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner);
 
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.

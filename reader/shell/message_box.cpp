@@ -8,6 +8,18 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/shell/app_texts.h"
+#include "reader/shell/gtk_bridge.h"
+
+namespace {
+
+// A shown dialog of the reader that stays on top of the others (the start-up tip), or null.
+wxWindow* DialogOnTop() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (dynamic_cast<wxDialog*>(w) && w->IsShown() && w->HasFlag(wxSTAY_ON_TOP)) return w;
+    return nullptr;
+}
+
+}  // namespace
 
 int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
     const char* noModal = std::getenv("QUORVANE_NO_MODAL");
@@ -32,7 +44,22 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
              : icon == MB_ICONEXCLAMATION ? wxICON_EXCLAMATION
                                           : 0;
     // The generic box runs wx's own modal loop, so EndModalDialogs can answer it.
+    // A box's modal loop leaves every other window of the reader dead, so the box must be
+    // seen: under a dialog that stays on top it would hold the reader with nothing to answer.
+    // While such a dialog shows, the box belongs to it, and the window manager keeps it above.
+    if (wxWindow* onTop = DialogOnTop()) owner = onTop;
     wxGenericMessageDialog dlg(owner, wxString::FromUTF8(text), wxString::FromUTF8(AppName()), style);
+    // A box shown just after its owner (at the start) can reach the window manager before the
+    // owner is a window of its own, and it is then not kept above it: once both are up, the
+    // manager is told again.
+    dlg.Bind(wxEVT_SHOW, [&dlg](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown()) return;
+        dlg.CallAfter([&dlg] {
+            if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(dlg.GetParent())))
+                RestateOwner(&dlg, top);
+        });
+    });
     switch (dlg.ShowModal()) {
         case wxID_YES: return IDYES;
         case wxID_NO: return IDNO;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "doclib/decode_mgr.h"
+#include "doclib/djvu_convert.h"
 #include "doclib/lbf_object.h"
 #include "gfx/codec.h"
 #include "gfx/scale.h"
@@ -214,6 +215,13 @@ TEST_F(DocPicturesTest, CoverChoiceByModeAndDirection) {
 
 TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
     auto doc = Open(kvrfixture::SampleBook(3));
+    struct Notices : IPageNoticeSink {
+        std::vector<int> figures;  // pages of the figure notices
+        void OnPageDecoded(int page, int status) override {
+            if (status == kFigurePictureMade) figures.push_back(page);
+        }
+    } view;
+    doc->RegisterView(DocViewSlot::Page, &view);
     const gfx::Image page = doc->GetDecodedImage(1, GRect(0, 0, 600, 800), nullptr);
     ASSERT_EQ(page.width(), 600);
     struct Case {
@@ -230,8 +238,16 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
         const gfx::Image figure = doc->GetFigureImage(c.figure, true, &fromThumbnail);
         EXPECT_FALSE(fromThumbnail);
         EXPECT_LE(MaxDifference(figure, *expected), 2);
-        // Undecoded road: the page renders the figure's part (or the thumbnail stands in).
-        const gfx::Image partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
+        // Undecoded road: the render threads make the figure's part (or the thumbnail stands
+        // in); the first ask gives nothing, the piece comes once its notice did.
+        view.figures.clear();
+        const uint64_t uiRenders = RendersOnUiThread();
+        gfx::Image partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
+        EXPECT_TRUE(partial.empty());
+        ASSERT_TRUE(WaitFor([&] { return !view.figures.empty(); })) << "no figure notice";
+        EXPECT_EQ(view.figures.front(), 1);
+        partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
+        EXPECT_EQ(RendersOnUiThread(), uiRenders);
         ASSERT_EQ(partial.width(), 150);
         ASSERT_EQ(partial.height(), 120);
         if (!fromThumbnail) {
@@ -243,6 +259,7 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
                           DocFigure{7, 10, 10, 50, 50, 600, 800}, DocFigure{-1, 10, 10, 50, 50, 600, 800},
                           DocFigure{1, 700, 900, 50, 50, 600, 800}})
         EXPECT_TRUE(doc->GetFigureImage(bad, true, nullptr).empty());
+    doc->UnregisterView(DocViewSlot::Page, &view);
 }
 
 TEST_F(DocPicturesTest, CoverPictureCarriesTheBooksNameOverItsShadow) {

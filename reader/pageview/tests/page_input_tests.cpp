@@ -1015,14 +1015,14 @@ TEST(PageViewSelection, SelectAllFigurePickAndContextMenu) {
     v->OnRefreshImg(4, kPagePictureMade);
     EXPECT_EQ(v.book.figureCalls, 3);
     EXPECT_TRUE(v.images.empty());
-    // The picture comes at the third ask, a notice later.
+    // The picture comes at the third ask, at the notice that it is made.
     v.book.figureCalls = 0;
     v.book.figureAfter = 3;
     v->m_fZoom = 2.0f;
     EXPECT_FALSE(v->CopySelection());
     v->OnRefreshImg(4, 1);
     EXPECT_TRUE(v.images.empty());
-    v->OnRefreshImg(4, kPagePictureMade);
+    v->OnRefreshImg(4, kFigurePictureMade);
     ASSERT_EQ(v.images.size(), 1u);
     EXPECT_EQ(v.images[0], (std::pair<int, int>{20, 40}));  // the figure's shown size
     EXPECT_FALSE(v.timers.IsRunning(kTimerFigureCopy));

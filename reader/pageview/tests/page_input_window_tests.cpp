@@ -17,6 +17,7 @@
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
 #include "reader/shell/wx_clipboard.h"
+#include "testing/kvrfixture/test_env.h"
 #include "testing/kvrfixture/writer.h"
 
 using namespace viewtest;
@@ -248,7 +249,7 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
 }
 
 // Reading time on a clock the test moves: each page keeps the seconds spent on it while keys
-// turn the pages, the panel's texts follow, a pause behind another book adds nothing, and the
+// turn the pages (in the document and in an exported annotation file), the panel's texts follow, a pause behind another book adds nothing, and the
 // closed book holds the total and its last page.
 TEST(PageViewInputWindow, PagesKeepTheirReadingSecondsAndTheBookItsTotal) {
     constexpr int64_t kOpened = 1797000000;
@@ -265,11 +266,32 @@ TEST(PageViewInputWindow, PagesKeepTheirReadingSecondsAndTheBookItsTotal) {
     book.default_view.flags = 3;  // single page, fit page
     // Read before for 100 s, first three days ago; resumes at page 0.
     book.reading_time = {18, static_cast<int32_t>(kOpened - 3 * 86400), 100, 0, true};
+    // A bookmark, so the book has annotations to export.
+    kvrfixture::Bookmark mark;
+    mark.page = 4;
+    mark.text = u"mark";
+    mark.text.push_back(u'\0');
+    mark.rect = {10, 10, 40, 40};
+    book.annotations.bookmarks.push_back(mark);
     const std::string path = doctest::WriteBook(dir, "time.kvr", book);
+    const std::string exported = dir.path() + "/time.kva";
+
+    // The export's file and page choices, answered as a user would: this file, every page.
+    struct ExportingFrame : doctest::RecordingFrame {
+        std::string file;
+        std::string ChooseAnnotationFile(const std::string&) override { return file; }
+        bool ChoosePageRange(int count, std::vector<int>& pages) override {
+            for (int p = 1; p <= count; ++p) pages.push_back(p);
+            return true;
+        }
+    };
+    auto exportFrame = std::make_shared<ExportingFrame>();
+    exportFrame->file = exported;
 
     auto clock = std::make_shared<std::atomic<int64_t>>(kOpened);
     {
         BookWindow window;
+        window.docFrame = exportFrame;
         window.readingClock = [clock] { return clock->load(); };
         ASSERT_TRUE(window.Open(path, "reading time", wxSize(640, 480)));
         C2DViewerView* view = window.view;
@@ -293,6 +315,19 @@ TEST(PageViewInputWindow, PagesKeepTheirReadingSecondsAndTheBookItsTotal) {
                   "\t\t<PageTime page=\"0\" duration=\"30\"/>\n"
                   "\t\t<PageTime page=\"1\" duration=\"20\"/>\n"
                   "\t\t<PageTime page=\"2\" duration=\"5\"/>\n");
+        // The exported annotation file carries the same seconds, the total and the page.
+        ASSERT_TRUE(window.doc->ExportAnnotations()) << ::testing::PrintToString(exportFrame->messages);
+        const std::string kva = kvrfixture::ReadFile(exported);
+        EXPECT_NE(kva.find("\t<TimeInfo>\n"
+                           "\t\t<StartTime>" + std::to_string(kOpened - 3 * 86400) + "</StartTime>\n"
+                           "\t\t<Duration>155</Duration>\n"
+                           "\t\t<LastPage>1</LastPage>\n"
+                           "\t\t<PageTime page=\"0\" duration=\"30\"/>\n"
+                           "\t\t<PageTime page=\"1\" duration=\"20\"/>\n"
+                           "\t\t<PageTime page=\"2\" duration=\"5\"/>\n"
+                           "</TimeInfo>\n"),
+                  std::string::npos)
+            << kva;
         // The reading panel's three texts are the document's for the page shown.
         const std::array<std::u16string, 3> texts = window.doc->FormatReadingEstimate(1);
         ASSERT_GE(core.m_szReadingText.size(), 300u);

@@ -40,6 +40,10 @@ public:
         if (it != m_timers.end()) it->second->Stop();
     }
     uint64_t Now() const override { return platform::NowMs(); }
+    bool IsRunning(int id) const {
+        auto it = m_timers.find(id);
+        return it != m_timers.end() && it->second->IsRunning();
+    }
 
 private:
     C2DViewerView* m_view;
@@ -132,6 +136,8 @@ void C2DViewerView::DetachDocument() {
                        pageview::kTimerFirstPage, pageview::kTimerFling})
             m_timers->Kill(id);
 }
+
+bool C2DViewerView::IsTimerRunning(int id) const { return m_timers && m_timers->IsRunning(id); }
 
 void C2DViewerView::InitialUpdate() {
     if (m_bInitialised || !m_pDocument || !m_pDocument->IsOpenDone()) return;

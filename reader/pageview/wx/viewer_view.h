@@ -57,6 +57,8 @@ public:
     void OnActivate(bool active);
     // Copies both bar models to the controls and places them.
     void SyncScrollBars();
+    // Whether the core's timer `id` is running.
+    bool IsTimerRunning(int id) const;
 
     // The main frame's pointer mode, annotation tool and capture mode, read at each event.
     struct FrameInputState {

@@ -685,8 +685,9 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
 }
 
 // Books that ask for the whole screen (window state 1) or full screen (2), handed to a running
-// reader: the page and view-mode toolbars stay on the grown frame; when the frame shrinks
-// back, the bars come back with it to where they stood, and the caption strip with them.
+// reader: the page and view-mode toolbars and the caption strip stay on (above) the grown frame;
+// when the frame shrinks back, the bars come back with it to where they stood, and the caption
+// strip with them.
 TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     kvrfixture::TempDir dir;
     const std::string plain = dir.path() + "/plain.kvr", fill = dir.path() + "/fill.kvr",
@@ -697,6 +698,7 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     Start("BGFile=None\n");
     // The first four buttons of the strip (the document buttons' faces follow the books).
     const std::vector<int> restored = {1330, 1374, 1349, 1342};
+    const std::vector<int> grown = {1467, 1455, 1447, 1443};
     ASSERT_TRUE(HandOver(plain));
     ASSERT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", g) && BarOnFrame("View-mode toolbar", g); }, 20000))
         << BarOnFrame("Page toolbar", g) << BarOnFrame("View-mode toolbar", g) << ReadFile(out);
@@ -725,6 +727,8 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
         EXPECT_TRUE(WaitFor([&] { return screen.h - WindowGeometry(VisibleWindow("Page toolbar")).y == pageFromFoot; },
                             10000))
             << "the page toolbar keeps its place at the frame's foot: " << WindowGeometry(VisibleWindow("Page toolbar"));
+        // The caption strip stands on the frame at the screen's corner, not under it.
+        EXPECT_TRUE(WaitForCaptionStrip(0, 0, grown)) << "the caption buttons are hidden under the frame";
         ASSERT_TRUE(SendCommand(step.back));
         ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
         EXPECT_TRUE(WaitForCaptionStrip(g.x - kCaptionW, g.y, restored));
@@ -871,6 +875,61 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
     EXPECT_FALSE(LogHas(ReadFile(out), "tip shown"));
     Geometry none;
     EXPECT_TRUE(FindWindowOfSize(reader, w, h, none).empty());
+}
+
+// Where a window stands among the managed windows, bottom first (-1 when not listed).
+int StackingPlace(const std::string& id) {
+    const std::string list = Shell("xprop -root _NET_CLIENT_LIST_STACKING");
+    const unsigned long want = std::stoul(id);
+    int place = 0;
+    for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2), ++place)
+        if (std::stoul(list.substr(at), nullptr, 16) == want) return place;
+    return -1;
+}
+
+// A first start (the tip on) with a book that is not there: the box saying so comes in front
+// of the tip, which stays on top of the frame; behind the tip it would hold the reader in its
+// modal loop with nothing to answer (the tip's own OK dead). After the box the tip answers,
+// and a signal still ends the reader.
+TEST_F(Frame, AMissingBookAtAFirstStartShowsItsBoxInFrontOfTheTip) {
+    auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/1486.png");
+    ASSERT_TRUE(picture);
+    const int w = picture->width() + 36, h = picture->height() + 77;
+    const std::string missing = Env("QUORVANE_STATE_DIR") + "/first-missing.kvr";
+    std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\nBGFile=None\n"
+                       << kViewModeWithTip;
+    out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
+    reader = Spawn({Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", missing}, out,
+                   {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=0", "QUORVANE_DEBUG_OUTPUT=1"});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: The document \"" + missing); }, 30000))
+        << ReadFile(out);
+    ASSERT_TRUE(LogHas(ReadFile(out), "tip shown")) << ReadFile(out);
+    Geometry tip;
+    std::string tipId, boxId;
+    ASSERT_TRUE(WaitFor([&] { return !(tipId = FindWindowOfSize(reader, w, h, tip)).empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& id : Words(VisibleWindowsOf(reader)))
+            if (Shell("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL") != std::string::npos) {
+                boxId = id;
+                return true;
+            }
+        return false;
+    }, 10000)) << "no box on the screen";
+    EXPECT_TRUE(WaitFor([&] { return StackingPlace(boxId) > StackingPlace(tipId); }, 5000))
+        << "the box stands under the tip: " << Shell("xprop -root _NET_CLIENT_LIST_STACKING");
+
+    // The box goes with its OK (the key goes to it, as it has the focus); then the tip's OK
+    // hides the tip.
+    Xdo({"windowactivate", "--sync", boxId});
+    wintest::RunTool(Words("xdotool key --clearmodifiers Return"), g_display);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(boxId) == std::string::npos; }, 10000));
+    Wait(500);
+    Click(tip.x + 340, tip.y + picture->height() + 24);
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(tipId) == std::string::npos; }, 10000))
+        << "the tip's OK does nothing";
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(kill(reader, SIGTERM), 0);
+    EXPECT_TRUE(WaitExit()) << ReadFile(out);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+// A 256 MB listed file fetched from nginx on loopback through the update engine (download,
+// digest, staging and the all-or-nothing replacement) against `curl -o` of the same file
+// from the same server. Best of three each, alternating.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_bound.h"
+#include "companions/common/md5.h"
+#include "companions/common/update_engine.h"
+#include "companions/common/update_list.h"
+#include "testing/testweb/nginx_server.h"
+
+namespace {
+
+constexpr const char* kName = "update_download_256mb";
+constexpr size_t kSize = size_t {256} << 20;
+
+struct Signer {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key {EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                            &EVP_PKEY_free};
+    std::string PublicPem() const {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+        PEM_write_bio_PUBKEY(bio.get(), key.get());
+        char* data = nullptr;
+        long n = BIO_get_mem_data(bio.get(), &data);
+        return std::string(data, static_cast<size_t>(n));
+    }
+    std::string SignatureFile(const std::string& list) const {
+        const std::string line = "serial=1\n", message = line + list;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        unsigned char sig[64];
+        size_t len = sizeof sig;
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+        return line + std::string(reinterpret_cast<char*>(sig), len);
+    }
+};
+
+}  // namespace
+
+int main() {
+    bench::BoundRun(kName, 240);
+    bench::WorkFolder work;
+    if (!work.Ok()) {
+        bench::CannotMeasure(kName, "no work folder");
+        return 0;
+    }
+    // The engine's temporary folder and the install on the same file system, as a user's are.
+    setenv("XDG_CACHE_HOME", (work.Path() + "/cache").c_str(), 1);
+    setenv("QUORVANE_STATE_DIR", (work.Path() + "/state").c_str(), 1);
+    const std::string served = work.Path() + "/served", install = work.Path() + "/install";
+    for (const std::string& dir : {served, served + "/files", install, work.Path() + "/cache", work.Path() + "/state"})
+        if (::mkdir(dir.c_str(), 0755) != 0) {
+            bench::CannotMeasure(kName, "cannot make " + dir);
+            return 0;
+        }
+    {
+        std::ofstream out(served + "/files/big.bin", std::ios::binary);
+        std::vector<char> block(1 << 20);
+        for (size_t done = 0; done < kSize; done += block.size()) {
+            for (size_t i = 0; i < block.size(); i += 64) block[i] = static_cast<char>(done / block.size() + i);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        if (!out) {
+            bench::CannotMeasure(kName, "cannot write the served file");
+            return 0;
+        }
+    }
+    std::string digest;
+    GetFileMD5(served + "/files/big.bin", digest);
+    testweb::NginxOptions options;
+    options.root = served;
+    std::unique_ptr<testweb::NginxServer> server;
+    try {
+        server = std::make_unique<testweb::NginxServer>(options);
+    } catch (const std::exception& e) {
+        bench::CannotMeasure(kName, std::string("nginx: ") + e.what());
+        return 0;
+    }
+    Signer signer;
+    const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + server->Url("files") +
+                            "\"/><updatetree><file name=\"big.bin\" size=\"" + std::to_string(kSize) + "\" checksum=\"" +
+                            digest + "\" version=\"1\"/></updatetree></update>";
+    std::ofstream(served + "/list.xml", std::ios::binary) << xml;
+    std::ofstream(served + "/list.xml.sig", std::ios::binary) << signer.SignatureFile(xml);
+
+    double engineBest = 1e18, curlBest = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        ::unlink((install + "/big.bin").c_str());
+        CUpdateList list(install, work.Path() + "/data", CUpdateList::Policy::Updater, [](const std::string&) {});
+        CUpdateList::LoadOptions load;
+        load.publicKeyPem = signer.PublicPem();
+        load.serialFile = work.Path() + "/serial";
+        load.allowHttp = true;
+        if (!list.Load(server->Url("list.xml"), load) || !list.Parse()) {
+            bench::CannotMeasure(kName, "the list did not load");
+            return 0;
+        }
+        CUpdateEngine engine(UpdateSinkHandle(), 3, &list);
+        auto start = std::chrono::steady_clock::now();
+        const int result = engine.Run();
+        const double ms = bench::MsSince(start);
+        if (result != 1) {
+            bench::CannotMeasure(kName, "the engine failed: " + engine.GetErrors());
+            return 0;
+        }
+        engineBest = std::min(engineBest, ms);
+
+        const std::string copy = work.Path() + "/curl.bin";
+        ::unlink(copy.c_str());
+        start = std::chrono::steady_clock::now();
+        bench::Program curl({"curl", "-s", "-o", copy, server->Url("files/big.bin")});
+        if (!curl.Started() || !curl.WaitExit(120000)) {
+            bench::CannotMeasure(kName, "curl did not run");
+            return 0;
+        }
+        curlBest = std::min(curlBest, bench::MsSince(start));
+    }
+    std::printf("BENCH %s %.0f ms ref=%.0f ratio=%.2f\n", kName, engineBest, curlBest, engineBest / curlBest);
+    return 0;
+}

@@ -1,0 +1,556 @@
+#include "companions/common/update_engine.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "companions/common/agent_registration.h"
+#include "companions/common/companion_utils.h"
+#include "companions/common/install_record.h"
+#include "companions/common/md5.h"
+#include "companions/common/update_journal.h"
+#include "companions/common/update_log.h"
+#include "companions/common/updater_utils.h"
+#include "net/stream_get.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kSinkWaitMs = 30000;
+// Progress goes to the dialog at most this often (and at each file's end).
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
+
+void Log(const std::string& line) { UpdateLogPrintf("%s", line.c_str()); }
+
+// 0 to 65535, for temporary names.
+unsigned NextRandom16() {
+    static std::mutex mutex;
+    static std::minstd_rand generator(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                                      static_cast<unsigned>(::getpid()));
+    std::lock_guard lock(mutex);
+    return static_cast<unsigned>(generator() % 65536u);
+}
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+}
+
+// Each path segment escaped; "/" kept between them.
+std::string EscapePath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// MD5 of a download on a thread of its own, so digesting overlaps receiving. Bytes are
+// handed over in blocks of 1 MB, at most 32 MB ahead of the digest.
+class PipelinedMd5 {
+public:
+    PipelinedMd5() : m_thread([this] { Digest(); }) {}
+    ~PipelinedMd5() { Finish(); }
+    PipelinedMd5(const PipelinedMd5&) = delete;
+    PipelinedMd5& operator=(const PipelinedMd5&) = delete;
+
+    void Feed(const uint8_t* data, size_t size) {
+        m_pending.insert(m_pending.end(), data, data + size);
+        if (m_pending.size() >= kBlock) Hand();
+    }
+    // The digest of everything fed.
+    std::string Finish() {
+        if (!m_thread.joinable()) return m_hex;
+        Hand();
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_hex = m_md5.Hex();
+        return m_hex;
+    }
+
+private:
+    static constexpr size_t kBlock = 1u << 20, kAhead = 32u << 20;
+    void Hand() {
+        if (m_pending.empty()) return;
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_queued < kAhead; });
+        m_queued += m_pending.size();
+        m_blocks.push_back(std::move(m_pending));
+        m_pending = {};
+        m_pending.reserve(kBlock + 65536);
+        m_wake.notify_all();
+    }
+    void Digest() {
+        for (;;) {
+            std::vector<uint8_t> block;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_done || !m_blocks.empty(); });
+                if (m_blocks.empty()) return;
+                block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+            }
+            m_md5.Update(block.data(), block.size());
+            {
+                std::lock_guard lock(m_mutex);
+                m_queued -= block.size();
+            }
+            m_wake.notify_all();
+        }
+    }
+
+    Md5Stream m_md5;
+    std::vector<uint8_t> m_pending;
+    std::deque<std::vector<uint8_t>> m_blocks;
+    size_t m_queued = 0;
+    bool m_done = false;
+    std::string m_hex;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+};
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies `from` into a new file `to` (which must not exist) with `mode`, synced.
+bool CopyNew(const std::string& from, const std::string& to, unsigned mode, std::string& why) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        why = from + ": " + std::strerror(errno);
+        return false;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        why = to + ": " + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !WriteAll(out, buffer.data(), static_cast<size_t>(n)))) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (!ok) why = to + ": " + std::strerror(errno);
+    ::close(in);
+    ::close(out);
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+std::string Parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folders of the chain above `folder` (itself included) that do not exist yet, top first.
+std::vector<std::string> MissingFolders(const std::string& folder) {
+    std::vector<std::string> missing;
+    struct stat st {};
+    for (std::string f = folder; f.size() > 1 && ::stat(f.c_str(), &st) != 0; f = Parent(f))
+        missing.insert(missing.begin(), f);
+    return missing;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+bool SetFileTimes(const std::string& path, uint64_t /*creationTime*/, uint64_t writeTime) {
+    const int64_t ticks = static_cast<int64_t>(writeTime - kFiletimeUnixEpoch);
+    int64_t seconds = ticks / 10000000, rest = ticks % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = static_cast<long>(rest * 100);
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+unsigned NewFileMode(const std::string& path) {
+    char head[4] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? ::read(fd, head, sizeof head) : 0;
+    if (fd >= 0) ::close(fd);
+    const bool elf = n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+    return elf || script ? 0755 : 0644;
+}
+
+bool RecoverInterruptedUpdate(const std::string& installFolder) {
+    return UpdateJournal::Recover(installFolder, Log);
+}
+
+void CUpdateEngine::CBindProgress::OnProgress(uint32_t progress, uint32_t maximum) {
+    static time_t now;
+    now = std::time(nullptr);
+    m_engine->OnProgress(progress, maximum, now);
+}
+
+CUpdateEngine::CUpdateEngine(UpdateSinkHandle dialog, int productIndex, CUpdateList* list)
+    : m_list(list), m_dialog(std::move(dialog)), m_productIndex(productIndex), m_bindProgress(this) {}
+
+void CUpdateEngine::Send(void (IUpdateSink::*report)()) {
+    if (!m_dialog.Alive()) return;
+    UpdateSinkHandle dialog = m_dialog;
+    platform::UiCallSync([dialog, report] { dialog.With([report](IUpdateSink& sink) { (sink.*report)(); }); },
+                         kSinkWaitMs);
+}
+
+void CUpdateEngine::OnProgress(uint32_t progress, uint32_t maximum, time_t when) {
+    m_progress = progress;
+    m_progressMax = maximum;
+    m_lastProgressTime = when;
+    m_bytesAtProgress = m_completedBytes;
+    Send(&IUpdateSink::OnUpdateProgress);
+}
+
+void CUpdateEngine::NotifyFinished() { Send(&IUpdateSink::OnUpdateFinished); }
+
+bool CUpdateEngine::MakeTempFileName(char* buffer, size_t capacity) {
+    const long long counter = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int n = std::snprintf(buffer, capacity, "%lld%d.tmp", counter, static_cast<int>(NextRandom16()));
+    return n >= 0 && static_cast<size_t>(n) < capacity;
+}
+
+std::string CUpdateEngine::FileUrl(const tagUpdateRecord& record) const {
+    return m_list->GetBaseUrl() + EscapePath(record.url);
+}
+
+bool CUpdateEngine::Download(const std::string& url, const std::string& path, uint32_t expectedSize,
+                             std::string& why, std::string& digest) {
+    digest.clear();
+    if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) {
+        why = "not an http(s) address";
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    int writeError = 0;
+    uint32_t received = 0;
+    // Digested as it arrives: the file lies in this run's private folder meanwhile. Written
+    // pieces go to the disk as the download goes on, so the final flush is short.
+    PipelinedMd5 md5;
+    off_t flushedTo = 0;
+    constexpr off_t kFlushStep = 8 << 20;
+    auto lastReport = std::chrono::steady_clock::now();
+    net::StreamRequest request;
+    request.url = url;
+    request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+    request.timeouts = m_timeouts;
+    request.abort = [this] { return m_abort.load(); };
+    request.acceptStatus = [](long status) { return status == 200; };
+    request.sink = [&](const uint8_t* data, size_t size) {
+        if (!WriteAll(fd, data, size)) {
+            writeError = errno;
+            return false;
+        }
+        md5.Feed(data, size);
+        received += static_cast<uint32_t>(size);
+        if (static_cast<off_t>(received) - flushedTo >= kFlushStep) {
+            ::sync_file_range(fd, flushedTo, static_cast<off_t>(received) - flushedTo, SYNC_FILE_RANGE_WRITE);
+            flushedTo = static_cast<off_t>(received);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= kProgressInterval) {
+            lastReport = now;
+            m_bindProgress.OnProgress(received, expectedSize);
+        }
+        return !m_abort.load();
+    };
+    net::StreamResult result = net::StreamGet(request);
+    if (result.end == net::StreamEnd::kComplete && ::fsync(fd) != 0) writeError = errno;
+    ::close(fd);
+    if (writeError) why = std::strerror(writeError);
+    else if (result.end == net::StreamEnd::kRefused) why = "HTTP status " + std::to_string(result.status);
+    else if (result.end != net::StreamEnd::kComplete)
+        why = std::string(net::StreamEndName(result.end)) + (result.error.empty() ? "" : ": " + result.error);
+    else {
+        digest = md5.Finish();
+        m_bindProgress.OnProgress(received, expectedSize);
+        return true;
+    }
+    return false;
+}
+
+int32_t CUpdateEngine::Run() {
+    const auto& records = m_list->Records();
+    m_fileCount = m_list->GetFileCount();
+    m_totalBytes = m_list->GetTotalBytes();
+    UpdateLogPrintf("update %ld files, %ldByte", static_cast<long>(m_fileCount), static_cast<long>(m_totalBytes));
+    m_startTime = std::time(nullptr);
+    const std::string install = m_list->GetInstallFolder();
+    RecoverInterruptedUpdate(install);
+
+    bool failed = false;
+    std::string pattern = platform::JoinPath(m_list->GetTempFolder(), "update-XXXXXX");
+    if (m_list->GetTempFolder().empty() || ::mkdtemp(pattern.data()) == nullptr) {  // mode 0700
+        Log("no private temporary folder for the downloads");
+        m_errors += "temp : 다운로드 실패";
+        failed = true;
+    } else {
+        m_privateTemp = pattern;
+    }
+
+    for (size_t i = 0; !failed && i < records.size(); ++i) {
+        tagUpdateRecord& record = *records[i];
+        m_currentIndex = static_cast<int32_t>(i + 1);
+        m_currentName = record.name;
+        const std::string url = FileUrl(record);
+        char name[64];
+        MakeTempFileName(name, sizeof name);
+        const std::string temp = platform::JoinPath(m_privateTemp, name);
+        UpdateLogPrintf("download from update server : %s", url.c_str());
+        std::string why, digest;
+        if (!Download(url, temp, static_cast<uint32_t>(record.size), why, digest)) {
+            ::unlink(temp.c_str());
+            UpdateLogPrintf("Fail to download file : %s (0x%x) = %s", temp.c_str(), 0, record.name.c_str());
+            Log("download of " + url + " failed: " + why);
+            m_errors += record.name + " : 다운로드 실패";
+            failed = true;
+            break;
+        }
+        record.tempPath = temp;
+        struct stat st {};
+        const bool sized = ::stat(temp.c_str(), &st) == 0 &&
+                           static_cast<uint32_t>(st.st_size) == static_cast<uint32_t>(record.size);
+        if (digest.empty() || strcasecmp(digest.c_str(), record.checksum.c_str()) != 0 || !sized) {
+            UpdateLogPrintf("Fail to checksum file : %s (0x%x) = ", temp.c_str(), 0);
+            m_errors += record.name + " : 체크섬 오류";
+            failed = true;
+            break;
+        }
+        m_completedBytes = static_cast<int32_t>(static_cast<uint32_t>(m_completedBytes) + static_cast<uint32_t>(record.size));
+    }
+    Send(&IUpdateSink::OnUpdateDownloaded);
+    if (failed || !Replace()) {
+        Cleanup();
+        return 0;
+    }
+    int32_t result = 1;
+    if (m_productIndex != 3) {
+        Log("Update Reader");
+        result = UpdateAgentControl();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_privateTemp, ignored);
+    return result;
+}
+
+bool CUpdateEngine::Replace() {
+    const auto& records = m_list->Records();
+    const std::string install = m_list->GetInstallFolder();
+    auto copyFailed = [this](const std::string& destination) {
+        UpdateLogPrintf("Err CopyFile : %s", destination.c_str());
+        m_errors += destination + " : 임시 다운로드된 파일을 설치 폴더로 복사 실패 / ";
+        return false;
+    };
+
+    // The plan: every destination, the folders to make, and the list of installed files with
+    // the new files added, all replaced in one step.
+    std::vector<ReplaceEntry> entries;
+    std::vector<std::string> folders;
+    std::set<std::string> seen;
+    std::vector<std::string> added;
+    for (const auto& r : records) {
+        const std::string destination = r->localFolder + "/" + r->name;
+        // A folder in a file's place is no old file: it is never moved aside, and the new
+        // file's rename onto it fails, which rolls the update back.
+        struct stat st {};
+        const bool had = ::lstat(destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        entries.push_back({destination, had});
+        for (const std::string& f : MissingFolders(r->localFolder))
+            if (seen.insert(f).second) folders.push_back(f);
+        const std::string prefix = install + "/";
+        if (!had && !platform::FileExists(destination) && destination.compare(0, prefix.size(), prefix) == 0)
+            added.push_back(destination.substr(prefix.size()));
+    }
+    const std::string listPath = platform::JoinPath(install, kInstalledFilesList);
+    std::string listText;
+    const bool keepList = !added.empty() && platform::FileExists(listPath);
+    if (keepList) {
+        listText = ReadText(listPath);
+        if (!listText.empty() && listText.back() != '\n') listText += '\n';
+        for (const std::string& a : added) listText += a + "\n";
+        entries.push_back({listPath, true});
+    }
+
+    UpdateJournal journal(install, Log);
+    if (!journal.Begin(entries, folders)) return copyFailed(UpdateJournal::PathIn(install));
+    Step("journal", -1);
+    auto fail = [&](const std::string& destination) {
+        journal.RollBack();
+        return copyFailed(destination);
+    };
+
+    for (const std::string& f : folders)
+        if (::mkdir(f.c_str(), 0755) != 0 && errno != EEXIST) {
+            Log("folder " + f + " cannot be made: " + std::strerror(errno));
+            return fail(f);
+        }
+    // Stage each verified file beside its destination: its mode, then its times.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ReplaceEntry& e = entries[i];
+        const std::string staged = e.Staged();
+        ::unlink(staged.c_str());
+        std::string why;
+        unsigned mode = 0644;
+        struct stat old {};
+        const bool list = keepList && i == records.size();
+        const std::string source = list ? std::string() : records[i]->tempPath;
+        if (e.hadOld && ::stat(e.destination.c_str(), &old) == 0) mode = old.st_mode & 07777;
+        else if (!list) mode = NewFileMode(source);
+        bool ok;
+        if (list) {
+            int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const uint8_t*>(listText.data()), listText.size()) &&
+                 ::fsync(fd) == 0;
+            if (!ok) why = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+        } else if (::rename(source.c_str(), staged.c_str()) == 0) {
+            ok = ::chmod(staged.c_str(), mode) == 0;
+            if (!ok) why = std::strerror(errno);
+            // The verified download now lies beside its destination.
+            if (ok) records[i]->tempPath = staged;
+        } else {
+            ok = CopyNew(source, staged, mode, why) && ::chmod(staged.c_str(), mode) == 0;
+        }
+        if (!ok) {
+            Log("staging " + e.destination + " failed: " + why);
+            return fail(e.destination);
+        }
+        if (!list) {
+            const tagUpdateRecord& r = *records[i];
+            const uint64_t written = (uint64_t(r.writeHigh) << 32) | r.writeLow;
+            // A list without dates leaves the file its time of arrival, not the year 1601.
+            if (written != 0) SetFileTimes(staged, (uint64_t(r.creationHigh) << 32) | r.creationLow, written);
+        }
+        Step("staged", static_cast<int>(i));
+    }
+    std::set<std::string> touched;
+    for (const ReplaceEntry& e : entries) touched.insert(Parent(e.destination));
+    for (const std::string& f : touched) SyncFolder(f);
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ReplaceEntry& e = entries[i];
+        if (e.hadOld && ::rename(e.destination.c_str(), e.Backup().c_str()) != 0) {
+            const int err = errno;
+            UpdateLogPrintf("Err DeleteFile : %s(%d)", e.destination.c_str(), err);
+            m_errors += e.destination + " : 이전 버전 파일 삭제 실패 / ";
+            journal.RollBack();
+            return false;
+        }
+        Step("backup", static_cast<int>(i));
+        if (::rename(e.Staged().c_str(), e.destination.c_str()) != 0) {
+            Log("rename onto " + e.destination + " failed: " + std::strerror(errno));
+            return fail(e.destination);
+        }
+        Step("installed", static_cast<int>(i));
+    }
+    for (const std::string& f : touched) SyncFolder(f);
+    if (!journal.Commit()) return fail(UpdateJournal::PathIn(install));
+    Step("committed", -1);
+    journal.Finish();
+
+    const std::string dataFolder = ProductDataFolder(m_productIndex == 3 ? Product::Publisher : Product::Reader);
+    for (const auto& r : records) {
+        const std::string destination = r->localFolder + "/" + r->name;
+        if (EndsWithNoCase(destination, "KVR") && !dataFolder.empty() && CreateFolderChain(dataFolder)) {
+            const std::string copy = platform::JoinPath(dataFolder, r->name);
+            const std::string next = copy + ".quorvane-new";
+            std::string why;
+            ::unlink(next.c_str());
+            if (CopyNew(destination, next, 0644, why) && ::rename(next.c_str(), copy.c_str()) != 0)
+                ::unlink(next.c_str());
+        }
+        UpdateLogPrintf("Updated : %s", destination.c_str());
+        r->tempPath.clear();
+    }
+    return true;
+}
+
+void CUpdateEngine::Cleanup() {
+    for (const auto& r : m_list->Records()) {
+        if (!r->tempPath.empty()) ::unlink(r->tempPath.c_str());
+        r->tempPath.clear();
+    }
+    std::error_code ignored;
+    if (!m_privateTemp.empty()) std::filesystem::remove_all(m_privateTemp, ignored);
+    for (const auto& r : m_list->Records()) {
+        const bool setup = strcasecmp(r->name.c_str(), "castelbrook.exe") == 0 ||
+                           strcasecmp(r->name.c_str(), ProgramFileName("Castelbrook.exe").c_str()) == 0;
+        if (setup && !platform::FileExists(r->localFolder + "/" + r->name)) FetchSetupPrompt(*r);
+    }
+}
+
+void CUpdateEngine::FetchSetupPrompt(const tagUpdateRecord& record) {
+    const std::string path = platform::JoinPath(m_list->GetTempFolder(),
+                                                m_productIndex == 3 ? "castelbrook_publisher" : "castelbrook_reader");
+    ::unlink(path.c_str());
+    std::string why, digest;
+    // It is started after the failure, so it is kept only when it is the listed file.
+    bool ok = Download(FileUrl(record), path, static_cast<uint32_t>(record.size), why, digest) &&
+              strcasecmp(digest.c_str(), record.checksum.c_str()) == 0 && ::chmod(path.c_str(), 0700) == 0;
+    if (ok) {
+        Log("castelbrook download ok");
+        m_setupPromptPath = path;
+    } else {
+        ::unlink(path.c_str());
+        Log("castelbrook download failed");
+        m_setupPromptPath.clear();
+    }
+}
