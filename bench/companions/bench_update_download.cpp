@@ -1,8 +1,6 @@
 // A 256 MB listed file fetched from nginx on loopback through the update engine (download,
 // digest, staging and the all-or-nothing replacement) against `curl -o` of the same file
 // from the same server. Best of three each, alternating.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,33 +17,13 @@
 #include "companions/common/md5.h"
 #include "companions/common/update_engine.h"
 #include "companions/common/update_list.h"
+#include "companions/tests/update_test_support.h"
 #include "testing/testweb/nginx_server.h"
 
 namespace {
 
 constexpr const char* kName = "update_download_256mb";
 constexpr size_t kSize = size_t {256} << 20;
-
-struct Signer {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key {EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                            &EVP_PKEY_free};
-    std::string PublicPem() const {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-        PEM_write_bio_PUBKEY(bio.get(), key.get());
-        char* data = nullptr;
-        long n = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<size_t>(n));
-    }
-    std::string SignatureFile(const std::string& list) const {
-        const std::string line = "serial=1\n", message = line + list;
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        unsigned char sig[64];
-        size_t len = sizeof sig;
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-        return line + std::string(reinterpret_cast<char*>(sig), len);
-    }
-};
 
 }  // namespace
 
@@ -88,7 +66,7 @@ int main() {
         bench::CannotMeasure(kName, std::string("nginx: ") + e.what());
         return 0;
     }
-    Signer signer;
+    updtest::KeyPair signer;
     const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + server->Url("files") +
                             "\"/><updatetree><file name=\"big.bin\" size=\"" + std::to_string(kSize) + "\" checksum=\"" +
                             digest + "\" version=\"1\"/></updatetree></update>";
