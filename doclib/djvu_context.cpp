@@ -14,15 +14,23 @@ namespace doclib::djvu {
 namespace {
 
 // DjVuLibre's context creation sets the process locale and, the first time, builds its
-// message tables: neither is safe on two threads at once.
+// message tables: neither is safe on two threads at once. Its first document also makes the
+// process-wide router of its messages without a lock; two books opened at once on new
+// contexts each made one, and routes kept in the lost one went nowhere.
 std::mutex g_contextMutex;
 
 ddjvu_context_t* CreateContext(const char* name) {
     static std::once_flag prepared;
     std::lock_guard lock(g_contextMutex);
     std::call_once(prepared, [] {
-        // The one-time set-up runs on a context made and dropped for it.
-        if (ddjvu_context_t* first = ddjvu_context_create("quorvane")) ddjvu_context_release(first);
+        // The one-time set-up runs on a context and a document made and dropped for it.
+        if (ddjvu_context_t* first = ddjvu_context_create("quorvane")) {
+            if (ddjvu_document_t* doc = ddjvu_document_create(first, nullptr, 0)) {
+                ddjvu_stream_close(doc, 0, 1);
+                ddjvu_document_release(doc);
+            }
+            ddjvu_context_release(first);
+        }
     });
     return ddjvu_context_create(name);
 }
