@@ -32,6 +32,10 @@ bool CColorSliderCtrl::Create(wxWindow* parent, int id, const wxPoint& pos, cons
     return true;
 }
 
+CColorSliderCtrl::~CColorSliderCtrl() {
+    if (HasCapture()) ReleaseMouse();
+}
+
 void CColorSliderCtrl::SetRange(int minimum, int maximum) {
     m_min = minimum;
     m_max = std::max(minimum, maximum);

@@ -11,6 +11,7 @@
 class CColorSliderCtrl : public wxControl {
 public:
     CColorSliderCtrl() = default;
+    ~CColorSliderCtrl() override;
     bool Create(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size);
 
     void SetRange(int minimum, int maximum);

@@ -70,6 +70,9 @@ CShapeBtn::CShapeBtn()
 }
 
 CShapeBtn::~CShapeBtn() {
+    // The tooltip goes first: it holds the pointer above this button's hold, and releasing
+    // it hands the pointer back down the stack.
+    DestroyChildren();
     m_flashTimer.Stop();
     m_tooltipTimer.Stop();
     if (HasCapture()) ReleaseMouse();

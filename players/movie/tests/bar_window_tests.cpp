@@ -193,6 +193,11 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
         if (width > 190) EXPECT_GT(dark, 5);
         else EXPECT_EQ(dark, 0);
     }
+    // No width at all, or one pixel, leaves only buttons outside the player.
+    for (int width : {1, 0}) {
+        Place({20, 20, 20 + width, 320});
+        EXPECT_FALSE(player->GetSeekSlider()->IsShown()) << width;
+    }
     Place({20, 20, 420, 320});
     EXPECT_EQ(player->GetBarButton(movie::kBarPlay)->GetPosition(), wxPoint(295, 267));  // R - 105 for a video
 
@@ -251,9 +256,16 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     Place({20, 20, 340, 295});
 
-    // Full screen is asked only of a playing clip.
+    // Full screen is asked only of a playing clip: not of a stopped or a paused one.
     player->WindowProc(WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, 0);
     EXPECT_FALSE(player->IsFullScreen());
+    player->Play();
+    ASSERT_TRUE(StateIs(PLAYER_PLAYING));
+    player->Pause();
+    player->WindowProc(WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, 0);
+    EXPECT_FALSE(player->IsFullScreen());
+    EXPECT_EQ(player->GetFullScreenWindow(), nullptr);
+    player->Reset();
 
     // Detached: a captioned top-level frame at (5, 5) holding the player.
     ClickAt(Centre(player->GetBarButton(movie::kBarDetach)));
@@ -281,6 +293,23 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     ASSERT_TRUE(Xdo({"mouseup", 1}));
     EXPECT_TRUE(PumpUntil([&] { return popup->GetPosition() == before + wxPoint(40, 30); }, 3000))
         << popup->GetPosition().x << "," << popup->GetPosition().y;
+
+    // Esc during a drag ends the drag and docks; so does Esc alone.
+    player->SetFocus();
+    Pump(100);
+    PointAt(grab + wxPoint(40, 30));
+    ASSERT_TRUE(Xdo({"mousedown", 1}));
+    PointAt(grab + wxPoint(60, 40));
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() == 0; }, 3000));
+    ASSERT_TRUE(Xdo({"mouseup", 1}));
+    EXPECT_FALSE(player->HasCapture());
+    EXPECT_EQ(player->GetParent(), frame);
+    Place({20, 20, 340, 295});
+    player->WindowProc(WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 0);
+    ASSERT_TRUE(player->IsPopupMode());
+    popup = player->GetPopupFrame();
+    ASSERT_TRUE(PumpUntil([&] { return popup->IsShownOnScreen(); }, 3000));
 
     // Esc docks it back into the view, hidden until the host places it again.
     player->SetFocus();
@@ -327,6 +356,8 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     } ways[] = {
         {"a click", [&] { ClickAt(wxPoint(640, 512)); }},
         {"Esc", [&] { ASSERT_TRUE(Xdo({"key", "Escape"})); }},
+        // Destroyed from outside, the window hands the video back on its way out.
+        {"the window going", [&] { player->GetFullScreenWindow()->Destroy(); }},
         {"the end of the clip", [&] { player->SetPosition(980); }},
     };
     for (const auto& way : ways) {
