@@ -103,7 +103,7 @@ void CShapeBtn::Locate() {
     Refresh(false);
 }
 
-void CShapeBtn::SetText(const wxString& text) {
+void CShapeBtn::SetText(const wxString& text, uint32_t, uint32_t, uint32_t) {
     m_text = text;
     Refresh(false);
 }

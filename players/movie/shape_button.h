@@ -9,6 +9,7 @@
 #include <wx/window.h>
 
 #include <array>
+#include <cstdint>
 
 class CShapeBtn : public wxWindow {
 public:
@@ -30,8 +31,9 @@ public:
     // The size is the normal face's: asking for another changes nothing.
     void SetSize(int, int) {}
     void Locate();
-    // A caption drawn over the face; it is always white.
-    void SetText(const wxString& text);
+    // A caption drawn over the face. It is white on every face: the colours asked for are
+    // not used.
+    void SetText(const wxString& text, uint32_t normal = 0, uint32_t hover = 0, uint32_t pressed = 0);
     void SetTooltipText(const wxString& text) { m_tooltip = text; }
     const wxString& GetTooltipText() const { return m_tooltip; }
     // The library cursor shown over the button; 0 for the default.

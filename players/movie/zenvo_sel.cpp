@@ -46,7 +46,7 @@ void CZenvoSel::AddEntry(const wxString& text, unsigned id) {
 
 bool CZenvoSel::Show(wxWindow* parent, unsigned message, const wxPoint& point, const wxSize& size, bool closeOnLeave,
                      bool selectable, int leaveMargin, int anchorMode, int unfoldMode, int unfoldDelayMs,
-                     int unfoldStep) {
+                     int unfoldStep, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
     m_owner = parent;
     m_message = message;
     m_anchorX = point.x;

@@ -8,6 +8,7 @@
 #include <wx/popupwin.h>
 #include <wx/timer.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "players/movie/bar_rules.h"
@@ -26,9 +27,12 @@ public:
     void Shift(int rows) { m_shift = rows; }
     // Shows the list at `point` (screen) for `parent`, which gets `message` with the chosen
     // row's id. A size of width 0 sizes the list to its texts. The colours of the list are
-    // its own. False when the window cannot be made.
+    // its own: the five colours a caller gives are not used. False when the window cannot be
+    // made.
     bool Show(wxWindow* parent, unsigned message, const wxPoint& point, const wxSize& size, bool closeOnLeave,
-              bool selectable, int leaveMargin, int anchorMode, int unfoldMode, int unfoldDelayMs, int unfoldStep);
+              bool selectable, int leaveMargin, int anchorMode, int unfoldMode, int unfoldDelayMs, int unfoldStep,
+              uint32_t rowColour = 0, uint32_t chosenColour = 0, uint32_t textColour = 0,
+              uint32_t chosenTextColour = 0, uint32_t borderColour = 0);
     using wxPopupWindow::Show;
     // Sizes and places the list and starts its unfolding.
     void SetWindowSize();
