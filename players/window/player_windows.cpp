@@ -34,15 +34,20 @@ void PopupFrame::GiveBack(wxWindow* content, wxWindow* parent) {
 }
 
 void PopupFrame::OnClose(wxCloseEvent& event) {
-    if (event.CanVeto()) event.Veto();
+    if (!event.CanVeto()) {
+        // Closed for good (the program ends): the owner takes its window back first, so the
+        // frame never takes the player down with it.
+        std::function<void()> onClose = std::move(m_onClose);
+        m_onClose = nullptr;
+        if (onClose) onClose();
+        Destroy();
+        return;
+    }
+    event.Veto();
     // Reported after the close request has returned: the owner destroys this frame.
     if (m_onClose) CallAfter([this] {
         if (m_onClose) m_onClose();
     });
-    if (!event.CanVeto()) {
-        m_onClose = nullptr;
-        Destroy();
-    }
 }
 
 void PopupFrame::BeginDrag(wxWindow* grip, const wxPoint& screen) {

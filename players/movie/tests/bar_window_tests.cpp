@@ -330,6 +330,15 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     player->GetPopupFrame()->Close();
     ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() == 0; }, 3000));
     EXPECT_EQ(player->GetParent(), frame);
+    // A close that cannot be refused (the program ends) still hands the player back.
+    player->WindowProc(WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 0);
+    ASSERT_TRUE(player->IsPopupMode());
+    wxWeakRef<CMpegPlayer> alive(player);
+    player->GetPopupFrame()->Close(true);
+    ASSERT_TRUE(PumpUntil([&] { return wxTopLevelWindows.GetCount() == 1u; }, 3000));
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(player->IsPopupMode(), 0);
+    EXPECT_EQ(player->GetParent(), frame);
     Place({20, 20, 340, 295});
     player->Close();
     Pump(50);
