@@ -394,6 +394,33 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_TRUE(wintest::Near(s, origin.x + 160, origin.y + 120, green, 40));
 }
 
+TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {
+    const std::string name = folder->path() + "/notes.avi";
+    std::ofstream(name) << "these are notes, not a movie\n";
+    const PlayerRect rc {20, 20, 340, 295};
+    player = new CMpegPlayer(&rc);
+    player->SetSize(rc);
+    player->m_bCreated = 1;
+    player->Create(frame, wxID_ANY, wxPoint(rc.left, rc.top), wxSize(rc.Width(), rc.Height()));
+    player->SetFileName(wxString::FromUTF8(name));
+    player->InitButton();
+    player->ShowButton(true);
+    EXPECT_EQ(movie_test::OpenAndWait(*player), 0);
+    Place(rc);
+    EXPECT_FALSE(player->GetSeekSlider()->IsEnabled());
+    EXPECT_FALSE(player->GetVolumeSlider()->IsEnabled());
+    const gfx::Image s = Shot();
+    const wxPoint origin = player->GetScreenPosition();
+    int white = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (wintest::Close(wintest::PixelAt(s, origin.x + x, origin.y + y), 0xFFFFFF, 60)) ++white;
+    EXPECT_GT(white, 30);  // the message's letters over black
+    EXPECT_TRUE(wintest::Near(s, origin.x + 5, origin.y + 5, 0, 8));
+    const wxPoint play = player->GetBarButton(movie::kBarPlay)->GetScreenPosition();
+    EXPECT_TRUE(wintest::Near(s, play.x + 7, play.y + 5, kGlyph, 24));
+}
+
 TEST_F(PlayerWindows, ButtonSliderAndListRules) {
     // A target that records what the controls post.
     std::vector<std::pair<unsigned, uintptr_t>> posted;

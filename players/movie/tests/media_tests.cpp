@@ -194,15 +194,33 @@ TEST_F(MediaPlayback, BadMediaFailToOpenWithTheirLogLine) {
     std::ofstream(dir + "/text.avi") << "this is no movie at all\n";
     unlink((dir + "/fifo.avi").c_str());
     ASSERT_EQ(mkfifo((dir + "/fifo.avi").c_str(), 0600), 0);  // opened blocking, it would never answer
+    // Damaged clips keep the media graph busy up to its bound; the caller is not kept.
+    const std::string wmv = ReadFile(Make(Media::Wmv));
+    const std::string mov = ReadFile(Make(Media::MjpegQuickTime));
+    std::ofstream(dir + "/cut.wmv", std::ios::binary) << wmv.substr(0, wmv.size() / 3);
+    std::ofstream(dir + "/cut.mov", std::ios::binary) << mov.substr(0, mov.size() / 3);
+    std::string garbled = mov;
+    for (size_t i = 64; i < garbled.size(); i += 7) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+    std::ofstream(dir + "/garbled.mov", std::ios::binary) << garbled;
     const std::string cases[] = {
         dir + "/missing.avi", dir + "/fifo.avi", dir + "/empty.avi", dir + "/cut.ogg", dir + "/text.avi",
         Make(Media::SoundOnlyAvi),  // a movie name without a picture
-        "mms://127.0.0.1/live.wmv",
+        "mms://127.0.0.1/live.wmv", dir + "/cut.wmv", dir + "/cut.mov", dir + "/garbled.mov",
     };
     for (const std::string& name : cases) {
         WriteLogEntry("test", true);
         MakePlayer(name);
-        EXPECT_EQ(movie_test::OpenAndWait(*player), 0) << name;
+        const int started = player->OpenFile();
+        // Refused at once, or left to the graph's thread: nothing is open yet either way.
+        EXPECT_EQ(player->IsRenderCompleted(), 0) << name;
+        if (started == 1) {
+            EXPECT_TRUE(player->IsOpening()) << name;
+        }
+        EXPECT_TRUE(movie_test::PumpUntil([&] { return !player->IsOpening(); }, 30000)) << name;
+        EXPECT_EQ(player->IsRenderCompleted(), 0) << name;
+        EXPECT_EQ(player->OpenFile(), 0) << name;
+        // The player says what failed, naming the media.
+        EXPECT_NE(player->GetOpenFailure().utf8_string().find(name), std::string::npos) << name;
         EXPECT_FALSE(player->IsSeekSliderEnabled()) << name;
         EXPECT_FALSE(player->IsVolumeEnabled()) << name;
         player->Play();
