@@ -234,6 +234,7 @@ bool CPageViewCore::OnTimer(int id) {
         return true;
     case kTimerOpenZoom:
         if (m_pTimers) m_pTimers->Kill(id);
+        m_bOpenZoomTimer = false;
         m_bZoomStepPending = true;
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -269,7 +270,10 @@ void CPageViewCore::AfterPaint() {
         return;
     }
     if (m_nOpenZoomStep <= 4) {
-        m_pTimers->Start(kTimerOpenZoom, 200);
+        // Started once per step: the paints a page's picture brings between two steps do not
+        // hold the next step back.
+        if (!m_bOpenZoomTimer) m_pTimers->Start(kTimerOpenZoom, 200);
+        m_bOpenZoomTimer = true;
     } else if (m_nOpenZoomStep == 5) {
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -280,6 +284,7 @@ void CPageViewCore::AfterPaint() {
 void CPageViewCore::FinishOpeningZoom() {
     if (m_nOpenZoomStep > 5 || !m_pDocument || m_pDocument->IsClosing()) return;
     if (m_pTimers) m_pTimers->Kill(kTimerOpenZoom);
+    m_bOpenZoomTimer = false;
     m_bZoomStepPending = false;
     ApplyDefaultView(false);
     m_nOpenZoomStep = 6;

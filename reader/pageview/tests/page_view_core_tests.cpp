@@ -689,7 +689,7 @@ TEST(PageViewLife, OpeningAndClosingZoomSteps) {
 
 // Every step of the opening zoom draws the page from the picture asked at the unstepped size
 // (the default view's view mode, set after each step's size, keeps the step), so no picture
-// is made at a size only one step shows.
+// is made at a size only one step shows; the paints between two steps keep the steps' pace.
 TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
     for (int mode : {3, 1}) {
         SCOPED_TRACE(mode);
@@ -712,7 +712,10 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
             // Nor are the neighbours asked for at a step's size.
             if (v->m_nOpenZoomStep < 5) EXPECT_TRUE(v.book.aheadPictures.empty()) << "step " << v->m_nOpenZoomStep;
             if (v->m_nOpenZoomStep == 6) break;
-            v->AfterPaint();
+            // Repaints before the step's timer fires (pictures arriving) do not start it again.
+            const int started = v.timers.starts[kTimerOpenZoom];
+            for (int paint = 0; paint < 3; ++paint) v->AfterPaint();
+            if (v->m_nOpenZoomStep <= 4) EXPECT_EQ(v.timers.starts[kTimerOpenZoom], started + 1);
             if (v.timers.IsRunning(kTimerOpenZoom)) v->OnTimer(kTimerOpenZoom);
             ASSERT_LT(asked.size(), 10u);
         }
