@@ -299,6 +299,7 @@ std::shared_ptr<CDiscreteReflowLayout::Run> CDiscreteReflowLayout::MakeRun(int p
     run->indent = m_nIndent;
     run->align = m_nAlign;
     run->leftToRight = !m_pDocument || m_pDocument->IsLeftToRight(m_nViewMode);
+    if (phase == 1) run->tables = std::move(m_spare);
     for (int i = 0; i < 2; ++i) {
         const TextRect r = GetTextRect(i == 0);
         run->columnWidth[i] = r.Width();
@@ -413,11 +414,13 @@ void CDiscreteReflowLayout::OnTimer(int id) {
 }
 
 void CDiscreteReflowLayout::TakeTables(Tables&& tables) {
-    m_vecObjects = std::move(tables.objects);
-    m_vecScreenPageStart = std::move(tables.screenPageStart);
-    m_vecPageFirstObject = std::move(tables.pageFirstObject);
-    m_vecPageScreenPage = std::move(tables.pageScreenPage);
-    m_mapMediaPlace = std::move(tables.mediaPlace);
+    std::swap(m_vecObjects, tables.objects);
+    std::swap(m_vecScreenPageStart, tables.screenPageStart);
+    std::swap(m_vecPageFirstObject, tables.pageFirstObject);
+    std::swap(m_vecPageScreenPage, tables.pageScreenPage);
+    std::swap(m_mapMediaPlace, tables.mediaPlace);
+    // The old tables' room serves the next run (a book's tables are large).
+    m_spare = std::move(tables);
 }
 
 void CDiscreteReflowLayout::OnEndCalcPosition() {
@@ -466,10 +469,9 @@ int CDiscreteReflowLayout::CalcObjSize() {
 
 int CDiscreteReflowLayout::CalcObjPosition() {
     std::shared_ptr<Run> run = MakeRun(1);
-    Tables tables;
-    const int result = PositionPhase(*run, tables);
+    const int result = PositionPhase(*run, run->tables);
     if (result) {
-        TakeTables(std::move(tables));
+        TakeTables(std::move(run->tables));
         m_nScreenPages = static_cast<int>(m_vecScreenPageStart.size());
     }
     return result;
@@ -527,6 +529,17 @@ int CDiscreteReflowLayout::SizePhase(Run& run) {
 
 namespace {
 
+// A placed text object as a box of a line.
+struct ObjectAccess {
+    static int X(const tagTEXT_OBJDATA* o) { return o->layoutX; }
+    static int Width(const tagTEXT_OBJDATA* o) { return o->layoutWidth; }
+    static int Height(const tagTEXT_OBJDATA* o) { return o->layoutHeight; }
+    static char16_t Code(const tagTEXT_OBJDATA* o) { return o->code; }
+    static void SetX(tagTEXT_OBJDATA* o, int v) { o->layoutX = v; }
+    static void SetY(tagTEXT_OBJDATA* o, int v) { o->layoutY = v; }
+    static void SetWidth(tagTEXT_OBJDATA* o, int v) { o->layoutWidth = v; }
+};
+
 // The pen of the position phase and the tables it fills.
 class Pourer {
 public:
@@ -546,16 +559,7 @@ public:
     }
 
     void FinishPending(bool last) {
-        if (m_pending.empty()) return;
-        m_boxes.clear();
-        for (const tagTEXT_OBJDATA* o : m_pending)
-            m_boxes.push_back({o->layoutX, o->layoutY, o->layoutWidth, o->layoutHeight, o->code});
-        FinishLine(m_boxes, y, h, ColW(), m_align, last);
-        for (size_t i = 0; i < m_pending.size(); ++i) {
-            m_pending[i]->layoutX = m_boxes[i].x;
-            m_pending[i]->layoutY = m_boxes[i].y;
-            m_pending[i]->layoutWidth = m_boxes[i].width;
-        }
+        FinishLineOf<tagTEXT_OBJDATA*, ObjectAccess>(m_pending, y, h, ColW(), m_align, last);
         m_pending.clear();
     }
 
@@ -587,9 +591,12 @@ public:
     void Character(tagTEXT_OBJDATA& o, const ReflowFont* font) {
         const bool space = o.code == u' ';
         if (space && font) {
-            const gfx::TextExtent e = font->Measure(*m_run.measurer, u' ');
-            o.layoutWidth = e.width;
-            o.layoutHeight = e.height;
+            if (font != m_spaceFont) {
+                m_spaceFont = font;
+                m_space = font->Measure(*m_run.measurer, u' ');
+            }
+            o.layoutWidth = m_space.width;
+            o.layoutHeight = m_space.height;
         }
         const int w = o.layoutWidth, ht = o.layoutHeight;
         if (y + ht > ColH()) {
@@ -716,8 +723,9 @@ private:
     int m_col = 0;
     bool m_hasContent = false;
     const tagTEXT_OBJDATA* m_reference = nullptr;
+    const ReflowFont* m_spaceFont = nullptr;
+    gfx::TextExtent m_space;
     std::vector<tagTEXT_OBJDATA*> m_pending;
-    std::vector<PlacedChar> m_boxes;
 };
 
 }  // namespace
@@ -732,7 +740,11 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         run.log("doc is closing");
         return 0;
     }
-    out = Tables();
+    out.objects.clear();
+    out.screenPageStart.clear();
+    out.pageFirstObject.clear();
+    out.pageScreenPage.clear();
+    out.mediaPlace.clear();
     int result = 0;
     const bool held = run.document->WithTextLayer([&](const DocTextLayer& layer) {
         const int n = static_cast<int>(layer.pages.size());

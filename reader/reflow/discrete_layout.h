@@ -202,6 +202,7 @@ private:
     // Worker state (UI thread) and the run whose tables wait for OnEndCalcPosition.
     std::unique_ptr<Worker> m_worker;
     std::shared_ptr<Run> m_finished;
+    Tables m_spare;
     uint64_t m_generation = 0;
     bool m_bSized = false;
     bool m_bGoToDocPage = true;
