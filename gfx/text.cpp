@@ -122,34 +122,14 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-namespace {
-
-class PangoTextMeasurer final : public TextMeasurer {
-public:
-    TextExtent Measure(const FontSpec& font, char16_t unit, char16_t low) override {
-        const char16_t pair[2] = {unit, low};
-        const std::string utf8 = Utf16ToUtf8(std::u16string_view(pair, low ? 2 : 1));
-        PangoLayout* layout = detail::MakeLayout(nullptr, utf8, detail::FromSpec(font));
-        int w = 0, h = 0;
-        pango_layout_get_pixel_size(layout, &w, &h);
-        g_object_unref(layout);
-        return {w, h};
-    }
-};
-
-}  // namespace
-
-TextMeasurer& PangoMeasurer() {
-    static PangoTextMeasurer measurer;
-    return measurer;
-}
-
-TextExtent FixedTextMeasurer::Measure(const FontSpec&, char16_t unit, char16_t low) {
-    m_calls.fetch_add(1, std::memory_order_relaxed);
-    if (low) return {16, 16};
-    if (unit == u' ') return {4, 16};
-    if (unit < 0x80) return {8, 16};
-    return {16, 16};
+TextExtent MeasureCharacter(const FontSpec& font, char16_t unit, char16_t low) {
+    const char16_t pair[2] = {unit, low};
+    const std::string utf8 = Utf16ToUtf8(std::u16string_view(pair, low ? 2 : 1));
+    PangoLayout* layout = detail::MakeLayout(nullptr, utf8, detail::FromSpec(font));
+    TextExtent e;
+    pango_layout_get_pixel_size(layout, &e.width, &e.height);
+    g_object_unref(layout);
+    return e;
 }
 
 }  // namespace gfx

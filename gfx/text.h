@@ -34,7 +34,13 @@ struct TextExtent {
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 QUORVANE_GFX_API std::string Utf16ToUtf8(std::u16string_view text);
 
-class QUORVANE_GFX_API TextMeasurer {
+// One character's extent in the calling thread's Pango fonts: `unit`, or the surrogate pair
+// (unit, low) as one glyph.
+QUORVANE_GFX_API TextExtent MeasureCharacter(const FontSpec& font, char16_t unit, char16_t low = 0);
+
+// What measures characters for a layout: Pango, or a fixed table in tests. (Kept in this
+// header: each module has its own copy of these small classes.)
+class TextMeasurer {
 public:
     virtual ~TextMeasurer() = default;
     // The advance and line height of one character: `unit`, or the pair (unit, low) when
@@ -42,14 +48,30 @@ public:
     virtual TextExtent Measure(const FontSpec& font, char16_t unit, char16_t low = 0) = 0;
 };
 
-// The measurer over Pango; one instance for the process.
-QUORVANE_GFX_API TextMeasurer& PangoMeasurer();
+class PangoTextMeasurer final : public TextMeasurer {
+public:
+    TextExtent Measure(const FontSpec& font, char16_t unit, char16_t low = 0) override {
+        return MeasureCharacter(font, unit, low);
+    }
+};
+
+// The Pango measurer; it keeps no state of its own.
+inline TextMeasurer& PangoMeasurer() {
+    static PangoTextMeasurer measurer;
+    return measurer;
+}
 
 // ASCII 8 x 16 pixels, a space 4 x 16, anything above U+007F 16 x 16 (a surrogate pair is
 // one 16 x 16 glyph); the font does not matter. Counts its calls.
-class QUORVANE_GFX_API FixedTextMeasurer : public TextMeasurer {
+class FixedTextMeasurer final : public TextMeasurer {
 public:
-    TextExtent Measure(const FontSpec& font, char16_t unit, char16_t low = 0) override;
+    TextExtent Measure(const FontSpec&, char16_t unit, char16_t low = 0) override {
+        m_calls.fetch_add(1, std::memory_order_relaxed);
+        if (low) return {16, 16};
+        if (unit == u' ') return {4, 16};
+        if (unit < 0x80) return {8, 16};
+        return {16, 16};
+    }
     int Calls() const { return m_calls.load(); }
 
 private:
