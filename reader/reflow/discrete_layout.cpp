@@ -67,6 +67,8 @@ void Fit(int w, int h, int boxW, int boxH, bool keepOne, int& outW, int& outH) {
     }
 }
 
+std::atomic<int> g_runningWorkers{0};
+
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 int Kind(const tagTEXT_OBJDATA& o) { return o.flags & 0x07; }
@@ -102,10 +104,14 @@ struct CDiscreteReflowLayout::Run {
     std::condition_variable doneSignal;
     bool done = false;
 
+    // The worker's last act: nothing of the run or the book is touched after it.
     void Finish() {
-        std::lock_guard lock(doneLock);
-        done = true;
-        doneSignal.notify_all();
+        {
+            std::lock_guard lock(doneLock);
+            done = true;
+            doneSignal.notify_all();
+        }
+        g_runningWorkers.fetch_sub(1);
     }
     tagReflowFontKey KeyOf(const tagTEXT_OBJDATA& o) const {
         if (fixedSize) return {fontSize, 0, static_cast<int16_t>(o.style)};
@@ -354,6 +360,7 @@ void CDiscreteReflowLayout::StartCalcThread(int phase) {
     m_worker->run = run;
     if (phase == 0) run->sizing = true;
     auto handle = m_handle;
+    g_runningWorkers.fetch_add(1);
     if (phase == 0) {
         m_worker->thread = std::thread([run, handle] {
             run->log("CalcObjSize");
@@ -449,6 +456,8 @@ void CDiscreteReflowLayout::OnEndCalcPosition() {
     Log("Ready!");
     m_bLayoutReady = true;
 }
+
+int CDiscreteReflowLayout::RunningWorkers() { return g_runningWorkers.load(); }
 
 int CDiscreteReflowLayout::GetRunningPhase() const { return m_worker ? m_worker->run->phase : -1; }
 

@@ -112,6 +112,8 @@ public:
     // True when no worker runs any more.
     bool StopWorker(int waitMs = kStopWaitMs);
     bool IsWorkerRunning() const { return m_worker != nullptr; }
+    // Layout workers of every view still running, also those left to end on their own.
+    static int RunningWorkers();
     // The phase of the running worker's run (0 size, 1 position), -1 without one.
     int GetRunningPhase() const;
 

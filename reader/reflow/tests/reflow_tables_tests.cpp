@@ -163,7 +163,7 @@ TEST(ReflowLayout, LeftToRightTables) {
     EXPECT_EQ(l.At(13), (Rect{0, 0, 0, 0}));    // the break
     EXPECT_EQ(l.At(14), (Rect{10, 0, 8, 16}));  // a paragraph starts at the indent
     EXPECT_EQ(l.At(17), (Rect{34, 0, 8, 16}));
-    EXPECT_EQ(r.Objects()[14]->code, u'n');
+    EXPECT_EQ(+r.Objects()[14]->code, u'n');
 }
 
 TEST(ReflowLayout, RightToLeftBooksLayTheLastPageFirst) {
@@ -172,8 +172,8 @@ TEST(ReflowLayout, RightToLeftBooksLayTheLastPageFirst) {
     Laid l(doc, 6, 150, 149);
     const CDiscreteReflowLayout& r = *l.layout;
     ASSERT_EQ(r.Objects().size(), 18u);
-    EXPECT_EQ(r.Objects()[0]->code, u'p');
-    EXPECT_EQ(r.Objects()[0]->pageIndex, 2);
+    EXPECT_EQ(+r.Objects()[0]->code, u'p');
+    EXPECT_EQ(+r.Objects()[0]->pageIndex, 2);
     EXPECT_EQ(r.PageFirstObject(), (std::vector<int>{0, 2, 5}));  // layout order: pages 2, 1, 0
     EXPECT_EQ(r.PageScreenPage(), (std::vector<int>{0, 0, 0}));
     // After "pq", the break and "no" the letters start at 26; six fit, "g" opens screen page 1.
@@ -181,7 +181,7 @@ TEST(ReflowLayout, RightToLeftBooksLayTheLastPageFirst) {
     EXPECT_EQ(l.At(3), (Rect{10, 31, 8, 16}));
     EXPECT_EQ(l.At(5), (Rect{26, 31, 8, 16}));
     EXPECT_EQ(l.At(11), (Rect{0, 0, 8, 16}));
-    EXPECT_EQ(r.Objects()[11]->code, u'g');
+    EXPECT_EQ(+r.Objects()[11]->code, u'g');
 }
 
 TEST(ReflowLayout, BreaksAndEmptyLines) {
@@ -283,7 +283,9 @@ TEST(ReflowLayout, MediaBlocks) {
         Laid l(doc, 6, 150, 149);
         const auto& places = l.layout->MediaPlaces();
         ASSERT_EQ(places.size(), c.placed ? 1u : 0u);
-        if (c.placed) EXPECT_EQ(places.begin()->second, c.place);
+        if (c.placed) {
+            EXPECT_EQ(places.begin()->second, c.place);
+        }
         EXPECT_EQ(l.layout->ScreenPageStarts(), c.starts);
     }
 }
@@ -381,12 +383,12 @@ TEST(ReflowSizePhase, EachCharacterIsMeasuredOnceInItsOwnGlyph) {
     ASSERT_EQ(layout.CalcObjPosition(), 1);
     const auto& o = layout.Objects();
     ASSERT_EQ(o.size(), 10u);
-    EXPECT_EQ(o[0]->layoutWidth, 16);  // é: its own glyph (wide in the fixed measurer)
-    EXPECT_EQ(o[1]->layoutWidth, 8);
-    EXPECT_EQ(o[8]->layoutWidth, 16);  // the pair: one glyph on its first unit
-    EXPECT_EQ(o[9]->layoutWidth, 0);
-    EXPECT_EQ(o[8]->layoutX, 96);
-    EXPECT_EQ(o[9]->layoutX, 112);
+    EXPECT_EQ(+o[0]->layoutWidth, 16);  // é: its own glyph (wide in the fixed measurer)
+    EXPECT_EQ(+o[1]->layoutWidth, 8);
+    EXPECT_EQ(+o[8]->layoutWidth, 16);  // the pair: one glyph on its first unit
+    EXPECT_EQ(+o[9]->layoutWidth, 0);
+    EXPECT_EQ(+o[8]->layoutX, 96);
+    EXPECT_EQ(+o[9]->layoutX, 112);
 }
 
 TEST(ReflowSizePhase, FixedSizeUsesTheChosenSizeAndTheDefaultFace) {

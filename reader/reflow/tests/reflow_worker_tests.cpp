@@ -144,8 +144,12 @@ TEST_F(ReflowWorker, AWorkerThatDoesNotStopInTimeIsLeftBehindSafely) {
     }
     // The view is gone; the worker ends at its next object and posts nothing that runs.
     const int calls = measurer.Calls();
+    EXPECT_EQ(CDiscreteReflowLayout::RunningWorkers(), 1);
     measurer.SetOpen(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CDiscreteReflowLayout::RunningWorkers() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(CDiscreteReflowLayout::RunningWorkers(), 0);
     m_queue.Drain();
     EXPECT_LE(measurer.Calls(), calls + 1);
     EXPECT_EQ(port.Events().size(), 0u);
@@ -174,8 +178,8 @@ TEST_F(ReflowWorker, ASizeChangeWhileSizingEndsInTheNewFonts) {
     // Every character measured at 20 points (the gate measurer: a pixel a point).
     ASSERT_EQ(layout.Objects().size(), 200u);
     for (const tagTEXT_OBJDATA* o : layout.Objects()) {
-        ASSERT_EQ(o->layoutWidth, 20);
-        ASSERT_EQ(o->layoutHeight, 40);
+        ASSERT_EQ(+o->layoutWidth, 20);
+        ASSERT_EQ(+o->layoutHeight, 40);
     }
     EXPECT_EQ(log.Count("End CalcSize\n"), 1);
     EXPECT_EQ(log.Count("Ready!"), 1);
@@ -196,9 +200,9 @@ TEST_F(ReflowWorker, ClosingTheBookWhileTheWorkerRuns) {
     // The view goes before its book: the worker is stopped and waited for.
     layout.reset();
     const int calls = measurer.Calls();
+    EXPECT_EQ(CDiscreteReflowLayout::RunningWorkers(), 0);
     doc.reset();
     m_queue.Drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(measurer.Calls(), calls);
     EXPECT_EQ(port.Events().size(), 0u);
 }
