@@ -119,6 +119,7 @@ void C2DViewerView::BindInput() {
     m_core->m_strCoverLabel = res::LoadString(kCoverStringId);
     if (m_core->m_strCoverLabel.empty()) m_core->m_strCoverLabel = "Cover";
     a.frameMouseMode = [this] { return m_frameState ? m_frameState().mouseMode : m_core->m_nPointerMode; };
+    a.frameTool = [this] { return m_frameState ? m_frameState().tool : m_core->m_nAnnotationTool; };
 
     Bind(wxEVT_LEFT_DOWN, &C2DViewerView::OnMouse, this);
     Bind(wxEVT_LEFT_UP, &C2DViewerView::OnMouse, this);
@@ -244,7 +245,9 @@ void C2DViewerView::TrackContextMenu(const CPageViewCore::ContextMenu& shape, in
         }
         if (item.kind != res::MenuItem::Kind::Command) continue;
         menu.Append(WxIdForCommand(item.id), wxString::FromUTF8(item.label));
-        if (!item.enabled && !(enableSecond && i == 1)) menu.Enable(WxIdForCommand(item.id), false);
+        // The bookmark tab's menu acts on the tab under it.
+        const bool bookmarkItem = shape.subMenu == 2 && (item.id == 32829 || item.id == 32822 || item.id == 32821);
+        if (!item.enabled && !(enableSecond && i == 1) && !bookmarkItem) menu.Enable(WxIdForCommand(item.id), false);
     }
     LogPrintf("page view: context menu %d", shape.subMenu);
     PopupMenu(&menu, x, y);
