@@ -1,6 +1,7 @@
 #include "players/movie/mpeg_player.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/dcclient.h>
@@ -9,10 +10,14 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/encoding.h"
+#include "platform/file_io.h"
+#include "platform/thread.h"
 #include "platform/ui_call.h"
 #include "players/common/player_log.h"
 #include "players/movie/player_rules.h"
@@ -123,9 +128,12 @@ void CMpegPlayer::EnableControls(bool enable) {
     m_volumeEnabled = enable;
 }
 
-int CMpegPlayer::FailOpen() {
+int CMpegPlayer::FailOpen(const wxString& why) {
+    m_opening = false;
+    m_playWhenOpen = false;
     m_graphBuilt = 0;
     m_graph.reset();
+    m_openFailure = why;
     EnableControls(false);
     Refresh(false);
     return 0;
@@ -133,38 +141,83 @@ int CMpegPlayer::FailOpen() {
 
 int CMpegPlayer::OpenFile() {
     LogMessage("OpenFile Start");
-    // The open is attempted once; a later call reports how that attempt went.
-    if (m_bOpen) return m_graphBuilt ? 1 : 0;
+    // The open is attempted once; a later call reports how that attempt goes.
+    if (m_bOpen) return m_graphBuilt || m_opening ? 1 : 0;
     m_bOpen = 1;
 
-    m_graph = movie::CreateMediaGraph();
-    if (!m_graph) {
-        LogMessage("Failed to CoCreate. GB. hresult(0x%x), %s", Hex(movie::kFail), "The media layer is not available");
-        return FailOpen();
+    const std::string name = Utf8(m_strFileName);
+    const std::string uri = movie::MediaUri(name);
+    if (uri.rfind("file:", 0) == 0) {
+        // The media source would open a FIFO or a device blocking, inside a state change no
+        // bound reaches: only a regular file is handed on.
+        const int fd = platform::OpenRegularFile(name.c_str(), O_RDONLY);
+        if (fd < 0) {
+            const int err = errno;
+            const char* why = err == EINVAL ? "Not a regular file" : std::strerror(err);
+            LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(movie::kFail), why);
+            return FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(why)));
+        }
+        ::close(fd);
     }
-    movie::Result r;
-    try {
-        r = m_graph->Render(movie::MediaUri(Utf8(m_strFileName)));
-    } catch (...) {
+    std::shared_ptr<movie::MediaGraph> graph = movie::CreateMediaGraph();
+    if (!graph) {
+        LogMessage("Failed to CoCreate. GB. hresult(0x%x), %s", Hex(movie::kFail), "The media layer is not available");
+        return FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media layer is not available"));
+    }
+    // The graph is built on a worker: a damaged file or a slow server keeps it busy up to the
+    // render bound, and the page must not wait for it. The result comes back to this thread;
+    // a player gone meanwhile drops it, and the worker's graph goes with the result.
+    m_opening = true;
+    std::shared_ptr<Handle> handle = m_handle;
+    platform::Thread worker([handle, graph, uri] {
+        movie::Result r = movie::kFail;
+        bool threw = false;
+        try {
+            r = graph->Render(uri);
+        } catch (...) {
+            threw = true;
+        }
+        const bool hasVideo = !threw && r >= 0 && graph->HasVideo();
+        const std::string error = threw ? std::string() : graph->ErrorText();
+        handle->target.Post([graph, r, hasVideo, threw, error](CMpegPlayer& player) {
+            player.FinishOpen(graph, r, hasVideo, threw, error);
+        });
+    });
+    worker.Detach();
+    Refresh(false);
+    return 1;
+}
+
+void CMpegPlayer::FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Result r, bool hasVideo, bool threw,
+                             const std::string& error) {
+    if (!m_opening) return;
+    if (threw) {
         LogMessage("Failed to CoCreate. GB except. hresult(0x%x), %s, %s", 0u, "The operation completed.",
                    Utf8(m_strTitle).c_str());
-        return FailOpen();
+        FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media could not be read"));
+        return;
     }
-    if (r >= 0 && !m_audioOnly && !m_graph->HasVideo()) {
+    if (r >= 0 && !m_audioOnly && !hasVideo) {
         // A movie name whose media holds no picture has nothing to show in its window.
-        r = movie::kNoInterface;
-        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), "The media holds no video stream");
-        return FailOpen();
+        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(movie::kNoInterface), "The media holds no video stream");
+        FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media holds no video stream"));
+        return;
     }
     if (r < 0) {
-        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), m_graph->ErrorText().c_str());
-        return FailOpen();
+        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), error.c_str());
+        FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(error)));
+        return;
     }
+    m_opening = false;
+    m_graph = std::move(graph);
     m_graphBuilt = 1;
     LogMessage("OpenFile : successed to get GB");
     ConnectGraph(false);
     LogMessage(" OpenFile End");
-    return 1;
+    if (m_playWhenOpen) {
+        m_playWhenOpen = false;
+        Play();
+    }
 }
 
 // Opening steps after the graph is built: notifications, duration, the remembered volume, the
@@ -220,6 +273,11 @@ void CMpegPlayer::Play() {
     try {
         if (m_state == PLAYER_PLAYING) return;
         if (!m_bOpen) OpenFile();
+        if (m_opening) {
+            // Plays as soon as the graph is there.
+            m_playWhenOpen = true;
+            return;
+        }
         if (m_bOpen && RenderFile() == 1) {
             if (m_state != PLAYER_PLAYING && m_graph) {
                 const movie::Result r = m_graph->Run();
@@ -240,6 +298,7 @@ void CMpegPlayer::Play() {
 }
 
 long CMpegPlayer::Pause() {
+    m_playWhenOpen = false;
     StopPositionTimer();
     if (m_state != PLAYER_PLAYING || !m_graph) return movie::kOk;
     movie::Result r = m_graph->Pause();
@@ -256,6 +315,7 @@ long CMpegPlayer::Pause() {
 }
 
 long CMpegPlayer::Stop() {
+    m_playWhenOpen = false;
     if (m_state == PLAYER_STOPPED || !m_graph) return movie::kOk;
     const movie::Result r = m_graph->Stop();
     if (r < 0) {
@@ -268,6 +328,7 @@ long CMpegPlayer::Stop() {
 }
 
 long CMpegPlayer::Reset() {
+    m_playWhenOpen = false;
     if (m_state == PLAYER_RESET || !m_bOpen || !m_graph) return 0;
     movie::GraphState state;
     m_graph->GetState(kResetWaitMs, state);
@@ -505,6 +566,18 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
     cairo_paint(cr);
     PaintVideo(cr);
     cairo_restore(cr);
+    if (!m_openFailure.empty()) PaintFailure(dc);
+}
+
+// A failed open says why in the video area, in white over black.
+void CMpegPlayer::PaintFailure(wxDC& dc) {
+    wxRect video = VideoRect();
+    if (video.width < 8 || video.height < 8) return;
+    dc.SetClippingRegion(video);
+    dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
+    dc.SetTextForeground(wxColour(255, 255, 255));
+    dc.DrawLabel(m_openFailure, video.Deflate(4), wxALIGN_CENTER);
+    dc.DestroyClippingRegion();
 }
 
 // The newest frame scaled into the video rectangle; nothing when there is none to show.
@@ -576,7 +649,9 @@ long CMpegPlayer::OpenWindowsMediaFile(const wxString& name) {
         return movie::kNoInterface;
     }
     const std::string path = Utf8(name);
-    if (access(path.c_str(), R_OK) != 0) {
+    const int fd = platform::OpenRegularFile(path.c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
         Msg("source filter 파일 로드에 실패했습니다. hr=0x%x", Hex(movie::kFail));
         return movie::kFail;
     }

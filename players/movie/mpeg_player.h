@@ -6,6 +6,7 @@
 //
 // The bar's sliders and time text are values of the player itself, so positions can be read
 // and set before any bar exists; the bar shows them.
+#include <wx/dc.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 #include <wx/window.h>
@@ -45,7 +46,14 @@ public:
     void SetSize(const PlayerRect& rc);
     void SetFileName(const wxString& name);
     void SetDisplay(wxWindow* display) { m_display = display; }
+    // Starts the open and returns without waiting for the media: 1 when the graph is being
+    // built or was built, 0 when the open was refused (anything but a regular file under a
+    // file's name) or failed. While the graph is built the player shows its stopped state; a
+    // Play asked meanwhile starts once the graph is there. A failure is shown in the player.
     int OpenFile();
+    bool IsOpening() const { return m_opening; }
+    // Why the open failed, as the player shows it; empty while nothing failed.
+    const wxString& GetOpenFailure() const { return m_openFailure; }
     long Reset();
     void Play();
     long Pause();
@@ -108,7 +116,9 @@ private:
 
     int RenderFile();
     int64_t KnownDuration();
-    int FailOpen();
+    int FailOpen(const wxString& why = wxString());
+    void FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Result r, bool hasVideo, bool threw,
+                    const std::string& error);
     bool ConnectGraph(bool ownerIsDisplay);
     void EnableControls(bool enable);
     void UpdateTimeText();
@@ -117,6 +127,7 @@ private:
     void OnPositionTimer(wxTimerEvent&);
     void OnPaint(wxPaintEvent&);
     void PaintVideo(cairo_t* cr);
+    void PaintFailure(wxDC& dc);
     wxVisualAttributes GetDefaultAttributes() const override;
     void OnMessage(PlayerMessageEvent& event);
     void OnNewFrame();
@@ -141,7 +152,10 @@ private:
     wxWindow* m_display = nullptr;
     const uint8_t* m_memData = nullptr;
     uint64_t m_memSize = 0;
-    std::unique_ptr<movie::MediaGraph> m_graph;
+    std::shared_ptr<movie::MediaGraph> m_graph;
+    bool m_opening = false;
+    bool m_playWhenOpen = false;
+    wxString m_openFailure;
     bool m_audioOnly = false;
     PlayerRect m_constructRect;
     int64_t m_duration = 0;

@@ -1,5 +1,8 @@
 #include "fake_media_graph.h"
 
+#include <chrono>
+#include <thread>
+
 namespace movie_test {
 
 movie::Result FakeMediaGraph::Call(const std::string& what, movie::Result r) {
@@ -8,6 +11,7 @@ movie::Result FakeMediaGraph::Call(const std::string& what, movie::Result r) {
 }
 
 movie::Result FakeMediaGraph::Render(const std::string& uri) {
+    if (script.renderDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.renderDelayMs));
     calls.push_back("Render " + uri);
     rendered = script.renderResult >= 0;
     return script.renderResult;

@@ -18,6 +18,7 @@ struct FakeGraphScript {
     movie::Result runResult = movie::kOk;
     movie::Result pauseResult = movie::kOk;
     movie::Result stopResult = movie::kOk;
+    int renderDelayMs = 0;  // how long Render keeps its caller, as a damaged file does
 };
 
 class FakeMediaGraph : public movie::MediaGraph {

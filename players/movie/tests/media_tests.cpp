@@ -1,6 +1,7 @@
 // The player on real GStreamer: media made by encoders at start, served from disk, from memory
 // and by a loopback nginx; the window checked on the screen of the virtual display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/frame.h>
 
@@ -111,7 +112,7 @@ kvrfixture::TempDir* MediaPlayback::folder = nullptr;
 
 TEST_F(MediaPlayback, AClipOpensPlaysPausesSeeksAndEnds) {
     MakePlayer(Make(Media::OggTheoraVorbis));
-    ASSERT_EQ(player->OpenFile(), 1) << ReadFile(platform::log::LogPath("quorvane.log"));
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1) << ReadFile(platform::log::LogPath("quorvane.log"));
     EXPECT_NEAR(player->GetDuration(), 10000, 150);
     EXPECT_EQ(player->GetVolumeSliderPos(), 100);
     player->Reset();
@@ -162,7 +163,7 @@ TEST_F(MediaPlayback, EachRoutePlaysItsFile) {
         MakePlayer(path);
         switch (c.route) {
         case Case::File:
-            ASSERT_EQ(player->OpenFile(), 1);
+            ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
             break;
         case Case::Memory:
             player->SetMpegFilePoint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -190,15 +191,17 @@ TEST_F(MediaPlayback, BadMediaFailToOpenWithTheirLogLine) {
     std::ofstream(dir + "/empty.avi").close();
     std::ofstream(dir + "/cut.ogg", std::ios::binary) << ogg.substr(0, 3000);
     std::ofstream(dir + "/text.avi") << "this is no movie at all\n";
+    unlink((dir + "/fifo.avi").c_str());
+    ASSERT_EQ(mkfifo((dir + "/fifo.avi").c_str(), 0600), 0);  // opened blocking, it would never answer
     const std::string cases[] = {
-        dir + "/missing.avi", dir + "/empty.avi", dir + "/cut.ogg", dir + "/text.avi",
+        dir + "/missing.avi", dir + "/fifo.avi", dir + "/empty.avi", dir + "/cut.ogg", dir + "/text.avi",
         Make(Media::SoundOnlyAvi),  // a movie name without a picture
         "mms://127.0.0.1/live.wmv",
     };
     for (const std::string& name : cases) {
         WriteLogEntry("test", true);
         MakePlayer(name);
-        EXPECT_EQ(player->OpenFile(), 0) << name;
+        EXPECT_EQ(movie_test::OpenAndWait(*player), 0) << name;
         EXPECT_FALSE(player->IsSeekSliderEnabled()) << name;
         EXPECT_FALSE(player->IsVolumeEnabled()) << name;
         player->Play();
@@ -217,7 +220,7 @@ TEST_F(MediaPlayback, WebClipsSeekOnlyWhenTheServerServesRanges) {
         options.ranges = ranges;
         testweb::NginxServer server(options);
         MakePlayer(server.Url("clip.avi"));
-        ASSERT_EQ(player->OpenFile(), 1);
+        ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
         player->Play();
         ASSERT_TRUE(PlaysOn(200));
         player->Pause();
@@ -240,14 +243,14 @@ TEST_F(MediaPlayback, WebClipsSeekOnlyWhenTheServerServesRanges) {
     options.root = folder->path();
     testweb::NginxServer server(options);
     MakePlayer(server.Url("nothing-here.ogg"));
-    EXPECT_EQ(player->OpenFile(), 0);
+    EXPECT_EQ(movie_test::OpenAndWait(*player), 0);
 }
 
 TEST_F(MediaPlayback, AStalledServerEndsTheOpenWithinItsBound) {
     testweb::FaultServer stall({}, testweb::Fault::kStall);
     MakePlayer(stall.Url("clip.ogg"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(player->OpenFile(), 0);
+    EXPECT_EQ(movie_test::OpenAndWait(*player), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     // A hang guard, not a speed check: the open gives up at its bound.
     EXPECT_LT(took, std::chrono::milliseconds(kRenderBoundMs + 5000));
@@ -280,7 +283,7 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     ASSERT_FALSE(before.empty());
     EXPECT_TRUE(Near(At(before, origin.x + 160, origin.y + 120), 0, 0, 0));
 
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Reset();
     player->Play();
     ASSERT_TRUE(PlaysOn(500));
@@ -309,7 +312,7 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     frame->Raise();
     movie_test::Pump(200);
     const wxPoint origin = player->GetScreenPosition();
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     // Other test programs share the display: a shot counts once it sees this frame's white
     // margin and the player's black bar, i.e. nothing covers the player.

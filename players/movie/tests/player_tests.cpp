@@ -4,7 +4,10 @@
 #include <unistd.h>
 #include <wx/frame.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,6 +36,10 @@ protected:
         });
         frame = new wxFrame(nullptr, wxID_ANY, "player", wxPoint(0, 0), wxSize(400, 300));
         unlink(platform::log::LogPath("quorvane.log").c_str());
+        char dir[] = "/tmp/movie-player-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        ASSERT_EQ(mkdir((root + "/media").c_str(), 0700), 0);
     }
     void TearDown() override {
         delete player;
@@ -41,10 +48,22 @@ protected:
         movie::SetMediaGraphFactory(nullptr);
         CMpegPlayer::SetMessageBoxHandler(nullptr);
         unlink(platform::log::LogPath("quorvane.log").c_str());
+        std::filesystem::remove_all(root);
     }
 
     // Made as the host makes it: the object, then its window, then the file.
+    // Absolute names are made as small files under the test's own folder (the graph is
+    // scripted; the player only asks that a file's name names a regular file).
     CMpegPlayer* MakePlayer(const char* name) {
+        std::string path = name;
+        if (path.front() == '/') {
+            path = root + path;
+            std::ofstream(path) << "media";
+        }
+        return MakePlayerFor(path);
+    }
+    CMpegPlayer* MakePlayerFor(const std::string& name) {
+        delete player;
         PlayerRect rc {10, 10, 330, 250};
         player = new CMpegPlayer(&rc);
         player->SetSize(rc);
@@ -54,6 +73,7 @@ protected:
         player->SetFileName(wxString::FromUTF8(name));
         return player;
     }
+    std::string Uri(const char* name) { return "file://" + root + name; }
     FakeMediaGraph& Graph() { return *graphs.back(); }
     size_t Count(const std::string& call) { return std::count(Graph().calls.begin(), Graph().calls.end(), call); }
 
@@ -62,6 +82,7 @@ protected:
     std::vector<std::string> boxes;
     wxFrame* frame = nullptr;
     CMpegPlayer* player = nullptr;
+    std::string root;
 };
 
 std::string ReadLog() {
@@ -76,17 +97,17 @@ std::string ReadLog() {
 TEST_F(PlayerLogic, OpensOncePlaysPausesAndResetsOnce) {
     MakePlayer("/media/film.avi");
     EXPECT_EQ(player->GetPosRect().right, 330);
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     EXPECT_EQ(player->m_bOpen, 1);
     EXPECT_EQ(player->IsRenderCompleted(), 1);
     EXPECT_EQ(player->GetDuration(), 120000);
     EXPECT_TRUE(player->IsSeekSliderEnabled());
     EXPECT_TRUE(player->IsVolumeEnabled());
-    EXPECT_EQ(Graph().calls.front(), "Render file:///media/film.avi");
+    EXPECT_EQ(Graph().calls.front(), "Render " + Uri("/media/film.avi"));
     EXPECT_EQ(player->VideoRect(), wxRect(0, 0, 320, 205));
 
     const size_t calls = Graph().calls.size();
-    EXPECT_EQ(player->OpenFile(), 1);  // the second open leaves the graph alone
+    EXPECT_EQ(movie_test::OpenAndWait(*player), 1);  // the second open leaves the graph alone
     EXPECT_EQ(Graph().calls.size(), calls);
 
     player->Reset();
@@ -128,12 +149,13 @@ TEST_F(PlayerLogic, AFailedOpenStaysFailedAndDisablesTheBar) {
         script.renderResult = c.render;
         script.video = c.video;
         MakePlayer(c.name);
-        EXPECT_EQ(player->OpenFile(), 0) << c.name;
+        EXPECT_EQ(movie_test::OpenAndWait(*player), 0) << c.name;
         EXPECT_EQ(player->m_bOpen, 1) << c.name;
         EXPECT_FALSE(player->IsSeekSliderEnabled()) << c.name;
         EXPECT_FALSE(player->IsVolumeEnabled()) << c.name;
+        EXPECT_NE(player->GetOpenFailure().utf8_string().find(c.name), std::string::npos) << c.name;
         const size_t made = graphs.size();
-        EXPECT_EQ(player->OpenFile(), 0) << c.name;  // not retried, and not reported as success
+        EXPECT_EQ(movie_test::OpenAndWait(*player), 0) << c.name;  // not retried, and not reported as success
         EXPECT_EQ(graphs.size(), made);
         player->Play();
         EXPECT_EQ(player->GetState(), PLAYER_STOPPED) << c.name;
@@ -148,13 +170,65 @@ TEST_F(PlayerLogic, AFailedOpenStaysFailedAndDisablesTheBar) {
     script.video = false;
     MakePlayer("/media/tone.MP3");
     EXPECT_TRUE(player->IsAudioOnly());
-    EXPECT_EQ(player->OpenFile(), 1);
+    EXPECT_EQ(movie_test::OpenAndWait(*player), 1);
+}
+
+TEST_F(PlayerLogic, OnlyRegularFilesReachTheGraphAndTheFailureShowsInThePlayer) {
+    ASSERT_EQ(mkfifo((root + "/media/fifo.avi").c_str(), 0600), 0);
+    ASSERT_TRUE(WriteLogEntry("start", true));
+    const std::string cases[] = {root + "/media/fifo.avi", root + "/media", root + "/media/missing.avi"};
+    for (const std::string& name : cases) {
+        MakePlayerFor(name);
+        EXPECT_EQ(player->OpenFile(), 0) << name;  // at once: a FIFO without a writer never answers
+        EXPECT_FALSE(player->IsOpening()) << name;
+        EXPECT_TRUE(graphs.empty()) << name;
+        EXPECT_FALSE(player->IsSeekSliderEnabled()) << name;
+        EXPECT_NE(player->GetOpenFailure().utf8_string().find(name), std::string::npos) << name;
+        player->Play();
+        EXPECT_EQ(player->GetState(), PLAYER_STOPPED) << name;
+        delete player;
+        player = nullptr;
+    }
+    EXPECT_NE(ReadLog().find("Failed to RenderFile. hresult(0x80004005), Not a regular file"), std::string::npos);
+}
+
+TEST_F(PlayerLogic, TheGraphIsBuiltWithoutKeepingTheCaller) {
+    script.renderDelayMs = 300;
+    MakePlayer("/media/slow.avi");
+    ASSERT_EQ(player->OpenFile(), 1);
+    EXPECT_TRUE(player->IsOpening());
+    EXPECT_EQ(player->IsRenderCompleted(), 0);
+    EXPECT_EQ(player->GetState(), PLAYER_STOPPED);
+    EXPECT_EQ(player->OpenFile(), 1);  // still the one open
+    EXPECT_EQ(graphs.size(), 1u);
+    player->Play();  // asked while the graph is built: it plays once it is there
+    EXPECT_EQ(player->GetState(), PLAYER_STOPPED);
+    ASSERT_TRUE(movie_test::PumpUntil([&] { return player->GetState() == PLAYER_PLAYING; }, 5000));
+    EXPECT_EQ(Count("Run"), 1u);
+    EXPECT_TRUE(player->IsSeekSliderEnabled());
+
+    // A pause asked before the graph answers cancels the play.
+    MakePlayer("/media/slow2.avi");
+    ASSERT_EQ(player->OpenFile(), 1);
+    player->Play();
+    player->Pause();
+    ASSERT_TRUE(movie_test::PumpUntil([&] { return player->IsRenderCompleted() == 1; }, 5000));
+    movie_test::Pump(20);
+    EXPECT_EQ(player->GetState(), PLAYER_STOPPED);
+    EXPECT_EQ(Count("Run"), 0u);
+
+    // A player closed while its graph is built drops the answer.
+    MakePlayer("/media/slow3.avi");
+    ASSERT_EQ(player->OpenFile(), 1);
+    delete player;
+    player = nullptr;
+    movie_test::Pump(500);
 }
 
 TEST_F(PlayerLogic, ARunThatFailsDoesNotShowAsPlaying) {
     script.runResult = movie::kFail;
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     EXPECT_NE(player->GetState(), PLAYER_PLAYING);
 }
@@ -163,7 +237,7 @@ TEST_F(PlayerLogic, PauseAndStopFailuresShowTheirBoxAndKeepTheState) {
     script.pauseResult = static_cast<movie::Result>(0x80004005);
     script.stopResult = static_cast<movie::Result>(0x80004005);
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     EXPECT_LT(player->Pause(), 0);
     EXPECT_EQ(player->GetState(), PLAYER_PLAYING);
@@ -176,7 +250,7 @@ TEST_F(PlayerLogic, PauseAndStopFailuresShowTheirBoxAndKeepTheState) {
 TEST_F(PlayerLogic, VolumeLevelsMuteAndTheRememberedLevel) {
     script.level = -6000;
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     EXPECT_EQ(player->GetVolumeSliderPos(), 0);
     EXPECT_EQ(player->GetLastVolume(), -5000);
 
@@ -216,7 +290,7 @@ TEST_F(PlayerLogic, VolumeLevelsMuteAndTheRememberedLevel) {
 TEST_F(PlayerLogic, VolumeCallsWithoutSoundDoNothing) {
     script.audio = false;
     MakePlayer("/media/silent.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     EXPECT_EQ(player->GetCurVolume(), 0);
     const int slider = player->GetVolumeSliderPos();
     player->SetVolume(30);
@@ -229,7 +303,7 @@ TEST_F(PlayerLogic, VolumeCallsWithoutSoundDoNothing) {
 
 TEST_F(PlayerLogic, PositionsInThousandthsOfTheDuration) {
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     EXPECT_EQ(player->SetPosition(500), 0);
     EXPECT_EQ(Graph().calls.back(), "Seek 600000000");
     EXPECT_EQ(player->GetCurPosition(), 500);
@@ -259,7 +333,7 @@ TEST_F(PlayerLogic, PositionsInThousandthsOfTheDuration) {
 
 TEST_F(PlayerLogic, CommandsAndMessagesGoToTheirHandlers) {
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     struct Step {
         unsigned message;
         unsigned wParam;
@@ -285,7 +359,7 @@ TEST_F(PlayerLogic, CommandsAndMessagesGoToTheirHandlers) {
 
 TEST_F(PlayerLogic, CompletionFromTheMediaThreadRewindsOnTheUiThread) {
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     std::thread([&] { Graph().Raise(movie::kEventComplete); }).join();
     EXPECT_EQ(player->GetState(), PLAYER_PLAYING);  // posted, not called
@@ -341,7 +415,7 @@ TEST_F(PlayerLogic, TitleAndLogLines) {
     EXPECT_EQ(player->m_strTitle.utf8_string(), "논리적 페이지 : 3 - 물리적 페이지 : 7 - Book");
 
     ASSERT_TRUE(WriteLogEntry("start", true));
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->MoveEvent();
     delete player;
     player = nullptr;
@@ -359,7 +433,7 @@ TEST_F(PlayerLogic, TitleAndLogLines) {
 
 TEST_F(PlayerLogic, WithoutTheLogFileNothingIsCreated) {
     MakePlayer("/media/film.avi");
-    ASSERT_EQ(player->OpenFile(), 1);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     EXPECT_NE(access(platform::log::LogPath("quorvane.log").c_str(), F_OK), 0);
 }

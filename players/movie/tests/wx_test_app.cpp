@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/ui_call.h"
+#include "players/movie/mpeg_player.h"
 
 namespace movie_test {
 namespace {
@@ -79,6 +80,12 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
     timer.Stop();
     wxEventLoopBase::SetActive(loop);
     return done();
+}
+
+int OpenAndWait(CMpegPlayer& player, int timeoutMs) {
+    if (player.OpenFile() != 1) return 0;
+    PumpUntil([&] { return !player.IsOpening(); }, timeoutMs);
+    return player.IsRenderCompleted() ? 1 : 0;
 }
 
 }  // namespace movie_test
