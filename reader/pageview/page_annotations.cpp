@@ -136,11 +136,13 @@ void CPageViewCore::OnToolCommand(int tool) {
 }
 
 void CPageViewCore::SetAnnotationTool(int tool) {
+    // A book behind keeps the tool it was left with: the frame gives it back when that book
+    // comes to the front again.
+    if (!m_bViewActive) return;
     if (tool == 0) {
         ClearAnnotationTool();
         return;
     }
-    if (!m_bViewActive) return;
     m_nAnnotationTool = tool;
     SetCursorKind(ToolCursor());
 }

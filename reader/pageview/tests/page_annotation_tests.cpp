@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/document/annotation_list.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/tests/view_test_support.h"
@@ -654,6 +655,10 @@ TEST(PageAnnotations, ToolCommandsFollowTheToolbarAndOnlyTheActiveViewTakesATool
     a.view.m_bViewActive = false;
     a.view.SetAnnotationTool(4);
     EXPECT_EQ(a.view.m_nAnnotationTool, 0);
+    // A book behind keeps its own tool through another book's clearing.
+    a.view.m_nAnnotationTool = 3;
+    a.view.SetAnnotationTool(0);
+    EXPECT_EQ(a.view.m_nAnnotationTool, 3);
 }
 
 TEST(PageAnnotations, AnnotationsOfMissingPagesOrAbsurdSizesDrawNothingAndCrashNothing) {
@@ -679,6 +684,43 @@ TEST(PageAnnotations, AnnotationsOfMissingPagesOrAbsurdSizesDrawNothingAndCrashN
     // Those of missing pages were never drawn, so the eraser cannot have met them: kept.
     for (CAnnotation* kept : aside) EXPECT_NE(std::find(a.All().begin(), a.All().end(), kept), a.All().end());
     a.Paint();
+}
+
+// What the view does to annotations by painting them — memos resized with the zoom, bit 31
+// set on bookmark colours — is no change of the user's: the records to store stay the same,
+// so an unchanged book is not rewritten. A note resized by hand is a change.
+TEST(PageAnnotations, PaintingAtAnyZoomChangesNoStoredRecord) {
+    tagAnnotations stored;
+    tagMemo memo;
+    memo.page = 0, memo.text = u"note", memo.x = 60, memo.y = 200, memo.width = 200, memo.height = 80;
+    memo.ratio = 1.0f, memo.fontHeight = 12, memo.colour = kMemoColour;
+    stored.memos.push_back(memo);
+    tagBookmark mark;
+    mark.page = 3, mark.text = u"Last", mark.rect[2] = 40, mark.rect[3] = 40, mark.ratio = 1.0f, mark.colour = 0xFF0000;
+    stored.bookmarks.push_back(mark);
+    CAnnotationList list;
+    MemoryNoteHost notes;
+    list.LoadRecords(stored, 4, &notes);
+    const CAnnotationList::Records base = list.MakeRecords(3);
+    auto* note = static_cast<CMemoAnnotation*>(list.GetAnnotations()[0]->m_type == ANNOT_MEMO
+                                                   ? list.GetAnnotations()[0].get()
+                                                   : list.GetAnnotations()[1].get());
+    auto* bookmark = list.GetAnnotations()[0].get() == note ? list.GetAnnotations()[1].get() : list.GetAnnotations()[0].get();
+    // The opening zoom's steps, then the page at a zoom of its own.
+    for (float zoom : {0.2f, 0.4f, 0.6f, 0.6775f, 1.7f, 0.6775f}) note->SetRatio(zoom);
+    bookmark->m_colour |= 0x80000000u;
+    EXPECT_TRUE(CAnnotationList::SameRecords(base, list.MakeRecords(3)));
+    EXPECT_EQ(list.MakeRecords(3).bookmarks[0].colour, 0x80FF0000u) << "saved with the bit when saved";
+    ASSERT_NE(note->GetNoteWindow(), nullptr);
+    const RECT shown = note->GetNoteWindow()->GetNoteRect();
+    EXPECT_NEAR(shown.right - shown.left, 200 * 0.6775, 1) << "the note follows the zoom";
+    // Resized by hand to 300 px at this zoom.
+    note->GetNoteWindow()->SetNoteRect({shown.left, shown.top, shown.left + 300, shown.bottom});
+    const CAnnotationList::Records resized = list.MakeRecords(3);
+    EXPECT_FALSE(CAnnotationList::SameRecords(base, resized));
+    EXPECT_NEAR(resized.memos[0].width, 300 / 0.6775, 1);
+    note->SetRatio(1.0f);
+    EXPECT_NEAR(list.MakeRecords(3).memos[0].width, 300 / 0.6775, 1) << "the hand's size kept through the zoom";
 }
 
 }  // namespace annotation_tests

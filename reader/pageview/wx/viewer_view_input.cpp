@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kCopyStringId = 61553;
+constexpr int kBookmarkFontStringId = 61481;
 constexpr int kCoverStringId = 61484;
 
 wxString FromUtf16(const std::u16string& text) {
@@ -116,6 +117,9 @@ void C2DViewerView::BindInput() {
         return put;
     };
     a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
+    // The bookmark tabs' face, from the language library.
+    const std::string bookmarkFace = res::LoadString(kBookmarkFontStringId);
+    if (!bookmarkFace.empty()) m_core->m_strBookmarkFont = bookmarkFace;
     m_core->m_strCoverLabel = res::LoadString(kCoverStringId);
     if (m_core->m_strCoverLabel.empty()) m_core->m_strCoverLabel = "Cover";
     a.frameMouseMode = [this] { return m_frameState ? m_frameState().mouseMode : m_core->m_nPointerMode; };
