@@ -209,8 +209,29 @@ void CMemoAnnotation::SetViewRect(const RECT& pageRect) {
 
 void CMemoAnnotation::SetRatio(float zoom) {
     if (zoom == m_fRatio) return;
+    // The note keeps its size on the page: its rectangle follows the zoom, so the size stored
+    // does not change by looking at the page at another zoom. The size in page units is taken
+    // from the note when it was sized otherwise than here (made, loaded or resized by hand).
+    const float old = UsableRatio(m_fRatio, "memo");
     m_fRatio = zoom;
+    if (m_pNoteWnd && std::isfinite(zoom) && zoom > 0.0f) {
+        const RECT note = m_pNoteWnd->GetNoteRect();
+        if (!m_bNoteSized || !(note == m_rcNoteGiven)) {
+            m_fNoteWidth = (double(note.right) - note.left) / old;
+            m_fNoteHeight = (double(note.bottom) - note.top) / old;
+            m_bNoteSized = true;
+        }
+        m_rcNoteGiven = {note.left, note.top, ClampToInt(note.left + std::lround(m_fNoteWidth * zoom)),
+                         ClampToInt(note.top + std::lround(m_fNoteHeight * zoom))};
+        m_pNoteWnd->SetNoteRect(m_rcNoteGiven);
+    }
     MoveNote();
+}
+
+bool CMemoAnnotation::NoteSizeOnPage(double& width, double& height) const {
+    if (!m_bNoteSized || !m_pNoteWnd || !(m_pNoteWnd->GetNoteRect() == m_rcNoteGiven)) return false;
+    width = m_fNoteWidth, height = m_fNoteHeight;
+    return true;
 }
 
 void CMemoAnnotation::SetTopLeft(int viewX, int viewY, const RECT& pageRect) {

@@ -213,6 +213,9 @@ public:
     bool CreateReflowNoteWindow(NoteWindowHost* reflowView);
     void SetViewRect(const RECT& pageRect);
     void SetRatio(float zoom);
+    // The note's size in page units as the zoom last resized it; false when the note was
+    // sized otherwise since (or never by the zoom).
+    bool NoteSizeOnPage(double& width, double& height) const;
     void SetTopLeft(int viewX, int viewY, const RECT& pageRect);
     void ShowNoteWindow(bool show);
     void SetNoteRect(const RECT& rect);
@@ -244,6 +247,9 @@ private:
 
     std::unique_ptr<NoteWindow> m_pNoteWnd;
     std::unique_ptr<NoteWindow> m_pReflowNoteWnd;
+    bool m_bNoteSized = false;
+    double m_fNoteWidth = 0.0, m_fNoteHeight = 0.0;
+    RECT m_rcNoteGiven{};
 };
 
 // A new annotation of `type` (_ANNOTATION_TYPE); null for any other type.

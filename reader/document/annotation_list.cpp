@@ -228,8 +228,10 @@ void AppendRecord(CAnnotationList::Records& out, const CAnnotation* a, bool refl
             const RECT note = m.NoteRect(reflow);
             const float ratio = UsableRatio(m.m_fRatio, "memo");
             r.x = Clamp16(m.m_ptTopLeft.x), r.y = Clamp16(m.m_ptTopLeft.y);
-            r.width = Clamp16(ClampToInt((double(note.right) - note.left) / ratio));
-            r.height = Clamp16(ClampToInt((double(note.bottom) - note.top) / ratio));
+            double width = (double(note.right) - note.left) / ratio, height = (double(note.bottom) - note.top) / ratio;
+            if (m.NoteSizeOnPage(width, height)) width = std::round(width), height = std::round(height);
+            r.width = Clamp16(ClampToInt(width));
+            r.height = Clamp16(ClampToInt(height));
             r.ratio = 1.0f;
             r.fontHeight = m.NoteFontHeight(reflow);
             r.colour = kMemoColour;
@@ -329,9 +331,11 @@ bool Same(const tagMemo& a, const tagMemo& b) {
            a.width == b.width && a.height == b.height && a.ratio == b.ratio && a.fontHeight == b.fontHeight &&
            a.colour == b.colour;
 }
+// The page view sets bit 31 of a bookmark's colour once it has painted it (and it is saved
+// so); it alone is no change of the user's.
 bool Same(const tagBookmark& a, const tagBookmark& b) {
     return a.page == b.page && a.text == b.text && std::equal(a.rect, a.rect + 4, b.rect) && a.ratio == b.ratio &&
-           a.value == b.value && a.colour == b.colour && a.position == b.position;
+           a.value == b.value && (a.colour & 0x7FFFFFFFu) == (b.colour & 0x7FFFFFFFu) && a.position == b.position;
 }
 template <typename Record>
 bool SameAll(const std::vector<Record>& a, const std::vector<Record>& b) {

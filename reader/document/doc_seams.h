@@ -137,6 +137,8 @@ public:
     virtual void ApplyTextSetting(bool /*force*/) {}
     // Repaints; the page view takes the view settings again first.
     virtual void RefreshView() {}
+    // The main frame's annotation tool (0 none); a view keeps it only while it is the active one.
+    virtual void SetAnnotationTool(int /*tool*/) {}
 };
 
 // Navigation commands.

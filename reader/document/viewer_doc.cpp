@@ -1049,6 +1049,11 @@ void C2DViewerDoc::ForgetAnnotationInViews(const CAnnotation* annotation) {
         if (IPageNoticeSink* view = GetView(static_cast<DocViewSlot>(i))) view->OnAnnotationRemoved(annotation);
 }
 
+void C2DViewerDoc::SetAnnotationTool(int tool) {
+    for (int i = 0; i < kViewSlots; ++i)
+        if (IViewNavigator* view = Navigator(static_cast<DocViewSlot>(i))) view->SetAnnotationTool(tool);
+}
+
 void C2DViewerDoc::RemoveAnnotation(CAnnotation* annotation) {
     ForgetAnnotationInViews(annotation);
     m_annotations.RemoveAnnotation(annotation);

@@ -266,6 +266,8 @@ public:
     CAnnotation* AddAnnotation(int type) override { return m_annotations.AddAnnotation(type); }
     // Deletes an annotation after every view let go of it.
     void RemoveAnnotation(CAnnotation* annotation) override;
+    // The main frame's annotation tool handed to every view of this book.
+    void SetAnnotationTool(int tool);
     int GetAnnotationCount() const override { return m_annotations.GetAnnotationCount(); }
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override { return m_annotations.GetAnnotations(); }
     void DeleteAllAnnotations() override { m_annotations.DeleteAllAnnotations(); }

@@ -132,6 +132,10 @@ bool CPageViewCore::OnViewCommand(int id) {
     case kCmdTextFitOff: SetTextFit(false); return true;
     case kCmdCopy: CopySelection(); return true;
     case kCmdSelectAll: SelectAllText(); return true;
+    // The bookmark tab's menu.
+    case 32829: OnGotoAnnotation(); return true;
+    case 32822: OnDeleteAnnotation(); return true;
+    case 32821: OnEditBookmark(); return true;
     default: return false;
     }
     focus();

@@ -154,6 +154,7 @@ void CPageViewCore::ForgetAnnotation(const CAnnotation* annotation) {
     if (m_pMenuAnnotation == annotation) m_pMenuAnnotation = nullptr;
     if (m_pEditAnnotation == annotation) m_pEditAnnotation = nullptr;
     std::erase(m_vecDrawnAnnotations, annotation);
+    std::erase_if(m_vecBookmarkAreas, [annotation](const auto& area) { return area.first == annotation; });
 }
 
 // ---------------------------------------------------------------------------------------------

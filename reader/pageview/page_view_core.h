@@ -33,6 +33,7 @@
 
 class CAnnotation;
 class CPageHistory;
+class NoteWindowHost;
 
 enum _VIEW_MODE {
     VIEWMODE_SPREAD = 1,
@@ -242,14 +243,18 @@ public:
     virtual bool DrawJumpFrame(gfx::Surface& g);
     virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r);
     virtual void DrawSelection(gfx::Surface& g, int page);
-    virtual void DrawAnnotations(gfx::Surface& g, int page, int kind) { (void)g, (void)page, (void)kind; }
+    // One page's annotations (page_annotations.cpp); `kind` is the page's side as the page
+    // drawing passes it (0 left and 1 right of a spread, 2 the page above and 3 the page of
+    // the single-page mode, 0 a strip's slot).
+    virtual void DrawAnnotations(gfx::Surface& g, int page, int kind);
     // Asks the players' loader to open the library of each kind of media item a drawn page
     // shows, the first time one does (on the loader's thread; the paint does not wait).
     virtual void ShowPageMedia();
     virtual void CopyViewArea(const ViewRect& r);
 
     // ------------------------------------------------------------------------------------------
-    // Lets go of an annotation the document is about to delete.
+    // Lets go of an annotation the document is about to delete: the one being drawn, the
+    // grabbed bookmark, and the last paint's drawn annotations and bookmark tabs.
     void ForgetAnnotation(const CAnnotation* annotation);
 
     // State (public: the view's other parts and its tests read and set it directly).
@@ -446,6 +451,8 @@ public:
         std::function<void(int field)> clearViewSetting;
         // The main frame's current pointer mode (0 hand, 1 text, 2 figure), tool and capture.
         std::function<int()> frameMouseMode;
+        // The frame's current annotation tool (the reflow views place with it).
+        std::function<int()> frameTool;
     };
     InputActions m_inputActions;
 
@@ -476,7 +483,8 @@ public:
     // WM_SET_ZOOM: a choice 0-5, with a factor for choice 5; false when refused.
     bool OnSetZoom(int choice, float factor);
     void OnViewOptionsChanged();
-    // 32793-32799, 32855-32860, 32865/32866, 57634 (copy), 57642 (select all); false for others.
+    // 32793-32799, 32855-32860, 32865/32866, 57634 (copy), 57642 (select all), the bookmark
+    // menu's 32829/32822/32821; false for others.
     bool OnViewCommand(int id);
     void SetPagePlacement(int fit, int align);
     void SetTextFit(bool on);
@@ -510,11 +518,46 @@ public:
     // The context menu a right release at a point would open (none: false).
     bool ContextMenuAt(int x, int y, ContextMenu& menu);
 
-    // Annotation editing's steps of the pointer (no-ops until it lands).
-    virtual void StartAnnotation(int page, int x, int y) { (void)page, (void)x, (void)y; }
-    virtual void ContinueToolDrag(int x, int y) { (void)x, (void)y; }
-    virtual void DragBookmark(int x, int y) { (void)x, (void)y; }
-    virtual void FinishToolStroke() {}
+    // === annotation editing (page_annotations.cpp) ===========================================
+    // The first press of a tool on a view page at a client point (tools 2-4 at the press,
+    // 1 and 5 at a click, and a stroke crossing onto another page): the new annotation, or
+    // null when the page is not one of the book's, the page has its bookmark already, the
+    // dialog was left or the document made none.
+    virtual CAnnotation* StartAnnotation(int page, int x, int y);
+    // A move with the button held and a tool: strokes, underline end, eraser.
+    virtual void ContinueToolDrag(int x, int y);
+    // A move while a bookmark is grabbed: true when one was moved.
+    virtual bool DragBookmark(int x, int y);
+    // The release of a stroke tool: the stroke drawn becomes its smoothed curve.
+    virtual void FinishToolStroke();
+    // A bookmark or memo at a record of the text layer (the reflow views, which have no page
+    // rectangles): the frame's current tool, 1 or 5.
+    CAnnotation* PlaceAnnotationAt(const tagTEXT_OBJDATA& record);
+    // The tool commands of the frame (32820, 32825, 32823, 32830, 32824, 32831).
+    void OnToolBookmark() { OnToolCommand(1); }
+    void OnToolScribble() { OnToolCommand(2); }
+    void OnToolLightPen() { OnToolCommand(3); }
+    void OnToolUnderline() { OnToolCommand(4); }
+    void OnToolMemo() { OnToolCommand(5); }
+    void OnToolEraser() { OnToolCommand(6); }
+    void OnToolCommand(int tool);
+    // The frame's tool for this view (0: none). Only the active view takes a tool.
+    void SetAnnotationTool(int tool);
+    void ClearAnnotationTool();
+    // The bookmark menu's commands: 32829 go to its page, 32822 delete it, 32821 edit it.
+    void OnGotoAnnotation();
+    void OnDeleteAnnotation();
+    void OnEditBookmark();
+    // WM_DELETE_ANNOTATION: a memo's delete button.
+    void OnDeleteAnnotationMessage(CAnnotation* annotation);
+    // The main toolbar slot of tools 1-6.
+    static int ToolSlot(int tool);
+    // Whether a view page is one of the book's pages (annotations go only there).
+    bool IsAnnotationPage(int page) const;
+    // Where memos' note windows are made (the page notes; null: no memo can be made).
+    NoteWindowHost* m_pNoteHost = nullptr;
+    // The font face of the bookmark tabs.
+    std::string m_strBookmarkFont = "Sans";
     // The cursor kind of the current tool, pointer mode or capture.
     int ToolCursor() const;
     void SetCursorKind(int kind);

@@ -58,6 +58,22 @@ public:
     // The page toolbar's back and forward buttons as the document's page history drives
     // them; null: the history drives none.
     virtual IPageToolBar* HistoryToolBar() { return nullptr; }
+
+    // Annotation editing. The main toolbar's check of a slot and a radio check of one; the
+    // frame's tool handed to every open book's views (0: none); the end of the frame's
+    // capture mode; the frame's annotation colour (red in the low byte) and pen width.
+    virtual bool IsToolButtonChecked(int slot) const { (void)slot; return false; }
+    virtual void CheckToolButton(int slot) { (void)slot; }
+    virtual void SetAnnotationTool(int tool) { (void)tool; }
+    virtual void EndCaptureMode() {}
+    virtual uint32_t AnnotationColour() const { return 0; }
+    virtual int PenWidth() const { return 1; }
+    // The bookmark dialog for a page of the book: true on OK with the text and colour. With
+    // `edit` it shows them first; a new bookmark starts with no text and white.
+    virtual bool RunBookmarkDialog(int page, std::u16string& text, uint32_t& colour, bool edit) {
+        (void)page, (void)text, (void)colour, (void)edit;
+        return false;
+    }
 };
 
 // Timers of the view's window by id; a timer fires until it is killed or started anew.

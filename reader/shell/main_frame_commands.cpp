@@ -424,12 +424,13 @@ void CMainFrame::UpdatePointerModeUI(int mode, C2DViewerDoc* doc) {
 }
 
 void CMainFrame::SetAnnotationTool(int tool) {
-    // The views read the frame's tool when they are pressed on.
     m_nAnnotationTool = tool;
+    // Every open book's views hear of it; only the active view keeps a tool.
+    for (C2DViewerDoc* open : wxGetApp().m_docManager.Documents()) open->SetAnnotationTool(tool);
 }
 
 void CMainFrame::ClearAnnotationTool(C2DViewerDoc* doc) {
-    if (doc) m_nAnnotationTool = 0;
+    if (doc) SetAnnotationTool(0);
 }
 
 void CMainFrame::SetCaptureMode(bool on, C2DViewerDoc*) {
@@ -446,9 +447,16 @@ void CMainFrame::RestorePointerMode(int mode) {
 }
 
 void CMainFrame::RestoreAnnotationTool(int tool) {
-    if (tool == 0) ClearAnnotationTool(nullptr);
-    for (const ToolRow& row : kTools)
-        if (row.tool == tool) OnTool(row.command);
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    for (const ToolRow& row : kTools) {
+        if (row.tool != tool) continue;
+        // The view's own tool again: its button goes in (a second press would take it out).
+        m_toolbars.main.CheckButton(row.slot);
+        SetCaptureMode(false, doc);
+        SetAnnotationTool(row.tool);
+        KeepModesInActiveView();
+    }
 }
 
 void CMainFrame::EnableReflowCommands(bool enable) {
@@ -616,10 +624,19 @@ void CMainFrame::OnTool(int id) {
     if (!doc) return;
     for (const ToolRow& row : kTools) {
         if (row.command != id) continue;
-        m_toolbars.main.CheckButton(row.slot);
-        SetAnnotationTool(row.tool);
-        if (doc->GetViewMode() == 9) NotBuilt(id, "CGroupView tools");
+        // A tool's button goes in, or out when it was in; the pen's always goes in.
+        if (row.tool != 2 && m_toolbars.main.IsButtonChecked(row.slot)) m_toolbars.main.UncheckButton(row.slot);
+        else m_toolbars.main.CheckButton(row.slot);
         SetCaptureMode(false, doc);
+        CChildFrame* child = ActiveChildFrame();
+        C2DViewerView* view = child ? child->GetPageView() : nullptr;
+        if (view && child->GetActiveView() == view) {
+            // The page view reads the button and hands its tool back to every book's views.
+            view->OnToolCommand(row.tool);
+        } else {
+            if (doc->GetViewMode() == 9) NotBuilt(id, "CGroupView tools");
+            SetAnnotationTool(m_toolbars.main.IsButtonChecked(row.slot) ? row.tool : 0);
+        }
         KeepModesInActiveView();
         FocusActiveView();
     }

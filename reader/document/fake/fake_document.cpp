@@ -180,6 +180,12 @@ void FakeDocument::ClearSelection() {
     if (IViewNavigator* view = Navigator(slot)) view->ClearSelection();
 }
 
+void FakeDocument::RemoveAnnotation(CAnnotation* annotation) {
+    for (IPageNoticeSink* view : m_sinks)
+        if (view) view->OnAnnotationRemoved(annotation);
+    m_annotations.RemoveAnnotation(annotation);
+}
+
 void FakeDocument::RegisterView(DocViewSlot slot, IPageNoticeSink* view) {
     const int i = static_cast<int>(slot);
     if (i >= 0 && i < static_cast<int>(DocViewSlot::Count)) m_sinks[i] = view;

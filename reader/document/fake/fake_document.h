@@ -167,7 +167,8 @@ public:
     bool IsMediaReady(const tagMediaObject& item) const override;
 
     CAnnotation* AddAnnotation(int type) override { return m_annotations.AddAnnotation(type); }
-    void RemoveAnnotation(CAnnotation* annotation) override { m_annotations.RemoveAnnotation(annotation); }
+    // As the real document: every registered view lets go of it before it is freed.
+    void RemoveAnnotation(CAnnotation* annotation) override;
     const std::vector<std::unique_ptr<CAnnotation>>& GetAnnotations() const override {
         return m_annotations.GetAnnotations();
     }

@@ -102,7 +102,10 @@ class CountingCore : public CPageViewCore {
 public:
     using CPageViewCore::CPageViewCore;
     int starts = 0;
-    void StartAnnotation(int, int, int) override { ++starts; }
+    CAnnotation* StartAnnotation(int, int, int) override {
+        ++starts;
+        return nullptr;
+    }
 };
 
 struct View {

@@ -6,6 +6,8 @@
 
 
 #include "platform/process.h"
+#include "reader/common/reader_log.h"
+#include "reader/dialogs/bookmark_dlg.h"
 #include "res/resource_library.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/document/reading_time.h"
@@ -175,6 +177,42 @@ void CViewFrameLink::UpdateNavigationTexts(int viewMode) {
 
 void CViewFrameLink::RestoreAnnotationTool(int tool) {
     if (CMainFrame* frame = ActiveFrame()) frame->RestoreAnnotationTool(tool);
+}
+
+bool CViewFrameLink::IsToolButtonChecked(int slot) const {
+    CMainFrame* frame = ActiveFrame();
+    return frame && frame->ToolBars().main.IsButtonChecked(slot);
+}
+
+void CViewFrameLink::CheckToolButton(int slot) {
+    if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().main.CheckButton(slot);
+}
+
+void CViewFrameLink::SetAnnotationTool(int tool) {
+    if (CMainFrame* frame = ActiveFrame()) frame->SetAnnotationTool(tool);
+}
+
+void CViewFrameLink::EndCaptureMode() {
+    if (CMainFrame* frame = ActiveFrame()) frame->SetCaptureMode(false, frame->ActiveDocument());
+}
+
+uint32_t CViewFrameLink::AnnotationColour() const {
+    CMainFrame* frame = MainFrame();
+    return frame ? frame->ToolBars().main.AnnotationColor() : 0;
+}
+
+int CViewFrameLink::PenWidth() const {
+    CMainFrame* frame = MainFrame();
+    return frame ? frame->ToolBars().main.PenWidth() : 1;
+}
+
+bool CViewFrameLink::RunBookmarkDialog(int page, std::u16string& text, uint32_t& colour, bool edit) {
+    CBookmarkDlg dialog(page, MainFrame());
+    if (edit) dialog.SetBookmark(text, colour);
+    LogPrintf("bookmark dialog for page %d", page);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    dialog.GetBookmark(text, colour);
+    return true;
 }
 
 void CViewFrameLink::DisableButton(int button, bool disable) {

@@ -34,6 +34,15 @@ public:
     void SetNonPageView(bool nonPage) override;
     void UpdateNavigationTexts(int viewMode) override;
     void RestoreAnnotationTool(int tool) override;
+    // Annotation editing: the main toolbar's tool buttons, the frame's tool and capture, its
+    // colour and pen, and the bookmark dialog.
+    bool IsToolButtonChecked(int slot) const override;
+    void CheckToolButton(int slot) override;
+    void SetAnnotationTool(int tool) override;
+    void EndCaptureMode() override;
+    uint32_t AnnotationColour() const override;
+    int PenWidth() const override;
+    bool RunBookmarkDialog(int page, std::u16string& text, uint32_t& colour, bool edit) override;
     // The document's history drives the page toolbar's buttons through this link, so a
     // book in the background leaves them to the one in front.
     IPageToolBar* HistoryToolBar() override { return this; }

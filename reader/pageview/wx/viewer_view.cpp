@@ -101,6 +101,8 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
     if (m_pDocument) {
         m_pDocument->RegisterView(DocViewSlot::Page, this);
         m_pDocument->RegisterNavigator(DocViewSlot::Page, this);
+        // Memos' notes are made where the document makes them when it loads the book.
+        m_core->m_pNoteHost = m_pDocument->PageNoteHost();
     }
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &C2DViewerView::OnPaint, this);
@@ -170,6 +172,16 @@ void C2DViewerView::OnPageDecoded(int page, int status) { m_core->OnRefreshImg(p
 
 void C2DViewerView::OnAnnotationRemoved(const CAnnotation* annotation) { m_core->ForgetAnnotation(annotation); }
 
+void C2DViewerView::SetAnnotationTool(int tool) {
+    m_core->SetAnnotationTool(tool);
+    if (tool == 0 || m_core->m_nAnnotationTool == tool) Refresh(false);
+}
+
+void C2DViewerView::OnToolCommand(int tool) {
+    if (!m_pDocument || m_pDocument->IsClosing()) return;
+    m_core->OnToolCommand(tool);
+}
+
 int C2DViewerView::Navigate(int command, int value) {
     InitialUpdate();
     CPageViewCore& core = *m_core;
@@ -197,7 +209,12 @@ void C2DViewerView::OnMessage(wxCommandEvent& event) {
     }
     case pageview::WM_VIEW_OPTIONS_CHANGED: m_core->OnViewOptionsChanged(); SyncScrollBars(); break;
     case pageview::WM_FIRST_PAGE_READY: m_core->OnFirstPageReady(); SyncScrollBars(); break;
-    default: event.Skip(); break;  // annotations: handled where those are built
+    case pageview::WM_DELETE_ANNOTATION:
+        // A memo's delete button: the annotation travels as the event's client data.
+        m_core->OnDeleteAnnotationMessage(static_cast<CAnnotation*>(event.GetClientData()));
+        Refresh(false);
+        break;
+    default: event.Skip(); break;
     }
 }
 

@@ -55,6 +55,10 @@ public:
     // WM_PAGE_DECODED from the document.
     void OnPageDecoded(int page, int status) override;
     void OnAnnotationRemoved(const CAnnotation* annotation) override;
+    // The frame's annotation tool (kept only while this view is the active one).
+    void SetAnnotationTool(int tool) override;
+    // The frame's tool commands (tools 1-6) while this view is the shown one.
+    void OnToolCommand(int tool);
     // The document's navigation of this view: 1126 and the page commands.
     int Navigate(int command, int value) override;
     // Runs the view's first update once the book has opened (again: nothing).

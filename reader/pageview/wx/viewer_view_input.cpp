@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kCopyStringId = 61553;
+constexpr int kBookmarkFontStringId = 61481;
 constexpr int kCoverStringId = 61484;
 
 wxString FromUtf16(const std::u16string& text) {
@@ -119,12 +120,16 @@ void C2DViewerView::BindInput() {
         return put;
     };
     a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
+    // The bookmark tabs' face, from the language library.
+    const std::string bookmarkFace = res::LoadString(kBookmarkFontStringId);
+    if (!bookmarkFace.empty()) m_core->m_strBookmarkFont = bookmarkFace;
     a.resolveLink = [this](const std::string& target, std::function<void(bool, const std::string&)> done) {
         ResolveLink(target, std::move(done));
     };
     m_core->m_strCoverLabel = res::LoadString(kCoverStringId);
     if (m_core->m_strCoverLabel.empty()) m_core->m_strCoverLabel = "Cover";
     a.frameMouseMode = [this] { return m_frameState ? m_frameState().mouseMode : m_core->m_nPointerMode; };
+    a.frameTool = [this] { return m_frameState ? m_frameState().tool : m_core->m_nAnnotationTool; };
 
     Bind(wxEVT_LEFT_DOWN, &C2DViewerView::OnMouse, this);
     Bind(wxEVT_LEFT_UP, &C2DViewerView::OnMouse, this);
@@ -266,7 +271,9 @@ void C2DViewerView::TrackContextMenu(const CPageViewCore::ContextMenu& shape, in
         }
         if (item.kind != res::MenuItem::Kind::Command) continue;
         menu.Append(WxIdForCommand(item.id), wxString::FromUTF8(item.label));
-        if (!item.enabled && !(enableSecond && i == 1)) menu.Enable(WxIdForCommand(item.id), false);
+        // The bookmark tab's menu acts on the tab under it.
+        const bool bookmarkItem = shape.subMenu == 2 && (item.id == 32829 || item.id == 32822 || item.id == 32821);
+        if (!item.enabled && !(enableSecond && i == 1) && !bookmarkItem) menu.Enable(WxIdForCommand(item.id), false);
     }
     LogPrintf("page view: context menu %d", shape.subMenu);
     PopupMenu(&menu, x, y);
