@@ -294,6 +294,9 @@ public:
     std::unique_ptr<gfx::Surface> m_pBackBuffer;
     // Device pixels per logical pixel of the window's screen: the back buffer is made at it.
     double m_fContentScale = 1.0;
+    // The part of the window the coming paint must draw (the window's update area); empty:
+    // all of it. A turn's frames draw only that part of the buffer.
+    ViewRect m_rcPaintArea;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;
