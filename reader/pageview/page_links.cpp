@@ -122,20 +122,41 @@ bool CPageViewCore::OpenLinkAt(int x, int y) {
         Invalidate();
         return true;
     }
-    // Addresses resolved by the web service are refused until that service is built: such
-    // a target is not opened unresolved.
+    // Addresses the web service resolves are followed once it has answered.
     if (StartsWithNoCase(target, "urn://")) {
-        LogPrintf("link: an urn target is not resolved here");
-        if (m_pFrame) m_pFrame->ShowMessage(kStringNoOpener, 0, kMsgWarning);
+        if (!m_inputActions.resolveLink) {
+            OnLinkResolved(false, {});
+            return true;
+        }
+        if (m_bResolvingLink) return true;
+        m_bResolvingLink = true;
+        m_inputActions.resolveLink(target, [this](bool resolved, const std::string& address) {
+            OnLinkResolved(resolved, address);
+        });
         return true;
     }
+    FollowExternalTarget(target);
+    return true;
+}
+
+void CPageViewCore::OnLinkResolved(bool resolved, const std::string& address) {
+    m_bResolvingLink = false;
+    if (!resolved) {
+        LogPrintf("link: an urn target could not be resolved");
+        if (m_pFrame) m_pFrame->ShowMessage(kStringNoOpener, 0, kMsgWarning);
+        return;
+    }
+    FollowExternalTarget(address);
+}
+
+void CPageViewCore::FollowExternalTarget(const std::string& target) {
     switch (ClassifyLinkTarget(target)) {
     case LinkTarget::Empty:
         if (m_pFrame) m_pFrame->ShowMessage(kStringEmptyLink, 0, kMsgInformation);
-        return true;
+        return;
     case LinkTarget::Document:
         if (m_inputActions.openDocument) m_inputActions.openDocument(target);
-        return true;
+        return;
     case LinkTarget::Desktop: {
         errno = 0;
         const bool started = m_inputActions.openWithDesktop && m_inputActions.openWithDesktop(target);
@@ -146,14 +167,13 @@ bool CPageViewCore::OpenLinkAt(int x, int y) {
             if (text.size() > kMaxMessage) text.resize(kMaxMessage);
             if (m_inputActions.showWarning) m_inputActions.showWarning(text);
         }
-        return true;
+        return;
     }
     case LinkTarget::Refused:
         LogPrintf("link: target refused");
         if (m_pFrame) m_pFrame->ShowMessage(kStringNoOpener, 0, kMsgWarning);
-        return true;
+        return;
     }
-    return true;
 }
 
 void CPageViewCore::SetPagePlacement(int fit, int align) {

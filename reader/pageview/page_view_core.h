@@ -433,6 +433,12 @@ public:
         std::function<bool(const gfx::Image& picture)> putImage;
         std::function<void(const std::string& path)> openDocument;  // a ".kvr" target
         std::function<bool(const std::string& target)> openWithDesktop;  // http, https, mailto
+        // Resolves an "urn://" target through the web service away from the UI thread, then
+        // calls `done` on the UI thread with the address, or with false. Without it such a
+        // target is refused.
+        std::function<void(const std::string& target,
+                            std::function<void(bool resolved, const std::string& address)> done)>
+            resolveLink;
         std::function<void(const std::string& text)> showWarning;  // a text message box
         std::function<void(bool on)> setCopyEnabled;
         std::function<void(int mode)> restorePointerMode;
@@ -484,6 +490,11 @@ public:
     // Links.
     const CPageLink* HitTestLink(int x, int y) const;
     bool OpenLinkAt(int x, int y);
+    // Follows a target outside the book: a document, the desktop's opener or a refusal.
+    void FollowExternalTarget(const std::string& target);
+    // An "urn://" link's resolution has come back (false: it failed).
+    void OnLinkResolved(bool resolved, const std::string& address);
+    bool m_bResolvingLink = false;  // a click waits for its resolution; further ones are ignored
 
     // Selection and copy.
     struct CharHit {

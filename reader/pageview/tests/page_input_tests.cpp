@@ -761,7 +761,7 @@ TEST(PageViewLinks, OpenerTakesWebAndMailAsOneArgumentAndRefusesTheRest) {
         {"/usr/local/bin/script.sh", Case::Refused},
         {"run.desktop", Case::Refused},
         {"telnet://host", Case::Refused},
-        {"urn://kvr/123", Case::Refused},  // not resolved without the web service
+        {"urn://kvr/123", Case::Refused},  // no resolver: not opened unresolved
         {"http://", Case::Refused},
         {"http://x\nLink", Case::Refused},
         {"other.KVR", Case::Document},
@@ -813,6 +813,64 @@ TEST(PageViewLinks, OpenerTakesWebAndMailAsOneArgumentAndRefusesTheRest) {
     ASSERT_EQ(v.warnings.size(), 1u);
     EXPECT_LE(v.warnings[0].size(), 511u);
     EXPECT_NE(v.warnings[0].find("\nLink : http://example.org/"), std::string::npos);
+}
+
+// An "urn://" link waits for its resolution and then goes where the address leads; a failed
+// resolution is refused once, and clicks while one is under way ask nothing more.
+TEST(PageViewLinks, UrnLinksFollowTheirResolution) {
+    struct Case {
+        const char* name;
+        bool resolved;
+        std::string address;
+        enum { Desktop, Document, Refused } outcome;
+    } cases[] = {
+        {"web address", true, "http://h/x.mp4", Case::Desktop},
+        {"book on the web", true, "http://h/other.kvr", Case::Document},
+        {"not resolved", false, "", Case::Refused},
+        {"resolved to no address", true, "javascript:alert(1)", Case::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v(3);
+        v->m_fZoom = 1.0f;
+        v->m_mapPageRect = {{3, ViewRect{0, 0, 600, 800}}};
+        std::vector<std::string> asked;
+        std::function<void(bool, const std::string&)> pending;
+        v->m_inputActions.resolveLink = [&](const std::string& target,
+                                            std::function<void(bool, const std::string&)> done) {
+            asked.push_back(target);
+            pending = std::move(done);
+        };
+        v.book.AddLink(3, 10, 10, 100, 30, "URN://kvr/123");
+        auto g = gfx::Surface::create(600, 800);
+        v->DrawLinks(*g, 3, v->m_mapPageRect[3]);
+        EXPECT_TRUE(v->OpenLinkAt(20, 20));
+        EXPECT_TRUE(v->OpenLinkAt(20, 20));  // a second click while the first waits
+        ASSERT_EQ(asked, std::vector<std::string>{"URN://kvr/123"});
+        EXPECT_TRUE(v.opened.empty());
+        EXPECT_TRUE(v.frame.messages.empty());
+        ASSERT_TRUE(pending);
+        pending(c.resolved, c.address);
+        switch (c.outcome) {
+        case Case::Desktop:
+            EXPECT_EQ(v.opened, std::vector<std::string>{c.address});
+            EXPECT_TRUE(v.frame.messages.empty());
+            break;
+        case Case::Document:
+            EXPECT_EQ(v.documents, std::vector<std::string>{c.address});
+            EXPECT_TRUE(v.opened.empty());
+            break;
+        case Case::Refused:
+            EXPECT_TRUE(v.opened.empty());
+            EXPECT_TRUE(v.documents.empty());
+            ASSERT_EQ(v.frame.messages.size(), 1u);
+            EXPECT_EQ(v.frame.messages[0].id, 61552);
+            break;
+        }
+        // Once answered, the next click asks again.
+        EXPECT_TRUE(v->OpenLinkAt(20, 20));
+        EXPECT_EQ(asked.size(), 2u);
+    }
 }
 
 TEST(PageViewLinks, InternalLinksGoToTheAnchorAndCentreItWhenHidden) {

@@ -19,8 +19,10 @@
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
 #include "reader/shell/wx_clipboard.h"
+#include "reader/web/web_service_client.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/kvrfixture/writer.h"
+#include "testing/testweb/recording_server.h"
 #include "testing/window_test_support.h"
 
 using namespace viewtest;
@@ -441,4 +443,67 @@ TEST(PageViewInputWindow, CopiedTextReachesOtherProgramsWhole) {
     ASSERT_TRUE(view->OnViewCommand(57634));
     EXPECT_EQ(clipboard(), "Release Copy\nNext");
     core.m_nPointerMode = 0;
+}
+
+// A link to "urn://…" on a real page: a click asks the web service (a loopback server here)
+// and hands the address it gives to the desktop's opener; with the service gone the click
+// shows the refusal once and opens nothing.
+TEST(PageViewInputWindow, UrnLinkOpensTheAddressTheServiceGives) {
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    for (int i = 0; i < 2; ++i) {
+        kvrfixture::Page page;
+        page.djvu = kvrfixture::MakeDjvuPage(300, 400, kvrfixture::PageKind::kColour, 200 + i);
+        page.width = 300, page.height = 400;
+        book.pages.push_back(page);
+    }
+    book.default_view.present = 1;
+    book.default_view.flags = 3;  // single page, fit page
+    kvrfixture::Link link;
+    link.target = u"urn://clip-7";
+    link.x = 100, link.y = 150, link.width = 100, link.height = 60;
+    link.colour_bytes = {255, 0, 0, 0x80};
+    link.page = 0;
+    book.links.push_back(link);
+    const std::string path = doctest::WriteBook(dir, "urn.kvr", book);
+
+    testweb::RecordingServer service(testweb::Answer::Http(200, "Valid=\"Y\" URL=\"http://127.0.0.1/clip-7.mp4\""));
+    auto recording = std::make_unique<RecordingFrame>();
+    const RecordingFrame* seen = recording.get();
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "urn link", wxSize(640, 480), std::move(recording)));
+    C2DViewerView* view = window.view;
+    const std::string host = service.Host();
+    view->SetWebClientFactory([host] {
+        auto client = std::make_unique<CWebServiceClient>(host, host, false);
+        client->SetTimeouts(net::Timeouts{2000, 2000}, 5000);
+        return client;
+    });
+    ASSERT_TRUE(window.ShowOpened());
+    CPageViewCore& core = window.Core();
+    std::vector<std::string> opened;  // the desktop opener's stand-in
+    core.m_inputActions.openWithDesktop = [&opened](const std::string& target) { return opened.push_back(target), true; };
+    core.GotoPage(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return !core.m_vecLinkAreas.empty(); }, 15s));
+    Pump(300);
+    const ViewRect area = core.m_vecLinkAreas[0].screen;
+    const wxPoint onLink = On(view, area.x + area.width / 2, area.y + area.height / 2);
+
+    Xdo({"mousemove", onLink, "click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 15s));
+    EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/clip-7.mp4"});
+    ASSERT_EQ(service.RequestCount(), 1u);
+    EXPECT_EQ(service.Requests()[0].body, "guid=clip-7");
+    EXPECT_EQ(core.m_nCurPage, 0);  // the click on the link turned no page
+    EXPECT_TRUE(seen->messages.empty());
+
+    // The service stopped: both of its hosts refuse.
+    service.Stop();
+    Pump(1000);  // well past the double-click time
+    Xdo({"click", 1});
+    ASSERT_TRUE(PumpUntil([&] { return !seen->messages.empty(); }, 15s));
+    Pump(1500);
+    ASSERT_EQ(seen->messages.size(), 1u);
+    EXPECT_EQ(seen->messages[0].id, 61552);
+    EXPECT_EQ(opened.size(), 1u);
 }

@@ -55,6 +55,7 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
       m_pDocument(doc), m_frame(std::move(frame)), m_timers(std::make_unique<Timers>(this)) {
     if (!m_frame) m_frame = std::make_unique<SilentFrame>();
     m_core = std::make_unique<CPageViewCore>(doc, m_frame.get(), m_timers.get());
+    m_coreHandle.Set(m_core.get());
     m_core->m_onInvalidate = [this] { Refresh(false); };
     m_core->m_onInvalidateRect = [this](const ViewRect& r) { RefreshRect(wxRect(r.x, r.y, r.width, r.height), false); };
     m_core->m_onBarsChanged = [this] { SyncScrollBars(); };
@@ -118,6 +119,8 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
 }
 
 C2DViewerView::~C2DViewerView() {
+    m_stopResolving->store(true);
+    m_coreHandle.Clear();
     if (HasCapture()) ReleaseMouse();
     DetachDocument();
     m_timers.reset();

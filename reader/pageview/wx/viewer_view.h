@@ -8,17 +8,20 @@
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "gfx/image.h"
 #include "gfx/surface.h"
+#include "platform/ui_call.h"
 #include "reader/document/doc_seams.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/wx/view_cursors.h"
 
 class C2DViewerDoc;
+class CWebServiceClient;
 
 // The view's private window messages as wx events: the event's id is the message number,
 // GetInt() the page or zoom choice, GetExtraLong() the decode status; WM_SET_ZOOM carries its
@@ -44,6 +47,10 @@ public:
         std::string file;
     };
     void SetBackgroundSource(std::function<Background()> source) { m_background = std::move(source); }
+    // The client that resolves "urn://" links (made on the resolving thread; unset: one of
+    // the reader's settings).
+    using WebClientFactory = std::function<std::unique_ptr<CWebServiceClient>()>;
+    void SetWebClientFactory(WebClientFactory factory) { m_webClientFactory = std::move(factory); }
 
     // WM_PAGE_DECODED from the document.
     void OnPageDecoded(int page, int status) override;
@@ -82,6 +89,8 @@ public:
 
 private:
     class Timers;
+    // Resolves an "urn://" link on a thread of its own and hands the answer to the core.
+    void ResolveLink(const std::string& target, std::function<void(bool, const std::string&)> done);
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
     void OnScroll(wxScrollEvent&);
@@ -98,6 +107,11 @@ private:
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<Timers> m_timers;
     std::unique_ptr<CPageViewCore> m_core;
+    // What a link's resolving thread reaches: the core while it lives, and a stop flag that
+    // ends its request when the view goes.
+    platform::UiHandle<CPageViewCore> m_coreHandle;
+    std::shared_ptr<std::atomic<bool>> m_stopResolving = std::make_shared<std::atomic<bool>>(false);
+    WebClientFactory m_webClientFactory;
     wxScrollBar* m_vbar = nullptr;
     wxScrollBar* m_hbar = nullptr;
     std::function<Background()> m_background;

@@ -6,12 +6,15 @@
 #include <wx/stattext.h>
 #include <wx/sizer.h>
 
+#include <thread>
+
 #include "platform/clock.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/wx_clipboard.h"
+#include "reader/web/web_service_client.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
 
@@ -116,6 +119,9 @@ void C2DViewerView::BindInput() {
         return put;
     };
     a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
+    a.resolveLink = [this](const std::string& target, std::function<void(bool, const std::string&)> done) {
+        ResolveLink(target, std::move(done));
+    };
     m_core->m_strCoverLabel = res::LoadString(kCoverStringId);
     if (m_core->m_strCoverLabel.empty()) m_core->m_strCoverLabel = "Cover";
     a.frameMouseMode = [this] { return m_frameState ? m_frameState().mouseMode : m_core->m_nPointerMode; };
@@ -141,6 +147,22 @@ void C2DViewerView::BindInput() {
         e.Skip();
     });
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunMenuCommand(CommandForWxId(e.GetId())); });
+}
+
+void C2DViewerView::ResolveLink(const std::string& target, std::function<void(bool, const std::string&)> done) {
+    // The thread owns what it uses; a view closed meanwhile stops its request and drops the
+    // answer.
+    std::thread([target, done = std::move(done), handle = m_coreHandle, stop = m_stopResolving,
+                 factory = m_webClientFactory] {
+        std::unique_ptr<CWebServiceClient> client = factory ? factory() : std::make_unique<CWebServiceClient>();
+        std::string address;
+        bool resolved = false;
+        if (client) {
+            client->SetAbortCheck([stop] { return stop->load(); });
+            resolved = ResolveUrnLink(*client, target, address);
+        }
+        handle.Post([done, resolved, address](CPageViewCore&) { done(resolved, address); });
+    }).detach();
 }
 
 bool C2DViewerView::AcceptsInput() const {
