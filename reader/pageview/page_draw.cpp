@@ -211,11 +211,11 @@ bool CPageViewCore::OnDraw() {
             m_strBgCache = m_strBackgroundFile;
         }
     }
-    {
+    auto background = [&] {
         // Only around the pages: every laid-out page's visible part is painted over in full.
         std::vector<ViewRect> pages;
-        if (!m_bTurnAnimation && !m_bJumpAnimation) {
-            const ViewRect view = GetViewRect(true);
+        const ViewRect view = GetViewRect(true);
+        {
             std::lock_guard lock(m_csLayout);
             for (const auto& [page, rc] : m_mapPageRect) {
                 const ViewRect shown = Intersect(FitOf(page, rc).Shown(), view);
@@ -224,7 +224,20 @@ bool CPageViewCore::OnDraw() {
         }
         // Without a skin picture the background is one colour: filling reads nothing.
         PaintAround(g, m_pBgCache && !m_bBgCachePlain ? m_pBgCache.get() : nullptr, kBackground, pages);
+    };
+    // A turn's frame covers the whole buffer with its base, and between two frames only the
+    // turning page's rectangles change: the frame is drawn into the paint's area alone.
+    const bool animating = (m_bTurnAnimation || m_bJumpAnimation) &&
+                           (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE);
+    const ViewRect area = Intersect(m_rcPaintArea, client);
+    bool clipped = animating && !Empty(area) && !(area == client);
+    if (clipped) {
+        cairo_t* cr = g.context();
+        cairo_save(cr);
+        cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+        cairo_clip(cr);
     }
+    if (!animating) background();
 
     try {
         if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
@@ -237,6 +250,14 @@ bool CPageViewCore::OnDraw() {
             } else if (m_bTurnAnimation) {
                 if (DrawTurnFrame(g)) animated = true;
                 else EndAnimation();
+            }
+            // An animation that ended here leaves the plain paint to draw, background first.
+            if (animating && !animated) {
+                if (clipped) {
+                    cairo_restore(g.context());
+                    clipped = false;
+                }
+                background();
             }
             if (!animated && m_nViewMode == VIEWMODE_SPREAD) {
                 const bool leftDrew = DrawPage(g, c - 1, client) == 1;
@@ -320,6 +341,7 @@ bool CPageViewCore::OnDraw() {
         cairo_stroke(cr);
         cairo_restore(cr);
     }
+    if (clipped) cairo_restore(g.context());
     g.flush();
     return true;
 }

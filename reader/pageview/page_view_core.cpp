@@ -234,7 +234,7 @@ bool CPageViewCore::OnTimer(int id) {
         return true;
     case kTimerOpenZoom:
         if (m_pTimers) m_pTimers->Kill(id);
-        m_bOpenZoomTimer = false;
+        m_openZoomTimedAt = 0;
         m_bZoomStepPending = true;
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -271,9 +271,12 @@ void CPageViewCore::AfterPaint() {
     }
     if (m_nOpenZoomStep <= 4) {
         // Started once per step: the paints a page's picture brings between two steps do not
-        // hold the next step back.
-        if (!m_bOpenZoomTimer) m_pTimers->Start(kTimerOpenZoom, 200);
-        m_bOpenZoomTimer = true;
+        // hold the next step back (a paint after the step was due starts it again).
+        const uint64_t now = m_pTimers->Now();
+        if (!m_openZoomTimedAt || now - m_openZoomTimedAt >= 200) {
+            m_pTimers->Start(kTimerOpenZoom, 200);
+            m_openZoomTimedAt = now;
+        }
     } else if (m_nOpenZoomStep == 5) {
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -284,7 +287,7 @@ void CPageViewCore::AfterPaint() {
 void CPageViewCore::FinishOpeningZoom() {
     if (m_nOpenZoomStep > 5 || !m_pDocument || m_pDocument->IsClosing()) return;
     if (m_pTimers) m_pTimers->Kill(kTimerOpenZoom);
-    m_bOpenZoomTimer = false;
+    m_openZoomTimedAt = 0;
     m_bZoomStepPending = false;
     ApplyDefaultView(false);
     m_nOpenZoomStep = 6;

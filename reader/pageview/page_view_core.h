@@ -266,7 +266,7 @@ public:
     ScrollBarModel m_wndHScrollBar;
     ScrollBarModel m_wndVScrollBar;
     int m_nOpenZoomStep = 0;
-    bool m_bOpenZoomTimer = false;  // the opening zoom's next step is timed
+    uint64_t m_openZoomTimedAt = 0;  // when the opening zoom's next step was timed (0: not)
     // While the opening or closing zoom shows a step: the page's size without the step, the
     // size its picture is asked for at (empty otherwise).
     ViewBox m_szSteppedFrom;
@@ -299,6 +299,9 @@ public:
     std::unique_ptr<gfx::Surface> m_pBackBuffer;
     // Device pixels per logical pixel of the window's screen: the back buffer is made at it.
     double m_fContentScale = 1.0;
+    // The part of the window the coming paint must draw (the window's update area); empty:
+    // all of it. A turn's frames draw only that part of the buffer.
+    ViewRect m_rcPaintArea;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;

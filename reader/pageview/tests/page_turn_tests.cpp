@@ -329,6 +329,61 @@ TEST(PageTurnPlay, SpreadTurnShowsFramesOverTheStaticPagesThenThePlainPaint) {
     }
 }
 
+// Between two frames the view asks the window to repaint the rectangles of the frame leaving
+// and the frame coming, and the frame is drawn into that area alone: the rest of the buffer
+// is not touched, and what is drawn is what a whole frame shows there.
+TEST(PageTurnPlay, FramesDrawOnlyThePaintArea) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        TurnView v(1, 3, 10, 1000, 800, scale);
+        std::vector<ViewRect> asked;
+        v->m_onInvalidateRect = [&](const ViewRect& r) { asked.push_back(r); };
+        ASSERT_TRUE(v.MakeTurns());
+        v->GotoPage(5, true);
+        ASSERT_TRUE(v->m_bTurnAnimation);
+        ASSERT_TRUE(v.Paint());
+        asked.clear();
+        v->OnTimer(kTimerTurn);
+        ASSERT_EQ(v->m_nAniFrame, 2);
+        ASSERT_FALSE(asked.empty());
+        int left = 1000, top = 800, right = 0, bottom = 0;
+        for (const ViewRect& r : asked) {
+            left = std::max(0, std::min(left, r.x));
+            top = std::max(0, std::min(top, r.y));
+            right = std::min(1000, std::max(right, r.x + r.width));
+            bottom = std::min(800, std::max(bottom, r.y + r.height));
+        }
+        const ViewRect area{left, top, right - left, bottom - top};
+        ASSERT_LT(area.width * area.height, 1000 * 800 / 2);
+
+        const uint32_t marker = 0xFFFF00FFu;
+        v->m_pBackBuffer->clear(marker);
+        v->m_rcPaintArea = area;
+        ASSERT_TRUE(v->OnDraw());
+        const std::vector<uint32_t> part = v.Pixels();
+        v->m_pBackBuffer->clear(marker);
+        v->m_rcPaintArea = ViewRect{};
+        ASSERT_TRUE(v->OnDraw());
+        const std::vector<uint32_t> whole = v.Pixels();
+        ASSERT_EQ(part.size(), whole.size());
+        const int W = v->m_pBackBuffer->pixel_width();
+        size_t inside = 0, outside = 0;
+        for (size_t i = 0; i < part.size(); ++i) {
+            const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+            const bool in = x >= area.x * scale && x < (area.x + area.width) * scale && y >= area.y * scale &&
+                            y < (area.y + area.height) * scale;
+            if (in) {
+                inside += part[i] == whole[i];
+            } else {
+                outside += part[i] == marker && whole[i] != marker;
+            }
+        }
+        const size_t areaPixels = static_cast<size_t>(area.width * scale) * static_cast<size_t>(area.height * scale);
+        EXPECT_EQ(inside, areaPixels);
+        EXPECT_EQ(outside, part.size() - areaPixels);
+    }
+}
+
 // A window moved to a screen of another scale keeps its size: the turn's composed pages are
 // made again at the new scale rather than enlarged from the old ones.
 TEST(PageTurnPlay, ScaleChangeMidTurnComposesThePagesAtTheNewScale) {

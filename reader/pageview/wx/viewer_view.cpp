@@ -286,6 +286,8 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;
     m_core->m_strBackgroundFile = background.file;
+    const wxRect update = GetUpdateRegion().GetBox();
+    m_core->m_rcPaintArea = ViewRect{update.x, update.y, update.width, update.height};
     if (!m_bInitialised || !m_core->OnDraw()) {
         RenderBackground(*surface, background.picture);
         PaintSurface(dc, *surface, true);
