@@ -72,16 +72,19 @@ function(quorvane_ipc_namespace var test)
   set(${var} "${test}-${tree}" PARENT_SCOPE)
 endfunction()
 
-# quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s] [OWN_DISPLAY])
+# quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s] [OWN_DISPLAY]
+#               [SHARDS n])
 # A GoogleTest executable registered with ctest as one test. Each test gets its own
 # state, config and runtime folders under the build tree so runs never meet. Window tests
 # on the shared virtual display run one at a time, since their screenshots would catch each
 # other's windows; OWN_DISPLAY marks a test that starts a display of its own.
+# SHARDS splits a long executable into n ctest tests (<test>-1 ... <test>-n, GoogleTest's own
+# sharding), each with its own folders, so they run side by side; together they run every case.
 function(quorvane_test)
   if(NOT QUORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${Q_NAME} ${Q_SOURCES})
   target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A test's own code is built for debugging rather than speed (-Og in place of the release
@@ -99,16 +102,34 @@ function(quorvane_test)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
-  set(home ${CMAKE_BINARY_DIR}/test-home/${Q_NAME})
-  quorvane_ipc_namespace(ns ${Q_NAME})
-  add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
-  quorvane_test_needs(${Q_NAME} ${Q_NAME})
-  set_tests_properties(${Q_NAME} PROPERTIES
-    LABELS "${Q_LABELS}"
-    TIMEOUT ${Q_TIMEOUT}
-    ENVIRONMENT "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-  if("gui" IN_LIST Q_LABELS AND NOT Q_OWN_DISPLAY)
-    set_tests_properties(${Q_NAME} PROPERTIES RESOURCE_LOCK shared_display)
+  if(NOT Q_SHARDS OR Q_SHARDS LESS 2)
+    quorvane_register_test(${Q_NAME} ${Q_NAME} "" "${Q_LABELS}" ${Q_TIMEOUT} "${Q_OWN_DISPLAY}")
+    return()
+  endif()
+  math(EXPR last "${Q_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    quorvane_register_test(${Q_NAME}-${number} ${Q_NAME} "GTEST_TOTAL_SHARDS=${Q_SHARDS};GTEST_SHARD_INDEX=${index}"
+                           "${Q_LABELS}" ${Q_TIMEOUT} "${Q_OWN_DISPLAY}")
+  endforeach()
+endfunction()
+
+# One ctest test of a test executable, with its own folders and IPC namespace.
+function(quorvane_register_test name target extra_env labels timeout own_display)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  quorvane_ipc_namespace(ns ${name})
+  add_test(NAME ${name} COMMAND ${target})
+  quorvane_test_needs(${name} ${target})
+  set(env "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(extra_env)
+    list(APPEND env ${extra_env})
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${labels}"
+    TIMEOUT ${timeout}
+    ENVIRONMENT "${env}")
+  if("gui" IN_LIST labels AND NOT own_display)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK shared_display)
   endif()
   file(MAKE_DIRECTORY ${home}/state ${home}/config ${home}/run)
   file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
