@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/frame.h>
+#include <wx/settings.h>
 
 #include <chrono>
 #include <cmath>
@@ -296,9 +297,12 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     const std::pair<int, int> green[] = {{2, 2}, {160, 120}, {317, 2}, {2, 237}, {317, 237}};
     for (auto [x, y] : green)
         EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), 0, 255, 0)) << "video at " << x << "," << y;
-    const std::pair<int, int> black[] = {{2, 242}, {160, 257}, {317, 272}};
-    for (auto [x, y] : black)
-        EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), 0, 0, 0)) << "bar at " << x << "," << y;
+    // The bar's band, in the desktop's button face colour, where no control of it lies.
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    const std::pair<int, int> band[] = {{2, 242}, {160, 244}, {317, 272}};
+    for (auto [x, y] : band)
+        EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), face.Red(), face.Green(), face.Blue()))
+            << "bar at " << x << "," << y;
     // Outside the player the frame's own white shows.
     EXPECT_TRUE(Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255));
     EXPECT_TRUE(Near(At(s, origin.x + 100, origin.y + 280), 255, 255, 255));
@@ -315,14 +319,15 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     // Other test programs share the display: a shot counts once it sees this frame's white
-    // margin and the player's black bar, i.e. nothing covers the player.
+    // margin and the player's bar, i.e. nothing covers the player.
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     auto shootVisible = [&] {
         for (int attempt = 0; attempt < 20; ++attempt) {
             frame->Raise();
             movie_test::Pump(50);
             gfx::Image s = wintest::ScreenShot();
             if (!s.empty() && Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255) &&
-                Near(At(s, origin.x + 160, origin.y + 257), 0, 0, 0))
+                Near(At(s, origin.x + 160, origin.y + 257), face.Red(), face.Green(), face.Blue()))
                 return s;
         }
         return gfx::Image();
