@@ -3,12 +3,14 @@
 #include <wx/button.h>
 #include <wx/image.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <functional>
 
 #include "platform/ui_call.h"
+#include "reader/dialogs/bookmark_dlg.h"
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/dialogs/page_range_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
@@ -123,6 +125,42 @@ TEST(LoadingWindow, ClosingItDuringASlowWebOpenLeavesNoDocument) {
     EXPECT_FALSE(doc->HasPageRequestThread());
     EXPECT_EQ(doc->GetLBFObject(), nullptr);
     server.Stop();
+}
+
+// The bookmark dialog shows the page it is for, stays open on OK without a name, and gives
+// back the name and colour; an edited bookmark starts with its own.
+TEST(BookmarkDialog, ShowsItsPageRefusesNoNameAndGivesNameAndColour) {
+    for (const bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "edit" : "new");
+        CBookmarkDlg dlg(4, nullptr);
+        if (edit) dlg.SetBookmark(u"Old \u00e9t\u00e9", 0x0000FF);
+        EXPECT_EQ(static_cast<wxStaticText*>(dlg.FindWindow(IDC_BOOKMARK_PAGE))->GetLabel(), "5");
+        EXPECT_EQ(dlg.TextEdit()->GetValue().ToStdString(wxConvUTF8), edit ? "Old \u00e9t\u00e9" : "");
+        int step = 0;
+        bool stayedOpen = false;
+        Prober prober([&] {
+            if (!dlg.IsModal()) return;
+            wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+            ok.SetEventObject(dlg.FindWindow(wxID_OK));
+            if (step == 0) {
+                dlg.TextEdit()->ChangeValue("");
+                dlg.GetEventHandler()->ProcessEvent(ok);
+                step = 1;
+            } else if (step == 1) {
+                stayedOpen = dlg.IsModal();
+                dlg.TextEdit()->ChangeValue(wxString::FromUTF8("Chapter \u00e9"));
+                dlg.GetEventHandler()->ProcessEvent(ok);
+                step = 2;
+            }
+        });
+        EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+        EXPECT_TRUE(stayedOpen) << "no name: the dialog stays";
+        std::u16string text;
+        uint32_t colour = 1;
+        dlg.GetBookmark(text, colour);
+        EXPECT_EQ(text, u"Chapter \u00e9");
+        EXPECT_EQ(colour, edit ? 0x0000FFu : 0xFFFFFFu) << "a new bookmark is white";
+    }
 }
 
 TEST(PageRangeDialog, ReturnsThePagesTypedAndRefusesABadRange) {
