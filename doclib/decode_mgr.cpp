@@ -232,7 +232,16 @@ void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
         uint64_t serial = 0;
         {
             std::unique_lock lock(s.renderLock);
-            s.renderWake.wait(lock, [&] { return s.renderQuit || !s.renderQueue.empty() || s.partQueued; });
+            // A picture in work on the other thread is not made beside it: an ask for it again
+            // waits for it, and finds it made unless the decode went on meanwhile.
+            auto next = [&] {
+                return std::find_if(s.renderQueue.begin(), s.renderQueue.end(), [&](const auto& queued) {
+                    return std::none_of(s.rendering.begin(), s.rendering.end(), [&](const auto& r) {
+                        return r.key == queued.key && r.width == queued.width && r.height == queued.height;
+                    });
+                });
+            };
+            s.renderWake.wait(lock, [&] { return s.renderQuit || s.partQueued || next() != s.renderQueue.end(); });
             if (s.renderQuit) break;
             if (s.partQueued) {
                 const CDecodeMgr::Shared::PartJob part = *s.partQueued;
@@ -242,8 +251,9 @@ void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
                 MakePart(s, part);
                 continue;
             }
-            job = s.renderQueue.front();
-            s.renderQueue.pop_front();
+            const auto taken = next();
+            job = *taken;
+            s.renderQueue.erase(taken);
             s.rendering.push_back(job);
             // Taken in the order the requests are handed out, whichever render ends first.
             serial = s.pages->NextRenderSerial();
@@ -255,8 +265,13 @@ void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
                 if (job.key >= 0) {
                     const unsigned p = static_cast<unsigned>(job.key);
                     if (job.key < s.PageCount() && Drawable(*s.pages, p)) {
+                        // Forced while a render of the whole decode was in work: that one
+                        // serves, and its notice went.
+                        bool exact = false;
                         int incomplete = 0;
-                        made = s.pages->GetImage(p, rect, job.force, &incomplete, serial) != nullptr;
+                        const bool whole = job.force && s.pages->GetReadyImage(p, rect, exact, &incomplete) &&
+                                           exact && !incomplete;
+                        if (!whole) made = s.pages->GetImage(p, rect, job.force, &incomplete, serial) != nullptr;
                     }
                 } else {
                     made = s.pages->GetCoverImage(-1 - job.key, &rect, job.force, serial) != nullptr;
@@ -273,6 +288,7 @@ void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
             return r.key == job.key && r.width == job.width && r.height == job.height;
         });
         if (it != s.rendering.end()) s.rendering.erase(it);
+        if (!s.renderQueue.empty()) s.renderWake.notify_all();  // an ask that waited for this one
     }
     std::lock_guard lock(s.renderLock);
     --s.renderThreadsRunning;
@@ -553,10 +569,14 @@ PicturePtr CDecodeMgr::GetReadyImage(int page, GRect rect, int force, int& isSub
     if (std::max(rect.width(), rect.height()) < s.document->GetMaxLowResImgSize())
         return s.pages->GetThumbnailImg(p).Picture();
     bool exact = false;
-    PicturePtr ready = s.pages->GetReadyImage(p, rect, exact, incomplete);
+    int partly = 0;
+    PicturePtr ready = s.pages->GetReadyImage(p, rect, exact, &partly);
+    if (incomplete) *incomplete = partly;
     if (exact) isSubstitute = 0;
     else if (!Drawable(*s.pages, p)) isSubstitute = 2;
-    if (!exact || force) RequestImage(page, rect, force, ahead);
+    // A forced ask means the page's decode went on since its picture was made; a picture made
+    // of the whole decode has nothing more to show.
+    if (!exact || (force && partly)) RequestImage(page, rect, force, ahead);
     return ready;
 }
 

@@ -62,7 +62,9 @@ public:
     // Sets the stopped flag and reports string `id` through the message sink.
     void ShowErrorMsg(unsigned id, void* owner = nullptr);
     void FreeLBF();
-    // Pause between marker-table entries of an open, for the progress display (10 ms).
+    // Pause between marker-table entries of an open. None by default: the loading window paces
+    // its bar by the clock, so a pause would only hold the book back (tests slow an open down
+    // to stop it in the middle).
     void SetOpenPause(int ms) { m_openPauseMs = ms; }
     // A sink of this object's own, in place of the process-wide one.
     void SetMessageSink(LibraryMessageSink sink) { m_sink = std::move(sink); }
@@ -222,7 +224,7 @@ protected:
     int m_isWeb = 0;
     int m_useAgent = 1;
     int m_reserved = 0;
-    int m_openPauseMs = 10;
+    int m_openPauseMs = 0;
     void* m_loadingWnd = nullptr;
     std::atomic<int> m_percent{0};
     std::atomic<bool> m_stopped{false};

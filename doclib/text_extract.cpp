@@ -170,9 +170,11 @@ TextExtractResult ExtractReflowText(const TextExtractInput& input,
                 o.colour = s[16];
                 o.pageIndex = e;
                 const unsigned kind = o.flags & 0x07;
-                if (kind == 1 && o.code == 10) {
-                    o.flags = static_cast<uint8_t>((o.flags & ~0x02) |
-                                                   0x05);  // a line break, outside every box
+                if ((kind == 1 && o.code == 10) || kind == 5) {
+                    // A line break, outside every box; a stored break of another character
+                    // is a plain break too, so every reader of the layer sees the same text.
+                    o.flags = static_cast<uint8_t>((o.flags & ~0x02) | 0x05);
+                    o.code = 10;
                 } else if (o.width >= 1 && o.height >= 1 && !(kind == 1 && o.code == 0)) {
                     o.scaledX = Scaled(o.x, fx);
                     o.scaledY = Scaled(o.y, fy);

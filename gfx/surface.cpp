@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "gfx/text_internal.h"
+
 namespace gfx {
 namespace {
 
@@ -14,19 +16,22 @@ void SetColour(cairo_t* cr, uint32_t argb) {
                           (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
 }
 
-PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const std::string& family,
-                        double pixelSize, bool bold) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout), 96.0);
-    pango_layout_context_changed(layout);
-    PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, family.empty() ? "Sans" : family.c_str());
-    pango_font_description_set_absolute_size(desc, pixelSize * PANGO_SCALE);
-    pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    return layout;
+
+void DrawLayout(cairo_t* cr, const std::string& utf8, const detail::PangoFont& font, uint32_t argb,
+                double x, double y) {
+    PangoLayout* layout = detail::MakeLayout(cr, utf8, font);
+    SetColour(cr, argb);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+}
+
+TextExtent MeasureLayout(cairo_t* cr, const std::string& utf8, const detail::PangoFont& font) {
+    PangoLayout* layout = detail::MakeLayout(cr, utf8, font);
+    TextExtent e;
+    pango_layout_get_pixel_size(layout, &e.width, &e.height);
+    g_object_unref(layout);
+    return e;
 }
 
 }  // namespace
@@ -135,21 +140,22 @@ void Surface::draw_pixels(const uint32_t* pixels, int width, int height, int str
 
 void Surface::draw_text(const std::string& utf8, const std::string& family, double pixelSize,
                        uint32_t argb, double x, double y, bool bold) {
-    PangoLayout* layout = MakeLayout(m_cr, utf8, family, pixelSize, bold);
-    SetColour(m_cr, argb);
-    cairo_move_to(m_cr, x, y);
-    pango_cairo_show_layout(m_cr, layout);
-    g_object_unref(layout);
+    DrawLayout(m_cr, utf8, detail::FromPixels(family, pixelSize, bold), argb, x, y);
 }
 
 void Surface::measure_text(const std::string& utf8, const std::string& family, double pixelSize,
                           int* width, int* height, bool bold) {
-    PangoLayout* layout = MakeLayout(m_cr, utf8, family, pixelSize, bold);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    if (width) *width = w;
-    if (height) *height = h;
-    g_object_unref(layout);
+    const TextExtent e = MeasureLayout(m_cr, utf8, detail::FromPixels(family, pixelSize, bold));
+    if (width) *width = e.width;
+    if (height) *height = e.height;
+}
+
+void Surface::draw_text(std::u16string_view run, const FontSpec& font, uint32_t argb, double x, double y) {
+    DrawLayout(m_cr, Utf16ToUtf8(run), detail::FromSpec(font), argb, x, y);
+}
+
+TextExtent Surface::measure_text(std::u16string_view run, const FontSpec& font) {
+    return MeasureLayout(m_cr, Utf16ToUtf8(run), detail::FromSpec(font));
 }
 
 }  // namespace gfx

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gfx/gfx_export.h"
+#include "gfx/text.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -52,6 +54,10 @@ public:
                    uint32_t argb, double x, double y, bool bold = false);
     void measure_text(const std::string& utf8, const std::string& family, double pixelSize,
                       int* width, int* height, bool bold = false);
+    // A run of UTF-16 text in a font (gfx/text.h) with its top-left corner at (x, y), and its
+    // extent; the same setup the Pango measurer uses, so drawn runs match measured ones.
+    void draw_text(std::u16string_view run, const FontSpec& font, uint32_t argb, double x, double y);
+    TextExtent measure_text(std::u16string_view run, const FontSpec& font);
 
 private:
     Surface() = default;

@@ -32,11 +32,17 @@ size_t OnPostHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     x->lastProgress = PostClock::now();
     const std::string line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) x->result->contentLength = -1;
+    if (line.rfind("HTTP/", 0) == 0) x->result->contentLength = -1, x->result->chunked = false;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return n;
     std::string name = line.substr(0, colon);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "transfer-encoding") {
+        std::string value = line.substr(colon + 1);
+        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        x->result->chunked = value.find("chunked") != std::string::npos;
+        return n;
+    }
     if (name != "content-length") return n;
     const char* p = line.c_str() + colon + 1;
     while (*p == ' ' || *p == '\t') ++p;
@@ -128,6 +134,7 @@ PostResult Post(const PostRequest& request) {
     x.lastProgress = PostClock::now();
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    result.code = static_cast<int>(rc);
     if (result.contentLength >= 0 && !result.overBound)
         result.shortBody = static_cast<int64_t>(result.body.size()) < result.contentLength;
 

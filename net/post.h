@@ -36,6 +36,8 @@ struct PostResult {
     std::vector<uint8_t> body;           // the bytes received, at most maxBody
     bool overBound = false;              // the body ran past maxBody (only maxBody bytes kept)
     bool shortBody = false;              // the body ended before its announced length
+    bool chunked = false;                // the body came in chunks (its length was not announced)
+    int code = 0;                        // the transfer library's error number, 0 when none
     std::string error;                   // what went wrong, empty when the answer came whole
 
     // An answer that arrived whole: a status, every announced byte and no more than the bound.

@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include "platform/encoding.h"
+#include "platform/ini.h"
 #include "platform/ipc.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -71,3 +73,23 @@ std::vector<char*> TextArguments(int argc, char** argv) {
     out.push_back(nullptr);
     return out;
 }
+
+namespace companions {
+
+namespace {
+std::string SettingsIni() { return platform::JoinPath(platform::ConfigDir(), "vs.ini"); }
+}  // namespace
+
+int ReadUseAgentString() {
+    platform::IniFile ini(SettingsIni());
+    ini.Load();
+    return ini.GetInt("Connect", "UseAgentString", 1);
+}
+
+bool WriteUseAgentString(int value) {
+    return platform::IniFile::Update(SettingsIni(), [value](platform::IniFile& ini) {
+        ini.SetInt("Connect", "UseAgentString", value);
+    });
+}
+
+}  // namespace companions

@@ -40,3 +40,10 @@ std::string FormatText(const std::string& format, const std::string& arg);
 // It would only warn about the others and drop them; the programs take every argument from
 // main's argv as bytes.
 std::vector<char*> TextArguments(int argc, char** argv);
+
+namespace companions {
+// [Connect] UseAgentString of vs.ini, 1 when missing.
+int ReadUseAgentString();
+// Writes it back; every other section and key of the file stays.
+bool WriteUseAgentString(int value);
+}  // namespace companions

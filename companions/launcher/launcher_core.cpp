@@ -6,12 +6,6 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 
-namespace {
-
-std::string SettingsFile() { return platform::JoinPath(platform::ConfigDir(), "vs.ini"); }
-
-}  // namespace
-
 LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& argv) {
     LauncherCommandLine out;
     out.working.assign(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
@@ -43,18 +37,6 @@ std::vector<std::string> ReaderArguments(const std::string& program,
     std::vector<std::string> args {program, "quorvanereader"};
     args.insert(args.end(), working.begin(), working.end());
     return args;
-}
-
-int ReadUseAgentString() {
-    platform::IniFile ini(SettingsFile());
-    ini.Load();
-    return ini.GetInt("Connect", "UseAgentString", 1);
-}
-
-bool WriteUseAgentString(int value) {
-    return platform::IniFile::Update(SettingsFile(), [value](platform::IniFile& ini) {
-        ini.SetInt("Connect", "UseAgentString", value);
-    });
 }
 
 std::vector<SplashRun> KeyColourRuns(const uint8_t* rgb, int width, int height, int stride,

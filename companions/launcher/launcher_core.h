@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "companions/common/companion_utils.h"
+
 // The launcher's command line. `raw` is handed to a running reader as it stands (test prefix
 // included); `working` are the arguments without the prefix, given to a new reader.
 struct LauncherCommandLine {
@@ -25,10 +27,9 @@ std::string NamedBook(const std::vector<std::string>& working);
 std::vector<std::string> ReaderArguments(const std::string& program,
                                          const std::vector<std::string>& working);
 
-// [Connect] UseAgentString of vs.ini, 1 when missing.
-int ReadUseAgentString();
-// Writes it back; every other section and key of the file stays.
-bool WriteUseAgentString(int value);
+// The UseAgentString setting, shared with the updater.
+using companions::ReadUseAgentString;
+using companions::WriteUseAgentString;
 
 // One horizontal run of pixels of a shaped window, one pixel high.
 struct SplashRun {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -743,6 +744,55 @@ TEST(DecodeMgr, AnOutdatedRenderEndingLastKeepsTheNewerPicture) {
     EXPECT_TRUE(exact);
     ASSERT_TRUE(kept);
     EXPECT_EQ(Width(*kept), 500);
+    r.pages->SetRenderHook(nullptr);
+}
+
+// An ask made anew because the page's decode went on (forced) remakes only a picture made of
+// part of the decode: a picture of the whole decode is not made again, neither when it is
+// ready nor when it was still in work on one render thread as the forced ask came (the other
+// thread does not make it beside it).
+TEST(DecodeMgr, ForcedAsksDoNotRemakeAPictureOfTheWholeDecode) {
+    std::mutex m;  // outlives the reader's render threads
+    std::condition_variable cv;
+    bool hold = true, held = false;
+    std::map<int, int> renders;
+    Reader r(PlainBook(3));
+    r.mgr->LoadPage(std::list<int>{1}, 0);
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{1});
+    r.pages->SetRenderHook([&](int key, int, int) {
+        std::unique_lock lock(m);
+        ++renders[key];
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return !hold; });
+    });
+    auto count = [&](int page) {
+        std::lock_guard lock(m);
+        return renders[page];
+    };
+    const GRect size(0, 0, 600, 750);
+    int sub = -1, incomplete = -1;
+    // The whole page's render is held in work while the forced ask comes.
+    r.mgr->GetReadyImage(1, size, 0, sub, &incomplete);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    r.mgr->GetReadyImage(1, size, 1, sub, &incomplete);
+    {
+        std::lock_guard lock(m);
+        hold = false;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->PendingImageRequests() == 0; }));
+    EXPECT_EQ(count(1), 1);
+    PicturePtr ready = r.mgr->GetReadyImage(1, size, 1, sub, &incomplete);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(sub, 0);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(r.mgr->PendingImageRequests(), 0u) << "a forced ask of a whole picture asks nothing";
+    EXPECT_EQ(count(1), 1);
+
     r.pages->SetRenderHook(nullptr);
 }
 

@@ -144,6 +144,31 @@ TEST(TextExtract, RecordsFlagsBoxesAndScaling) {
     EXPECT_TRUE(e.result.reflowContent);
 }
 
+// A stored break (kind 5) whatever its character: a plain line break, in no box and no count.
+TEST(TextExtract, StoredBreaksAreLineBreaks) {
+    kf::TextLayer layer;
+    kf::TextPage page;
+    page.page_number = 1;
+    kf::TextBlock block;
+    block.objects = {Obj(1, u'a', 0, 0, 10, 10, 10), Obj(5, u'Q', 300, 300, 50, 50, 12),
+                     Obj(0x15, u'R', 200, 200, 10, 10, 12), Obj(5, 10, 400, 400, 5, 5, 12)};
+    page.blocks.push_back(block);
+    layer.pages.push_back(page);
+    const Extracted e(kf::InflatedTextLayer(layer), {{500, 500}});
+    ASSERT_EQ(e.result.outcome, doclib::TextExtractResult::kDone);
+    const tagTEXT_BLOCK& b = e.pages.at(0).blocks.at(0);
+    for (int i : {1, 2, 3}) {
+        EXPECT_EQ(+b.objects[i].code, 10) << i;
+        EXPECT_EQ(+b.objects[i].flags & 0x07, 5) << i;
+    }
+    EXPECT_EQ(+b.objects[2].flags & 0x10, 0x10);  // still kept out of reflow
+    EXPECT_EQ(b.right, 10);
+    EXPECT_EQ(b.bottom, 10);
+    EXPECT_EQ(e.result.characters, 1);
+    EXPECT_EQ(e.result.objects, 1);
+    EXPECT_EQ(e.result.smallestSize, 10);
+}
+
 TEST(TextExtract, ExcludedObjectsAndWidening) {
     kf::TextLayer layer;
     kf::TextPage only;

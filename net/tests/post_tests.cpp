@@ -100,7 +100,16 @@ TEST(Post, ReadsWhatArrivesUpToTheBoundAndTellsShortAndLongBodiesApart) {
         EXPECT_EQ(result.shortBody, c.shortBody);
         EXPECT_EQ(result.overBound, c.overBound);
         EXPECT_EQ(result.error.empty(), c.whole);
+        EXPECT_FALSE(result.chunked);
     }
+    // A body in chunks: whole, with no announced length.
+    RecordingServer chunks(Answer::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                       "5\r\nhello\r\n3\r\n!!!\r\n0\r\n\r\n"));
+    const net::PostResult chunked = net::Post(Request(chunks.Url("/"), "x"));
+    EXPECT_TRUE(chunked.Whole()) << chunked.error;
+    EXPECT_TRUE(chunked.chunked);
+    EXPECT_EQ(chunked.contentLength, -1);
+    EXPECT_EQ(std::string(chunked.body.begin(), chunked.body.end()), "hello!!!");
 }
 
 TEST(Post, FailuresEndWithinTheirBounds) {

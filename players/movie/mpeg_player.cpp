@@ -7,6 +7,8 @@
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -20,7 +22,9 @@
 #include "platform/thread.h"
 #include "platform/ui_call.h"
 #include "players/common/player_log.h"
+#include "players/movie/color_slider.h"
 #include "players/movie/player_rules.h"
+#include "players/movie/shape_button.h"
 
 namespace {
 
@@ -66,12 +70,25 @@ CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared
     Bind(wxEVT_PAINT, &CMpegPlayer::OnPaint, this);
     Bind(wxEVT_TIMER, &CMpegPlayer::OnPositionTimer, this, kPositionTimerId);
     Bind(wxEVT_PLAYER_MESSAGE, &CMpegPlayer::OnMessage, this);
+    Bind(wxEVT_SIZE, &CMpegPlayer::OnSize, this);
+    Bind(wxEVT_LEFT_DOWN, &CMpegPlayer::OnMouseDown, this);
+    Bind(wxEVT_KEY_UP, &CMpegPlayer::OnKeyUp, this);
+    Bind(wxEVT_MOVE, &CMpegPlayer::OnMove, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMpegPlayer::OnCloseRequest, this);
 }
 
 CMpegPlayer::~CMpegPlayer() {
     LogMessage("MpegPlayer Destroyer");
     m_handle->target.Clear();
     StopPositionTimer();
+    LeaveFullScreen();
+    if (m_popupFrame) {
+        // The frame held only this window; it goes with it.
+        players::PopupFrame* frame = m_popupFrame;
+        m_popupFrame = nullptr;
+        frame->EndDrag();
+        frame->Destroy();
+    }
     if (m_bOpen) {
         try {
             Reset();
@@ -99,13 +116,13 @@ void CMpegPlayer::Msg(const char* format, ...) {
 void CMpegPlayer::Box(const wxString& text) { ShowBox(text, wxEmptyString); }
 
 void CMpegPlayer::SetWindowTitle(const wxString& title, int logicalPage, int physicalPage) {
-    m_strTitle = wxString::Format(wxString::FromUTF8("논리적 페이지 : %d - 물리적 페이지 : %d - %s"), logicalPage,
-                                  physicalPage, title);
+    m_strTitle = players::PopupCaption(title, logicalPage, physicalPage);
 }
 
 void CMpegPlayer::SetSize(const PlayerRect& rc) {
     m_posRect = rc;
     m_localRect = {0, 0, rc.Width(), rc.Height()};
+    m_videoRect = wxRect(0, 0, rc.Width(), std::max(0, rc.Height() - kBarHeight));
     Refresh(false);
 }
 
@@ -117,8 +134,8 @@ void CMpegPlayer::SetFileName(const wxString& name) {
 }
 
 wxRect CMpegPlayer::VideoRect() const {
-    const int bar = m_fullScreen ? 0 : kBarHeight;
-    return {m_localRect.left, m_localRect.top, m_localRect.Width(), std::max(0, m_localRect.Height() - bar)};
+    // In full screen the video shows in the full-screen window, not here.
+    return m_fullScreen ? wxRect() : m_videoRect;
 }
 
 bool CMpegPlayer::HasAudio() const { return m_graph && m_graph->IsRendered() && m_graph->HasAudio(); }
@@ -126,6 +143,7 @@ bool CMpegPlayer::HasAudio() const { return m_graph && m_graph->IsRendered() && 
 void CMpegPlayer::EnableControls(bool enable) {
     m_seekEnabled = enable;
     m_volumeEnabled = enable;
+    SyncBar();
 }
 
 int CMpegPlayer::FailOpen(const wxString& why) {
@@ -238,6 +256,7 @@ bool CMpegPlayer::ConnectGraph(bool ownerIsDisplay) {
     m_duration = GetDuration();
     m_lastVolume = movie::RememberedLevel(GetCurVolume());
     m_volumeSliderPos = movie::VolumeSliderForLevel(m_lastVolume);
+    UpdateTimeText();
     m_state = PLAYER_STOPPED;
     m_renderCompleted = 1;
     EnableControls(true);
@@ -349,7 +368,8 @@ long CMpegPlayer::HandleGraphEvent() {
     long code = 0;
     while (m_graph && m_graph->TakeEvent(code)) {
         if (code == movie::kEventComplete) {
-            // Full screen returns the video to the page before the rewind; it does not exist yet.
+            // Full screen returns the video to the page before the rewind.
+            LeaveFullScreen();
             Reset();
         }
     }
@@ -391,6 +411,7 @@ void CMpegPlayer::UpdateTimeText() {
     int64_t position = 0;
     m_graph->GetCurrentPosition(position);
     m_timeText = movie::TimeText(position, KnownDuration());
+    SyncBar();
 }
 
 void CMpegPlayer::SetVolume(int volume) {
@@ -443,6 +464,7 @@ void CMpegPlayer::OnPositionTimer(wxTimerEvent&) {
     m_graph->GetCurrentPosition(position);
     if (auto slider = movie::SeekSliderFor(position, KnownDuration())) m_seekSliderPos = *slider;
     UpdateTimeText();
+    SyncBar();
 }
 
 bool CMpegPlayer::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -457,9 +479,12 @@ bool CMpegPlayer::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam
         HandleMpegPlayerMute(static_cast<unsigned>(wParam));
         return true;
     case WM_PLAYER_SEEK_SLIDER:
+        // The slider has moved by the time its report arrives: its position is the bar's.
+        if (m_seekSlider) m_seekSliderPos = m_seekSlider->GetPos();
         HandleSliderPlay(static_cast<int>(wParam));
         return true;
     case WM_PLAYER_VOLUME_SLIDER:
+        if (m_volumeSlider) m_volumeSliderPos = m_volumeSlider->GetPos();
         HandleSliderVolume(static_cast<int>(wParam));
         return true;
     default:
@@ -480,8 +505,16 @@ void CMpegPlayer::HandleMpegPlayer(unsigned command) {
     case ID_PLAYER_STOP:
         Reset();
         break;
+    case ID_PLAYER_FULLSCREEN:
+        FullScreen();
+        break;
+    case ID_PLAYER_POPUP:
+        Popup();
+        break;
+    case ID_PLAYER_DOCKING:
+        Docking();
+        break;
     default:
-        // Full screen, popup and docking arrive with the player's bar and its windows.
         break;
     }
 }
@@ -494,6 +527,7 @@ void CMpegPlayer::HandleMpegPlayerMute(unsigned command) {
         m_muted = false;
         ResumeAudio();
     }
+    LayoutBar();
 }
 
 void CMpegPlayer::SeekToSlider() {
@@ -528,6 +562,10 @@ void CMpegPlayer::HandleSliderVolume(int code) {
 void CMpegPlayer::OnNewFrame() {
     m_handle->framePending = false;
     if (m_audioOnly || m_state == PLAYER_STOPPED) return;
+    if (m_fullScreen) {
+        if (m_playerWnd) m_playerWnd->Refresh(false);
+        return;
+    }
     // A new frame is drawn into the window at once. Invalidating it instead would have GTK
     // redraw the host window under the picture for every frame, as its child windows share
     // the host's drawing.
@@ -562,11 +600,41 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
     const wxSize client = GetClientSize();
     cairo_rectangle(cr, 0, 0, client.x, client.y);
     cairo_clip(cr);
+    // Black, with the audio picture for a sound when there is one, and the bar's band along
+    // the bottom in the desktop's button face colour; the video shows over them.
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
+    if (!m_fullScreen) {
+        const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+        cairo_set_source_rgb(cr, face.Red() / 255.0, face.Green() / 255.0, face.Blue() / 255.0);
+        cairo_rectangle(cr, 0, client.y - kBarHeight, client.x, kBarHeight);
+        cairo_fill(cr);
+    }
     PaintVideo(cr);
     cairo_restore(cr);
+    if (m_audioOnly && !m_fullScreen) PaintAudioPicture(dc);
     if (!m_openFailure.empty()) PaintFailure(dc);
+}
+
+// A sound's picture over the area above the bar, in its own proportions, when the library has
+// one.
+void CMpegPlayer::PaintAudioPicture(wxDC& dc) {
+    static const wxBitmap picture = movie::LoadFace(1058);
+    const wxSize client = GetClientSize();
+    const int high = client.y - 33;
+    if (!picture.IsOk() || high <= 0 || client.x <= 0) return;
+    const double pw = picture.GetWidth(), ph = picture.GetHeight();
+    double w, h;
+    if (client.x > high) {
+        h = high;
+        w = pw * high / ph;
+    } else {
+        w = client.x;
+        h = ph * client.x / pw;
+    }
+    const wxImage scaled =
+        picture.ConvertToImage().Scale(std::max(1, static_cast<int>(w)), std::max(1, static_cast<int>(h)));
+    dc.DrawBitmap(wxBitmap(scaled), static_cast<int>((client.x - w) / 2), static_cast<int>((high - h) / 2));
 }
 
 // A failed open says why in the video area, in white over black.
@@ -581,8 +649,9 @@ void CMpegPlayer::PaintFailure(wxDC& dc) {
 }
 
 // The newest frame scaled into the video rectangle; nothing when there is none to show.
-void CMpegPlayer::PaintVideo(cairo_t* cr) {
-    const wxRect video = VideoRect();
+void CMpegPlayer::PaintVideo(cairo_t* cr) { PaintVideoInto(cr, VideoRect()); }
+
+void CMpegPlayer::PaintVideoInto(cairo_t* cr, const wxRect& video) {
     const bool showVideo = m_graphBuilt && m_graph && !m_audioOnly && m_state != PLAYER_STOPPED;
     const movie::VideoFrame frame = showVideo ? m_graph->CurrentFrame() : movie::VideoFrame {};
     if (frame.pixels && frame.width > 0 && frame.height > 0 && video.width > 0 && video.height > 0) {

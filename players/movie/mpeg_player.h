@@ -18,8 +18,34 @@
 
 #include "players/movie/media_graph.h"
 #include "players/movie/player_messages.h"
+#include "players/window/player_windows.h"
 
 typedef struct _cairo cairo_t;
+
+class CShapeBtn;
+class CColorSliderCtrl;
+class CPlayerWnd;
+class CMpegPlayer;
+class wxStaticText;
+
+// The full-screen window: black, borderless, over the monitor nearest the player, showing the
+// player's video fitted into it. Esc, a click, the loss of the focus or a change of the
+// monitors closes it, and the video returns to the player.
+class CPlayerWnd : public players::FullScreenHost {
+public:
+    explicit CPlayerWnd(CMpegPlayer* player);
+    ~CPlayerWnd() override;
+    // Fills the window black.
+    void BackInit();
+    // The player stops being served (it is leaving full screen itself).
+    void ReleasePlayer();
+    CMpegPlayer* Player() const { return m_player; }
+
+private:
+    void OnPaint(wxPaintEvent&);
+    CMpegPlayer* m_player;
+};
+
 
 // A rectangle as the host keeps page rectangles: left, top, right, bottom.
 struct PlayerRect {
@@ -39,6 +65,38 @@ public:
     // routes). Tests and hosts without a screen replace the handler; the default shows a box.
     using MessageBoxHandler = std::function<void(const wxString& text, const wxString& caption)>;
     static void SetMessageBoxHandler(MessageBoxHandler handler);
+
+    // The bar and the window's modes.
+    void InitButton();
+    void ShowButton(bool show);
+    // Makes the player's window in `parent` over the position rectangle, once, with its bar.
+    using wxWindow::Show;
+    void Show(wxWindow* parent);
+    void SetWindow(wxWindow* owner);
+    void SetWindowPosition(int left, int top, int right, int bottom);
+    void ResetWindowPosition();
+    void SetFullSize();
+    // The window the player returns to when it docks (the host's view).
+    void SetParentWnd(wxWindow* parent) { m_parentWnd = parent; }
+    void Popup();
+    void Docking();
+    // Toggles full screen: it is entered only while playing.
+    void FullScreen();
+    // Returns the video from the full-screen window to the player; nothing when not there.
+    void LeaveFullScreen();
+    bool IsFullScreen() const { return m_fullScreen != 0; }
+    CPlayerWnd* GetFullScreenWindow() const { return m_playerWnd; }
+    players::PopupFrame* GetPopupFrame() const { return m_popupFrame; }
+    // The bar's controls (null before InitButton): play, pause, stop, full screen, detach,
+    // attach, mute and unmute; the time text and the sliders.
+    CShapeBtn* GetBarButton(int control) const;
+    wxStaticText* GetTimeTextControl() const { return m_timeTextCtrl; }
+    CColorSliderCtrl* GetSeekSlider() const { return m_seekSlider; }
+    CColorSliderCtrl* GetVolumeSlider() const { return m_volumeSlider; }
+    // Paints the newest frame into `area` of a cairo context (the full-screen window's).
+    void PaintVideoInto(cairo_t* cr, const wxRect& area);
+    // Where the full-screen window shows the video; empty when there is nothing to fit.
+    wxRect FullScreenVideoRect() const { return m_fullVideoRect; }
 
     // Host side.
     void SetWindowTitle(const wxString& title, int logicalPage, int physicalPage);
@@ -128,6 +186,7 @@ private:
     void OnPaint(wxPaintEvent&);
     void PaintVideo(cairo_t* cr);
     void PaintFailure(wxDC& dc);
+    void PaintAudioPicture(wxDC& dc);
     wxVisualAttributes GetDefaultAttributes() const override;
     void OnMessage(PlayerMessageEvent& event);
     void OnNewFrame();
@@ -138,6 +197,15 @@ private:
     void SeekToSlider();
     bool HasAudio() const;
     void Box(const wxString& text);
+    void SyncBar();
+    void LayoutBar();
+    void OnSize(wxSizeEvent& event);
+    void OnMouseDown(wxMouseEvent& event);
+    void OnKeyUp(wxKeyEvent& event);
+    void OnMove(wxMoveEvent& event);
+    void OnCloseRequest(wxCloseEvent& event);
+    friend class CPlayerWnd;
+    void OnFullScreenLeave();
 
     std::shared_ptr<Handle> m_handle;
     wxWindow* m_parentWnd = nullptr;
@@ -168,4 +236,18 @@ private:
     bool m_volumeEnabled = false;
     std::string m_timeText;
     std::unique_ptr<wxTimer> m_positionTimer;
+
+    // The bar.
+    bool m_barCreated = false;
+    bool m_buttonsShown = false;
+    CShapeBtn* m_buttons[8] = {};
+    wxStaticText* m_timeTextCtrl = nullptr;
+    CColorSliderCtrl* m_seekSlider = nullptr;
+    CColorSliderCtrl* m_volumeSlider = nullptr;
+    // Where the video shows in this window, while it is not full screen.
+    wxRect m_videoRect;
+    players::PopupFrame* m_popupFrame = nullptr;
+    wxWindow* m_dockParent = nullptr;
+    CPlayerWnd* m_playerWnd = nullptr;
+    wxRect m_fullVideoRect;
 };

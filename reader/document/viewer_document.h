@@ -44,18 +44,22 @@ struct tagMediaObject {
     int savedPosition = 0;
 };
 
-// Reflow text settings; the reflow settings dialog takes its defaults from here too.
+// The reflow text settings of one book (kept with the open book, never stored): applied by
+// both reflow views and edited by the text settings dialog. -1 or an empty face means the
+// book's own value.
 struct tagReflowSetting {
-    uint32_t background = 0xFFFFFF;
-    int textColour = -1;  // -1: the book's own
-    int textSize = -1;
-    int textStyle = -1;
-    int lineSpacing = 15;
-    int letterSpacing = 0;
-    int margin = 10;
-    char16_t faceName[64] = {};
-    int reserved[3] = {0, 0, 0};
+    uint32_t crBack = 0xFFFFFF;  // page background 0xRRGGBB; -1 is taken as white
+    int32_t crText = -1;         // text colour 0xRRGGBB; -1 each object's own
+    int32_t nFontSize = -1;      // points; -1 the book's own sizes
+    int32_t nFontStyle = -1;     // 0 regular, 1 bold, 2 italic, 3 bold italic; -1 each object's own
+    int32_t nLineGap = 15;       // pixels between lines
+    int32_t nAlign = 0;          // 0 justified, 1 left, 2 centred, 3 right
+    int32_t nIndent = 10;        // pixels before a paragraph's first line
+    char16_t szFaceName[64] = {};
+    int32_t bFixedSize = 0;      // every character in nFontSize (and the default face unless one is named)
+    int32_t bSmoothText = 0;     // text through the supersampling drawer
 };
+static_assert(sizeof(tagReflowSetting) == 164, "the reflow settings record keeps its layout");
 
 // What a page picture is: the page itself, or something drawn while it decodes.
 // The notice status that tells the page's picture asked at a size is made (the views only

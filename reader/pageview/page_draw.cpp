@@ -540,8 +540,9 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         (m_nOpenZoomStep <= 5 || m_nCloseZoomStep < 5)) {
         // A zoom step: the picture is asked for once, at the size the zoom ends at, and each
         // step draws it (or what stands in for it) stretched.
-        asked = GRect(0, 0, static_cast<int>(std::lround(static_cast<double>(device.width) * m_szSteppedFrom.Width() / m_rcPage.Width())),
-                      static_cast<int>(std::lround(static_cast<double>(device.height) * m_szSteppedFrom.Height() / m_rcPage.Height())));
+        const ViewRect unstepped =
+            DeviceRect(FitOf(page, ViewRect{0, 0, m_szSteppedFrom.Width(), m_szSteppedFrom.Height()}).Shown(), g.scale());
+        asked = GRect(0, 0, unstepped.width, unstepped.height);
     }
     // The document finds the book page a view page shows.
     PicturePtr picture = m_pDocument->GetPageImage(page, asked, redo, &info);

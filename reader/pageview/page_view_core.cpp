@@ -234,6 +234,7 @@ bool CPageViewCore::OnTimer(int id) {
         return true;
     case kTimerOpenZoom:
         if (m_pTimers) m_pTimers->Kill(id);
+        m_bOpenZoomTimer = false;
         m_bZoomStepPending = true;
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -269,7 +270,10 @@ void CPageViewCore::AfterPaint() {
         return;
     }
     if (m_nOpenZoomStep <= 4) {
-        m_pTimers->Start(kTimerOpenZoom, 200);
+        // Started once per step: the paints a page's picture brings between two steps do not
+        // hold the next step back.
+        if (!m_bOpenZoomTimer) m_pTimers->Start(kTimerOpenZoom, 200);
+        m_bOpenZoomTimer = true;
     } else if (m_nOpenZoomStep == 5) {
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -280,6 +284,7 @@ void CPageViewCore::AfterPaint() {
 void CPageViewCore::FinishOpeningZoom() {
     if (m_nOpenZoomStep > 5 || !m_pDocument || m_pDocument->IsClosing()) return;
     if (m_pTimers) m_pTimers->Kill(kTimerOpenZoom);
+    m_bOpenZoomTimer = false;
     m_bZoomStepPending = false;
     ApplyDefaultView(false);
     m_nOpenZoomStep = 6;
@@ -377,6 +382,8 @@ bool CPageViewCore::ApplyZoomChoice(int choice) {
     const int maxSide = std::max(pw, ph);
     float zoom = m_fZoom;
     int width = m_rcPage.right, height = m_rcPage.bottom;
+    // The opening or closing zoom shows a step (its size is m_rcPage) and no new one is due.
+    const bool stepShown = choice == 5 && !m_bZoomStepPending && m_szSteppedFrom.Width() > 0;
     bool sized = false;  // width and height set by the branch itself
     const bool textFit = TextFitApplies();
     const int mode = m_nViewMode;
@@ -455,10 +462,13 @@ bool CPageViewCore::ApplyZoomChoice(int choice) {
         break;
     case 5:
         // The caller set factor and size; only the opening and closing steps scale them, from
-        // the factor before any step so they do not compound.
+        // the factor before any step so they do not compound. A step's size applied again
+        // stays as the step made it.
         if (m_bZoomStepPending && m_fUnsteppedZoom > 0) zoom = m_fUnsteppedZoom;
-        width = static_cast<int>(pw * zoom);
-        height = static_cast<int>(ph * zoom);
+        if (!stepShown) {
+            width = static_cast<int>(pw * zoom);
+            height = static_cast<int>(ph * zoom);
+        }
         sized = true;
         break;
     }
@@ -474,8 +484,9 @@ bool CPageViewCore::ApplyZoomChoice(int choice) {
     float step = 0;
     if (m_nOpenZoomStep < 4 && m_bZoomStepPending) step = (m_nOpenZoomStep + 1) * 0.2f;
     else if (m_nCloseZoomStep > 0 && m_bZoomStepPending) step = m_nCloseZoomStep * 0.2f;
-    // The opening and closing zoom's steps draw from the picture made at the unstepped size.
-    m_szSteppedFrom = step > 0 ? ViewBox{0, 0, m_rcPage.Width(), m_rcPage.Height()} : ViewBox{};
+    // The opening and closing zoom's steps draw from the picture made at the unstepped size,
+    // also when a step is applied again (the view mode set after it, a resize).
+    if (!stepShown) m_szSteppedFrom = step > 0 ? ViewBox{0, 0, m_rcPage.Width(), m_rcPage.Height()} : ViewBox{};
     if (step > 0) {
         m_fUnsteppedZoom = m_fZoom;
         m_fZoom *= step;

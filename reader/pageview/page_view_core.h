@@ -261,6 +261,7 @@ public:
     ScrollBarModel m_wndHScrollBar;
     ScrollBarModel m_wndVScrollBar;
     int m_nOpenZoomStep = 0;
+    bool m_bOpenZoomTimer = false;  // the opening zoom's next step is timed
     // While the opening or closing zoom shows a step: the page's size without the step, the
     // size its picture is asked for at (empty otherwise).
     ViewBox m_szSteppedFrom;

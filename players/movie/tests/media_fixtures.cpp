@@ -46,6 +46,9 @@ const Recipe kRecipes[] = {
     {Media::SolidGreenAvi, "green.avi",
      "videotestsrc num-buffers=75 pattern=solid-color foreground-color=0xff00ff00 ! "
      "video/x-raw,width=320,height=240,framerate=25/1 ! jpegenc quality=95 ! avimux ! filesink location=\"%1$s\""},
+    {Media::SolidGreenLong, "green10.avi",
+     "videotestsrc num-buffers=50 pattern=solid-color foreground-color=0xff00ff00 ! "
+     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! avimux ! filesink location=\"%1$s\""},
     {Media::Vga10s, "vga.avi",
      "videotestsrc num-buffers=250 pattern=ball ! video/x-raw,width=640,height=480,framerate=25/1 ! jpegenc ! "
      "avimux ! filesink location=\"%1$s\""},

@@ -15,6 +15,7 @@ enum class Media {
     SoundOnlyAvi,      // an ".avi" holding a tone and no picture
     SolidGreenAvi,     // 3 s, 320x240, one solid colour (0, 255, 0) and no sound
     Vga10s,            // 10 s, 640x480 Motion-JPEG AVI for the benchmark
+    SolidGreenLong,    // 10 s, 320x240, one solid colour (0, 255, 0) at 5 frames a second, no sound
 };
 
 // The file name of each kind ("clip.ogg", ...).

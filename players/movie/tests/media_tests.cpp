@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/frame.h>
+#include <wx/settings.h>
 
 #include <chrono>
 #include <cmath>
@@ -193,15 +194,33 @@ TEST_F(MediaPlayback, BadMediaFailToOpenWithTheirLogLine) {
     std::ofstream(dir + "/text.avi") << "this is no movie at all\n";
     unlink((dir + "/fifo.avi").c_str());
     ASSERT_EQ(mkfifo((dir + "/fifo.avi").c_str(), 0600), 0);  // opened blocking, it would never answer
+    // Damaged clips keep the media graph busy up to its bound; the caller is not kept.
+    const std::string wmv = ReadFile(Make(Media::Wmv));
+    const std::string mov = ReadFile(Make(Media::MjpegQuickTime));
+    std::ofstream(dir + "/cut.wmv", std::ios::binary) << wmv.substr(0, wmv.size() / 3);
+    std::ofstream(dir + "/cut.mov", std::ios::binary) << mov.substr(0, mov.size() / 3);
+    std::string garbled = mov;
+    for (size_t i = 64; i < garbled.size(); i += 7) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+    std::ofstream(dir + "/garbled.mov", std::ios::binary) << garbled;
     const std::string cases[] = {
         dir + "/missing.avi", dir + "/fifo.avi", dir + "/empty.avi", dir + "/cut.ogg", dir + "/text.avi",
         Make(Media::SoundOnlyAvi),  // a movie name without a picture
-        "mms://127.0.0.1/live.wmv",
+        "mms://127.0.0.1/live.wmv", dir + "/cut.wmv", dir + "/cut.mov", dir + "/garbled.mov",
     };
     for (const std::string& name : cases) {
         WriteLogEntry("test", true);
         MakePlayer(name);
-        EXPECT_EQ(movie_test::OpenAndWait(*player), 0) << name;
+        const int started = player->OpenFile();
+        // Refused at once, or left to the graph's thread: nothing is open yet either way.
+        EXPECT_EQ(player->IsRenderCompleted(), 0) << name;
+        if (started == 1) {
+            EXPECT_TRUE(player->IsOpening()) << name;
+        }
+        EXPECT_TRUE(movie_test::PumpUntil([&] { return !player->IsOpening(); }, 30000)) << name;
+        EXPECT_EQ(player->IsRenderCompleted(), 0) << name;
+        EXPECT_EQ(player->OpenFile(), 0) << name;
+        // The player says what failed, naming the media.
+        EXPECT_NE(player->GetOpenFailure().utf8_string().find(name), std::string::npos) << name;
         EXPECT_FALSE(player->IsSeekSliderEnabled()) << name;
         EXPECT_FALSE(player->IsVolumeEnabled()) << name;
         player->Play();
@@ -296,9 +315,12 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     const std::pair<int, int> green[] = {{2, 2}, {160, 120}, {317, 2}, {2, 237}, {317, 237}};
     for (auto [x, y] : green)
         EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), 0, 255, 0)) << "video at " << x << "," << y;
-    const std::pair<int, int> black[] = {{2, 242}, {160, 257}, {317, 272}};
-    for (auto [x, y] : black)
-        EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), 0, 0, 0)) << "bar at " << x << "," << y;
+    // The bar's band, in the desktop's button face colour, where no control of it lies.
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    const std::pair<int, int> band[] = {{2, 242}, {160, 244}, {317, 272}};
+    for (auto [x, y] : band)
+        EXPECT_TRUE(Near(At(s, origin.x + x, origin.y + y), face.Red(), face.Green(), face.Blue()))
+            << "bar at " << x << "," << y;
     // Outside the player the frame's own white shows.
     EXPECT_TRUE(Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255));
     EXPECT_TRUE(Near(At(s, origin.x + 100, origin.y + 280), 255, 255, 255));
@@ -315,14 +337,15 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
     // Other test programs share the display: a shot counts once it sees this frame's white
-    // margin and the player's black bar, i.e. nothing covers the player.
+    // margin and the player's bar, i.e. nothing covers the player.
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     auto shootVisible = [&] {
         for (int attempt = 0; attempt < 20; ++attempt) {
             frame->Raise();
             movie_test::Pump(50);
             gfx::Image s = wintest::ScreenShot();
             if (!s.empty() && Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255) &&
-                Near(At(s, origin.x + 160, origin.y + 257), 0, 0, 0))
+                Near(At(s, origin.x + 160, origin.y + 257), face.Red(), face.Green(), face.Blue()))
                 return s;
         }
         return gfx::Image();

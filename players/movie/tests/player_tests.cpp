@@ -340,12 +340,13 @@ TEST_F(PlayerLogic, CommandsAndMessagesGoToTheirHandlers) {
         int state;
     };
     const Step steps[] = {
+        // Popup, docking and full screen of a playing clip open windows: they are tried on a
+        // desktop of their own (bar_window_tests), not on the display the tests share.
         {WM_PLAYER_COMMAND, ID_PLAYER_PLAY, PLAYER_PLAYING},
-        {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, PLAYER_PLAYING},
-        {WM_PLAYER_COMMAND, ID_PLAYER_POPUP, PLAYER_PLAYING},
-        {WM_PLAYER_COMMAND, ID_PLAYER_DOCKING, PLAYER_PLAYING},
+        {WM_PLAYER_COMMAND, ID_PLAYER_DOCKING, PLAYER_PLAYING},  // docked already: nothing
         {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_PLAY, PLAYER_PLAYING},  // a command id on the mute message
         {WM_PLAYER_COMMAND, ID_PLAYER_PAUSE, PLAYER_PAUSED},
+        {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, PLAYER_PAUSED},  // only while playing
         {WM_PLAYER_COMMAND, ID_PLAYER_STOP, PLAYER_RESET},
     };
     for (const Step& s : steps) {
@@ -354,6 +355,7 @@ TEST_F(PlayerLogic, CommandsAndMessagesGoToTheirHandlers) {
         EXPECT_EQ(player->GetState(), s.state) << std::hex << s.message << " " << s.wParam;
     }
     EXPECT_FALSE(player->IsPopupMode());
+    EXPECT_FALSE(player->IsFullScreen());
     EXPECT_FALSE(player->WindowProc(0x0200, 0, 0));
 }
 

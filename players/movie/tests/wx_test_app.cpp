@@ -61,7 +61,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
         wxEventLoopBase* loop = wxEventLoopBase::GetActive();
         if (loop) loop->DispatchTimeout(5);
         while (loop && loop->Pending()) loop->Dispatch();
-        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        if (wxTheApp) {
+            wxTheApp->ProcessPendingEvents();
+            // Idle time deletes the windows destroyed meanwhile, as a program's loop does.
+            wxTheApp->ProcessIdle();
+        }
     }
 }
 

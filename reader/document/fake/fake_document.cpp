@@ -389,8 +389,8 @@ bool FakeDocument::WithTextLayer(const std::function<void(const DocTextLayer&)>&
 }
 
 std::vector<std::u16string> FakeDocument::GetReflowFonts(int& count) const {
-    count = 0;
-    return {};
+    count = static_cast<int>(m_reflowFonts.size());
+    return m_reflowFonts;
 }
 
 bool FakeDocument::IsMediaReady(const tagMediaObject& item) const {

@@ -5,6 +5,7 @@
 //
 // Pages are given as pictures (decoded or only a thumbnail); what is not given is absent, as
 // it would be in a book still decoding.
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -46,6 +47,10 @@ public:
     void SetAnchors(PageAnchorMap anchors) { m_anchors = std::move(anchors); }
     void SetLinks(PageLinkMap links) { m_links = std::move(links); }
     void SetReflowViewEnable(bool on) { m_reflowEnabled = on; }
+    // The text layer's smallest character size (2147483647 when it has none) and the book's
+    // reflow font names.
+    void SetDefaultTextMinSize(int size) { m_textMinSize = size; }
+    void SetReflowFonts(std::vector<std::u16string> names) { m_reflowFonts = std::move(names); }
     void SetClosing(bool closing) { m_closing = closing; }
     void SetClipboard(IPictureClipboard* clipboard) { m_clipboard = clipboard; }
 
@@ -153,7 +158,7 @@ public:
 
     bool WithTextLayer(const std::function<void(const DocTextLayer&)>& use) const override;
     bool HasTextLayer() const override { return !m_textPages.empty(); }
-    int GetDefaultTextMinSize() const override { return 1; }
+    int GetDefaultTextMinSize() const override { return m_textMinSize; }
     std::vector<std::u16string> GetReflowFonts(int& count) const override;
     bool IsReflowViewEnable() const override { return m_reflowEnabled; }
     tagReflowSetting* GetReflowSetting() override { return &m_reflowSetting; }
@@ -224,8 +229,10 @@ private:
     std::map<int, tagSIZE> m_sizes;
     bool m_leftToRight;
     bool m_hasCovers = false;
-    bool m_closing = false;
+    std::atomic<bool> m_closing{false};  // read by layout workers
     bool m_reflowEnabled = true;
+    int m_textMinSize = 1;
+    std::vector<std::u16string> m_reflowFonts;
     int m_lowResMax = 256;
     int m_mode = 1;
     int m_prevMode = 1;

@@ -244,9 +244,15 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
         const uint64_t uiRenders = RendersOnUiThread();
         gfx::Image partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
         EXPECT_TRUE(partial.empty());
-        ASSERT_TRUE(WaitFor([&] { return !view.figures.empty(); })) << "no figure notice";
+        // Nothing is made while neither the page nor its thumbnail is ready (a loaded machine
+        // can be slow to make either); the view asks again at its next repaint, as here.
+        ASSERT_TRUE(WaitFor([&] {
+            if (view.figures.empty() && partial.empty() && doc->GetDecodeMgr()->PendingImageRequests() == 0)
+                partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
+            return !view.figures.empty();
+        })) << "no figure notice";
         EXPECT_EQ(view.figures.front(), 1);
-        partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
+        if (partial.empty()) partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
         EXPECT_EQ(RendersOnUiThread(), uiRenders);
         ASSERT_EQ(partial.width(), 150);
         ASSERT_EQ(partial.height(), 120);

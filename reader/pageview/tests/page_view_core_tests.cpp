@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -684,6 +685,48 @@ TEST(PageViewLife, OpeningAndClosingZoomSteps) {
     EXPECT_EQ(closedOwn, 1);
     EXPECT_EQ(closedActive, 0);
     EXPECT_TRUE(v.frame.sentCommands.empty());
+}
+
+// Every step of the opening zoom draws the page from the picture asked at the unstepped size
+// (the default view's view mode, set after each step's size, keeps the step), so no picture
+// is made at a size only one step shows; the paints between two steps keep the steps' pace.
+TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
+    for (int mode : {3, 1}) {
+        SCOPED_TRACE(mode);
+        auto opened = [mode](View& v) {
+            v->m_nCurPage = -1;
+            v.book.currentPage = 3;
+            v.book.defaultView.viewMode = mode;
+            v->m_pBackBuffer = gfx::Surface::create(1000, 800);
+        };
+        View v(mode);
+        opened(v);
+        v->m_bZoomStepPending = true;
+        v->m_nOpenZoomStep = 0;
+        v->OnInitialUpdate();
+        std::vector<std::map<int, std::pair<int, int>>> asked;  // by step
+        while (v->m_nOpenZoomStep <= 6) {
+            v.book.askedSizes.clear();
+            ASSERT_TRUE(v->OnDraw());
+            asked.push_back(v.book.askedSizes);
+            // Nor are the neighbours asked for at a step's size.
+            if (v->m_nOpenZoomStep < 5) EXPECT_TRUE(v.book.aheadPictures.empty()) << "step " << v->m_nOpenZoomStep;
+            if (v->m_nOpenZoomStep == 6) break;
+            // Repaints before the step's timer fires (pictures arriving) do not start it again.
+            const int started = v.timers.starts[kTimerOpenZoom];
+            for (int paint = 0; paint < 3; ++paint) v->AfterPaint();
+            if (v->m_nOpenZoomStep <= 4) EXPECT_EQ(v.timers.starts[kTimerOpenZoom], started + 1);
+            if (v.timers.IsRunning(kTimerOpenZoom)) v->OnTimer(kTimerOpenZoom);
+            ASSERT_LT(asked.size(), 10u);
+        }
+        // Five steps and the paint that ends them, then the page at its size.
+        ASSERT_EQ(asked.size(), 7u);
+        ASSERT_FALSE(asked.back().empty());
+        // One size through the steps; in the spread it is the size the page ends at (in the
+        // single page the layout's own fit comes after the zoom's last step).
+        for (size_t step = 1; step + 1 < asked.size(); ++step) EXPECT_EQ(asked[step], asked[0]) << "step " << step;
+        if (mode == 1) EXPECT_EQ(asked[0], asked.back());
+    }
 }
 
 // A zoom or view-mode choice made while the opening zoom still grows is the one that stays:

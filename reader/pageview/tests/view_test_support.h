@@ -244,9 +244,13 @@ public:
 class ManualTimers : public ITimers {
 public:
     std::map<int, int> running;  // id -> period
+    std::map<int, int> starts;   // id -> times started
     uint64_t now = 100000;
 
-    void Start(int id, int ms) override { running[id] = ms; }
+    void Start(int id, int ms) override {
+        running[id] = ms;
+        ++starts[id];
+    }
     void Kill(int id) override { running.erase(id); }
     uint64_t Now() const override { return now; }
     bool IsRunning(int id) const { return running.count(id) != 0; }

@@ -83,11 +83,12 @@ TEST_F(SkinImageTest, OpenTitleMatchesThePathWithoutCase) {
 
 TEST(DibSurface, LayoutPaletteAndPixels) {
     CDibSurface dib;
-    ASSERT_TRUE(dib.Create(10, 4, 8));
+    const uint8_t* block = dib.Create(10, 4, 8);
+    ASSERT_TRUE(block);
     EXPECT_EQ(dib.GetLineWidth(), 12);
     EXPECT_EQ(dib.GetPaletteSize(), 1024u);
     EXPECT_EQ(dib.GetSize(), 40u + 1024u + 48u);
-    EXPECT_EQ(dib.GetBits(), dib.Create(10, 4, 8) + 40 + 1024);
+    EXPECT_EQ(dib.GetBits(), block + 40 + 1024);
     CDibSurface one;
     ASSERT_TRUE(one.Create(33, 1, 1));
     EXPECT_EQ(one.GetLineWidth(), 8);

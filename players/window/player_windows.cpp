@@ -1,0 +1,136 @@
+#include "players/window/player_windows.h"
+
+#include <wx/display.h>
+
+namespace players {
+
+wxString PopupCaption(const wxString& title, int logicalPage, int physicalPage) {
+    return wxString::Format(wxString::FromUTF8("논리적 페이지 : %d - 물리적 페이지 : %d - %s"), logicalPage, physicalPage,
+                            title);
+}
+
+PopupFrame::PopupFrame(const wxString& caption, const wxRect& clientRect, bool resizable,
+                       std::function<void()> onClose)
+    : wxFrame(nullptr, wxID_ANY, caption, clientRect.GetPosition(), wxDefaultSize,
+              wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | (resizable ? wxRESIZE_BORDER : 0) | wxFRAME_NO_TASKBAR),
+      m_onClose(std::move(onClose)) {
+    SetClientSize(clientRect.GetSize());
+    Move(clientRect.GetPosition());
+    Bind(wxEVT_CLOSE_WINDOW, &PopupFrame::OnClose, this);
+}
+
+void PopupFrame::Adopt(wxWindow* content) {
+    content->Reparent(this);
+    content->SetSize(GetClientSize());
+    content->Move(0, 0);
+    content->Show();
+    Show();
+}
+
+void PopupFrame::GiveBack(wxWindow* content, wxWindow* parent) {
+    EndDrag();
+    content->Hide();
+    if (parent) content->Reparent(parent);
+}
+
+void PopupFrame::OnClose(wxCloseEvent& event) {
+    if (!event.CanVeto()) {
+        // Closed for good (the program ends): the owner takes its window back first, so the
+        // frame never takes the player down with it.
+        std::function<void()> onClose = std::move(m_onClose);
+        m_onClose = nullptr;
+        if (onClose) onClose();
+        Destroy();
+        return;
+    }
+    event.Veto();
+    // Reported after the close request has returned: the owner destroys this frame.
+    if (m_onClose) CallAfter([this] {
+        if (m_onClose) m_onClose();
+    });
+}
+
+void PopupFrame::BeginDrag(wxWindow* grip, const wxPoint& screen) {
+    EndDrag();
+    m_grip = grip;
+    m_dragOffset = screen - GetPosition();
+    grip->Bind(wxEVT_MOTION, &PopupFrame::OnGripMotion, this);
+    grip->Bind(wxEVT_LEFT_UP, &PopupFrame::OnGripUp, this);
+    grip->Bind(wxEVT_MOUSE_CAPTURE_LOST, &PopupFrame::OnGripLost, this);
+    if (!grip->HasCapture()) grip->CaptureMouse();
+}
+
+void PopupFrame::EndDrag() {
+    wxWindow* grip = m_grip;
+    if (!grip) return;
+    m_grip = nullptr;
+    grip->Unbind(wxEVT_MOTION, &PopupFrame::OnGripMotion, this);
+    grip->Unbind(wxEVT_LEFT_UP, &PopupFrame::OnGripUp, this);
+    grip->Unbind(wxEVT_MOUSE_CAPTURE_LOST, &PopupFrame::OnGripLost, this);
+    if (grip->HasCapture()) grip->ReleaseMouse();
+}
+
+void PopupFrame::OnGripMotion(wxMouseEvent& event) {
+    if (!m_grip || !event.LeftIsDown()) return;
+    Move(m_grip->ClientToScreen(event.GetPosition()) - m_dragOffset);
+}
+
+void PopupFrame::OnGripUp(wxMouseEvent& event) {
+    EndDrag();
+    event.Skip();
+}
+
+void PopupFrame::OnGripLost(wxMouseCaptureLostEvent&) {
+    // The capture is gone already; only the handlers go.
+    wxWindow* grip = m_grip;
+    m_grip = nullptr;
+    if (!grip) return;
+    grip->Unbind(wxEVT_MOTION, &PopupFrame::OnGripMotion, this);
+    grip->Unbind(wxEVT_LEFT_UP, &PopupFrame::OnGripUp, this);
+    grip->Unbind(wxEVT_MOUSE_CAPTURE_LOST, &PopupFrame::OnGripLost, this);
+}
+
+wxRect NearestMonitorRect(const wxWindow* window) {
+    int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
+    if (index == wxNOT_FOUND && window) index = wxDisplay::GetFromPoint(window->GetScreenRect().GetPosition());
+    if (index == wxNOT_FOUND || index >= static_cast<int>(wxDisplay::GetCount())) index = 0;
+    return wxDisplay(static_cast<unsigned>(index)).GetGeometry();
+}
+
+FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLeave)
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+              wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR),
+      m_onLeave(std::move(onLeave)) {
+    SetBackgroundColour(*wxBLACK);
+    SetSize(NearestMonitorRect(near));
+    Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE) Leave();
+        else event.Skip();
+    });
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { Leave(); });
+    Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent&) { Leave(); });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        Leave();
+    });
+    Bind(wxEVT_DISPLAY_CHANGED, [this](wxDisplayChangedEvent& event) {
+        event.Skip();
+        Leave();
+    });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (event.CanVeto()) event.Veto();
+        Leave();
+    });
+}
+
+FullScreenHost::~FullScreenHost() { m_onLeave = nullptr; }
+
+void FullScreenHost::Leave() {
+    // Reported once, after the event that asked has returned.
+    if (!m_onLeave) return;
+    std::function<void()> leave = std::move(m_onLeave);
+    m_onLeave = nullptr;
+    CallAfter([leave] { leave(); });
+}
+
+}  // namespace players

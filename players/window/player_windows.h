@@ -1,0 +1,70 @@
+#pragma once
+// Windows the players share: the captioned frame a player's window moves into when it leaves
+// its page, and the borderless window that shows a player's picture over a whole monitor.
+// A toolkit child window cannot become a top-level window by a change of style, so the
+// player's window itself is moved (re-parented) into the frame and back.
+#include <wx/frame.h>
+#include <wx/string.h>
+
+#include <functional>
+
+namespace players {
+
+// The caption of a popped-up player: "논리적 페이지 : <logical> - 물리적 페이지 : <physical> - <title>".
+wxString PopupCaption(const wxString& title, int logicalPage, int physicalPage);
+
+// Where a popped-up player goes unless its caller says otherwise.
+constexpr int kPopupX = 5;
+constexpr int kPopupY = 5;
+
+class PopupFrame : public wxFrame {
+public:
+    // A captioned frame whose client area is `clientRect` (screen), with a sizing border when
+    // asked. A close request (the caption's button, the window manager) is vetoed and reported
+    // to `onClose`: the owner decides, and the player in the frame is never destroyed with it.
+    PopupFrame(const wxString& caption, const wxRect& clientRect, bool resizable, std::function<void()> onClose);
+
+    // Moves `content` into the frame, filling its client area, and shows the frame.
+    void Adopt(wxWindow* content);
+    // Hands `content` back to `parent`, hidden; the frame is destroyed afterwards.
+    void GiveBack(wxWindow* content, wxWindow* parent);
+
+    // Moves the frame with the pointer from `screen` while the left button stays down; the
+    // grip window keeps the pointer meanwhile. Esc or a lost pointer ends the drag.
+    void BeginDrag(wxWindow* grip, const wxPoint& screen);
+    bool IsDragging() const { return m_grip != nullptr; }
+    void EndDrag();
+
+private:
+    void OnClose(wxCloseEvent& event);
+    void OnGripMotion(wxMouseEvent& event);
+    void OnGripUp(wxMouseEvent& event);
+    void OnGripLost(wxMouseCaptureLostEvent& event);
+
+    std::function<void()> m_onClose;
+    wxWindow* m_grip = nullptr;
+    wxPoint m_dragOffset;
+};
+
+// The whole rectangle of the monitor nearest to `window` (the first monitor when it is on
+// none).
+wxRect NearestMonitorRect(const wxWindow* window);
+
+// A borderless window on top of the others covering the monitor nearest to `near`. It reports
+// Esc, a click, the loss of the focus or a change of the monitors to `onLeave` once; the owner
+// then destroys it.
+class FullScreenHost : public wxFrame {
+public:
+    FullScreenHost(const wxWindow* near, std::function<void()> onLeave);
+    ~FullScreenHost() override;
+    // Stops reporting (the owner is leaving already).
+    void Detach() { m_onLeave = nullptr; }
+
+protected:
+    void Leave();
+
+private:
+    std::function<void()> m_onLeave;
+};
+
+}  // namespace players
