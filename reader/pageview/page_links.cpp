@@ -195,6 +195,8 @@ bool CPageViewCore::OnFirstPageReady() {
     if (!m_bFirstPageReady && m_pDocument && m_pDocument->HasTextLayer()) {
         if (m_inputActions.enableReflowCommands) m_inputActions.enableReflowCommands(m_pDocument->IsReflowViewEnable());
         m_bFirstPageReady = true;
+        if (m_inputActions.searchText && !m_pDocument->GetSearchWord().empty())
+            m_inputActions.searchText(m_pDocument->GetSearchWord());
     }
     return SetZoomChoice(m_nZoomChoice);
 }

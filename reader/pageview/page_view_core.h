@@ -450,6 +450,8 @@ public:
         std::function<void(int fit, int align)> checkPlacementMenu;
         std::function<void()> closeMemo;  // Esc
         std::function<void(bool enable)> enableReflowCommands;
+        // The book was opened with a search word: the frame's search panel looks for it.
+        std::function<void(const std::string& word)> searchText;
         // A panel's close box: clears that field (2 or 3) of the application's settings too.
         std::function<void(int field)> clearViewSetting;
         // The main frame's current pointer mode (0 hand, 1 text, 2 figure), tool and capture.

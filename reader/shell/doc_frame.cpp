@@ -14,6 +14,8 @@
 #include "reader/shell/doc_manager.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/message_box.h"
+#include "reader/shell/search_bar.h"
+#include "reader/document/viewer_doc.h"
 #include "reader/shell/viewer_app.h"
 
 void CReaderDocFrame::RestoreForOpen() {
@@ -91,3 +93,17 @@ bool CReaderDocFrame::ChoosePageRange(int pageCount, std::vector<int>& pages) {
 }
 
 std::string CReaderDocFrame::DocumentsFolder() { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); }
+
+void CReaderDocFrame::StopSearch() {
+    if (CMainFrame* frame = wxGetApp().m_pMainFrame)
+        if (CSearchBar* bar = frame->SearchPanel()) bar->StopSearch();
+}
+
+void CReaderDocFrame::HideSearchBar(bool hide) {
+    if (CMainFrame* frame = wxGetApp().m_pMainFrame) frame->HideSearchBar(hide);
+}
+
+void CReaderDocFrame::DocumentClosed(const C2DViewerDoc* doc) {
+    if (CMainFrame* frame = wxGetApp().m_pMainFrame)
+        if (CSearchBar* bar = frame->SearchPanel()) bar->OnDocumentClosed(doc);
+}

@@ -19,6 +19,10 @@ public:
     std::string ChooseAnnotationFile(const std::string& defaultPath) override;
     bool ChoosePageRange(int pageCount, std::vector<int>& pages) override;
     std::string DocumentsFolder() override;
+    // The search panel lets go of a closing book.
+    void StopSearch() override;
+    void HideSearchBar(bool hide) override;
+    void DocumentClosed(const C2DViewerDoc* doc) override;
 
 private:
     CDocManager* m_pManager;

@@ -24,6 +24,7 @@
 #include "reader/shell/app_texts.h"
 #include "reader/shell/caption_button.h"
 #include "reader/shell/child_frame.h"
+#include "reader/shell/search_bar.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
@@ -119,7 +120,13 @@ CMainFrame::CMainFrame(const RECT& rc)
     // The document container, then the two side panels (empty until their own work fills
     // them), both hidden.
     m_pClient = new CMDIClientWnd(this);
-    m_pSearchBar = new wxPanel(this, 103);
+    m_pSearchBar = new CSearchBar(this);
+    m_pSearchBar->m_activeDocument = []() -> IViewerDocument* { return wxGetApp().m_docManager.ActiveDocument(); };
+    m_pSearchBar->m_onHide = [this] { HideSearchBar(true); };
+    m_pSearchBar->m_onResized = [this] {
+        LayoutClient();
+        Refresh();
+    };
     m_pFolderList = new wxPanel(this, 1236);
     m_pSearchBar->Hide();
     m_pFolderList->Hide();
@@ -141,7 +148,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_rcSaved = GetRect();
     // Both side panels start 300 pixels wide at the right, hidden.
     const wxSize client = GetClientSize();
-    for (wxWindow* panel : {m_pSearchBar, m_pFolderList}) panel->SetSize(client.x - 300, 0, 300, client.y);
+    for (wxWindow* panel : {static_cast<wxWindow*>(m_pSearchBar), m_pFolderList}) panel->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
@@ -586,6 +593,7 @@ void CMainFrame::OnExitFullScreen() {
 void CMainFrame::HideSearchBar(bool hide) {
     if (hide) {
         if (!m_pSearchBar->IsShown()) return;
+        m_pSearchBar->Reset();
         m_pSearchBar->Hide();
         LayoutClient();
         if (m_pClient) m_pClient->SetFocus();
@@ -600,6 +608,13 @@ void CMainFrame::HideSearchBar(bool hide) {
     m_pClient->SetSize(b, b, layout.clientWidth, height);
     m_pSearchBar->SetSize(b + layout.panel.left, b, layout.panel.right - layout.panel.left, height);
     Refresh();
+}
+
+wxWindow* CMainFrame::SearchBar() const { return m_pSearchBar; }
+
+void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
+    HideSearchBar(false);
+    m_pSearchBar->SearchFor(doc, wxString::FromUTF8(text));
 }
 
 void CMainFrame::ShowFolderList(bool hide) {

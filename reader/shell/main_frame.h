@@ -25,6 +25,8 @@
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
 
+class CSearchBar;
+class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
 class CChildFrame;
@@ -88,10 +90,13 @@ public:
     void OnMaximizeRestore();
 
     void HideSearchBar(bool hide);
+    // Shows the search panel and searches `doc` for `text`.
+    void SearchText(IViewerDocument* doc, const std::string& text);
+    CSearchBar* SearchPanel() const { return m_pSearchBar; }
     void ShowFolderList(bool hide);
     void LayoutClient();
     void RefreshSidePanels();
-    wxWindow* SearchBar() const { return m_pSearchBar; }
+    wxWindow* SearchBar() const;
     wxWindow* FolderList() const { return m_pFolderList; }
 
     // The floating bars' windows, set by the bars when they are made (null: empty slot).
@@ -248,7 +253,7 @@ private:
     std::unique_ptr<wxMenu> m_pNoDocMenu;
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
-    wxWindow* m_pSearchBar = nullptr;
+    CSearchBar* m_pSearchBar = nullptr;
     wxWindow* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;

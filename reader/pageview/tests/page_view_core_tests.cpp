@@ -875,6 +875,21 @@ struct ActivationFrame : RecordingFrame, IPageToolBar {
     void DisableButton(int button, bool disable) override { historyButtons.emplace_back(button, disable); }
 };
 
+// The first page's timer starts the command line's search once, and only for a book opened
+// with a search word.
+TEST(PageViewFirstPage, SearchWordStartsTheFramesSearchOnce) {
+    for (const std::string word : {"", "gathering"}) {
+        View v(3);
+        v.book.textPages.resize(1);
+        v.book.searchWord = word;
+        std::vector<std::string> searched;
+        v->m_inputActions.searchText = [&](const std::string& w) { searched.push_back(w); };
+        v->OnTimer(kTimerFirstPage);
+        v->OnFirstPageReady();
+        EXPECT_EQ(searched, word.empty() ? std::vector<std::string>{} : std::vector<std::string>{word});
+    }
+}
+
 }  // namespace
 
 TEST(PageViewActivation, TheFrameFollowsTheViewInOrder) {

@@ -24,6 +24,7 @@ public:
     bool closing = false;
     tagDefaultViewInfo defaultView;
     std::vector<tagTEXT_PAGEOBJECT> textPages;  // book order; may be shorter than the book
+    std::string searchWord;                      // given on the command line
     int viewMode = 1, prevViewMode = 1;
     int currentPage = -1;
     std::vector<std::pair<int, int>> singleRequests;
@@ -77,7 +78,7 @@ public:
     void ShowSearchHit(int, int) override {}
     bool ShowSearchHitAt(int, int) override { return false; }
     void SetSearchWord(const std::string&) override {}
-    const std::string& GetSearchWord() const override { return path; }
+    const std::string& GetSearchWord() const override { return searchWord; }
     void RefreshAllViews() override {}
     void ApplyTextSetting() override {}
     void ClearSelection() override {}

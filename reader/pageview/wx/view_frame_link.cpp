@@ -249,6 +249,9 @@ void LinkViewInput(C2DViewerView* view) {
         CMainFrame* frame = MainFrame();
         if (frame && frame->ActiveChildFrame() == view->GetParent()) frame->EnableReflowCommands(enable);
     };
+    a.searchText = [view](const std::string& word) {
+        if (CMainFrame* frame = MainFrame()) frame->SearchText(view->GetDocument(), word);
+    };
     a.clearViewSetting = [](int field) {
         if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
             if (field >= 0 && field < 15) setting->nOption[field] = 0;

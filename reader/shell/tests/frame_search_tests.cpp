@@ -1,0 +1,150 @@
+// The search panel in the reader on a display of its own: a book opened with a search word
+// opens the panel searching; a word typed and Enter fill the list; a click on a hit turns the
+// page and highlights it; the panel widens by its left strip and hides by its title picture.
+// One reader session, as the user would go through it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "reader/shell/tests/frame_harness.h"
+#include "testing/kvrfixture/test_env.h"
+
+namespace {
+
+using namespace frametest;
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
+
+// "shown/busy/rows" of the search panel as the frame reports it.
+struct SearchState {
+    bool shown = false, busy = false;
+    int rows = -1;
+};
+
+SearchState ParseSearch(const std::string& field) {
+    SearchState s;
+    int shown = 0, busy = 0;
+    if (std::sscanf(field.c_str(), "%d/%d/%d", &shown, &busy, &s.rows) != 3) return {};
+    s.shown = shown;
+    s.busy = busy;
+    return s;
+}
+
+// The panel's left edge on the screen: its five grip lines on the row `y`.
+int FindGrip(const gfx::Image& shot, int fromX, int toX, int y) {
+    const uint32_t grip[5] = {0xB9B9B9, 0xE7E7E7, 0xE7E7E7, 0xD4D4D4, 0xB9B9B9};
+    for (int x = fromX; x + 5 <= toX; ++x) {
+        bool all = true;
+        for (int i = 0; i < 5 && all; ++i) all = Close(At(shot, x + i, y) & 0xFFFFFF, grip[i], 2);
+        if (all) return x;
+    }
+    return -1;
+}
+
+// Pixels of the search highlight (half-transparent blue over the page) in a rectangle.
+int BluePixels(const gfx::Image& shot, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y += 1)
+        for (int x = x0; x < x1; x += 1) {
+            const uint32_t p = At(shot, x, y);
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (b > 200 && r < 170 && g < 170 && b - r > 60) ++n;
+        }
+    return n;
+}
+
+class FrameSearch : public FrameWithBook {
+protected:
+    SearchState State() { return ParseSearch(Field(Command(32772), "search")); }
+    // Waits for an idle panel that took a new search (its rows differ from `not`, or `rows`).
+    bool WaitIdle(const std::function<bool(const SearchState&)>& want, SearchState* last) {
+        return WaitFor([&] {
+            *last = State();
+            return last->shown && !last->busy && want(*last);
+        }, 15000);
+    }
+};
+
+TEST_F(FrameSearch, TypedWordListsHitsAClickTurnsToOneAndThePanelResizesAndHides) {
+    book = Env("QUORVANE_STATE_DIR") + "/searchbook.kvr";
+    ASSERT_TRUE(MakeBook(book, "sample"));
+    // Opened with a search word, the book shows the panel searching for it.
+    Start("BGFile=None\n", {"/WORD=gatherings", "/FILE=" + book});
+    SearchState s;
+    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows << "\n" << ReadFile(out);
+
+    gfx::Image shot = Screen();
+    const int midY = g.y + g.h / 2;
+    const int px = FindGrip(shot, g.x + g.w / 3, g.x + g.w, midY);
+    ASSERT_GT(px, 0) << "no panel grip on the screen";
+    int py = midY;
+    while (py > g.y && Close(At(shot, px, py - 1) & 0xFFFFFF, 0xB9B9B9, 2)) --py;
+
+    // A word the book does not hold, then one it does: typed into the query box, Enter.
+    Click(px + 60, py + 45);
+    Key("ctrl+a BackSpace");
+    wintest::RunTool(Words("xdotool type --delay 20 zqxjw"), g_display);
+    Key("Return");
+    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows == 0; }, &s)) << s.rows;
+    Click(px + 60, py + 45);
+    Key("ctrl+a BackSpace");
+    wintest::RunTool(Words("xdotool type --delay 20 mould"), g_display);
+    Key("Return");
+    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows;
+
+    // A click on the first hit (the selected row) turns to its page and marks the word.
+    const std::string before = Field(Command(32772), "page");
+    shot = Screen();
+    int rowY = -1;
+    for (int y = py + 80; y < py + 200 && rowY < 0; ++y) {
+        const uint32_t p = At(shot, px + 40, y);
+        const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+        if (std::abs(b - r) > 40) rowY = y + 4;  // the selection's colour
+    }
+    ASSERT_GT(rowY, 0) << "no selected row in the list";
+    Click(px + 40, rowY);
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] {
+        page = Field(Command(32772), "page");
+        return page != before && !page.empty() && page[0] != '#';
+    }, 10000)) << before << " -> " << page;
+    int blue = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        blue = BluePixels(Screen(), g.x + 10, g.y + 60, px - 10, g.y + g.h - 10);
+        return blue > 30;
+    }, 10000)) << "highlight pixels: " << blue;
+
+    // The left strip dragged 100 pixels to the left widens the panel.
+    Xdo({"mousemove", px + 2, midY, "mousedown", 1});
+    Xdo({"mousemove", px - 40, midY});
+    Xdo({"mousemove", px - 98, midY});
+    Xdo({"mousemove", px - 98, midY, "mouseup", 1});
+    Wait(600);
+    int moved = -1;
+    EXPECT_TRUE(WaitFor([&] {
+        moved = FindGrip(Screen(), g.x + 10, g.x + g.w, midY);
+        return std::abs(moved - (px - 98)) <= 2;
+    }, 5000)) << "grip at " << moved << ", wanted " << px - 98;
+
+    // A drag that starts on the title picture keeps the panel; a click on it hides it.
+    shot = Screen();
+    int picX = -1, best = 0, bestX = 0, bestY = 0;
+    for (int y = py; y < py + 14; ++y)
+        for (int x = moved; x < g.x + g.w; ++x) {
+            const int match = PictureMatch(shot, 1168, x, y);
+            if (match > best) best = match, bestX = x, bestY = y;
+        }
+    if (best >= 95) picX = bestX;
+    ASSERT_GT(picX, 0) << "no title picture; best " << best << "% at " << bestX << "," << bestY << ", panel top " << py;
+    EXPECT_NEAR(bestY, py + 7, 2);
+    Xdo({"mousemove", picX + 6, py + 12, "mousedown", 1});
+    Xdo({"mousemove", picX - 60, py + 12});
+    Xdo({"mousemove", picX - 60, py + 12, "mouseup", 1});
+    Wait(400);
+    EXPECT_TRUE(State().shown);
+    Click(picX + 6, py + 12);
+    EXPECT_TRUE(WaitFor([&] { return !State().shown; }, 5000));
+}
+
+}  // namespace
