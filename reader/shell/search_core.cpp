@@ -43,6 +43,7 @@ std::optional<SearchRow> CTextMatcher::Feed(const tagTEXT_OBJDATA& object, int i
     }
     if (m_query.empty()) return std::nullopt;
     const char16_t c = UpperChar(object.code);
+    if (m_run.empty() && c != m_query[0]) return std::nullopt;  // most objects: no attempt under way
     size_t pos = m_run.size();
     if (c != m_query[pos]) {
         // The longest attempt that began after the failed one's first object and still holds.
