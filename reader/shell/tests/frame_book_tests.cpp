@@ -730,7 +730,7 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
         // The caption strip stands on the frame at the screen's corner, not under it.
         EXPECT_TRUE(WaitForCaptionStrip(0, 0, grown)) << "the caption buttons are hidden under the frame";
         ASSERT_TRUE(SendCommand(step.back));
-        ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
+        ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window) << "\n" << ReadFile(out);
         EXPECT_TRUE(WaitForCaptionStrip(g.x - kCaptionW, g.y, restored));
         EXPECT_TRUE(WaitFor([&] {
             return WindowGeometry(VisibleWindow("Page toolbar")) == pageBar &&
