@@ -681,7 +681,9 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
             top && WindowOriginOnScreen(top, &x, &y) && (x != 0 || y != 0))
             r.SetPosition({x, y});
         // A bar the user has put elsewhere since it was last placed is anchored where it stands.
-        if (!follow.anchored || r.GetPosition() != follow.placed) {
+        // Only where the toolkit agrees: while the window manager has yet to carry out our own
+        // last move of the bar, the display still shows it at its old place.
+        if (!follow.anchored || (r.GetPosition() != follow.placed && bar->GetPosition() != follow.placed)) {
             follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
             follow.anchored = true;
         }
