@@ -31,7 +31,7 @@ struct TextExtent {
     bool operator==(const TextExtent&) const = default;
 };
 
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+// UTF-16 to UTF-8 (the platform's conversion); a lone surrogate becomes U+FFFD.
 QUORVANE_GFX_API std::string Utf16ToUtf8(std::u16string_view text);
 
 // One character's extent in the calling thread's Pango fonts: `unit`, or the surrogate pair

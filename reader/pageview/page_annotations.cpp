@@ -10,6 +10,7 @@
 
 #include <pango/pangocairo.h>
 
+#include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/annotation.h"
 #include "reader/pageview/draw_util.h"
@@ -81,35 +82,6 @@ int DrawTabText(cairo_t* cr, const std::string& utf8, const std::string& face, i
     pango_font_description_free(font);
     g_object_unref(layout);
     return h;
-}
-
-std::string Utf8Of(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -497,7 +469,7 @@ void CPageViewCore::DrawAnnotations(gfx::Surface& g, int page, int kind) {
                 SetColour(cr, 0xFF000000);
                 const int indent = static_cast<int>(std::floor(h * 0.01875));
                 const double textX = area.x + indent, textY = area.y + 2;
-                const int line = DrawTabText(cr, Utf8Of(bookmark->GetText()), m_strBookmarkFont, fontPixels, textX,
+                const int line = DrawTabText(cr, platform::Utf16ToUtf8(bookmark->GetText()), m_strBookmarkFont, fontPixels, textX,
                                              textY, area.width - indent);
                 const std::string label = "(P" + std::to_string(a->m_nPage + 1) + ")";
                 DrawTabText(cr, label, m_strBookmarkFont, fontPixels, textX, textY + line + 2, area.width - indent);
