@@ -98,6 +98,10 @@ void CAnnotationListDlg::FillList() {
     for (const KindBox& box : kBoxes)
         if (auto* check = dynamic_cast<wxCheckBox*>(FindWindow(box.id))) check->SetValue(m_filter.Checked(box.id));
     LogPrintf("annotation list: %zu rows", m_rows.size());
+    // The first rows as the list shows them, for whoever reads the log.
+    for (size_t i = 0; i < m_rows.size() && i < 50; ++i)
+        LogPrintf("annotation list row %zu: %s|%s|%.80s|%d", i, m_rows[i].columns[0].c_str(), m_rows[i].columns[1].c_str(),
+                  m_rows[i].columns[2].c_str(), m_rows[i].image);
 }
 
 const AnnotationRow* CAnnotationListDlg::RowAt(long item) const {

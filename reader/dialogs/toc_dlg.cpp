@@ -81,7 +81,7 @@ void CTOCDlg::FillTree() {
     const std::vector<int> parents = PlanContentsTree(levels);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const wxTreeItemId parent = parents[i] < 0 ? root : m_items[static_cast<size_t>(parents[i])];
-        m_items.push_back(m_pTree->AppendItem(parent, wxString::FromUTF8(platform::Utf16ToUtf8(m_entries[i].title)), 0, 0,
+        m_items.push_back(m_pTree->AppendItem(parent, wxString::FromUTF8(ContentsText(m_entries[i].title)), 0, 0,
                                               new EntryData(i)));
     }
     const wxTreeItemId selected = m_pTree->GetSelection();
@@ -105,7 +105,7 @@ void CTOCDlg::OnOK() {
     const wxTreeItemId item = m_pTree->GetSelection();
     auto* data = item.IsOk() ? dynamic_cast<EntryData*>(m_pTree->GetItemData(item)) : nullptr;
     if (!data || data->index >= m_entries.size() || !m_pDoc) return;
-    const std::string anchor = platform::Utf16ToUtf8(m_entries[data->index].target);
+    const std::string anchor = ContentsText(m_entries[data->index].target);
     m_nPage = m_pDoc->FindAnchorPage(anchor);
     LogPrintf("contents: entry %zu, anchor %s, page %d", data->index, anchor.c_str(), m_nPage);
     if (m_nPage == -999) {

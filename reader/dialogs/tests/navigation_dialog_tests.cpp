@@ -282,7 +282,7 @@ namespace {
 // Contents 1, 2, 3, 2, 1; the anchor "nowhere" is on no page.
 void Contents(FakeDocument& doc) {
     doc.SetTOC({{1, u"Part one", u"p1"}, {2, u"Chapter 1", u"c1"}, {3, u"Section 1.1", u"s11"},
-                {2, u"Chapter 2", u"nowhere"}, {1, u"Part two", u"p2"}});
+                {2, u"Chapter 2", u"nowhere"}, {1, u"Part two", std::u16string(u"p2\0", 3)}});  // stored with its zero
     PageAnchorMap anchors;
     const auto anchor = [&](int page, const char* name) {
         auto a = std::make_unique<CPageAnchor>();
