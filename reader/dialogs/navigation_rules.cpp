@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/encoding.h"
+
 namespace {
 
 // A whole number in digits, spaces around it allowed, a sign before it; none for anything
@@ -22,6 +24,10 @@ std::optional<int> WholeNumber(const std::string& text) {
 }
 
 }  // namespace
+
+std::string ContentsText(const std::u16string& stored) {
+    return platform::Utf16ToUtf8(std::u16string_view(stored).substr(0, stored.find(u'\0')));
+}
 
 std::vector<int> PlanContentsTree(const std::vector<int>& levels) {
     std::vector<int> parents(levels.size(), -1);

@@ -13,6 +13,10 @@
 // makes a tree.
 std::vector<int> PlanContentsTree(const std::vector<int>& levels);
 
+// A contents title or anchor name as UTF-8: the book stores them with their terminating
+// zero, so the text ends at the first zero.
+std::string ContentsText(const std::u16string& stored);
+
 // What OK of the go-to-page dialog decides.
 struct GoToPageAnswer {
     bool ok = false;

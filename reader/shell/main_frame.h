@@ -226,6 +226,9 @@ private:
     void OnHelpFile(int id);
     void OnBrowserPage(int id);
     void OnUrlDocument(int id);
+    void OnGoToPage(int id);
+    void OnContents(int id);
+    void OnAnnotationList(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);

@@ -198,6 +198,14 @@ TEST(ContentsTree, EntriesFindTheirParentsByTheClimbRule) {
     }
 }
 
+// Contents texts end at their stored zero.
+TEST(ContentsTree, TextsEndAtTheirZero) {
+    EXPECT_EQ(ContentsText(std::u16string(u"page-2\0", 7)), "page-2");
+    EXPECT_EQ(ContentsText(std::u16string(u"Chapter \u00e9\0\0x", 12)), "Chapter \u00e9");
+    EXPECT_EQ(ContentsText(u"plain"), "plain");
+    EXPECT_EQ(ContentsText(u""), "");
+}
+
 // What OK accepts by index and by printed number (page 4 bears the printed number 7; the
 // numbers 1 and 2 are borne by no page).
 TEST(GoToPage, TypedNumbersLeadToPagesOfTheBookOrAreRefused) {

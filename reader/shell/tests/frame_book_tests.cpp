@@ -329,7 +329,7 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{1, 3}, "32811"},                                           // the search bar, hidden
         {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
         {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800g"},  // the zoom dialog is not built
-        {{2, 17}, "32786g"},
+        {{2, 17}, "32786"},                                           // go to page
         {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
         {{2, 22}, "["},                                              // placement in mode 3
         {{3, 0, 0}, "32810c"}, {{3, 7, 0}, "32839c"},                // hand pointer, pen width 1
