@@ -136,8 +136,8 @@ void CQTMovie::FinishOpen(uint64_t generation, std::shared_ptr<movie::MediaGraph
         if (handle->framePending.exchange(true)) return;
         handle->target.Post([handle](CQTMovie& movie) {
             handle->framePending = false;
-            if (movie.m_window && movie.m_hasController)
-                movie.m_window->InvalidateRect(movie.Layout().movie);
+            // The picture and the bar's position with it.
+            movie.InvalidateController();
         });
     });
     int width = 0, height = 0;

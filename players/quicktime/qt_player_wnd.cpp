@@ -111,12 +111,13 @@ CQTPlayer::~CQTPlayer() {
         m_movie.reset();
     }
     if (m_hiddenMain) m_hiddenMain->Show();
-    // Windows the player moved into go with it; it is no longer their child by then.
-    if (m_fullScreenHost) {
+    // Windows the player moved into go with it, unless they are going already (the player is
+    // then destroyed as their child).
+    if (m_fullScreenHost && !m_fullScreenHost->IsBeingDeleted()) {
         m_fullScreenHost->Detach();
         m_fullScreenHost->Destroy();
     }
-    if (m_popupFrame) m_popupFrame->Destroy();
+    if (m_popupFrame && !m_popupFrame->IsBeingDeleted()) m_popupFrame->Destroy();
 }
 
 void CQTPlayer::SetWindowTitleInfo(const wxString& title, int logicalPage, int physicalPage) {
@@ -299,7 +300,7 @@ void CQTPlayer::Docking() {
     m_popup = 0;
     players::PopupFrame* frame = m_popupFrame;
     m_popupFrame = nullptr;
-    frame->GiveBack(this, m_dockParent);
+    frame->GiveBack(this, m_dockParent.get());
     frame->Destroy();
     SetSize(0, 0, 0, 0);
     Show();
@@ -326,7 +327,8 @@ void CQTPlayer::EnterFullScreen() {
     m_savedParent = GetParent();
     // Kept in the parent's coordinates: the main window may come back elsewhere on the screen.
     m_savedRect = GetRect();
-    wxWindow* main = m_savedParent ? wxGetTopLevelParent(m_savedParent) : wxTheApp->GetTopWindow();
+    wxWindow* main =
+        m_savedParent ? wxGetTopLevelParent(m_savedParent.get()) : wxTheApp->GetTopWindow();
     // The host reports nothing: the player leaves full screen by its own menus.
     m_fullScreenHost = new players::FullScreenHost(main ? main : this, {});
     Reparent(m_fullScreenHost);
@@ -348,7 +350,7 @@ void CQTPlayer::LeaveFullScreen() {
         m_popupFrame->ShowFullScreen(false);
         m_popupFrame->SetSize(m_savedRect);
     } else {
-        wxWindow* parent = m_savedParent;
+        wxWindow* parent = m_savedParent.get();
         if (parent) Reparent(parent);
         if (m_fullScreenHost) {
             m_fullScreenHost->Destroy();
@@ -441,11 +443,13 @@ void CQTPlayer::OnPaint(wxPaintEvent&) {
         const players::FittedVideo fit = players::FitVideo(
             frame.width, frame.height, layout.movie.Width(), layout.movie.Height());
         if (!fit.Empty()) {
-            wxImage image = FrameImage(frame);
-            const int w = std::max(1, static_cast<int>(fit.width));
-            const int h = std::max(1, static_cast<int>(fit.height));
-            if (w != frame.width || h != frame.height) image.Rescale(w, h, wxIMAGE_QUALITY_NORMAL);
-            dc.DrawBitmap(wxBitmap(image), layout.movie.left + fit.x, layout.movie.top + fit.y);
+            // The frame is drawn at its own size and scaled by the drawing layer.
+            const wxBitmap bitmap(FrameImage(frame));
+            const double sx = fit.width / frame.width, sy = fit.height / frame.height;
+            dc.SetUserScale(sx, sy);
+            dc.DrawBitmap(bitmap, wxRound((layout.movie.left + fit.x) / sx),
+                          wxRound((layout.movie.top + fit.y) / sy));
+            dc.SetUserScale(1.0, 1.0);
         }
     }
     PaintController(dc);

@@ -4,6 +4,7 @@
 // the page as a captioned popup, come back, and cover a monitor. The host makes the object,
 // creates its window as a child of its view (two steps, like any wx window made with the
 // default constructor and Create), gives it the page title and the movie and drives it.
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <functional>
@@ -102,13 +103,14 @@ private:
     wxString m_caption;
     int m_popup = 0;
     std::unique_ptr<CQTHostedMovie> m_movie;
-    wxWindow* m_savedParent = nullptr;
+    // Windows of the host may go while the player is away from them.
+    wxWeakRef<wxWindow> m_savedParent;
     int m_fullScreen = 0;
     wxRect m_savedRect;
     players::FullScreenHost* m_fullScreenHost = nullptr;
 
     players::PopupFrame* m_popupFrame = nullptr;
-    wxWindow* m_dockParent = nullptr;
-    wxWindow* m_hiddenMain = nullptr;
+    wxWeakRef<wxWindow> m_dockParent;
+    wxWeakRef<wxWindow> m_hiddenMain;
     bool m_created = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -373,6 +374,25 @@ TEST_F(QtPlayerWindow, BadMoviesLeaveItBlackWithAnEmptyName) {
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(Open(odd)) << player->Movie()->OpenFailure();
     EXPECT_EQ(player->Movie()->Name(), odd);
+
+    // A player destroyed while away from its page takes its windows with it and gives the
+    // main window back.
+    const size_t windows = wxTopLevelWindows.GetCount();
+    ASSERT_TRUE(player->WindowProc(qt::WM_QT_TOGGLE_FULLSCREEN));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && !main->IsShown(); }, 3000));
+    player->Destroy();
+    player = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return wxTopLevelWindows.GetCount() == windows && main->IsShown(); }, 3000));
+    player = new CQTPlayer;
+    ASSERT_TRUE(player->Create(view, wxID_ANY, wxPoint(20, 20), wxSize(200, 150)));
+    player->PopUp();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), windows + 1);
+    player->Destroy();
+    player = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return wxTopLevelWindows.GetCount() == windows; }, 3000));
 
     // A failed creation is shown.
     CQTPlayer orphan;
