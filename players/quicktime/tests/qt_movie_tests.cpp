@@ -141,6 +141,20 @@ TEST_F(QtMovie, OpensAFileWithItsControllerAtTheNaturalBox) {
     EXPECT_EQ(hosted.Name(), "");
     EXPECT_EQ(hosted.Movie(), nullptr);
     EXPECT_FALSE(hosted.HasController());
+
+    // A name longer than any fixed buffer opens whole.
+    std::string deep = dir.path();
+    while (deep.size() < 600) {
+        deep += "/" + std::string(120, 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    const std::string longName = deep + "/film.mov";
+    std::ofstream(longName) << "movie";
+    ASSERT_EQ(hosted.OpenFile(longName), 1);
+    ASSERT_TRUE(Settle(hosted));
+    EXPECT_TRUE(hosted.IsOpen());
+    EXPECT_EQ(hosted.Name(), longName);
+    EXPECT_EQ(Renders().back(), "file://" + longName);
 }
 
 TEST_F(QtMovie, AFailedOpenClearsTheNameAndLeavesNoMovie) {

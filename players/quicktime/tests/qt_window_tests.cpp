@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "media_fixtures.h"
@@ -66,6 +67,19 @@ std::string ReadLog() {
 std::string MakeMovie(const std::string& path, const std::string& recipe) {
     const std::string error = movie_test::RunPipeline(recipe);
     return error.empty() ? path : std::string();
+}
+
+// The time scale of a movie file: the one of its movie header ("mvhd", version 0 or 1).
+uint32_t MovieTimeScale(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("mvhd");
+    if (at == std::string::npos || at + 32 > bytes.size()) return 0;
+    const size_t field = at + 4 + 4 + (bytes[at + 4] == 1 ? 16 : 8);
+    uint32_t scale = 0;
+    for (size_t i = 0; i < 4; ++i)
+        scale = scale << 8 | static_cast<unsigned char>(bytes[field + i]);
+    return scale;
 }
 
 // The labels of a menu, in order.
@@ -209,6 +223,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->IsPopupMode(), 0);
     EXPECT_EQ(player->IsFullscreen(), 0);
 
+    ASSERT_EQ(MovieTimeScale(movie), 600u);
     ASSERT_TRUE(Open(movie)) << player->Movie()->OpenFailure();
     EXPECT_EQ(player->Movie()->Name(), movie);
     // The controller is made at the movie's own box until the window changes size.
