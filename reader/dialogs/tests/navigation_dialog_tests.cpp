@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/listctrl.h>
@@ -145,8 +146,8 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
     Pump(200);
     wxListCtrl* list = dlg->List();
     EXPECT_EQ(ListLines(list), (std::vector<std::string>{
-                                   "Highlighter|2|1 marks|3", "Highlighter|10|2 marks|3", "Underline|3|1 marks|2",
-                                   "Underline|4|1 marks|2", "Pen|6|1 marks|4", "Bookmark|5|Maps|0",
+                                   "Highlighter|2|1 mark(s)|3", "Highlighter|10|2 mark(s)|3", "Underline|3|1 mark(s)|2",
+                                   "Underline|4|1 mark(s)|2", "Pen|6|1 mark(s)|4", "Bookmark|5|Maps|0",
                                    "Memo|1|Cover note|1", "Memo|10|check the date|1"}));
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_GOTO)->IsEnabled());
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_DELETE)->IsEnabled());
@@ -306,8 +307,12 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     UseEnglish();
     FakeDocument doc(12);
     Contents(doc);
-    CTOCDlg dlg(nullptr);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Reader", wxPoint(300, 200), wxSize(800, 600));
+    frame->Show();
+    Pump(100);
+    CTOCDlg dlg(frame);
     dlg.SetDocument(&doc);
+    wxRect placed;
     int step = 0;
     bool okAtFirst = true, stayed = false;
     wxSize size;
@@ -326,6 +331,7 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
             case 0:
                 okAtFirst = dlg.FindWindow(wxID_OK)->IsEnabled();
                 size = dlg.GetSize();
+                placed = dlg.GetScreenRect();
                 activate(1);  // Chapter 1 has a section under it
                 break;
             case 1:
@@ -364,6 +370,10 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     EXPECT_EQ(tree->GetItemText(dlg.ItemOf(2)), "Section 1.1");
     EXPECT_FALSE(okAtFirst) << "OK waits for a choice";
     EXPECT_EQ(size, wxSize(400, 500));
+    const wxPoint centre = frame->GetScreenRect().GetPosition() + wxPoint(400, 300);
+    EXPECT_LE(std::abs(placed.x + placed.width / 2 - centre.x), 20) << "centred over the main window";
+    EXPECT_LE(std::abs(placed.y + placed.height / 2 - centre.y), 40) << "centred over the main window";
+    frame->Destroy();
     EXPECT_TRUE(stayed);
     // Only the leaf's double click (step 2) and Part two (step 5) went anywhere.
     EXPECT_EQ(navigations, (std::vector<std::pair<int, int>>{{2, 3}, {5, 8}}));
