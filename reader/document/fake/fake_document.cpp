@@ -147,7 +147,11 @@ void FakeDocument::GotoSearchHit(const DocSearchHit& hit) {
 }
 
 void FakeDocument::ShowSearchHit(int first, int count) {
-    if (m_mode == 9 || first < 0 || count <= 0) return;
+    if (m_mode == 9) return;
+    if (first < 0 || count <= 0) {
+        if (IViewNavigator* view = Navigator(view_rules::TextSlot(m_mode))) view->ShowSearchHit(-1, 0);
+        return;
+    }
     if (m_mode >= 6 && m_mode <= 8 && !view_rules::RunHasText(m_textPointers, first, count)) return;
     m_hitsShown.emplace_back(first, count);
     if (IViewNavigator* view = Navigator(view_rules::TextSlot(m_mode))) view->ShowSearchHit(first, count);
