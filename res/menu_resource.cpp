@@ -72,6 +72,33 @@ std::optional<std::vector<int>> ParseToolBar(const std::string& xrc, int id) {
     return std::nullopt;
 }
 
+const DialogControl* DialogTemplate::Control(int id) const {
+    for (const DialogControl& c : controls)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+std::optional<DialogTemplate> ParseDialog(const std::string& xrc, int id) {
+    pugi::xml_document doc;
+    if (!doc.load_string(xrc.c_str())) return std::nullopt;
+    for (pugi::xml_node node : doc.child("resource").children("object")) {
+        if (std::string(node.attribute("class").value()) != "wxDialog" || NumericName(node) != id) continue;
+        DialogTemplate dialog;
+        dialog.title = node.child_value("title");
+        for (pugi::xml_node child : node.children("object")) {
+            DialogControl control;
+            control.cls = child.attribute("class").value();
+            const int name = NumericName(child);
+            control.id = name > 0 ? name : -1;
+            control.label = child.child_value("label");
+            for (pugi::xml_node item : child.child("content").children("item")) control.items.push_back(item.child_value());
+            dialog.controls.push_back(std::move(control));
+        }
+        return dialog;
+    }
+    return std::nullopt;
+}
+
 namespace {
 std::string ReadLibraryFile(const ResourceLibrary& library, const char* file) {
     std::ifstream in(platform::JoinPath(library.Folder(), file), std::ios::binary);
@@ -86,6 +113,10 @@ std::optional<MenuItem> LoadMenu(const ResourceLibrary& library, int id) {
     for (const char* file : {"ui.xrc", "bars.xrc"})
         if (auto menu = ParseMenu(ReadLibraryFile(library, file), id)) return menu;
     return std::nullopt;
+}
+
+std::optional<DialogTemplate> LoadDialog(const ResourceLibrary& library, int id) {
+    return ParseDialog(ReadLibraryFile(library, "ui.xrc"), id);
 }
 
 std::optional<std::vector<int>> LoadToolBar(const ResourceLibrary& library, int id) {

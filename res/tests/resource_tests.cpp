@@ -454,3 +454,52 @@ TEST(Resources, TipPictureToolRefusesWhatItCannotDraw) {
     std::remove((dir + "/tips.txt").c_str());
     rmdir(folder);
 }
+
+// The memo note's pictures: its nine 10 x 10 buttons keyed with 0xFF00FF around their glyph,
+// its title picture, and the font-size dialog whose combo box offers heights the note takes.
+TEST(Resources, MemoNotePicturesAndFontSizeDialogInBothLanguages) {
+    for (const char* name : {"Resource2DENG", "Resource2DKOR"}) {
+        auto lib = ResourceLibrary::Load(name);
+        ASSERT_TRUE(lib);
+        for (int id = 130; id <= 138; ++id) {
+            auto image = gfx::read_file(lib->BitmapPath(id));
+            ASSERT_TRUE(image) << name << " " << id;
+            EXPECT_EQ(image->width(), 10) << id;
+            EXPECT_EQ(image->height(), 10) << id;
+            int keyed = 0, drawn = 0;
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 10; ++x) (gfx::rgb_of(image->pixel(x, y)) == 0xFF00FFu ? keyed : drawn)++;
+            EXPECT_GT(keyed, 0) << id;
+            EXPECT_GT(drawn, 0) << id;
+        }
+        auto title = gfx::read_file(lib->BitmapPath(139));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->width(), 18);
+        EXPECT_EQ(title->height(), 17);
+
+        auto dialog = res::LoadDialog(*lib, 140);
+        ASSERT_TRUE(dialog) << name;
+        EXPECT_FALSE(dialog->title.empty());
+        const res::DialogControl* combo = dialog->Control(1001);
+        ASSERT_TRUE(combo);
+        EXPECT_EQ(combo->cls, "wxComboBox");
+        ASSERT_FALSE(combo->items.empty());
+        for (const std::string& item : combo->items) {
+            const int v = std::atoi(item.c_str());
+            EXPECT_TRUE(v >= 6 && v <= 72) << item;
+        }
+    }
+    EXPECT_FALSE(res::ParseDialog("<resource>", 140));
+    EXPECT_FALSE(res::ParseDialog("<resource><object class=\"wxMenu\" name=\"140\"/></resource>", 140));
+    auto parsed = res::ParseDialog("<resource><object class=\"wxDialog\" name=\"9\"><title>T</title>"
+                                   "<object class=\"wxStaticText\" name=\"-1\"><label>L</label></object>"
+                                   "<object class=\"wxComboBox\" name=\"5\"><content><item>1</item><item>2</item>"
+                                   "</content></object></object></resource>", 9);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->title, "T");
+    ASSERT_EQ(parsed->controls.size(), 2u);
+    EXPECT_EQ(parsed->controls[0].id, -1);
+    EXPECT_EQ(parsed->controls[0].label, "L");
+    EXPECT_EQ(parsed->controls[1].items, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(parsed->Control(7), nullptr);
+}

@@ -160,6 +160,28 @@ def emit(node, lang, depth, out, name=None):
     out.append(pad + "</object>")
 
 
+# The memo note's font-size dialog (140): a label and the combo box (1001) of heights in
+# pixels; the note checks what is typed into it.
+FONT_SIZE_DIALOG = ("Font Size", "글꼴 크기", "Font size (pixels):", "글꼴 크기(픽셀):",
+                    (6, 8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 32, 36, 48, 72))
+
+
+def emit_font_size_dialog(lang, out):
+    title_eng, title_kor, label_eng, label_kor, sizes = FONT_SIZE_DIALOG
+    out.append('  <object class="wxDialog" name="140">')
+    out.append("    <title>%s</title>" % escape(title_eng if lang == 0 else title_kor))
+    out.append('    <object class="wxStaticText" name="-1">')
+    out.append("      <label>%s</label>" % escape(label_eng if lang == 0 else label_kor))
+    out.append("    </object>")
+    out.append('    <object class="wxComboBox" name="1001">')
+    out.append("      <content>")
+    for size in sizes:
+        out.append("        <item>%d</item>" % size)
+    out.append("      </content>")
+    out.append("    </object>")
+    out.append("  </object>")
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
     for lang, lib in enumerate(("Resource2DENG", "Resource2DKOR")):
@@ -171,6 +193,7 @@ def main():
             out.append('  <object class="wxMenu" name="%s">' % name)
             emit(top, lang, 2, out)
             out.append("  </object>")
+        emit_font_size_dialog(lang, out)
         out.append("</resource>")
         with open(os.path.join(root, lib, "ui.xrc"), "w", encoding="utf-8") as f:
             f.write("\n".join(out) + "\n")
