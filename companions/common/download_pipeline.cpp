@@ -9,9 +9,8 @@
 
 namespace {
 
-// Written pieces are handed to the disk in steps of this size while the download goes on,
-// so the flush at its end finds little left to do.
-constexpr off_t kWritebackStep = off_t {8} << 20;
+// What is written is made durable in steps of this size while the download goes on.
+constexpr int64_t kFlushStep = int64_t {8} << 20;
 
 }  // namespace
 
@@ -22,6 +21,7 @@ DownloadPipeline::DownloadPipeline(int fd) : m_fd(fd), m_blocks(kBlocks) {
     }
     m_writer = std::thread([this] { WriteBlocks(); });
     m_digester = std::thread([this] { DigestBlocks(); });
+    m_flusher = std::thread([this] { FlushWritten(); });
 }
 
 DownloadPipeline::~DownloadPipeline() { Stop(); }
@@ -70,7 +70,7 @@ void DownloadPipeline::Release(size_t index) {
 }
 
 void DownloadPipeline::WriteBlocks() {
-    off_t written = 0, handedToDisk = 0;
+    int64_t written = 0, announced = 0;
     for (;;) {
         size_t index;
         {
@@ -100,16 +100,17 @@ void DownloadPipeline::WriteBlocks() {
             left -= static_cast<size_t>(n);
             written += n;
         }
-        if (error == 0 && written - handedToDisk >= kWritebackStep) {
-            ::sync_file_range(m_fd, handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
-            handedToDisk = written;
+        {
+            std::lock_guard lock(m_mutex);
+            m_written = written;
+            if (error != 0) m_error = error;
         }
         if (error != 0) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_error = error;
-            }
             m_freed.notify_all();
+            m_flushable.notify_all();
+        } else if (written - announced >= kFlushStep) {
+            announced = written;
+            m_flushable.notify_one();
         }
         Release(index);
     }
@@ -130,6 +131,31 @@ void DownloadPipeline::DigestBlocks() {
     }
 }
 
+void DownloadPipeline::FlushWritten() {
+    int64_t flushed = 0;
+    for (;;) {
+        int64_t target;
+        {
+            std::unique_lock lock(m_mutex);
+            m_flushable.wait(lock, [&] { return m_closed || m_error != 0 || m_written - flushed >= kFlushStep; });
+            if (m_closed || m_error != 0) return;
+            target = m_written;
+        }
+        // A failure is told once per open file, so it is kept here rather than left for the
+        // last flush to find.
+        if (::fdatasync(m_fd) != 0) {
+            const int error = errno;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_error == 0) m_error = error;
+            }
+            m_freed.notify_all();
+            return;
+        }
+        flushed = target;
+    }
+}
+
 void DownloadPipeline::Stop() {
     if (!m_writer.joinable()) return;
     {
@@ -138,8 +164,10 @@ void DownloadPipeline::Stop() {
     }
     m_writable.notify_all();
     m_digestible.notify_all();
+    m_flushable.notify_all();
     m_writer.join();
     m_digester.join();
+    m_flusher.join();
 }
 
 bool DownloadPipeline::Finish(bool durable, std::string& digest, int& error) {

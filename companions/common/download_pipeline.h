@@ -1,9 +1,11 @@
 #pragma once
 // A download on its way into its file. The thread that receives the bytes only copies them
-// into blocks of a fixed pool; one thread writes the blocks to the file and starts their
-// writeback to the disk as it goes, another digests them. A block goes back to the pool when
-// both are done with it, so nothing is allocated while the bytes flow and the receiver never
-// waits for the disk or the digest unless the whole pool is ahead of them.
+// into blocks of a fixed pool; one thread writes the blocks to the file, another digests them.
+// A block goes back to the pool when both are done with it, so nothing is allocated while the
+// bytes flow and the receiver never waits for the disk or the digest unless the whole pool is
+// ahead of them. A third thread makes what is written durable every few megabytes, so the
+// flush a finished download needs before it may be renamed into place finds little left: a
+// little data, and a file system journal committed moments before.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +47,7 @@ private:
     void Release(size_t index);
     void WriteBlocks();
     void DigestBlocks();
+    void FlushWritten();
     void Stop();
 
     const int m_fd;
@@ -53,9 +56,10 @@ private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
     size_t m_filling = kNone;  // the block the receiver is copying into
     bool m_closed = false;
+    int64_t m_written = 0;  // bytes the writer has put into the file
     std::atomic<int> m_error {0};  // set under the mutex, read anywhere
     Md5Stream m_md5;
     std::mutex m_mutex;
-    std::condition_variable m_freed, m_writable, m_digestible;
-    std::thread m_writer, m_digester;
+    std::condition_variable m_freed, m_writable, m_digestible, m_flushable;
+    std::thread m_writer, m_digester, m_flusher;
 };
