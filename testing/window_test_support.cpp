@@ -199,8 +199,17 @@ bool WindowManagerRunning(const std::string& display) {
     return true;
 }
 
-ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmLog)
-    : m_display(std::make_unique<kvrfixture::VirtualDisplay>(screen)) {
+ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmLog) {
+    // A window manager that cannot open a fresh display (seen now and then on a loaded
+    // machine) ends at once; a new display is tried then, a few times.
+    for (int attempt = 0; attempt < 3 && m_name.empty(); ++attempt) {
+        if (attempt > 0) Stop();
+        Start(screen, wmLog);
+    }
+}
+
+void ManagedDisplay::Start(const std::string& screen, const std::string& wmLog) {
+    m_display = std::make_unique<kvrfixture::VirtualDisplay>(screen);
     if (m_display->Display().empty()) {
         m_error = m_display->Error();
         return;
@@ -224,20 +233,28 @@ ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmL
         return;
     }
     m_wm = std::make_unique<kvrfixture::ChildProcess>(pid);
-    if (!WaitUntil([&] { return WindowManagerRunning(name); }, 30s, 100ms)) {
+    bool wmEnded = false;
+    if (!WaitUntil([&] { return WindowManagerRunning(name) || (wmEnded = m_wm->WaitExit(0)); }, 30s, 100ms)) {
         m_error = "the window manager did not take the display within 30 s";
+        return;
+    }
+    if (wmEnded) {
+        m_error = "the window manager ended at its start";
         return;
     }
     // A moment more to settle before the first window maps.
     std::this_thread::sleep_for(500ms);
     m_name = name;
+    m_error.clear();
 }
 
-ManagedDisplay::~ManagedDisplay() {
+void ManagedDisplay::Stop() {
     // The window manager goes before its display.
     if (m_wm && m_wm->Signal(SIGTERM) && !m_wm->WaitExit(2000)) m_wm->Signal(SIGKILL);
     m_wm.reset();
     m_display.reset();
 }
+
+ManagedDisplay::~ManagedDisplay() { Stop(); }
 
 }  // namespace wintest

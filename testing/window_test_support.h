@@ -96,6 +96,9 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    void Start(const std::string& screen, const std::string& wmLog);
+    void Stop();
+
     std::unique_ptr<kvrfixture::VirtualDisplay> m_display;
     std::unique_ptr<kvrfixture::ChildProcess> m_wm;
     std::string m_name, m_error;

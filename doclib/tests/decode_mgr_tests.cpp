@@ -567,8 +567,12 @@ TEST(DecodeMgr, OneContextPerDocumentAndNoFolderLeft) {
         r.mgr->LoadPage(std::list<int>{1}, 0);
         EXPECT_EQ(r.Decoded(1), std::vector<int>{1});
     }
-    struct stat st {};
-    EXPECT_NE(::stat(folder.c_str(), &st), 0);
+    // A worker that was still letting go of the document when the manager went (its stop
+    // waits are bounded) drops the last hold on it a moment later.
+    EXPECT_TRUE(WaitFor([&] {
+        struct stat st {};
+        return ::stat(folder.c_str(), &st) != 0;
+    }, 5000)) << folder;
 }
 
 // The paint's road: what is ready comes at once and the picture at the asked size is made on

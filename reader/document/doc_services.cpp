@@ -201,7 +201,12 @@ void C2DViewerDoc::GotoSearchHit(const DocSearchHit& hit) {
 
 void C2DViewerDoc::ShowSearchHit(int first, int count) {
     const int mode = GetViewMode();
-    if (mode == 9 || first < 0 || count <= 0) return;
+    if (mode == 9) return;
+    if (first < 0 || count <= 0) {
+        // No hit: the text view drops the marks of the last one.
+        if (IViewNavigator* view = Navigator(view_rules::TextSlot(mode))) view->ShowSearchHit(-1, 0);
+        return;
+    }
     if (mode >= 6 && mode <= 8) {
         // The reflow views show text only: a run of figures alone has nothing to mark.
         bool anyText = false;

@@ -380,8 +380,13 @@ void CPageViewCore::CopyViewArea(const ViewRect& area) {
 // Search hits
 
 void CPageViewCore::ShowSearchHits(int first, int count) {
+    const bool wasShown = !m_vecHighlight.empty();
     m_vecHighlight.clear();
-    if (!m_pDocument || first < 0 || count <= 0) return;
+    if (!m_pDocument || first < 0 || count <= 0) {
+        // Cleared results take their marks off the page at once.
+        if (wasShown) Invalidate();
+        return;
+    }
     int lastRecordPage = -999;
     const tagTEXT_OBJDATA* last = nullptr;
     m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {

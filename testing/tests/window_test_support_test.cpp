@@ -1,10 +1,17 @@
-// The shared window-test support's own parts that need no display: helper programs run from
-// an argument list, on a chosen display, within their cap; bounded waits; pixel probes.
+// The shared window-test support's own parts: helper programs run from an argument list, on
+// a chosen display, within their cap; bounded waits; pixel probes; a managed display that
+// gets over a window manager failing at its start.
 #include "testing/window_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "testing/kvrfixture/child_process.h"
 
 namespace {
 
@@ -60,6 +67,32 @@ TEST(WindowTestSupport, PixelProbes) {
     EXPECT_TRUE(Near(shot, 1, 1, 0x112131));
     EXPECT_STREQ(Near(shot, 1, 1, 0x202020).message(), "pixel 1,1 is 102030, expected 202020");
     EXPECT_STREQ(Near(shot, 9, 9, 0x102030).message(), "no pixel at 9,9");
+}
+
+// The window manager found first on the path fails at its first start, as openbox now and
+// then does on a loaded machine; the display is made again and the real one takes it.
+TEST(WindowTestSupport, AWindowManagerEndingAtItsStartGetsAFreshDisplay) {
+    const kvrfixture::ProgramResult real = kvrfixture::RunProgram({"sh", "-c", "command -v openbox"});
+    ASSERT_EQ(real.exit_code, 0) << real.output;
+    kvrfixture::TempDir dir;
+    const std::string marker = dir.path() + "/failed-once";
+    const std::string script = dir.path() + "/openbox";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nif [ ! -e '" << marker << "' ]; then : > '" << marker << "'; exit 1; fi\nexec '"
+            << real.output.substr(0, real.output.find('\n')) << "' \"$@\"\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+    {
+        ManagedDisplay display;
+        EXPECT_FALSE(display.Display().empty()) << display.Error();
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+    struct stat st {};
+    EXPECT_EQ(::stat(marker.c_str(), &st), 0);  // the failing start did happen
 }
 
 }  // namespace

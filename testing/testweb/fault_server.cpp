@@ -23,18 +23,6 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 
-bool SendAll(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 const char* Reason(int status) {
     switch (status) {
         case 200:
@@ -112,29 +100,15 @@ const char* FaultName(Fault f) {
 }
 
 FaultServer::FaultServer(std::vector<uint8_t> body, Fault fault, int status)
-    : m_body(std::move(body)), m_fault(fault), m_status(status) {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(m_listen, 16) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        pipe2(m_wake, O_CLOEXEC) != 0) {
-        const std::string why = strerror(errno);
-        close(m_listen);
-        throw std::runtime_error("fault server cannot listen: " + why);
-    }
-    m_port = ntohs(addr.sin_port);
-    m_thread = std::thread([this] { Run(); });
-}
+    : m_body(std::move(body)),
+      m_fault(fault),
+      m_status(status),
+      m_listener("fault server", [this](int fd) { Serve(fd); }) {}
 
 FaultServer::~FaultServer() { Stop(); }
 
 std::string FaultServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+    return "http://127.0.0.1:" + std::to_string(m_listener.port()) + "/" + path;
 }
 
 std::vector<std::string> FaultServer::Requests() const {
@@ -142,34 +116,7 @@ std::vector<std::string> FaultServer::Requests() const {
     return m_requests;
 }
 
-void FaultServer::Stop() {
-    if (!m_thread.joinable()) return;
-    m_stop = true;
-    char c = 1;
-    (void)!write(m_wake[1], &c, 1);
-    m_thread.join();
-    for (int fd : m_held) close(fd);
-    m_held.clear();
-    close(m_listen);
-    close(m_wake[0]);
-    close(m_wake[1]);
-}
-
-void FaultServer::Run() {
-    while (!m_stop) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        int r = poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (fds[1].revents & POLLIN)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        // A client that stops reading must not hold the thread past Stop.
-        timeval limit{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        Serve(fd);
-    }
-}
+void FaultServer::Stop() { m_listener.Stop(); }
 
 // Reads up to the blank line that ends the request head; false when the client went
 // away, the head is too long or the server is stopping.
@@ -177,7 +124,7 @@ bool FaultServer::ReadRequest(int fd, std::string& head) {
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         if (head.size() > kMaxHead) return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_listener.WakeFd(), POLLIN, 0}};
         int r = poll(fds, 2, 5000);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || (fds[1].revents & POLLIN)) return false;
@@ -193,7 +140,7 @@ bool FaultServer::ReadRequest(int fd, std::string& head) {
 
 void FaultServer::Serve(int fd) {
     if (m_fault == Fault::kStall) {
-        m_held.push_back(fd);  // never read, never answered
+        m_listener.Hold(fd);  // never read, never answered
         return;
     }
     std::string head;
@@ -204,7 +151,7 @@ void FaultServer::Serve(int fd) {
     const bool is_head = head.compare(0, 5, "HEAD ") == 0;
     if (m_fault >= Fault::kRangesCloseEach) {
         if (!ServeRanges(fd, head)) {
-            m_held.push_back(fd);
+            m_listener.Hold(fd);
             return;
         }
         shutdown(fd, SHUT_WR);
@@ -260,7 +207,7 @@ void FaultServer::Serve(int fd) {
             SendAll(fd, reply.data(), reply.size());
             if (is_head) break;
             SendAll(fd, m_body.data() + from, std::min<size_t>(rest, 64));
-            m_held.push_back(fd);  // the rest never comes
+            m_listener.Hold(fd);  // the rest never comes
             return;
         }
         case Fault::kStall:

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/testweb/loopback_listener.h"
 
 namespace testweb {
 
@@ -44,7 +45,7 @@ public:
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_listener.port(); }
     // The "...From" faults hit requests whose first range starts in [from, to) of the body;
     // every request unless set.
     void SetFaultRange(size_t from, size_t to = SIZE_MAX) {
@@ -58,7 +59,6 @@ public:
     void Stop();
 
 private:
-    void Run();
     void Serve(int fd);
     // Answers a range request by the range faults; false when the connection is held.
     bool ServeRanges(int fd, const std::string& head);
@@ -69,14 +69,9 @@ private:
     int m_status;
     std::atomic<size_t> m_faultFrom{0};
     std::atomic<size_t> m_faultTo{SIZE_MAX};
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::vector<int> m_held;  // stalled connections, closed on Stop
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
-    std::thread m_thread;
+    LoopbackListener m_listener;  // last: it serves from its thread as soon as it is made
 };
 
 }  // namespace testweb

@@ -22,17 +22,6 @@ namespace {
 constexpr size_t kMaxRecordedHead = 64 * 1024;
 constexpr size_t kMaxRecordedBody = 64 << 20;
 
-bool SendAnswer(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 std::string TrimValue(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
@@ -105,26 +94,12 @@ Answer Answer::Reset() {
 RecordingServer::RecordingServer(Answer answer)
     : RecordingServer([answer](const RecordedRequest&) { return answer; }) {}
 
-RecordingServer::RecordingServer(Handler handler) : m_handler(std::move(handler)) {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 16) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(m_wake, O_CLOEXEC) != 0) {
-        const std::string why = strerror(errno);
-        close(m_listen);
-        throw std::runtime_error("recording server cannot listen: " + why);
-    }
-    m_port = ntohs(addr.sin_port);
-    m_thread = std::thread([this] { Run(); });
-}
+RecordingServer::RecordingServer(Handler handler)
+    : m_handler(std::move(handler)), m_listener("recording server", [this](int fd) { Serve(fd); }) {}
 
 RecordingServer::~RecordingServer() { Stop(); }
 
-std::string RecordingServer::Host() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string RecordingServer::Host() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()); }
 
 std::string RecordingServer::Url(const std::string& path) const {
     return Host() + (path.empty() || path[0] != '/' ? "/" : "") + path;
@@ -145,44 +120,18 @@ size_t RecordingServer::RequestCount() const {
     return m_requests.size();
 }
 
-void RecordingServer::Stop() {
-    if (!m_thread.joinable()) return;
-    m_stop = true;
-    char c = 1;
-    (void)!write(m_wake[1], &c, 1);
-    m_thread.join();
-    for (int fd : m_held) close(fd);
-    m_held.clear();
-    close(m_listen);
-    close(m_wake[0]);
-    close(m_wake[1]);
-}
+void RecordingServer::Stop() { m_listener.Stop(); }
 
 bool RecordingServer::Wait(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return !m_stop;
-        pollfd wake{m_wake[0], POLLIN, 0};
+        if (left <= 0) return !m_listener.Stopping();
+        pollfd wake{m_listener.WakeFd(), POLLIN, 0};
         const int r = poll(&wake, 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR) continue;
         if (r != 0) return false;
-    }
-}
-
-void RecordingServer::Run() {
-    while (!m_stop) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (fds[1].revents & POLLIN)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        timeval limit{2, 0};  // a client that stops reading cannot hold the thread past Stop
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        Serve(fd);
     }
 }
 
@@ -204,7 +153,7 @@ bool RecordingServer::Read(int fd, RecordedRequest& request) {
             }
         }
         if (headEnd != std::string::npos && data.size() >= headEnd + 4 + want) break;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_listener.WakeFd(), POLLIN, 0}};
         const int r = poll(fds, 2, 5000);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || (fds[1].revents & POLLIN)) return false;
@@ -230,7 +179,7 @@ void RecordingServer::Serve(int fd) {
     }
     const Answer answer = handler ? handler(request) : Answer::Http(404, "");
     if (answer.hold) {
-        m_held.push_back(fd);
+        m_listener.Hold(fd);
         return;
     }
     if (answer.delayMs > 0 && !Wait(answer.delayMs)) {
@@ -243,7 +192,7 @@ void RecordingServer::Serve(int fd) {
         close(fd);
         return;
     }
-    SendAnswer(fd, answer.bytes.data(), answer.bytes.size());
+    SendAll(fd, answer.bytes.data(), answer.bytes.size());
     shutdown(fd, SHUT_WR);
     close(fd);
 }

@@ -9,8 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/testweb/loopback_listener.h"
 
 namespace testweb {
 
@@ -50,7 +51,7 @@ public:
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_listener.port(); }
     // "http://127.0.0.1:PORT" (no slash), and that with a path.
     std::string Host() const;
     std::string Url(const std::string& path) const;
@@ -62,20 +63,14 @@ public:
     void Stop();
 
 private:
-    void Run();
     void Serve(int fd);
     bool Read(int fd, RecordedRequest& request);
     bool Wait(int ms);  // false when stopped meanwhile
 
     Handler m_handler;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::vector<int> m_held;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
-    std::thread m_thread;
+    LoopbackListener m_listener;  // last: it serves from its thread as soon as it is made
 };
 
 }  // namespace testweb

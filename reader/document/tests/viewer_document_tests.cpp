@@ -85,6 +85,7 @@ std::vector<std::string> Answers(IViewerDocument& doc) {
         doc.NavigateActiveView(2);
         doc.GotoSearchHit(DocSearchHit{4, 3, 2});
         doc.ShowSearchHit(0, 1);
+        doc.ShowSearchHit(-1, 0);
         out.push_back("shown at 0: " + std::to_string(doc.ShowSearchHitAt(0, 1)));
         doc.ClearSelection();
         doc.ApplyTextSetting();
@@ -176,6 +177,8 @@ TEST_F(ViewerDocumentTest, FakeAnswersAsTheRealDocument) {
             EXPECT_TRUE(has("group unit 4"));
             EXPECT_TRUE(has("shown at 0: 0"));
             EXPECT_TRUE(has("shown at last: 1 past: 0"));
+            EXPECT_TRUE(has("page hit -1 0"));  // cleared results reach the page view
+            EXPECT_TRUE(has("reflow hit -1 0"));
             if (rightToLeft) {
                 EXPECT_TRUE(has(pages == 10 ? "remap 1>6 7" : "remap 1>6 6"));
                 EXPECT_TRUE(has("remap 1>3 2"));

@@ -1123,6 +1123,11 @@ TEST(PageViewSelection, SearchHitsTakeTheLastHitsPageAndNeverReadPastTheRecords)
     ASSERT_EQ(v->m_vecHighlight.size(), 2u);
     const char16_t firstCode = v->m_vecHighlight[0]->code;
     EXPECT_EQ(firstCode, u'H');
+    // Clearing the results takes the marks off the page.
+    const int before = v.invalidated;
+    v->ShowSearchHits(-1, 0);
+    EXPECT_TRUE(v->m_vecHighlight.empty());
+    EXPECT_GT(v.invalidated, before);
 }
 
 TEST(PageViewSelection, CapturedAreaIsCopiedAtItsSize) {
