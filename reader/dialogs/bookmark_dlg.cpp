@@ -6,6 +6,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "reader/shell/menu_button.h"
+
 namespace {
 
 wxColour WxColourOf(uint32_t colour) { return wxColour(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
@@ -46,7 +48,7 @@ CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent) : wxDialog(parent, IDD_BO
     m_pPage = new wxStaticText(this, IDC_BOOKMARK_PAGE, wxString::Format("%d", page + 1));
     row->Add(new wxStaticText(this, wxID_ANY, "Page"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(m_pPage, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-    m_pColour = new wxButton(this, IDC_BOOKMARK_COLOUR, "Colour...");
+    m_pColour = new CColorButton(this, IDC_BOOKMARK_COLOUR, wxDefaultPosition, wxSize(48, 24));
     row->AddStretchSpacer();
     row->Add(m_pColour, 0);
     m_pText = new wxTextCtrl(this, IDC_BOOKMARK_TEXT, "", wxDefaultPosition, wxSize(260, -1));
@@ -57,7 +59,14 @@ CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent) : wxDialog(parent, IDD_BO
     SetColour(m_colour);
     m_pText->SetFocus();
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChooseColour(); }, IDC_BOOKMARK_COLOUR);
+    // The swatch is a button: a click, Space or Enter on it picks the colour.
+    m_pColour->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+        if (wxRect(m_pColour->GetClientSize()).Contains(e.GetPosition())) ChooseColour();
+    });
+    m_pColour->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_SPACE || e.GetKeyCode() == WXK_RETURN) ChooseColour();
+        else e.Skip();
+    });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (TryOK()) EndModal(wxID_OK);
     }, wxID_OK);
@@ -76,8 +85,7 @@ void CBookmarkDlg::GetBookmark(std::u16string& text, uint32_t& colour) const {
 
 void CBookmarkDlg::SetColour(uint32_t colour) {
     m_colour = colour & 0xFFFFFF;
-    // The swatch: the button shows the colour.
-    m_pColour->SetBackgroundColour(WxColourOf(m_colour));
+    m_pColour->SetColor(static_cast<long>(m_colour));
     m_pColour->Refresh();
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-class wxButton;
+class CColorButton;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -28,15 +28,18 @@ public:
 
     // OK: true when the dialog may close (the text is not empty).
     bool TryOK();
+    // Shows `colour` on the swatch and keeps it.
     void SetColour(uint32_t colour);
     wxTextCtrl* TextEdit() const { return m_pText; }
-    wxButton* ColourButton() const { return m_pColour; }
+    CColorButton* ColourButton() const { return m_pColour; }
+    uint32_t Colour() const { return m_colour; }
 
 private:
+    // Runs the colour dialog (the swatch's click, Space or Enter on it).
     void ChooseColour();
 
     wxTextCtrl* m_pText = nullptr;
-    wxButton* m_pColour = nullptr;
+    CColorButton* m_pColour = nullptr;
     wxStaticText* m_pPage = nullptr;
     std::u16string m_text;
     uint32_t m_colour = 0xFFFFFF;

@@ -231,6 +231,9 @@ private:
     void OnHelpFile(int id);
     void OnBrowserPage(int id);
     void OnUrlDocument(int id);
+    void OnGoToPage(int id);
+    void OnContents(int id);
+    void OnAnnotationList(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
@@ -278,8 +281,7 @@ private:
     wxRect m_rcBarsFollow;  // the frame's rectangle the bars were last placed against
     struct BarFollow {
         BarAnchor anchor;
-        wxPoint placed;  // where the bar was last put; elsewhere: the user moved it
-        bool anchored = false;
+        bool anchored = false;  // anchored again after each drag by the user
     };
     std::array<BarFollow, 4> m_barFollow {};
     bool m_bResizing = false;  // a border drag is under way: the size note follows it

@@ -8,6 +8,7 @@
 
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
+#include "reader/dialogs/bookmark_dlg.h"
 #include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/child_frame.h"
@@ -114,6 +115,27 @@ public:
             doc->RemoveAnnotation(const_cast<CAnnotation*>(annotation));
             if (doc->m_onChanged) doc->m_onChanged();
             RebuildMarkers();
+        };
+        hooks.editBookmark = [this](int id) {
+            const CAnnotation* found = m_source ? m_source->Find(id) : nullptr;
+            const auto* mark = dynamic_cast<const CBookmarkAnnotation*>(found);
+            if (!LiveDocument() || !mark) return false;
+            CBookmarkDlg dialog(mark->m_nPage, m_frame);
+            dialog.SetBookmark(mark->GetText(), mark->m_colour);
+            LogPrintf("slider: bookmark dialog for page %d", mark->m_nPage);
+            if (dialog.ShowModal() != wxID_OK) return false;
+            // The dialog ran its own loop: the book or the bookmark may be gone meanwhile.
+            C2DViewerDoc* doc = LiveDocument();
+            auto* edited = dynamic_cast<CBookmarkAnnotation*>(const_cast<CAnnotation*>(m_source ? m_source->Find(id) : nullptr));
+            if (!doc || !edited) return false;
+            std::u16string text;
+            uint32_t colour = 0;
+            dialog.GetBookmark(text, colour);
+            edited->SetText(text);
+            edited->m_colour = colour;
+            doc->RefreshAllViews();
+            if (doc->m_onChanged) doc->m_onChanged();
+            return true;
         };
         hooks.keyView = [this] { return m_frame->ActiveModeView(); };
         SetHooks(std::move(hooks));

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/dialogs/goto_page_dlg.h"
+#include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
@@ -24,6 +27,7 @@
 #include "reader/shell/main_frame.h"
 #include "reader/shell/annotation_commands.h"
 #include "reader/shell/mdi_client.h"
+#include "reader/shell/page_slider.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/message_box.h"
 #include "reader/records/messages.h"
@@ -94,8 +98,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32785, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
     {32787, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
     {32789, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
-    {32786, &CMainFrame::OnWaiting, Rule::None, "CGoToPageDlg"},
-    {32846, &CMainFrame::OnWaiting, Rule::None, "CTOCDlg"},
+    {32786, &CMainFrame::OnGoToPage, Rule::ActiveDoc, nullptr},
+    {32846, &CMainFrame::OnContents, Rule::ActiveDoc, nullptr},
     {32903, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
     {32904, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
     // zoom and placement
@@ -159,7 +163,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32814, &CMainFrame::OnWaiting, Rule::None, "CDocInfoSheet"},
     {32819, &CMainFrame::OnWaiting, Rule::None, "CInfoTopicDlg"},
     {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
-    {32832, &CMainFrame::OnWaiting, Rule::None, "CAnnotationListDlg"},
+    {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
     {32878, &CMainFrame::OnWaiting, Rule::None, "CFeedbackDlg"},
     {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
@@ -835,6 +839,35 @@ void CMainFrame::OnBrowserPage(int id) {
     std::string url;
     if (id == 32862) url = res::LoadString(61629);
     if (url.empty() || !platform::OpenWithDesktop(url)) LogPrintf("command %d: no web page opened", id);
+}
+
+void CMainFrame::OnGoToPage(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CGoToPageDlg dialog(this);
+    dialog.SetTotalPages(doc->GetTotalPage());
+    dialog.SetDocument(doc);
+    if (dialog.ShowModal() != wxID_OK) return;
+    // The dialog ran its own loop: the book may have closed meanwhile.
+    if (ActiveDocument() == doc) doc->NavigateActiveView(dialog.GetPage() - 1);
+}
+
+void CMainFrame::OnContents(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    // OK goes to the entry's page and the dialog stays; only Cancel ends it.
+    CTOCDlg dialog(this);
+    dialog.SetDocument(doc);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnAnnotationList(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CAnnotationListDlg dialog(doc, this);
+    dialog.ShowModal();
+    if (auto* slider = dynamic_cast<CPageSlider*>(Bar(kPageSlider))) slider->RebuildMarkers();
+    if (ActiveDocument() == doc && doc->m_onChanged) doc->m_onChanged();
 }
 
 void CMainFrame::OnWaiting(int id) {

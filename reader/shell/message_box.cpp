@@ -21,7 +21,7 @@ wxWindow* DialogOnTop() {
 
 }  // namespace
 
-int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
+int DoMessageBox(const std::string& text, long type, wxWindow* owner, const std::string& caption) {
     const char* noModal = std::getenv("QUORVANE_NO_MODAL");
     long buttons = type & 0xF;
     long icon = type & 0xF0;
@@ -48,7 +48,7 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner) {
     // seen: under a dialog that stays on top it would hold the reader with nothing to answer.
     // While such a dialog shows, the box belongs to it, and the window manager keeps it above.
     if (wxWindow* onTop = DialogOnTop()) owner = onTop;
-    wxGenericMessageDialog dlg(owner, wxString::FromUTF8(text), wxString::FromUTF8(AppName()), style);
+    wxGenericMessageDialog dlg(owner, wxString::FromUTF8(text), wxString::FromUTF8(caption.empty() ? AppName() : caption), style);
     // A box shown just after its owner (at the start) can reach the window manager before the
     // owner is a window of its own, and it is then not kept above it: once both are up, the
     // manager is told again.

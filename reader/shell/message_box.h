@@ -22,7 +22,8 @@ enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // name none. With QUORVANE_NO_MODAL=1 the text goes to the log and the default button's
 // answer comes back at once (automated runs never block on a box).
 // Every box's text is also written to the log.
-int DoMessageBox(const std::string& text, long type, wxWindow* owner);
+// A caption of its own replaces the application's name when given.
+int DoMessageBox(const std::string& text, long type, wxWindow* owner, const std::string& caption = std::string());
 
 // Answers every open modal dialog with Cancel, as when the reader is asked to end; true when
 // there was one.

@@ -257,8 +257,7 @@ void CPageSlider::OnRightUp(wxMouseEvent& e) {
             continue;
         }
         menu.Append(WxIdForCommand(item.id), wxString::FromUTF8(item.label));
-        // Editing needs the bookmark dialog, which this reader does not have yet.
-        if (item.id == kCommandEdit) menu.Enable(WxIdForCommand(item.id), false);
+        if (item.id == kCommandEdit && !m_hooks.editBookmark) menu.Enable(WxIdForCommand(item.id), false);
     }
     const int chosen = TrackMarkerMenu(menu, e.GetPosition());
     if (chosen != wxID_NONE) RunMenuCommand(CommandForWxId(chosen));
@@ -271,7 +270,10 @@ void CPageSlider::RunMenuCommand(int command) {
             Refresh();
             break;
         case kCommandEdit:
-            LogPrintf("page slider: bookmark editing is not available");
+            if (auto id = m_model.MenuBookmark(); id && m_hooks.editBookmark && m_hooks.editBookmark(*id)) {
+                RebuildMarkers();
+                Refresh();
+            }
             break;
         case kCommandDelete:
             if (auto id = m_model.MenuBookmark()) {

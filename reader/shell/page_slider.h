@@ -30,6 +30,8 @@ public:
         // The discrete reflow view's GoToScreenPage.
         std::function<void(int screenPage)> gotoScreenPage;
         std::function<void(int annotationId)> removeBookmark;
+        // Edits the bookmark's text and colour; true when it changed.
+        std::function<bool(int annotationId)> editBookmark;
         // The view that takes Enter and the page keys (the reflow view), if any.
         std::function<wxWindow*()> keyView;
     };

@@ -389,7 +389,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     auto* slider = new TestSlider(owner);
     std::vector<int> pages, removed;
     slider->SetHooks({nullptr, [&](int page) { pages.push_back(page); }, nullptr,
-                      [&](int id) { removed.push_back(id); }, nullptr});
+                      [&](int id) { removed.push_back(id); }, nullptr, nullptr});
     slider->Move(100, 600);
     EXPECT_FALSE(slider->Show());  // no document yet
     EXPECT_FALSE(slider->IsShown());
@@ -449,6 +449,29 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Xdo({"mousemove", mark, "click", 3});
     ASSERT_TRUE(PumpUntil([&] { return slider->menus == 2; }, 20s));
     EXPECT_EQ(removed, (std::vector<int>{4}));
+
+    // With an editor for bookmarks, Edit is offered and hands it the marker's bookmark; the
+    // hover text then shows what the editor made of it.
+    std::vector<int> edited;
+    slider->SetHooks({nullptr, [&](int page) { pages.push_back(page); }, nullptr, [&](int id) { removed.push_back(id); },
+                      [&](int id) {
+                          edited.push_back(id);
+                          book.marks[0].text = "Renamed";
+                          return true;
+                      },
+                      nullptr});
+    book.marks = {{4, 4, "Chapter two"}};
+    slider->RebuildMarkers();
+    slider->choice = WxIdForCommand(CPageSlider::kCommandEdit);
+    Xdo({"mousemove", mark, "click", 3});
+    ASSERT_TRUE(PumpUntil([&] { return slider->menus == 3; }, 20s));
+    ASSERT_EQ(slider->menuItems.size(), 3u);
+    EXPECT_TRUE(slider->menuItems[1].second);
+    EXPECT_EQ(edited, (std::vector<int>{4}));
+    Xdo({"mousemove", mark + wxPoint(0, 1)});
+    ASSERT_TRUE(PumpUntil([&] { return !slider->Model().HoverText().empty(); }, 20s));
+    EXPECT_EQ(slider->Model().HoverText(), "[P5]Renamed");
+    Xdo({"mousemove", origin + wxPoint(200, 40)});
 
     // The band at the top drags the window.
     Xdo({"mousemove", origin + wxPoint(60, 10), "mousedown", 1});

@@ -1,0 +1,24 @@
+#include "reader/dialogs/dialog_icons.h"
+
+#include <wx/imaglist.h>
+
+#include "reader/shell/flat_button.h"
+
+std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key) {
+    std::shared_ptr<gfx::Image> strip = LoadLibraryPicture(id);
+    if (!strip || side <= 0 || strip->height() < side || strip->width() < side) return nullptr;
+    const int count = strip->width() / side;
+    auto images = std::make_unique<wxImageList>(side, side, true, count);
+    for (int i = 0; i < count; ++i) {
+        wxImage icon(side, side);
+        icon.InitAlpha();
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const uint32_t p = strip->pixel(i * side + x, y) & 0xFFFFFF;
+                icon.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+                icon.SetAlpha(x, y, p == key ? 0 : 0xFF);
+            }
+        images->Add(wxBitmap(icon));
+    }
+    return images;
+}

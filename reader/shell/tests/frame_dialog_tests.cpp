@@ -1,0 +1,79 @@
+// The reader's navigation dialogs opened by their frame commands on a real book: the
+// annotation list shows the book's marks, go to page refuses a page the book lacks and goes
+// to one it has, the contents go to a chapter's page. xdotool plays the user at the keyboard.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reader/shell/tests/frame_harness.h"
+#include "testing/kvrfixture/test_env.h"
+
+namespace {
+
+using namespace frametest;
+using kvrfixture::ReadFile;
+
+class FrameDialogs : public FrameWithBook {
+protected:
+    // Keys to the dialog titled `title` once it shows.
+    void KeysTo(const std::string& title, const std::string& keys) {
+        std::string id;
+        ASSERT_TRUE(WaitFor([&] { return !(id = VisibleWindow(title)).empty(); }, 10000)) << title << "\n" << ReadFile(out);
+        Xdo({"windowactivate", "--sync", id});
+        Wait(200);
+        wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60", keys), g_display);
+        Wait(300);
+    }
+    bool Logged(const std::string& what, int ms = 10000) {
+        return WaitFor([&] { return ReadFile(out).find(what) != std::string::npos; }, ms);
+    }
+    std::string AfterCommand(int id) {
+        std::string line;
+        WaitFor([&] {
+            const auto lines = LinesWith(ReadFile(out), "after command " + std::to_string(id) + ":");
+            if (!lines.empty()) line = lines.back();
+            return !line.empty();
+        }, 10000);
+        return line;
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
+    StartWithBook("dialog book");  // six pages: a memo, an underline and a pen stroke on the first, a bookmark on the last
+
+    // The annotation list: a row a kind and page, a row a memo; Escape closes it.
+    ASSERT_TRUE(SendCommand(32832));
+    ASSERT_TRUE(Logged("annotation list: 4 rows")) << ReadFile(out);
+    const std::string log = ReadFile(out);
+    for (const char* row : {"row 0: Underline|1|1 marks|2", "row 1: Pen|1|1 marks|4", "row 2: Bookmark|6|Last page|0",
+                            "row 3: Memo|1|A memo on the first page|1"})
+        EXPECT_NE(log.find(std::string("annotation list ") + row), std::string::npos) << row;
+    KeysTo("Annotations", "Escape");
+    EXPECT_FALSE(AfterCommand(32832).empty()) << "the list closed";
+
+    // Go to page: a page the book lacks is refused and the dialog stays; page 3 is gone to.
+    ASSERT_TRUE(SendCommand(32786));
+    KeysTo("Go to Page", "9 9 9 9 9 Return");
+    ASSERT_TRUE(Logged("go to page: \"99999\" refused")) << ReadFile(out);
+    EXPECT_TRUE(Logged("MessageBox: Please type the page number in digits."));
+    KeysTo("Go to Page", "ctrl+a 3 Return");
+    ASSERT_TRUE(Logged("go to page: \"3\" gives page 3")) << ReadFile(out);
+    const std::string gone = AfterCommand(32786);
+    EXPECT_EQ(Field(gone, "page"), "3/6") << gone;
+
+    // Contents: Page 1 has the other pages under it, so Enter there opens it and goes nowhere;
+    // Enter on Page 2 goes to its page and the dialog stays until Escape.
+    ASSERT_TRUE(SendCommand(32846));
+    ASSERT_TRUE(Logged("contents: 6 entries")) << ReadFile(out);
+    KeysTo("Contents", "Down Return");
+    Wait(500);
+    EXPECT_EQ(ReadFile(out).find("contents: entry"), std::string::npos) << "an entry with entries under it is not gone to";
+    KeysTo("Contents", "Down Return");
+    ASSERT_TRUE(Logged("contents: entry 1, anchor page-2, page 1")) << ReadFile(out);
+    EXPECT_FALSE(VisibleWindow("Contents").empty()) << "the dialog stays";
+    KeysTo("Contents", "Escape");
+    const std::string after = AfterCommand(32846);
+    EXPECT_EQ(Field(after, "page"), "2/6") << after;
+}
