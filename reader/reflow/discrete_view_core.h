@@ -77,8 +77,6 @@ public:
         std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureBitmap;
         // A figure's picture for drawing (cheapest first), empty without one.
         std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureImage;
-        // The view-mode toolbar's button for mode 6 or 7.
-        std::function<void(int mode)> checkViewMode;
     };
 
     CDiscreteReflowViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* timers,
@@ -101,7 +99,8 @@ public:
     void Shutdown(int waitMs = 1000);
 
     // --- driven by the frame and the document ---------------------------------------------------
-    void SetViewMode(int mode);
+    // `previousMode`: the document's mode before the switch (-1: the document's current one).
+    void SetViewMode(int mode, int previousMode = -1);
     int GetViewMode() const { return m_nViewMode; }
     int Navigate(int code, int page);
     int PageToScreenPage(int page) const;
