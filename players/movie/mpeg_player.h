@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "players/movie/media_graph.h"
+#include "players/media/media_graph.h"
 #include "players/movie/player_messages.h"
 #include "players/window/player_windows.h"
 

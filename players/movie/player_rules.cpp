@@ -1,7 +1,5 @@
 #include "players/movie/player_rules.h"
 
-#include <gst/gst.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -14,8 +12,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 NameKind ClassifyName(const std::string& name) {
@@ -25,15 +21,6 @@ NameKind ClassifyName(const std::string& name) {
     kind.extension = Lower(dot == std::string::npos ? name : name.substr(dot + 1));
     kind.audioOnly = kind.extension == "mp3" || kind.extension == "wma" || kind.extension == "wav";
     return kind;
-}
-
-std::string MediaUri(const std::string& name) {
-    if (StartsWith(name, "http://") || StartsWith(name, "mms://")) return name;
-    gchar* uri = gst_filename_to_uri(name.c_str(), nullptr);
-    if (!uri) return "file:///nonexistent";
-    std::string result = uri;
-    g_free(uri);
-    return result;
 }
 
 long LevelForVolumeSlider(int slider) { return slider == 0 ? -10000 : slider * 50L - 5000; }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "players/media/media_uri.h"
+
 namespace movie {
 
 struct NameKind {
@@ -13,10 +15,6 @@ struct NameKind {
     std::string extension;   // after the last ".", lower-cased; the whole name without one
 };
 NameKind ClassifyName(const std::string& name);
-
-// The URI the media graph opens. Only names that begin with "http://" or "mms://" are
-// addresses; every other name is a file, so text inside a name never picks a source.
-std::string MediaUri(const std::string& name);
 
 // Volume slider 0..100 to hundredths of a decibel: 0 is silent (-10000), then 50 per step
 // from -4950 to 0.

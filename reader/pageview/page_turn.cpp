@@ -39,6 +39,10 @@ using pageview::SetColour;
 
 bool PageModes(int mode) { return mode == VIEWMODE_SPREAD || mode == VIEWMODE_SINGLE; }
 
+bool SurfaceFits(const gfx::Surface& surface, int width, int height, double scale) {
+    return surface.width() == width && surface.height() == height && surface.scale() == scale;
+}
+
 TurnFrameGeometry FrameGeometry(bool spread, int from, int to, int i, int frames, int a, int b, int W, int H,
                                 bool raise) {
     const int half = frames / 2;
@@ -261,6 +265,26 @@ bool TurnShared::DocumentClosing() {
     return !document || document->IsClosing();
 }
 
+void TurnShared::PrepareSpareBase(const TurnJob& job) {
+    if (job.baseW <= 0 || job.baseH <= 0) return;
+    {
+        std::lock_guard lock(csFrames);
+        if (spareBase && SurfaceFits(*spareBase, job.baseW, job.baseH, job.baseScale)) return;
+    }
+    std::unique_ptr<gfx::Surface> made = gfx::Surface::create(job.baseW, job.baseH, job.baseScale);
+    if (!made) return;
+    // Written whole here, so its pages are there before the view draws into it.
+    made->clear(kViewBackground);
+    std::lock_guard lock(csFrames);
+    spareBase = std::move(made);
+}
+
+std::unique_ptr<gfx::Surface> TurnShared::TakeSpareBase(int width, int height, double scale) {
+    std::lock_guard lock(csFrames);
+    if (!spareBase || !SurfaceFits(*spareBase, width, height, scale)) return nullptr;
+    return std::move(spareBase);
+}
+
 void TurnShared::ClearFrames() {
     std::lock_guard lock(csFrames);
     nextFrames = TurnFrameSet{};
@@ -322,6 +346,7 @@ void MakeAnimation(const std::shared_ptr<TurnShared>& shared) {
             s.ClearFrames();
             continue;
         }
+        s.PrepareSpareBase(job);
         LogPrintf("end making ani");
     }
 }
@@ -463,6 +488,15 @@ TurnJob CPageViewCore::MakeJob() const {
     job.thumbW = m_szThumb.cx;
     job.thumbH = m_szThumb.cy;
     job.total = m_nTotalPage;
+    // With the animation on, the turn's base surface is made ready before the first turn
+    // (and again after the window changed its size).
+    const gfx::Surface* buffer = m_pBackBuffer.get();
+    if (buffer && m_viewSetting.nOption[1] &&
+        !(m_pAniBase && SurfaceFits(*m_pAniBase, buffer->width(), buffer->height(), buffer->scale()))) {
+        job.baseW = buffer->width();
+        job.baseH = buffer->height();
+        job.baseScale = buffer->scale();
+    }
     if (m_pDocument) {
         job.front = m_pDocument->GetFrontCoverIndex();
         job.back = m_pDocument->GetBackCoverIndex();
@@ -555,8 +589,11 @@ void CPageViewCore::WakeTurnMaker() {
         std::lock_guard lock(s.csJob);
         last = s.turnJob;
     }
+    const TurnJob wanted = MakeJob();
     const bool askedForThis = last.number == s.turnJobNumber.load() && last.page == m_nCurPage &&
-                              last.viewMode == m_nViewMode && last.frames == m_nAniFrames;
+                              last.viewMode == m_nViewMode && last.frames == m_nAniFrames &&
+                              last.baseW == wanted.baseW && last.baseH == wanted.baseH &&
+                              last.baseScale == wanted.baseScale;
     if (!idle) {
         // A job for another page stops at its next frame; the view looks again soon, never
         // waiting here.
@@ -586,7 +623,7 @@ void CPageViewCore::WakeTurnMaker() {
     }
     {
         std::lock_guard lock(s.csJob);
-        TurnJob job = MakeJob();
+        TurnJob job = wanted;
         job.number = s.turnJobNumber.load() + 1;
         s.turnJob = job;
         s.turnJobNumber = job.number;
@@ -616,7 +653,7 @@ void CPageViewCore::EndAnimation(bool relayout) {
     m_nAniFrame = 0;
     m_nAniPainted = -1;
     m_nJumpWaits = 0;
-    m_pAniBase.reset();
+    // The base's surface stays for the next turn (its memory ready); only what it shows goes.
     m_aniBaseKey = AniBaseKey{};
     m_bBarsBeforeH = m_bBarsBeforeV = false;
     if (!playing || !relayout) return;
@@ -743,9 +780,14 @@ void CPageViewCore::DrawStaticPage(gfx::Surface& g, int page, const ViewRect& sl
 bool CPageViewCore::PaintAnimationBase(gfx::Surface& g, int kind, int from, int to, const ViewRect& layout) {
     const AniBaseKey key{kind,          from,      to,         m_nViewMode, layout.x, layout.y, layout.width,
                          layout.height, g.width(), g.height(), g.scale()};
-    if (!m_pAniBase || !(m_aniBaseKey == key)) {
-        m_pAniBase = gfx::Surface::create(g.width(), g.height(), g.scale());
+    if (!m_pAniBase || !SurfaceFits(*m_pAniBase, g.width(), g.height(), g.scale())) {
+        // The one the turn maker made ready, else a new one.
+        m_pAniBase = m_turn->TakeSpareBase(g.width(), g.height(), g.scale());
+        if (!m_pAniBase) m_pAniBase = gfx::Surface::create(g.width(), g.height(), g.scale());
+        m_aniBaseKey = AniBaseKey{};
         if (!m_pAniBase) return false;
+    }
+    if (!(m_aniBaseKey == key)) {
         gfx::Surface& base = *m_pAniBase;
         if (m_pBgCache && m_pBgCache->width() == g.width() && m_pBgCache->height() == g.height() &&
             m_pBgCache->scale() == g.scale()) {

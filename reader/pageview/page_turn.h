@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "gfx/image.h"
+#include "gfx/surface.h"
 #include "platform/event.h"
 #include "platform/ui_call.h"
 #include "reader/document/viewer_document.h"
@@ -62,6 +63,10 @@ struct TurnJob {
     // layoutH): their own size, so their frames picture them at it.
     int layoutW = 0, layoutH = 0;
     std::map<int, std::pair<int, int>> shapes;
+    // The surface the view composes a turn's static pages into, when it has none of the
+    // window's size yet (0 x 0: it has one): the turn maker makes it ready.
+    int baseW = 0, baseH = 0;
+    double baseScale = 1.0;
     // Where the page shows on a frame laid out w x h before narrowing (fills it for most pages).
     PageFit FitOn(int page, int w, int h) const;
 };
@@ -120,6 +125,10 @@ struct TurnShared {
     TurnFrameSet nextFrames, prevFrames, jumpFrames;
     // Thumbnails the last turn job found missing (its frames are white there).
     int turnMissing = 0;
+    // A window-sized surface for the view's turn base, made and written once by the turn
+    // maker: the first drawing into a fresh block of that size pays for its memory pages,
+    // tens of milliseconds the first frame of a turn would otherwise wait on the UI thread.
+    std::unique_ptr<gfx::Surface> spareBase;
 
     // The view, for the jump maker's repaint on the UI thread.
     platform::UiHandle<CPageViewCore> view;
@@ -128,6 +137,10 @@ struct TurnShared {
     PicturePtr Thumbnail(int page);
     bool DocumentClosing();
     void ClearFrames();
+    // Makes the spare base a job asks for unless one of that size is there.
+    void PrepareSpareBase(const TurnJob& job);
+    // The spare base when it has this size and scale (it leaves the shared state), else null.
+    std::unique_ptr<gfx::Surface> TakeSpareBase(int width, int height, double scale);
 };
 
 // The two makers' bodies (each returns when stopped or when the book closes before the

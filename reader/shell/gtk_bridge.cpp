@@ -1,5 +1,7 @@
 #include "reader/shell/gtk_bridge.h"
 
+#include <set>
+
 #include <dlfcn.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
@@ -34,8 +36,15 @@ F Lookup(const char* name) {
 
 }  // namespace
 
+namespace {
+std::set<const wxWindow*> g_userDragged;  // UI thread only; compared, never followed
+}  // namespace
+
+bool TakeUserDragged(const wxWindow* window) { return g_userDragged.erase(window) > 0; }
+
 bool BeginWindowDrag(wxTopLevelWindow* window, FrameHit hit, int x, int y) {
     if (!window || hit == FrameHit::Client) return false;
+    g_userDragged.insert(window);
     void* widget = window->GetHandle();
     static const auto move = Lookup<MoveDrag>("gtk_window_begin_move_drag");
     static const auto resize = Lookup<ResizeDrag>("gtk_window_begin_resize_drag");

@@ -12,6 +12,11 @@ class wxWindow;
 // screen position with the left button; false for FrameHit::Client or without a window.
 bool BeginWindowDrag(wxTopLevelWindow* window, FrameHit hit, int screenX, int screenY);
 
+// Whether the user has begun a drag of `window` (BeginWindowDrag) since the last ask; asking
+// clears it. Only a drag tells a window the user moved from one whose own move the window
+// manager has yet to carry out.
+bool TakeUserDragged(const wxWindow* window);
+
 // True when a compositing manager runs: only then does a window's opacity mean anything
 // (without one, GTK draws translucent windows washed out instead).
 bool ScreenIsComposited();

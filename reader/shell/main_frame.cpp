@@ -675,21 +675,20 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
         if (!bar) continue;
         BarFollow& follow = m_barFollow[i];
         wxRect r = bar->GetScreenRect();
-        // As for the frame, the toolkit's record of a bar's place can lag behind the display's.
-        int x = 0, y = 0;
-        if (auto* top = dynamic_cast<wxTopLevelWindow*>(bar);
-            top && WindowOriginOnScreen(top, &x, &y) && (x != 0 || y != 0))
-            r.SetPosition({x, y});
-        // A bar the user has put elsewhere since it was last placed is anchored where it stands.
-        // Only where the toolkit agrees: while the window manager has yet to carry out our own
-        // last move of the bar, the display still shows it at its old place.
-        if (!follow.anchored || (r.GetPosition() != follow.placed && bar->GetPosition() != follow.placed)) {
+        // A bar the user has dragged since it was last placed is anchored where it now stands
+        // (as the display has it: the toolkit's record can lag behind). A bar's place alone
+        // cannot say so: while the window manager has yet to carry out our own last move of
+        // it, the display still shows the old place.
+        if (!follow.anchored || TakeUserDragged(bar)) {
+            int x = 0, y = 0;
+            if (auto* top = dynamic_cast<wxTopLevelWindow*>(bar);
+                top && WindowOriginOnScreen(top, &x, &y) && (x != 0 || y != 0))
+                r.SetPosition({x, y});
             follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
             follow.anchored = true;
         }
         const POINT at = PlaceAnchoredBar(follow.anchor, r.width, r.height, ToRect(now), screen);
         bar->Move(at.x, at.y);
-        follow.placed = wxPoint(at.x, at.y);
     }
     m_rcBarsFollow = now;
 }

@@ -276,8 +276,7 @@ private:
     wxRect m_rcBarsFollow;  // the frame's rectangle the bars were last placed against
     struct BarFollow {
         BarAnchor anchor;
-        wxPoint placed;  // where the bar was last put; elsewhere: the user moved it
-        bool anchored = false;
+        bool anchored = false;  // anchored again after each drag by the user
     };
     std::array<BarFollow, 4> m_barFollow {};
     bool m_bResizing = false;  // a border drag is under way: the size note follows it

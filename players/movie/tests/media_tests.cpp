@@ -18,7 +18,7 @@
 #include "media_fixtures.h"
 #include "platform/log.h"
 #include "players/common/player_log.h"
-#include "players/movie/gst_media_graph.h"
+#include "players/media/gst_media_graph.h"
 #include "players/movie/mpeg_player.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"

@@ -65,7 +65,15 @@ void FakeDocument::SetTextLayer(std::vector<tagTEXT_PAGEOBJECT> pages, std::vect
     m_textPages = std::move(pages);
     m_textObjects = std::move(objects);
     m_textPointers.clear();
-    for (tagTEXT_OBJDATA& object : m_textObjects) m_textPointers.push_back(&object);
+    // As the book's own list: the entries are the pages' objects themselves when the pages
+    // hold them (the views find laid-out objects by identity); otherwise the list given.
+    for (tagTEXT_PAGEOBJECT& page : m_textPages)
+        for (tagTEXT_BLOCK& block : page.blocks)
+            for (tagTEXT_OBJDATA& object : block.objects) m_textPointers.push_back(&object);
+    if (m_textPointers.size() != m_textObjects.size()) {
+        m_textPointers.clear();
+        for (tagTEXT_OBJDATA& object : m_textObjects) m_textPointers.push_back(&object);
+    }
 }
 
 void FakeDocument::AddMedia(const tagMediaObject& item, bool ready) {

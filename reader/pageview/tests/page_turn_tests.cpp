@@ -406,6 +406,66 @@ TEST(PageTurnPlay, ScaleChangeMidTurnComposesThePagesAtTheNewScale) {
     EXPECT_COLOUR(v.At(right.x - 40, right.y + right.height / 2), Colour(2));
 }
 
+// The surface a turn's static pages are composed into is made, and written whole, by the turn
+// maker before the first turn: the first drawing into a fresh window-sized block waits on its
+// memory pages, which the first frame would otherwise do on the UI thread. The first frame takes
+// it, and the turns after it compose into the same surface; a window of another size has one of
+// its size made ready.
+TEST(PageTurnPlay, TheBaseSurfaceIsMadeAheadByTheMakerAndKeptForLaterTurns) {
+    TurnView v(1, 3);
+    auto spare = [&]() -> const gfx::Surface* {
+        std::lock_guard lock(v->m_turn->csFrames);
+        return v->m_turn->spareBase.get();
+    };
+    auto playOut = [&] {
+        for (int tick = 0; tick < 20 && v->m_bTurnAnimation; ++tick) {
+            v->OnTimer(kTimerTurn);
+            v.Paint();
+        }
+        return !v->m_bTurnAnimation;
+    };
+    ASSERT_TRUE(v.MakeTurns());
+    ASSERT_TRUE(WaitFor([&] { return v.MakerIdle() && spare(); }));
+    const gfx::Surface* made = spare();
+    EXPECT_EQ(made->width(), 1000);
+    EXPECT_EQ(made->height(), 800);
+    EXPECT_FALSE(v->m_pAniBase);
+
+    v->GotoPage(5, true);
+    ASSERT_TRUE(v->m_bTurnAnimation);
+    ASSERT_TRUE(v.Paint());
+    EXPECT_EQ(v->m_pAniBase.get(), made);
+    EXPECT_EQ(spare(), nullptr);
+    ASSERT_TRUE(playOut());
+    EXPECT_EQ(v->m_pAniBase.get(), made);
+
+    // The next turn: frames for the new page, no second surface, the same one composed anew.
+    v->OnTimer(kTimerMaker);
+    ASSERT_TRUE(WaitFor([&] { return v.MakerIdle() && v->ReadyTurnFrames(true) >= 4; }));
+    EXPECT_EQ(spare(), nullptr);
+    v->GotoPage(7, true);
+    ASSERT_TRUE(v->m_bTurnAnimation);
+    ASSERT_TRUE(v.Paint());
+    EXPECT_EQ(v->m_pAniBase.get(), made);
+    const ViewRect right = v->m_mapPageRect[7];
+    const int y = right.y + right.height / 2;
+    EXPECT_COLOUR(v.At(right.x - 40, y), Colour(4));                     // the old left page
+    EXPECT_COLOUR(v.At(right.x + right.width * 2 / 3 + 30, y), Colour(7));  // the new right page
+    EXPECT_COLOUR(v.At(right.x + 40, y), Colour(5));                     // the leaving page
+    ASSERT_TRUE(playOut());
+    v->OnTimer(kTimerMaker);
+    ASSERT_TRUE(WaitFor([&] { return v.MakerIdle() && v->ReadyTurnFrames(true) >= 4; }));
+
+    // Another window size, the page unchanged: the maker makes one of that size ready.
+    v->m_pBackBuffer = gfx::Surface::create(900, 700, 1.0);
+    v->OnSize(900, 700);
+    v.Paint();
+    v->OnTimer(kTimerMaker);
+    ASSERT_TRUE(WaitFor([&] { return v.MakerIdle() && spare(); }));
+    EXPECT_EQ(spare()->width(), 900);
+    EXPECT_EQ(spare()->height(), 700);
+}
+
 // Pages changed again while a turn plays (a held key, a click on a link): the next turn starts
 // its own timer and plays to its end, instead of waiting on the one the change stopped.
 TEST(PageTurnPlay, ATurnAfterAnInterruptedOneRunsItsTimerToTheEnd) {

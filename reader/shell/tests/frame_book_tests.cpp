@@ -686,8 +686,8 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
 
 // Books that ask for the whole screen (window state 1) or full screen (2), handed to a running
 // reader: the page and view-mode toolbars and the caption strip stay on (above) the grown frame;
-// when the frame shrinks back, the bars come back with it to where they stood, and the caption
-// strip with them.
+// when the frame shrinks back, the bars come back with it to where they stood (a bar the user
+// dragged, to where it was dragged), and the caption strip with them.
 TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     kvrfixture::TempDir dir;
     const std::string plain = dir.path() + "/plain.kvr", fill = dir.path() + "/fill.kvr",
@@ -703,9 +703,23 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     ASSERT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", g) && BarOnFrame("View-mode toolbar", g); }, 20000))
         << BarOnFrame("Page toolbar", g) << BarOnFrame("View-mode toolbar", g) << ReadFile(out);
     const Geometry pageBar = WindowGeometry(VisibleWindow("Page toolbar"));
+    // The user drags the view-mode toolbar up by its handle: it follows the frame from there.
+    const Geometry viewBarFirst = WindowGeometry(VisibleWindow("View-mode toolbar"));
+    const int hx = viewBarFirst.x + 6, hy = viewBarFirst.y + viewBarFirst.h / 2;
+    Xdo({"mousemove", hx, hy, "mousedown", 1});
+    Wait(300);
+    Xdo({"mousemove", hx - 20, hy - 50});
+    Wait(200);
+    Xdo({"mousemove", hx - 40, hy - 120, "mouseup", 1});
+    ASSERT_TRUE(WaitFor([&] { return WindowGeometry(VisibleWindow("View-mode toolbar")).y == viewBarFirst.y - 120; },
+                        15000))
+        << WindowGeometry(VisibleWindow("View-mode toolbar"));
     const Geometry viewBar = WindowGeometry(VisibleWindow("View-mode toolbar"));
     const Geometry screen {0, 0, 1280, 900};
     const int pageFromFoot = g.y + g.h - pageBar.y;
+    // Every book's view ends its opening zoom once; the books are counted so that a zoom
+    // still ending in the book before is not taken for the new one's.
+    size_t books = 1;
 
     struct Step {
         const char* what;
@@ -716,9 +730,9 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
         SCOPED_TRACE(step.what);
         // The book's opening zoom applies its window state at every step: the frame is
         // shrunk back once it has ended, as a reader would.
-        const size_t opened = LinesWith(ReadFile(out), "opening zoom done").size();
         ASSERT_TRUE(HandOver(step.book));
-        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "opening zoom done").size() > opened; }, 20000))
+        ++books;
+        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "opening zoom done").size() >= books; }, 20000))
             << ReadFile(out);
         ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == screen; }, 20000)) << WindowGeometry(window);
         EXPECT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", screen) && BarOnFrame("View-mode toolbar", screen); },

@@ -13,7 +13,7 @@
 #include <deque>
 #include <mutex>
 
-#include "players/movie/gst_media_graph.h"
+#include "players/media/gst_media_graph.h"
 
 namespace movie {
 namespace {

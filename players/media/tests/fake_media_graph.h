@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "players/movie/media_graph.h"
+#include "players/media/media_graph.h"
 
 namespace movie_test {
 

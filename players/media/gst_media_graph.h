@@ -2,7 +2,7 @@
 // The GStreamer side of a media graph, for tests and benchmarks that look inside it.
 #include <gst/gst.h>
 
-#include "players/movie/media_graph.h"
+#include "players/media/media_graph.h"
 
 namespace movie {
 

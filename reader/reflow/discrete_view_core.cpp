@@ -1,0 +1,641 @@
+#include "reader/reflow/discrete_view_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "reader/common/reader_log.h"
+#include "reader/common/reader_utils.h"
+
+namespace reflow {
+
+namespace {
+constexpr int kFigureTries = 200;
+constexpr int kFigureTryMs = 10;
+}  // namespace
+
+CDiscreteReflowViewCore::CDiscreteReflowViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* timers,
+                                                 gfx::TextMeasurer& measurer, CDiscreteReflowLayout::LogFn log)
+    : m_pDocument(doc),
+      m_pFrame(frame),
+      m_pTimers(timers),
+      m_layout(std::make_unique<CDiscreteReflowLayout>(doc, this, measurer, std::move(log))) {}
+
+CDiscreteReflowViewCore::~CDiscreteReflowViewCore() { Shutdown(); }
+
+void CDiscreteReflowViewCore::Shutdown(int waitMs) {
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    {
+        std::lock_guard lock(m_backLock);
+        m_background.reset();
+        m_backBuffer.reset();
+    }
+    m_infoPicture.reset();
+    if (m_layout) m_layout->StopWorker(waitMs);
+    if (m_pTimers) m_pTimers->Kill(kTimerPrerender);
+}
+
+// --- small helpers ----------------------------------------------------------------------------------
+
+bool CDiscreteReflowViewCore::Ready() const { return m_layout->IsLayoutReady() && !m_layout->Objects().empty(); }
+
+int CDiscreteReflowViewCore::PageCount() const { return m_pDocument ? m_pDocument->GetTotalPage() : 0; }
+
+bool CDiscreteReflowViewCore::RightToLeft() const { return m_pDocument && !m_pDocument->IsLeftToRight(m_nViewMode); }
+
+tagViewModeSetting CDiscreteReflowViewCore::ViewSetting() const {
+    return m_pFrame ? m_pFrame->GetViewModeSetting() : tagViewModeSetting{};
+}
+
+void CDiscreteReflowViewCore::SetHasSelection(bool on) {
+    if (m_actions.setHasSelection) m_actions.setHasSelection(on);
+}
+
+void CDiscreteReflowViewCore::ClearSelection() {
+    m_nSelFirst = m_nSelLast = -1;
+    m_nSelKind = 0;
+}
+
+void CDiscreteReflowViewCore::ScreenPageObjects(int n, int& first, int& end) const {
+    first = end = 0;
+    const auto& starts = m_layout->ScreenPageStarts();
+    const int objects = static_cast<int>(m_layout->Objects().size());
+    if (n < 0 || n >= static_cast<int>(starts.size())) return;
+    first = std::clamp(starts[static_cast<size_t>(n)], 0, objects);
+    end = n + 1 < static_cast<int>(starts.size()) ? std::clamp(starts[static_cast<size_t>(n) + 1], first, objects) : objects;
+}
+
+void CDiscreteReflowViewCore::FormatInfo(int layoutPage) {
+    if (!m_pDocument) return;
+    m_infoTexts = m_pDocument->FormatReadingEstimate(std::max(0, layoutPage));
+}
+
+// --- the layout's port --------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::StartTimer(int id, int ms) {
+    if (m_pTimers) m_pTimers->Start(id, ms);
+}
+void CDiscreteReflowViewCore::KillTimer(int id) {
+    if (m_pTimers) m_pTimers->Kill(id);
+}
+void CDiscreteReflowViewCore::GoToDocPage() { GoToScreenPage(-1, true); }
+void CDiscreteReflowViewCore::EndWaitCursor() {
+    if (m_actions.endWaitCursor) m_actions.endWaitCursor();
+}
+void CDiscreteReflowViewCore::Invalidate() {
+    if (m_actions.invalidate) m_actions.invalidate();
+}
+
+// --- life ------------------------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::OnInitialUpdate(int mode) {
+    m_nViewMode = mode == 7 ? 7 : 6;
+    m_layout->InitialUpdate();
+    m_layout->SetViewMode(m_nViewMode);
+    m_layout->SetClientSize(m_nClientW, m_nClientH);
+    m_nLayoutW = m_nClientW, m_nLayoutH = m_nClientH;
+    m_layout->SetGoToDocPage(true);
+    if (m_actions.beginWaitCursor) m_actions.beginWaitCursor();
+    m_layout->StartCalcThread(0);
+}
+
+void CDiscreteReflowViewCore::OnSize(int width, int height, bool activeDocument) {
+    if (width <= 0 || height <= 0 || !m_pDocument) return;
+    m_nClientW = width, m_nClientH = height;
+    {
+        std::lock_guard lock(m_backLock);
+        if (m_backBuffer && (m_backBuffer->width() != width || m_backBuffer->height() != height)) m_backBuffer.reset();
+        m_background.reset();
+    }
+    m_layout->SetClientSize(width, height);
+    if (activeDocument && m_layout->IsSized()) {
+        m_nLayoutW = width, m_nLayoutH = height;
+        m_layout->StartCalcThread(1);
+    }
+    Invalidate();
+}
+
+void CDiscreteReflowViewCore::OnTimer(int id) {
+    if (id == kTimerPrerender) {
+        // The page turn's pre-rendering runs here once it is built; the timer is one-shot.
+        KillTimer(kTimerPrerender);
+        return;
+    }
+    m_layout->OnTimer(id);
+}
+
+// --- modes and navigation ------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::SetViewMode(int mode) {
+    m_nViewMode = mode == 7 ? 7 : 6;
+    m_layout->SetViewMode(m_nViewMode);
+    m_layout->SetGoToDocPage(true);
+    const int previous = m_pDocument ? m_pDocument->GetViewMode() : 0;
+    if (m_pDocument) m_pDocument->SetViewMode(m_nViewMode);
+    if ((previous == 6 || previous == 7) && m_layout->IsSized()) {
+        m_layout->SetGoToDocPage(false);
+        m_layout->StartCalcThread(1);
+    } else {
+        m_nCurScreenPage = -1;
+        m_layout->SetFirstShownObject(-1);
+        m_layout->ApplyTextSetting(false);
+        m_layout->StartCalcThread(0);
+    }
+    m_nLayoutW = m_nClientW, m_nLayoutH = m_nClientH;
+    if (m_actions.checkViewMode) m_actions.checkViewMode(m_nViewMode);
+    if (m_actions.takeFocus) m_actions.takeFocus();
+}
+
+int CDiscreteReflowViewCore::Navigate(int code, int page) {
+    const int n = PageCount();
+    const bool rtl = RightToLeft();
+    switch (code) {
+    case 1146: GoToReflowPage(page); break;
+    case 1126: GoToDocPage(page); break;
+    case 32783: GoToDocPage(rtl ? n - 1 : 0); break;
+    case 32784: GoToDocPage(rtl ? n - m_nCurDocPage : m_nCurDocPage - 1); break;
+    case 32785: GoToDocPage(rtl ? n - 1 - (m_nCurDocPage + 1) : m_nCurDocPage + 1); break;
+    case 32787: GoToDocPage(rtl ? 0 : n - 1); break;
+    case kCmdNextScreenPage: NextScreenPage(); break;
+    case kCmdPrevScreenPage: PrevScreenPage(); break;
+    default: return 0;
+    }
+    return 1;
+}
+
+int CDiscreteReflowViewCore::PageToScreenPage(int page) const {
+    const auto& table = m_layout->PageScreenPage();
+    if (table.empty()) return 0;
+    page = std::clamp(page, 0, std::max(0, PageCount() - 1));
+    page = std::min(page, static_cast<int>(table.size()) - 1);
+    return table[static_cast<size_t>(page)];
+}
+
+void CDiscreteReflowViewCore::GoToScreenPage(int n, bool setDocPage) {
+    try {
+        ShowScreenPage(n, setDocPage);
+    } catch (const std::exception&) {
+        LogPrintf("dismae");
+        Invalidate();
+        if (m_actions.takeFocus) m_actions.takeFocus();
+    }
+}
+
+void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
+    const auto& objects = m_layout->Objects();
+    const int screenPages = m_layout->GetScreenPages();
+    if (n < -1 || objects.empty() || screenPages <= 0) return;
+    if (n == -1) {
+        const auto& table = m_layout->PageScreenPage();
+        int p = m_pDocument ? m_pDocument->GetCurrentPage() : 0;
+        p = std::clamp(p, 0, std::max(0, PageCount() - 1));
+        if (p >= static_cast<int>(table.size())) {
+            Invalidate();
+            return;
+        }
+        n = table[static_cast<size_t>(p)];
+        if (n >= screenPages) return;
+        if (n < 0) {
+            Invalidate();
+            return;
+        }
+    }
+    // A page past the end (the slider, the command line) shows the last one.
+    const int landing = LandingScreenPage(m_nViewMode, n, screenPages);
+    if (landing < 0) {
+        Invalidate();
+        return;
+    }
+    m_nPrevScreenPage = m_nCurScreenPage;
+    m_nCurScreenPage = landing;
+    const int first = FirstShownObjectOf(m_nViewMode, landing, m_layout->ScreenPageStarts(), static_cast<int>(objects.size()));
+    m_layout->SetFirstShownObject(first);
+    const int n_ = PageCount();
+    if (setDocPage && first >= 0) {
+        const int page = objects[static_cast<size_t>(first)]->pageIndex;
+        m_nCurDocPage = RightToLeft() ? n_ - 1 - page : page;
+        m_nCurDocPage = std::clamp(m_nCurDocPage, 0, std::max(0, n_ - 1));
+    }
+    UpdatePageControls();
+    if (m_pDocument) m_pDocument->SetCurrentPage(m_nCurDocPage);
+    FormatInfo(m_nCurDocPage);
+    Invalidate();
+    if (m_actions.takeFocus) m_actions.takeFocus();
+}
+
+void CDiscreteReflowViewCore::UpdatePageControls() {
+    const int n = PageCount();
+    if (m_actions.showSliderPages) m_actions.showSliderPages(m_layout->GetScreenPages(), m_nCurScreenPage + 1);
+    if (m_pFrame) {
+        m_pFrame->ShowPage(m_nCurDocPage, n, 8, RightToLeft());
+        const bool last = m_nCurDocPage >= n - 1, first = m_nCurDocPage <= 0;
+        m_pFrame->EnablePageButton(2, !last);
+        m_pFrame->EnablePageButton(3, !last);
+        m_pFrame->EnablePageButton(0, !first);
+        m_pFrame->EnablePageButton(1, !first);
+    }
+}
+
+void CDiscreteReflowViewCore::GoToDocPage(int page) {
+    if (page < 0) return;
+    const int n = PageCount();
+    page = RightToLeft() ? n - 1 - page : std::min(page, n - 1);
+    GoToReflowPage(std::max(0, page));
+}
+
+void CDiscreteReflowViewCore::GoToReflowPage(int page) {
+    if (page < 0) return;
+    page = std::clamp(page, 0, std::max(0, PageCount() - 1));
+    m_nCurDocPage = page;
+    const auto& table = m_layout->PageScreenPage();
+    if (page < static_cast<int>(table.size()))
+        GoToScreenPage(table[static_cast<size_t>(page)], false);
+    else
+        m_nCurScreenPage = -1;
+}
+
+void CDiscreteReflowViewCore::NextScreenPage() {
+    if (!Ready()) return;
+    if (m_nCurScreenPage == -1) {
+        const auto& table = m_layout->PageScreenPage();
+        const int p = std::clamp(m_pDocument ? m_pDocument->GetCurrentPage() : 0, 0, std::max(0, PageCount() - 1));
+        if (p >= static_cast<int>(table.size())) return;
+        const int n = table[static_cast<size_t>(p)];
+        if (n < 0 || n >= m_layout->GetScreenPages()) return;
+        m_nCurScreenPage = n;
+    }
+    if (m_pDocument) m_pDocument->AccumulatePageTime(m_pDocument->ReadingNow());
+    if (m_nCurScreenPage < m_layout->GetScreenPages() - 1)
+        GoToScreenPage(m_nCurScreenPage + (m_nViewMode == 7 ? 2 : 1), true);
+}
+
+void CDiscreteReflowViewCore::PrevScreenPage() {
+    if (!Ready() || m_nCurScreenPage == -1) return;
+    if (m_nViewMode == 7) {
+        if (m_nCurScreenPage >= 2) GoToScreenPage(m_nCurScreenPage - 2, true);
+    } else if (m_nCurScreenPage > 0) {
+        GoToScreenPage(m_nCurScreenPage - 1, true);
+    }
+    Invalidate();
+}
+
+// --- selection and copy ----------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::SetHighlight(int first, int count) {
+    if (!Ready() || static_cast<int>(m_layout->ScreenPageStarts().size()) < m_layout->GetScreenPages()) return;
+    ClearSelection();
+    int selFirst = -1, selLast = -1;
+    bool found = false;
+    if (m_pDocument)
+        m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
+            found = HighlightRange(layer.objects, first, count, m_layout->Objects(), selFirst, selLast);
+        });
+    if (!found) {
+        Invalidate();
+        return;
+    }
+    m_nSelFirst = selFirst, m_nSelLast = selLast, m_nSelKind = 1;
+    SetHasSelection(true);
+    const auto& starts = m_layout->ScreenPageStarts();
+    auto it = std::upper_bound(starts.begin(), starts.end(), selFirst);
+    int target;
+    if (it == starts.end())
+        target = m_layout->GetScreenPages() - 1;
+    else
+        target = std::max(0, static_cast<int>(it - starts.begin()) - 1);
+    GoToScreenPage(target, true);
+}
+
+void CDiscreteReflowViewCore::SelectAll() {
+    if (m_actions.updatePointerModeUI) m_actions.updatePointerModeUI(1);
+    const int mode = m_actions.mouseMode ? m_actions.mouseMode() : 1;
+    if (mode != 1 || !Ready()) return;
+    m_nSelFirst = 0;
+    m_nSelLast = static_cast<int>(m_layout->Objects().size()) - 1;
+    m_nSelKind = 1;
+    SetHasSelection(true);
+    Invalidate();
+}
+
+bool CDiscreteReflowViewCore::Copy() {
+    if (!Ready() || m_nSelKind == 0 || m_nSelFirst < 0) return false;
+    const auto& objects = m_layout->Objects();
+    const int last = std::min(m_nSelLast, static_cast<int>(objects.size()) - 1);
+    if (m_nSelKind == 1) {
+        std::u16string text;
+        for (int i = m_nSelFirst; i <= last; ++i) {
+            const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+            if (ObjectKind(o) == 5 || (ObjectKind(o) == 1 && o.code == 10))
+                text += u'\n';
+            else if (ObjectKind(o) == 1)
+                text += static_cast<char16_t>(o.code);
+        }
+        // Only spaces and figures: nothing goes to the clipboard.
+        if (text.find_first_not_of(u" ") == std::u16string::npos) return false;
+        return m_actions.putText && m_actions.putText(text);
+    }
+    if (m_nSelFirst > last) return false;
+    const tagTEXT_OBJDATA& figure = *objects[static_cast<size_t>(m_nSelFirst)];
+    if (ObjectKind(figure) != 2 || !m_actions.figureBitmap) return false;
+    gfx::Image picture;
+    if (m_actions.beginWaitCursor) m_actions.beginWaitCursor();
+    for (int i = 0; i < kFigureTries && picture.empty(); ++i) {
+        picture = m_actions.figureBitmap(figure);
+        if (picture.empty() && m_actions.sleep) m_actions.sleep(kFigureTryMs);
+    }
+    if (m_actions.endWaitCursor) m_actions.endWaitCursor();
+    if (picture.empty()) return false;
+    const int w = std::min(figure.layoutWidth, picture.width()), h = std::min(figure.layoutHeight, picture.height());
+    if (w <= 0 || h <= 0) return false;
+    gfx::Image cut;
+    if (w == picture.width() && h == picture.height()) {
+        cut = std::move(picture);
+    } else {
+        auto made = picture.copy_rect({0, 0, w, h});
+        if (!made) return false;
+        cut = std::move(made).value();
+    }
+    return m_actions.putImage && m_actions.putImage(cut);
+}
+
+// --- activation and focus ------------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::OnActivateView() {
+    const tagViewModeSetting setting = ViewSetting();
+    if (m_pFrame) {
+        m_pFrame->CheckViewModeCommand(m_nViewMode == 7 ? 32900 : 32899);
+        m_pFrame->CheckViewModeButton(m_nViewMode == 7 ? 6 : 5);
+        m_pFrame->SetNonPageView(true);
+    }
+    (void)setting;
+    // The document's page is already in this mode's order (the frame remapped it).
+    const int n = PageCount();
+    int p = m_pDocument ? m_pDocument->GetCurrentPage() : 0;
+    p = std::clamp(p, 0, std::max(0, n - 1));
+    m_nCurDocPage = p;
+    if (Ready()) {
+        const auto& table = m_layout->PageScreenPage();
+        if (p < static_cast<int>(table.size())) {
+            int first = 0, end = 0;
+            ScreenPageObjects(table[static_cast<size_t>(p)], first, end);
+            m_layout->SetFirstShownObject(first);
+        }
+    }
+    UpdatePageControls();
+    m_layout->ApplyTextSetting(false);
+    if ((m_nClientW != m_nLayoutW || m_nClientH != m_nLayoutH) && m_layout->IsSized()) {
+        m_nLayoutW = m_nClientW, m_nLayoutH = m_nClientH;
+        m_layout->StartCalcThread(1);
+    }
+    if (m_pFrame) m_pFrame->UpdateNavigationTexts(6);
+    Invalidate();
+}
+
+void CDiscreteReflowViewCore::OnSetFocus() {
+    int page = 0;
+    if (Ready() && m_nCurScreenPage >= 0) {
+        int first = 0, end = 0;
+        ScreenPageObjects(m_nCurScreenPage, first, end);
+        if (end > first) page = m_layout->Objects()[static_cast<size_t>(end - 1)]->pageIndex;
+        if (RightToLeft()) page = PageCount() - 1 - page;
+    }
+    FormatInfo(page);
+}
+
+// --- keys and wheel -------------------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::OnKeyDown(ReflowKey key) {
+    switch (key) {
+    case ReflowKey::Enter:
+    case ReflowKey::Space:
+    case ReflowKey::PageDown:
+    case ReflowKey::Right:
+    case ReflowKey::Down: NextScreenPage(); break;
+    case ReflowKey::PageUp:
+    case ReflowKey::Left:
+    case ReflowKey::Up: PrevScreenPage(); break;
+    case ReflowKey::Home:
+        if (Ready()) GoToScreenPage(HomeScreenPage(m_nViewMode), true);
+        break;
+    case ReflowKey::End:
+        if (Ready()) GoToScreenPage(EndScreenPage(m_nViewMode, m_layout->GetScreenPages()), true);
+        break;
+    default: break;
+    }
+}
+
+void CDiscreteReflowViewCore::OnMouseWheel(int delta) {
+    if (delta < 0)
+        NextScreenPage();
+    else if (delta > 0)
+        PrevScreenPage();
+}
+
+// --- pointer ----------------------------------------------------------------------------------------------------
+
+namespace {
+bool Inside(const TextRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+}  // namespace
+
+bool CDiscreteReflowViewCore::OverPage(int x, int y) const {
+    if (m_nViewMode == 7) return Inside(m_pages.left, x, y) || Inside(m_pages.right, x, y);
+    return Inside(m_pages.page, x, y) || Inside(m_pages.previous, x, y);
+}
+
+int CDiscreteReflowViewCore::HitTestBookEdge(int x, int y) const {
+    return reflow::HitTestBookEdge(m_edges, x, y, PageCount(), m_layout->GetBookEdge());
+}
+
+int CDiscreteReflowViewCore::ObjectAtForPlacement(int x, int y) const {
+    int screenPage = m_nCurScreenPage;
+    TextRect text = m_textFirst;
+    if (m_nViewMode == 7) {
+        if (Inside(m_pages.left, x, y)) {
+            screenPage = m_nCurScreenPage - 1;
+        } else if (Inside(m_pages.right, x, y) && m_nCurScreenPage < m_layout->GetScreenPages()) {
+            text = m_textSecond;
+        } else {
+            return -1;
+        }
+    } else {
+        const TextRect area{-3, -2, m_nClientW + 3, m_nClientH + 2 - static_cast<int>(m_layout->GetBookEdge())};
+        if (!Inside(area, x, y)) return -1;
+    }
+    int first = 0, end = 0;
+    ScreenPageObjects(screenPage, first, end);
+    if (end <= first) return -1;
+    const int px = x - text.left, py = y - text.top;
+    const auto& objects = m_layout->Objects();
+    for (int i = first; i < end; ++i) {
+        const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+        if (o.layoutY + o.layoutHeight > py && (o.layoutX + o.layoutWidth > px || o.layoutY > py)) return i;
+    }
+    return end - 1;
+}
+
+int CDiscreteReflowViewCore::NearestObject(int x, int y) const {
+    int screenPage = m_nCurScreenPage;
+    TextRect text = m_textFirst;
+    if (m_nViewMode == 7) {
+        if (x < m_nClientW / 2)
+            screenPage = m_nCurScreenPage - 1;
+        else
+            text = m_textSecond;
+    }
+    int first = 0, end = 0;
+    ScreenPageObjects(screenPage, first, end);
+    if (end <= first) return -1;
+    const POINT pt{x - text.left, y - text.top};
+    const auto& objects = m_layout->Objects();
+    float best = 99999.0f;
+    int found = -1;
+    for (int i = first; i < end; ++i) {
+        const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+        const RECT rc{o.layoutX, o.layoutY, o.layoutX + o.layoutWidth, o.layoutY + o.layoutHeight};
+        if (pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom) return i;
+        const float d = DistanceToRect(pt, rc, false);
+        if (d < best) best = d, found = i;
+    }
+    return found;
+}
+
+int CDiscreteReflowViewCore::FigureAt(int x, int y) const {
+    const auto& objects = m_layout->Objects();
+    auto look = [&](int screenPage, const TextRect& text) {
+        int first = 0, end = 0;
+        ScreenPageObjects(screenPage, first, end);
+        for (int i = first; i < end; ++i) {
+            const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+            const TextRect box{text.left + o.layoutX, text.top + o.layoutY, text.left + o.layoutX + o.layoutWidth,
+                               text.top + o.layoutY + o.layoutHeight};
+            if (ObjectKind(o) == 2 && Inside(box, x, y)) return i;
+        }
+        return -1;
+    };
+    if (m_nViewMode == 7) {
+        const int left = look(m_nCurScreenPage - 1, m_textFirst);
+        return left >= 0 ? left : look(m_nCurScreenPage, m_textSecond);
+    }
+    return look(m_nCurScreenPage, m_textFirst);
+}
+
+void CDiscreteReflowViewCore::OnLButtonDown(int x, int y) {
+    const tagViewModeSetting setting = ViewSetting();
+    if (setting.nOption[3] && x >= kInfoCloseBox.left && x <= kInfoCloseBox.right && y >= kInfoCloseBox.top &&
+        y <= kInfoCloseBox.bottom) {
+        if (m_actions.clearViewSetting) m_actions.clearViewSetting(3);
+        Invalidate();
+        return;
+    }
+    if (m_actions.captureMouse) m_actions.captureMouse();
+    m_ptPressedX = x, m_ptPressedY = y;
+    m_bPressed = true;
+    const int tool = m_actions.annotationTool ? m_actions.annotationTool() : 0;
+    if ((tool == 1 || tool == 5) && Ready()) {
+        const int index = ObjectAtForPlacement(x, y);
+        if (index >= 0 && m_actions.placeAnnotation) {
+            const tagTEXT_OBJDATA* o = m_layout->Objects()[static_cast<size_t>(index)];
+            const int page = RightToLeft() ? PageCount() - 1 - o->pageIndex : o->pageIndex;
+            m_actions.placeAnnotation(tool, page, o);
+        }
+    }
+    m_bOverPage = OverPage(x, y);
+    const int mode = m_actions.mouseMode ? m_actions.mouseMode() : 0;
+    if (m_bOverPage && mode == 0 && m_actions.setCursor) m_actions.setCursor(ReflowCursor::Hand);
+}
+
+void CDiscreteReflowViewCore::OnLButtonUp(int x, int y) {
+    const bool wasPressed = m_bPressed;
+    m_bPressed = false;
+    if (m_actions.releaseMouse) m_actions.releaseMouse();
+    const bool atPress = wasPressed && x == m_ptPressedX && y == m_ptPressedY;
+    const int tool = m_actions.annotationTool ? m_actions.annotationTool() : 0;
+    if (Ready() && tool != 1 && tool != 5 && wasPressed) {
+        const int mode = m_actions.mouseMode ? m_actions.mouseMode() : 0;
+        if (mode == 1) {
+            if (atPress) {
+                ClearSelection();
+                Invalidate();
+            }
+        } else if (mode == 2) {
+            if (atPress) {
+                ClearSelection();
+                const int figure = FigureAt(x, y);
+                if (figure >= 0) {
+                    m_nSelFirst = m_nSelLast = figure;
+                    m_nSelKind = 2;
+                    SetHasSelection(true);
+                }
+                Invalidate();
+            }
+        } else if (mode == 0 && atPress) {
+            if (m_nViewMode == 7) {
+                if (Inside(m_pages.left, x, y))
+                    PrevScreenPage();
+                else if (Inside(m_pages.right, x, y))
+                    NextScreenPage();
+            } else if (Inside(m_pages.page, x, y)) {
+                NextScreenPage();
+            } else if (Inside(m_pages.previous, x, y)) {
+                PrevScreenPage();
+            }
+        }
+    }
+    if (m_nSelKind == 0 || m_nSelFirst < 0 || m_nSelLast < m_nSelFirst) SetHasSelection(false);
+    m_bOverPage = OverPage(x, y);
+    if (atPress && Ready()) {
+        const int page = HitTestBookEdge(x, y);
+        if (page >= 0) GoToReflowPage(page);
+    }
+}
+
+void CDiscreteReflowViewCore::OnMouseMove(int x, int y) {
+    if (!Ready()) return;
+    if (!m_bPressed) {
+        const int page = HitTestBookEdge(x, y);
+        if (page >= 0) {
+            if (!m_bEdgeTipShown || x != m_tipX || y != m_tipY) {
+                m_tipX = x, m_tipY = y;
+                m_bEdgeTipShown = true;
+                if (m_actions.showTip) m_actions.showTip(std::to_string(PageToScreenPage(page) + 1), x + 10, y + 10);
+            }
+            return;
+        }
+        if (m_bEdgeTipShown && m_actions.hideTip) m_actions.hideTip();
+        m_bEdgeTipShown = false;
+        m_bOverPage = OverPage(x, y);
+        return;
+    }
+    const int mode = m_actions.mouseMode ? m_actions.mouseMode() : 0;
+    const int tool = m_actions.annotationTool ? m_actions.annotationTool() : 0;
+    if (mode != 1 || tool == 1 || tool == 5) return;
+    if (x == m_ptPressedX && y == m_ptPressedY) {
+        ClearSelection();
+        Invalidate();
+        return;
+    }
+    const int a = NearestObject(m_ptPressedX, m_ptPressedY), b = NearestObject(x, y);
+    if (a < 0 || b < 0) return;
+    m_nSelFirst = std::min(a, b), m_nSelLast = std::max(a, b), m_nSelKind = 1;
+    SetHasSelection(true);
+    Invalidate();
+}
+
+ReflowCursor CDiscreteReflowViewCore::CursorFor() const {
+    if (m_actions.captureMode && m_actions.captureMode()) return ReflowCursor::Cross;
+    const int tool = m_actions.annotationTool ? m_actions.annotationTool() : 0;
+    if (tool == 1) return ReflowCursor::Bookmark;
+    if (tool == 5) return ReflowCursor::Memo;
+    if (!m_bEdgeTipShown && m_bOverPage) {
+        switch (m_actions.mouseMode ? m_actions.mouseMode() : 0) {
+        case 0: return ReflowCursor::Hand;
+        case 1: return ReflowCursor::IBeam;
+        case 2: return ReflowCursor::Area;
+        default: break;
+        }
+    }
+    return ReflowCursor::Arrow;
+}
+
+}  // namespace reflow

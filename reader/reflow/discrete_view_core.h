@@ -1,0 +1,224 @@
+#pragma once
+// CDiscreteReflowViewCore: the paginated reflow view (view modes 6 and 7) without a window.
+// It owns the view's layout (discrete_layout.h), decides which screen page is shown, maps
+// keys, wheel and pointer onto page turns, selection, copy and the book edge, and paints a
+// whole screen page or spread into a back buffer (gfx::Surface) that the wx view only blits.
+//
+// Pages: m_nCurDocPage and the document's current page are in layout order while this view
+// shows the book (the frame remaps the page when the view mode changes); GoToDocPage takes
+// a page in the book's order, GoToReflowPage one in layout order.
+//
+// Threads: UI thread only. The layout tables are read only while the layout is ready; the
+// back buffer is handed to other readers (copies, page-turn frames) under BackBufferLock().
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/surface.h"
+#include "reader/document/viewer_document.h"
+#include "reader/pageview/view_ports.h"
+#include "reader/reflow/discrete_layout.h"
+#include "reader/reflow/discrete_view_rules.h"
+
+namespace reflow {
+
+// Commands, timers and resources of the view.
+constexpr int kCmdNextScreenPage = 42778;
+constexpr int kCmdPrevScreenPage = 42779;
+constexpr int kCmdCopy = 57634;
+constexpr int kCmdSelectAll = 57642;
+constexpr int kTimerPrerender = 1008;
+constexpr int kPrerenderDelayMs = 100;
+constexpr int kStringFooterFace = 61567;
+constexpr int kStringPanelFace = 61537;
+constexpr int kPngInfoPanel = 1235;
+// Pointer shapes the view asks for.
+enum class ReflowCursor { Arrow, Hand, IBeam, Area, Cross, Bookmark, Memo };
+// Keys the view handles.
+enum class ReflowKey { Other, Enter, Space, PageUp, PageDown, Home, End, Left, Right, Up, Down };
+
+// The info panel's close box (client pixels, right and bottom included).
+constexpr TextRect kInfoCloseBox{361, 0, 410, 13};
+
+class CDiscreteReflowViewCore : public IDiscreteReflowPort {
+public:
+    // What the window around the view does for it; a missing action does nothing.
+    struct Actions {
+        std::function<void()> invalidate, takeFocus, beginWaitCursor, endWaitCursor;
+        std::function<void()> captureMouse, releaseMouse;
+        std::function<void(ReflowCursor)> setCursor;
+        std::function<void(const std::string& text, int x, int y)> showTip;
+        std::function<void()> hideTip;
+        // The clipboard: false when it could not be opened (nothing changed then).
+        std::function<bool(const std::u16string& text)> putText;
+        std::function<bool(const gfx::Image& picture)> putImage;
+        // The main frame: pointer mode (0 hand, 1 text, 2 figure), annotation tool, capture
+        // mode, has-selection flag, the text-selection pointer mode for select all.
+        std::function<int()> mouseMode, annotationTool;
+        std::function<bool()> captureMode;
+        std::function<void(bool)> setHasSelection;
+        std::function<void(int mode)> updatePointerModeUI;
+        // The page slider in screen-page counting: count and the 1-based current one.
+        std::function<void(int count, int current)> showSliderPages;
+        // Bookmark (tool 1) or memo (tool 5) placed by the page view at a document page
+        // (layout order) and object; the slider's markers rebuilt after a bookmark.
+        std::function<void(int tool, int docPage, const tagTEXT_OBJDATA* object)> placeAnnotation;
+        // A field of the display options cleared (the panel's close box: field 3).
+        std::function<void(int field)> clearViewSetting;
+        // Waits between the tries of a figure copy.
+        std::function<void(int ms)> sleep;
+        // A figure's picture at a laid-out size (the document's figure bitmap), empty while
+        // it is not there.
+        std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureBitmap;
+        // A figure's picture for drawing (cheapest first), empty without one.
+        std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureImage;
+        // The view-mode toolbar's button for mode 6 or 7.
+        std::function<void(int mode)> checkViewMode;
+    };
+
+    CDiscreteReflowViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* timers,
+                            gfx::TextMeasurer& measurer = gfx::PangoMeasurer(),
+                            CDiscreteReflowLayout::LogFn log = {});
+    ~CDiscreteReflowViewCore() override;
+    CDiscreteReflowViewCore(const CDiscreteReflowViewCore&) = delete;
+    CDiscreteReflowViewCore& operator=(const CDiscreteReflowViewCore&) = delete;
+
+    Actions m_actions;
+    CDiscreteReflowLayout& Layout() { return *m_layout; }
+    IViewerDocument* GetDocument() const { return m_pDocument; }
+
+    // --- life ---------------------------------------------------------------------------------
+    void OnInitialUpdate(int mode);
+    void OnSize(int width, int height, bool activeDocument);
+    void OnTimer(int id);
+    // The stop requests and bounded waits of a closing view; the layout's worker is left to
+    // end on its own after `waitMs`.
+    void Shutdown(int waitMs = 1000);
+
+    // --- driven by the frame and the document ---------------------------------------------------
+    void SetViewMode(int mode);
+    int GetViewMode() const { return m_nViewMode; }
+    int Navigate(int code, int page);
+    int PageToScreenPage(int page) const;
+    void GoToScreenPage(int n, bool setDocPage) override;
+    void GoToDocPage(int page);
+    void GoToReflowPage(int page);
+    void NextScreenPage();
+    void PrevScreenPage();
+    // Search hits: `count` objects from entry `first` of the document's text objects.
+    void SetHighlight(int first, int count);
+    void SelectAll();
+    // Copy: false when nothing went to the clipboard.
+    bool Copy();
+    void OnActivateView();
+    void OnSetFocus();
+    void UpdatePageControls();
+
+    // --- input ------------------------------------------------------------------------------------
+    void OnKeyDown(ReflowKey key);
+    void OnMouseWheel(int delta);
+    void OnLButtonDown(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnMouseMove(int x, int y);
+    ReflowCursor CursorFor() const;
+
+    // --- painting ----------------------------------------------------------------------------------
+    // The whole view into the back buffer (made or remade at the client size); returns it.
+    gfx::Surface* Paint(double scale = 1.0);
+    gfx::Surface* BackBuffer() { return m_backBuffer.get(); }
+    std::mutex& BackBufferLock() { return m_backLock; }
+    // The geometry of the last paint (or of UpdateGeometry).
+    void UpdateGeometry();
+    const PageRects& Pages() const { return m_pages; }
+    const std::vector<BookEdge>& Edges() const { return m_edges; }
+    TextRect TextRectOf(bool first) const { return first ? m_textFirst : m_textSecond; }
+    // The font family names of the footer and the panel (strings 61567 and 61537).
+    void SetFaces(const std::string& footer, const std::string& panel) { m_footerFace = footer, m_panelFace = panel; }
+    // The skin's background picture (stretched over the client area) and the info picture.
+    void SetBackgroundImage(std::shared_ptr<const gfx::Image> image, const std::string& name);
+    void SetInfoPicture(std::shared_ptr<const gfx::Image> picture) { m_infoPicture = std::move(picture); }
+    // Smooth text drawn by the supersampling drawer (the layout's setting unless forced).
+    void ForceSmoothText(int on) { m_forceSmooth = on; }
+
+    // --- state ---------------------------------------------------------------------------------------
+    int GetCurScreenPage() const { return m_nCurScreenPage; }
+    int GetPrevScreenPage() const { return m_nPrevScreenPage; }
+    int GetCurDocPage() const { return m_nCurDocPage; }
+    int GetScreenPages() const { return m_layout->GetScreenPages(); }
+    int GetSelFirst() const { return m_nSelFirst; }
+    int GetSelLast() const { return m_nSelLast; }
+    int GetSelKind() const { return m_nSelKind; }
+    const std::array<std::u16string, 3>& InfoTexts() const { return m_infoTexts; }
+    bool IsEdgeTipShown() const { return m_bEdgeTipShown; }
+    // The objects of screen page n: [first, end).
+    void ScreenPageObjects(int n, int& first, int& end) const;
+    // The document page (layout order) of a book-edge point, -1 off the edges.
+    int HitTestBookEdge(int x, int y) const;
+
+    // IDiscreteReflowPort (the layout's calls).
+    void StartTimer(int id, int ms) override;
+    void KillTimer(int id) override;
+    void GoToDocPage() override;
+    void EndWaitCursor() override;
+    void Invalidate() override;
+
+private:
+    bool Ready() const;
+    int PageCount() const;
+    bool RightToLeft() const;
+    void ShowScreenPage(int n, bool setDocPage);
+    void ClearSelection();
+    void SetHasSelection(bool on);
+    // The object of the shown page(s) at a point (bookmark and memo placement).
+    int ObjectAtForPlacement(int x, int y) const;
+    // The nearest object of the page under a point (drag selection).
+    int NearestObject(int x, int y) const;
+    int FigureAt(int x, int y) const;
+    bool OverPage(int x, int y) const;
+    tagViewModeSetting ViewSetting() const;
+    void FormatInfo(int layoutPage);
+
+    void DrawBackground(gfx::Surface& s);
+    void DrawObjects(gfx::Surface& s, int screenPage, const TextRect& text, std::vector<int>& figurePages);
+    void DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left);
+    void DrawSelection(gfx::Surface& s);
+    void DrawBookEdge(gfx::Surface& s, const BookEdge& edge);
+    void DrawInfoPanel(gfx::Surface& s);
+    void DrawPageShadow(gfx::Surface& s, const TextRect& page);
+
+    IViewerDocument* m_pDocument;
+    IViewFrame* m_pFrame;
+    ITimers* m_pTimers;
+    std::unique_ptr<CDiscreteReflowLayout> m_layout;
+
+    int m_nViewMode = 6;
+    int m_nClientW = 0, m_nClientH = 0;
+    int m_nLayoutW = 0, m_nLayoutH = 0;  // client size of the last layout run
+    int m_nCurScreenPage = -1, m_nPrevScreenPage = -1, m_nCurDocPage = 0;
+    int m_nSelFirst = -1, m_nSelLast = -1, m_nSelKind = 0;
+    bool m_bPressed = false, m_bOverPage = false, m_bEdgeTipShown = false;
+    int m_ptPressedX = 0, m_ptPressedY = 0, m_tipX = -1, m_tipY = -1;
+    std::array<std::u16string, 3> m_infoTexts;
+    bool m_bShutDown = false;
+
+    // Geometry recorded by the last paint.
+    PageRects m_pages;
+    TextRect m_textFirst, m_textSecond;
+    std::vector<BookEdge> m_edges;
+
+    std::mutex m_backLock;
+    std::unique_ptr<gfx::Surface> m_backBuffer;
+    std::unique_ptr<gfx::Surface> m_background;  // cached per client size and skin name
+    std::shared_ptr<const gfx::Image> m_backgroundImage;
+    std::string m_backgroundName, m_cachedBackgroundName;
+    std::shared_ptr<const gfx::Image> m_infoPicture;
+    std::string m_footerFace = "Sans", m_panelFace = "Sans";
+    int m_forceSmooth = -1;
+};
+
+}  // namespace reflow

@@ -1,0 +1,305 @@
+// Painting of the paginated reflow view into its back buffer: background, pages, text and
+// figures, footer, selection, book edges, shadows and the reading-information panel.
+#include <algorithm>
+#include <cairo.h>
+#include <list>
+
+#include "platform/encoding.h"
+#include "reader/common/anti_alias_draw.h"
+#include "reader/common/warp.h"
+#include "reader/reflow/discrete_view_core.h"
+#include "reader/reflow/palette.h"
+
+namespace reflow {
+
+namespace {
+constexpr uint32_t kWindowBackground = 0xFF5A5A5A;
+constexpr uint32_t kOutline = 0xFF000000;
+constexpr uint32_t kShadowPen = 0x80000000;
+constexpr uint32_t kShadowPenLight = 0x33000000;
+constexpr uint32_t kSelectionFill = 0x800000FF;
+constexpr int kFooterPixels = 11;  // 8 points at 96 dpi
+constexpr int kPanelPixels = 12;
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A 1-pixel outline drawn one pixel up and left of the rectangle.
+void Outline(gfx::Surface& s, const TextRect& r, uint32_t argb) {
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    s.stroke_rect(r.left - 0.5, r.top - 0.5, r.Width(), r.Height(), 1.0, argb);
+}
+
+void Line(gfx::Surface& s, double x0, double y0, double x1, double y1, uint32_t argb) {
+    cairo_t* cr = s.context();
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          ((argb >> 24) & 0xFF) / 255.0);
+    cairo_set_line_width(cr, 1.0);
+    cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+    cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+void DrawImage(gfx::Surface& s, const gfx::Image& image, double x, double y, double w, double h) {
+    if (image.empty() || w <= 0 || h <= 0) return;
+    const bool opaque = image.format() != gfx::PixelFormat::Argb32;
+    s.draw_pixels(image.row(0), image.width(), image.height(), static_cast<int>(image.stride()), x, y, w, h, opaque);
+}
+}  // namespace
+
+void CDiscreteReflowViewCore::SetBackgroundImage(std::shared_ptr<const gfx::Image> image, const std::string& name) {
+    m_backgroundImage = std::move(image);
+    m_backgroundName = name;
+}
+
+void CDiscreteReflowViewCore::UpdateGeometry() {
+    const float edge = m_layout->GetBookEdge();
+    m_textFirst = m_layout->GetTextRect(true);
+    m_textSecond = m_nViewMode == 7 ? m_layout->GetTextRect(false) : m_textFirst;
+    m_pages = ComputePageRects(m_nViewMode, m_nClientW, m_nClientH, m_layout->GetBookEdge());
+    m_edges.clear();
+    const int n = PageCount();
+    auto place = [&](const TextRect& page, int side) {
+        BookEdge e = PlaceBookEdge(page, side, m_nCurDocPage, n, edge);
+        if (m_pDocument && e.rect.Width() > 0) {
+            if (auto texture = m_pDocument->GetFrustumTexture(e.texture))
+                e.lengths = ComputeEdgeLengths(texture->width(), texture->height(), edge);
+        }
+        m_edges.push_back(e);
+    };
+    if (m_nViewMode == 7) {
+        place(m_pages.left, 1);
+        place(m_pages.right, 2);
+    } else {
+        place(m_pages.previous, 0);
+        place(m_pages.page, 3);
+    }
+}
+
+void CDiscreteReflowViewCore::DrawBackground(gfx::Surface& s) {
+    if (!m_background || m_background->width() != m_nClientW || m_background->height() != m_nClientH ||
+        m_cachedBackgroundName != m_backgroundName) {
+        m_background = gfx::Surface::create(m_nClientW, m_nClientH, s.scale());
+        m_cachedBackgroundName = m_backgroundName;
+        if (m_background) {
+            m_background->clear(kWindowBackground);
+            if (m_backgroundImage) DrawImage(*m_background, *m_backgroundImage, 0, 0, m_nClientW, m_nClientH);
+        }
+    }
+    if (!m_background) {
+        s.clear(kWindowBackground);
+        return;
+    }
+    m_background->flush();
+    cairo_t* cr = s.context();
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, m_background->native(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
+    if (m_bShutDown || !m_pDocument || m_pDocument->IsClosing() || m_nClientW <= 0 || m_nClientH <= 0) return nullptr;
+    std::lock_guard lock(m_backLock);
+    if (!m_backBuffer || m_backBuffer->width() != m_nClientW || m_backBuffer->height() != m_nClientH ||
+        m_backBuffer->scale() != scale)
+        m_backBuffer = gfx::Surface::create(m_nClientW, m_nClientH, scale);
+    if (!m_backBuffer) return nullptr;
+    gfx::Surface& s = *m_backBuffer;
+    const bool ready = m_layout->IsLayoutReady();
+    UpdateGeometry();
+    DrawBackground(s);
+    const uint32_t paper = 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF);
+    std::vector<int> figurePages;
+    const bool spread = m_nViewMode == 7;
+    const TextRect& a = spread ? m_pages.left : m_pages.previous;
+    const TextRect& b = spread ? m_pages.right : m_pages.page;
+    for (const TextRect* r : {&a, &b}) {
+        if (r->Width() <= 0 || r->Height() <= 0) continue;
+        s.fill_rect(r->left, r->top, r->Width(), r->Height(), paper);
+        Outline(s, *r, kOutline);
+    }
+    DrawShade(s, a, spread ? 1 : 0);
+    DrawShade(s, b, spread ? 2 : 3);
+    const bool hasObjects = ready && !m_layout->Objects().empty();
+    if (hasObjects && m_nCurScreenPage >= 0) {
+        if (spread) {
+            DrawObjects(s, m_nCurScreenPage - 1, m_textFirst, figurePages);
+            DrawFooter(s, m_nCurScreenPage - 1, m_textFirst, true);
+            if (m_nCurScreenPage < m_layout->GetScreenPages()) DrawObjects(s, m_nCurScreenPage, m_textSecond, figurePages);
+            DrawFooter(s, m_nCurScreenPage, m_textSecond, false);
+        } else {
+            DrawObjects(s, m_nCurScreenPage, m_textFirst, figurePages);
+            DrawFooter(s, m_nCurScreenPage, m_textFirst, false);
+        }
+        DrawSelection(s);
+    }
+    for (const BookEdge& e : m_edges) DrawBookEdge(s, e);
+    for (const TextRect* r : {&a, &b}) {
+        if (r->Width() <= 0 || r->Height() <= 0) continue;
+        Outline(s, *r, kOutline);
+    }
+    DrawPageShadow(s, b);
+    if (spread) DrawPageShadow(s, a);
+    if (m_pDocument) m_pDocument->SetViewMode(m_nViewMode);
+    DrawInfoPanel(s);
+    s.flush();
+    if (!figurePages.empty() && m_pDocument) {
+        std::list<int> pages(figurePages.begin(), figurePages.end());
+        m_pDocument->RequestPages(pages, 0);
+    }
+    if (ready && m_pTimers) m_pTimers->Start(kTimerPrerender, kPrerenderDelayMs);
+    return m_backBuffer.get();
+}
+
+void CDiscreteReflowViewCore::DrawPageShadow(gfx::Surface& s, const TextRect& page) {
+    if (page.Width() <= 0 || page.Height() <= 0) return;
+    Line(s, page.left + 1, page.bottom + 1, page.right, page.bottom + 1, kShadowPen);
+    Line(s, page.left + 2, page.bottom + 2, page.right, page.bottom + 2, kShadowPenLight);
+}
+
+void CDiscreteReflowViewCore::DrawObjects(gfx::Surface& s, int screenPage, const TextRect& text,
+                                          std::vector<int>& figurePages) {
+    int first = 0, end = 0;
+    ScreenPageObjects(screenPage, first, end);
+    if (end <= first || text.Width() <= 0 || text.Height() <= 0) return;
+    const auto& objects = m_layout->Objects();
+    const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    const uint32_t paper = m_layout->GetBackground() & 0xFFFFFF;
+    CAntiAliasDraw antiAlias;
+    cairo_t* cr = s.context();
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, m_nClientW, m_nClientH);
+    cairo_clip(cr);
+    for (int i = first; i < end; ++i) {
+        const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+        const int x = text.left + o.layoutX, y = text.top + o.layoutY;
+        const int kind = ObjectKind(o);
+        if (kind == 1) {
+            if (o.code == 10 || o.code == u' ' || IsLow(o.code)) continue;
+            std::u16string run(1, static_cast<char16_t>(o.code));
+            if (IsHigh(o.code) && i + 1 < end && IsLow(objects[static_cast<size_t>(i) + 1]->code))
+                run += static_cast<char16_t>(objects[static_cast<size_t>(i) + 1]->code);
+            const uint32_t colour = m_layout->IsColorOverride() ? (m_layout->GetTextColor() & 0xFFFFFF) : PaletteColor(o.colour);
+            ReflowFontPtr font = m_layout->GetReflowFont(m_layout->FontKeyOf(o));
+            if (!font) continue;
+            const gfx::FontSpec& spec = font->Spec();
+            if (smooth) {
+                const bool wide = o.code > 127;
+                // The font's pixel height (tenths of a point at 96 dpi) with the drawer's margin.
+                const int height = static_cast<int>(spec.size * 96 / 720) + (wide ? 2 : 1);
+                if (wide)
+                    antiAlias.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
+                                       spec.weight == 700, spec.italic, paper, colour);
+                else
+                    antiAlias.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
+                                       spec.weight == 700, spec.italic, paper, colour);
+            } else {
+                s.draw_text(run, spec, 0xFF000000u | colour, x, y);
+            }
+        } else if (kind == 2) {
+            gfx::Image picture = m_actions.figureImage ? m_actions.figureImage(o) : gfx::Image();
+            if (!picture.empty()) {
+                DrawImage(s, picture, x, y, o.layoutWidth, o.layoutHeight);
+            } else {
+                s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
+                Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+            }
+            if (std::find(figurePages.begin(), figurePages.end(), o.pageIndex) == figurePages.end())
+                figurePages.push_back(o.pageIndex);
+        }
+    }
+    cairo_restore(cr);
+}
+
+void CDiscreteReflowViewCore::DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left) {
+    if (screenPage < 0 || text.Width() <= 0) return;
+    const std::string number = std::to_string(screenPage + 1);
+    int nw = 0, nh = 0;
+    s.measure_text(number, m_footerFace, kFooterPixels, &nw, &nh);
+    const int y = text.bottom + 15;
+    const std::string title8 = m_pDocument ? m_pDocument->GetDocTitle() : std::string();
+    const std::u16string title = platform::Utf8ToUtf16(title8);
+    auto measure = [&](std::u16string_view run) {
+        int w = 0, h = 0;
+        s.measure_text(Utf8(run), m_footerFace, kFooterPixels, &w, &h);
+        return w;
+    };
+    if (left) {
+        s.draw_text(number, m_footerFace, kFooterPixels, kOutline, text.left, y);
+        const std::u16string cut = CutFooterTitle(title, text.Width() - nw - 14, measure);
+        if (!cut.empty()) s.draw_text(Utf8(cut), m_footerFace, kFooterPixels, kOutline, text.left + nw + 10, y);
+    } else {
+        s.draw_text(number, m_footerFace, kFooterPixels, kOutline, text.right - nw, y);
+        const std::u16string cut = CutFooterTitle(title, text.Width() - nw - 10, measure);
+        if (!cut.empty()) s.draw_text(Utf8(cut), m_footerFace, kFooterPixels, kOutline, text.right - nw - 10 - measure(cut), y);
+    }
+}
+
+void CDiscreteReflowViewCore::DrawSelection(gfx::Surface& s) {
+    if (m_nSelKind == 0 || m_nSelFirst < 0) return;
+    const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    const int shift = smooth ? 0 : 3;
+    auto paint = [&](int screenPage, const TextRect& text) {
+        int first = 0, end = 0;
+        ScreenPageObjects(screenPage, first, end);
+        for (const TextRect& r : SelectionRects(m_layout->Objects(), first, end, m_nSelFirst, m_nSelLast, m_nSelKind))
+            s.fill_rect(text.left + r.left + shift, text.top + r.top, r.Width(), r.Height(), kSelectionFill);
+    };
+    if (m_nViewMode == 7) {
+        paint(m_nCurScreenPage - 1, m_textFirst);
+        paint(m_nCurScreenPage, m_textSecond);
+    } else {
+        paint(m_nCurScreenPage, m_textFirst);
+    }
+}
+
+void CDiscreteReflowViewCore::DrawBookEdge(gfx::Surface& s, const BookEdge& edge) {
+    const int w = edge.rect.Width(), h = edge.rect.Height();
+    if (m_layout->GetBookEdge() <= 0 || w <= 0 || h <= 0 || !m_pDocument) return;
+    std::shared_ptr<const gfx::Image> texture = m_pDocument->GetFrustumTexture(edge.texture);
+    if (!texture || texture->empty()) return;  // a missing texture leaves the edge undrawn
+    // The texture is narrowed at its outer end by a twelfth of its width at both ends (the
+    // perspective of the pages' block), then stretched over the edge.
+    const int tw = texture->width(), th = texture->height();
+    const int texCut = tw / 12;
+    const bool outerLeft = edge.side == 1;
+    gfx::Image warped = outerLeft ? WarpBitmap(texture.get(), 0, 0, texCut, tw, th) : WarpBitmap(texture.get(), 2, 0, texCut, tw, th);
+    DrawImage(s, warped.empty() ? *texture : warped, edge.rect.left, edge.rect.top, w, h);
+    const int cut = th > 0 ? texCut * h / th : 0;
+    const int inner = outerLeft ? edge.rect.right - 1 : edge.rect.left;
+    const int outer = outerLeft ? edge.rect.left : edge.rect.right - 1;
+    Line(s, inner, edge.rect.top, outer, edge.rect.top + cut, kShadowPen);
+    Line(s, inner, edge.rect.bottom - 1, outer, edge.rect.bottom - 1 - cut, kShadowPenLight);
+    Line(s, outer, edge.rect.top + cut, outer, edge.rect.bottom - 1 - cut, kOutline);
+}
+
+void CDiscreteReflowViewCore::DrawInfoPanel(gfx::Surface& s) {
+    const tagViewModeSetting setting = ViewSetting();
+    if (!setting.nOption[3]) return;
+    const int alpha = std::clamp(setting.nOption[8], 0, 255);
+    if (m_infoPicture && !m_infoPicture->empty()) {
+        auto tmp = gfx::Surface::create(m_infoPicture->width(), m_infoPicture->height());
+        if (tmp) {
+            DrawImage(*tmp, *m_infoPicture, 0, 0, m_infoPicture->width(), m_infoPicture->height());
+            tmp->flush();
+            cairo_t* cr = s.context();
+            cairo_save(cr);
+            cairo_set_source_surface(cr, tmp->native(), 0, 0);
+            cairo_paint_with_alpha(cr, alpha / 255.0);
+            cairo_restore(cr);
+        }
+    }
+    const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
+    const int ys[3] = {29, 57, 72};
+    for (int i = 0; i < 3; ++i)
+        if (!m_infoTexts[static_cast<size_t>(i)].empty())
+            s.draw_text(Utf8(m_infoTexts[static_cast<size_t>(i)]), m_panelFace, kPanelPixels, ink, 12, ys[i]);
+}
+
+}  // namespace reflow

@@ -1,0 +1,122 @@
+#pragma once
+// The rules of the paginated reflow view that need no window: where its pages and book edges
+// lie, which page a book-edge point stands for, which screen page a jump lands on, the gutter
+// shade, the footer's cut title and the selection's rectangles. The view core and its
+// painter use them; tests check them as tables.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doclib/kvr_records.h"
+#include "reader/reflow/text_rect.h"
+
+namespace gfx {
+class Surface;
+}
+
+namespace reflow {
+
+// --- pages --------------------------------------------------------------------------------------
+
+// The page rectangles of a client area of w x h with a book edge of `bookEdge` pixels. Mode 6:
+// the page and the strip of the previous page above it (same x and size, ending where the page
+// begins); mode 7: the left and the right page. No rectangle has a negative size.
+struct PageRects {
+    TextRect page, previous;  // mode 6
+    TextRect left, right;     // mode 7
+};
+PageRects ComputePageRects(int mode, int w, int h, float bookEdge);
+
+// --- book edges ---------------------------------------------------------------------------------
+
+// Width of the pages-read edge for the current page p of N (p held to the book); the remaining
+// edge is bookEdge minus it, truncated.
+int ReadEdgeWidth(int page, int pageCount, float bookEdge);
+int RemainingEdgeWidth(int page, int pageCount, float bookEdge);
+
+// The hit lengths of an edge texture of texW x texH drawn on an edge of `bookEdge`: u is the
+// texture's length at the edge's scale, v the same less the twelfths cut off for the slant.
+// Both 0 without a texture.
+struct EdgeLengths {
+    int u = 0, v = 0;
+    bool operator==(const EdgeLengths&) const = default;
+};
+EdgeLengths ComputeEdgeLengths(int texW, int texH, float bookEdge);
+
+// One book edge as painted: its rectangle, which side of which page (0 beside the previous
+// page's strip, 3 beside the page in mode 6; 1 left of the left page, 2 right of the right
+// page in mode 7), whether it shows the pages read, the texture it is drawn with and u, v.
+struct BookEdge {
+    TextRect rect;
+    int side = 0;
+    bool read = false;
+    int texture = 0;
+    EdgeLengths lengths;
+    bool operator==(const BookEdge&) const = default;
+};
+
+// The texture kind of a side (4, 5, 8, 9).
+int EdgeTexture(int side);
+// The edge beside `pageRect` on `side` for the current page; width 0 gives an empty rect.
+BookEdge PlaceBookEdge(const TextRect& pageRect, int side, int page, int pageCount, float bookEdge);
+
+// The document page (layout order) a point on one of the edges stands for, -1 when the point
+// is on none (or there is no edge).
+int HitTestBookEdge(const std::vector<BookEdge>& edges, int x, int y, int pageCount, float bookEdge);
+
+// --- screen pages ---------------------------------------------------------------------------------
+
+// The screen page a jump to n lands on, held to the table: mode 6 n itself, mode 7 the odd
+// (right) index of n's spread. Past the last screen page it lands on the last one (mode 7 the
+// last odd index); -1 for a negative n or an empty table.
+int LandingScreenPage(int mode, int n, int screenPages);
+// The first object shown for that landing (the first of its even page in mode 7), held to
+// the last object; -1 without objects.
+int FirstShownObjectOf(int mode, int landing, const std::vector<int>& screenPageStart, int objectCount);
+// The screen page holding object `index` (the last one whose start is not past it).
+int ScreenPageOfObject(int index, const std::vector<int>& screenPageStart);
+// Keys' targets: Home and End.
+int HomeScreenPage(int mode);
+int EndScreenPage(int mode, int screenPages);
+
+// --- shade ----------------------------------------------------------------------------------------
+
+constexpr int kShadeBand = 19;
+// The gutter darkening of one channel c of a pixel whose largest channel is m, `i` columns or
+// rows from the edge.
+int ShadeChannel(int c, int m, int i);
+// Kinds 0 (shadow along the bottom) and 1 (along the right side) are gradient bands; 2 (the
+// gutter along the left side) and 3 (along the top) darken 19 columns or rows pixel by pixel.
+void DrawShade(gfx::Surface& surface, const TextRect& rect, int kind);
+
+// --- footer -----------------------------------------------------------------------------------------
+
+// The title as the footer shows it in `width` pixels: whole when it fits, cut to the characters
+// that fit less two and followed by "..." when it does not, empty when at most one character
+// fits. A surrogate pair counts as one character.
+std::u16string CutFooterTitle(const std::u16string& title, int width,
+                              const std::function<int(std::u16string_view)>& measure);
+
+// --- selection -------------------------------------------------------------------------------------
+
+// The rectangles (text-rectangle coordinates) of a text selection first..last painted on the
+// objects shown, from..to (to excluded): runs of selected objects sharing a bottom line, from
+// the run's first object's left to its last's right and from its smallest top to that line.
+// Spaces and breaks start no run. A figure selection (kind 2) fills the figure's box.
+std::vector<TextRect> SelectionRects(const std::vector<tagTEXT_OBJDATA*>& objects, int from, int to,
+                                     int first, int last, int kind);
+
+// The selection a search hit makes: `count` objects from entry `first` of the document's text
+// objects, as indices into the laid-out objects. The hit's first object that is laid out (not
+// excluded, not of kind 3) is looked up; the selection reaches as far as the hit's remaining
+// objects do, held to the last laid-out object. False when the hit is outside the list or its
+// object is not laid out.
+bool HighlightRange(const std::vector<tagTEXT_OBJDATA*>& documentObjects, int first, int count,
+                    const std::vector<tagTEXT_OBJDATA*>& laidOut, int& selFirst, int& selLast);
+
+// Object kinds of the text layer.
+inline int ObjectKind(const tagTEXT_OBJDATA& o) { return o.flags & 7; }
+inline bool IsExcluded(const tagTEXT_OBJDATA& o) { return (o.flags & 0x10) != 0; }
+
+}  // namespace reflow

@@ -1,0 +1,535 @@
+// The paginated reflow view without a window: a book laid out by the real worker (fixed
+// measurer: ASCII 8 x 16, space 4 x 16, wider characters 16 x 16), then driven through its
+// pages, keys, pointer, search hits and copies, and painted into its back buffer.
+#include <gtest/gtest.h>
+
+#include "platform/ui_call.h"
+#include "reader/reflow/discrete_view_core.h"
+#include "reader/reflow/tests/reflow_test_support.h"
+
+namespace {
+
+using reflow::CDiscreteReflowViewCore;
+using reflow::ReflowKey;
+using reflow::TextRect;
+using namespace reflow_test;
+
+class Timers : public ITimers {
+public:
+    void Start(int id, int ms) override { armed[id] = ms; }
+    void Kill(int id) override { armed.erase(id); }
+    uint64_t Now() const override { return 0; }
+    std::map<int, int> armed;
+};
+
+class Frame : public IViewFrame {
+public:
+    void ShowMessage(int, int, long) override {}
+    void ShowPage(int page, int total, int viewMode, bool rtl) override {
+        shown = page, shownTotal = total, shownMode = viewMode, shownRtl = rtl;
+    }
+    void EnablePageButton(int button, bool enable) override { buttons[button] = enable; }
+    tagViewModeSetting GetViewModeSetting() const override { return setting; }
+    int shown = -1, shownTotal = 0, shownMode = 0;
+    bool shownRtl = false;
+    std::map<int, bool> buttons;
+    tagViewModeSetting setting;
+};
+
+// 40 characters a page: "Page NN text" lines, so each of 12 pages fills part of a screen page.
+void FillBook(FakeDocument& doc, int pages, bool figures = false) {
+    Book book(pages);
+    for (int p = 0; p < pages; ++p) {
+        std::u16string line = u"Page ";
+        line += static_cast<char16_t>(u'A' + p);
+        line += u" some words here and more\n";
+        book.Text(p, line).Text(p, u"next line of text\n");
+        if (figures && p == 1) book.Add(p, Figure(60, 40));
+    }
+    book.Into(doc);
+}
+
+class ReflowViewCore : public ::testing::Test {
+protected:
+    void SetUp() override { m_queue.Install(); }
+    void TearDown() override {
+        view.reset();
+        m_queue.Uninstall();
+    }
+
+    // Opens the view on `doc` in a window of w x h and waits for the first layout.
+    void Open(int mode, int w = 300, int h = 220, bool withEdge = true) {
+        if (withEdge) doc.SetDPI(0, 2400);  // a book edge of some pixels
+        doc.SetViewMode(mode);
+        view = std::make_unique<CDiscreteReflowViewCore>(&doc, &frame, &timers, measurer, log.Sink());
+        auto& a = view->m_actions;
+        a.invalidate = [this] { ++invalidations; };
+        a.showSliderPages = [this](int count, int current) { sliderCount = count, sliderCurrent = current; };
+        a.putText = [this](const std::u16string& text) {
+            if (!clipboardOpen) return false;
+            clipboard = text;
+            return true;
+        };
+        a.putImage = [this](const gfx::Image& image) {
+            if (!clipboardOpen) return false;
+            pictureW = image.width(), pictureH = image.height();
+            return true;
+        };
+        a.mouseMode = [this] { return mouseMode; };
+        a.annotationTool = [this] { return tool; };
+        a.setHasSelection = [this](bool on) { hasSelection = on; };
+        a.sleep = [this](int) { ++sleeps; };
+        a.figureBitmap = [this](const tagTEXT_OBJDATA&) {
+            if (--figureMisses >= 0) return gfx::Image();
+            return std::move(gfx::Image::create(200, 150, gfx::PixelFormat::Argb32)).value();
+        };
+        a.placeAnnotation = [this](int t, int page, const tagTEXT_OBJDATA*) { placed.push_back({t, page}); };
+        view->OnSize(w, h, true);
+        view->OnInitialUpdate(mode);
+        ASSERT_TRUE(m_queue.DrainUntil(
+            [&] {
+                if (timers.armed.count(reflow::kTimerEndCalc)) {
+                    timers.armed.erase(reflow::kTimerEndCalc);
+                    view->OnTimer(reflow::kTimerEndCalc);
+                }
+                return view->Layout().IsLayoutReady();
+            },
+            20000));
+        view->UpdateGeometry();
+    }
+    int Screens() { return view->GetScreenPages(); }
+    int FirstOf(int screenPage) {
+        int first = 0, end = 0;
+        view->ScreenPageObjects(screenPage, first, end);
+        return first;
+    }
+    // The client point of laid-out object i on the shown page (mode 6).
+    std::pair<int, int> PointOf(int i, bool first = true) {
+        const tagTEXT_OBJDATA* o = view->Layout().Objects()[static_cast<size_t>(i)];
+        const TextRect t = view->TextRectOf(first);
+        return {t.left + o->layoutX + o->layoutWidth / 2, t.top + o->layoutY + o->layoutHeight / 2};
+    }
+
+    platform::UiQueue m_queue;
+    FakeDocument doc{12};
+    Frame frame;
+    Timers timers;
+    gfx::FixedTextMeasurer measurer;
+    LogLines log;
+    std::unique_ptr<CDiscreteReflowViewCore> view;
+    int invalidations = 0, sliderCount = -1, sliderCurrent = -1, mouseMode = 0, tool = 0, sleeps = 0, figureMisses = 0;
+    int pictureW = 0, pictureH = 0;
+    bool hasSelection = false, clipboardOpen = true;
+    std::u16string clipboard;
+    std::vector<std::pair<int, int>> placed;
+};
+
+TEST_F(ReflowViewCore, ScreenPagesInModeSixFollowTheTables) {
+    FillBook(doc, 12);
+    Open(6);
+    const int n = Screens();
+    ASSERT_GE(n, 4);
+    // The first layout shows the document's page 0.
+    EXPECT_EQ(view->GetCurScreenPage(), 0);
+    view->GoToScreenPage(2, true);
+    EXPECT_EQ(view->GetCurScreenPage(), 2);
+    EXPECT_EQ(view->GetPrevScreenPage(), 0);
+    EXPECT_EQ(view->Layout().GetFirstShownObject(), FirstOf(2));
+    const int page = view->Layout().Objects()[static_cast<size_t>(FirstOf(2))]->pageIndex;
+    EXPECT_EQ(doc.GetCurrentPage(), page);
+    EXPECT_EQ(frame.shown, page);
+    EXPECT_EQ(frame.shownMode, 8);
+    EXPECT_EQ(sliderCount, n);
+    EXPECT_EQ(sliderCurrent, 3);
+    // Past the end (the slider's last step, the command line): the last screen page.
+    view->GoToScreenPage(n, true);
+    EXPECT_EQ(view->GetCurScreenPage(), n - 1);
+    view->GoToScreenPage(n + 40, true);
+    EXPECT_EQ(view->GetCurScreenPage(), n - 1);
+    EXPECT_FALSE(frame.buttons[3]);  // last page: next and last off
+    // Keys: Home, End, Page Up/Down; wheel towards the reader is next.
+    view->OnKeyDown(ReflowKey::Home);
+    EXPECT_EQ(view->GetCurScreenPage(), 0);
+    view->OnKeyDown(ReflowKey::PageUp);  // nothing before the first
+    EXPECT_EQ(view->GetCurScreenPage(), 0);
+    view->OnKeyDown(ReflowKey::PageDown);
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    view->OnMouseWheel(-120);
+    EXPECT_EQ(view->GetCurScreenPage(), 2);
+    view->OnMouseWheel(120);
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    view->OnKeyDown(ReflowKey::End);
+    EXPECT_EQ(view->GetCurScreenPage(), n - 1);
+    view->OnKeyDown(ReflowKey::Space);  // next on the last page stays
+    EXPECT_EQ(view->GetCurScreenPage(), n - 1);
+    // Document pages: the screen page where each begins.
+    for (int p = 0; p < 12; ++p) {
+        view->Navigate(1126, p);
+        EXPECT_EQ(view->GetCurScreenPage(), view->Layout().PageScreenPage()[static_cast<size_t>(p)]) << p;
+        EXPECT_EQ(view->GetCurDocPage(), p);
+        EXPECT_EQ(view->PageToScreenPage(p), view->GetCurScreenPage());
+    }
+    view->Navigate(1126, 500);  // past the book: its last page
+    EXPECT_EQ(view->GetCurDocPage(), 11);
+    view->Navigate(32783, 0);
+    EXPECT_EQ(view->GetCurDocPage(), 0);
+    view->Navigate(32785, 0);
+    EXPECT_EQ(view->GetCurDocPage(), 1);
+    view->Navigate(32787, 0);
+    EXPECT_EQ(view->GetCurDocPage(), 11);
+    view->Navigate(32784, 0);
+    EXPECT_EQ(view->GetCurDocPage(), 10);
+    EXPECT_EQ(view->Navigate(99999, 0), 0);
+}
+
+TEST_F(ReflowViewCore, SpreadsKeepTheOddRightIndex) {
+    FillBook(doc, 12);
+    Open(7, 500, 220);
+    const int n = Screens();
+    ASSERT_GE(n, 4);
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    view->GoToScreenPage(2, true);
+    EXPECT_EQ(view->GetCurScreenPage(), 3);
+    EXPECT_EQ(view->Layout().GetFirstShownObject(), FirstOf(2));
+    view->GoToScreenPage(3, true);
+    EXPECT_EQ(view->GetCurScreenPage(), 3);
+    view->OnKeyDown(ReflowKey::Down);
+    EXPECT_EQ(view->GetCurScreenPage(), 5 <= (n % 2 ? n : n - 1) ? 5 : (n % 2 ? n : n - 1));
+    view->OnKeyDown(ReflowKey::End);
+    const int lastOdd = n % 2 ? n : n - 1;
+    EXPECT_EQ(view->GetCurScreenPage(), lastOdd);
+    view->GoToScreenPage(n + 5, true);
+    EXPECT_EQ(view->GetCurScreenPage(), lastOdd);
+    view->OnKeyDown(ReflowKey::Home);
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    view->OnKeyDown(ReflowKey::Left);  // previous needs at least 2
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+}
+
+TEST_F(ReflowViewCore, RightToLeftBookPagesInLayoutOrder) {
+    doc.SetLeftToRight(false);
+    FillBook(doc, 12);
+    doc.SetCurrentPage(0);  // layout order: the book's last page comes first
+    Open(6);
+    EXPECT_EQ(view->GetCurScreenPage(), 0);
+    // A book-order page is mirrored once; a reflow page is taken as it is.
+    view->Navigate(1126, 11);
+    EXPECT_EQ(view->GetCurDocPage(), 0);
+    view->Navigate(1146, 3);
+    EXPECT_EQ(view->GetCurDocPage(), 3);
+    EXPECT_EQ(doc.GetCurrentPage(), 3);
+    // Next document page goes on in layout order.
+    view->Navigate(32785, 0);
+    EXPECT_EQ(view->GetCurDocPage(), 4);
+    view->Navigate(32784, 0);
+    EXPECT_EQ(view->GetCurDocPage(), 3);
+    // Activation takes the document's page as it is (it is already in this mode's order).
+    doc.SetCurrentPage(7);
+    view->OnActivateView();
+    EXPECT_EQ(view->GetCurDocPage(), 7);
+}
+
+TEST_F(ReflowViewCore, SearchHitSelectsItsCharactersOnTheRightScreenPage) {
+    FillBook(doc, 12);
+    Open(7, 500, 220);
+    // A hit on page 9 whose text crosses into page 10 (two blocks).
+    int first = -1;
+    doc.WithTextLayer([&](const DocTextLayer& layer) {
+        const tagTEXT_PAGEOBJECT& page = layer.pages[9];
+        const tagTEXT_OBJDATA* last = &page.blocks.back().objects.back();
+        for (size_t i = 0; i < layer.objects.size(); ++i)
+            if (layer.objects[i] == last) first = static_cast<int>(i) - 3;
+    });
+    ASSERT_GT(first, 0);
+    view->SetHighlight(first, 6);
+    ASSERT_EQ(view->GetSelKind(), 1);
+    EXPECT_EQ(view->GetSelLast() - view->GetSelFirst(), 5);
+    const tagTEXT_OBJDATA* o = view->Layout().Objects()[static_cast<size_t>(view->GetSelFirst())];
+    EXPECT_EQ(o->pageIndex, 9);
+    EXPECT_TRUE(hasSelection);
+    // The spread shown holds the hit's first object.
+    const int screenPage = reflow::ScreenPageOfObject(view->GetSelFirst(), view->Layout().ScreenPageStarts());
+    EXPECT_EQ(view->GetCurScreenPage(), screenPage % 2 ? screenPage : screenPage + 1);
+    // A hit past the list selects nothing and does not fail.
+    view->SetHighlight(1 << 20, 4);
+    EXPECT_EQ(view->GetSelKind(), 0);
+}
+
+TEST_F(ReflowViewCore, DragSelectionThenCopyAndTheCopiesThatPutNothing) {
+    FillBook(doc, 12);
+    Open(6);
+    mouseMode = 1;
+    // Drag from the first character to the fourth of the shown page: "Page".
+    const int a = FirstOf(0);
+    const auto [x0, y0] = PointOf(a);
+    const auto [x1, y1] = PointOf(a + 3);
+    view->OnLButtonDown(x0, y0);
+    view->OnMouseMove(x1, y1);
+    view->OnLButtonUp(x1, y1);
+    EXPECT_EQ(view->GetSelFirst(), a);
+    EXPECT_EQ(view->GetSelLast(), a + 3);
+    EXPECT_TRUE(hasSelection);
+    ASSERT_TRUE(view->Copy());
+    EXPECT_EQ(clipboard, u"Page");
+    // A selection over a line end: the break is one LF.
+    view->OnLButtonDown(x0, y0);
+    const int lineEnd = a + static_cast<int>(std::u16string(u"Page A some words here and more").size());
+    const auto [x2, y2] = PointOf(lineEnd + 2);
+    view->OnMouseMove(x2, y2);
+    view->OnLButtonUp(x2, y2);
+    ASSERT_TRUE(view->Copy());
+    EXPECT_EQ(clipboard, u"Page A some words here and more\nne");
+    // A clipboard that cannot be opened leaves the selection as it was.
+    clipboardOpen = false;
+    clipboard.clear();
+    EXPECT_FALSE(view->Copy());
+    EXPECT_EQ(view->GetSelFirst(), a);
+    EXPECT_EQ(view->GetSelLast(), lineEnd + 2);
+    clipboardOpen = true;
+    // A click at the press point clears the selection.
+    view->OnLButtonDown(x0, y0);
+    view->OnLButtonUp(x0, y0);
+    EXPECT_EQ(view->GetSelKind(), 0);
+    EXPECT_FALSE(hasSelection);
+    EXPECT_FALSE(view->Copy());
+    // Only spaces: nothing goes to the clipboard.
+    const int space = a + 4;
+    ASSERT_EQ(view->Layout().Objects()[static_cast<size_t>(space)]->code, u' ');
+    const auto [xs, ys] = PointOf(space);
+    view->OnLButtonDown(xs, ys);
+    view->OnMouseMove(xs + 1, ys);
+    view->OnLButtonUp(xs + 1, ys);
+    ASSERT_EQ(view->GetSelFirst(), space);
+    ASSERT_EQ(view->GetSelLast(), space);
+    EXPECT_FALSE(view->Copy());
+    EXPECT_TRUE(clipboard.empty());
+}
+
+TEST_F(ReflowViewCore, FigurePickedInAreaModeCopiesAtItsLaidOutSize) {
+    FillBook(doc, 12, true);
+    Open(6, 300, 320);
+    mouseMode = 2;
+    // Find the figure and show its screen page.
+    int figure = -1;
+    const auto& objects = view->Layout().Objects();
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
+    ASSERT_GE(figure, 0);
+    view->GoToScreenPage(reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()), true);
+    const auto [x, y] = PointOf(figure);
+    view->OnLButtonDown(x, y);
+    view->OnLButtonUp(x, y);
+    ASSERT_EQ(view->GetSelKind(), 2);
+    EXPECT_EQ(view->GetSelFirst(), figure);
+    // The picture arrives on the fourth try; it is cut to the laid-out size.
+    figureMisses = 3;
+    ASSERT_TRUE(view->Copy());
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(pictureW, objects[static_cast<size_t>(figure)]->layoutWidth);
+    EXPECT_EQ(pictureH, objects[static_cast<size_t>(figure)]->layoutHeight);
+    // Never there: 200 tries, nothing copied.
+    pictureW = pictureH = 0;
+    sleeps = 0;
+    figureMisses = 1000;
+    EXPECT_FALSE(view->Copy());
+    EXPECT_EQ(sleeps, 200);
+    EXPECT_EQ(pictureW, 0);
+    // A click beside the figure clears the pick.
+    view->OnLButtonDown(2, 2);
+    view->OnLButtonUp(2, 2);
+    EXPECT_EQ(view->GetSelKind(), 0);
+}
+
+TEST_F(ReflowViewCore, HandClicksTurnAndBookEdgeClicksJump) {
+    FillBook(doc, 12);
+    Open(6);
+    mouseMode = 0;
+    const reflow::PageRects pages = view->Pages();
+    const int cx = (pages.page.left + pages.page.right) / 2, cy = (pages.page.top + pages.page.bottom) / 2;
+    view->OnLButtonDown(cx, cy);
+    view->OnLButtonUp(cx, cy);
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    // A click that moved does not turn.
+    view->OnLButtonDown(cx, cy);
+    view->OnLButtonUp(cx + 3, cy);
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    // The strip of the previous page turns back.
+    view->OnLButtonDown(cx, 10);
+    view->OnLButtonUp(cx, 10);
+    EXPECT_EQ(view->GetCurScreenPage(), 0);
+    // The book edge beside the page: its outer end is the last page.
+    view->UpdateGeometry();
+    const auto& edges = view->Edges();
+    ASSERT_EQ(edges.size(), 2u);
+    const TextRect rest = edges[1].rect;
+    ASSERT_GT(rest.Width(), 1);
+    const int ex = rest.right - 1, ey = (rest.top + rest.bottom) / 2;
+    const int expected = view->HitTestBookEdge(ex, ey);
+    EXPECT_EQ(expected, 11);
+    // Hovering shows the tip with the screen page where that page begins.
+    std::string tip;
+    view->m_actions.showTip = [&](const std::string& text, int, int) { tip = text; };
+    view->OnMouseMove(ex, ey);
+    EXPECT_TRUE(view->IsEdgeTipShown());
+    EXPECT_EQ(tip, std::to_string(view->PageToScreenPage(11) + 1));
+    view->OnLButtonDown(ex, ey);
+    view->OnLButtonUp(ex, ey);
+    EXPECT_EQ(view->GetCurDocPage(), 11);
+    EXPECT_EQ(view->GetCurScreenPage(), view->PageToScreenPage(11));
+}
+
+TEST_F(ReflowViewCore, BookmarkToolPlacesAtTheObjectUnderThePoint) {
+    FillBook(doc, 12);
+    Open(6);
+    tool = 1;
+    view->GoToScreenPage(1, true);
+    const int first = FirstOf(1);
+    const auto [x, y] = PointOf(first + 2);
+    view->OnLButtonDown(x, y);
+    view->OnLButtonUp(x, y);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].first, 1);
+    EXPECT_EQ(placed[0].second, view->Layout().Objects()[static_cast<size_t>(first + 2)]->pageIndex);
+    // The click placed; it did not turn the page.
+    EXPECT_EQ(view->GetCurScreenPage(), 1);
+}
+
+TEST_F(ReflowViewCore, InfoPanelClosesByItsBoxAndSelectAllTakesEverything) {
+    FillBook(doc, 12);
+    Open(6);
+    frame.setting.nOption[3] = 1;
+    int cleared = -1;
+    view->m_actions.clearViewSetting = [&](int field) { cleared = field; };
+    view->OnLButtonDown(300, 5);  // outside the box: an ordinary press
+    view->OnLButtonUp(300, 5);
+    EXPECT_EQ(cleared, -1);
+    view->OnLButtonDown(380, 6);
+    EXPECT_EQ(cleared, 3);
+    // Select all switches to the text pointer; with it the whole layout is selected.
+    int pointer = -1;
+    view->m_actions.updatePointerModeUI = [&](int m) { pointer = m, mouseMode = m; };
+    view->SelectAll();
+    EXPECT_EQ(pointer, 1);
+    EXPECT_EQ(view->GetSelFirst(), 0);
+    EXPECT_EQ(view->GetSelLast(), static_cast<int>(view->Layout().Objects().size()) - 1);
+    ASSERT_TRUE(view->Copy());
+    EXPECT_EQ(clipboard.substr(0, 6), u"Page A");
+    EXPECT_NE(clipboard.find(u"Page L"), std::u16string::npos);
+}
+
+TEST_F(ReflowViewCore, AnEmptyLayerAndATinyWindowNeverFail) {
+    Book(3).Into(doc);  // pages without text
+    Open(6, 300, 220, false);
+    EXPECT_EQ(Screens(), 1);
+    view->OnKeyDown(ReflowKey::End);
+    view->OnKeyDown(ReflowKey::PageDown);
+    view->GoToScreenPage(5, true);
+    view->SetHighlight(0, 3);
+    view->OnLButtonDown(50, 50);
+    view->OnLButtonUp(50, 50);
+    EXPECT_FALSE(view->Copy());
+    EXPECT_NE(view->Paint(), nullptr);
+    // A window smaller than the insets paints without negative sizes.
+    view->OnSize(5, 8, false);
+    gfx::Surface* s = view->Paint();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->width(), 5);
+}
+
+// --- painting -------------------------------------------------------------------------------------------
+
+struct Probe {
+    gfx::Surface& s;
+    uint32_t At(int x, int y) {
+        s.flush();
+        return s.pixel(x, y) & 0xFFFFFF;
+    }
+    // Pixels in the rectangle that are dark (text, numbers, outlines).
+    int Dark(const TextRect& r, int limit = 0x60) {
+        s.flush();
+        int n = 0;
+        for (int y = std::max(0, r.top); y < std::min(s.height(), r.bottom); ++y)
+            for (int x = std::max(0, r.left); x < std::min(s.width(), r.right); ++x) {
+                const uint32_t p = s.pixel(x, y);
+                n += ((p >> 16) & 0xFF) < limit && ((p >> 8) & 0xFF) < limit && (p & 0xFF) < limit;
+            }
+        return n;
+    }
+};
+
+TEST_F(ReflowViewCore, PaintShowsTextFooterEdgesAndSelection) {
+    auto red = std::move(gfx::Image::create(48, 600, gfx::PixelFormat::Argb32)).value();
+    red.fill(0xFFE01010);
+    doc.SetFrustumTexture(4, red);
+    doc.SetFrustumTexture(5, red);
+    doc.SetTitle("A rather long title of the fixture book that never fits the footer");
+    FillBook(doc, 12);
+    Open(6, 300, 220);
+    view->GoToScreenPage(1, true);
+    view->ForceSmoothText(0);
+    gfx::Surface* s = view->Paint();
+    ASSERT_NE(s, nullptr);
+    Probe probe{*s};
+    const TextRect text = view->TextRectOf(true);
+    const reflow::PageRects pages = view->Pages();
+    // The window background above the strip's edge... and the paper inside the page.
+    EXPECT_EQ(probe.At(1, 100), 0x5A5A5Au);
+    EXPECT_EQ(probe.At(text.left + 5, text.bottom - 2), 0xFFFFFFu);
+    // Text in the column.
+    EXPECT_GT(probe.Dark({text.left, text.top, text.right, text.top + 20}), 20);
+    // The footer: the number right-aligned 15 pixels below the text, the title left of it.
+    EXPECT_GT(probe.Dark({text.right - 12, text.bottom + 15, text.right, text.bottom + 28}), 3);
+    EXPECT_GT(probe.Dark({text.left, text.bottom + 15, text.left + 60, text.bottom + 28}), 3);
+    // Book edges: the read one beside the strip, the remaining one beside the page.
+    const auto& edges = view->Edges();
+    ASSERT_EQ(edges.size(), 2u);
+    ASSERT_GT(edges[1].rect.Width(), 0);
+    const uint32_t edge = probe.At(edges[1].rect.left + edges[1].rect.Width() / 2, (edges[1].rect.top + edges[1].rect.bottom) / 2);
+    EXPECT_GT((edge >> 16) & 0xFF, 0xA0u) << std::hex << edge;
+    EXPECT_LT((edge >> 8) & 0xFF, 0x40u) << std::hex << edge;
+    EXPECT_EQ(edges[1].lengths, reflow::ComputeEdgeLengths(48, 600, view->Layout().GetBookEdge()));
+    // The top gutter darkens the page's first rows.
+    EXPECT_LT(probe.At(text.left + 5, pages.page.top + 1) & 0xFF, 0x70u);
+    // A selection paints blue-tinted runs over the selected characters.
+    mouseMode = 1;
+    const int a = FirstOf(1);
+    const auto [x0, y0] = PointOf(a);
+    const auto [x1, y1] = PointOf(a + 3);
+    view->OnLButtonDown(x0, y0);
+    view->OnMouseMove(x1, y1);
+    view->OnLButtonUp(x1, y1);
+    s = view->Paint();
+    Probe after{*s};
+    const uint32_t sel = after.At(x0 + 2, y0 + 6);
+    EXPECT_GT(sel & 0xFF, ((sel >> 16) & 0xFF) + 0x40) << std::hex << sel;
+    // Timer 1008 is armed after a paint.
+    EXPECT_EQ(timers.armed[reflow::kTimerPrerender], reflow::kPrerenderDelayMs);
+}
+
+TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {
+    FillBook(doc, 12, true);
+    Open(7, 500, 320);
+    int figure = -1;
+    const auto& objects = view->Layout().Objects();
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
+    ASSERT_GE(figure, 0);
+    view->GoToScreenPage(reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()), true);
+    view->ForceSmoothText(1);
+    gfx::Surface* s = view->Paint();
+    ASSERT_NE(s, nullptr);
+    Probe probe{*s};
+    const TextRect left = view->TextRectOf(true), right = view->TextRectOf(false);
+    EXPECT_GT(probe.Dark({left.left, left.top, left.right, left.top + 20}), 10);
+    EXPECT_GT(probe.Dark({right.left, right.top, right.right, right.top + 20}), 10);
+    // The figure has no picture: a white box with a black outline.
+    const tagTEXT_OBJDATA* f = objects[static_cast<size_t>(figure)];
+    const bool onLeft = reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()) % 2 == 0;
+    const TextRect t = onLeft ? left : right;
+    EXPECT_EQ(probe.At(t.left + f->layoutX + f->layoutWidth / 2, t.top + f->layoutY + f->layoutHeight / 2), 0xFFFFFFu);
+    EXPECT_GT(probe.Dark({t.left + f->layoutX, t.top + f->layoutY, t.left + f->layoutX + f->layoutWidth, t.top + f->layoutY + 2}), 10);
+    // Its page was asked to be decoded.
+    EXPECT_FALSE(doc.Requests().empty());
+}
+
+}  // namespace
