@@ -18,6 +18,7 @@
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/wx_paint.h"
+#include "gfx/codec.h"
 #include "res/resource_library.h"
 
 using reflow::CDiscreteReflowViewCore;
@@ -228,6 +229,15 @@ void CDiscreteReflowView::InitialUpdate() {
     const int mode = m_pDocument->GetViewMode();
     if (mode == 6 || mode == 7) m_nMode = mode;
     m_cursors.Load(res::Active().get());
+    // The reading-information panel's picture (drawn without it when it is missing).
+    if (auto library = res::Active()) {
+        const std::string path = library->BitmapPath(reflow::kPngInfoPanel);
+        auto picture = path.empty() ? gfx::Result<gfx::Image>(gfx::Error{"no picture"}) : gfx::read_file(path);
+        if (picture)
+            m_core->SetInfoPicture(std::make_shared<gfx::Image>(std::move(*picture)));
+        else
+            LogPrintf("reflow page view: no reading-information picture (%d)", reflow::kPngInfoPanel);
+    }
     const wxSize size = GetClientSize();
     m_core->OnSize(std::max(1, size.x), std::max(1, size.y), false);
     m_core->OnInitialUpdate(m_nMode);
@@ -288,6 +298,15 @@ void CDiscreteReflowView::OnPageDecoded(int, int) { Refresh(false); }
 
 void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    // The skin's background, taken again when its file changed.
+    C2DViewerApp& app = wxGetApp();
+    const std::string skin = app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string();
+    if (m_core && skin != m_skinName) {
+        m_skinName = skin;
+        const gfx::Image* picture = app.m_SkinImage.GetBackgroundImage();
+        auto copy = picture ? picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
+        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin);
+    }
     gfx::Surface* surface = m_core ? m_core->Paint(ContentScale(*this)) : nullptr;
     if (!surface) {
         dc.SetBackground(wxBrush(wxColour(0x5A, 0x5A, 0x5A)));

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "reader/document/doc_seams.h"
 #include "reader/pageview/wx/view_cursors.h"
@@ -60,6 +61,7 @@ private:
     PageViewCursors m_cursors;
     wxPopupWindow* m_tip = nullptr;
     wxStaticText* m_tipText = nullptr;
+    std::string m_skinName = "\x01";  // none taken yet
     int m_nMode = 6;
     bool m_bInitialised = false;
     bool m_bFreshLayout = false;  // the first layout runs; a mode change now adds nothing
