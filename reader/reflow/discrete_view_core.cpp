@@ -345,7 +345,7 @@ bool CDiscreteReflowViewCore::Copy() {
     }
     if (m_actions.endWaitCursor) m_actions.endWaitCursor();
     if (picture.empty()) return false;
-    const int w = std::min(figure.layoutWidth, picture.width()), h = std::min(figure.layoutHeight, picture.height());
+    const int w = std::min(+figure.layoutWidth, picture.width()), h = std::min(+figure.layoutHeight, picture.height());
     if (w <= 0 || h <= 0) return false;
     gfx::Image cut;
     if (w == picture.width() && h == picture.height()) {

@@ -213,8 +213,9 @@ void CDiscreteReflowViewCore::DrawObjects(gfx::Surface& s, int screenPage, const
                 s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
                 Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
             }
-            if (std::find(figurePages.begin(), figurePages.end(), o.pageIndex) == figurePages.end())
-                figurePages.push_back(o.pageIndex);
+            const int page = o.pageIndex;  // a packed field: copied first
+            if (std::find(figurePages.begin(), figurePages.end(), page) == figurePages.end())
+                figurePages.push_back(page);
         }
     }
     cairo_restore(cr);

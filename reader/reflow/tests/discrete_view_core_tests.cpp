@@ -248,7 +248,7 @@ TEST_F(ReflowViewCore, SearchHitSelectsItsCharactersOnTheRightScreenPage) {
     ASSERT_EQ(view->GetSelKind(), 1);
     EXPECT_EQ(view->GetSelLast() - view->GetSelFirst(), 5);
     const tagTEXT_OBJDATA* o = view->Layout().Objects()[static_cast<size_t>(view->GetSelFirst())];
-    EXPECT_EQ(o->pageIndex, 9);
+    EXPECT_EQ(+o->pageIndex, 9);
     EXPECT_TRUE(hasSelection);
     // The spread shown holds the hit's first object.
     const int screenPage = reflow::ScreenPageOfObject(view->GetSelFirst(), view->Layout().ScreenPageStarts());
@@ -297,7 +297,7 @@ TEST_F(ReflowViewCore, DragSelectionThenCopyAndTheCopiesThatPutNothing) {
     EXPECT_FALSE(view->Copy());
     // Only spaces: nothing goes to the clipboard.
     const int space = a + 4;
-    ASSERT_EQ(view->Layout().Objects()[static_cast<size_t>(space)]->code, u' ');
+    ASSERT_EQ(+view->Layout().Objects()[static_cast<size_t>(space)]->code, u' ');
     const auto [xs, ys] = PointOf(space);
     view->OnLButtonDown(xs, ys);
     view->OnMouseMove(xs + 1, ys);
@@ -328,8 +328,8 @@ TEST_F(ReflowViewCore, FigurePickedInAreaModeCopiesAtItsLaidOutSize) {
     figureMisses = 3;
     ASSERT_TRUE(view->Copy());
     EXPECT_EQ(sleeps, 3);
-    EXPECT_EQ(pictureW, objects[static_cast<size_t>(figure)]->layoutWidth);
-    EXPECT_EQ(pictureH, objects[static_cast<size_t>(figure)]->layoutHeight);
+    EXPECT_EQ(pictureW, +objects[static_cast<size_t>(figure)]->layoutWidth);
+    EXPECT_EQ(pictureH, +objects[static_cast<size_t>(figure)]->layoutHeight);
     // Never there: 200 tries, nothing copied.
     pictureW = pictureH = 0;
     sleeps = 0;
@@ -392,7 +392,7 @@ TEST_F(ReflowViewCore, BookmarkToolPlacesAtTheObjectUnderThePoint) {
     view->OnLButtonUp(x, y);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].first, 1);
-    EXPECT_EQ(placed[0].second, view->Layout().Objects()[static_cast<size_t>(first + 2)]->pageIndex);
+    EXPECT_EQ(placed[0].second, +view->Layout().Objects()[static_cast<size_t>(first + 2)]->pageIndex);
     // The click placed; it did not turn the page.
     EXPECT_EQ(view->GetCurScreenPage(), 1);
 }

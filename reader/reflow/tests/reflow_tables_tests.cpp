@@ -312,15 +312,16 @@ TEST(ReflowLayout, SpacesTakeTheirFontsSpaceAndFiguresScaleByTheLastLetter) {
         int stretched = 0;
         for (size_t i : {2u, 5u, 8u, 11u, 14u, 18u}) {
             ASSERT_EQ(+objects[i]->code, u' ');
-            if (width == 2000) EXPECT_EQ(objects[i]->layoutWidth, naturalSpace(objects[i])) << i;
-            stretched += objects[i]->layoutWidth > naturalSpace(objects[i]);
-            widths.insert(objects[i]->layoutWidth);
+            const int laidOut = objects[i]->layoutWidth;  // a packed field: copied first
+            if (width == 2000) EXPECT_EQ(laidOut, naturalSpace(objects[i])) << i;
+            stretched += laidOut > naturalSpace(objects[i]);
+            widths.insert(laidOut);
         }
         if (width == 150) EXPECT_GT(stretched, 0);
         if (width == 2000) {
             EXPECT_EQ(widths.size(), 2u);  // the two sizes' spaces differ
-            EXPECT_EQ(objects[20]->layoutWidth, 20);
-            EXPECT_EQ(objects[20]->layoutHeight, 10);
+            EXPECT_EQ(+objects[20]->layoutWidth, 20);
+            EXPECT_EQ(+objects[20]->layoutHeight, 10);
         }
     }
 }
