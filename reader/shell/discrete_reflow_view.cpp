@@ -139,6 +139,10 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
         if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
     };
     a.showSliderPages = [this](int count, int current) {
+        if (count != m_loggedScreenPages.first || current != m_loggedScreenPages.second) {
+            m_loggedScreenPages = {count, current};
+            LogPrintf("reflow page view: screen page %d of %d", current, count);
+        }
         if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->ShowSliderScreenPages(count, current);
     };
     a.placeAnnotation = [this](int tool, int page, const tagTEXT_OBJDATA* object) {

@@ -61,6 +61,8 @@ private:
     PageViewCursors m_cursors;
     wxPopupWindow* m_tip = nullptr;
     wxStaticText* m_tipText = nullptr;
+    // The screen page (count, 1-based current) last written to the log.
+    std::pair<int, int> m_loggedScreenPages{-1, -1};
     std::string m_skinName = "\x01";  // none taken yet
     int m_nMode = 6;
     bool m_bInitialised = false;
