@@ -3,6 +3,8 @@
 // turned by keys, shown as a spread, and copied from to the clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,11 +42,22 @@ protected:
             }
         return ink;
     }
+    // Coloured pixels (not grey, not white) in the middle half of the window, every second one.
+    int Colour(const gfx::Image& shot) {
+        int colour = 0;
+        for (int y = g.y + 40; y < g.y + g.h - 40; y += 2)
+            for (int x = g.x + g.w / 4; x < g.x + 3 * g.w / 4; x += 2) {
+                const uint32_t c = At(shot, x, y);
+                const int r = (c >> 16) & 0xFF, gr = (c >> 8) & 0xFF, b = c & 0xFF;
+                colour += std::max({r, gr, b}) - std::min({r, gr, b}) > 40;
+            }
+        return colour;
+    }
     std::string Clipboard() { return Shell("xclip -selection clipboard -o 2>/dev/null"); }
 };
 
-// One session: the book opens in mode 6 with text in its column; Page Down, End and Home
-// land on the screen pages they name; mode 7 shows two columns of text; select all and copy
+// One session: the book opens in mode 6 with text in its column; Page Down, End, Home and
+// the wheel land on the screen pages they name; the figure shows its picture; mode 7 shows two columns of text; select all and copy
 // puts the Korean and the Latin text on the clipboard, and a drag then copy only a part.
 TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/mixed.kvr";
@@ -75,6 +88,28 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     EXPECT_TRUE(WaitForScreenPage(count)) << "End: the last screen page; " << ScreenPage().first;
     Key("Home");
     EXPECT_TRUE(WaitForScreenPage(1)) << "Home: the first screen page; " << ScreenPage().first;
+
+    // The figure shows its picture: one screen page has coloured pixels where a text page
+    // has none.
+    const int plain = Colour(Screen());
+    int most = 0;
+    for (int n = 2; n <= count; ++n) {
+        Key("Next");
+        EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
+        Wait(400);
+        most = std::max(most, Colour(Screen()));
+    }
+    EXPECT_LT(plain, 20) << "the first screen page is text only";
+    EXPECT_GT(most, 400) << "the figure's colours";
+    Key("Home");
+    EXPECT_TRUE(WaitForScreenPage(1)) << ScreenPage().first;
+
+    // The wheel turns a screen page each notch: down to the next, up back again.
+    Xdo({"mousemove", "--sync", std::to_string(g.x + g.w / 2), std::to_string(g.y + g.h / 2)});
+    Xdo({"click", "5"});
+    EXPECT_TRUE(WaitForScreenPage(2)) << "wheel down: the next screen page; " << ScreenPage().first;
+    Xdo({"click", "4"});
+    EXPECT_TRUE(WaitForScreenPage(1)) << "wheel up: back; " << ScreenPage().first;
 
     // Mode 7: a spread, text in both halves.
     Command(32900);
