@@ -1,5 +1,6 @@
 #include "reader/web/file_download.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,11 @@
 #include "platform/durable_file.h"
 #include "reader/common/reader_log.h"
 
+namespace {
+constexpr int64_t kFlushStep = 8 << 20;
+constexpr long kReadSize = 131702;  // bytes handed over at most per read
+}  // namespace
+
 std::string DownloadUrl(const std::string& bookUrl, const std::string& host, int port, const std::string& object) {
     net::UrlParts parts;
     if (host.empty() || !net::SplitUrl(bookUrl, parts)) return {};
@@ -20,7 +26,7 @@ std::string DownloadUrl(const std::string& bookUrl, const std::string& host, int
     parts.host = host;
     if (port > 0) parts.port = port;
     const size_t query = object.find('?');
-    parts.path = "/" + object.substr(0, query);
+    parts.path.assign(1, '/').append(object, 0, query);
     parts.query = query == std::string::npos ? std::string() : object.substr(query + 1);
     return net::JoinUrl(parts);
 }
@@ -88,13 +94,14 @@ bool CFileDownload::FileDownload() {
         return false;
     }
     m_state->received = 0;
-    int64_t received = 0;
+    int64_t received = 0, flushedTo = 0;
     bool tooLong = false;
     int writeError = 0;
     net::StreamRequest request;
     request.url = m_url;
     request.userAgent = m_bUseAgent ? kAgent : "";
     request.timeouts = m_timeouts;
+    request.bufferSize = kReadSize;
     request.abort = [this] { return m_state->stop.load(); };
     // Only the whole container counts: an error page is not a book.
     request.acceptStatus = [](long status) { return status == 200; };
@@ -114,6 +121,12 @@ bool CFileDownload::FileDownload() {
             written += static_cast<size_t>(n);
         }
         received += static_cast<int64_t>(size);
+        // The disk starts on what has come while more arrives, so the flush that makes the
+        // copy durable at the end has little left to wait for.
+        if (received - flushedTo >= kFlushStep) {
+            ::sync_file_range(file.Fd(), flushedTo, received - flushedTo, SYNC_FILE_RANGE_WRITE);
+            flushedTo = received;
+        }
         ReportProgress(received);
         return true;
     };
