@@ -26,6 +26,7 @@
 #include "reader/records/view_mode_rules.h"
 
 class CSearchBar;
+class CFindInFilesDlg;
 class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
@@ -234,6 +235,8 @@ private:
     void OnGoToPage(int id);
     void OnContents(int id);
     void OnAnnotationList(int id);
+    void OnFindInFiles(int id);
+    void OnMetaSearch(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
@@ -262,6 +265,7 @@ private:
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* m_pSearchBar = nullptr;
+    CFindInFilesDlg* m_pFindInFiles = nullptr;  // made on first use, kept while the frame lives
     wxWindow* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;
