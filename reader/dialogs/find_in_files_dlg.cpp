@@ -49,7 +49,7 @@ CFindInFilesDlg::CFindInFilesDlg(wxWindow* parent, Opener opener, foldersearch::
     m_pList->InsertColumn(1, Text(61528), wxLIST_FORMAT_LEFT, 80);
     m_pList->InsertColumn(2, Text(61520), wxLIST_FORMAT_LEFT, 300);
     m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, "&Open");
-    auto* close = new wxButton(this, wxID_CANCEL, "Close");
+    auto* close = new wxButton(this, wxID_CANCEL, "&Close");
 
     auto* grid = new wxFlexGridSizer(3, 6, 8);
     grid->AddGrowableCol(1);
@@ -92,6 +92,7 @@ CFindInFilesDlg::CFindInFilesDlg(wxWindow* parent, Opener opener, foldersearch::
     const auto hide = [this] {
         if (m_search.Busy()) Stop();
         Hide();
+        LogPrintf("find in files: hidden");
     };
     Bind(wxEVT_BUTTON, [hide](wxCommandEvent&) { hide(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [hide](wxCloseEvent&) { hide(); });
@@ -100,6 +101,7 @@ CFindInFilesDlg::CFindInFilesDlg(wxWindow* parent, Opener opener, foldersearch::
     m_pStop->Enable(false);
     m_pOpen->Enable(false);
     m_pBusy->Hide();
+    m_pFolder->SetFocus();
     CentreOverParent(this);
 }
 
@@ -205,7 +207,8 @@ void CFindInFilesDlg::SearchEnded(bool completed) {
         }
     }
     UpdateOpenButton();
-    LogPrintf("find in files: ended %s, %d rows", completed ? "complete" : "stopped", count);
+    LogPrintf("find in files: ended %s, %d rows; search %s, stop %s", completed ? "complete" : "stopped", count,
+              m_pStart->IsEnabled() ? "on" : "off", m_pStop->IsEnabled() ? "on" : "off");
     const std::string text = ListText();
     int logged = 0;
     for (size_t at = 0; at < text.size() && logged < kLoggedRows; ++logged) {

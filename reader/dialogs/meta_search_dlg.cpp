@@ -56,7 +56,7 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
     }
     m_pList->SetColumnWidth(1, 200);
     m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, "&Open");
-    auto* close = new wxButton(this, wxID_CANCEL, "Close");
+    auto* close = new wxButton(this, wxID_CANCEL, "&Close");
 
     auto* element = new wxBoxSizer(wxHORIZONTAL);
     element->Add(m_pElement, 1, wxRIGHT, 6);
@@ -101,6 +101,7 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
     ChooseElement(0);
     m_pStop->Enable(false);
     m_pOpen->Enable(false);
+    m_pFolder->SetFocus();
     CentreOverParent(this);
 }
 
