@@ -228,6 +228,7 @@ private:
     void OnImportAnnotations(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
+    void OnFeedback(int id);
     void OnHelpFile(int id);
     void OnBrowserPage(int id);
     void OnUrlDocument(int id);

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/download_dlg.h"
+#include "reader/dialogs/feedback_dlg.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
@@ -166,7 +167,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
-    {32878, &CMainFrame::OnWaiting, Rule::None, "CFeedbackDlg"},
+    {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
     {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
     {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
     {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
@@ -821,6 +822,11 @@ void CMainFrame::OnCloseAll(int) {
 
 void CMainFrame::OnAbout(int) {
     CAboutDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnFeedback(int) {
+    CFeedbackDlg dialog(this);
     dialog.ShowModal();
 }
 
