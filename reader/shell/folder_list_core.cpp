@@ -323,16 +323,11 @@ void CFolderListSession::Queue(std::function<void()> job) {
     if (!m_worker.joinable()) m_worker = std::thread(&CFolderListSession::Run, m_shared);
 }
 
-void CFolderListSession::Listed(Listing listing) {
+void CFolderListSession::Listed(Listing listing, RowsChange change) {
     --m_pending;
-    if (!listing.ok) {
-        m_rows.clear();
-        m_panel.ShowRows(m_rows);
-        m_panel.ShowFolderError(m_folder, listing.error);
-        return;
-    }
     m_rows = std::move(listing.rows);
-    m_panel.ShowRows(m_rows);
+    m_panel.ShowRows(m_rows, change);
+    if (!listing.ok) m_panel.ShowFolderError(m_folder, listing.error);
 }
 
 void CFolderListSession::Open(const std::string& documents, const std::string& name, const std::string& oldName) {
@@ -354,7 +349,7 @@ void CFolderListSession::Open(const std::string& documents, const std::string& n
         auto result = std::make_shared<Listing>(std::move(listing));
         self.Post([path = folder.path, result](CFolderListSession& s) {
             s.m_folder = path;
-            s.Listed(std::move(*result));
+            s.Listed(std::move(*result), RowsChange::Listed);
         });
     });
 }
@@ -372,7 +367,7 @@ void CFolderListSession::Refresh() {
             listing = ListBooks(shared->folder, agent, [&shared] { return shared->stop.load(); });
         }
         auto result = std::make_shared<Listing>(std::move(listing));
-        self.Post([result](CFolderListSession& s) { s.Listed(std::move(*result)); });
+        self.Post([result](CFolderListSession& s) { s.Listed(std::move(*result), RowsChange::Listed); });
     });
 }
 
@@ -385,7 +380,7 @@ void CFolderListSession::Add(std::vector<std::string> sources) {
         const CopyResult copied = CopyIntoFolder(shared->folder, sources);
         auto listing = std::make_shared<Listing>(ListBooks(shared->folder, agent, [&shared] { return shared->stop.load(); }));
         self.Post([copied, listing](CFolderListSession& s) {
-            s.Listed(std::move(*listing));
+            s.Listed(std::move(*listing), RowsChange::Listed);
             if (!copied.failed.empty()) s.m_panel.ShowAddFailure(copied.lastError);
         });
     });
@@ -400,7 +395,7 @@ void CFolderListSession::Delete(std::vector<std::string> names) {
         const DeleteResult deleted = DeleteFromFolder(shared->folder, names);
         auto listing = std::make_shared<Listing>(ListBooks(shared->folder, agent, [&shared] { return shared->stop.load(); }));
         self.Post([deleted, listing](CFolderListSession& s) {
-            s.Listed(std::move(*listing));
+            s.Listed(std::move(*listing), RowsChange::Deleted);
             for (const auto& [name, error] : deleted.failed) s.m_panel.ShowDeleteFailure(name, error);
         });
     });
@@ -409,7 +404,7 @@ void CFolderListSession::Delete(std::vector<std::string> names) {
 void CFolderListSession::Sort(int column) {
     if (column < kNameColumn || column > kAuthorColumn) return;
     m_sort.Click(m_rows, column);
-    m_panel.ShowRows(m_rows);
+    m_panel.ShowRows(m_rows, RowsChange::Sorted);
 }
 
 }  // namespace folderlist

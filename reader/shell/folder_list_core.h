@@ -108,12 +108,19 @@ struct DeletePlan {
 DeletePlan PlanDelete(const std::string& folder, const std::vector<std::string>& names,
                       const std::function<bool(const std::string& path)>& isOpen);
 
+// Why the panel is shown rows.
+enum class RowsChange {
+    Listed,   // the folder was listed (after the first show, an add or a refresh)
+    Deleted,  // listed again after a deletion
+    Sorted,   // the same rows in another order
+};
+
 // What the session tells the panel (UI thread only).
 class IFolderListPanel {
 public:
     virtual ~IFolderListPanel() = default;
-    // The list refilled with these rows in this order.
-    virtual void ShowRows(const std::vector<FolderRow>& rows) = 0;
+    // The list shows these rows in this order.
+    virtual void ShowRows(const std::vector<FolderRow>& rows, RowsChange change) = 0;
     // The library folder cannot be used (missing, unreadable, not a folder).
     virtual void ShowFolderError(const std::string& folder, const std::string& error) = 0;
     // Some chosen files were not copied; the system's text of the last failure.
@@ -154,7 +161,7 @@ public:
 private:
     struct Shared;
     void Queue(std::function<void()> job);
-    void Listed(Listing listing);
+    void Listed(Listing listing, RowsChange change);
     static void Run(std::shared_ptr<Shared> shared);
 
     IFolderListPanel& m_panel;

@@ -368,8 +368,12 @@ TEST(FolderListDelete, OpenBooksStayAndGoneOnesAreNoFailure) {
 // The panel as the session sees it.
 struct RecordingPanel : folderlist::IFolderListPanel {
     std::vector<std::vector<std::string>> shown;
+    std::vector<folderlist::RowsChange> changes;
     std::vector<std::string> events;
-    void ShowRows(const std::vector<FolderRow>& rows) override { shown.push_back(Names(rows)); }
+    void ShowRows(const std::vector<FolderRow>& rows, folderlist::RowsChange change) override {
+        shown.push_back(Names(rows));
+        changes.push_back(change);
+    }
     void ShowFolderError(const std::string& folder, const std::string& error) override {
         events.push_back("folder " + folder + ": " + error);
     }
@@ -405,17 +409,20 @@ TEST(FolderListSession, JobsRunOnTheWorkerAndAnswerOnTheUiThread) {
         session.Add({from / "a.kvr", from / "b.kvr"});
         ASSERT_TRUE(queue.DrainUntil([&] { return !session.IsBusy(); }, 20000));
         EXPECT_EQ(panel.shown.back(), (std::vector<std::string>{"a.kvr", "b.kvr"}));
+        EXPECT_EQ(panel.changes.back(), folderlist::RowsChange::Listed);
         EXPECT_EQ(panel.events, (std::vector<std::string>{"add: " + std::string(std::strerror(EEXIST))}));
         EXPECT_EQ(session.Rows().at(1).title, "B") << "the book that was there stays";
 
         session.Sort(folderlist::kTitleColumn);
         session.Sort(folderlist::kTitleColumn);
         EXPECT_EQ(panel.shown.back(), (std::vector<std::string>{"b.kvr", "a.kvr"}));
+        EXPECT_EQ(panel.changes.back(), folderlist::RowsChange::Sorted);
 
         session.Delete({"a.kvr"});
         ASSERT_TRUE(queue.DrainUntil([&] { return !session.IsBusy(); }, 20000));
         EXPECT_EQ(panel.shown.back(), (std::vector<std::string>{"b.kvr"}));
         EXPECT_FALSE(fs::exists(docs / "Library/a.kvr"));
+        EXPECT_EQ(panel.changes.back(), folderlist::RowsChange::Deleted);
 
         // A folder that went away: the list empties and says why.
         fs::rename(docs / "Library", docs / "moved");
