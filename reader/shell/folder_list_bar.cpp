@@ -82,9 +82,9 @@ CFolderListBar::CFolderListBar(wxWindow* parent, int agent) : CSidePanel(parent,
             e.Skip();
             CallAfter([this] { UpdateItemButtons(); });
         });
-        part->Bind(wxEVT_KEY_DOWN, &CFolderListBar::OnListKey, this);
+        // Before the frame's menu keys see it (Ctrl+A would select the book's text).
+        part->Bind(wxEVT_CHAR_HOOK, &CFolderListBar::OnListKey, this);
     }
-    m_list->Bind(wxEVT_KEY_DOWN, &CFolderListBar::OnListKey, this);
 }
 
 CFolderListBar::~CFolderListBar() = default;
