@@ -34,6 +34,7 @@
 #include "reader/shell/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
@@ -321,15 +322,21 @@ std::string CMainFrame::CommandStateText() const {
     char searchState[48];
     std::snprintf(searchState, sizeof searchState, "%d/%d/%zu", m_pSearchBar->IsShown() ? 1 : 0,
                   m_pSearchBar->IsBusy() ? 1 : 0, m_pSearchBar->Session().Rows().size());
+    // The folder list: shown, busy, rows listed.
+    char folderState[48];
+    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
+                  m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
     char line[800];
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
-                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s",
+                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s "
+                  "folder=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
-                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState);
+                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
+                  folderState);
     return line;
 }
 
