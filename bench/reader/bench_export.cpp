@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_bound.h"
+#include "doclib/lbf_object.h"
 #include "gfx/codec.h"
 #include "platform/ui_call.h"
 #include "reader/document/viewer_doc.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kWidth = 1240, kHeight = 1754, kPages = 100, kRounds = 3;
+constexpr int kWidth = 1240, kHeight = 1754, kPages = 100, kRounds = 2;
 
 double NowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
