@@ -224,6 +224,8 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
+    void OnExport(int id);
+    void OnCopyPageImage(int id);
     void OnSaveAnnotations(int id);
     void OnExportAnnotations(int id);
     void OnImportAnnotations(int id);

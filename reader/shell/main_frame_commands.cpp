@@ -3,12 +3,14 @@
 // command is greyed and logs when reached, so nothing does nothing silently). Also the
 // operations that keep menus and bars in step with the active document.
 #include <wx/colordlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <vector>
 
@@ -16,6 +18,9 @@
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/download_dlg.h"
 #include "reader/dialogs/feedback_dlg.h"
+#include "reader/dialogs/export_dlg.h"
+#include "reader/dialogs/export_option_dlg.h"
+#include "reader/dialogs/image_size_dlg.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
@@ -37,6 +42,7 @@
 #include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
+#include "reader/shell/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
 
@@ -154,8 +160,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32811, nullptr, Rule::DocsOpen, nullptr},        // bound with the side panels
     {32791, nullptr, Rule::DocsOpen, nullptr},        // full screen
     // document commands
-    {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
-    {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
+    {32812, &CMainFrame::OnExport, Rule::None, nullptr},
+    {32818, &CMainFrame::OnCopyPageImage, Rule::ModeNot6to8, nullptr},
     {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
     {32847, &CMainFrame::OnSaveAnnotations, Rule::LocalDoc, nullptr},
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
@@ -773,6 +779,73 @@ void CMainFrame::OnNextWindow(int) {
     C2DViewerApp& app = wxGetApp();
     if (C2DViewerDoc* next = app.m_docManager.NextDocument()) app.m_docManager.Activate(next);
     FocusActiveView();
+}
+
+void CMainFrame::OnExport(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CExportOptionDlg options(this, doc->GetTotalPage(), doc->GetCurrentPage() + 1, doc->GetViewMode() == 1);
+    if (options.ShowModal() != wxID_OK) return;
+    ExportSettings settings;
+    options.GetPages(settings.pages);
+    settings.format = options.GetFormat();
+    settings.quality = options.GetQuality();
+    settings.covers = options.GetCovers();
+
+    // Opened on the home folder: without one the toolkit's chooser starts on its recent
+    // places, where a typed location is not gone to.
+    wxDirDialog folder(this, wxString::FromUTF8(res::LoadString(61517)), wxGetHomeDir(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (folder.ShowModal() != wxID_OK) return;
+    settings.folder = folder.GetPath().utf8_string();
+    LogPrintf("export: folder %s", settings.folder.c_str());
+
+    if (settings.format == kExportPdf || settings.format == kExportPackage) {
+        // One file for the whole book: an existing one is replaced only when the user says so
+        // and it can be written.
+        const std::string target =
+            ExportTargetPath(settings.folder, ExportBaseName(doc->IsWebDocument() ? doc->GetFilePath() : doc->GetFileBaseName(),
+                                                             doc->IsWebDocument(), doc->GetDocTitle()),
+                             settings.format);
+        if (access(target.c_str(), F_OK) == 0) {
+            char question[1200];
+            std::snprintf(question, sizeof question, res::LoadString(61618).c_str(), target.c_str());
+            if (DoMessageBox(question, MB_YESNO | MB_ICONQUESTION, this) != IDYES) return;
+            std::string error;
+            if (!TargetWritable(target, &error)) {
+                DoMessageBox(error.substr(0, 512), MB_ICONEXCLAMATION, this);
+                return;
+            }
+            std::remove(target.c_str());
+        }
+        if (settings.format == kExportPackage) {
+            CNumberDlg number(this);
+            if (number.ShowModal() != wxID_OK) return;
+            settings.largestSide = number.GetNumber();
+        }
+    }
+    CExportDlg dialog(this, doc, settings);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnCopyPageImage(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CPageImageSaveDlg dialog(this);
+    dialog.SetDocument(doc);
+    dialog.SetTotalPages(doc->GetTotalPage());
+    if (dialog.ShowModal() != wxID_OK) return;
+    const int page = dialog.GetPage() == kCurrentPageChoice ? std::max(doc->GetCurrentPage(), 0) : dialog.GetPage() - 1;
+    WxPictureClipboard clipboard;
+    doc->SetClipboard(&clipboard);
+    bool copied = false;
+    {
+        wxBusyCursor busy;
+        copied = doc->CopyPageToClipboard(page, dialog.GetWidth(), dialog.GetHeight());
+    }
+    doc->SetClipboard(nullptr);
+    LogPrintf("page image: page %d at %d x %d %s", page, dialog.GetWidth(), dialog.GetHeight(),
+              copied ? "copied" : "not copied");
 }
 
 void CMainFrame::OnSaveCopy(int id) {

@@ -323,7 +323,7 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     EXPECT_EQ(At(one, {5}), "|");
     EXPECT_EQ(At(one, {6}), "57664");
     const Row oneBook[] = {
-        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812g"},  // save a copy; export waits for its dialog
+        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812"},   // save a copy, export
         {{0, 6}, "32864"},  {{0, 7}, "32863"},                       // the sample holds annotations
         {{0, 10}, "57602"}, {{0, 11}, "32854"},
         {{1, 3}, "32811"},                                           // the search bar, hidden
