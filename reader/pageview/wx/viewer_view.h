@@ -21,6 +21,7 @@
 #include "reader/pageview/wx/view_cursors.h"
 
 class C2DViewerDoc;
+class CPageNoteHost;
 class CWebServiceClient;
 
 // The view's private window messages as wx events: the event's id is the message number,
@@ -124,4 +125,6 @@ private:
     std::function<FrameInputState()> m_frameState;
     TipPopup* m_tip = nullptr;
     PageViewCursors m_cursors;
+    // Makes the memos' notes as children of this view while it shows the book.
+    std::unique_ptr<CPageNoteHost> m_noteHost;
 };
