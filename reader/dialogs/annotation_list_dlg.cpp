@@ -8,7 +8,7 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_document.h"
-#include "reader/dialogs/dialog_icons.h"
+#include "reader/dialogs/dialog_support.h"
 #include "reader/shell/message_box.h"
 #include "res/resource_library.h"
 
@@ -77,7 +77,7 @@ CAnnotationListDlg::CAnnotationListDlg(IViewerDocument* doc, wxWindow* parent)
     FillList();
     m_pGoTo->Enable(false);
     m_pDelete->Enable(false);
-    CentreOnParent();
+    CentreOverParent(this);
 }
 
 CAnnotationListDlg::~CAnnotationListDlg() {

@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include "reader/common/reader_log.h"
+#include "reader/dialogs/dialog_support.h"
 #include "reader/dialogs/navigation_rules.h"
 #include "reader/document/viewer_document.h"
 #include "reader/shell/message_box.h"
@@ -40,7 +41,7 @@ CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     Bind(wxEVT_CHAR_HOOK, &CGoToPageDlg::OnCharHook, this);
 
     ChooseByIndex(true);
-    if (GetParent()) CentreOnParent();
+    CentreOverParent(this);
 }
 
 void CGoToPageDlg::SetTotalPages(int count) {

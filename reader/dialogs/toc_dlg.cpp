@@ -7,7 +7,7 @@
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/navigation_rules.h"
 #include "reader/document/viewer_document.h"
-#include "reader/dialogs/dialog_icons.h"
+#include "reader/dialogs/dialog_support.h"
 #include "reader/shell/message_box.h"
 #include "reader/shell/shell_controls.h"
 #include "res/resource_library.h"
@@ -52,8 +52,7 @@ int CTOCDlg::ShowModal() {
     }
     FillTree();
     SetSize(400, 500);
-    if (GetParent()) CentreOnParent();
-    else Centre();
+    CentreOverParent(this);
     PlaceControls(GetClientSize());
     return wxDialog::ShowModal();
 }

@@ -233,9 +233,11 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
     ClickAt(Centre(play));
     ASSERT_TRUE(StateIs(PLAYER_PLAYING));
 
-    // Dragging the seek thumb to three quarters seeks there.
+    // Dragging the seek thumb to three quarters seeks there, once the movie is seen to play
+    // (a loaded machine can take a while to start it again after the stop).
     CColorSliderCtrl* seek = player->GetSeekSlider();
     ASSERT_TRUE(PumpUntil([&] { return seek->IsEnabled(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return PositionMs() > 0; }, 10000)) << "the movie does not play";
     const wxRect thumb = seek->GetThumbRect();
     const wxPoint grip = seek->ClientToScreen(wxPoint(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2));
     PointAt(grip);

@@ -69,9 +69,9 @@ TEST_F(AnnotationRows, OneRowPerPageAndKindAndOnePerMemo) {
     std::vector<std::string> lines;
     for (const AnnotationRow& r : rows) lines.push_back(Line(r));
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Highlighter|2|1 marks|3", "Highlighter|10|2 marks|3",
-                         "Underline|4|1 marks|2", "Underline|11|2 marks|2",
-                         "Pen|3|1 marks|4",
+                         "Highlighter|2|1 mark(s)|3", "Highlighter|10|2 mark(s)|3",
+                         "Underline|4|1 mark(s)|2", "Underline|11|2 mark(s)|2",
+                         "Pen|3|1 mark(s)|4",
                          "Bookmark|5|Chapter one|0", "Bookmark|12||0",
                          "Memo|1|Look again at the figure|1", "Memo|6||1"}));
     // What each row stands for: the page's list of its kind, or the memo alone.
@@ -88,7 +88,7 @@ TEST_F(AnnotationRows, AnEmptyBookHasNoRowsAndThousandsMakeOneRowAPage) {
     Memo(3, std::u16string(20000, u'x'));
     const std::vector<AnnotationRow> rows = Rows();
     ASSERT_EQ(rows.size(), 13u);
-    EXPECT_EQ(rows[0].columns[2], "417 marks");
+    EXPECT_EQ(rows[0].columns[2], "417 mark(s)");
     EXPECT_EQ(rows[12].columns[2].size(), 20000u);
 }
 

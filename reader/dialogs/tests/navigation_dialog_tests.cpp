@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/listctrl.h>
@@ -18,6 +19,9 @@
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/document/fake/fake_document.h"
+#include "reader/document/tests/doc_test_support.h"
+#include "reader/document/viewer_doc.h"
+#include "testing/kvrfixture/child_process.h"
 #include "reader/shell/menu_button.h"
 #include "reader/shell/shell_controls.h"
 #include "res/resource_library.h"
@@ -145,8 +149,8 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
     Pump(200);
     wxListCtrl* list = dlg->List();
     EXPECT_EQ(ListLines(list), (std::vector<std::string>{
-                                   "Highlighter|2|1 marks|3", "Highlighter|10|2 marks|3", "Underline|3|1 marks|2",
-                                   "Underline|4|1 marks|2", "Pen|6|1 marks|4", "Bookmark|5|Maps|0",
+                                   "Highlighter|2|1 mark(s)|3", "Highlighter|10|2 mark(s)|3", "Underline|3|1 mark(s)|2",
+                                   "Underline|4|1 mark(s)|2", "Pen|6|1 mark(s)|4", "Bookmark|5|Maps|0",
                                    "Memo|1|Cover note|1", "Memo|10|check the date|1"}));
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_GOTO)->IsEnabled());
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_DELETE)->IsEnabled());
@@ -306,8 +310,12 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     UseEnglish();
     FakeDocument doc(12);
     Contents(doc);
-    CTOCDlg dlg(nullptr);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Reader", wxPoint(300, 200), wxSize(800, 600));
+    frame->Show();
+    Pump(100);
+    CTOCDlg dlg(frame);
     dlg.SetDocument(&doc);
+    wxRect placed;
     int step = 0;
     bool okAtFirst = true, stayed = false;
     wxSize size;
@@ -326,6 +334,7 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
             case 0:
                 okAtFirst = dlg.FindWindow(wxID_OK)->IsEnabled();
                 size = dlg.GetSize();
+                placed = dlg.GetScreenRect();
                 activate(1);  // Chapter 1 has a section under it
                 break;
             case 1:
@@ -364,6 +373,10 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     EXPECT_EQ(tree->GetItemText(dlg.ItemOf(2)), "Section 1.1");
     EXPECT_FALSE(okAtFirst) << "OK waits for a choice";
     EXPECT_EQ(size, wxSize(400, 500));
+    const wxPoint centre = frame->GetScreenRect().GetPosition() + wxPoint(400, 300);
+    EXPECT_LE(std::abs(placed.x + placed.width / 2 - centre.x), 20) << "centred over the main window";
+    EXPECT_LE(std::abs(placed.y + placed.height / 2 - centre.y), 40) << "centred over the main window";
+    frame->Destroy();
     EXPECT_TRUE(stayed);
     // Only the leaf's double click (step 2) and Part two (step 5) went anywhere.
     EXPECT_EQ(navigations, (std::vector<std::pair<int, int>>{{2, 3}, {5, 8}}));
@@ -469,4 +482,63 @@ TEST(BookmarkDialog, TheSwatchShowsTheBookmarksColour) {
     const gfx::Image shot = wintest::ShotWhen(dlg.ColourButton(), 10, 10, 0xC05020, 8);
     EXPECT_EQ(gfx::rgb_of(shot.pixel(10, 10)), 0xC05020u);
     dlg.Hide();
+}
+
+namespace {
+
+// A real book of six pages with three bookmarks on page 2, a memo and a pen stroke on page 4.
+kvrfixture::Book ThreeBookmarksBook() {
+    kvrfixture::Book b = doctest::SmallPagesBook(6);
+    for (const char16_t* text : {u"First\0", u"Second\0", u"Third\0"}) {
+        kvrfixture::Bookmark mark;
+        mark.page = 2;
+        mark.text = std::u16string(text, std::char_traits<char16_t>::length(text) + 1);
+        mark.rect = {0, 0, 10, 10};
+        mark.colour = 0x0000FF;
+        b.annotations.bookmarks.push_back(mark);
+    }
+    kvrfixture::Memo memo;
+    memo.page = 4;
+    memo.text = std::u16string(u"Remember\0", 9);
+    memo.width = 100;
+    memo.height = 60;
+    b.annotations.memos.push_back(memo);
+    b.annotations.scribbles.push_back({4, {{1, 1}, {20, 20}, {30, 5}}, 1.0f, 0x000080, 2});
+    return b;
+}
+
+std::string Dump(const std::string& path) {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    const kvrfixture::ProgramResult dump = kvrfixture::RunProgram({std::string(bin ? bin : ".") + "/kvrdump", path});
+    return dump.exit_code == 0 ? dump.output : std::string();
+}
+
+}  // namespace
+
+// On a real book: Delete with Yes on the bookmark row removes all three bookmarks, and once
+// saved the book holds none of them and keeps the rest.
+TEST(AnnotationListDialog, DeletedBookmarksAreGoneFromTheSavedBook) {
+    UseEnglish();
+    kvrfixture::TempDir dir;
+    const std::string path = doctest::WriteBook(dir, "marked.kvr", ThreeBookmarksBook());
+    ASSERT_NE(Dump(path).find("\"bookmarks\":3"), std::string::npos) << Dump(path);
+    auto doc = std::make_unique<C2DViewerDoc>(std::make_shared<doctest::RecordingFrame>(), nullptr);
+    ASSERT_TRUE(doc->OnOpenDocument(path));
+    auto* dlg = new CAnnotationListDlg(doc.get(), nullptr);
+    EXPECT_EQ(ListLines(dlg->List()),
+              (std::vector<std::string>{"Pen|5|1 mark(s)|4", "Bookmark|3|First|0", "Memo|5|Remember|1"}));
+    SelectOnly(dlg->List(), RowWith(dlg->List(), "Bookmark", "3"));
+    {
+        BoxAnswerer yes(wxID_YES);
+        Press(dlg, IDC_ANNOTLIST_DELETE);
+        EXPECT_EQ(yes.texts.size(), 1u);
+    }
+    EXPECT_EQ(ListLines(dlg->List()), (std::vector<std::string>{"Pen|5|1 mark(s)|4", "Memo|5|Remember|1"}));
+    dlg->Destroy();
+    ASSERT_TRUE(doc->SaveAnnotations(nullptr));
+    doc->OnCloseDocument();
+    const std::string after = Dump(path);
+    EXPECT_NE(after.find("\"annotations\":{\"bookmarks\":0,\"scribbles\":1,\"lightPens\":0,\"lines\":0,\"memos\":1}"),
+              std::string::npos)
+        << after;
 }

@@ -3,6 +3,7 @@
 // to one it has, the contents go to a chapter's page. xdotool plays the user at the keyboard.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "reader/shell/tests/frame_harness.h"
@@ -47,7 +48,7 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
     ASSERT_TRUE(SendCommand(32832));
     ASSERT_TRUE(Logged("annotation list: 4 rows")) << ReadFile(out);
     const std::string log = ReadFile(out);
-    for (const char* row : {"row 0: Underline|1|1 marks|2", "row 1: Pen|1|1 marks|4", "row 2: Bookmark|6|Last page|0",
+    for (const char* row : {"row 0: Underline|1|1 mark(s)|2", "row 1: Pen|1|1 mark(s)|4", "row 2: Bookmark|6|Last page|0",
                             "row 3: Memo|1|A memo on the first page|1"})
         EXPECT_NE(log.find(std::string("annotation list ") + row), std::string::npos) << row;
     KeysTo("Annotations", "Escape");
@@ -67,6 +68,13 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
     // Enter on Page 2 goes to its page and the dialog stays until Escape.
     ASSERT_TRUE(SendCommand(32846));
     ASSERT_TRUE(Logged("contents: 6 entries")) << ReadFile(out);
+    // Over the middle of the reader's window, wherever the window manager first put it.
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Contents")).empty(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] {
+        const Geometry d = WindowGeometry(dialog);
+        return std::abs(d.x + d.w / 2 - (g.x + g.w / 2)) <= 40 && std::abs(d.y + d.h / 2 - (g.y + g.h / 2)) <= 60;
+    }, 5000)) << WindowGeometry(dialog) << " over " << g;
     KeysTo("Contents", "Down Return");
     Wait(500);
     EXPECT_EQ(ReadFile(out).find("contents: entry"), std::string::npos) << "an entry with entries under it is not gone to";

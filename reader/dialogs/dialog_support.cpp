@@ -1,6 +1,7 @@
-#include "reader/dialogs/dialog_icons.h"
+#include "reader/dialogs/dialog_support.h"
 
 #include <wx/imaglist.h>
+#include <wx/toplevel.h>
 
 #include "reader/shell/flat_button.h"
 
@@ -21,4 +22,20 @@ std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key) {
         images->Add(wxBitmap(icon));
     }
     return images;
+}
+
+void CentreOverParent(wxTopLevelWindow* dialog) {
+    if (dialog->GetParent()) dialog->CentreOnParent();
+    else dialog->CentreOnScreen();
+    // Just after it shows, the window's own size may not be known yet: the size it was given
+    // before is used.
+    dialog->Bind(wxEVT_SHOW, [dialog, size = dialog->GetSize()](wxShowEvent& e) {
+        e.Skip();
+        wxWindow* parent = dialog->GetParent();
+        if (!e.IsShown() || !parent) return;
+        dialog->CallAfter([dialog, parent, size] {
+            const wxRect over = parent->GetScreenRect();
+            dialog->Move(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
+        });
+    });
 }

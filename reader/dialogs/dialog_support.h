@@ -1,0 +1,16 @@
+#pragma once
+// What the reader's dialogs share: icons for their lists and trees (a picture of the language
+// library cut into squares) and their place over the main window.
+#include <cstdint>
+#include <memory>
+
+class wxImageList;
+class wxTopLevelWindow;
+
+// Bitmap `id` cut into `side` x `side` icons from the left, pixels of `key` (0xRRGGBB)
+// see-through; null (logged by the loader) when the picture is missing or smaller than one.
+std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key);
+
+// Centres `dialog` over its parent now and again once it shows: a window manager may place a
+// new window by its own rule and ignore where the program asked for it before it showed.
+void CentreOverParent(wxTopLevelWindow* dialog);
