@@ -3,7 +3,7 @@
 // colours; a drag that takes its corner off the page snaps back, one on the page moves the
 // memo; a resize under 100 x 50 takes the size back; collapse and expand; typing, Ctrl+Z and
 // Ctrl+C in the note; the delete button removes the memo. A note over flowing text, on a
-// stand-in view, hides when scrolled above the view. The font-size dialog refuses 0.
+// stand-in view, hides when scrolled out of the view and is removed through the view. The font-size dialog refuses 0.
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/combobox.h>
@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reader/dialogs/memo_font_dlg.h"
 #include "reader/pageview/tests/view_test_support.h"
@@ -218,27 +219,27 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
     }
 }
 
-// A reflow view's stand-in: its client height and scroll offset, and the memos it removes.
-class StandInReflowSite : public IReflowNoteSite {
-public:
-    CMemoAnnotation* OwnerOf(const NoteWindow* note) override { return note == m_note ? &m_memo : nullptr; }
-    void DeleteMemo(CMemoAnnotation* memo) override { m_removed = memo; }
-    int ScrollOffset() const override { return m_scroll; }
-    int ClientHeight() const override { return 400; }
-
-    CMemoAnnotation m_memo;
-    const NoteWindow* m_note = nullptr;
-    CMemoAnnotation* m_removed = nullptr;
-    int m_scroll = 0;
-};
-
+// A reflow view's stand-in: a plain window with a scroll offset, 400 pixels high, and a
+// document's annotation list with one memo.
 TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "flow", wxPoint(60, 60), wxSize(500, 400), wxBORDER_NONE);
     auto* view = new wxWindow(frame, wxID_ANY, wxPoint(0, 0), wxSize(500, 400));
-    StandInReflowSite site;
-    auto note = std::make_unique<CReflowMemoWnd>(&site);
-    ASSERT_TRUE(note->Create(view, 0, 0, true));
-    site.m_note = note.get();
+    std::vector<std::unique_ptr<CAnnotation>> annotations;
+    annotations.push_back(std::make_unique<CMemoAnnotation>());
+    auto* memo = static_cast<CMemoAnnotation*>(annotations.back().get());
+    int scroll = 0;
+    int removals = 0;
+    CReflowNoteHost host({view, [&] { return &annotations; },
+                          [&](CMemoAnnotation* gone) {
+                              ++removals;
+                              std::erase_if(annotations, [gone](const auto& a) { return a.get() == gone; });
+                          },
+                          [&] { return scroll; }, {}});
+    ASSERT_TRUE(memo->CreateReflowNoteWindow(&host));
+    auto* note = dynamic_cast<CReflowMemoWnd*>(memo->GetReflowNoteWindow());
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(host.OwnerOf(note), memo);
+    EXPECT_EQ(host.ClientHeight(), 400);
     frame->Show();
     Pump(200);
     note->MoveTo(0, 30, 200);
@@ -248,20 +249,23 @@ TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
         bool shown;
         int top;
     } cases[] = {{150, true, 50}, {200, true, 0}, {201, false, 0}, {-200, true, 400}, {-201, false, 0},
-                 {1 << 30, false, 0}};
+                 {1 << 30, false, 0}, {-(1 << 30), false, 0}};
     for (const Case& c : cases) {
         note->ScrollTo(c.scroll);
         EXPECT_EQ(note->IsShown(), c.shown) << c.scroll;
         if (c.shown) EXPECT_EQ(note->wxWindow::GetPosition().y, c.top) << c.scroll;
     }
-    note->ScrollTo(100);
+    scroll = 100;
+    note->ScrollTo(scroll);
     Pump(150);
     ASSERT_TRUE(note->IsShown());
+    // Moved by the user: its place in the document is the view's place plus the scroll.
     const wxPoint corner = OnScreen(frame) + wxPoint(30, 100);
-    ClickOnScreen(corner + wxPoint(150 - 7 - 10 + 5, 9));
-    EXPECT_TRUE(PumpUntil([&] { return site.m_removed == &site.m_memo; }, 3s));
-    EXPECT_FALSE(note->IsShown());
-    note.reset();
+    DragOnScreen(corner + wxPoint(60, 8), corner + wxPoint(60 + 20, 8 + 50));
+    EXPECT_EQ(note->DocumentPosition(), (POINT{50, 250}));
+    ClickOnScreen(corner + wxPoint(20, 50) + wxPoint(150 - 7 - 10 + 5, 9));
+    EXPECT_TRUE(PumpUntil([&] { return annotations.empty(); }, 3s)) << "the delete button removes the memo";
+    EXPECT_EQ(removals, 1);
     frame->Destroy();
     Pump(50);
 }

@@ -512,6 +512,39 @@ CMemoAnnotation* CPageNoteHost::OwnerOf(const NoteWindow* note) {
     return nullptr;
 }
 
+// --- a reflow view's notes ------------------------------------------------------------------
+
+std::unique_ptr<NoteWindow> CReflowNoteHost::CreateNoteWindow(int x, int y) {
+    if (!m_view.window) return nullptr;
+    auto note = std::make_unique<CReflowMemoWnd>(this);
+    if (!note->Create(m_view.window, x, y, true)) return nullptr;
+    note->SetPlacement(x, y, ScrollOffset());
+    return note;
+}
+
+CMemoAnnotation* CReflowNoteHost::OwnerOf(const NoteWindow* note) {
+    const auto* list = m_view.annotations ? m_view.annotations() : nullptr;
+    if (!list || !note) return nullptr;
+    for (const auto& a : *list)
+        if (a && a->m_type == ANNOT_MEMO && static_cast<CMemoAnnotation*>(a.get())->GetReflowNoteWindow() == note)
+            return static_cast<CMemoAnnotation*>(a.get());
+    return nullptr;
+}
+
+void CReflowNoteHost::DeleteMemo(CMemoAnnotation* memo) {
+    if (!m_view.window || !m_view.remove) return;
+    const NoteWindow* note = memo ? memo->GetReflowNoteWindow() : nullptr;
+    // Later, and only if the memo is still there with this note by then.
+    m_view.window->CallAfter([this, note] {
+        if (CMemoAnnotation* owner = OwnerOf(note)) m_view.remove(owner);
+    });
+}
+
+int CReflowNoteHost::ClientHeight() const {
+    if (m_view.clientHeight) return m_view.clientHeight();
+    return m_view.window ? m_view.window->GetClientSize().y : 0;
+}
+
 void MovePageNotes(const std::vector<std::unique_ptr<CAnnotation>>& annotations, NoteWindowHost* host) {
     for (const auto& a : annotations) {
         if (!a || a->m_type != ANNOT_MEMO) continue;

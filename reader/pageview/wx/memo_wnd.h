@@ -188,6 +188,30 @@ private:
     Remove m_remove;
 };
 
+// A reflow view's maker of notes: children of the view, which tells them its scroll offset
+// and client height; the delete button removes the memo through the view's document (after
+// the button's own event, since the memo takes its note with it). Nothing here knows the
+// reflow views themselves.
+class CReflowNoteHost : public NoteWindowHost, public IReflowNoteSite {
+public:
+    struct View {
+        wxWindow* window = nullptr;
+        CPageNoteHost::Annotations annotations;  // the document's annotations
+        CPageNoteHost::Remove remove;            // the document's removal of one
+        std::function<int()> scroll;
+        std::function<int()> clientHeight;
+    };
+    explicit CReflowNoteHost(View view) : m_view(std::move(view)) {}
+    std::unique_ptr<NoteWindow> CreateNoteWindow(int x, int y) override;
+    CMemoAnnotation* OwnerOf(const NoteWindow* note) override;
+    void DeleteMemo(CMemoAnnotation* memo) override;
+    int ScrollOffset() const override { return m_view.scroll ? m_view.scroll() : 0; }
+    int ClientHeight() const override;
+
+private:
+    View m_view;
+};
+
 // Gives every memo's page note a window made by `host` that shows what its old one showed
 // (text, place, size, folding, font height, shown or not). The page view takes the notes over
 // with its own host when it comes, and hands them to the document's in-memory ones when it goes.
