@@ -219,6 +219,65 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
     }
 }
 
+// A memo placed, written in, given another font height and folded comes back from the book
+// file with its text, place, font height and whole size: the book is closed and opened again
+// in a new view. Books keep every note open, so a folded one comes back open at its size.
+TEST(MemoWindow, NoteComesBackFromTheBookFile) {
+    ASSERT_TRUE(WindowManagerRunning());
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(300, 400, 7 + p));
+    book.default_view.present = 1;
+    book.default_view.flags = 3;
+    const std::string path = doctest::WriteBook(dir, "kept.kvr", book);
+    POINT placed{};
+    RECT whole{};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "written" : "reopened");
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "kept", wxSize(900, 760)));
+        ASSERT_TRUE(window.ShowOpened());
+        CPageViewCore& core = window.Core();
+        ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
+        core.GotoPage(0, false);
+        Pump(200);
+        ASSERT_TRUE(core.m_mapPageRect.count(0));
+        const ViewRect page = core.m_mapPageRect.at(0);
+        if (round == 0) {
+            window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });
+            ClickOnScreen(OnScreen(window.view) + wxPoint(page.x + 50, page.y + 70));
+            window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{}; });
+            ASSERT_TRUE(PumpUntil([&] { return OnlyMemo(*window.doc) && OnlyMemo(*window.doc)->GetNoteWindow(); }, 5s));
+            auto* note = dynamic_cast<CMemoWnd*>(OnlyMemo(*window.doc)->GetNoteWindow());
+            ASSERT_NE(note, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return note->IsShown(); }, 5s));
+            note->SetFocusToEdit();
+            ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == note->Edit(); }, 3s));
+            Xdo({"type", "--delay", "20", "kept"});
+            ASSERT_TRUE(PumpUntil([&] { return note->GetText() == u"kept"; }, 3s));
+            note->SetFontHeight(20);
+            placed = note->GetPosition();
+            whole = note->GetNoteRect();
+            const wxPoint corner = OnScreen(window.view) + wxPoint(placed.x, placed.y);
+            ClickOnScreen(corner + wxPoint(150 - 7 - 10 - 14 + 5, 9));
+            ASSERT_TRUE(PumpUntil([&] { return note->IsCollapsed(); }, 3s));
+            continue;  // closing the window closes the book, which keeps its memos
+        }
+        CMemoAnnotation* memo = OnlyMemo(*window.doc);
+        ASSERT_NE(memo, nullptr);
+        auto* note = dynamic_cast<CMemoWnd*>(memo->GetNoteWindow());
+        ASSERT_NE(note, nullptr) << "the view takes the book's notes over";
+        ASSERT_TRUE(PumpUntil([&] { return note->IsShown(); }, 5s));
+        EXPECT_EQ(note->GetText(), u"kept");
+        EXPECT_EQ(note->GetFontHeight(), 20);
+        EXPECT_FALSE(note->IsCollapsed());
+        EXPECT_NEAR(note->GetPosition().x, placed.x, 2);
+        EXPECT_NEAR(note->GetPosition().y, placed.y, 2);
+        EXPECT_NEAR(note->GetSize().x, whole.right - whole.left, 2);
+        EXPECT_NEAR(note->GetSize().y, whole.bottom - whole.top, 2);
+    }
+}
+
 // A reflow view's stand-in: a plain window with a scroll offset, 400 pixels high, and a
 // document's annotation list with one memo.
 TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
