@@ -194,9 +194,10 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     Wait(1000);
     EXPECT_EQ(Count(ReadFile(out), "bookmark dialog for page"), 1) << "one bookmark a page";
 
-    // A memo (its note window lives in memory until the note windows exist).
+    // A memo near the page's foot: its note (150 x 150 from the click down) covers none of the
+    // rows probed here.
     ChooseTool(1198, 32825, 5);
-    ClickAt(On(0.5, 0.15));
+    ClickAt(On(0.05, 0.86));
     // The eraser chosen and given back: its button comes out and the tool goes.
     ChooseTool(1211, 32831, 6);
     ChooseTool(1211, 32831, 0);
