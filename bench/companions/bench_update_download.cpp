@@ -1,6 +1,7 @@
 // A 256 MB listed file fetched from nginx on loopback through the update engine (download,
 // digest, staging and the all-or-nothing replacement) against `curl -o` of the same file
-// from the same server. Best of three each, alternating.
+// from the same server. Best of three each, alternating. A second line sets the engine beside
+// the digest of the same bytes in memory, the part of the work no download can overlap away.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ int main() {
     std::ofstream(served + "/list.xml", std::ios::binary) << xml;
     std::ofstream(served + "/list.xml.sig", std::ios::binary) << signer.SignatureFile(xml);
 
-    double engineBest = 1e18, curlBest = 1e18;
+    double engineBest = 1e18, curlBest = 1e18, digestBest = 1e18;
     for (int round = 0; round < 3; ++round) {
         ::unlink((install + "/big.bin").c_str());
         CUpdateList list(install, work.Path() + "/data", CUpdateList::Policy::Updater, [](const std::string&) {});
@@ -104,7 +105,22 @@ int main() {
             return 0;
         }
         curlBest = std::min(curlBest, bench::MsSince(start));
+
+        std::vector<uint8_t> bytes(kSize);
+        std::ifstream in(copy, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(kSize))) {
+            bench::CannotMeasure(kName, "curl's copy is short");
+            return 0;
+        }
+        start = std::chrono::steady_clock::now();
+        const std::string inMemory = MD5OfBuffer(bytes.data(), bytes.size());
+        digestBest = std::min(digestBest, bench::MsSince(start));
+        if (inMemory != digest) {
+            bench::CannotMeasure(kName, "curl's copy differs");
+            return 0;
+        }
     }
     std::printf("BENCH %s %.0f ms ref=%.0f ratio=%.2f\n", kName, engineBest, curlBest, engineBest / curlBest);
+    std::printf("BENCH %s_vs_digest %.0f ms ref=%.0f ratio=%.2f\n", kName, engineBest, digestBest, engineBest / digestBest);
     return 0;
 }

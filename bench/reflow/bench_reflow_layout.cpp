@@ -129,7 +129,7 @@ int main() {
         return 1;
     }
     std::vector<double> refs, sizes, positions;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 7; ++round) {
         refs.push_back(Ms(reference));
         sizes.push_back(Ms([&] { layout.CalcObjSize(); }));
         positions.push_back(Ms([&] { layout.CalcObjPosition(); }));

@@ -7,9 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +15,7 @@
 
 #include "companions/common/agent_registration.h"
 #include "companions/common/companion_utils.h"
+#include "companions/common/download_pipeline.h"
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
 #include "companions/common/update_journal.h"
@@ -65,75 +63,6 @@ std::string EscapePath(const std::string& path) {
     }
     return out;
 }
-
-// MD5 of a download on a thread of its own, so digesting overlaps receiving. Bytes are
-// handed over in blocks of 1 MB, at most 32 MB ahead of the digest.
-class PipelinedMd5 {
-public:
-    PipelinedMd5() : m_thread([this] { Digest(); }) {}
-    ~PipelinedMd5() { Finish(); }
-    PipelinedMd5(const PipelinedMd5&) = delete;
-    PipelinedMd5& operator=(const PipelinedMd5&) = delete;
-
-    void Feed(const uint8_t* data, size_t size) {
-        m_pending.insert(m_pending.end(), data, data + size);
-        if (m_pending.size() >= kBlock) Hand();
-    }
-    // The digest of everything fed.
-    std::string Finish() {
-        if (!m_thread.joinable()) return m_hex;
-        Hand();
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        m_hex = m_md5.Hex();
-        return m_hex;
-    }
-
-private:
-    static constexpr size_t kBlock = 1u << 20, kAhead = 32u << 20;
-    void Hand() {
-        if (m_pending.empty()) return;
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_queued < kAhead; });
-        m_queued += m_pending.size();
-        m_blocks.push_back(std::move(m_pending));
-        m_pending = {};
-        m_pending.reserve(kBlock + 65536);
-        m_wake.notify_all();
-    }
-    void Digest() {
-        for (;;) {
-            std::vector<uint8_t> block;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_done || !m_blocks.empty(); });
-                if (m_blocks.empty()) return;
-                block = std::move(m_blocks.front());
-                m_blocks.pop_front();
-            }
-            m_md5.Update(block.data(), block.size());
-            {
-                std::lock_guard lock(m_mutex);
-                m_queued -= block.size();
-            }
-            m_wake.notify_all();
-        }
-    }
-
-    Md5Stream m_md5;
-    std::vector<uint8_t> m_pending;
-    std::deque<std::vector<uint8_t>> m_blocks;
-    size_t m_queued = 0;
-    bool m_done = false;
-    std::string m_hex;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::thread m_thread;
-};
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -280,13 +209,10 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
         why = std::strerror(errno);
         return false;
     }
-    int writeError = 0;
     uint32_t received = 0;
-    // Digested as it arrives: the file lies in this run's private folder meanwhile. Written
-    // pieces go to the disk as the download goes on, so the final flush is short.
-    PipelinedMd5 md5;
-    off_t flushedTo = 0;
-    constexpr off_t kFlushStep = 8 << 20;
+    // Written and digested as it arrives, on threads of their own: the file lies in this
+    // run's private folder meanwhile.
+    DownloadPipeline pipeline(fd);
     auto lastReport = std::chrono::steady_clock::now();
     net::StreamRequest request;
     request.url = url;
@@ -295,16 +221,8 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     request.abort = [this] { return m_abort.load(); };
     request.acceptStatus = [](long status) { return status == 200; };
     request.sink = [&](const uint8_t* data, size_t size) {
-        if (!WriteAll(fd, data, size)) {
-            writeError = errno;
-            return false;
-        }
-        md5.Feed(data, size);
+        if (!pipeline.Feed(data, size)) return false;
         received += static_cast<uint32_t>(size);
-        if (static_cast<off_t>(received) - flushedTo >= kFlushStep) {
-            ::sync_file_range(fd, flushedTo, static_cast<off_t>(received) - flushedTo, SYNC_FILE_RANGE_WRITE);
-            flushedTo = static_cast<off_t>(received);
-        }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval) {
             lastReport = now;
@@ -313,17 +231,20 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
         return !m_abort.load();
     };
     net::StreamResult result = net::StreamGet(request);
-    if (result.end == net::StreamEnd::kComplete && ::fsync(fd) != 0) writeError = errno;
+    int writeError = 0;
+    const bool complete = result.end == net::StreamEnd::kComplete;
+    // Durable before it is ever renamed into the install.
+    const bool written = pipeline.Finish(complete, digest, writeError);
     ::close(fd);
-    if (writeError) why = std::strerror(writeError);
+    if (!written && writeError != 0) why = std::strerror(writeError);
     else if (result.end == net::StreamEnd::kRefused) why = "HTTP status " + std::to_string(result.status);
-    else if (result.end != net::StreamEnd::kComplete)
+    else if (!complete)
         why = std::string(net::StreamEndName(result.end)) + (result.error.empty() ? "" : ": " + result.error);
     else {
-        digest = md5.Finish();
         m_bindProgress.OnProgress(received, expectedSize);
         return true;
     }
+    digest.clear();
     return false;
 }
 

@@ -469,6 +469,69 @@ TEST_F(UpdateEngineTest, AgentIsBroughtUpToDate) {
     }
 }
 
+// The agent's copy fails between the install and the registered copy: the result is 0 with
+// the log line of the failure, the registered copy stays as it was and no half copy is left.
+TEST_F(UpdateEngineTest, AgentCopyFailuresLeaveTheRegisteredCopy) {
+    const std::string agent = "#!/bin/sh\necho agent 2\n", stale = "#!/bin/sh\necho agent 1\n";
+    struct Case {
+        const char* what;
+        std::string installed;  // the install's agent when the copy starts; empty: none
+        bool folderBlocked;     // a file stands where the registered copy's folder goes
+        bool copyIsFolder;      // a folder stands at the registered copy's name
+        std::string line;
+    } cases[] = {
+        {"install copy changed after its check", "#!/bin/sh\necho tampered\n", false, false, "Invalid checksum: ocx"},
+        {"install copy gone", "", false, false, "fail copy ocx : " + std::to_string(ENOENT)},
+        {"folder cannot be made", agent, true, false, "fail copy ocx : " + std::to_string(EEXIST)},
+        {"rename onto a folder", agent, false, true, "fail copy ocx : " + std::to_string(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string registered = RegisteredAgentPath();
+        const std::string folder = fs::path(registered).parent_path().string();
+        if (c.folderBlocked) {
+            fs::create_directories(fs::path(folder).parent_path());
+            WriteFile(folder, "in the way");
+        } else if (c.copyIsFolder) {
+            fs::create_directories(registered);
+            WriteFile(registered + "/inside", "kept");
+        } else {
+            fs::create_directories(folder);
+            WriteFile(registered, stale);
+            ::chmod(registered.c_str(), 0755);
+        }
+        const std::string url = Publish({{"bin", "QuorvaneAgent", agent}});
+        CUpdateList list(install, data, CUpdateList::Policy::Updater);
+        ASSERT_TRUE(list.Load(url, Options()));
+        ASSERT_TRUE(list.Parse());
+        std::string control, digest;
+        list.GetAgentInfo(control, digest);
+        ASSERT_EQ(control, install + "/bin/QuorvaneAgent");
+        if (!c.installed.empty()) {
+            WriteFile(control, c.installed);
+            ::chmod(control.c_str(), 0755);
+        }
+        ASSERT_TRUE(WriteUpdateLog("Updater start", true));
+        CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
+        EXPECT_EQ(engine.UpdateAgentControl(), 0);
+        const std::string log = Log();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Activex 등록여부"), std::string::npos) << log;
+        if (c.folderBlocked) {
+            EXPECT_EQ(ReadFile(folder), "in the way");
+        } else if (c.copyIsFolder) {
+            EXPECT_EQ(ReadFile(registered + "/inside"), "kept");
+        } else {
+            EXPECT_EQ(ReadFile(registered), stale);
+            EXPECT_EQ(ModeOf(registered), 0755u);
+        }
+        EXPECT_FALSE(platform::FileExists(registered + ".new"));
+        EXPECT_FALSE(platform::FileExists(AgentApplicationsFolder() + "/quorvane-agent.desktop"));
+        ++n;
+        SetUp();
+    }
+}
+
 // A disk that takes no more bytes (the file size limit gives the same write failure as a
 // full disk): the download fails, nothing installed changes, and its temporary file goes.
 TEST_F(UpdateEngineTest, AFullDiskChangesNothing) {

@@ -3,7 +3,6 @@
 #include <wx/button.h>
 #include <wx/imaglist.h>
 
-#include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/navigation_rules.h"
 #include "reader/document/viewer_document.h"
@@ -52,7 +51,8 @@ int CTOCDlg::ShowModal() {
     }
     FillTree();
     SetSize(400, 500);
-    CentreOverParent(this);
+    if (!m_placed) CentreOverParent(this);
+    m_placed = true;
     PlaceControls(GetClientSize());
     return wxDialog::ShowModal();
 }

@@ -46,4 +46,5 @@ private:
     std::vector<tagTOCInfo> m_entries;
     std::vector<wxTreeItemId> m_items;
     int m_nPage = -999;
+    bool m_placed = false;
 };

@@ -866,7 +866,9 @@ void C2DViewerDoc::DecodeDoneCallback(void* user, int page, int status) {
     };
     const int low = status & 0xFFFF;
     if (status == kFigurePictureMade) {
-        post(DocViewSlot::Page, viewPage, status);  // only the page view copies figures
+        post(DocViewSlot::Page, viewPage, status);  // its figure copy asks again
+        // The paginated reflow views draw figures: their next paint takes the picture.
+        if (mode == 6 || mode == 7) post(DocViewSlot::DiscreteReflow, viewPage, status);
     } else if (mode == 8) {
         post(DocViewSlot::Reflow, viewPage, status);
         post(DocViewSlot::ReflowLeft, viewPage, 0);

@@ -231,6 +231,11 @@ bool CPageViewCore::OnDraw() {
                            (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE);
     const ViewRect area = Intersect(m_rcPaintArea, client);
     bool clipped = animating && !Empty(area) && !(area == client);
+    struct Whole {
+        bool& flag;
+        ~Whole() { flag = false; }
+    } whole{m_bPaintingWhole};
+    m_bPaintingWhole = Empty(area) || area == client;
     if (clipped) {
         cairo_t* cr = g.context();
         cairo_save(cr);

@@ -662,7 +662,9 @@ void CPageViewCore::EndAnimation(bool relayout) {
     RecalcScrollLayout();
     LayoutPages(false);
     BarsChanged();
-    Invalidate();
+    // Ended by a paint of the whole window (played out, or not playable): that paint draws the
+    // pages as they are laid out now, and another one would show the same.
+    if (!m_bPaintingWhole) Invalidate();
 }
 
 void CPageViewCore::OnAnimationTimer(int id) {

@@ -302,6 +302,8 @@ public:
     // The part of the window the coming paint must draw (the window's update area); empty:
     // all of it. A turn's frames draw only that part of the buffer.
     ViewRect m_rcPaintArea;
+    // A paint of the whole window is under way: what changes during it is drawn by it.
+    bool m_bPaintingWhole = false;
     float m_fEdgeThickness = 0.0f;
     float m_fZoom = 1.0f;
     int m_nMarginY = 5, m_nMarginX = 5;

@@ -538,6 +538,13 @@ int CDiscreteReflowLayout::SizePhase(Run& run) {
 
 namespace {
 
+// The position phase asks whether to stop at the start of each block and then after every
+// this many of its objects.
+constexpr size_t kObjectsPerStopCheck = 256;
+// The phase is bound by fetching the packed 45-byte records from memory; it asks for the one
+// this many objects ahead while it works on the current one.
+constexpr size_t kPrefetchAhead = 16;
+
 // A placed text object as a box of a line.
 struct ObjectAccess {
     static int X(const tagTEXT_OBJDATA* o) { return o->layoutX; }
@@ -597,17 +604,15 @@ public:
         }
     }
 
-    void Character(tagTEXT_OBJDATA& o, const ReflowFont* font) {
-        const bool space = o.code == u' ';
-        if (space && font) {
-            if (font != m_spaceFont) {
-                m_spaceFont = font;
-                m_space = font->Measure(*m_run.measurer, u' ');
-            }
-            o.layoutWidth = m_space.width;
-            o.layoutHeight = m_space.height;
-        }
-        const int w = o.layoutWidth, ht = o.layoutHeight;
+    // A character other than a line feed; a space takes `spaceExtent`, the space of its font.
+    // Whether it is a space is used without branching on it wherever it can be (spaces stand
+    // at unpredictable places in running text).
+    void Character(tagTEXT_OBJDATA& o, bool space, gfx::TextExtent spaceExtent) {
+        const int pick = -static_cast<int>(space);  // all ones for a space
+        const int w = (spaceExtent.width & pick) | (o.layoutWidth & ~pick);
+        const int ht = (spaceExtent.height & pick) | (o.layoutHeight & ~pick);
+        o.layoutWidth = w;
+        o.layoutHeight = ht;
         if (y + ht > ColH()) {
             FinishPending(false);
             NewScreenPage(m_objects.size());
@@ -631,12 +636,16 @@ public:
             Place(o, x, y);
             h = std::max(h, ht);
             x += w;
-            if (!space) m_hasContent = true;
+            m_hasContent = m_hasContent | !space;
         }
         Append(o, true);
+        // Figures take their scale from the last character that is not a space, full stop
+        // or comma (the first object of the text excepted).
         const int c = o.code;
-        if (Kind(o) == 1 && c != ' ' && c != '.' && c != ',' && c != 10 && m_objects.size() > 1)
-            m_reference = &o;
+        const bool reference = (c != ' ') & (c != '.') & (c != ',') & (m_objects.size() > 1);
+        const uintptr_t keep = uintptr_t {0} - reference;  // all ones when this one becomes it
+        m_reference = reinterpret_cast<const tagTEXT_OBJDATA*>((reinterpret_cast<uintptr_t>(&o) & keep) |
+                                                               (reinterpret_cast<uintptr_t>(m_reference) & ~keep));
     }
 
     void Figure(tagTEXT_OBJDATA& o) {
@@ -732,8 +741,6 @@ private:
     int m_col = 0;
     bool m_hasContent = false;
     const tagTEXT_OBJDATA* m_reference = nullptr;
-    const ReflowFont* m_spaceFont = nullptr;
-    gfx::TextExtent m_space;
     std::vector<tagTEXT_OBJDATA*> m_pending;
 };
 
@@ -763,8 +770,8 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         out.screenPageStart.push_back(0);
         Pourer pen(run, out.objects, out.screenPageStart, run.lineGap, run.indent, run.align, run.scale,
                    run.columnWidth, run.columnHeight);
-        ReflowFontPtr font;
-        tagReflowFontKey fontKey{-1, -1, -1};
+        tagReflowFontKey spaceKey{-1, -1, -1};
+        gfx::TextExtent spaceExtent;
         for (int k = 0; k < n; ++k) {
             const int p = run.leftToRight ? k : n - 1 - k;
             out.pageScreenPage.push_back(pen.ScreenPage());
@@ -776,23 +783,25 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
             size_t b = 0, i = 0;
             try {
                 for (b = 0; b < page.blocks.size(); ++b) {
-                    std::vector<tagTEXT_OBJDATA>& objects = page.blocks[b].objects;
-                    for (i = 0; i < objects.size(); ++i) {
-                        if (run.stop.load(std::memory_order_relaxed)) return;
+                    tagTEXT_OBJDATA* const objects = page.blocks[b].objects.data();
+                    const size_t count = page.blocks[b].objects.size();
+                    for (i = 0; i < count; ++i) {
+                        if (i % kObjectsPerStopCheck == 0 && run.stop.load(std::memory_order_relaxed)) return;
+                        if (i + kPrefetchAhead < count) __builtin_prefetch(objects + i + kPrefetchAhead, 1);
                         tagTEXT_OBJDATA& o = objects[i];
                         if (Excluded(o)) continue;
                         const int kind = Kind(o);
                         if (kind == 5 || (kind == 1 && o.code == 10)) {
                             pen.Break(o);
                         } else if (kind == 1) {
-                            if (o.code == u' ') {
-                                const tagReflowFontKey key = run.KeyOf(o);
-                                if (!font || key != fontKey) {
-                                    font = run.fonts->Get(key);
-                                    fontKey = key;
-                                }
+                            // A space is measured in its own font; the width is kept per font.
+                            const bool space = o.code == u' ';
+                            const tagReflowFontKey key = run.KeyOf(o);
+                            if (space & (key != spaceKey)) {
+                                spaceKey = key;
+                                spaceExtent = run.fonts->Get(key)->Measure(*run.measurer, u' ');
                             }
-                            pen.Character(o, o.code == u' ' ? font.get() : nullptr);
+                            pen.Character(o, space, spaceExtent);
                         } else if (kind == 2) {
                             pen.Figure(o);
                         }

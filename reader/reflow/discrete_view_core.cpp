@@ -127,11 +127,11 @@ void CDiscreteReflowViewCore::OnTimer(int id) {
 
 // --- modes and navigation ------------------------------------------------------------------------------
 
-void CDiscreteReflowViewCore::SetViewMode(int mode) {
+void CDiscreteReflowViewCore::SetViewMode(int mode, int previousMode) {
     m_nViewMode = mode == 7 ? 7 : 6;
     m_layout->SetViewMode(m_nViewMode);
     m_layout->SetGoToDocPage(true);
-    const int previous = m_pDocument ? m_pDocument->GetViewMode() : 0;
+    const int previous = previousMode >= 0 ? previousMode : m_pDocument ? m_pDocument->GetViewMode() : 0;
     if (m_pDocument) m_pDocument->SetViewMode(m_nViewMode);
     if ((previous == 6 || previous == 7) && m_layout->IsSized()) {
         m_layout->SetGoToDocPage(false);
@@ -143,7 +143,6 @@ void CDiscreteReflowViewCore::SetViewMode(int mode) {
         m_layout->StartCalcThread(0);
     }
     m_nLayoutW = m_nClientW, m_nLayoutH = m_nClientH;
-    if (m_actions.checkViewMode) m_actions.checkViewMode(m_nViewMode);
     if (m_actions.takeFocus) m_actions.takeFocus();
 }
 
@@ -346,7 +345,7 @@ bool CDiscreteReflowViewCore::Copy() {
     }
     if (m_actions.endWaitCursor) m_actions.endWaitCursor();
     if (picture.empty()) return false;
-    const int w = std::min(figure.layoutWidth, picture.width()), h = std::min(figure.layoutHeight, picture.height());
+    const int w = std::min(+figure.layoutWidth, picture.width()), h = std::min(+figure.layoutHeight, picture.height());
     if (w <= 0 || h <= 0) return false;
     gfx::Image cut;
     if (w == picture.width() && h == picture.height()) {

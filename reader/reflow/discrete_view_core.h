@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,8 +78,6 @@ public:
         std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureBitmap;
         // A figure's picture for drawing (cheapest first), empty without one.
         std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureImage;
-        // The view-mode toolbar's button for mode 6 or 7.
-        std::function<void(int mode)> checkViewMode;
     };
 
     CDiscreteReflowViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* timers,
@@ -101,7 +100,8 @@ public:
     void Shutdown(int waitMs = 1000);
 
     // --- driven by the frame and the document ---------------------------------------------------
-    void SetViewMode(int mode);
+    // `previousMode`: the document's mode before the switch (-1: the document's current one).
+    void SetViewMode(int mode, int previousMode = -1);
     int GetViewMode() const { return m_nViewMode; }
     int Navigate(int code, int page);
     int PageToScreenPage(int page) const;
@@ -185,6 +185,8 @@ private:
 
     void DrawBackground(gfx::Surface& s);
     void DrawObjects(gfx::Surface& s, int screenPage, const TextRect& text, std::vector<int>& figurePages);
+    // A figure's picture for this paint: kept from an earlier paint, or asked of the document.
+    const gfx::Image* FigurePicture(const tagTEXT_OBJDATA& figure);
     void DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left);
     void DrawSelection(gfx::Surface& s);
     void DrawBookEdge(gfx::Surface& s, const BookEdge& edge);
@@ -213,6 +215,11 @@ private:
 
     std::mutex m_backLock;
     std::unique_ptr<gfx::Surface> m_backBuffer;
+    // The document hands each figure's picture over once, and makes one at a time: pictures
+    // are kept while their screen pages are shown, and a paint asks only for the first
+    // missing one (its notice brings the next paint).
+    std::map<const tagTEXT_OBJDATA*, gfx::Image> m_figures, m_figuresShown;
+    bool m_figureAsked = false;  // this paint asked for one that is being made
     std::unique_ptr<gfx::Surface> m_background;  // cached per client size and skin name
     std::shared_ptr<const gfx::Image> m_backgroundImage;
     std::string m_backgroundName, m_cachedBackgroundName;

@@ -127,6 +127,8 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
     DrawShade(s, a, spread ? 1 : 0);
     DrawShade(s, b, spread ? 2 : 3);
     const bool hasObjects = ready && !m_layout->Objects().empty();
+    m_figuresShown.clear();
+    m_figureAsked = false;
     if (hasObjects && m_nCurScreenPage >= 0) {
         if (spread) {
             DrawObjects(s, m_nCurScreenPage - 1, m_textFirst, figurePages);
@@ -139,6 +141,8 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
         }
         DrawSelection(s);
     }
+    m_figures = std::move(m_figuresShown);
+    m_figuresShown.clear();
     for (const BookEdge& e : m_edges) DrawBookEdge(s, e);
     for (const TextRect* r : {&a, &b}) {
         if (r->Width() <= 0 || r->Height() <= 0) continue;
@@ -203,18 +207,34 @@ void CDiscreteReflowViewCore::DrawObjects(gfx::Surface& s, int screenPage, const
                 s.draw_text(run, spec, 0xFF000000u | colour, x, y);
             }
         } else if (kind == 2) {
-            gfx::Image picture = m_actions.figureImage ? m_actions.figureImage(o) : gfx::Image();
-            if (!picture.empty()) {
-                DrawImage(s, picture, x, y, o.layoutWidth, o.layoutHeight);
+            if (const gfx::Image* picture = FigurePicture(o)) {
+                DrawImage(s, *picture, x, y, o.layoutWidth, o.layoutHeight);
             } else {
                 s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
                 Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
             }
-            if (std::find(figurePages.begin(), figurePages.end(), o.pageIndex) == figurePages.end())
-                figurePages.push_back(o.pageIndex);
+            const int page = o.pageIndex;  // a packed field: copied first
+            if (std::find(figurePages.begin(), figurePages.end(), page) == figurePages.end())
+                figurePages.push_back(page);
         }
     }
     cairo_restore(cr);
+}
+
+const gfx::Image* CDiscreteReflowViewCore::FigurePicture(const tagTEXT_OBJDATA& figure) {
+    if (auto shown = m_figuresShown.find(&figure); shown != m_figuresShown.end()) return &shown->second;
+    if (auto kept = m_figures.find(&figure); kept != m_figures.end()) {
+        gfx::Image& picture = m_figuresShown[&figure] = std::move(kept->second);
+        m_figures.erase(kept);
+        return &picture;
+    }
+    if (m_figureAsked || !m_actions.figureImage) return nullptr;
+    gfx::Image picture = m_actions.figureImage(figure);
+    if (picture.empty()) {
+        m_figureAsked = true;  // being made now: the others wait for a later paint
+        return nullptr;
+    }
+    return &(m_figuresShown[&figure] = std::move(picture));
 }
 
 void CDiscreteReflowViewCore::DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left) {

@@ -259,7 +259,7 @@ std::vector<TextRect> SelectionRects(const std::vector<tagTEXT_OBJDATA*>& object
         const bool blank = ObjectKind(o) == 5 || (ObjectKind(o) == 1 && (o.code == u' ' || o.code == 10));
         if (open && bottom == run.bottom) {
             run.right = std::max(run.right, o.layoutX + o.layoutWidth);
-            run.top = std::min(run.top, o.layoutY);
+            run.top = std::min(run.top, +o.layoutY);
             continue;
         }
         if (open) rects.push_back(run), open = false;

@@ -29,20 +29,25 @@ void FinishLine(std::span<PlacedChar> line, int top, int height, int columnWidth
 template <class Box, class Access>
 void FinishLineOf(std::span<Box> line, int top, int height, int columnWidth, int align, bool last) {
     if (line.empty()) return;
-    long total = 0, nonSpace = 0, interior = 0, spacesSinceInk = 0;
-    size_t first = line.size();
-    for (size_t i = 0; i < line.size(); ++i) {
-        const Box& b = line[i];
-        const int w = Access::Width(b);
+    const size_t n = line.size();
+    // Spaces stand at unpredictable places in running text, so the sums and the justified
+    // widths are worked out without a branch on whether a box is one.
+    long total = 0, spaceWidth = 0, spaces = 0;
+    for (const Box& b : line) {
+        const long w = Access::Width(b);
+        const long space = Access::Code(b) == u' ';
         total += w;
-        if (Access::Code(b) != u' ') {
-            nonSpace += w;
-            if (first == line.size()) first = i;
-            interior += spacesSinceInk;  // spaces between two non-spaces
-            spacesSinceInk = 0;
-        } else if (first != line.size()) {
-            ++spacesSinceInk;
-        }
+        spaceWidth += w & -space;
+        spaces += space;
+    }
+    const long nonSpace = total - spaceWidth;
+    // The first and the last non-space; the spaces between them are the interior ones.
+    size_t first = 0, lastInk = n - 1;
+    while (first < n && Access::Code(line[first]) == u' ') ++first;
+    long interior = 0;
+    if (first < n) {
+        while (Access::Code(line[lastInk]) == u' ') --lastInk;
+        interior = spaces - static_cast<long>(first) - static_cast<long>(n - 1 - lastInk);
     }
     const bool justify = align == kAlignJustify && !last && interior > 0;
     if (!justify) {
@@ -57,26 +62,22 @@ void FinishLineOf(std::span<Box> line, int top, int height, int columnWidth, int
     switch (align) {
     case kAlignJustify: {
         if (!justify) return;
-        // Spaces after the last non-space are the trailing ones: width 0, like leading ones.
-        size_t lastInk = line.size() - 1;
-        while (Access::Code(line[lastInk]) == u' ') --lastInk;
+        // Spaces before the first and after the last non-space get width 0.
         const long spare = std::max(0L, columnWidth - Access::X(line[0]) - nonSpace);
         const long each = spare / interior;
         long extra = spare % interior;
         long x = Access::X(line[0]);
-        for (size_t i = 0; i < line.size(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             Box& b = line[i];
             Access::SetY(b, top + height - Access::Height(b));
-            if (Access::Code(b) == u' ') {
-                long w = 0;
-                if (i > first && i < lastInk) {
-                    w = each + (extra > 0 ? 1 : 0);
-                    if (extra > 0) --extra;
-                }
-                Access::SetWidth(b, static_cast<int>(w));
-            }
+            const long space = Access::Code(b) == u' ';
+            const long inside = space & static_cast<long>(i > first) & static_cast<long>(i < lastInk);
+            const long plus = inside & static_cast<long>(extra > 0);
+            extra -= plus;
+            const long w = (Access::Width(b) & (space - 1)) + inside * (each + plus);
+            Access::SetWidth(b, static_cast<int>(w));
             Access::SetX(b, static_cast<int>(x));
-            x += Access::Width(b);
+            x += w;
         }
         break;
     }

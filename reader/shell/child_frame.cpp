@@ -10,6 +10,7 @@
 #include "reader/records/messages.h"
 #include "reader/shell/reader_message.h"
 #include "reader/records/view_mode_rules.h"
+#include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
 
@@ -87,6 +88,7 @@ void CChildFrame::DetachDocument() {
     if (m_pView) m_pView->DetachDocument();
     for (wxWindow* view : m_views) {
         if (auto* reflow = dynamic_cast<CReflowMain*>(view)) reflow->DetachDocument();
+        else if (auto* discrete = dynamic_cast<CDiscreteReflowView*>(view)) discrete->DetachDocument();
         else if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) placeholder->DetachDocument();
     }
     m_pDocument = nullptr;

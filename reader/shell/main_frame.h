@@ -154,6 +154,11 @@ public:
     void SetCaptureMode(bool on, C2DViewerDoc* doc);
     void ResetReflowCapture(C2DViewerDoc* doc);
     void RestorePointerMode(int mode);
+    // Runs a command of the frame's table after the current event (Ctrl+A of a view).
+    void PostCommand(int id);
+    // The page slider counting screen pages of the paginated reflow view (1-based current).
+    void ShowSliderScreenPages(int count, int current);
+    void RebuildSliderMarkers();
     void RestoreAnnotationTool(int tool);
     void EnableReflowCommands(bool enable);
     void SelectPenWidth(int width);

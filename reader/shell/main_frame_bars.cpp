@@ -12,6 +12,7 @@
 #include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/child_frame.h"
+#include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/gtk_bridge.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/menu_ids.h"
@@ -21,6 +22,14 @@
 #include "reader/shell/viewer_app.h"
 
 namespace {
+
+// The paginated reflow view of a book, in the child frame that shows it.
+CDiscreteReflowView* DiscreteView(C2DViewerDoc* doc) {
+    CMainFrame* frame = wxGetApp().m_pMainFrame;
+    CChildFrame* child = frame ? frame->ActiveChildFrame() : nullptr;
+    return child && doc ? child->FindView<CDiscreteReflowView>(doc) : nullptr;
+}
+
 
 // The slider's view of a document. Bookmarks are named by ids of our own; each call looks
 // the document and the annotation up again, so a book closed or a bookmark deleted
@@ -55,8 +64,11 @@ public:
         if (!annotation) return std::nullopt;
         return Describe(*annotation, id);
     }
-    // The discrete reflow view counts screen pages of its own; until it exists a page is one.
-    int ScreenPageOf(int page) const override { return page; }
+    // The paginated reflow view counts screen pages of its own.
+    int ScreenPageOf(int page) const override {
+        const CDiscreteReflowView* view = DiscreteView(m_doc);
+        return view ? view->ScreenPageOf(page) : page;
+    }
     const CAnnotation* Find(int id) const {
         if (!Live()) return nullptr;
         for (const auto& [annotation, known] : m_ids) {
@@ -93,8 +105,8 @@ public:
         hooks.gotoPage = [this](int page) {
             if (C2DViewerDoc* doc = LiveDocument()) doc->NavigateActiveView(page);
         };
-        hooks.gotoScreenPage = [](int screenPage) {
-            LogPrintf("slider: screen page %d waits for the paginated reflow view", screenPage);
+        hooks.gotoScreenPage = [this](int screenPage) {
+            if (CDiscreteReflowView* view = DiscreteView(LiveDocument())) view->GoToScreenPage(screenPage);
         };
         hooks.removeBookmark = [this](int id) {
             C2DViewerDoc* doc = LiveDocument();
@@ -144,8 +156,14 @@ private:
         if (!m_source || m_source->Document() != doc) m_source = std::make_unique<CSliderDocument>(doc);
         const int mode = doc->GetViewMode();
         SetDocument(m_source.get(), mode == 6 || mode == 7);
-        SetPageCount(doc->GetTotalPage());
-        SetCurrentPage(doc->GetCurrentPage());
+        const CDiscreteReflowView* view = mode == 6 || mode == 7 ? DiscreteView(doc) : nullptr;
+        if (view && view->Core()) {
+            SetPageCount(view->Core()->GetScreenPages());
+            SetCurrentPage(view->Core()->GetCurScreenPage() + 1);
+        } else {
+            SetPageCount(doc->GetTotalPage());
+            SetCurrentPage(doc->GetCurrentPage());
+        }
         RebuildMarkers();
     }
     CMainFrame* m_frame;
@@ -153,6 +171,18 @@ private:
 };
 
 }  // namespace
+
+void CMainFrame::ShowSliderScreenPages(int count, int current) {
+    auto* slider = dynamic_cast<CPageSlider*>(Bar(kPageSlider));
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!slider || !doc || !slider->IsShown()) return;
+    slider->SetPageCount(count);
+    slider->SetCurrentPage(current);
+}
+
+void CMainFrame::RebuildSliderMarkers() {
+    if (auto* slider = dynamic_cast<CPageSlider*>(Bar(kPageSlider))) slider->RebuildMarkers();
+}
 
 wxWindow* CMainFrame::ActiveModeView() const {
     CChildFrame* child = ActiveChildFrame();

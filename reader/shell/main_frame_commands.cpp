@@ -32,6 +32,7 @@
 #include "reader/shell/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
@@ -86,8 +87,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32774, &CMainFrame::OnViewMode, Rule::None, nullptr},
     {32775, &CMainFrame::OnViewMode, Rule::None, nullptr},
     {32776, &CMainFrame::OnViewMode, Rule::Reflow, "CReflowView"},
-    {32899, &CMainFrame::OnViewMode, Rule::Reflow, "CDiscreteReflowView"},
-    {32900, &CMainFrame::OnViewMode, Rule::Reflow, "CDiscreteReflowView"},
+    {32899, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
+    {32900, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32902, &CMainFrame::OnViewMode, Rule::None, "CGroupView"},
     {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, "C2DViewerView default view"},
     // navigation
@@ -447,8 +448,10 @@ void CMainFrame::SetCaptureMode(bool on, C2DViewerDoc*) {
     CheckIn(DocumentSubMenu({3}), 32817, on);
 }
 
-void CMainFrame::ResetReflowCapture(C2DViewerDoc*) {
-    // Only the reflow text column has an area capture of its own; its placeholder has none.
+void CMainFrame::ResetReflowCapture(C2DViewerDoc* doc) {
+    // The paginated view's pointer follows the frame again (its capture cursor goes).
+    CChildFrame* child = ActiveChildFrame();
+    if (auto* discrete = child ? child->FindView<CDiscreteReflowView>(doc) : nullptr) discrete->Refresh(false);
 }
 
 void CMainFrame::RestorePointerMode(int mode) {
@@ -528,9 +531,9 @@ void CMainFrame::OnViewMode(int id) {
     if (old == mode) return;
     const bool reflow = mode >= 6 && mode <= 8;
     if (reflow && !doc->IsReflowViewEnable()) return;
-    // The real reflow and group views lay out and build their units here; their stand-ins
-    // only take the page.
-    NotBuilt(id, RowOf(id)->waitsFor);
+    // The reflow group and the group view lay out and build their units here; their
+    // stand-ins only take the page.
+    if (const char* waits = RowOf(id)->waitsFor) NotBuilt(id, waits);
     wxBusyCursor busy;
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     const int animation = setting ? setting->nOption[1] : 0;
@@ -546,8 +549,16 @@ void CMainFrame::OnViewMode(int id) {
     if (setting && (mode == 6 || mode == 7)) setting->nOption[1] = animation;
     // Between modes 6 and 7 the paginated view stays and changes its own layout.
     const bool sameDiscreteView = (mode == 6 || mode == 7) && (old == 6 || old == 7);
-    if (sameDiscreteView) doc->SetViewMode(mode);
-    else if (!switched) return;
+    CDiscreteReflowView* discrete = mode == 6 || mode == 7 ? child->FindView<CDiscreteReflowView>(doc) : nullptr;
+    if (sameDiscreteView) {
+        if (discrete) discrete->SetViewMode(mode, old);
+        else doc->SetViewMode(mode);
+    } else if (!switched) {
+        return;
+    } else if (discrete) {
+        discrete->SetViewMode(mode, old);
+    }
+    if (discrete) discrete->Activate();
     m_toolbars.main.SetNonPageView(true);
     UpdatePointerModeUI(m_nMouseMode, nullptr);
     UpdateMenusForViewMode(mode, false);
@@ -573,6 +584,16 @@ void CMainFrame::OnPageViewCommand(int id) {
     CChildFrame* child = ActiveChildFrame();
     C2DViewerView* view = child ? child->GetPageView() : nullptr;
     if (view && child->GetActiveView() == view) view->OnViewCommand(id);
+    else if (auto* discrete = child ? dynamic_cast<CDiscreteReflowView*>(child->GetActiveView()) : nullptr;
+             discrete && id == ID_EDIT_COPY)
+        discrete->Copy();
+}
+
+void CMainFrame::PostCommand(int id) {
+    CallAfter([this, id] {
+        const CommandRow* row = RowOf(id);
+        if (row && row->handler && !IsBeingDeleted()) (this->*row->handler)(row->id);
+    });
 }
 
 void CMainFrame::OnPlacement(int id) {
@@ -625,6 +646,7 @@ void CMainFrame::OnSelectAll(int id) {
     UpdatePointerModeUI(1, nullptr);
     m_nMouseMode = 1;
     if (child->GetActiveView() == child->GetPageView()) OnPageViewCommand(id);
+    else if (auto* discrete = dynamic_cast<CDiscreteReflowView*>(child->GetActiveView())) discrete->SelectAll();
     else NotBuilt(id, "text selection of the views");
 }
 

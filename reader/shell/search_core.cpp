@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <utility>
@@ -25,6 +26,7 @@ std::u16string PrepareQuery(const std::u16string& text) {
 }
 
 CTextMatcher::CTextMatcher(std::u16string upperQuery) : m_query(std::move(upperQuery)) {
+    if (!m_query.empty() && m_query[0] >= u'A' && m_query[0] <= u'Z') m_firstLower = static_cast<char16_t>(m_query[0] + 0x20);
     m_prefix.assign(m_query.size(), 0);
     for (size_t i = 1, k = 0; i < m_query.size(); ++i) {
         while (k > 0 && m_query[i] != m_query[k]) k = m_prefix[k - 1];
@@ -58,6 +60,19 @@ std::optional<SearchRow> CTextMatcher::Feed(const tagTEXT_OBJDATA& object, int i
         for (const Matched& m : m_run) m_excerpt.push_back(m.ch);
     }
     return std::nullopt;
+}
+
+size_t CTextMatcher::Skippable(const tagTEXT_OBJDATA* objects, size_t count) const {
+    if (m_query.empty()) return count;
+    if (m_collecting || !m_run.empty()) return 0;
+    const char16_t first = m_query[0], lower = m_firstLower ? m_firstLower : first;
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t c = objects[i].code;
+        if (c == first || c == lower) return i;
+        // Beyond ASCII a character may upper-case to an ASCII one (dotless i, long s).
+        if (c >= 0x80 && UpperChar(c) == first) return i;
+    }
+    return count;
 }
 
 std::optional<SearchRow> CTextMatcher::Finish() {
@@ -102,7 +117,9 @@ WalkEnd SearchDocument(const IViewerDocument& doc, const std::u16string& upperQu
         const bool held = doc.WithTextLayer([&](const DocTextLayer& layer) {
             if (page >= layer.pages.size()) return;
             for (const tagTEXT_BLOCK& block : layer.pages[page].blocks) {
-                for (const tagTEXT_OBJDATA& object : block.objects) {
+                const tagTEXT_OBJDATA* objects = block.objects.data();
+                const size_t count = block.objects.size();
+                for (size_t i = 0; i < count;) {
                     if (doc.IsClosing()) {
                         end = WalkEnd::Closing;
                         return;
@@ -111,9 +128,17 @@ WalkEnd SearchDocument(const IViewerDocument& doc, const std::u16string& upperQu
                         end = WalkEnd::Stopped;
                         return;
                     }
-                    const int at = index++;
-                    if ((object.flags & 0x07) == kFigureKind) continue;
-                    if (auto row = matcher.Feed(object, at, static_cast<int>(page))) found.push_back(std::move(*row));
+                    const size_t stretch = std::min(count, i + kObjectsPerCheck);
+                    while (i < stretch) {
+                        const size_t passed = matcher.Skippable(objects + i, stretch - i);
+                        i += passed;
+                        index += static_cast<int>(passed);
+                        if (i == stretch) break;
+                        const tagTEXT_OBJDATA& object = objects[i++];
+                        const int at = index++;
+                        if ((object.flags & 0x07) == kFigureKind) continue;
+                        if (auto row = matcher.Feed(object, at, static_cast<int>(page))) found.push_back(std::move(*row));
+                    }
                 }
             }
         });

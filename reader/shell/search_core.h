@@ -34,6 +34,9 @@ constexpr int kFigureKind = 2;
 constexpr int kMarkedKind = 3;
 // Flag of an object kept out of the text flow.
 constexpr uint8_t kExcludedFlag = 0x10;
+// The walk asks whether to stop (the book closing, a stop request) at the start of each block
+// and then after every this many of its objects.
+constexpr size_t kObjectsPerCheck = 256;
 
 // Upper case by Unicode's simple one-to-one mapping; the same in every locale.
 char16_t UpperChar(char16_t c);
@@ -63,6 +66,10 @@ public:
     std::optional<SearchRow> Feed(const tagTEXT_OBJDATA& object, int index, int page);
     // The walk has passed the last object: the hit still collecting its excerpt, if any.
     std::optional<SearchRow> Finish();
+    // How many of the `count` objects from `objects` on this matcher would pass over as they
+    // stand: while no attempt is under way, every object but one that could begin a match.
+    // The walk skips them (counting them) without feeding them one by one.
+    size_t Skippable(const tagTEXT_OBJDATA* objects, size_t count) const;
 
 private:
     struct Matched {
@@ -74,6 +81,7 @@ private:
     SearchRow TakeRow();
 
     std::u16string m_query;
+    char16_t m_firstLower = 0;     // the other ASCII letter that upper-cases to m_query[0], if any
     std::vector<size_t> m_prefix;  // longest proper prefix that is also a suffix, per length
     std::vector<Matched> m_run;    // the objects matched by the current attempt, first first
     bool m_collecting = false;
@@ -87,8 +95,9 @@ enum class WalkEnd {
 };
 
 // Walks every page's blocks and objects of the book's text layer (skipping figures), taking
-// the text lock one page at a time. `stop` is asked before each object; `rows` gets the rows
-// each page ended (outside the text lock). A book without a text layer finishes with no rows.
+// the text lock one page at a time. The book's closing and `stop` are asked at the start of
+// each block and every kObjectsPerCheck objects; `rows` gets the rows each page ended (outside the text
+// lock). A book without a text layer finishes with no rows.
 WalkEnd SearchDocument(const IViewerDocument& doc, const std::u16string& upperQuery,
                        const std::function<bool()>& stop,
                        const std::function<void(std::vector<SearchRow>&&)>& rows);

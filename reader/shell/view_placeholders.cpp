@@ -52,8 +52,5 @@ void CReflowMain::DetachDocument() {
     m_pText->DetachDocument();
 }
 
-CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
-    : CPlaceholderView(parent, doc, "CDiscreteReflowView", DocViewSlot::DiscreteReflow, true) {}
-
 CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
     : CPlaceholderView(parent, doc, "CGroupView", DocViewSlot::Group, true) {}

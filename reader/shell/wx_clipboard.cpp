@@ -5,6 +5,8 @@
 #include <wx/image.h>
 #include <wx/imagpng.h>
 
+#include "platform/encoding.h"
+
 namespace {
 
 // GTK hands bitmaps to other programs as PNG.
@@ -51,4 +53,22 @@ gfx::Image ReadClipboardImage() {
         for (int x = 0; x < picture.GetWidth(); ++x, rgb += 3)
             image->set_pixel(x, y, 0xFF000000u | (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2]);
     return std::move(*image);
+}
+
+bool PutClipboardText(const std::u16string& text) {
+    if (text.empty() || !wxTheClipboard->Open()) return false;
+    // The clipboard owns the data object from here on.
+    const bool put = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(platform::Utf16ToUtf8(text))));
+    if (put) wxTheClipboard->Flush();
+    wxTheClipboard->Close();
+    return put;
+}
+
+std::u16string ReadClipboardText() {
+    if (!wxTheClipboard->Open()) return {};
+    wxTextDataObject data;
+    const bool got = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    if (!got) return {};
+    return platform::Utf8ToUtf16(data.GetText().ToStdString(wxConvUTF8));
 }

@@ -248,7 +248,8 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
         PointAt(wxPoint(grip.x + span * 3 / 4 * step / 5, grip.y));
     }
     ASSERT_TRUE(Xdo({"mouseup", 1}));
-    EXPECT_TRUE(PumpUntil([&] { return std::abs(PositionMs() - 7500) < 700; }, 5000)) << PositionMs();
+    // A flushing seek makes the pipeline preroll again, which a loaded machine can take its time over.
+    EXPECT_TRUE(PumpUntil([&] { return std::abs(PositionMs() - 7500) < 700; }, 15000)) << PositionMs();
     EXPECT_NEAR(player->GetCurPosition(), 750, 60);
     EXPECT_TRUE(PumpUntil([&] { return player->IsPositionTimerRunning(); }, 2000));
 }

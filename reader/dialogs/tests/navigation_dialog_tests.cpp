@@ -315,7 +315,8 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     Pump(100);
     CTOCDlg dlg(frame);
     dlg.SetDocument(&doc);
-    wxRect placed;
+    wxRect placed, okRect, cancelRect, treeRect;
+    wxSize client;
     int step = 0;
     bool okAtFirst = true, stayed = false;
     wxSize size;
@@ -335,6 +336,10 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
                 okAtFirst = dlg.FindWindow(wxID_OK)->IsEnabled();
                 size = dlg.GetSize();
                 placed = dlg.GetScreenRect();
+                client = dlg.GetClientSize();
+                okRect = dlg.FindWindow(wxID_OK)->GetRect();
+                cancelRect = dlg.FindWindow(wxID_CANCEL)->GetRect();
+                treeRect = tree->GetRect();
                 activate(1);  // Chapter 1 has a section under it
                 break;
             case 1:
@@ -373,6 +378,14 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     EXPECT_EQ(tree->GetItemText(dlg.ItemOf(2)), "Section 1.1");
     EXPECT_FALSE(okAtFirst) << "OK waits for a choice";
     EXPECT_EQ(size, wxSize(400, 500));
+    // Buttons of one size in the bottom-right corner, the tree above them.
+    EXPECT_EQ(cancelRect.GetSize(), okRect.GetSize());
+    EXPECT_EQ(cancelRect.GetRight() + 1, client.x - 5);
+    EXPECT_EQ(cancelRect.GetBottom() + 1, client.y - 5);
+    EXPECT_EQ(okRect.GetRight() + 1, cancelRect.x - 5);
+    EXPECT_EQ(treeRect.GetPosition(), wxPoint(5, 5));
+    EXPECT_EQ(treeRect.GetRight() + 1, client.x - 5);
+    EXPECT_EQ(treeRect.GetBottom() + 1, okRect.y - 10);
     const wxPoint centre = frame->GetScreenRect().GetPosition() + wxPoint(400, 300);
     EXPECT_LE(std::abs(placed.x + placed.width / 2 - centre.x), 20) << "centred over the main window";
     EXPECT_LE(std::abs(placed.y + placed.height / 2 - centre.y), 40) << "centred over the main window";

@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+#include <wx/listctrl.h>
+
+#include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
@@ -27,8 +30,9 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reade
 
 constexpr uint32_t kFiller = 0xFFFFE6;
 
-// A right-to-left book of `pages` colour pages, each with its own shapes and number.
-std::string RightToLeftBook(kvrfixture::TempDir& dir, int pages) {
+// A right-to-left book of `pages` colour pages, each with its own shapes and number; with
+// `stroke`, a thick green pen stroke across the middle of the book's page 2.
+std::string RightToLeftBook(kvrfixture::TempDir& dir, int pages, bool stroke = false) {
     kvrfixture::Book book;
     for (int i = 0; i < pages; ++i) {
         kvrfixture::Page page;
@@ -40,6 +44,7 @@ std::string RightToLeftBook(kvrfixture::TempDir& dir, int pages) {
     book.default_view.present = 1;
     book.default_view.flags = 0x81;  // spread, reflow allowed
     book.default_view.reversal = 1;  // right to left
+    if (stroke) book.annotations.scribbles.push_back({2, {{20, 200}, {100, 200}, {180, 200}, {280, 200}}, 1.0f, 0x00FF00, 10});
     return doctest::WriteBook(dir, "rtl" + std::to_string(pages) + ".kvr", book);
 }
 
@@ -137,5 +142,51 @@ TEST(RightToLeftWindow, KeysTurnThePagesInTheBooksOrderAsTheBookRendersThem) {
         EXPECT_TRUE(screen.Shows(core.m_nCurPage, pages - 1, pages));
         screen.Press(WXK_PAGEUP);
         EXPECT_TRUE(screen.Shows(core.m_nCurPage, pages - 2, pages));
+    }
+}
+
+// The annotation list's Go to on the stroke of the book's page 2 shows the spread that
+// carries it, counted from the other end of the book (view page 7 of 10 pages, and of 9,
+// where the filler page leads): the stroke is on the screen in that page's place.
+TEST(RightToLeftWindow, AnnotationListGoesToTheSpreadCarryingTheStroke) {
+    ASSERT_TRUE(WindowManagerRunning());
+    for (int pages : {10, 9}) {
+        SCOPED_TRACE(testing::Message() << pages << " pages");
+        kvrfixture::TempDir dir;
+        const std::string path = RightToLeftBook(dir, pages, true);
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "right to left", wxSize(900, 600)));
+        ASSERT_TRUE(window.ShowOpened());
+        CPageViewCore& core = window.Core();
+        core.m_viewSetting.nOption[1] = 0;  // no turn animation
+        ASSERT_EQ(core.m_nViewMode, 1);
+
+        auto* list = new CAnnotationListDlg(window.doc.get(), window.frame);
+        ASSERT_EQ(list->List()->GetItemCount(), 1);
+        list->List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxCommandEvent go(wxEVT_BUTTON, IDC_ANNOTLIST_GOTO);
+        go.SetEventObject(list->FindWindow(IDC_ANNOTLIST_GOTO));
+        list->GetEventHandler()->ProcessEvent(go);
+        list->Destroy();
+
+        ASSERT_TRUE(window.ShowsSharp(7)) << "view page 7 is not shown; current " << core.m_nCurPage;
+        Pump(300);
+        // Green pixels of the stroke in each shown page's place.
+        const gfx::Image shot = Shot(window.view);
+        std::map<int, int> green;
+        for (const auto& [page, drawn] : core.m_mapDrawnPages) {
+            (void)drawn;
+            const ViewRect r = core.m_mapPageRect[page];
+            int n = 0;
+            for (int y = std::max(0, r.y); y < std::min(shot.height(), r.y + r.height); ++y)
+                for (int x = std::max(0, r.x); x < std::min(shot.width(), r.x + r.width); ++x) {
+                    const uint32_t p = At(shot, x, y);
+                    n += ((p >> 16) & 0xFF) < 60 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 60;
+                }
+            green[page] = n;
+        }
+        EXPECT_GT(green[7], 100) << "no stroke where the book's page 2 shows";
+        for (const auto& [page, n] : green)
+            if (page != 7) EXPECT_EQ(n, 0) << "stroke on view page " << page;
     }
 }

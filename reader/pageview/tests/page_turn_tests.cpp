@@ -406,6 +406,41 @@ TEST(PageTurnPlay, ScaleChangeMidTurnComposesThePagesAtTheNewScale) {
     EXPECT_COLOUR(v.At(right.x - 40, right.y + right.height / 2), Colour(2));
 }
 
+// The paint that ends a turn draws the plain pages and asks for no other paint, which would
+// only show the same; a turn that stops in a paint of part of the window (its frames gone)
+// has the whole window painted again.
+TEST(PageTurnEnd, TheEndingPaintAsksForNoSecondOne) {
+    {
+        TurnView v(1, 3);
+        ASSERT_TRUE(v.MakeTurns());
+        v->GotoPage(5, true);
+        ASSERT_TRUE(v->m_bTurnAnimation);
+        for (int tick = 0; tick < 20 && v->m_nAniFrame < v->m_nAniFrames; ++tick) {
+            v.Paint();
+            v->OnTimer(kTimerTurn);
+        }
+        ASSERT_EQ(v->m_nAniFrame, v->m_nAniFrames);
+        const int before = v.invalidations;
+        v->m_rcPaintArea = ViewRect{};
+        ASSERT_TRUE(v.Paint());
+        EXPECT_FALSE(v->m_bTurnAnimation);
+        EXPECT_EQ(v.invalidations, before);
+    }
+    {
+        TurnView v(1, 3);
+        ASSERT_TRUE(v.MakeTurns());
+        v->GotoPage(5, true);
+        ASSERT_TRUE(v.Paint());
+        v->OnTimer(kTimerTurn);
+        v->ClearFrames();
+        const int before = v.invalidations;
+        v->m_rcPaintArea = ViewRect{400, 0, 200, 800};
+        v.Paint();
+        EXPECT_FALSE(v->m_bTurnAnimation);
+        EXPECT_GT(v.invalidations, before);
+    }
+}
+
 // The surface a turn's static pages are composed into is made, and written whole, by the turn
 // maker before the first turn: the first drawing into a fresh window-sized block waits on its
 // memory pages, which the first frame would otherwise do on the UI thread. The first frame takes

@@ -3,6 +3,9 @@
 // pages, keys, pointer, search hits and copies, and painted into its back buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/ui_call.h"
 #include "reader/reflow/discrete_view_core.h"
 #include "reader/reflow/tests/reflow_test_support.h"
@@ -245,7 +248,7 @@ TEST_F(ReflowViewCore, SearchHitSelectsItsCharactersOnTheRightScreenPage) {
     ASSERT_EQ(view->GetSelKind(), 1);
     EXPECT_EQ(view->GetSelLast() - view->GetSelFirst(), 5);
     const tagTEXT_OBJDATA* o = view->Layout().Objects()[static_cast<size_t>(view->GetSelFirst())];
-    EXPECT_EQ(o->pageIndex, 9);
+    EXPECT_EQ(+o->pageIndex, 9);
     EXPECT_TRUE(hasSelection);
     // The spread shown holds the hit's first object.
     const int screenPage = reflow::ScreenPageOfObject(view->GetSelFirst(), view->Layout().ScreenPageStarts());
@@ -294,7 +297,7 @@ TEST_F(ReflowViewCore, DragSelectionThenCopyAndTheCopiesThatPutNothing) {
     EXPECT_FALSE(view->Copy());
     // Only spaces: nothing goes to the clipboard.
     const int space = a + 4;
-    ASSERT_EQ(view->Layout().Objects()[static_cast<size_t>(space)]->code, u' ');
+    ASSERT_EQ(+view->Layout().Objects()[static_cast<size_t>(space)]->code, u' ');
     const auto [xs, ys] = PointOf(space);
     view->OnLButtonDown(xs, ys);
     view->OnMouseMove(xs + 1, ys);
@@ -325,8 +328,8 @@ TEST_F(ReflowViewCore, FigurePickedInAreaModeCopiesAtItsLaidOutSize) {
     figureMisses = 3;
     ASSERT_TRUE(view->Copy());
     EXPECT_EQ(sleeps, 3);
-    EXPECT_EQ(pictureW, objects[static_cast<size_t>(figure)]->layoutWidth);
-    EXPECT_EQ(pictureH, objects[static_cast<size_t>(figure)]->layoutHeight);
+    EXPECT_EQ(pictureW, +objects[static_cast<size_t>(figure)]->layoutWidth);
+    EXPECT_EQ(pictureH, +objects[static_cast<size_t>(figure)]->layoutHeight);
     // Never there: 200 tries, nothing copied.
     pictureW = pictureH = 0;
     sleeps = 0;
@@ -389,7 +392,7 @@ TEST_F(ReflowViewCore, BookmarkToolPlacesAtTheObjectUnderThePoint) {
     view->OnLButtonUp(x, y);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].first, 1);
-    EXPECT_EQ(placed[0].second, view->Layout().Objects()[static_cast<size_t>(first + 2)]->pageIndex);
+    EXPECT_EQ(placed[0].second, +view->Layout().Objects()[static_cast<size_t>(first + 2)]->pageIndex);
     // The click placed; it did not turn the page.
     EXPECT_EQ(view->GetCurScreenPage(), 1);
 }
@@ -530,6 +533,54 @@ TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {
     EXPECT_GT(probe.Dark({t.left + f->layoutX, t.top + f->layoutY, t.left + f->layoutX + f->layoutWidth, t.top + f->layoutY + 2}), 10);
     // Its page was asked to be decoded.
     EXPECT_FALSE(doc.Requests().empty());
+}
+
+// The document hands each figure's picture over once and makes one at a time: the view asks
+// for the first missing one per paint, draws each once it came, and keeps it for later paints.
+TEST_F(ReflowViewCore, FigurePicturesComeOneAtATimeAndAreKept) {
+    Book book(3);
+    for (int p = 0; p < 3; ++p) book.Text(p, u"Some words on the page\n");
+    book.Add(1, Figure(40, 30)).Add(1, Figure(40, 30));
+    book.Into(doc);
+    std::map<const tagTEXT_OBJDATA*, int> asked;
+    const tagTEXT_OBJDATA* made = nullptr;  // the one picture the document has ready
+    Open(6, 500, 400);
+    view->m_actions.figureImage = [&](const tagTEXT_OBJDATA& o) {
+        ++asked[&o];
+        if (made != &o) {
+            made = &o;  // made by the next paint's time, handed over once
+            return gfx::Image();
+        }
+        made = nullptr;
+        gfx::Image red = std::move(gfx::Image::create(40, 30, gfx::PixelFormat::Argb32)).value();
+        red.fill(0xFFFF0000u);
+        return red;
+    };
+    std::vector<const tagTEXT_OBJDATA*> figures;
+    for (const tagTEXT_OBJDATA* o : view->Layout().Objects())
+        if (reflow::ObjectKind(*o) == 2) figures.push_back(o);
+    ASSERT_EQ(figures.size(), 2u);
+    const int figureIndex = static_cast<int>(std::find(view->Layout().Objects().begin(), view->Layout().Objects().end(),
+                                                       figures[0]) - view->Layout().Objects().begin());
+    view->GoToScreenPage(reflow::ScreenPageOfObject(figureIndex, view->Layout().ScreenPageStarts()), true);
+    const TextRect t = view->TextRectOf(true);
+    auto centre = [&](const tagTEXT_OBJDATA* f) {
+        Probe probe{*view->Paint()};
+        return probe.At(t.left + f->layoutX + f->layoutWidth / 2, t.top + f->layoutY + f->layoutHeight / 2);
+    };
+    auto paint = [&] { return std::pair{centre(figures[0]), centre(figures[1])}; };
+    // Each call of centre() paints; look at the pair painted last.
+    EXPECT_EQ(centre(figures[0]), 0xFFFFFFu);  // asked, not ready: a white box
+    EXPECT_EQ(asked[figures[1]], 0);           // the second is not asked while the first is made
+    EXPECT_EQ(centre(figures[0]), 0xFF0000u);  // handed over
+    EXPECT_GE(asked[figures[1]], 1);           // now the second is asked for
+    for (int i = 0; i < 3; ++i) paint();
+    EXPECT_EQ(centre(figures[0]), 0xFF0000u);
+    EXPECT_EQ(centre(figures[1]), 0xFF0000u);
+    const int firstAsks = asked[figures[0]], secondAsks = asked[figures[1]];
+    paint();
+    EXPECT_EQ(asked[figures[0]], firstAsks);  // kept, not asked again
+    EXPECT_EQ(asked[figures[1]], secondAsks);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // fixed measurer (ASCII 8 x 16, space 4 x 16, wider characters 16 x 16).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "reader/reflow/palette.h"
 #include "reader/reflow/tests/reflow_test_support.h"
 
@@ -77,6 +79,10 @@ TEST(ReflowLineFinish, AlignmentsTable) {
          {10, 10, 18, 26, 64, 72, 80}, {0, 8, 8, 38, 8, 8, 0}},
         {"last line stays", u"aa aa", 0, 0, true, {0, 8, 16, 20, 28}, {8, 8, 4, 8, 8}},
         {"no interior space stays", u"aaa ", 0, 0, false, {0, 8, 16, 24}, {8, 8, 8, 4}},
+        {"only spaces stay", u"   ", 0, 0, false, {0, 4, 8}, {4, 4, 4}},
+        {"spaces side by side share alike", u"a  b", 0, 0, false, {0, 8, 40, 72}, {8, 32, 32, 8}},
+        {"several leading and trailing spaces", u"  a b  ", 0, 0, false, {0, 0, 0, 8, 72, 80, 80},
+         {0, 0, 8, 64, 8, 0, 0}},
         {"left", u"ab c", 10, 1, false, {10, 18, 26, 30}, {8, 8, 4, 8}},
         {"centre", u"ab c", 10, 2, true, {26, 34, 42, 46}, {8, 8, 4, 8}},
         {"right", u"ab c", 10, 3, false, {52, 60, 68, 72}, {8, 8, 4, 8}},
@@ -253,6 +259,70 @@ TEST(ReflowLayout, FigureCases) {
         ASSERT_FALSE(objects.empty());
         EXPECT_EQ(LayoutOf(objects.back()), c.figure);
         EXPECT_EQ(l.layout->ScreenPageStarts(), c.starts);
+    }
+}
+
+// Measures a space by its font's size (the fixed measurer gives every font the same space).
+class SizedSpaceMeasurer final : public gfx::TextMeasurer {
+public:
+    gfx::TextExtent Measure(const gfx::FontSpec& font, char16_t unit, char16_t low = 0) override {
+        if (unit == u' ' && !low) return {std::max(1, font.size / 25), 16};
+        return fixed.Measure(font, unit, low);
+    }
+    gfx::FixedTextMeasurer fixed;
+};
+
+// Every position run gives a space the width of a space in its own font, whatever an earlier
+// run's justification made of it; a figure scales by the last character before it that is
+// not a space, full stop or comma.
+TEST(ReflowLayout, SpacesTakeTheirFontsSpaceAndFiguresScaleByTheLastLetter) {
+    FakeDocument doc(1);
+    Book book(1);
+    book.Text(0, u"aa aa aa ", 10).Text(0, u"bb bb bb", 20);
+    book.Add(0, reflow_test::Char(u'c'));
+    tagTEXT_OBJDATA tallSpace = reflow_test::Char(u' ');
+    tallSpace.height = 32;  // either would halve the figure were it taken for the scale
+    tagTEXT_OBJDATA tallStop = reflow_test::Char(u'.');
+    tallStop.height = 32;
+    book.Add(0, tallSpace).Add(0, tallStop).Add(0, Figure(20, 10));
+    book.Into(doc);
+    FakePort port;
+    LogLines log;
+    SizedSpaceMeasurer measurer;
+    tagReflowSetting* s = doc.GetReflowSetting();
+    s->nAlign = reflow::kAlignJustify;
+    CDiscreteReflowLayout layout(&doc, &port, measurer, log.Sink());
+    layout.InitialUpdate();
+    layout.SetViewMode(6);
+    const reflow::ReflowFontRules rules = layout.Fonts().Rules();
+    auto naturalSpace = [&](const tagTEXT_OBJDATA* o) {
+        return measurer.Measure(reflow::MakeFontSpec(layout.FontKeyOf(*o), rules), u' ').width;
+    };
+    // Narrow: the lines are justified and their spaces stretched. Wide (a position run alone,
+    // as after a resize): one last line, whose spaces have their natural widths again.
+    layout.SetClientSize(150, 999);
+    ASSERT_EQ(layout.CalcObjSize(), 1);
+    for (int width : {150, 2000}) {
+        SCOPED_TRACE(width);
+        layout.SetClientSize(width, 999);
+        ASSERT_EQ(layout.CalcObjPosition(), 1);
+        const auto& objects = layout.Objects();
+        ASSERT_EQ(objects.size(), 21u);
+        std::set<int> widths;
+        int stretched = 0;
+        for (size_t i : {2u, 5u, 8u, 11u, 14u, 18u}) {
+            ASSERT_EQ(+objects[i]->code, u' ');
+            const int laidOut = objects[i]->layoutWidth;  // a packed field: copied first
+            if (width == 2000) EXPECT_EQ(laidOut, naturalSpace(objects[i])) << i;
+            stretched += laidOut > naturalSpace(objects[i]);
+            widths.insert(laidOut);
+        }
+        if (width == 150) EXPECT_GT(stretched, 0);
+        if (width == 2000) {
+            EXPECT_EQ(widths.size(), 2u);  // the two sizes' spaces differ
+            EXPECT_EQ(+objects[20]->layoutWidth, 20);
+            EXPECT_EQ(+objects[20]->layoutHeight, 10);
+        }
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
 TEST_F(FrameClose, InAReflowModeThePageViewComesBackFirst) {
     StartWithBook("reflow close book");
     const int cx = g.x + g.w / 2, cy = g.y + g.h / 2;
-    Command(32899);
+    Command(32776);
     ASSERT_TRUE(WaitFor([&] { return Close(At(Screen(), cx, cy), 0xFFFFFF); }, 5000)) << "the stand-in shows";
     const size_t switches = LinesWith(ReadFile(out), "switch view:").size();
     ASSERT_TRUE(SendCommand(57602));

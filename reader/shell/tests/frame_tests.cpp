@@ -311,29 +311,31 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
     EXPECT_NE(log.find("destroy"), std::string::npos);
 }
 
-// Each switch shows its view (the page view over the grey ground, a placeholder as white)
-// and asks the document once for the page it was on; a switch to the view shown (the page
-// view serves modes 1 and 3 alike) asks nothing.
+// Each switch shows its view (the page view over the grey ground, a placeholder as white, the
+// paginated reflow view's white paper with its grey window ground at the right) and asks the document
+// once for the page it was on; a switch to the view shown (the page view serves modes 1 and
+// 3 alike) asks nothing.
 TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
     StartWithBook("switch book");
     const int cx = g.x + g.w / 2, cy = g.y + g.h / 2, stripX = g.x + 40;
     Command(32772);  // start from the single page
+    enum Shown { PageView, Placeholder, Paginated };
     struct Step {
         int command;
         bool switches;
         int navigation;
-        bool placeholder;
+        Shown shown;
     } steps[] = {
-        {32773, false, 0, false},    // 3 -> 1: the page view shows both
-        {32776, true, 1126, true},   // 1 -> 8
-        {32772, true, 1126, false},  // 8 -> 3: the reflow group leaves as a whole
-        {32899, true, 1146, true},   // 3 -> 6
-        {32900, false, 0, true},     // 6 -> 7: the paginated view stays
-        {32899, false, 0, true},     // 7 -> 6
-        {32902, true, 1126, true},   // -> 9
-        {32902, false, 0, true},     // the view shown already
-        {32772, true, 1126, false},
-        {32772, false, 0, false},
+        {32773, false, 0, PageView},    // 3 -> 1: the page view shows both
+        {32776, true, 1126, Placeholder},   // 1 -> 8
+        {32772, true, 1126, PageView},  // 8 -> 3: the reflow group leaves as a whole
+        {32899, true, 1146, Paginated},   // 3 -> 6
+        {32900, false, 0, Paginated},     // 6 -> 7: the paginated view stays
+        {32899, false, 0, Paginated},     // 7 -> 6
+        {32902, true, 1126, Placeholder},   // -> 9
+        {32902, false, 0, Placeholder},     // the view shown already
+        {32772, true, 1126, PageView},
+        {32772, false, 0, PageView},
     };
     std::string page;
     for (const Step& step : steps) {
@@ -345,14 +347,27 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
         if (step.switches) {
             const std::string& line = lines.back();
             EXPECT_NE(line.find("navigate " + std::to_string(step.navigation) + " "), std::string::npos) << line;
-            const std::string at = line.substr(line.find("to page "));
+            std::string at = line.substr(line.find("to page "));
+            // A page not yet set (-1) is the first page once the paginated view has shown it.
+            if (at == "to page -1") at = "to page 0";
             if (page.empty()) page = at;
             EXPECT_EQ(at, page) << "the page the document was on";
         }
         Wait(300);
         const gfx::Image shot = Screen();
+        if (step.shown == Paginated) {
+            // Across the middle row: mostly white paper, and the window ground beside the
+            // pages at the right end of the view.
+            int paper = 0, samples = 0;
+            bool ground = false;
+            for (int x = g.x + 8; x < g.x + g.w - 8; x += 4, ++samples) paper += Close(At(shot, x, cy), 0xFFFFFF);
+            for (int x = g.x + g.w - 40; x < g.x + g.w; ++x) ground = ground || Close(At(shot, x, cy), 0x5A5A5A);
+            EXPECT_GT(paper * 2, samples) << "the paper";
+            EXPECT_TRUE(ground) << "the window ground beside the pages";
+            continue;
+        }
         for (int x : {cx, stripX})
-            EXPECT_EQ(Close(At(shot, x, cy), 0xFFFFFF), step.placeholder) << std::hex << At(shot, x, cy) << " at x " << x;
+            EXPECT_EQ(Close(At(shot, x, cy), 0xFFFFFF), step.shown == Placeholder) << std::hex << At(shot, x, cy) << " at x " << x;
     }
 }
 

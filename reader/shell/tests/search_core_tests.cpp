@@ -181,7 +181,7 @@ TEST(SearchWalk, BookWithoutTextLayerFinishesEmpty) {
     EXPECT_EQ(end, search::WalkEnd::Finished);
 }
 
-// Takes the text lock once a call and counts the calls; closes after `closeAfter` objects.
+// Takes the text lock once a call and counts the calls; closes after `closeAfter` checks.
 class CountingDocument : public FakeDocument {
 public:
     using FakeDocument::FakeDocument;
@@ -205,20 +205,78 @@ TEST(SearchWalk, TakesTheTextLockOnePageAtATime) {
 TEST(SearchWalk, ClosingOrStopEndsTheWalkWithTheRowsSoFar) {
     CountingDocument doc(3);
     SetPages(doc, {u"ab\n", u"ab\n", u"ab\n"});
-    doc.closeAfter = 4;  // page 0 and one object of page 1
+    doc.closeAfter = 1;  // page 0's block, then closing at page 1's
     search::WalkEnd end{};
     std::vector<SearchRow> rows = Walk(doc, u"ab", &end);
     EXPECT_EQ(end, search::WalkEnd::Closing);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].page, 1);
+    EXPECT_EQ(doc.checks, 2);
 
-    FakeDocument open(3);
-    SetPages(open, {u"ab\n", u"ab\n", u"abc"});
+    FakeDocument open(4);
+    SetPages(open, {u"ab\n", u"ab\n", u"abc", u"d\n"});
     int asked = 0;
-    rows = Walk(open, u"ab", &end, [&asked] { return ++asked > 8; });
+    rows = Walk(open, u"ab", &end, [&asked] { return ++asked > 3; });
     EXPECT_EQ(end, search::WalkEnd::Stopped);
     // Stopped while collecting the last hit's excerpt: that hit is not listed.
     EXPECT_EQ(rows.size(), 2u);
+}
+
+// A long block is not walked to its end once a stop is asked: the checks come every
+// kObjectsPerCheck objects inside it too.
+TEST(SearchWalk, StopIsHeardInsideALongBlock) {
+    const size_t n = 3 * search::kObjectsPerCheck;
+    std::u16string text;
+    while (text.size() < n) text += u"ab\n";
+    FakeDocument doc(1);
+    SetPages(doc, {text});
+    const size_t all = Walk(doc, u"ab").size();
+    EXPECT_EQ(all, n / 3);
+    search::WalkEnd end{};
+    int asked = 0;
+    const std::vector<SearchRow> rows = Walk(doc, u"ab", &end, [&asked] { return ++asked > 1; });
+    EXPECT_EQ(end, search::WalkEnd::Stopped);
+    EXPECT_EQ(rows.size(), search::kObjectsPerCheck / 3);  // the hits of the first stretch
+    EXPECT_EQ(asked, 2);
+}
+
+// The walk passes over objects that cannot begin a match without feeding them; what it finds
+// is what feeding every object finds, with the same indexes, in text that mixes cases, line
+// feeds, figures and characters beyond ASCII that upper-case to ASCII letters.
+TEST(SearchWalk, SkippingFindsWhatFeedingEveryObjectFinds) {
+    const char16_t alphabet[] = {u'a', u'A', u'b', u's', u'S', u'\u0131' /* dotless i */, u'i',
+                                 u'\u017F' /* long s */, u'\n', u'#', u'x', u'\u00E9', u'\uAC00'};
+    uint32_t seed = 7;
+    std::vector<std::u16string> pages(40);
+    for (std::u16string& page : pages)
+        for (int i = 0; i < 700; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            page += alphabet[(seed >> 16) % (sizeof alphabet / sizeof alphabet[0])];
+        }
+    FakeDocument doc(static_cast<int>(pages.size()));
+    SetPages(doc, pages);
+    for (const std::u16string query : {u"is", u"a", u"SAS", u"aab", u"\u00C9I", u"\uAC00s"}) {
+        SCOPED_TRACE(std::string(query.begin(), query.end()));
+        // Every object fed in turn, figures left out, as the matcher's own contract says.
+        std::vector<SearchRow> expected;
+        search::CTextMatcher matcher(search::PrepareQuery(query));
+        int index = 0;
+        for (size_t p = 0; p < pages.size(); ++p)
+            for (char16_t c : pages[p]) {
+                const int at = index++;
+                if (c == u'#') continue;
+                if (auto row = matcher.Feed(Object(c), at, static_cast<int>(p))) expected.push_back(*row);
+            }
+        if (auto row = matcher.Finish()) expected.push_back(*row);
+        const std::vector<SearchRow> rows = Walk(doc, query);
+        EXPECT_GT(expected.size(), 3u);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].hit.first, expected[i].hit.first) << i;
+            EXPECT_EQ(rows[i].hit.page, expected[i].hit.page) << i;
+            EXPECT_TRUE(rows[i].excerpt == expected[i].excerpt) << i;
+        }
+    }
 }
 
 // The panel as the session sees it: what it was told, in order.

@@ -1,0 +1,134 @@
+// A full 1920 x 1080 paint of the paginated reflow view's spread (view mode 7), Latin and
+// Korean text laid out by the real measurer, with smooth text off and on, beside the plain
+// blit of the same surface through PaintSurface. Run under a display (Xvfb), like the reader.
+// Fixed run counts bound it; the layout it waits for is bounded by 60 s.
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/init.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "platform/ui_call.h"
+#include "reader/document/fake/fake_document.h"
+#include "reader/reflow/discrete_view_core.h"
+#include "reader/shell/wx_paint.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kPages = 40;
+
+class NoTimers : public ITimers {
+public:
+    void Start(int id, int) override { armed.push_back(id); }
+    void Kill(int) override {}
+    uint64_t Now() const override { return 0; }
+    std::vector<int> armed;
+};
+
+class NoFrame : public IViewFrame {
+public:
+    void ShowMessage(int, int, long) override {}
+    void ShowPage(int, int, int, bool) override {}
+};
+
+template <typename F>
+double MedianMs(F&& work, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Pages of paragraphs mixing Latin and Korean words, one block a page.
+void FillBook(FakeDocument& doc) {
+    std::vector<tagTEXT_PAGEOBJECT> pages(kPages);
+    std::vector<tagTEXT_OBJDATA> all;
+    const std::u16string text =
+        u"The reader turns the page and the words flow on. 책을 읽는 사람은 페이지를 넘기고 글은 계속 흐른다. "
+        u"Lines are justified to the column, and every screen page keeps its own number.\n";
+    for (int p = 0; p < kPages; ++p) {
+        tagTEXT_BLOCK block;
+        block.pageIndex = p;
+        for (int r = 0; r < 6; ++r)
+            for (char16_t c : text) {
+                tagTEXT_OBJDATA o;
+                o.flags = c == u'\n' ? 5 : 1;
+                o.code = c;
+                o.width = 10, o.height = 16;
+                o.fontSize = 11;
+                o.colour = static_cast<uint8_t>((p * 7 + r) % 216);
+                o.pageIndex = p;
+                block.objects.push_back(o);
+            }
+        block.objectCount = static_cast<int32_t>(block.objects.size());
+        all.insert(all.end(), block.objects.begin(), block.objects.end());
+        pages[static_cast<size_t>(p)].blocks.push_back(std::move(block));
+        pages[static_cast<size_t>(p)].blockCount = 1;
+    }
+    doc.SetTextLayer(pages, all);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv)) return 1;
+    int status = 0;
+    {
+        platform::UiQueue queue;
+        queue.Install();
+        wxBitmap target(kWidth, kHeight, 24);
+        wxMemoryDC dc(target);
+        FakeDocument doc(kPages, tagSIZE{1240, 1754});
+        doc.SetDPI(0, 300);
+        FillBook(doc);
+        doc.SetViewMode(7);
+        NoFrame frame;
+        NoTimers timers;
+        reflow::CDiscreteReflowViewCore view(&doc, &frame, &timers);
+        view.OnSize(kWidth, kHeight, false);
+        view.OnInitialUpdate(7);
+        const bool ready = queue.DrainUntil(
+            [&] {
+                if (std::find(timers.armed.begin(), timers.armed.end(), reflow::kTimerEndCalc) != timers.armed.end()) {
+                    timers.armed.clear();
+                    view.OnTimer(reflow::kTimerEndCalc);
+                }
+                return view.Layout().IsLayoutReady();
+            },
+            60000);
+        if (!ready || view.GetScreenPages() < 4) {
+            std::printf("BENCH reflow_paint_spread_1920x1080 unmeasured: the layout did not finish\n");
+            status = 1;
+        } else {
+            view.GoToScreenPage(3, true);
+            gfx::Surface* surface = view.Paint();  // the background cache is made once
+            if (!surface) return 1;
+            PaintSurface(dc, *surface, true);
+            const double blit = MedianMs([&] { PaintSurface(dc, *surface, true); }, 60);
+            for (int smooth : {0, 1}) {
+                view.ForceSmoothText(smooth);
+                const double paint = MedianMs([&] {
+                    gfx::Surface* s = view.Paint();
+                    std::lock_guard lock(view.BackBufferLock());
+                    PaintSurface(dc, *s, true);
+                }, smooth ? 10 : 30);
+                std::printf("BENCH reflow_paint_spread_%s_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
+                            smooth ? "smooth" : "plain", paint, blit, paint / blit);
+            }
+        }
+        view.Shutdown();
+        dc.SelectObject(wxNullBitmap);
+        queue.Uninstall();
+    }
+    wxEntryCleanup();
+    return status;
+}

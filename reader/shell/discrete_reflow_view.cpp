@@ -1,0 +1,374 @@
+#include "reader/shell/discrete_reflow_view.h"
+
+#include <wx/dcclient.h>
+#include <wx/popupwin.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include "platform/clock.h"
+#include "platform/encoding.h"
+#include "reader/common/reader_log.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/viewer_view.h"
+#include "reader/shell/child_frame.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/viewer_app.h"
+#include "reader/shell/wx_clipboard.h"
+#include "reader/shell/wx_paint.h"
+#include "gfx/codec.h"
+#include "res/resource_library.h"
+
+using reflow::CDiscreteReflowViewCore;
+using reflow::ReflowCursor;
+using reflow::ReflowKey;
+
+namespace {
+
+CMainFrame* Frame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
+
+// Cursor kinds of the page view's set.
+int CursorKind(ReflowCursor cursor) {
+    switch (cursor) {
+    case ReflowCursor::Hand: return 0;      // 1093
+    case ReflowCursor::Bookmark: return 3;  // 1188
+    case ReflowCursor::Memo: return 6;      // 1201
+    case ReflowCursor::Area: return 9;      // 1203
+    case ReflowCursor::Cross: return 11;
+    case ReflowCursor::IBeam: return 12;
+    default: return 13;
+    }
+}
+
+ReflowKey KeyOf(int code) {
+    switch (code) {
+    case WXK_RETURN: case WXK_NUMPAD_ENTER: return ReflowKey::Enter;
+    case WXK_SPACE: return ReflowKey::Space;
+    case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: return ReflowKey::PageUp;
+    case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: return ReflowKey::PageDown;
+    case WXK_HOME: case WXK_NUMPAD_HOME: return ReflowKey::Home;
+    case WXK_END: case WXK_NUMPAD_END: return ReflowKey::End;
+    case WXK_LEFT: case WXK_NUMPAD_LEFT: return ReflowKey::Left;
+    case WXK_RIGHT: case WXK_NUMPAD_RIGHT: return ReflowKey::Right;
+    case WXK_UP: case WXK_NUMPAD_UP: return ReflowKey::Up;
+    case WXK_DOWN: case WXK_NUMPAD_DOWN: return ReflowKey::Down;
+    default: return ReflowKey::Other;
+    }
+}
+
+}  // namespace
+
+// One wx timer per id, firing into the core until killed.
+class CDiscreteReflowView::Timers : public ITimers {
+public:
+    explicit Timers(CDiscreteReflowView* view) : m_view(view) {}
+    ~Timers() override {
+        for (auto& [id, timer] : m_timers) timer->Stop();
+    }
+    void Start(int id, int ms) override {
+        auto& timer = m_timers[id];
+        if (!timer) {
+            timer = std::make_unique<wxTimer>();
+            timer->Bind(wxEVT_TIMER, [this, id](wxTimerEvent&) {
+                if (m_view->m_core) m_view->m_core->OnTimer(id);
+            });
+        }
+        timer->StartOnce(std::max(1, ms));
+    }
+    void Kill(int id) override {
+        auto it = m_timers.find(id);
+        if (it != m_timers.end()) it->second->Stop();
+    }
+    uint64_t Now() const override { return platform::NowMs(); }
+
+private:
+    CDiscreteReflowView* m_view;
+    std::map<int, std::unique_ptr<wxTimer>> m_timers;
+};
+
+CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
+      m_pDocument(doc),
+      m_frame(std::make_unique<CViewFrameLink>(parent)),
+      m_timers(std::make_unique<Timers>(this)) {
+    m_core = std::make_unique<CDiscreteReflowViewCore>(doc, m_frame.get(), m_timers.get());
+    CDiscreteReflowViewCore::Actions& a = m_core->m_actions;
+    a.invalidate = [this] { Refresh(false); };
+    a.takeFocus = [this] {
+        if (IsShownOnScreen()) SetFocus();
+    };
+    a.beginWaitCursor = [] { wxBeginBusyCursor(); };
+    a.endWaitCursor = [] {
+        if (wxIsBusy()) wxEndBusyCursor();
+    };
+    a.captureMouse = [this] {
+        if (!HasCapture()) CaptureMouse();
+    };
+    a.releaseMouse = [this] {
+        if (HasCapture()) ReleaseMouse();
+    };
+    a.setCursor = [this](ReflowCursor c) { SetCursor(m_cursors.ForKind(CursorKind(c))); };
+    a.showTip = [this](const std::string& text, int x, int y) {
+        if (!m_tip) {
+            m_tip = new wxPopupWindow(this, wxBORDER_SIMPLE);
+            m_tip->SetBackgroundColour(wxColour(255, 255, 225));
+            m_tipText = new wxStaticText(m_tip, wxID_ANY, wxString());
+            auto* sizer = new wxBoxSizer(wxVERTICAL);
+            sizer->Add(m_tipText, 0, wxALL, 3);
+            m_tip->SetSizer(sizer);
+        }
+        m_tipText->SetLabel(wxString::FromUTF8(text));
+        m_tip->GetSizer()->Fit(m_tip);
+        m_tip->Position(ClientToScreen(wxPoint(x, y)), wxSize(0, 0));
+        m_tip->Show();
+    };
+    a.hideTip = [this] {
+        if (m_tip) m_tip->Hide();
+    };
+    a.putText = [](const std::u16string& text) { return PutClipboardText(text); };
+    a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
+    a.mouseMode = [] { return Frame() ? Frame()->GetMouseMode() : 0; };
+    a.annotationTool = [] { return Frame() ? Frame()->GetAnnotationTool() : 0; };
+    a.captureMode = [] { return Frame() && Frame()->GetCaptureMode(); };
+    a.setHasSelection = [](bool on) {
+        if (Frame()) Frame()->SetCopyEnabled(on);
+    };
+    a.updatePointerModeUI = [this](int mode) {
+        if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
+    };
+    a.showSliderPages = [this](int count, int current) {
+        if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->ShowSliderScreenPages(count, current);
+    };
+    a.placeAnnotation = [this](int tool, int page, const tagTEXT_OBJDATA* object) {
+        // The page view places bookmarks and memos; the memo windows move to it meanwhile.
+        auto* child = dynamic_cast<CChildFrame*>(GetParent());
+        C2DViewerView* pageView = child ? child->GetPageView() : nullptr;
+        if (!pageView || !object || !m_pDocument) return;
+        LogPrintf("reflow page view: place tool %d on page %d", tool, page);
+        m_pDocument->SwitchMemoWindows(m_nMode, 0);
+        pageView->Core()->PlaceAnnotationAt(*object);
+        if (tool == 5) m_pDocument->SwitchMemoWindows(0, m_nMode);
+        else if (CMainFrame* frame = Frame()) frame->RebuildSliderMarkers();
+    };
+    a.clearViewSetting = [](int field) {
+        if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
+            if (field >= 0 && field < 15) setting->nOption[field] = 0;
+    };
+    a.sleep = [](int ms) { wxMilliSleep(static_cast<unsigned long>(ms)); };
+    auto figure = [this](const tagTEXT_OBJDATA& o) {
+        DocFigure f;
+        if (!m_pDocument) return f;
+        const int n = m_pDocument->GetTotalPage();
+        f.page = m_pDocument->IsLeftToRight(m_nMode) ? o.pageIndex : n - 1 - o.pageIndex;
+        f.x = o.x, f.y = o.y, f.width = o.width, f.height = o.height;
+        tagSIZE size{};
+        if (m_pDocument->GetLayoutPageSize(o.pageIndex, size)) f.refWidth = size.cx, f.refHeight = size.cy;
+        return f;
+    };
+    a.figureImage = [this, figure](const tagTEXT_OBJDATA& o) {
+        bool fromThumbnail = false;
+        return m_pDocument ? m_pDocument->GetFigureImage(figure(o), false, &fromThumbnail) : gfx::Image();
+    };
+    a.figureBitmap = [this, figure](const tagTEXT_OBJDATA& o) {
+        bool fromThumbnail = false;
+        return m_pDocument ? m_pDocument->GetFigureImage(figure(o), true, &fromThumbnail) : gfx::Image();
+    };
+    // Faces of the footer and the panel from the language library.
+    const std::string footer = res::LoadString(reflow::kStringFooterFace);
+    const std::string panel = res::LoadString(reflow::kStringPanelFace);
+    m_core->SetFaces(footer.empty() ? "Sans" : footer, panel.empty() ? "Sans" : panel);
+
+    if (m_pDocument) {
+        m_pDocument->RegisterView(DocViewSlot::DiscreteReflow, this);
+        m_pDocument->RegisterNavigator(DocViewSlot::DiscreteReflow, this);
+    }
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CDiscreteReflowView::OnPaint, this);
+    Bind(wxEVT_SIZE, &CDiscreteReflowView::OnSize, this);
+    Bind(wxEVT_LEFT_DOWN, &CDiscreteReflowView::OnMouse, this);
+    Bind(wxEVT_LEFT_UP, &CDiscreteReflowView::OnMouse, this);
+    Bind(wxEVT_MOTION, &CDiscreteReflowView::OnMouse, this);
+    Bind(wxEVT_MOUSEWHEEL, &CDiscreteReflowView::OnMouse, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+    Bind(wxEVT_KEY_DOWN, &CDiscreteReflowView::OnKey, this);
+    Bind(wxEVT_SET_CURSOR, &CDiscreteReflowView::OnSetCursor, this);
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+        if (m_core && m_bInitialised) m_core->OnSetFocus();
+        e.Skip();
+    });
+}
+
+CDiscreteReflowView::~CDiscreteReflowView() {
+    if (HasCapture()) ReleaseMouse();
+    DetachDocument();
+    if (m_core) m_core->Shutdown();
+    m_timers.reset();
+    m_core.reset();
+}
+
+void CDiscreteReflowView::DetachDocument() {
+    if (!m_pDocument) return;
+    m_pDocument->UnregisterNavigator(DocViewSlot::DiscreteReflow, this);
+    m_pDocument->UnregisterView(DocViewSlot::DiscreteReflow, this);
+    // Workers asked to stop and waited for a bounded time; the document goes after this.
+    if (m_core) m_core->Shutdown();
+    m_pDocument = nullptr;
+}
+
+bool CDiscreteReflowView::IsActiveDocument() const {
+    CMainFrame* frame = Frame();
+    return frame && m_pDocument && frame->ActiveDocument() == m_pDocument;
+}
+
+void CDiscreteReflowView::InitialUpdate() {
+    if (m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
+    m_bInitialised = true;
+    m_bFreshLayout = true;
+    const int mode = m_pDocument->GetViewMode();
+    if (mode == 6 || mode == 7) m_nMode = mode;
+    m_cursors.Load(res::Active().get());
+    // The reading-information panel's picture (drawn without it when it is missing).
+    if (auto library = res::Active()) {
+        const std::string path = library->BitmapPath(reflow::kPngInfoPanel);
+        auto picture = path.empty() ? gfx::Result<gfx::Image>(gfx::Error{"no picture"}) : gfx::read_file(path);
+        if (picture)
+            m_core->SetInfoPicture(std::make_shared<gfx::Image>(std::move(*picture)));
+        else
+            LogPrintf("reflow page view: no reading-information picture (%d)", reflow::kPngInfoPanel);
+    }
+    const wxSize size = GetClientSize();
+    m_core->OnSize(std::max(1, size.x), std::max(1, size.y), false);
+    m_core->OnInitialUpdate(m_nMode);
+}
+
+void CDiscreteReflowView::SetViewMode(int mode, int previousMode) {
+    m_nMode = mode == 7 ? 7 : 6;
+    if (!m_bInitialised) {
+        if (m_pDocument) m_pDocument->SetViewMode(m_nMode);
+        InitialUpdate();
+        m_bFreshLayout = false;
+        return;
+    }
+    if (m_bFreshLayout) {
+        m_bFreshLayout = false;
+        if (m_core->GetViewMode() == m_nMode) return;
+    }
+    m_core->SetViewMode(m_nMode, previousMode);
+}
+
+void CDiscreteReflowView::Activate() {
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
+    m_core->OnActivateView();
+    if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) {
+        const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+        if (setting && setting->nOption[12]) frame->ShowSliderScreenPages(m_core->GetScreenPages(), m_core->GetCurScreenPage() + 1);
+    }
+}
+
+void CDiscreteReflowView::GoToScreenPage(int screenPage) {
+    if (m_bInitialised && m_core) m_core->GoToScreenPage(screenPage, true);
+}
+
+void CDiscreteReflowView::SelectAll() {
+    if (m_bInitialised) m_core->SelectAll();
+}
+
+bool CDiscreteReflowView::Copy() { return m_bInitialised && m_core->Copy(); }
+
+int CDiscreteReflowView::Navigate(int command, int value) {
+    InitialUpdate();
+    return m_core->Navigate(command, value);
+}
+
+void CDiscreteReflowView::ShowSearchHit(int first, int count) {
+    if (m_bInitialised) m_core->SetHighlight(first, count);
+}
+
+void CDiscreteReflowView::TakeFocus() {
+    if (IsShownOnScreen()) SetFocus();
+}
+
+void CDiscreteReflowView::ApplyTextSetting(bool force) {
+    if (m_bInitialised) m_core->Layout().ApplyTextSetting(force);
+}
+
+void CDiscreteReflowView::OnPageDecoded(int, int) { Refresh(false); }
+
+void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    // The skin's background, taken again when its file changed.
+    C2DViewerApp& app = wxGetApp();
+    const std::string skin = app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string();
+    if (m_core && skin != m_skinName) {
+        m_skinName = skin;
+        const gfx::Image* picture = app.m_SkinImage.GetBackgroundImage();
+        auto copy = picture ? picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
+        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin);
+    }
+    gfx::Surface* surface = m_core ? m_core->Paint(ContentScale(*this)) : nullptr;
+    if (!surface) {
+        dc.SetBackground(wxBrush(wxColour(0x5A, 0x5A, 0x5A)));
+        dc.Clear();
+        return;
+    }
+    std::lock_guard lock(m_core->BackBufferLock());
+    PaintSurface(dc, *surface, true);
+}
+
+void CDiscreteReflowView::OnSize(wxSizeEvent& event) {
+    const wxSize size = GetClientSize();
+    if (m_bInitialised && size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, IsActiveDocument() && IsShown());
+    Refresh(false);
+    event.Skip();
+}
+
+void CDiscreteReflowView::OnMouse(wxMouseEvent& e) {
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) {
+        if (e.GetEventType() == wxEVT_LEFT_UP && HasCapture()) ReleaseMouse();
+        e.Skip();
+        return;
+    }
+    const wxEventType type = e.GetEventType();
+    if (type == wxEVT_LEFT_DOWN) {
+        SetFocus();
+        m_core->OnLButtonDown(e.GetX(), e.GetY());
+    } else if (type == wxEVT_LEFT_UP) {
+        m_core->OnLButtonUp(e.GetX(), e.GetY());
+    } else if (type == wxEVT_MOTION) {
+        m_core->OnMouseMove(e.GetX(), e.GetY());
+    } else if (type == wxEVT_MOUSEWHEEL) {
+        m_core->OnMouseWheel(e.GetWheelRotation());
+    }
+}
+
+void CDiscreteReflowView::OnKey(wxKeyEvent& e) {
+    if (!m_bInitialised) {
+        e.Skip();
+        return;
+    }
+    // Ctrl+A is the frame's Select All.
+    if (e.RawControlDown() && (e.GetKeyCode() == 'A' || e.GetKeyCode() == 'a')) {
+        if (CMainFrame* frame = Frame()) frame->PostCommand(reflow::kCmdSelectAll);
+        return;
+    }
+    if (e.RawControlDown() && (e.GetKeyCode() == 'C' || e.GetKeyCode() == 'c')) {
+        Copy();
+        return;
+    }
+    const ReflowKey key = KeyOf(e.GetKeyCode());
+    if (key == ReflowKey::Other) {
+        e.Skip();
+        return;
+    }
+    m_core->OnKeyDown(key);
+}
+
+void CDiscreteReflowView::OnSetCursor(wxSetCursorEvent& e) {
+    if (!m_bInitialised) {
+        e.Skip();
+        return;
+    }
+    e.SetCursor(m_cursors.ForKind(CursorKind(m_core->CursorFor())));
+}

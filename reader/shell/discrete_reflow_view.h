@@ -1,0 +1,68 @@
+#pragma once
+// CDiscreteReflowView: the window of view modes 6 (one re-laid page) and 7 (a spread). Its
+// core (reader/reflow/discrete_view_core.h) lays out, decides and paints into a back
+// buffer; this window feeds it wx events, blits the buffer and serves what it asks of the
+// frame, the clipboard and the page view.
+#include <wx/window.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "reader/document/doc_seams.h"
+#include "reader/pageview/wx/view_cursors.h"
+#include "reader/reflow/discrete_view_core.h"
+
+class C2DViewerDoc;
+class wxPopupWindow;
+class wxStaticText;
+
+class CDiscreteReflowView : public wxWindow, public IViewNavigator, public IPageNoticeSink {
+public:
+    CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc);
+    ~CDiscreteReflowView() override;
+
+    // The frame's switch to mode 6 or 7 (32899, 32900); the first one lays the book out.
+    void SetViewMode(int mode, int previousMode);
+    // The view became the frame's shown one.
+    void Activate();
+    void DetachDocument();
+    // The page slider in screen-page counting.
+    int ScreenPageOf(int page) const { return m_core ? m_core->PageToScreenPage(page) : page; }
+    void GoToScreenPage(int screenPage);
+    // Select all and copy of the frame (57642, 57634).
+    void SelectAll();
+    bool Copy();
+    reflow::CDiscreteReflowViewCore* Core() const { return m_core.get(); }
+
+    // IViewNavigator
+    int Navigate(int command, int value) override;
+    void ShowSearchHit(int first, int count) override;
+    void TakeFocus() override;
+    void ApplyTextSetting(bool force) override;
+    void RefreshView() override { Refresh(false); }
+    // IPageNoticeSink: a decoded page only repaints (figures get sharper).
+    void OnPageDecoded(int page, int status) override;
+
+private:
+    class Timers;
+    void InitialUpdate();
+    void OnPaint(wxPaintEvent&);
+    void OnSize(wxSizeEvent&);
+    void OnMouse(wxMouseEvent&);
+    void OnKey(wxKeyEvent&);
+    void OnSetCursor(wxSetCursorEvent&);
+    bool IsActiveDocument() const;
+
+    C2DViewerDoc* m_pDocument;
+    std::unique_ptr<IViewFrame> m_frame;
+    std::unique_ptr<Timers> m_timers;
+    std::unique_ptr<reflow::CDiscreteReflowViewCore> m_core;
+    PageViewCursors m_cursors;
+    wxPopupWindow* m_tip = nullptr;
+    wxStaticText* m_tipText = nullptr;
+    std::string m_skinName = "\x01";  // none taken yet
+    int m_nMode = 6;
+    bool m_bInitialised = false;
+    bool m_bFreshLayout = false;  // the first layout runs; a mode change now adds nothing
+};
