@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/view_frame_link.h"
@@ -60,39 +61,15 @@ ReflowKey KeyOf(int code) {
 
 }  // namespace
 
-// One wx timer per id, firing into the core until killed.
-class CDiscreteReflowView::Timers : public ITimers {
-public:
-    explicit Timers(CDiscreteReflowView* view) : m_view(view) {}
-    ~Timers() override {
-        for (auto& [id, timer] : m_timers) timer->Stop();
-    }
-    void Start(int id, int ms) override {
-        auto& timer = m_timers[id];
-        if (!timer) {
-            timer = std::make_unique<wxTimer>();
-            timer->Bind(wxEVT_TIMER, [this, id](wxTimerEvent&) {
-                if (m_view->m_core) m_view->m_core->OnTimer(id);
-            });
-        }
-        timer->StartOnce(std::max(1, ms));
-    }
-    void Kill(int id) override {
-        auto it = m_timers.find(id);
-        if (it != m_timers.end()) it->second->Stop();
-    }
-    uint64_t Now() const override { return platform::NowMs(); }
-
-private:
-    CDiscreteReflowView* m_view;
-    std::map<int, std::unique_ptr<wxTimer>> m_timers;
-};
-
 CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
       m_pDocument(doc),
       m_frame(std::make_unique<CViewFrameLink>(parent)),
-      m_timers(std::make_unique<Timers>(this)) {
+      m_timers(std::make_unique<WxViewTimers>(
+          [this](int id) {
+              if (m_core) m_core->OnTimer(id);
+          },
+          WxViewTimers::Mode::Once)) {
     m_core = std::make_unique<CDiscreteReflowViewCore>(doc, m_frame.get(), m_timers.get());
     CDiscreteReflowViewCore::Actions& a = m_core->m_actions;
     a.invalidate = [this] { Refresh(false); };
@@ -139,6 +116,10 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
         if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
     };
     a.showSliderPages = [this](int count, int current) {
+        if (count != m_loggedScreenPages.first || current != m_loggedScreenPages.second) {
+            m_loggedScreenPages = {count, current};
+            LogPrintf("reflow page view: screen page %d of %d", current, count);
+        }
         if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->ShowSliderScreenPages(count, current);
     };
     a.placeAnnotation = [this](int tool, int page, const tagTEXT_OBJDATA* object) {

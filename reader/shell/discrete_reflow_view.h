@@ -14,6 +14,7 @@
 #include "reader/reflow/discrete_view_core.h"
 
 class C2DViewerDoc;
+class WxViewTimers;
 class wxPopupWindow;
 class wxStaticText;
 
@@ -45,7 +46,6 @@ public:
     void OnPageDecoded(int page, int status) override;
 
 private:
-    class Timers;
     void InitialUpdate();
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
@@ -56,11 +56,13 @@ private:
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
-    std::unique_ptr<Timers> m_timers;
+    std::unique_ptr<WxViewTimers> m_timers;
     std::unique_ptr<reflow::CDiscreteReflowViewCore> m_core;
     PageViewCursors m_cursors;
     wxPopupWindow* m_tip = nullptr;
     wxStaticText* m_tipText = nullptr;
+    // The screen page (count, 1-based current) last written to the log.
+    std::pair<int, int> m_loggedScreenPages{-1, -1};
     std::string m_skinName = "\x01";  // none taken yet
     int m_nMode = 6;
     bool m_bInitialised = false;

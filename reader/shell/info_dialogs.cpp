@@ -66,6 +66,10 @@ CAboutDlg::CAboutDlg(wxWindow* parent, std::string version)
     }
     m_font = wxFont(wxFontInfo(wxSize(0, 12)).FaceName("Tahoma").Bold());
     Bind(wxEVT_PAINT, &CAboutDlg::OnPaint, this);
+    // Not skipped: a top-level window stretches its only child over its whole client area
+    // when it is sized, and the feedback button would then cover the picture and take every
+    // click meant for the box.
+    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
         // A click anywhere off the button closes the box.
         Close();

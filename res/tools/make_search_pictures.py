@@ -8,23 +8,10 @@ through. Run from the repository root:
     python3 res/tools/make_search_pictures.py
 """
 import os
-import struct
-import zlib
+
+from make_shell_pictures import write_png
 
 KEY = (0xFF, 0x00, 0xFF)
-
-
-def write_png(path, rows):
-    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in rows)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
 
 
 def canvas(w, h, fill=KEY):

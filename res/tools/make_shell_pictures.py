@@ -114,6 +114,11 @@ def write_png(path, rows):
         f.write(png)
 
 
+def write_png_drawn(path, width, height, pixel):
+    """Writes a picture of width x height whose (r, g, b) colour at (x, y) is pixel(x, y)."""
+    write_png(path, [[tuple(pixel(x, y)) for x in range(width)] for y in range(height)])
+
+
 # (glyph, normal, hover, pressed, disabled or None) for the restored and the maximised frame.
 SETS = [
     ("menu", (1330, 1329, 1332, None), (1467, 1468, 1469, None)),

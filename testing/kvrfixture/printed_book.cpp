@@ -706,7 +706,9 @@ bool FindPhrase(const TextPage& page, const std::u16string& phrase, std::array<i
 
 }  // namespace
 
-Book PrintedSampleBook(int count) {
+Book PrintedSampleBook(int count) { return PrintedSampleBook(count, {}); }
+
+Book PrintedSampleBook(int count, const std::vector<std::string>& opening) {
     if (count < 1 || count > 999) throw std::invalid_argument("page count must be 1 to 999");
     const Typesetter type(kDpi);
 
@@ -717,6 +719,8 @@ Book PrintedSampleBook(int count) {
     for (int n = 0; count > 1 && !flow.Full(); ++n) {
         const Chapter& chapter = chapters[n % chapters.size()];
         flow.OpenChapter(n, n + 1, chapter);
+        if (n == 0)
+            for (size_t i = 0; i < opening.size() && !flow.Full(); ++i) flow.Paragraph(opening[i]);
         for (size_t i = 0; i < chapter.paragraphs.size() && !flow.Full(); ++i) {
             flow.Paragraph(chapter.paragraphs[i]);
             if (static_cast<int>(i) == chapter.figure_after && n < static_cast<int>(chapters.size())) flow.AddFigure();

@@ -257,6 +257,14 @@ std::vector<Variant> MakeVariants() {
     edge("unread_areas",
          "also lists the areas no reader looks at (0xA2, 0xA5-0xA8, 0xAD, 0xAE, 0xB2)",
          [] { return Rewritten([](Book& b) { b.unread_areas = true; }); });
+    edge("mixed_scripts",
+         "the printed sample (6 pages, a figure) opening with a paragraph of Korean before "
+         "the Latin text; its text layer holds both",
+         [] {
+             return WriteKvr(PrintedSampleBook(
+                 6, {"종이는 처음에 다른 것이었다. 낡은 옷감을 물에 불려 실이 풀리면 체로 떠서 "
+                     "말렸고, 그렇게 한 장씩 책이 되었다."}));
+         });
     return v;
 }
 

@@ -23,6 +23,9 @@ Book SampleBook(int pages = 6);
 // first chapter's page (the last page of a one-page book) as the page read last. Throws
 // std::runtime_error when an encoder or the font is missing.
 Book PrintedSampleBook(int pages = 6);
+// The same with `opening` set as the first paragraphs of the first chapter (in any script
+// the installed fonts cover).
+Book PrintedSampleBook(int pages, const std::vector<std::string>& opening);
 
 // Three small pages (colour, bilevel, grey) and every area filled: the base from
 // which the broken variants are made.

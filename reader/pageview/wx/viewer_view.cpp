@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 
 #include "platform/clock.h"
+#include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/wx_paint.h"
 #include "res/resource_library.h"
@@ -22,39 +23,9 @@ public:
 
 }  // namespace
 
-// One wx timer per id, firing into the core until killed.
-class C2DViewerView::Timers : public ITimers {
-public:
-    explicit Timers(C2DViewerView* view) : m_view(view) {}
-    ~Timers() override {
-        for (auto& [id, timer] : m_timers) timer->Stop();
-    }
-    void Start(int id, int ms) override {
-        auto& timer = m_timers[id];
-        if (!timer) {
-            timer = std::make_unique<wxTimer>();
-            timer->Bind(wxEVT_TIMER, [this, id](wxTimerEvent&) { m_view->m_core->OnTimer(id); });
-        }
-        timer->Start(std::max(1, ms));
-    }
-    void Kill(int id) override {
-        auto it = m_timers.find(id);
-        if (it != m_timers.end()) it->second->Stop();
-    }
-    uint64_t Now() const override { return platform::NowMs(); }
-    bool IsRunning(int id) const {
-        auto it = m_timers.find(id);
-        return it != m_timers.end() && it->second->IsRunning();
-    }
-
-private:
-    C2DViewerView* m_view;
-    std::map<int, std::unique_ptr<wxTimer>> m_timers;
-};
-
 C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_ptr<IViewFrame> frame)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxWANTS_CHARS),
-      m_pDocument(doc), m_frame(std::move(frame)), m_timers(std::make_unique<Timers>(this)) {
+      m_pDocument(doc), m_frame(std::move(frame)), m_timers(std::make_unique<WxViewTimers>([this](int id) { m_core->OnTimer(id); }, WxViewTimers::Mode::Repeat)) {
     if (!m_frame) m_frame = std::make_unique<SilentFrame>();
     m_core = std::make_unique<CPageViewCore>(doc, m_frame.get(), m_timers.get());
     m_coreHandle.Set(m_core.get());

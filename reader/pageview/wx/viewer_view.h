@@ -22,6 +22,7 @@
 
 class C2DViewerDoc;
 class CPageNoteHost;
+class WxViewTimers;
 class CWebServiceClient;
 
 // The view's private window messages as wx events: the event's id is the message number,
@@ -93,7 +94,6 @@ public:
     const PageViewCursors& Cursors() const { return m_cursors; }
 
 private:
-    class Timers;
     // Resolves an "urn://" link on a thread of its own and hands the answer to the core.
     void ResolveLink(const std::string& target, std::function<void(bool, const std::string&)> done);
     void OnPaint(wxPaintEvent&);
@@ -110,7 +110,7 @@ private:
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
-    std::unique_ptr<Timers> m_timers;
+    std::unique_ptr<WxViewTimers> m_timers;
     std::unique_ptr<CPageViewCore> m_core;
     // What a link's resolving thread reaches: the core while it lives, and a stop flag that
     // ends its request when the view goes.

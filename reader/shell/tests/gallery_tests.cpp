@@ -424,8 +424,15 @@ TEST_F(Gallery, AboutVersionEndsAtItsCornerAndAClickCloses) {
         EXPECT_EQ(rgb(20, 120), 0xECEEF6u) << "the picture fills the box";
         EXPECT_EQ(rgb(20, 20), 0x2B3681u);
 
+        const wxSize button = about->FeedbackButton()->GetSize();
         about->Show();
         Pump(100);
+        // Shown and sized, the box keeps its button where it stands (a top-level window
+        // would stretch its only child over all of it).
+        about->SendSizeEvent();
+        Pump(100);
+        EXPECT_EQ(about->FeedbackButton()->GetPosition(), wxPoint(CAboutDlg::kButtonX, CAboutDlg::kButtonY));
+        EXPECT_EQ(about->FeedbackButton()->GetSize(), button);
         wxMouseEvent press(wxEVT_LEFT_DOWN);
         press.SetPosition(wxPoint(60, 150));
         about->ProcessWindowEvent(press);
