@@ -27,6 +27,7 @@
 
 class CSearchBar;
 class CFindInFilesDlg;
+class CFolderListBar;
 class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
@@ -98,7 +99,7 @@ public:
     void LayoutClient();
     void RefreshSidePanels();
     wxWindow* SearchBar() const;
-    wxWindow* FolderList() const { return m_pFolderList; }
+    wxWindow* FolderList() const;
 
     // The floating bars' windows, set by the bars when they are made (null: empty slot).
     void SetBar(BarSlot slot, wxWindow* bar) { m_bars[slot] = bar; }
@@ -224,11 +225,14 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
+    void OnExport(int id);
+    void OnCopyPageImage(int id);
     void OnSaveAnnotations(int id);
     void OnExportAnnotations(int id);
     void OnImportAnnotations(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
+    void OnFeedback(int id);
     void OnHelpFile(int id);
     void OnBrowserPage(int id);
     void OnUrlDocument(int id);
@@ -266,7 +270,7 @@ private:
     bool m_bFullScreen = false;
     CSearchBar* m_pSearchBar = nullptr;
     CFindInFilesDlg* m_pFindInFiles = nullptr;  // made on first use, kept while the frame lives
-    wxWindow* m_pFolderList = nullptr;
+    CFolderListBar* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;
     wxRect m_rcSaved;
