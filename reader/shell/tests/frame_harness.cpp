@@ -218,6 +218,23 @@ void Frame::ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const 
             << top + static_cast<int>(i) * kCaptionH;
 }
 
+::testing::AssertionResult Frame::WaitForStripBesideFrame(const std::vector<int>& pictures, int ms) {
+    const auto shown = [&] {
+        g = WindowGeometry(window);
+        const gfx::Image shot = Screen();
+        for (size_t i = 0; i < pictures.size(); ++i)
+            if (PictureMatch(shot, pictures[i], g.x - kCaptionW, g.y + static_cast<int>(i) * kCaptionH) < 95)
+                return false;
+        return true;
+    };
+    if (WaitFor(shown, ms)) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "no caption strip left of the frame at " << g << "; the reader's windows:";
+    std::istringstream ids(VisibleWindowsOf(reader));
+    for (std::string id; ids >> id;) failure << " " << id << "=" << WindowGeometry(id);
+    return failure;
+}
+
 bool Frame::WaitForCaptionStrip(int left, int top, const std::vector<int>& pictures, int ms) {
     return WaitFor(
         [&] {
