@@ -5,6 +5,7 @@
 #include <wx/panel.h>
 #include <wx/propdlg.h>
 
+#include <memory>
 #include <string>
 
 #include "reader/dialogs/doc_info_rules.h"
