@@ -84,35 +84,40 @@ inline std::string TexturedQuad(const std::string& texture) {
     return std::string(kHeader) + "Frame Card {\n" + Quad("Card", -1, -1, 1, 1, Material(1, 1, 1, texture), true) + "}\n";
 }
 
-// A strip of quads along x, 2 vertices a column, on two bones: the left half follows Bone1,
-// the right half Bone2, which an animation of one second lifts by one unit.
-inline std::string SkinnedStrip(int vertices) {
-    const int columns = vertices / 2;
+// A sheet of columns x rows vertices, 2 units wide and 0.5 high about the origin, on two
+// bones: the left half follows Bone1, the right half Bone2, which an animation of one second
+// lifts by one unit.
+inline std::string SkinnedSheet(int columns, int rows) {
     std::string out = std::string(kHeader) + "AnimTicksPerSecond { 4800; }\nFrame Bone1 {\n Frame Bone2 {\n }\n}\n"
-                      "Frame Skin {\nMesh Strip {\n" + std::to_string(columns * 2) + ";\n";
+                      "Frame Skin {\nMesh Sheet {\n" + std::to_string(columns * rows) + ";\n";
+    out.reserve(static_cast<size_t>(columns) * rows * 60);
     char buf[96];
-    const float width = 2.0f;
+    // Vertex c * rows + r: column c from the left, row r from the bottom.
     for (int c = 0; c < columns; ++c)
-        for (int r = 0; r < 2; ++r) {
-            std::snprintf(buf, sizeof buf, "%.5f;%.3f;0.0;%s", -1 + width * c / (columns - 1), r * 0.5f - 0.25f,
-                          c + 1 == columns && r == 1 ? ";\n" : ",\n");
+        for (int r = 0; r < rows; ++r) {
+            std::snprintf(buf, sizeof buf, "%.5f;%.5f;0.0;%s", -1 + 2.0f * c / (columns - 1),
+                          0.5f * r / (rows - 1) - 0.25f, c + 1 == columns && r + 1 == rows ? ";\n" : ",\n");
             out += buf;
         }
-    const int quads = columns - 1;
+    const int quads = (columns - 1) * (rows - 1);
     out += std::to_string(quads * 2) + ";\n";
-    for (int q = 0; q < quads; ++q) {
-        const int a = q * 2;  // a bottom, a + 1 top, a + 2 next bottom, a + 3 next top
-        out += "3;" + std::to_string(a) + "," + std::to_string(a + 1) + "," + std::to_string(a + 3) + ";,\n3;" +
-               std::to_string(a) + "," + std::to_string(a + 3) + "," + std::to_string(a + 2) +
-               (q + 1 == quads ? ";;\n" : ";,\n");
-    }
+    int written = 0;
+    for (int c = 0; c + 1 < columns; ++c)
+        for (int r = 0; r + 1 < rows; ++r) {
+            const int a = c * rows + r, up = a + 1, right = a + rows, both = right + 1;
+            ++written;
+            // Clockwise as seen: bottom left, top left, top right; then bottom left, top right, bottom right.
+            out += "3;" + std::to_string(a) + "," + std::to_string(up) + "," + std::to_string(both) + ";,\n3;" +
+                   std::to_string(a) + "," + std::to_string(both) + "," + std::to_string(right) +
+                   (written == quads ? ";;\n" : ";,\n");
+        }
     out += Material(0.9f, 0.6f, 0.2f);
     out += " XSkinMeshHeader { 1; 1; 2; }\n";
     for (int bone = 1; bone <= 2; ++bone) {
         std::string indices, weights;
         int count = 0;
-        for (int v = 0; v < columns * 2; ++v) {
-            const bool right = v / 2 >= columns / 2;
+        for (int v = 0; v < columns * rows; ++v) {
+            const bool right = v / rows >= columns / 2;
             if (right != (bone == 2)) continue;
             indices += (count ? "," : "") + std::to_string(v);
             weights += count ? ",1.0" : "1.0";
@@ -124,6 +129,9 @@ inline std::string SkinnedStrip(int vertices) {
     out += "}\n}\nAnimationSet Lift {\n Animation {\n  { Bone2 }\n  AnimationKey { 2; 2; 0;3;0.0,0.0,0.0;;, 4800;3;0.0,1.0,0.0;;; }\n }\n}\n";
     return out;
 }
+
+// The sheet two vertices high: a strip of quads along x.
+inline std::string SkinnedStrip(int vertices) { return SkinnedSheet(vertices / 2, 2); }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
