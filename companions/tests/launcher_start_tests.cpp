@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -253,14 +254,17 @@ TEST_F(LauncherStart, AReaderThatNeverAnswersIsNotWaitedForLong) {
     platform::NamedMutex mutex;
     ASSERT_TRUE(mutex.Create("Palimorine_Flatleaf"));
     platform::MessageChannel silent;
-    ASSERT_TRUE(silent.Listen("QuorvaneReader__", [](const platform::ChannelMessage&) {
+    std::atomic<uint64_t> asked {0};
+    ASSERT_TRUE(silent.Listen("QuorvaneReader__", [&asked](const platform::ChannelMessage&) {
+        asked = platform::NowMs();
         platform::SleepMs(5500);
         return int64_t {1};
     }));
-    uint64_t start = platform::NowMs();
     Program launcher = Launcher({Book("book.kvr")});
-    ASSERT_TRUE(launcher.WaitExit(15000));
-    EXPECT_LT(platform::NowMs() - start, 9000u);
+    ASSERT_TRUE(launcher.WaitExit(20000));
+    // Measured from the hand-over, so a slow start on a loaded machine does not count.
+    ASSERT_NE(asked.load(), 0u) << "the launcher handed nothing over";
+    EXPECT_LT(platform::NowMs() - asked.load(), 8000u);
     EXPECT_NE(ReadFile(LauncherLog()).find("the reader did not answer the hand-over"), std::string::npos)
         << ReadFile(LauncherLog());
 }

@@ -139,15 +139,19 @@ TEST(DecodeMgrWeb, WhatTheOpenBroughtIsNotAskedForAgain) {
     ASSERT_TRUE(WaitFor([&] { return !reports.Decoded().empty() && !mgr->IsBusy(); }));
     EXPECT_EQ(reports.Decoded().front(), 0);
 
-    const auto requests = static_cast<size_t>(doc->WebRequestStats().requests);
-    ASSERT_GT(requests, opened);  // the next page and its thumbnail were asked for
+    ASSERT_GT(static_cast<size_t>(doc->WebRequestStats().requests), opened);  // the next page and its thumbnail
+    // nginx logs a request once its answer has gone out, and the loaders may still be asking
+    // for later pages: the log is read until it holds every request made so far.
     std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {  // nginx logs a request once its answer has gone out
+    size_t requests = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        requests = static_cast<size_t>(doc->WebRequestStats().requests);
         lines.clear();
         std::ifstream in(server.folder() + "/access.log");
         for (std::string line; std::getline(in, line);) lines.push_back(line);
-    } while (lines.size() < requests && std::chrono::steady_clock::now() < until);
+        if (lines.size() != requests) platform::SleepMs(20);
+    } while (lines.size() != requests && std::chrono::steady_clock::now() < until);
     ASSERT_EQ(lines.size(), requests);
     const std::string page0 = "bytes=" + std::to_string(layout.image_base + layout.page_entries[0]) + "-";
     const std::string thumbnail0 = "bytes=" + std::to_string(layout.thumbnail_base + layout.thumbnail_offsets[0]) + "-";

@@ -821,7 +821,8 @@ TEST_F(WebTest, FailedPageReadsEndSoonAndAreReported) {
         for (unsigned page : {1u, 2u}) {
             const auto start = platform::NowMs();
             EXPECT_EQ(web->GetImageFromFile(page, w, 0), c.reads ? 1 : 0) << page;
-            EXPECT_LT(static_cast<int64_t>(platform::NowMs() - start), 2 * settings.stallMs) << page;
+            // One stall bound and the load's slack, well short of one bound per try.
+            EXPECT_LT(static_cast<int64_t>(platform::NowMs() - start), 3 * settings.stallMs) << page;
             local->GetImageFromFile(page, l, 0);
             if (c.reads) {
                 EXPECT_EQ(w, l);

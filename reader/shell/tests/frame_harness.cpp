@@ -128,7 +128,9 @@ bool SendCommand(int id) {
     platform::ChannelMessage msg;
     msg.message = 0x0111;
     msg.param = static_cast<uint64_t>(id);
-    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
+    // The answer comes once the command has run on the reader's UI thread (a page turn's
+    // frames included), which a loaded machine can stretch well past a few seconds.
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 15000);
     return answer && *answer == 1;
 }
 
@@ -216,6 +218,23 @@ void Frame::ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const 
         EXPECT_GE(PictureMatch(shot, pictures[i], left, top + static_cast<int>(i) * kCaptionH), 95)
             << "caption button " << i << " (picture " << pictures[i] << ") at " << left << ","
             << top + static_cast<int>(i) * kCaptionH;
+}
+
+::testing::AssertionResult Frame::WaitForStripBesideFrame(const std::vector<int>& pictures, int ms) {
+    const auto shown = [&] {
+        g = WindowGeometry(window);
+        const gfx::Image shot = Screen();
+        for (size_t i = 0; i < pictures.size(); ++i)
+            if (PictureMatch(shot, pictures[i], g.x - kCaptionW, g.y + static_cast<int>(i) * kCaptionH) < 95)
+                return false;
+        return true;
+    };
+    if (WaitFor(shown, ms)) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "no caption strip left of the frame at " << g << "; the reader's windows:";
+    std::istringstream ids(VisibleWindowsOf(reader));
+    for (std::string id; ids >> id;) failure << " " << id << "=" << WindowGeometry(id);
+    return failure;
 }
 
 bool Frame::WaitForCaptionStrip(int left, int top, const std::vector<int>& pictures, int ms) {

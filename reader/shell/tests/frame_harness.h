@@ -80,6 +80,10 @@ protected:
     void ExpectCaptionStrip(const gfx::Image& shot, int left, int top, const std::vector<int>& pictures);
     // Waits (bounded) until the screen shows those caption buttons: a busy display repaints late.
     bool WaitForCaptionStrip(int left, int top, const std::vector<int>& pictures, int ms = 10000);
+    // Waits (bounded) until those caption buttons show left of wherever the frame stands now
+    // (a loaded machine's window manager may still be settling it) and takes that place as g.
+    // On failure the message says where the frame and each of the reader's windows stood.
+    ::testing::AssertionResult WaitForStripBesideFrame(const std::vector<int>& pictures, int ms = 15000);
     // Waits (bounded) for the reader to end; true when it did.
     bool WaitExit(int ms = 15000);
 

@@ -57,12 +57,11 @@ TEST_F(Frame, AStartRectangleLargerThanTheScreenKeepsTheStripOnIt) {
                        << kvrfixture::ViewModeWithoutTip() << "\n";
     writeIni = false;
     Start();
+    EXPECT_TRUE(WaitForStripBesideFrame({1330, 1374, 1349, 1342, 1335, 1339}));
     EXPECT_GE(g.x, kCaptionW) << g;
     EXPECT_LE(g.x + g.w, 1280) << g;
     EXPECT_LE(g.y + g.h, 900) << g;
     EXPECT_GT(g.w, 1000) << "the frame still takes the screen's width" << g;
-    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339}, 15000);
-    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
 }
 
 TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
