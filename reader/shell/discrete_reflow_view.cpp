@@ -175,6 +175,10 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
         if (m_core && m_bInitialised) m_core->OnSetFocus();
         e.Skip();
     });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        if (m_core && m_bInitialised) m_core->OnKillFocus();
+        e.Skip();
+    });
 }
 
 CDiscreteReflowView::~CDiscreteReflowView() {
