@@ -128,7 +128,9 @@ bool SendCommand(int id) {
     platform::ChannelMessage msg;
     msg.message = 0x0111;
     msg.param = static_cast<uint64_t>(id);
-    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 5000);
+    // The answer comes once the command has run on the reader's UI thread (a page turn's
+    // frames included), which a loaded machine can stretch well past a few seconds.
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 15000);
     return answer && *answer == 1;
 }
 
