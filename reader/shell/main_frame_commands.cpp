@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/dialogs/download_dlg.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
@@ -776,22 +777,28 @@ void CMainFrame::OnNextWindow(int) {
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    if (doc->IsWebDocument()) {
-        NotBuilt(id, "CDownloadDlg");
-        return;
-    }
-    OnSaveAnnotations(id);
+    if (!doc->IsWebDocument()) OnSaveAnnotations(id);
     wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
                         "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string target = dialog.GetPath().utf8_string();
-    int code = 0;
-    std::string error;
-    if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
-        char text[600];
-        std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
-        DoMessageBox(text, MB_ICONEXCLAMATION, this);
-        return;
+    if (doc->IsWebDocument()) {
+        // A book read from a server is fetched whole; anything but OK is a failed copy.
+        CDownloadDlg download(this);
+        download.SetDocument(doc);
+        download.SetTargetPath(target);
+        const int answer = download.ShowModal();
+        const std::vector<C2DViewerDoc*> open = wxGetApp().m_docManager.Documents();
+        if (answer != wxID_OK || std::find(open.begin(), open.end(), doc) == open.end()) return;
+    } else {
+        int code = 0;
+        std::string error;
+        if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
+            char text[600];
+            std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
+            DoMessageBox(text, MB_ICONEXCLAMATION, this);
+            return;
+        }
     }
     // The copy holds the annotations as they are now, whether or not the book took them.
     if (!doc->SaveAnnotations(target.c_str())) {
