@@ -16,12 +16,14 @@
 
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/dialogs/doc_info_sheet.h"
 #include "reader/dialogs/download_dlg.h"
 #include "reader/dialogs/find_in_files_dlg.h"
 #include "reader/dialogs/feedback_dlg.h"
 #include "reader/dialogs/export_dlg.h"
 #include "reader/dialogs/export_option_dlg.h"
 #include "reader/dialogs/image_size_dlg.h"
+#include "reader/dialogs/small_dialogs.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/meta_search_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
@@ -120,7 +122,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32795, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32800, &CMainFrame::OnWaiting, Rule::ModeNot6to9, "CZoomDlg"},
+    {32800, &CMainFrame::OnZoomDialog, Rule::ModeNot6to9, nullptr},
     {32796, &CMainFrame::OnPageViewCommand, Rule::DefaultZoom, nullptr},
     {32858, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
     {32859, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
@@ -171,8 +173,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
-    {32814, &CMainFrame::OnWaiting, Rule::None, "CDocInfoSheet"},
-    {32819, &CMainFrame::OnWaiting, Rule::None, "CInfoTopicDlg"},
+    {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
+    {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
     {32828, &CMainFrame::OnMetaSearch, Rule::None, nullptr},
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnFindInFiles, Rule::None, nullptr},
@@ -978,6 +980,39 @@ void CMainFrame::OnMetaSearch(int) {
     CMetaSearchDlg dialog(this, OpenForSearch);
     dialog.ShowModal();
     LogPrintf("meta search: dialog gone");
+}
+
+void CMainFrame::OnDocumentInfo(int) {
+    CDocInfoSheet sheet(res::LoadString(IDS_INFO_CAPTION), this, ActiveDocument());
+    sheet.ShowModal();
+}
+
+void CMainFrame::OnInfoTopics(int) {
+    CInfoTopicDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnZoomDialog(int) {
+    CChildFrame* child = ActiveChildFrame();
+    C2DViewerView* view = child ? child->GetPageView() : nullptr;
+    if (!view || child->GetActiveView() != view) return;
+    CZoomDlg dialog(this);
+    dialog.SetPercent(m_toolbars.main.GetZoomValue());
+    // The zoom goes to the page view at OK; one the view refuses keeps the dialog open.
+    dialog.m_accept = [this, child, view](float percent) {
+        if (ActiveChildFrame() != child || child->GetPageView() != view) return false;
+        float factor = percent * 0.01f;
+        wxCommandEvent zoom(EVT_PAGE_VIEW_MESSAGE, static_cast<int>(pageview::WM_SET_ZOOM));
+        zoom.SetInt(5);
+        zoom.SetClientData(&factor);
+        zoom.SetEventObject(this);
+        view->GetEventHandler()->ProcessEvent(zoom);
+        const bool taken = zoom.GetExtraLong() == 1;
+        LogPrintf("zoom dialog: %.2f %s by the page view (zoom %.2f)", factor, taken ? "taken" : "refused",
+                  view->Core()->m_fZoom);
+        return taken;
+    };
+    if (dialog.ShowModal() == wxID_OK) FocusActiveView();
 }
 
 void CMainFrame::OnWaiting(int id) {

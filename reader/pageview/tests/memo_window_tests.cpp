@@ -3,7 +3,8 @@
 // colours; a drag that takes its corner off the page snaps back, one on the page moves the
 // memo; a resize under 100 x 50 takes the size back; collapse and expand; typing, Ctrl+Z and
 // Ctrl+C in the note; the delete button removes the memo. A note over flowing text, on a
-// stand-in view, hides when scrolled out of the view and is removed through the view. The font-size dialog refuses 0.
+// stand-in view, hides when scrolled out of the view and is removed through the view. The
+// font-size dialog refuses 0.
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/combobox.h>

@@ -98,10 +98,11 @@ CMemoWndBase::~CMemoWndBase() {
 }
 
 bool CMemoWndBase::Create(wxWindow* parent, int x, int y, bool visible) {
-    if (!wxWindow::Create(parent, wxID_ANY, wxPoint(x, y), wxSize(kDefaultWidth, kDefaultHeight),
-                          wxBORDER_NONE | wxCLIP_CHILDREN | (visible ? 0 : 0)))
-        return false;
+    // Hidden before it is made, so the toolkit makes it hidden instead of showing it first.
     if (!visible) wxWindow::Show(false);
+    if (!wxWindow::Create(parent, wxID_ANY, wxPoint(x, y), wxSize(kDefaultWidth, kDefaultHeight),
+                          wxBORDER_NONE | wxCLIP_CHILDREN))
+        return false;
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetCursor(wxCursor(wxCURSOR_ARROW));
     m_rcNote = {x, y, x + kDefaultWidth, y + kDefaultHeight};

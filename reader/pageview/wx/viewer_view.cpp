@@ -192,7 +192,8 @@ void C2DViewerView::OnMessage(wxCommandEvent& event) {
     case pageview::WM_PAGE_DECODED: m_core->OnRefreshImg(event.GetInt(), static_cast<int>(event.GetExtraLong() & 0xFFFF)); break;
     case pageview::WM_SET_ZOOM: {
         const float* factor = static_cast<const float*>(event.GetClientData());
-        m_core->OnSetZoom(event.GetInt(), factor ? *factor : 0.0f);
+        // The sender learns whether the zoom was taken.
+        event.SetExtraLong(m_core->OnSetZoom(event.GetInt(), factor ? *factor : 0.0f) ? 1 : 0);
         SyncScrollBars();
         break;
     }

@@ -353,7 +353,7 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{0, 10}, "57602"}, {{0, 11}, "32854"},
         {{1, 3}, "32811"},                                           // the search bar, hidden
         {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
-        {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800g"},  // the zoom dialog is not built
+        {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800"},   // the zoom dialog
         {{2, 17}, "32786"},                                           // go to page
         {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
         {{2, 22}, "["},                                              // placement in mode 3
@@ -806,13 +806,31 @@ TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
     }
     ASSERT_EQ(chmod((folder + "/Updater").c_str(), 0755), 0);
     program = folder + "/QuorvaneReader";
-    Start();
-    platform::ChannelMessage update;
-    update.message = 1138;
-    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
-    ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
-    EXPECT_EQ(ReadFile(args), "1\n@app=Flatleaf.exe\n");
-    EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
+    // The countdown runs to 0 first (its steps sped up here), then the updater starts; the
+    // second time OK cuts it short, with the same end.
+    for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "cut short" : "to the end");
+        std::remove(args.c_str());
+        extraEnv = {cutShort ? "QUORVANE_COUNTDOWN_MS=1000" : "QUORVANE_COUNTDOWN_MS=150"};
+        Start();
+        platform::ChannelMessage update;
+        update.message = 1138;
+        ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "update countdown: 10"); }, 10000)) << ReadFile(out);
+        if (cutShort) {
+            std::string id;
+            ASSERT_TRUE(WaitFor([&] { return !(id = VisibleWindow("Update")).empty(); }, 10000));
+            Xdo({"windowactivate", "--sync", id});
+            Xdo({"key", "--clearmodifiers", "Return"});
+        }
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
+        EXPECT_EQ(ReadFile(args), "1\n@app=Flatleaf.exe\n");
+        EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
+        const std::string log = ReadFile(out);
+        EXPECT_TRUE(LogHas(log, "update countdown ended (OK)")) << log;
+        for (const char* step : {"update countdown: 5\n", "update countdown: 0\n"})
+            EXPECT_EQ(LogHas(log, step), !cutShort) << step;
+    }
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 

@@ -371,6 +371,7 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
 
 // Closing a document keeps its frame's rectangle (in the main frame's client) for the next start.
 TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
+    extraEnv = {"QUORVANE_COUNTDOWN_MS=20"};  // the countdown before the updater, quickly
     StartWithBook("close book");
     // Asked to start the updater when the installation has none: it says so and stays.
     platform::ChannelMessage update;
@@ -442,7 +443,7 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
         }
     }
     // Commands whose part is not built yet say so when reached.
-    for (int id : {32800, 32814, 32802}) {
+    for (int id : {32844, 32828, 32802}) {
         ASSERT_TRUE(SendCommand(id));
         EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("command " + std::to_string(id) + ": ") != std::string::npos; },
                             5000)) << id;
