@@ -16,6 +16,8 @@
 
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/dialogs/download_dlg.h"
+#include "reader/dialogs/feedback_dlg.h"
 #include "reader/dialogs/export_dlg.h"
 #include "reader/dialogs/export_option_dlg.h"
 #include "reader/dialogs/image_size_dlg.h"
@@ -37,6 +39,7 @@
 #include "reader/shell/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/wx_clipboard.h"
@@ -171,7 +174,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
-    {32878, &CMainFrame::OnWaiting, Rule::None, "CFeedbackDlg"},
+    {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
     {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
     {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
     {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
@@ -325,15 +328,21 @@ std::string CMainFrame::CommandStateText() const {
     char searchState[48];
     std::snprintf(searchState, sizeof searchState, "%d/%d/%zu", m_pSearchBar->IsShown() ? 1 : 0,
                   m_pSearchBar->IsBusy() ? 1 : 0, m_pSearchBar->Session().Rows().size());
+    // The folder list: shown, busy, rows listed.
+    char folderState[48];
+    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
+                  m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
     char line[800];
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
-                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s",
+                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s "
+                  "folder=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
-                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState);
+                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
+                  folderState);
     return line;
 }
 
@@ -842,22 +851,28 @@ void CMainFrame::OnCopyPageImage(int) {
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    if (doc->IsWebDocument()) {
-        NotBuilt(id, "CDownloadDlg");
-        return;
-    }
-    OnSaveAnnotations(id);
+    if (!doc->IsWebDocument()) OnSaveAnnotations(id);
     wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
                         "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string target = dialog.GetPath().utf8_string();
-    int code = 0;
-    std::string error;
-    if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
-        char text[600];
-        std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
-        DoMessageBox(text, MB_ICONEXCLAMATION, this);
-        return;
+    if (doc->IsWebDocument()) {
+        // A book read from a server is fetched whole; anything but OK is a failed copy.
+        CDownloadDlg download(this);
+        download.SetDocument(doc);
+        download.SetTargetPath(target);
+        const int answer = download.ShowModal();
+        const std::vector<C2DViewerDoc*> open = wxGetApp().m_docManager.Documents();
+        if (answer != wxID_OK || std::find(open.begin(), open.end(), doc) == open.end()) return;
+    } else {
+        int code = 0;
+        std::string error;
+        if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
+            char text[600];
+            std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
+            DoMessageBox(text, MB_ICONEXCLAMATION, this);
+            return;
+        }
     }
     // The copy holds the annotations as they are now, whether or not the book took them.
     if (!doc->SaveAnnotations(target.c_str())) {
@@ -887,6 +902,11 @@ void CMainFrame::OnCloseAll(int) {
 
 void CMainFrame::OnAbout(int) {
     CAboutDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnFeedback(int) {
+    CFeedbackDlg dialog(this);
     dialog.ShowModal();
 }
 

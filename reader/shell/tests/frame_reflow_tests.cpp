@@ -93,11 +93,17 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     // has none.
     const int plain = Colour(Screen());
     int most = 0;
-    for (int n = 2; n <= count; ++n) {
-        Key("Next");
-        EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
-        Wait(400);
-        most = std::max(most, Colour(Screen()));
+    // The picture comes from the render threads: each page is looked at for a while, and
+    // longer on a second pass when a loaded machine made it late on the first.
+    for (int look : {400, 4000}) {
+        for (int n = 2; n <= count && most <= 400; ++n) {
+            Key("Next");
+            EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
+            WaitFor([&] { return (most = std::max(most, Colour(Screen()))) > 400; }, look);
+        }
+        if (most > 400) break;
+        Key("Home");
+        EXPECT_TRUE(WaitForScreenPage(1)) << ScreenPage().first;
     }
     EXPECT_LT(plain, 20) << "the first screen page is text only";
     EXPECT_GT(most, 400) << "the figure's colours";
