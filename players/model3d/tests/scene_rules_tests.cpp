@@ -63,7 +63,9 @@ public:
         journal.calls.push_back("program");
         return programResult;
     }
-    HResult RestoreDeviceState(const ModelScene& scene, int width, int height) override {
+    HResult RestoreDeviceState(const ModelScene& scene, const OverlayPictures& pictures, int width, int height) override {
+        EXPECT_TRUE(pictures.atlas && pictures.atlas->width() == 256);
+        EXPECT_TRUE(pictures.help && pictures.help->width() == 256);
         journal.calls.push_back("restore " + std::to_string(width) + "x" + std::to_string(height));
         return restoreResult;
     }
@@ -72,6 +74,8 @@ public:
         lastDraw = draw;
         return kOk;
     }
+    void DrawSprite(SpritePicture, const SpriteCell&, int, int, uint32_t) override { journal.calls.push_back("sprite"); }
+    void DrawText(const ViewerFont&, const std::string&, int, int, uint32_t, int) override {}
     void ReleaseDeviceState() override { journal.calls.push_back("release"); }
     void DestroyDeviceObjects() override { journal.calls.push_back("destroy"); }
 
@@ -160,6 +164,12 @@ TEST_F(SceneRules, CreationRunsTheHooksInOrderAndLeavesADevice) {
     journal.calls.clear();
     EXPECT_EQ(app->Render(), kOk);
     EXPECT_EQ(journal.Text(), "draw fill 3;present;");
+    // The overlay draws after the scene, before the frame is shown.
+    app->SetOverlayPainter([&] { app->Renderer().DrawSprite(SpritePicture::Atlas, {14, 0, 44, 26}, 5, 5, 0xFFFFFFFF); });
+    journal.calls.clear();
+    EXPECT_EQ(app->Render(), kOk);
+    EXPECT_EQ(journal.Text(), "draw fill 3;sprite;present;");
+    app->SetOverlayPainter({});
 
     journal.calls.clear();
     app->ReleaseEnvironment();
