@@ -336,11 +336,11 @@ HResult GlSceneRenderer::UploadMesh(const ModelScene& scene, size_t index) {
     gpu.indices = buffers[3];
     const GLsizeiptr vertexBytes = static_cast<GLsizeiptr>(mesh.positions.size() * sizeof(Vec3));
     glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
-    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_DYNAMIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
     glEnableVertexAttribArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
-    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_DYNAMIC_DRAW);
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
     glEnableVertexAttribArray(1);
     if (mesh.uvs.size() == mesh.positions.size() && !mesh.uvs.empty()) {
@@ -459,10 +459,12 @@ HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& dra
             scene.SkinMesh(mesh, m_positions, m_normals);
             const GLsizeiptr bytes = static_cast<GLsizeiptr>(m_positions.size() * sizeof(Vec3));
             glBindVertexArray(gpu.vao);
+            // Into the storage made at upload: a new store every frame costs the software
+            // renderer an allocation and a clearing of pages each time.
             glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
-            glBufferData(GL_ARRAY_BUFFER, bytes, m_positions.data(), GL_STREAM_DRAW);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, m_positions.data());
             glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
-            glBufferData(GL_ARRAY_BUFFER, bytes, m_normals.data(), GL_STREAM_DRAW);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, m_normals.data());
             glDrawElements(GL_TRIANGLES, gpu.indexCount, GL_UNSIGNED_INT, nullptr);
         }
     }
