@@ -61,6 +61,10 @@ public:
     explicit FakeRenderer(Journal& journal) : journal(journal) {}
     HResult CreateProgram() override {
         journal.calls.push_back("program");
+        // A slow build, as a large model's load is.
+        const auto until = std::chrono::steady_clock::now() + buildTime;
+        while (std::chrono::steady_clock::now() < until) {
+        }
         return programResult;
     }
     HResult RestoreDeviceState(const ModelScene& scene, const OverlayPictures& pictures, int width, int height) override {
@@ -81,6 +85,7 @@ public:
 
     Journal& journal;
     HResult programResult = kOk, restoreResult = kOk;
+    std::chrono::milliseconds buildTime {0};
     SceneDraw lastDraw;
 };
 
@@ -333,8 +338,12 @@ TEST_F(SceneRules, ResizingFollowsTheSizeAndLaysOutThePanel) {
 
 TEST_F(SceneRules, PausesNestAndTheClockStopsAndRuns) {
     Model(model3d_test::SkinnedStrip(40));
+    renderer->buildTime = std::chrono::milliseconds(300);
     ASSERT_EQ(app->CreateEnvironment(&device, 320, 240), kOk);
     ASSERT_NE(app->Scene().GetAnimation(), nullptr);
+    // The time creation took is not played: the clock starts when it is done.
+    ASSERT_EQ(app->Render(), kOk);
+    EXPECT_LT(app->Scene().AnimationTime(), 0.2);
     // Waits for the monotonic clock to move on (a few nanoseconds), without sleeping.
     auto tick = [] {
         const auto start = std::chrono::steady_clock::now();
