@@ -283,7 +283,11 @@ std::string FrameWithBook::Command(int id) {
         return text;
     };
     const size_t before = LinesWith(written(), "after command " + std::to_string(id) + ":").size();
-    EXPECT_TRUE(SendCommand(id)) << id;
+    // The reader refuses a request its UI thread has not come round to in 4 seconds, which
+    // a heavily loaded machine can cause during a page turn: the request is made again.
+    bool taken = false;
+    for (int attempt = 0; attempt < 3 && !taken; ++attempt) taken = SendCommand(id);
+    EXPECT_TRUE(taken) << id;
     std::string line;
     WaitFor([&] {
         auto lines = LinesWith(written(), "after command " + std::to_string(id) + ":");
