@@ -6,9 +6,11 @@
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/panel.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <iterator>
 
@@ -19,12 +21,15 @@
 #include "doclib/web_lbf_object.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
+#include "reader/dialogs/notice_dialogs.h"
+#include "reader/dialogs/small_dialogs.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/app_texts.h"
 #include "reader/shell/caption_button.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/folder_list_bar.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
@@ -117,8 +122,7 @@ CMainFrame::CMainFrame(const RECT& rc)
       m_captionPlaceTimer(this, 9002) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
-    // The document container, then the two side panels (empty until their own work fills
-    // them), both hidden.
+    // The document container, then the two side panels, both hidden.
     m_pClient = new CMDIClientWnd(this);
     m_pSearchBar = new CSearchBar(this);
     m_pSearchBar->m_activeDocument = []() -> IViewerDocument* { return wxGetApp().m_docManager.ActiveDocument(); };
@@ -127,7 +131,15 @@ CMainFrame::CMainFrame(const RECT& rc)
         LayoutClient();
         Refresh();
     };
-    m_pFolderList = new wxPanel(this, 1236);
+    m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
+    m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
+    m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
+    m_pFolderList->m_isOpen = [](const std::string& path) { return wxGetApp().m_docManager.FindOpen(path) != nullptr; };
+    m_pFolderList->m_onHide = [this] { ShowFolderList(true); };
+    m_pFolderList->m_onResized = [this] {
+        LayoutClient();
+        Refresh();
+    };
     m_pSearchBar->Hide();
     m_pFolderList->Hide();
     LoadMenus();
@@ -148,14 +160,23 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_rcSaved = GetRect();
     // Both side panels start 300 pixels wide at the right, hidden.
     const wxSize client = GetClientSize();
-    for (wxWindow* panel : {static_cast<wxWindow*>(m_pSearchBar), m_pFolderList}) panel->SetSize(client.x - 300, 0, 300, client.y);
+    for (wxWindow* panel : {static_cast<wxWindow*>(m_pSearchBar), static_cast<wxWindow*>(m_pFolderList)}) panel->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
     if (tagViewModeSetting* mode = wxGetApp().GetViewModeSetting()) {
         m_nBarsAlpha = mode->nOption[8];
-        // The notice popup belongs to the notices' own work; nothing to show yet.
-        if (mode->nOption[13]) LogPrintf("notice popup skipped");
+        // The notice popup, shown once the frame stands (PlaceAtStart).
+        if (mode->nOption[13]) {
+            m_pNoticePopup = new CNoticePopupDlg();
+            if (m_pNoticePopup->CreatePopup(this)) {
+                m_pNoticePopup->SetShowFlag(&mode->nOption[13]);
+            } else {
+                LogPrintf("the notice popup could not be made");
+                delete m_pNoticePopup;
+                m_pNoticePopup = nullptr;
+            }
+        }
     }
     SetBarsAlpha(m_nBarsAlpha);
 
@@ -473,6 +494,7 @@ void CMainFrame::PlaceAtStart() {
     // owned by a frame that is not mapped yet can make the manager place the frame anew.
     if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
+    if (m_pNoticePopup) ShowNoticePopup();
     // The start-up tip, centred on the frame, while the settings ask for it.
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     if (setting && setting->nOption[14] && !m_pTipDlg) {
@@ -492,7 +514,14 @@ void CMainFrame::OnUpdaterQuit() {
 }
 
 void CMainFrame::OnStartUpdater() {
-    LogPrintf("update countdown skipped: CUpdateCountdownDlg not built");
+    {
+        // A step a second; tests may ask for quicker steps.
+        const char* period = std::getenv("QUORVANE_COUNTDOWN_MS");
+        CUpdateCountdownDlg countdown(this, period && std::atoi(period) > 0 ? std::atoi(period) : 1000);
+        const int result = countdown.ShowModal();
+        LogPrintf("update countdown ended (%s)", result == wxID_OK ? "OK" : "closed");
+    }
+    if (IsBeingDeleted()) return;
     const std::string updater = platform::GetModuleFolder() + "/Updater";
     if (platform::StartProcess({updater, "@app=Flatleaf.exe"}) <= 0) {
         LogPrintf("the updater could not start from %s; the reader stays", updater.c_str());
@@ -612,6 +641,8 @@ void CMainFrame::HideSearchBar(bool hide) {
 
 wxWindow* CMainFrame::SearchBar() const { return m_pSearchBar; }
 
+wxWindow* CMainFrame::FolderList() const { return m_pFolderList; }
+
 void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
     HideSearchBar(false);
     m_pSearchBar->SearchFor(doc, wxString::FromUTF8(text));
@@ -640,7 +671,9 @@ void CMainFrame::LayoutClient() {
     const int b = BorderWidth();
     const wxSize size = GetSize();
     const int width = std::max(0, size.x - 2 * b), height = std::max(0, size.y - 2 * b);
-    wxWindow* panel = m_pSearchBar->IsShown() ? m_pSearchBar : m_pFolderList->IsShown() ? m_pFolderList : nullptr;
+    wxWindow* panel = m_pSearchBar->IsShown() ? static_cast<wxWindow*>(m_pSearchBar)
+                      : m_pFolderList->IsShown() ? static_cast<wxWindow*>(m_pFolderList)
+                                                 : nullptr;
     const int panelWidth = panel ? panel->GetSize().x : 0;
     const int clientWidth = ClientWidthBeside(width, panelWidth);
     m_pClient->SetSize(b, b, clientWidth, height);
@@ -702,6 +735,24 @@ void CMainFrame::SetBarsAlpha(int alpha) {
     }
     for (CCaptionButtonWnd* c : m_captions)
         if (c) c->SetAlpha(alpha);
+    if (m_pNoticePopup) m_pNoticePopup->SetAlpha(alpha);
+}
+
+void CMainFrame::ShowNoticePopup() {
+    if (!m_pNoticePopup) {
+        auto popup = std::make_unique<CNoticePopupDlg>();
+        if (!popup->CreatePopup(this)) {
+            LogPrintf("the notice popup could not be made");
+            return;
+        }
+        m_pNoticePopup = popup.release();
+        if (tagViewModeSetting* mode = wxGetApp().GetViewModeSetting()) m_pNoticePopup->SetShowFlag(&mode->nOption[13]);
+    }
+    m_pNoticePopup->SetAlpha(m_nBarsAlpha);
+    m_pNoticePopup->PlaceOnParent();
+    m_pNoticePopup->Show();
+    m_pNoticePopup->Raise();
+    LogPrintf("notice popup shown");
 }
 
 void CMainFrame::OnPaint(wxPaintEvent&) {

@@ -26,11 +26,13 @@
 #include "reader/records/view_mode_rules.h"
 
 class CSearchBar;
+class CFolderListBar;
 class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
 class CChildFrame;
 class CTipDlg;
+class CNoticePopupDlg;
 class CMDIClientWnd;
 class CNoteWnd;
 class CReaderMessageEvent;
@@ -67,8 +69,8 @@ public:
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
-    // WM_START_UPDATER: the updater of the installation folder starts, then the reader ends;
-    // when it cannot start the reader stays.
+    // WM_START_UPDATER: after the countdown (however it ends) the updater of the installation
+    // folder starts, then the reader ends; when it cannot start the reader stays.
     void OnStartUpdater();
     // WM_WEBREADFAILED from the library: one box per open document on that object; nothing
     // for a document closed meanwhile.
@@ -97,7 +99,7 @@ public:
     void LayoutClient();
     void RefreshSidePanels();
     wxWindow* SearchBar() const;
-    wxWindow* FolderList() const { return m_pFolderList; }
+    wxWindow* FolderList() const;
 
     // The floating bars' windows, set by the bars when they are made (null: empty slot).
     void SetBar(BarSlot slot, wxWindow* bar) { m_bars[slot] = bar; }
@@ -110,6 +112,10 @@ public:
     void MoveBarsWithFrame(const wxRect& frame);
     void SetBarsAlpha(int alpha);
     int BarsAlpha() const { return m_nBarsAlpha; }
+    // The notice popup on the frame's bottom-left corner: made and shown, or raised when it
+    // is already made.
+    void ShowNoticePopup();
+    CNoticePopupDlg* NoticePopup() const { return m_pNoticePopup; }
 
     void UpdateCaptionButtons();
     CCaptionButtonWnd* CaptionButton(int i) const { return m_captions[i]; }
@@ -223,17 +229,23 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
+    void OnExport(int id);
+    void OnCopyPageImage(int id);
     void OnSaveAnnotations(int id);
     void OnExportAnnotations(int id);
     void OnImportAnnotations(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
+    void OnFeedback(int id);
     void OnHelpFile(int id);
     void OnBrowserPage(int id);
     void OnUrlDocument(int id);
     void OnGoToPage(int id);
     void OnContents(int id);
     void OnAnnotationList(int id);
+    void OnDocumentInfo(int id);
+    void OnInfoTopics(int id);
+    void OnZoomDialog(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
@@ -258,11 +270,12 @@ private:
 
     CNoteWnd* m_pNote = nullptr;
     CTipDlg* m_pTipDlg = nullptr;
+    CNoticePopupDlg* m_pNoticePopup = nullptr;
     std::unique_ptr<wxMenu> m_pNoDocMenu;
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* m_pSearchBar = nullptr;
-    wxWindow* m_pFolderList = nullptr;
+    CFolderListBar* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;
     wxRect m_rcSaved;

@@ -246,6 +246,19 @@ std::vector<Variant> MakeVariants() {
              b.annotations = {};
              return WriteKvr(b);
          });
+    edge("dublin_core",
+         "the small book whose metadata holds two titles (the second counts), a creator, a "
+         "subject and an identifier, with a price element outside the Dublin Core",
+         [] {
+             return Rewritten([](Book& b) {
+                 b.metadata_xml =
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package><dc-metadata "
+                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Draft title</dc:title>"
+                     "<dc:creator>Ada Quill</dc:creator><dc:subject>Birds of the coast</dc:subject>"
+                     "<dc:identifier>urn:isbn:0-000-00000-0</dc:identifier><dc:title>Shore Birds</dc:title>"
+                     "</dc-metadata><x-metadata><price>12</price></x-metadata></package>";
+             });
+         });
     edge("annotations_zero_length", "area 0xBA with L = 0 and no block", [] {
         return Rewritten([](Book& b) {
             b.annotations = {};

@@ -235,12 +235,18 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     // has none.
     const int plain = Colour(Screen());
     int most = 0, figurePage = -1;
-    for (int n = 2; n <= count; ++n) {
-        Key("Next");
-        EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
-        Wait(400);
-        const int colour = Colour(Screen());
-        if (colour > most) most = colour, figurePage = n;
+    // The picture comes from the render threads: each page is looked at for a while, and
+    // longer on a second pass when a loaded machine made it late on the first.
+    for (int look : {400, 4000}) {
+        for (int n = 2; n <= count && most <= 400; ++n) {
+            Key("Next");
+            EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
+            WaitFor([&] { return (most = std::max(most, Colour(Screen()))) > 400; }, look);
+            if (most > 400) figurePage = n;
+        }
+        if (most > 400) break;
+        Key("Home");
+        EXPECT_TRUE(WaitForScreenPage(1)) << ScreenPage().first;
     }
     EXPECT_LT(plain, 20) << "the first screen page is text only";
     EXPECT_GT(most, 400) << "the figure's colours";
@@ -249,8 +255,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     // the figure's laid-out size (its coloured sheet lies inside it, with the figure's
     // margins around it) that shows more than paper.
     if (figurePage > 0) {
-        for (int n = count; n > figurePage; --n) Key("Prior");
-        ASSERT_TRUE(WaitForScreenPage(figurePage)) << ScreenPage().first;
+        ASSERT_TRUE(WaitForScreenPage(figurePage)) << ScreenPage().first;  // where the look ended
         Wait(400);
         const gfx::Image shot = Screen();
         Box sheet{1 << 20, 1 << 20, -1, -1};
