@@ -197,6 +197,9 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
         env.push_back("XDG_CONFIG_HOME=" + xdg);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // The last start's log goes first: its lines would otherwise answer the waits below
+    // before this reader has written anything.
+    std::ofstream(out, std::ios::trunc).close();
     reader = Spawn(argv, out, env);
     ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
         << ReadFile(out);
