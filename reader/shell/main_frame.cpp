@@ -24,6 +24,7 @@
 #include "reader/common/reader_utils.h"
 #include "reader/dialogs/notice_dialogs.h"
 #include "reader/dialogs/small_dialogs.h"
+#include "reader/dialogs/find_in_files_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/app_texts.h"
@@ -47,6 +48,9 @@
 #include "res/resource_library.h"
 
 namespace {
+
+// How long the frame waits for a find-in-files worker when it closes.
+constexpr int kSearchShutdownMs = 3000;
 
 // Picture sets of the caption buttons: normal, over, pressed, disabled (0 none) and tooltip,
 // for the restored and the maximised frame.
@@ -932,6 +936,8 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     Iconize(true);
     // Documents save into their files on close; the instance mutex goes only after that, so
     // a new reader never opens a book this one is still writing.
+    // A search of the find-in-files dialog ends before the frame goes.
+    if (m_pFindInFiles) m_pFindInFiles->Shutdown(kSearchShutdownMs);
     app.m_docManager.CloseAll();
     m_channel.Close();
     app.ReleaseInstanceMutex();

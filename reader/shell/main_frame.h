@@ -26,6 +26,7 @@
 #include "reader/records/view_mode_rules.h"
 
 class CSearchBar;
+class CFindInFilesDlg;
 class CFolderListBar;
 class IViewerDocument;
 class C2DViewerDoc;
@@ -246,6 +247,8 @@ private:
     void OnDocumentInfo(int id);
     void OnInfoTopics(int id);
     void OnZoomDialog(int id);
+    void OnFindInFiles(int id);
+    void OnMetaSearch(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
@@ -275,6 +278,7 @@ private:
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* m_pSearchBar = nullptr;
+    CFindInFilesDlg* m_pFindInFiles = nullptr;  // made on first use, kept while the frame lives
     CFolderListBar* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;

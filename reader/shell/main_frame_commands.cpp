@@ -18,12 +18,14 @@
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/doc_info_sheet.h"
 #include "reader/dialogs/download_dlg.h"
+#include "reader/dialogs/find_in_files_dlg.h"
 #include "reader/dialogs/feedback_dlg.h"
 #include "reader/dialogs/export_dlg.h"
 #include "reader/dialogs/export_option_dlg.h"
 #include "reader/dialogs/image_size_dlg.h"
 #include "reader/dialogs/small_dialogs.h"
 #include "reader/dialogs/goto_page_dlg.h"
+#include "reader/dialogs/meta_search_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -173,9 +175,9 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
     {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
     {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
-    {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
+    {32828, &CMainFrame::OnMetaSearch, Rule::None, nullptr},
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
-    {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
+    {32844, &CMainFrame::OnFindInFiles, Rule::None, nullptr},
     {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
     {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
     {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
@@ -996,6 +998,21 @@ void CMainFrame::OnZoomDialog(int) {
         return taken;
     };
     if (dialog.ShowModal() == wxID_OK) FocusActiveView();
+}
+
+// The dialogs open a hit's book the way the frame opens any book.
+static IViewerDocument* OpenForSearch(const std::string& path) { return wxGetApp().OpenDocumentFile(path); }
+
+void CMainFrame::OnFindInFiles(int) {
+    if (!m_pFindInFiles) m_pFindInFiles = new CFindInFilesDlg(this, OpenForSearch);
+    m_pFindInFiles->Show();
+    m_pFindInFiles->Raise();
+}
+
+void CMainFrame::OnMetaSearch(int) {
+    CMetaSearchDlg dialog(this, OpenForSearch);
+    dialog.ShowModal();
+    LogPrintf("meta search: dialog gone");
 }
 
 void CMainFrame::OnWaiting(int id) {

@@ -70,6 +70,12 @@ public:
     // stand: while no attempt is under way, every object but one that could begin a match.
     // The walk skips them (counting them) without feeding them one by one.
     size_t Skippable(const tagTEXT_OBJDATA* objects, size_t count) const;
+    // True while a found hit collects its excerpt.
+    bool Collecting() const { return m_collecting; }
+    // Gives up the attempt under way (an excerpt being collected stays).
+    void BreakAttempt() {
+        if (!m_collecting) m_run.clear();
+    }
 
 private:
     struct Matched {
