@@ -242,6 +242,7 @@ private:
     void OnDocumentInfo(int id);
     void OnInfoTopics(int id);
     void OnZoomDialog(int id);
+    void OnOptions(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
