@@ -26,6 +26,7 @@
 #include "reader/records/view_mode_rules.h"
 
 class CSearchBar;
+class CFolderListBar;
 class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
@@ -98,7 +99,7 @@ public:
     void LayoutClient();
     void RefreshSidePanels();
     wxWindow* SearchBar() const;
-    wxWindow* FolderList() const { return m_pFolderList; }
+    wxWindow* FolderList() const;
 
     // The floating bars' windows, set by the bars when they are made (null: empty slot).
     void SetBar(BarSlot slot, wxWindow* bar) { m_bars[slot] = bar; }
@@ -228,11 +229,14 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
+    void OnExport(int id);
+    void OnCopyPageImage(int id);
     void OnSaveAnnotations(int id);
     void OnExportAnnotations(int id);
     void OnImportAnnotations(int id);
     void OnCloseAll(int id);
     void OnAbout(int id);
+    void OnFeedback(int id);
     void OnHelpFile(int id);
     void OnBrowserPage(int id);
     void OnUrlDocument(int id);
@@ -272,7 +276,7 @@ private:
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* m_pSearchBar = nullptr;
-    wxWindow* m_pFolderList = nullptr;
+    CFolderListBar* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;
     wxRect m_rcSaved;

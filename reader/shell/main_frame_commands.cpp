@@ -3,12 +3,14 @@
 // command is greyed and logs when reached, so nothing does nothing silently). Also the
 // operations that keep menus and bars in step with the active document.
 #include <wx/colordlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <vector>
 
@@ -17,6 +19,10 @@
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/doc_info_sheet.h"
 #include "reader/dialogs/download_dlg.h"
+#include "reader/dialogs/feedback_dlg.h"
+#include "reader/dialogs/export_dlg.h"
+#include "reader/dialogs/export_option_dlg.h"
+#include "reader/dialogs/image_size_dlg.h"
 #include "reader/dialogs/small_dialogs.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/options_dlg.h"
@@ -37,8 +43,10 @@
 #include "reader/shell/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
+#include "reader/shell/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
 
@@ -156,8 +164,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32811, nullptr, Rule::DocsOpen, nullptr},        // bound with the side panels
     {32791, nullptr, Rule::DocsOpen, nullptr},        // full screen
     // document commands
-    {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
-    {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
+    {32812, &CMainFrame::OnExport, Rule::None, nullptr},
+    {32818, &CMainFrame::OnCopyPageImage, Rule::ModeNot6to8, nullptr},
     {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
     {32847, &CMainFrame::OnSaveAnnotations, Rule::LocalDoc, nullptr},
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
@@ -170,7 +178,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
-    {32878, &CMainFrame::OnWaiting, Rule::None, "CFeedbackDlg"},
+    {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
     {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
     {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
     {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
@@ -324,15 +332,21 @@ std::string CMainFrame::CommandStateText() const {
     char searchState[48];
     std::snprintf(searchState, sizeof searchState, "%d/%d/%zu", m_pSearchBar->IsShown() ? 1 : 0,
                   m_pSearchBar->IsBusy() ? 1 : 0, m_pSearchBar->Session().Rows().size());
+    // The folder list: shown, busy, rows listed.
+    char folderState[48];
+    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
+                  m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
     char line[800];
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
-                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s",
+                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s "
+                  "folder=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
-                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState);
+                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
+                  folderState);
     return line;
 }
 
@@ -771,6 +785,73 @@ void CMainFrame::OnNextWindow(int) {
     FocusActiveView();
 }
 
+void CMainFrame::OnExport(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CExportOptionDlg options(this, doc->GetTotalPage(), doc->GetCurrentPage() + 1, doc->GetViewMode() == 1);
+    if (options.ShowModal() != wxID_OK) return;
+    ExportSettings settings;
+    options.GetPages(settings.pages);
+    settings.format = options.GetFormat();
+    settings.quality = options.GetQuality();
+    settings.covers = options.GetCovers();
+
+    // Opened on the home folder: without one the toolkit's chooser starts on its recent
+    // places, where a typed location is not gone to.
+    wxDirDialog folder(this, wxString::FromUTF8(res::LoadString(61517)), wxGetHomeDir(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (folder.ShowModal() != wxID_OK) return;
+    settings.folder = folder.GetPath().utf8_string();
+    LogPrintf("export: folder %s", settings.folder.c_str());
+
+    if (settings.format == kExportPdf || settings.format == kExportPackage) {
+        // One file for the whole book: an existing one is replaced only when the user says so
+        // and it can be written.
+        const std::string target =
+            ExportTargetPath(settings.folder, ExportBaseName(doc->IsWebDocument() ? doc->GetFilePath() : doc->GetFileBaseName(),
+                                                             doc->IsWebDocument(), doc->GetDocTitle()),
+                             settings.format);
+        if (access(target.c_str(), F_OK) == 0) {
+            char question[1200];
+            std::snprintf(question, sizeof question, res::LoadString(61618).c_str(), target.c_str());
+            if (DoMessageBox(question, MB_YESNO | MB_ICONQUESTION, this) != IDYES) return;
+            std::string error;
+            if (!TargetWritable(target, &error)) {
+                DoMessageBox(error.substr(0, 512), MB_ICONEXCLAMATION, this);
+                return;
+            }
+            std::remove(target.c_str());
+        }
+        if (settings.format == kExportPackage) {
+            CNumberDlg number(this);
+            if (number.ShowModal() != wxID_OK) return;
+            settings.largestSide = number.GetNumber();
+        }
+    }
+    CExportDlg dialog(this, doc, settings);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnCopyPageImage(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CPageImageSaveDlg dialog(this);
+    dialog.SetDocument(doc);
+    dialog.SetTotalPages(doc->GetTotalPage());
+    if (dialog.ShowModal() != wxID_OK) return;
+    const int page = dialog.GetPage() == kCurrentPageChoice ? std::max(doc->GetCurrentPage(), 0) : dialog.GetPage() - 1;
+    WxPictureClipboard clipboard;
+    doc->SetClipboard(&clipboard);
+    bool copied = false;
+    {
+        wxBusyCursor busy;
+        copied = doc->CopyPageToClipboard(page, dialog.GetWidth(), dialog.GetHeight());
+    }
+    doc->SetClipboard(nullptr);
+    LogPrintf("page image: page %d at %d x %d %s", page, dialog.GetWidth(), dialog.GetHeight(),
+              copied ? "copied" : "not copied");
+}
+
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
@@ -825,6 +906,11 @@ void CMainFrame::OnCloseAll(int) {
 
 void CMainFrame::OnAbout(int) {
     CAboutDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnFeedback(int) {
+    CFeedbackDlg dialog(this);
     dialog.ShowModal();
 }
 

@@ -23,9 +23,11 @@
 #include "players/loader/player_loader.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
+#include "reader/dialogs/feedback_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/app_texts.h"
 #include "reader/shell/command_line.h"
+#include "reader/shell/info_dialogs.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
@@ -64,6 +66,11 @@ bool C2DViewerApp::OnInit() {
     platform::SetUiDispatcher([](platform::UiTask task) {
         if (wxTheApp) wxTheApp->CallAfter(std::move(task));
     });
+    // The About box's button opens the feedback form, as command 32878 does.
+    CAboutDlg::s_openFeedback = [](wxWindow* parent) {
+        CFeedbackDlg dialog(parent);
+        dialog.ShowModal();
+    };
     // The library's messages are shown on the UI thread, once each.
     SetLibraryMessageSink([](const LibraryMessage& m) {
         platform::UiPost([m] {

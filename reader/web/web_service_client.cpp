@@ -53,6 +53,26 @@ void CWebServiceClient::SetTimeouts(const net::Timeouts& timeouts, int totalMs) 
     m_totalMs = totalMs;
 }
 
+void CWebServiceClient::SetNetworkSources(machine::InterfaceSource interfaces, machine::HostResolver resolver) {
+    m_interfaces = std::move(interfaces);
+    m_resolver = std::move(resolver);
+}
+
+std::string CWebServiceClient::GetMacAddress() {
+    if (!m_strMacAddress.empty()) return m_strMacAddress;
+    machine::NetworkSurvey survey(m_interfaces, m_resolver);
+    std::vector<std::string> adapters;
+    if (survey.Adapters(adapters) && !adapters.empty()) m_strMacAddress = adapters.back();
+    return m_strMacAddress;
+}
+
+std::string CWebServiceClient::GetIPAddress() {
+    if (!m_strIPAddress.empty()) return m_strIPAddress;
+    machine::NetworkSurvey survey(m_interfaces, m_resolver);
+    m_strIPAddress = survey.Host();
+    return m_strIPAddress;
+}
+
 std::vector<char> CWebServiceClient::TransformPayload(std::vector<char> payload) { return payload; }
 
 std::string CWebServiceClient::PageUrl(const std::string& host, const std::string& path) {

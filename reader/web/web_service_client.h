@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "sysinfo/machine_info.h"
 
 class CWebServiceClient {
 public:
@@ -41,6 +42,14 @@ public:
     // identity, kept as one function so that another can take its place.
     static std::vector<char> TransformPayload(std::vector<char> payload);
 
+    // The machine's network adapter address ("%02x" x 6; of several, the last one) and the
+    // host's address, each found once per client and kept; empty when none is found (and
+    // then looked for again at the next call).
+    std::string GetMacAddress();
+    std::string GetIPAddress();
+    // Where the two come from: the system's interface list and host name unless replaced.
+    void SetNetworkSources(machine::InterfaceSource interfaces, machine::HostResolver resolver);
+
     const std::string& ServiceHost() const { return m_strServiceHost; }
     const std::string& FallbackHost() const { return m_strFallbackHost; }
     // The address of a page on a host ("" when the host is no http or https address).
@@ -53,6 +62,10 @@ private:
     std::function<bool()> m_abort;
     net::Timeouts m_timeouts;
     int m_totalMs = 60000;
+    std::string m_strMacAddress;
+    std::string m_strIPAddress;
+    machine::InterfaceSource m_interfaces = machine::ListInterfaces;
+    machine::HostResolver m_resolver = machine::ResolveHostName;
 };
 
 // Resolves a link: a target that does not start with "urn://" (in any case) comes back as

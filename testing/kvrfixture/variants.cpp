@@ -272,11 +272,15 @@ std::vector<Variant> MakeVariants() {
          [] { return Rewritten([](Book& b) { b.unread_areas = true; }); });
     edge("mixed_scripts",
          "the printed sample (6 pages, a figure) opening with a paragraph of Korean before "
-         "the Latin text; its text layer holds both",
+         "the Latin text; its text layer holds both; it also has the book-edge textures 3, 7 "
+         "and 8 the re-laid pages are drawn with",
          [] {
-             return WriteKvr(PrintedSampleBook(
+             Book b = PrintedSampleBook(
                  6, {"종이는 처음에 다른 것이었다. 낡은 옷감을 물에 불려 실이 풀리면 체로 떠서 "
-                     "말렸고, 그렇게 한 장씩 책이 되었다."}));
+                     "말렸고, 그렇게 한 장씩 책이 되었다."});
+             for (int i : {3, 7, 8})
+                 b.textures[static_cast<size_t>(i)] = MakeDjvuPage(32, 400, PageKind::kColour, static_cast<uint32_t>(70 + i));
+             return WriteKvr(b);
          });
     return v;
 }

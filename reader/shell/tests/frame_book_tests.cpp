@@ -178,6 +178,31 @@ TEST_F(FrameWithBook, KeysTypedOnTheDisplayTurnThePagesAndCloseTheBook) {
     EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
 }
 
+// The caption strip follows a moved frame without taking the keyboard from it: the frame
+// stays the active window, and a key typed without aiming at any window turns its page.
+TEST_F(FrameWithBook, TheFrameKeepsTheKeyboardWhileItsCaptionStripFollowsIt) {
+    StartWithBook("follow book");
+    const std::string cover = Field(Command(32783), "page");
+    ASSERT_EQ(cover.substr(0, 1), "#") << cover;
+    const auto active = [] { return Shell("xdotool getactivewindow"); };
+    ASSERT_TRUE(Xdo({"windowactivate", "--sync", window}));
+    ASSERT_TRUE(WaitFor([&] { return active() == window + "\n"; }, 5000)) << active();
+
+    ASSERT_TRUE(Xdo({"windowmove", "--sync", window, g.x + 60, g.y + 40}));
+    const Geometry moved = WindowGeometry(window);
+    ASSERT_EQ(moved.x, g.x + 60) << moved;
+    ASSERT_TRUE(WaitForCaptionStrip(moved.x - kCaptionW, moved.y, {1330, 1374, 1349, 1342}, 10000))
+        << "the strip follows the frame";
+    // A window manager acts on an activation request at once; the strip has been placed.
+    Wait(500);
+    EXPECT_EQ(active(), window + "\n") << "the frame keeps the keyboard";
+
+    Shell("xdotool key --clearmodifiers Next");
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] { return (page = Field(Command(32810), "page")).rfind("1/", 0) == 0; }, 10000))
+        << page;
+}
+
 // A bookmark imported from an annotation file goes into the book when it closes in a page
 // mode, without a question; the library reads it back from the file.
 TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
@@ -323,7 +348,7 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     EXPECT_EQ(At(one, {5}), "|");
     EXPECT_EQ(At(one, {6}), "57664");
     const Row oneBook[] = {
-        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812g"},  // save a copy; export waits for its dialog
+        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812"},   // save a copy, export
         {{0, 6}, "32864"},  {{0, 7}, "32863"},                       // the sample holds annotations
         {{0, 10}, "57602"}, {{0, 11}, "32854"},
         {{1, 3}, "32811"},                                           // the search bar, hidden

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "reader/shell/tests/frame_harness.h"
@@ -84,4 +85,42 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
     KeysTo("Contents", "Escape");
     const std::string after = AfterCommand(32846);
     EXPECT_EQ(Field(after, "page"), "2/6") << after;
+}
+
+// The feedback form from the About box's button and from its own command: it opens with the
+// keyboard in the name field (what is typed lands there, so the check goes on to the mail
+// address) and Escape closes it.
+TEST_F(FrameDialogs, TheAboutBoxButtonAndTheCommandOpenTheFeedbackForm) {
+    StartWithBook("feedback book");
+    const std::string before = VisibleWindowsOf(reader);
+    ASSERT_TRUE(SendCommand(32816));
+    std::string about;
+    ASSERT_TRUE(WaitFor([&] {
+        std::istringstream ids(VisibleWindowsOf(reader));
+        for (std::string id; ids >> id;)
+            if (before.find(id) == std::string::npos) about = id;
+        return !about.empty();
+    }, 10000)) << ReadFile(out);
+    Geometry box;
+    ASSERT_TRUE(WaitFor([&] { return (box = WindowGeometry(about)).w > 0; }, 5000));
+    Wait(500);
+    box = WindowGeometry(about);
+    // The box's image button stands at (327, 251) of its picture.
+    Click(box.x + 327 + 6, box.y + 251 + 6);
+    const std::string title = "Send Your Opinion";
+    ASSERT_TRUE(WaitFor([&] { return !VisibleWindow(title).empty(); }, 10000)) << ReadFile(out);
+    KeysTo(title, "K i m alt+o");
+    EXPECT_TRUE(Logged("MessageBox: Please enter your e-mail address.")) << ReadFile(out);
+    EXPECT_EQ(ReadFile(out).find("MessageBox: Please enter your name."), std::string::npos);
+    KeysTo(title, "Escape");
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindow(title).empty(); }, 10000));
+    // A click off the button closes the box.
+    Click(box.x + 10, box.y + 10);
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(about) == std::string::npos; }, 10000));
+
+    ASSERT_TRUE(SendCommand(32878));
+    ASSERT_TRUE(WaitFor([&] { return !VisibleWindow(title).empty(); }, 10000)) << ReadFile(out);
+    KeysTo(title, "Escape");
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindow(title).empty(); }, 10000));
+    EXPECT_FALSE(AfterCommand(32878).empty());
 }

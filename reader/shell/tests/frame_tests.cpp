@@ -46,8 +46,7 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1370});
     EXPECT_LT(PictureMatch(shot, 1349, g.x - kCaptionW, g.y + 2 * kCaptionH), 50) << "folded away";
     Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // expand
-    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
-    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
+    EXPECT_TRUE(WaitForStripBesideFrame({1330, 1374, 1349, 1342, 1335, 1339}));
 }
 
 // A stored rectangle larger than the screen (saved on a bigger or unscaled screen) is fitted
@@ -444,7 +443,7 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
         }
     }
     // Commands whose part is not built yet say so when reached.
-    for (int id : {32844, 32812, 32828, 32878}) {
+    for (int id : {32844, 32828, 32802}) {
         ASSERT_TRUE(SendCommand(id));
         EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("command " + std::to_string(id) + ": ") != std::string::npos; },
                             5000)) << id;

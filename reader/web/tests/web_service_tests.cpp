@@ -251,3 +251,42 @@ TEST_F(WebServiceTest, UrnLinksResolveThroughTheService) {
     EXPECT_EQ(service.Requests().back().body, "guid=\xB9\xAE");
     platform::SetLegacyCodePage("CP1252");
 }
+
+// The two addresses of the survey: the last adapter and the host's address instead of a
+// loopback one, each found once per client; none found gives empty and is asked again.
+TEST_F(WebServiceTest, AddressesAreTheLastAdapterAndAnAddressOfTheHost) {
+    int listed = 0;
+    auto client = Client();
+    client->SetNetworkSources(
+        [&](std::vector<machine::InterfaceEntry>& out) {
+            ++listed;
+            machine::InterfaceEntry a, b, lo, inet;
+            a.index = 2, a.link = true, a.mac = {0x02, 0, 0, 0, 0, 0x0a};
+            b.index = 3, b.link = true, b.mac = {0x02, 0, 0, 0, 0, 0x0b};
+            lo.index = 1, lo.link = true, lo.loopback = true, lo.mac = {0x02, 0, 0, 0, 0, 0x01};
+            inet.index = 3, inet.up = true, inet.ipv4 = "192.168.1.9";
+            out = {b, lo, a, inet};
+            return true;
+        },
+        [](std::string& out) {
+            out = "127.0.1.1";
+            return true;
+        });
+    EXPECT_EQ(client->GetMacAddress(), "02000000000b");
+    EXPECT_EQ(client->GetMacAddress(), "02000000000b");
+    EXPECT_EQ(listed, 1) << "a second call does not list the adapters again";
+    EXPECT_EQ(client->GetIPAddress(), "192.168.1.9");
+
+    auto none = Client();
+    int asked = 0;
+    none->SetNetworkSources(
+        [&](std::vector<machine::InterfaceEntry>&) {
+            ++asked;
+            return false;
+        },
+        [](std::string&) { return false; });
+    EXPECT_EQ(none->GetMacAddress(), "");
+    EXPECT_EQ(none->GetMacAddress(), "");
+    EXPECT_EQ(asked, 2) << "an empty answer is not kept";
+    EXPECT_EQ(none->GetIPAddress(), "");
+}
