@@ -249,6 +249,7 @@ private:
     void OnZoomDialog(int id);
     void OnFindInFiles(int id);
     void OnMetaSearch(int id);
+    void OnOptions(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
