@@ -30,10 +30,17 @@ public:
     std::vector<int> armed;
 };
 
+// The display options as by default, the page-turn animation off: turns show their page at
+// once, so a turn measures the composition of its pages.
 class NoFrame : public IViewFrame {
 public:
     void ShowMessage(int, int, long) override {}
     void ShowPage(int, int, int, bool) override {}
+    tagViewModeSetting GetViewModeSetting() const override {
+        tagViewModeSetting setting;
+        setting.nOption[1] = 0;
+        return setting;
+    }
 };
 
 template <typename F>

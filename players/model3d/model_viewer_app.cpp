@@ -70,7 +70,7 @@ HResult CModelViewerApp::RestoreDeviceState() {
     const int width = BackBufferWidth(), height = BackBufferHeight();
     m_camera.SetWindow(width, height, kBallRadius);
     m_camera.SetTranslationRadius(m_scene.Radius());
-    return m_renderer->RestoreDeviceState(m_scene, width, height);
+    return m_renderer->RestoreDeviceState(m_scene, {&m_atlas, &m_help}, width, height);
 }
 
 HResult CModelViewerApp::AdvanceFrame(double elapsedSeconds) {
@@ -83,7 +83,9 @@ HResult CModelViewerApp::RenderFrame() {
     draw.width = BackBufferWidth();
     draw.height = BackBufferHeight();
     draw.fillMode = m_fillMode;
-    return m_renderer->DrawScene(m_scene, draw);
+    if (HResult r = m_renderer->DrawScene(m_scene, draw); r < 0) return r;
+    if (m_overlayPainter) m_overlayPainter();
+    return kOk;
 }
 
 HResult CModelViewerApp::ReleaseDeviceState() {

@@ -3,6 +3,7 @@
 // the camera, the overlay's pictures, fonts and state, and a drawing back end; the viewer
 // window creates it on its canvas, draws a frame when it paints, resizes it with the window
 // and routes the keys here. No GL and no wx: the back end draws.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,8 @@ public:
 
     void SetFullScreen(bool fullScreen) { m_fullScreen = fullScreen; }
     bool IsFullScreen() const { return m_fullScreen; }
+    // Draws the overlay over each frame's scene, through Renderer()'s sprite.
+    void SetOverlayPainter(std::function<void()> paint) { m_overlayPainter = std::move(paint); }
     void SetPopup(bool popup) { m_popup = popup; }
     bool IsPopup() const { return m_popup; }
 
@@ -81,6 +84,7 @@ private:
     OverlayState m_overlay;
     gfx::Image m_atlas, m_help;
     std::unique_ptr<ViewerFont> m_titleFont, m_treeFont;
+    std::function<void()> m_overlayPainter;
     bool m_loaded = false;  // pictures and model read, waiting for Create
     bool m_popup = false;
     bool m_fullScreen = false;

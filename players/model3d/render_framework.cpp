@@ -28,6 +28,8 @@ HResult CRenderFramework::Create(RenderDevice* device, int width, int height) {
         result = BuildEnvironment();
     }
     m_pauseCount = 0;
+    // The clock starts with the first frame: the time the model took to load is no time played.
+    m_lastTick = std::chrono::steady_clock::now();
     if (result < 0) {
         Release();
         m_device = device;  // kept, so SetWindowMode can try again

@@ -1,5 +1,6 @@
 #include "reader/common/reader_utils.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,9 +155,12 @@ namespace {
 
 const char* const kExtensions[] = {".jpg", ".jpeg", ".bmp", ".gif"};
 
-std::string FirstExisting(const std::string& base) {
-    for (const char* ext : kExtensions)
-        if (FileExists(base + ext)) return base + ext;
+// The first skin file of `folder` named `title` with one of the skin extensions.
+std::string FirstExisting(const std::string& folder, const std::string& title) {
+    for (const char* ext : kExtensions) {
+        const std::string path = FindFileIgnoringCase(folder, title + ext);
+        if (!path.empty()) return path;
+    }
     return kNotExist;
 }
 
@@ -164,13 +168,32 @@ bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Skin names come from the settings file: they must stay inside the skin folders.
+}  // namespace
+
+// Skin names come from the settings file and the skin folders: they must stay inside them.
 bool SafeSkinName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
            name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-}  // namespace
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::string();
+    const std::string exact = platform::JoinPath(folder, name);
+    if (FileExists(exact)) return exact;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return std::string();
+    std::string found;
+    while (const dirent* e = readdir(dir)) {
+        if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
+        const std::string path = platform::JoinPath(folder, e->d_name);
+        if (FileExists(path)) {
+            found = path;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
 
 std::string GetCoverFilePath(const std::string& skinName, int kind) {
     std::string def = res::LoadString(61697);
@@ -178,9 +201,9 @@ std::string GetCoverFilePath(const std::string& skinName, int kind) {
     if (SameName(name, def)) return kDefaultCover;
     if (!SafeSkinName(name)) return kNotExist;
     static const char* const kKinds[] = {"1p_front", "1p_back", "2p_front", "2p_back"};
-    std::string base = platform::JoinPath(platform::DataDir(), "Cover/Bookcover" + name);
-    if (kind >= 0 && kind < 4) base += kKinds[kind];
-    return FirstExisting(base);
+    std::string title = "Bookcover" + name;
+    if (kind >= 0 && kind < 4) title += kKinds[kind];
+    return FirstExisting(platform::JoinPath(platform::DataDir(), "Cover"), title);
 }
 
 std::string GetBackgroundFilePath(const std::string& skinName) {
@@ -189,7 +212,7 @@ std::string GetBackgroundFilePath(const std::string& skinName) {
     if (SameName(name, res::LoadString(61699))) return kNoBg;
     if (name == def) return kDefaultBg;
     if (!SafeSkinName(name)) return kNotExist;
-    return FirstExisting(platform::JoinPath(platform::DataDir(), "Background/Reader_BG" + name));
+    return FirstExisting(platform::JoinPath(platform::DataDir(), "Background"), "Reader_BG" + name);
 }
 
 std::string MenuItemText(const std::string& name) {

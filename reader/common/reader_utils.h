@@ -70,9 +70,15 @@ inline constexpr const char* kDefaultCover = "DEFAULT_COVER";
 inline constexpr const char* kDefaultBg = "DEFAULT_BG";
 inline constexpr const char* kNoBg = "NO_BG";
 inline constexpr const char* kNotExist = "NOT_EXIST";
-// kind 0 "1p_front", 1 "1p_back", 2 "2p_front", 3 "2p_back"; others add nothing.
+// kind 0 "1p_front", 1 "1p_back", 2 "2p_front", 3 "2p_back"; others add nothing. Skin files
+// are found whatever the case of their names ("WOOD" finds "BookcoverWood1p_front.jpg").
 std::string GetCoverFilePath(const std::string& skinName, int kind);
 std::string GetBackgroundFilePath(const std::string& skinName);
+// The path of the file of `folder` named `name` without regard to the case of ASCII letters
+// (the exact name first); empty when there is none.
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& name);
+// A skin name that stays inside its skin folder: no separators, no "..", no zero byte.
+bool SafeSkinName(const std::string& name);
 
 // A book's name or path as a menu item's label: readable text (see DisplayText), and "&"
 // doubled, which a menu would otherwise take for the mark of the next letter.

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
+#include "pdfwriter/pdf_converter.h"
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
 #include "reader/dialogs/image_size_dlg.h"
@@ -56,13 +57,17 @@ CExportDlg::CExportDlg(wxWindow* parent, IViewerDocument* doc, ExportSettings se
     m_pProgress->SetStep(1);
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RequestCancel(); }, IDC_EXPORT_CANCEL);
+    // Esc and the close box also stop a PDF being made after its current page; the button
+    // lets it finish, and the finished file is then removed.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         if (e.CanVeto()) e.Veto();
         RequestCancel();
+        StopPdf();
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
         if (e.GetKeyCode() == WXK_ESCAPE) {
             RequestCancel();
+            StopPdf();
             return;
         }
         e.Skip();
@@ -97,6 +102,10 @@ void CExportDlg::Start() {
         const std::string error = job.ErrorText();
         handle.Post([end, error](CExportDlg& dlg) { dlg.OnWorkerEnd(end, error); });
     });
+}
+
+void CExportDlg::StopPdf() {
+    if (m_settings.format == kExportPdf && m_worker.joinable()) PDFStop();
 }
 
 void CExportDlg::RequestCancel() {

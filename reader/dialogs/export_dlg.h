@@ -39,6 +39,7 @@ public:
 private:
     class Sink;
     void Start();
+    void StopPdf();
     void OnWorkerEnd(ExportEnd end, const std::string& error);
 
     IViewerDocument* m_pDoc;

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "gfx/codec.h"
+#include "pdfwriter/pdf_converter.h"
 #include "platform/durable_file.h"
+#include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_document.h"
+#include "reader/export/pdf_export.h"
 #include "reader/records/document_files.h"
 #include "res/resource_library.h"
 
@@ -46,12 +50,13 @@ void CExportJob::Announce(int count) {
 
 ExportEnd CExportJob::Run() {
     if (m_cancel.load()) return ExportEnd::Cancelled;
-    if (m_settings.format != kExportJpeg && m_settings.format != kExportBmp && m_settings.format != kExportPng) {
-        // The PDF and package kinds are not offered yet; nothing is written for them.
+    if (m_settings.format < kExportJpeg || m_settings.format > kExportPdf) {
+        // The package kind is not offered yet; nothing is written for it.
         LogPrintf("export: kind %d is not available", m_settings.format);
         return ExportEnd::Cancelled;
     }
     if (!m_pDoc) return ExportEnd::Done;
+    const bool pdf = m_settings.format == kExportPdf;
     m_counts = CountExport(static_cast<int>(m_settings.pages.size()), m_settings.covers, m_pDoc->HasCoverPage(),
                            m_settings.format);
     tagSIZE layout{};
@@ -61,31 +66,122 @@ ExportEnd CExportJob::Run() {
     LogPrintf("export: %zu page(s), covers %d, kind %d, %d items in %d steps to %s", m_settings.pages.size(),
               m_settings.covers ? 1 : 0, m_settings.format, m_counts.items, m_counts.steps, m_settings.folder.c_str());
 
+    // The pictures a PDF is made of never reach the user's folder: earlier exports there keep
+    // their files, and nothing is left behind.
+    std::unique_ptr<CExportWorkFolder> work;
+    m_pictureFolder = m_settings.folder;
+    if (pdf) {
+        work = std::make_unique<CExportWorkFolder>();
+        if (work->Path().empty()) {
+            m_error = Formatted(61452, errno ? errno : EIO, std::string(std::strerror(errno ? errno : EIO)) + " (work folder)");
+            return ExportEnd::Failed;
+        }
+        m_pictureFolder = work->Path();
+    }
+
+    ExportEnd end = ExportEnd::Done;
     int count = 0;
     for (int page : m_settings.pages) {
         Announce(++count);
-        if (!ExportPage(page)) return ExportEnd::Failed;
+        if (!ExportPage(page)) {
+            end = ExportEnd::Failed;
+            break;
+        }
         if (Stopping()) break;
     }
-    if (m_settings.covers && !Stopping()) {
+    if (end == ExportEnd::Done && m_settings.covers && !Stopping()) {
         for (int kind : {0, 1, 2}) {
             if (kind == 1 && !m_pDoc->HasCoverPage()) continue;
             Announce(++count);
-            if (!ExportCover(kind)) return ExportEnd::Failed;
+            if (!ExportCover(kind)) {
+                end = ExportEnd::Failed;
+                break;
+            }
             if (Stopping()) break;
         }
     }
-    if (Stopping()) {
+    if (end == ExportEnd::Done && Stopping()) {
         LogPrintf("export: stopped after item %d of %d%s", count, m_counts.items,
                   m_pDoc->IsClosing() ? " (the book is closing)" : "");
+        end = ExportEnd::Cancelled;
+    }
+    if (pdf) {
+        if (end == ExportEnd::Done) end = MakePdf();
+        LogPrintf("TD1");
+        LogPrintf("TD2");
+        work.reset();
+        LogPrintf("TDE");
+    }
+    return end;
+}
+
+void CExportJob::PdfProgress(void* user, int pageIndex) {
+    auto* job = static_cast<CExportJob*>(user);
+    char title[300];
+    std::snprintf(title, sizeof title, res::LoadString(61615).c_str(), pageIndex + 1, job->m_counts.items);
+    job->m_sink.SetTitle(title);
+    job->m_sink.SetProgress(ExportPercent(pageIndex + job->m_counts.items + 1, job->m_counts.steps));
+}
+
+ExportEnd CExportJob::MakePdf() {
+    m_pdfPath = m_settings.folder + "/" + m_base + ".pdf";
+    if (!PDFInitializeA(m_pdfPath.c_str(), 5, 0)) {
+        const std::string why = PDFGetLastError();
+        LogPrintf("pdf: %s cannot be made: %s", m_pdfPath.c_str(), why.c_str());
+        m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
+        PDFClose();
+        return ExportEnd::Failed;
+    }
+    PDFSetCallBack(&CExportJob::PdfProgress, this);
+    int pages = 0;
+    const auto add = [&](const ExportedFile& file, int dpi) {
+        if (file.path.empty()) return;
+        // A page without a resolution would have no paper size.
+        if (dpi <= 0) {
+            LogPrintf("pdf: %s left out, no resolution", file.path.c_str());
+            return;
+        }
+        PDFAddImageA(file.path.c_str(), file.width, file.height, dpi, dpi, 8);
+        ++pages;
+    };
+    // A stand-in cover is made at the layout size of the first page and takes its resolution
+    // when its picture names none.
+    const auto coverDpi = [&](const ExportedFile& cover) {
+        return cover.dpi > 0 || m_pDoc->HasCoverPage() ? cover.dpi : m_pDoc->GetDPI(0);
+    };
+    add(m_covers[0], coverDpi(m_covers[0]));
+    for (const ExportedFile& file : m_written) add(file, m_pDoc->GetDPI(file.page - 1));
+    add(m_covers[2], coverDpi(m_covers[2]));
+    LogPrintf("pdf: %d page(s) into %s", pages, m_pdfPath.c_str());
+
+    std::u16string xml;
+    m_pDoc->GetXmlMetaData(xml);
+    if (!xml.empty())
+        for (const auto& [index, text] : DublinCoreForPdf(platform::Utf16ToUtf8(xml))) PDFSetMetadataA(text.c_str(), index);
+    if (Stopping()) {
+        PDFClose();
         return ExportEnd::Cancelled;
+    }
+    PDFSetCreatorA("Quorvane Reader(TM)");
+    const int made = PDFMakeFile();
+    const std::string why = PDFGetLastError();
+    PDFClose();
+    if (Stopping()) {
+        // Finished before the cancel was seen: the file goes all the same.
+        std::remove(m_pdfPath.c_str());
+        return ExportEnd::Cancelled;
+    }
+    if (!made) {
+        LogPrintf("pdf: %s not made: %s", m_pdfPath.c_str(), why.c_str());
+        m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
+        return ExportEnd::Failed;
     }
     return ExportEnd::Done;
 }
 
 bool CExportJob::ExportPage(int page) {
     const int fullWidth = m_layoutWidth, fullHeight = m_layoutHeight;
-    const std::string path = ExportPagePath(m_settings.folder, m_base, page, m_settings.format);
+    const std::string path = ExportPagePath(m_pictureFolder, m_base, page, m_settings.format);
     int width = fullWidth, height = fullHeight;
     gfx::Image picture;
     for (;;) {
@@ -115,7 +211,7 @@ bool CExportJob::ExportCover(int kind) {
     const bool ownCovers = m_pDoc->HasCoverPage();
     // The book's own covers come at the library's size; the stand-ins at the layout size.
     const int fullWidth = ownCovers ? 0 : m_layoutWidth, fullHeight = ownCovers ? 0 : m_layoutHeight;
-    const std::string path = ExportCoverPath(m_settings.folder, m_base, kind, m_settings.format);
+    const std::string path = ExportCoverPath(m_pictureFolder, m_base, kind, m_settings.format);
     int width = fullWidth, height = fullHeight, dpi = 0;
     gfx::Image picture;
     for (;;) {

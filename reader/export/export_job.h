@@ -60,6 +60,8 @@ public:
     const std::string& ErrorText() const { return m_error; }
     const std::string& BaseName() const { return m_base; }
     ExportCounts Counts() const { return m_counts; }
+    // "<folder>/<base>.pdf" once a PDF export has begun making it.
+    const std::string& PdfPath() const { return m_pdfPath; }
 
 private:
     bool Stopping() const;
@@ -68,12 +70,17 @@ private:
     bool ExportCover(int kind);
     // Writes the picture all or nothing; false (the error kept) when it could not be.
     bool Save(const gfx::Image& picture, const std::string& path);
+    // The written pictures into one PDF in the destination folder.
+    ExportEnd MakePdf();
+    static void PdfProgress(void* user, int pageIndex);
 
     IViewerDocument* m_pDoc;
     ExportSettings m_settings;
     IExportSink& m_sink;
     const std::atomic<bool>& m_cancel;
     std::string m_base;
+    std::string m_pictureFolder;  // the destination, or for a PDF the export's private folder
+    std::string m_pdfPath;
     int m_layoutWidth = 0, m_layoutHeight = 0;
     ExportCounts m_counts;
     std::vector<ExportedFile> m_written;

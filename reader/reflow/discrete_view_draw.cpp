@@ -211,11 +211,14 @@ void CDiscreteReflowViewCore::StartRoll(int from, int to) {
             area.bottom <= m_backBuffer->height() && area.left >= 0 && area.top >= 0)
             m_rollOld = CopyArea(*m_backBuffer, area);
     }
-    std::unique_ptr<gfx::Surface> work =
-        m_rollOld ? gfx::Surface::create(m_nClientW, m_nClientH, m_rollOld->scale()) : nullptr;
+    // The target over the same area, composed as a paint composes it (the rectangles moved by
+    // the area's corner) without selection, panel or edges; figures whose pictures are kept,
+    // white boxes for the others.
+    std::unique_ptr<gfx::Surface> work = m_rollOld ? gfx::Surface::create(area.Width(), area.Height(), m_rollOld->scale()) : nullptr;
     if (work) {
-        // The target as a paint composes it, without selection, panel or edges; figures whose
-        // pictures are kept, white boxes for the others.
+        auto moved = [&](const TextRect& r) {
+            return TextRect{r.left - area.left, r.top - area.top, r.right - area.left, r.bottom - area.top};
+        };
         auto figures = [&](int screenPage, const TextRect& text) {
             int first = 0, end = 0;
             ScreenPageObjects(screenPage, first, end);
@@ -232,17 +235,19 @@ void CDiscreteReflowViewCore::StartRoll(int from, int to) {
             }
         };
         const int cur = m_nCurScreenPage;
+        const TextRect textFirst = moved(m_textFirst), textSecond = moved(m_textSecond);
         if (m_nViewMode == 7) {
-            DrawSheet(*work, m_pages.left, 1, cur - 1, m_textFirst, 1, cur - 1);
+            DrawSheet(*work, moved(m_pages.left), 1, cur - 1, textFirst, 1, cur - 1);
             const int right = cur < m_layout->GetScreenPages() ? cur : -1;
-            DrawSheet(*work, m_pages.right, 2, right, m_textSecond, 0, cur);
-            figures(cur - 1, m_textFirst);
-            if (right >= 0) figures(right, m_textSecond);
+            DrawSheet(*work, moved(m_pages.right), 2, right, textSecond, 0, cur);
+            figures(cur - 1, textFirst);
+            if (right >= 0) figures(right, textSecond);
         } else {
-            DrawSheet(*work, m_pages.page, 3, cur, m_textFirst, 0, cur);
-            figures(cur, m_textFirst);
+            DrawSheet(*work, moved(m_pages.page), 3, cur, textFirst, 0, cur);
+            figures(cur, textFirst);
         }
-        m_rollNew = CopyArea(*work, area);
+        work->flush();
+        m_rollNew = std::move(work);
     }
     if (!m_rollOld || !m_rollNew) {
         // Nothing could be prepared: the change shows without animation.
@@ -271,7 +276,8 @@ void CDiscreteReflowViewCore::DrawRollFrame(gfx::Surface& s) {
         cairo_translate(cr, d.left, d.top);
         cairo_scale(cr, static_cast<double>(d.Width()) / src.Width(), static_cast<double>(d.Height()) / src.Height());
         cairo_set_source_surface(cr, from.native(), -src.left, -src.top);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        // A passing frame: the cheap filter keeps the frames on time.
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_restore(cr);

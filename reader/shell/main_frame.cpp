@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <future>
 #include <iterator>
 
@@ -21,9 +22,9 @@
 #include "doclib/web_lbf_object.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
-#include "reader/dialogs/find_in_files_dlg.h"
 #include "reader/dialogs/notice_dialogs.h"
 #include "reader/dialogs/small_dialogs.h"
+#include "reader/dialogs/find_in_files_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/app_texts.h"
@@ -416,11 +417,25 @@ void CMainFrame::UpdateRecentFilesMenu() {
 bool CMainFrame::RegisterChannel() {
     return m_channel.Listen(kReaderWindowClass, [this](const platform::ChannelMessage& msg) {
         // Requests arrive on the channel's thread; the work is done on the UI thread, and a
-        // UI that does not answer in time makes the request fail rather than hang.
-        auto promise = std::make_shared<std::promise<int64_t>>();
-        auto future = promise->get_future();
-        CallAfter([this, msg, promise] { promise->set_value(OnChannelMessage(msg)); });
-        if (future.wait_for(std::chrono::seconds(4)) != std::future_status::ready) return int64_t {0};
+        // UI that does not come round in time makes the request fail rather than hang. A
+        // request that failed is never carried out later: whichever side claims it first,
+        // the UI thread or the time-out, decides.
+        struct Request {
+            std::promise<int64_t> answer;
+            std::atomic<bool> claimed {false};
+        };
+        auto request = std::make_shared<Request>();
+        auto future = request->answer.get_future();
+        CallAfter([this, msg, request] {
+            if (request->claimed.exchange(true)) {
+                LogPrintf("channel message %u came after its time-out and was dropped", msg.message);
+                return;
+            }
+            request->answer.set_value(OnChannelMessage(msg));
+        });
+        if (future.wait_for(std::chrono::seconds(4)) != std::future_status::ready &&
+            !request->claimed.exchange(true))
+            return int64_t {0};
         return future.get();
     });
 }

@@ -244,11 +244,12 @@ private:
     void OnGoToPage(int id);
     void OnContents(int id);
     void OnAnnotationList(int id);
-    void OnFindInFiles(int id);
-    void OnMetaSearch(int id);
     void OnDocumentInfo(int id);
     void OnInfoTopics(int id);
     void OnZoomDialog(int id);
+    void OnFindInFiles(int id);
+    void OnMetaSearch(int id);
+    void OnOptions(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);

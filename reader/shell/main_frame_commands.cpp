@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/doc_info_sheet.h"
@@ -26,6 +27,7 @@
 #include "reader/dialogs/small_dialogs.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/meta_search_dlg.h"
+#include "reader/dialogs/options_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -172,7 +174,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
-    {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
+    {32802, &CMainFrame::OnOptions, Rule::None, nullptr},
     {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
     {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
     {32828, &CMainFrame::OnMetaSearch, Rule::None, nullptr},
@@ -967,21 +969,6 @@ void CMainFrame::OnAnnotationList(int) {
     if (ActiveDocument() == doc && doc->m_onChanged) doc->m_onChanged();
 }
 
-// The dialogs open a hit's book the way the frame opens any book.
-static IViewerDocument* OpenForSearch(const std::string& path) { return wxGetApp().OpenDocumentFile(path); }
-
-void CMainFrame::OnFindInFiles(int) {
-    if (!m_pFindInFiles) m_pFindInFiles = new CFindInFilesDlg(this, OpenForSearch);
-    m_pFindInFiles->Show();
-    m_pFindInFiles->Raise();
-}
-
-void CMainFrame::OnMetaSearch(int) {
-    CMetaSearchDlg dialog(this, OpenForSearch);
-    dialog.ShowModal();
-    LogPrintf("meta search: dialog gone");
-}
-
 void CMainFrame::OnDocumentInfo(int) {
     CDocInfoSheet sheet(res::LoadString(IDS_INFO_CAPTION), this, ActiveDocument());
     sheet.ShowModal();
@@ -1013,6 +1000,47 @@ void CMainFrame::OnZoomDialog(int) {
         return taken;
     };
     if (dialog.ShowModal() == wxID_OK) FocusActiveView();
+}
+
+// The dialogs open a hit's book the way the frame opens any book.
+static IViewerDocument* OpenForSearch(const std::string& path) { return wxGetApp().OpenDocumentFile(path); }
+
+void CMainFrame::OnFindInFiles(int) {
+    if (!m_pFindInFiles) m_pFindInFiles = new CFindInFilesDlg(this, OpenForSearch);
+    m_pFindInFiles->Show();
+    m_pFindInFiles->Raise();
+}
+
+void CMainFrame::OnMetaSearch(int) {
+    CMetaSearchDlg dialog(this, OpenForSearch);
+    dialog.ShowModal();
+    LogPrintf("meta search: dialog gone");
+}
+
+void CMainFrame::OnOptions(int) {
+    C2DViewerApp& app = wxGetApp();
+    OptionsHost host;
+    host.block = app.GetViewModeSetting();
+    host.settings = app.m_pSettings.get();
+    host.coverFolder = platform::JoinPath(platform::DataDir(), "Cover");
+    host.backgroundFolder = platform::JoinPath(platform::DataDir(), "Background");
+    host.setBarsAlpha = [this](int alpha) { SetBarsAlpha(alpha); };
+    host.showNoticePopup = [this] { ShowNoticePopup(); };
+    host.repaintMainWindow = [this] {
+        Refresh();
+        m_pClient->Refresh();
+    };
+    host.repaintActiveView = [this] {
+        if (wxWindow* view = ActiveModeView()) view->Refresh(false);
+    };
+    COptionsDlg dialog(this, host);
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    const tagViewModeSetting* block = app.GetViewModeSetting();
+    LogPrintf("options %s: bar alpha %d, field 8 %d", ok ? "taken" : "cancelled", m_nBarsAlpha,
+              block ? block->nOption[8] : -1);
+    if (!ok) return;
+    // Every open book follows the new options.
+    for (C2DViewerDoc* doc : app.m_docManager.Documents()) doc->RefreshAllViews();
 }
 
 void CMainFrame::OnWaiting(int id) {

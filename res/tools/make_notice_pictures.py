@@ -7,7 +7,8 @@ the top and a tag for every element (icon 1). 1403 is the notice popup's picture
 a dark blue frame four pixels wide round a light ground with a band of colour and a bell;
 its corners are pure frame colour (0x1E3C78), so a pixel probe finds the popup. 1136 is the
 picture of the notice before the switch to the 3D reader, 400 x 160: a cube on a light
-ground. Run from anywhere:
+ground. 1476 is the options dialog's help icon, 16 x 16: a white question mark on a blue disc,
+on white. Run from anywhere:
     python3 res/tools/make_notice_pictures.py
 """
 import os
@@ -83,9 +84,34 @@ def cube(x, y):
     return (244, 246, 250)
 
 
+QUESTION = [
+    "................",
+    "................",
+    "................",
+    "......XXXX......",
+    ".....XX..XX.....",
+    ".........XX.....",
+    "........XX......",
+    ".......XX.......",
+    ".......XX.......",
+    "................",
+    ".......XX.......",
+    ".......XX.......",
+]
+
+
+def help_icon(x, y):
+    if (x - 7.5) ** 2 + (y - 7.5) ** 2 > 7.6 ** 2:
+        return WHITE
+    if y < len(QUESTION) and QUESTION[y][x] == "X":
+        return WHITE
+    return (40, 100, 190)
+
+
 for lib in ("Resource2DENG", "Resource2DKOR"):
     folder_path = os.path.join(ROOT, "resources", lib, "bitmaps")
     os.makedirs(folder_path, exist_ok=True)
     write_png(os.path.join(folder_path, "1237.png"), 40, 20, strip)
     write_png(os.path.join(folder_path, "1403.png"), 360, 150, notice)
     write_png(os.path.join(folder_path, "1136.png"), 400, 160, cube)
+    write_png(os.path.join(folder_path, "1476.png"), 16, 16, help_icon)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "players/model3d/viewer_font.h"
 #include "players/common/player_log.h"
 #include "players/model3d/gl/gl_caps.h"
 #include "players/model3d/render_framework.h"
@@ -55,6 +56,31 @@ in vec2 vUv;
 out vec4 colour;
 void main() {
     colour = textured ? vColour * texture(picture, vUv) : vColour;
+}
+)";
+
+// The sprite: a unit quad stretched over the target rectangle (pixels, y down), sampling the
+// cell's rectangle of its texture.
+const char* const kSpriteVertexSource = R"(#version 330 core
+layout(location = 0) in vec2 aCorner;
+uniform vec4 target;
+uniform vec4 cell;
+uniform vec2 viewport;
+out vec2 vUv;
+void main() {
+    vec2 p = target.xy + aCorner * target.zw;
+    gl_Position = vec4(p.x / viewport.x * 2.0 - 1.0, 1.0 - p.y / viewport.y * 2.0, 0.0, 1.0);
+    vUv = mix(cell.xy, cell.zw, aCorner);
+}
+)";
+
+const char* const kSpriteFragmentSource = R"(#version 330 core
+uniform sampler2D picture;
+uniform vec4 factor;
+in vec2 vUv;
+out vec4 colour;
+void main() {
+    colour = texture(picture, vUv) * factor;
 }
 )";
 
@@ -114,14 +140,16 @@ void GlSceneRenderer::SetProgramSources(std::string vertex, std::string fragment
     m_fragmentSource = std::move(fragment);
 }
 
-HResult GlSceneRenderer::BuildProgram() {
+// A linked program of the two sources; 0 (logged) when either does not compile or they do
+// not link.
+static GLuint LinkProgram(const char* what, const std::string& vertexSource, const std::string& fragmentSource) {
     std::string log;
-    const GLuint vertex = Compile(GL_VERTEX_SHADER, m_vertexSource, log);
-    const GLuint fragment = vertex ? Compile(GL_FRAGMENT_SHADER, m_fragmentSource, log) : 0;
+    const GLuint vertex = Compile(GL_VERTEX_SHADER, vertexSource, log);
+    const GLuint fragment = vertex ? Compile(GL_FRAGMENT_SHADER, fragmentSource, log) : 0;
     if (!vertex || !fragment) {
         if (vertex) glDeleteShader(vertex);
-        LogMessage("3D renderer: the drawing program does not compile: %s", log.c_str());
-        return kProgramFailed;
+        LogMessage("3D renderer: the %s program does not compile: %s", what, log.c_str());
+        return 0;
     }
     const GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
@@ -134,10 +162,16 @@ HResult GlSceneRenderer::BuildProgram() {
     if (!linked) {
         char buffer[1024] = {};
         glGetProgramInfoLog(program, sizeof buffer - 1, nullptr, buffer);
-        LogMessage("3D renderer: the drawing program does not link: %s", buffer);
+        LogMessage("3D renderer: the %s program does not link: %s", what, buffer);
         glDeleteProgram(program);
-        return kProgramFailed;
+        return 0;
     }
+    return program;
+}
+
+HResult GlSceneRenderer::BuildProgram() {
+    const GLuint program = LinkProgram("drawing", m_vertexSource, m_fragmentSource);
+    if (!program) return kProgramFailed;
     m_program = program;
     m_uniforms = std::make_unique<Uniforms>();
     m_uniforms->viewProj = glGetUniformLocation(program, "mViewProj");
@@ -151,29 +185,102 @@ HResult GlSceneRenderer::BuildProgram() {
     return DrainErrors("building the drawing program") ? kGlError : kOk;
 }
 
+HResult GlSceneRenderer::BuildSprite() {
+    m_spriteProgram = LinkProgram("sprite", kSpriteVertexSource, kSpriteFragmentSource);
+    if (!m_spriteProgram) return kProgramFailed;
+    m_spriteTarget = glGetUniformLocation(m_spriteProgram, "target");
+    m_spriteCell = glGetUniformLocation(m_spriteProgram, "cell");
+    m_spriteViewport = glGetUniformLocation(m_spriteProgram, "viewport");
+    m_spriteColour = glGetUniformLocation(m_spriteProgram, "factor");
+    m_spriteSource = glGetUniformLocation(m_spriteProgram, "picture");
+    const float corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
+    glGenVertexArrays(1, &m_spriteQuad);
+    glBindVertexArray(m_spriteQuad);
+    glGenBuffers(1, &m_spriteBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    return DrainErrors("building the sprite") ? kGlError : kOk;
+}
+
+void GlSceneRenderer::DrawQuad(const SpriteTexture& texture, const SpriteCell& cell, int x, int y, int clipRight,
+                               uint32_t colour) {
+    if (!m_spriteProgram || !texture.texture || texture.width <= 0 || texture.height <= 0) return;
+    SpriteCell c = cell;
+    c.right = std::min(c.right, c.left + std::max(0, clipRight - x));
+    if (c.right <= c.left || c.bottom <= c.top) return;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(m_spriteProgram);
+    glUniform4f(m_spriteTarget, static_cast<float>(x), static_cast<float>(y), static_cast<float>(c.right - c.left),
+                static_cast<float>(c.bottom - c.top));
+    glUniform4f(m_spriteCell, static_cast<float>(c.left) / texture.width, static_cast<float>(c.top) / texture.height,
+                static_cast<float>(c.right) / texture.width, static_cast<float>(c.bottom) / texture.height);
+    glUniform2f(m_spriteViewport, static_cast<float>(m_width), static_cast<float>(m_height));
+    glUniform4f(m_spriteColour, (colour >> 16 & 0xFF) / 255.0f, (colour >> 8 & 0xFF) / 255.0f, (colour & 0xFF) / 255.0f,
+                (colour >> 24) / 255.0f);
+    glUniform1i(m_spriteSource, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture.texture);
+    // A cell's edge never samples its neighbour across the picture's border.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindVertexArray(m_spriteQuad);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    DrainErrors("drawing the sprite");
+}
+
+void GlSceneRenderer::DrawSprite(SpritePicture picture, const SpriteCell& cell, int x, int y, uint32_t colour) {
+    DrawQuad(picture == SpritePicture::Atlas ? m_atlas : m_help, cell, x, y, x + (cell.right - cell.left), colour);
+}
+
+void GlSceneRenderer::DrawText(const ViewerFont& font, const std::string& utf8, int x, int y, uint32_t argb,
+                               int clipRight) {
+    if (!m_spriteProgram || utf8.empty()) return;
+    auto key = std::make_tuple(&font, utf8, argb);
+    auto it = m_texts.find(key);
+    if (it == m_texts.end()) {
+        // Rendered once, then kept until the device state goes.
+        SpriteTexture text;
+        if (auto surface = font.Render(utf8, argb)) {
+            text.texture = UploadPixels(reinterpret_cast<const uint8_t*>(surface->row(0)), surface->stride(),
+                                        surface->pixel_width(), surface->pixel_height(), true);
+            text.width = surface->pixel_width();
+            text.height = surface->pixel_height();
+        }
+        it = m_texts.emplace(std::move(key), text).first;
+    }
+    DrawQuad(it->second, {0, 0, it->second.width, it->second.height}, x, y, clipRight, 0xFFFFFFFF);
+}
+
 HResult GlSceneRenderer::CreateProgram() {
     if (m_program) return kOk;
     return BuildProgram();
 }
 
-unsigned GlSceneRenderer::TextureFor(const Material& material, int maxSide) {
-    const gfx::Image* image = material.texture.get();
-    if (!image || image->empty()) return 0;
-    if (auto it = m_textures.find(image); it != m_textures.end()) return it->second;
-    if (image->width() > maxSide || image->height() > maxSide) {
-        LogMessage("3D renderer: texture %s of %d x %d is larger than the %d pixels GL allows; drawn without it",
-                   material.textureName.c_str(), image->width(), image->height(), maxSide);
-        m_textures[image] = 0;
-        return 0;
-    }
+unsigned GlSceneRenderer::Upload(const gfx::Image& image) {
+    return UploadPixels(image.data(), image.stride(), image.width(), image.height(),
+                        image.format() == gfx::PixelFormat::Argb32);
+}
+
+unsigned GlSceneRenderer::UploadPixels(const uint8_t* data, size_t stride, int width, int height, bool alpha) {
     // Pixels are 0xAARRGGBB words, premultiplied when they carry alpha; GL wants them straight.
-    std::vector<uint32_t> pixels(static_cast<size_t>(image->width()) * image->height());
-    for (int y = 0; y < image->height(); ++y) {
-        const uint32_t* row = image->row(y);
-        uint32_t* out = pixels.data() + static_cast<size_t>(y) * image->width();
-        for (int x = 0; x < image->width(); ++x) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + stride * y);
+        uint32_t* out = pixels.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
             uint32_t p = row[x];
-            if (image->format() == gfx::PixelFormat::Rgb24) {
+            if (!alpha) {
                 p |= 0xFF000000u;
             } else {
                 const uint32_t a = p >> 24;
@@ -189,12 +296,25 @@ unsigned GlSceneRenderer::TextureFor(const Material& material, int maxSide) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width(), image->height(), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    return texture;
+}
+
+unsigned GlSceneRenderer::TextureFor(const Material& material, int maxSide) {
+    const gfx::Image* image = material.texture.get();
+    if (!image || image->empty()) return 0;
+    if (auto it = m_textures.find(image); it != m_textures.end()) return it->second;
+    if (image->width() > maxSide || image->height() > maxSide) {
+        LogMessage("3D renderer: texture %s of %d x %d is larger than the %d pixels GL allows; drawn without it",
+                   material.textureName.c_str(), image->width(), image->height(), maxSide);
+        m_textures[image] = 0;
+        return 0;
+    }
+    GLuint texture = Upload(*image);
     if (DrainErrors("uploading a texture")) {
         glDeleteTextures(1, &texture);
         texture = 0;
@@ -216,11 +336,11 @@ HResult GlSceneRenderer::UploadMesh(const ModelScene& scene, size_t index) {
     gpu.indices = buffers[3];
     const GLsizeiptr vertexBytes = static_cast<GLsizeiptr>(mesh.positions.size() * sizeof(Vec3));
     glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
-    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_DYNAMIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
     glEnableVertexAttribArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
-    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_DYNAMIC_DRAW);
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
     glEnableVertexAttribArray(1);
     if (mesh.uvs.size() == mesh.positions.size() && !mesh.uvs.empty()) {
@@ -240,9 +360,21 @@ HResult GlSceneRenderer::UploadMesh(const ModelScene& scene, size_t index) {
     return DrainErrors("uploading a mesh") ? kGlError : kOk;
 }
 
-HResult GlSceneRenderer::RestoreDeviceState(const ModelScene& scene, int width, int height) {
+HResult GlSceneRenderer::RestoreDeviceState(const ModelScene& scene, const OverlayPictures& pictures, int width,
+                                            int height) {
     if (!m_program) {
         if (HResult r = BuildProgram(); r < 0) return r;
+    }
+    if (!m_spriteProgram) {
+        if (HResult r = BuildSprite(); r < 0) return r;
+    }
+    m_width = width;
+    m_height = height;
+    for (auto [picture, texture] : {std::pair {pictures.atlas, &m_atlas}, std::pair {pictures.help, &m_help}}) {
+        if (texture->texture || !picture || picture->empty()) continue;
+        texture->texture = Upload(*picture);
+        texture->width = picture->width();
+        texture->height = picture->height();
     }
     DeviceCaps caps;
     if (!QueryGlCaps(caps)) return kNoDevice;
@@ -327,10 +459,12 @@ HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& dra
             scene.SkinMesh(mesh, m_positions, m_normals);
             const GLsizeiptr bytes = static_cast<GLsizeiptr>(m_positions.size() * sizeof(Vec3));
             glBindVertexArray(gpu.vao);
+            // Into the storage made at upload: a new store every frame costs the software
+            // renderer an allocation and a clearing of pages each time.
             glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
-            glBufferData(GL_ARRAY_BUFFER, bytes, m_positions.data(), GL_STREAM_DRAW);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, m_positions.data());
             glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
-            glBufferData(GL_ARRAY_BUFFER, bytes, m_normals.data(), GL_STREAM_DRAW);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, m_normals.data());
             glDrawElements(GL_TRIANGLES, gpu.indexCount, GL_UNSIGNED_INT, nullptr);
         }
     }
@@ -356,6 +490,17 @@ void GlSceneRenderer::ReleaseDeviceState() {
     DropGpuObjects();
     if (m_program) glDeleteProgram(m_program);
     m_program = 0;
+    if (m_spriteProgram) glDeleteProgram(m_spriteProgram);
+    m_spriteProgram = 0;
+    if (m_spriteBuffer) glDeleteBuffers(1, &m_spriteBuffer);
+    if (m_spriteQuad) glDeleteVertexArrays(1, &m_spriteQuad);
+    m_spriteBuffer = m_spriteQuad = 0;
+    for (SpriteTexture* t : {&m_atlas, &m_help})
+        if (t->texture) glDeleteTextures(1, &t->texture);
+    m_atlas = m_help = {};
+    for (auto& [key, text] : m_texts)
+        if (text.texture) glDeleteTextures(1, &text.texture);
+    m_texts.clear();
     m_uniforms.reset();
     DrainErrors("releasing the device state");
 }

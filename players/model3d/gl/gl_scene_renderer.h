@@ -1,9 +1,12 @@
 #pragma once
 // The 3D scene drawn with GL 3.3 core: one program lights the vertices as the scene's
 // fixed lighting does (a directional light and an ambient level, specular off) and modulates
-// each material's texture; skinned positions come from the CPU every frame. Every call
-// expects the device's context to be current.
+// each material's texture; skinned positions come from the CPU every frame. A second, small
+// program is the overlay's sprite: cells of its pictures and rendered texts as quads in
+// back-buffer pixels, alpha blended. Every call expects the device's context to be current.
 #include <map>
+#include <string>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -17,8 +20,11 @@ public:
     ~GlSceneRenderer() override;
 
     HResult CreateProgram() override;
-    HResult RestoreDeviceState(const ModelScene& scene, int width, int height) override;
+    HResult RestoreDeviceState(const ModelScene& scene, const OverlayPictures& pictures, int width,
+                               int height) override;
     HResult DrawScene(const ModelScene& scene, const SceneDraw& draw) override;
+    void DrawSprite(SpritePicture picture, const SpriteCell& cell, int x, int y, uint32_t colour) override;
+    void DrawText(const ViewerFont& font, const std::string& utf8, int x, int y, uint32_t argb, int clipRight) override;
     void ReleaseDeviceState() override;
     void DestroyDeviceObjects() override;
 
@@ -32,9 +38,17 @@ public:
 private:
     struct GpuMesh;
     struct Uniforms;
+    struct SpriteTexture {
+        unsigned texture = 0;
+        int width = 0, height = 0;
+    };
     HResult BuildProgram();
+    HResult BuildSprite();
+    void DrawQuad(const SpriteTexture& texture, const SpriteCell& cell, int x, int y, int clipRight, uint32_t colour);
     HResult UploadMesh(const ModelScene& scene, size_t index);
     unsigned TextureFor(const Material& material, int maxSide);
+    static unsigned Upload(const gfx::Image& image);
+    static unsigned UploadPixels(const uint8_t* data, size_t stride, int width, int height, bool alpha);
     void DropGpuObjects();
 
     std::string m_vertexSource, m_fragmentSource;
@@ -43,6 +57,12 @@ private:
     std::vector<GpuMesh> m_meshes;
     std::map<const gfx::Image*, unsigned> m_textures;
     const ModelScene* m_uploadedScene = nullptr;
+    // The sprite: its program, a unit quad, the pictures and the texts drawn so far.
+    unsigned m_spriteProgram = 0, m_spriteQuad = 0, m_spriteBuffer = 0;
+    int m_spriteTarget = -1, m_spriteCell = -1, m_spriteSource = -1, m_spriteColour = -1, m_spriteViewport = -1;
+    SpriteTexture m_atlas, m_help;
+    std::map<std::tuple<const ViewerFont*, std::string, uint32_t>, SpriteTexture> m_texts;
+    int m_width = 0, m_height = 0;
     int m_textureLimit = 0;
     // Scratch for the skinned vertices of one container.
     std::vector<Vec3> m_positions, m_normals;

@@ -336,6 +336,43 @@ TEST_F(GlScene, FailuresAreCodesAndLeaveNoDevice) {
     EXPECT_EQ(CountNot(picture, kBackground), 0);
 }
 
+TEST_F(GlScene, TheSpriteDrawsCellsAndTextsOverTheScene) {
+    ASSERT_EQ(Create(model3d_test::GreyCube(30)), kOk);
+    const gfx::Image under = Draw();
+    const SpriteCell button {14, 0, 44, 26};  // the tree button's face at rest
+    app->SetOverlayPainter([&] {
+        renderer->DrawSprite(SpritePicture::Atlas, button, 5, 5, 0xFFFFFFFF);
+        renderer->DrawSprite(SpritePicture::Atlas, button, 60, 5, 0x22FFFFFF);
+        renderer->DrawText(*app->TreeFont(), "Frame", 120, 5, 0xFF000000, 320);
+        renderer->DrawText(*app->TreeFont(), "Frame", 220, 5, 0xFF000000, 220);  // cut away whole
+    });
+    const gfx::Image picture = Draw();
+    const gfx::Image& atlas = app->AtlasPicture();
+    int exact = 0, faint = 0;
+    const double a = 0x22 / 255.0;
+    for (int dy = 0; dy < 26; ++dy)
+        for (int dx = 0; dx < 30; ++dx) {
+            const uint32_t cell = atlas.row(dy)[14 + dx] & 0xFFFFFF;
+            exact += Near(Pixel(picture, 5 + dx, 5 + dy), cell);
+            // Over what the scene drew there, at the colour's alpha.
+            const uint32_t scene = Pixel(under, 60 + dx, 5 + dy);
+            const uint32_t blend = static_cast<uint32_t>(Red(scene) * (1 - a) + Red(cell) * a + 0.5) << 16 |
+                                   static_cast<uint32_t>(Green(scene) * (1 - a) + Green(cell) * a + 0.5) << 8 |
+                                   static_cast<uint32_t>(Blue(scene) * (1 - a) + Blue(cell) * a + 0.5);
+            faint += Near(Pixel(picture, 60 + dx, 5 + dy), blend);
+        }
+    EXPECT_EQ(exact, 30 * 26);
+    EXPECT_EQ(faint, 30 * 26);
+    auto darkIn = [&](int left, int right) {
+        int n = 0;
+        for (int y = 5; y < 25; ++y)
+            for (int x = left; x < right; ++x) n += Red(Pixel(picture, x, y)) < 90;
+        return n;
+    };
+    EXPECT_GT(darkIn(120, 200), 20);
+    EXPECT_EQ(darkIn(220, 300), 0);
+}
+
 // The canvas itself, moved into another top-level window and back between frames.
 TEST(GlCanvas, AReparentedCanvasKeepsDrawingTheSamePicture) {
     const fs::path folder = fs::temp_directory_path() / ("model3d-reparent-" + std::to_string(getpid()));

@@ -61,9 +61,15 @@ public:
     explicit FakeRenderer(Journal& journal) : journal(journal) {}
     HResult CreateProgram() override {
         journal.calls.push_back("program");
+        // A slow build, as a large model's load is.
+        const auto until = std::chrono::steady_clock::now() + buildTime;
+        while (std::chrono::steady_clock::now() < until) {
+        }
         return programResult;
     }
-    HResult RestoreDeviceState(const ModelScene& scene, int width, int height) override {
+    HResult RestoreDeviceState(const ModelScene& scene, const OverlayPictures& pictures, int width, int height) override {
+        EXPECT_TRUE(pictures.atlas && pictures.atlas->width() == 256);
+        EXPECT_TRUE(pictures.help && pictures.help->width() == 256);
         journal.calls.push_back("restore " + std::to_string(width) + "x" + std::to_string(height));
         return restoreResult;
     }
@@ -72,11 +78,14 @@ public:
         lastDraw = draw;
         return kOk;
     }
+    void DrawSprite(SpritePicture, const SpriteCell&, int, int, uint32_t) override { journal.calls.push_back("sprite"); }
+    void DrawText(const ViewerFont&, const std::string&, int, int, uint32_t, int) override {}
     void ReleaseDeviceState() override { journal.calls.push_back("release"); }
     void DestroyDeviceObjects() override { journal.calls.push_back("destroy"); }
 
     Journal& journal;
     HResult programResult = kOk, restoreResult = kOk;
+    std::chrono::milliseconds buildTime {0};
     SceneDraw lastDraw;
 };
 
@@ -160,6 +169,12 @@ TEST_F(SceneRules, CreationRunsTheHooksInOrderAndLeavesADevice) {
     journal.calls.clear();
     EXPECT_EQ(app->Render(), kOk);
     EXPECT_EQ(journal.Text(), "draw fill 3;present;");
+    // The overlay draws after the scene, before the frame is shown.
+    app->SetOverlayPainter([&] { app->Renderer().DrawSprite(SpritePicture::Atlas, {14, 0, 44, 26}, 5, 5, 0xFFFFFFFF); });
+    journal.calls.clear();
+    EXPECT_EQ(app->Render(), kOk);
+    EXPECT_EQ(journal.Text(), "draw fill 3;sprite;present;");
+    app->SetOverlayPainter({});
 
     journal.calls.clear();
     app->ReleaseEnvironment();
@@ -323,8 +338,12 @@ TEST_F(SceneRules, ResizingFollowsTheSizeAndLaysOutThePanel) {
 
 TEST_F(SceneRules, PausesNestAndTheClockStopsAndRuns) {
     Model(model3d_test::SkinnedStrip(40));
+    renderer->buildTime = std::chrono::milliseconds(300);
     ASSERT_EQ(app->CreateEnvironment(&device, 320, 240), kOk);
     ASSERT_NE(app->Scene().GetAnimation(), nullptr);
+    // The time creation took is not played: the clock starts when it is done.
+    ASSERT_EQ(app->Render(), kOk);
+    EXPECT_LT(app->Scene().AnimationTime(), 0.2);
     // Waits for the monotonic clock to move on (a few nanoseconds), without sleeping.
     auto tick = [] {
         const auto start = std::chrono::steady_clock::now();

@@ -16,7 +16,9 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -83,6 +85,21 @@ public:
         return n;
     }
     std::map<int, int> limits;  // page (0-based) -> widest decodable
+    // The metadata are asked for once the pictures of a PDF are written: held there until
+    // released, the test can cancel while the PDF is being made.
+    mutable std::atomic<bool> holdMetadata{false}, metadataAsked{false};
+    int GetXmlMetaData(std::u16string& xml) const override {
+        std::unique_lock lock(m_mutex);
+        metadataAsked = true;
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return !holdMetadata.load(); });
+        xml = u"<m><dc:title>Held</dc:title></m>";
+        return static_cast<int>(xml.size());
+    }
+    void ReleaseMetadata() {
+        std::lock_guard lock(m_mutex);
+        holdMetadata = false;
+        m_changed.notify_all();
+    }
 
     gfx::Image GetDecodedImage(int page, const GRect& rect, bool* incomplete) override {
         {
@@ -99,7 +116,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::condition_variable m_changed;
     int m_released = 1 << 30;
     int m_waiting = -1;
     std::vector<int> m_decodes;
@@ -244,6 +261,33 @@ TEST_F(ExportDialogTest, CancelDuringTheThirdPageEndsTheDialogAsCancelledWithNot
     }
 }
 
+TEST_F(ExportDialogTest, EscWhileThePdfIsMadeEndsAsCancelledAndLeavesNoPdf) {
+    HeldBook book(200, tagSIZE{60, 80});
+    for (int p = 0; p < 200; ++p) book.SetDPI(p, 300);
+    book.holdMetadata = true;
+    CExportDlg dialog(nullptr, &book, Settings(dir.path(), 200, kExportPdf, true));
+    Script script(
+        {
+            [&] { return book.metadataAsked.load(); },
+            [&] {
+                wxKeyEvent esc(wxEVT_CHAR_HOOK);
+                esc.m_keyCode = WXK_ESCAPE;
+                esc.SetEventObject(&dialog);
+                dialog.GetEventHandler()->ProcessEvent(esc);
+                book.ReleaseMetadata();
+                return true;
+            },
+        },
+        [&] {
+            book.ReleaseMetadata();
+            dialog.RequestCancel();
+        });
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(dialog.Result(), ExportEnd::Cancelled);
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
 TEST_F(ExportDialogTest, APageTooLargeAsksASmallerSizeOnTheUiThreadWhileTheWorkerWaits) {
     HeldBook book(3, tagSIZE{2000, 3000});
     book.limits[1] = 1200;
@@ -344,8 +388,10 @@ TEST_F(ExportDialogTest, OptionsOpenOnAllPagesAndKeepTheirRules) {
     EXPECT_TRUE(none.ChooseFormat(kExportPng));
     EXPECT_FALSE(slider->IsEnabled());
     EXPECT_FALSE(none.FindWindow(IDC_EXPORT_QUALITY_LOW)->IsEnabled());
-    EXPECT_FALSE(none.ChooseFormat(kExportPdf));
+    EXPECT_FALSE(none.ChooseFormat(kExportPackage));
     EXPECT_EQ(format->GetSelection(), kExportPng);
+    EXPECT_TRUE(none.ChooseFormat(kExportPdf));
+    EXPECT_TRUE(slider->IsEnabled()) << "a PDF is made of JPEG pictures";
     EXPECT_TRUE(none.ChooseFormat(kExportJpeg));
     EXPECT_TRUE(slider->IsEnabled());
 

@@ -344,7 +344,7 @@ TEST_F(ExportJobTest, NamesComeFromTheBookOrItsWebAddressMadeSafe) {
 
 TEST_F(ExportJobTest, KindsNotOfferedYetWriteNothing) {
     ExportBook book(2, tagSIZE{60, 80});
-    for (int format : {kExportPdf, kExportPackage}) {
+    for (int format : {int(kExportPackage), 7}) {
         RecordingSink sink;
         CExportJob job(&book, Settings({1, 2}, format, true), sink, cancel);
         EXPECT_EQ(job.Run(), ExportEnd::Cancelled);

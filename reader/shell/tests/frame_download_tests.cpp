@@ -96,8 +96,8 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     // A Cancel mid-way: the window goes without a word and nothing is left at the target.
     const std::string cancelled = saved.path() + "/cancelled.kvr";
     SaveCopyTo(cancelled);
+    // At once: the whole book takes about five seconds, and a loaded machine is slow to type.
     ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 20000)) << ReadFile(out);
-    ASSERT_GT(ChangesIn(download, 500), 0);
     Xdo({"windowactivate", "--sync", download});
     Xdo({"key", "Escape"});
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Download").empty(); }, 3000)) << "a stop takes a second at most";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ protected:
     }
     // Opens the book and exports pages 3 and 12 with the covers as PNG into `folder`, at the
     // keyboard.
-    void ExportPng(const std::string& bookPath, const std::string& folder) {
+    void ExportPng(const std::string& bookPath, const std::string& folder) { Export(bookPath, folder, "3,12", 2, 2); }
+    // The same with a range text and the kind `downs` entries below JPEG.
+    void Export(const std::string& bookPath, const std::string& folder, const std::string& range, int downs, int pages) {
         Start("BGFile=None\n", {bookPath});
         ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
         ASSERT_TRUE(SendCommand(32812));
@@ -52,14 +55,18 @@ protected:
         // format list, PNG two below JPEG; a tab to the covers box; Enter for OK.
         KeysTo("Export", "Down");
         ASSERT_TRUE(Logged("export options: option 1040")) << ReadFile(out);
-        TypeTo("Export", "3,12");
+        TypeTo("Export", range);
         KeysTo("Export", "Tab Tab space");
-        KeysTo("Export", "Down Down Return");
-        ASSERT_TRUE(Logged("export options: kind 2")) << ReadFile(out);
+        std::string keys;
+        for (int i = 0; i < downs; ++i) keys += "Down ";
+        KeysTo("Export", keys + "Return");
+        const std::string kind = std::to_string(downs);
+        ASSERT_TRUE(Logged("export options: kind " + kind)) << ReadFile(out);
         KeysTo("Export", "Tab space");
         ASSERT_TRUE(Logged("export options: covers 1")) << ReadFile(out);
         KeysTo("Export", "Return");
-        ASSERT_TRUE(Logged("export options: 2 page(s), kind 2, quality 75, covers 1")) << ReadFile(out);
+        ASSERT_TRUE(Logged("export options: " + std::to_string(pages) + " page(s), kind " + kind + ", quality 75, covers 1"))
+            << ReadFile(out);
 
         // The folder dialog: its location typed in. The chooser may complete the name or only
         // go into the folder on the first Enter; its Open button then takes the folder shown.
@@ -129,4 +136,71 @@ TEST_F(FrameExport, PagesAndCoversExportAsPngFilesIntoTheChosenFolder) {
         ExpectPngPages(folder);
         Stop(reader);
     }
+}
+
+TEST_F(FrameExport, PagesAndCoversBecomeOnePdfAndNothingElseReachesTheFolder) {
+    const std::string state = kvrfixture::Env("QUORVANE_STATE_DIR");
+    const std::string bin = kvrfixture::Env("QUORVANE_BIN_DIR");
+    const std::string bookPath = state + "/atlas.kvr";
+    ASSERT_EQ(wintest::RunTool({bin + "/kvrfixture", "shapes", bookPath, "--pages", "6", "--no-covers"}).exit_code, 0);
+    const std::string folder = state + "/export-pdf";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    // A picture export's file already there is neither overwritten nor removed.
+    Shell("printf 'earlier' > '" + folder + "/atlas0001.jpg'");
+    Export(bookPath, folder, "1-3", 3, 3);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"atlas.pdf", "atlas0001.jpg"}));
+    EXPECT_EQ(Shell("cat '" + folder + "/atlas0001.jpg'"), "earlier");
+
+    const std::string pdf = folder + "/atlas.pdf";
+    EXPECT_NE(Shell("qpdf --check '" + pdf + "'; echo status=$?").find("status=0"), std::string::npos);
+    const std::string info = "\n" + Shell("pdfinfo -f 1 -l 5 '" + pdf + "'");
+    const auto field = [&](const std::string& key) {
+        const size_t at = info.find("\n" + key + ":");
+        if (at == std::string::npos) return std::string();
+        const size_t start = info.find_first_not_of(' ', at + key.size() + 2);
+        return info.substr(start, info.find('\n', start) - start);
+    };
+    EXPECT_EQ(field("Pages"), "5") << info;
+    EXPECT_EQ(field("Title"), "Quorvane sample book");
+    EXPECT_EQ(field("Author"), "Fixture writer");
+    EXPECT_EQ(field("Creator"), "Quorvane Reader(TM)");
+    // Each page is its picture's width x 72 / DPI: 600 x 800 pixels at the fixture encoders'
+    // 100 or 300 dpi (the stand-in covers at the first page's).
+    std::istringstream images(Shell("pdfimages -list '" + pdf + "' | tail -n +3"));
+    std::string row;
+    int pages = 0;
+    while (std::getline(images, row)) {
+        int page = 0, num = 0, w = 0, h = 0, xppi = 0, yppi = 0;
+        char type[16], colour[16], enc[16], interp[16];
+        int comp = 0, bpc = 0, object = 0, id = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%d %d %15s %d %d %15s %d %d %15s %15s %d %d %d %d", &page, &num, type, &w, &h, colour,
+                              &comp, &bpc, enc, interp, &object, &id, &xppi, &yppi),
+                  14)
+            << row;
+        ++pages;
+        EXPECT_EQ(w, 600) << row;
+        EXPECT_EQ(h, 800) << row;
+        EXPECT_TRUE(xppi == 100 || xppi == 300) << row;
+        EXPECT_EQ(xppi, yppi) << row;
+        EXPECT_EQ(field("Page " + std::string(4 - std::to_string(page).size(), ' ') + std::to_string(page) + " size"),
+                  std::to_string(600 * 72 / xppi) + " x " + std::to_string(800 * 72 / xppi) + " pts")
+            << row;
+    }
+    EXPECT_EQ(pages, 5);
+    // The PDF's second page is the book's first, as the book renders it (JPEG tolerance).
+    Shell("pdftoppm -f 2 -l 2 -png -scale-to-x 600 -scale-to-y 800 '" + pdf + "' '" + state + "/pdfpage'");
+    Shell(bin + "/kvrdump '" + bookPath + "' --render 0 --width 600 --out '" + state + "/rendered.png'");
+    gfx::Result<gfx::Image> shown = gfx::read_file(state + "/pdfpage-2.png");
+    gfx::Result<gfx::Image> want = gfx::read_file(state + "/rendered.png");
+    ASSERT_TRUE(shown) << shown.message();
+    ASSERT_TRUE(want) << want.message();
+    ASSERT_EQ(shown->width(), want->width());
+    for (int y : {100, 400, 700})
+        for (int x : {100, 300, 500})
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(static_cast<int>((shown->pixel(x, y) >> shift) & 0xFF),
+                            static_cast<int>((want->pixel(x, y) >> shift) & 0xFF), 40)
+                    << x << "," << y;
 }

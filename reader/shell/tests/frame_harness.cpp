@@ -197,6 +197,9 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
         env.push_back("XDG_CONFIG_HOME=" + xdg);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // The last start's log goes first: its lines would otherwise answer the waits below
+    // before this reader has written anything.
+    std::ofstream(out, std::ios::trunc).close();
     reader = Spawn(argv, out, env);
     ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
         << ReadFile(out);
@@ -283,7 +286,11 @@ std::string FrameWithBook::Command(int id) {
         return text;
     };
     const size_t before = LinesWith(written(), "after command " + std::to_string(id) + ":").size();
-    EXPECT_TRUE(SendCommand(id)) << id;
+    // The reader refuses a request its UI thread has not come round to in 4 seconds, which
+    // a heavily loaded machine can cause during a page turn: the request is made again.
+    bool taken = false;
+    for (int attempt = 0; attempt < 3 && !taken; ++attempt) taken = SendCommand(id);
+    EXPECT_TRUE(taken) << id;
     std::string line;
     WaitFor([&] {
         auto lines = LinesWith(written(), "after command " + std::to_string(id) + ":");

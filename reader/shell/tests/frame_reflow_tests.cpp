@@ -259,8 +259,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     // the figure's laid-out size (its coloured sheet lies inside it, with the figure's
     // margins around it) that shows more than paper.
     if (figurePage > 0) {
-        for (int n = count; n > figurePage; --n) Key("Prior");
-        ASSERT_TRUE(WaitForScreenPage(figurePage)) << ScreenPage().first;
+        ASSERT_TRUE(WaitForScreenPage(figurePage)) << ScreenPage().first;  // where the look ended
         Wait(400);
         const gfx::Image shot = Screen();
         Box sheet{1 << 20, 1 << 20, -1, -1};

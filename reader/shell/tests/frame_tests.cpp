@@ -443,7 +443,7 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
         }
     }
     // Commands whose part is not built yet say so when reached.
-    for (int id : {57607, 32802}) {
+    for (int id : {57607}) {
         ASSERT_TRUE(SendCommand(id));
         EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("command " + std::to_string(id) + ": ") != std::string::npos; },
                             5000)) << id;
