@@ -166,6 +166,18 @@ inline std::string ReadText(const std::string& path) {
     return ss.str();
 }
 
+// Writes `size` bytes (a whole number of MiB) of a pattern no compressor shortens much into
+// `path`; false when they did not all reach the file.
+inline bool WriteLargeFile(const std::string& path, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (size_t done = 0; done < size; done += block.size()) {
+        for (size_t i = 0; i < block.size(); i += 64) block[i] = static_cast<char>(done / block.size() + i);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return static_cast<bool>(out);
+}
+
 inline double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

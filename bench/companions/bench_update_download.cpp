@@ -44,17 +44,9 @@ int main() {
             bench::CannotMeasure(kName, "cannot make " + dir);
             return 0;
         }
-    {
-        std::ofstream out(served + "/files/big.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (size_t done = 0; done < kSize; done += block.size()) {
-            for (size_t i = 0; i < block.size(); i += 64) block[i] = static_cast<char>(done / block.size() + i);
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        if (!out) {
-            bench::CannotMeasure(kName, "cannot write the served file");
-            return 0;
-        }
+    if (!bench::WriteLargeFile(served + "/files/big.bin", kSize)) {
+        bench::CannotMeasure(kName, "cannot write the served file");
+        return 0;
     }
     std::string digest;
     GetFileMD5(served + "/files/big.bin", digest);

@@ -45,17 +45,9 @@ int main() {
         bench::CannotMeasure(kName, "cannot make " + served);
         return 0;
     }
-    {
-        std::ofstream out(served + "/big.kvr", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (size_t done = 0; done < kSize; done += block.size()) {
-            for (size_t i = 0; i < block.size(); i += 64) block[i] = static_cast<char>(done / block.size() + i);
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        if (!out) {
-            bench::CannotMeasure(kName, "cannot write the served file");
-            return 0;
-        }
+    if (!bench::WriteLargeFile(served + "/big.kvr", kSize)) {
+        bench::CannotMeasure(kName, "cannot write the served file");
+        return 0;
     }
     testweb::NginxOptions options;
     options.root = served;
