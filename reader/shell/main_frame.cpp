@@ -12,6 +12,7 @@
 #include <future>
 #include <iterator>
 
+#include "companions/common/install_record.h"
 #include "desktop/desktop_session.h"
 #include "platform/encoding.h"
 #include "platform/process.h"
@@ -493,9 +494,11 @@ void CMainFrame::OnUpdaterQuit() {
 
 void CMainFrame::OnStartUpdater() {
     LogPrintf("update countdown skipped: CUpdateCountdownDlg not built");
-    const std::string updater = platform::GetModuleFolder() + "/Updater";
-    if (platform::StartProcess({updater, "@app=Flatleaf.exe"}) <= 0) {
-        LogPrintf("the updater could not start from %s; the reader stays", updater.c_str());
+    // The updater of the installation, not of this program's folder; it takes the reader by
+    // its one quoted token.
+    const std::string updater = ProductProgramPath(FindInstallFolder(), "Updater.exe");
+    if (updater.empty() || platform::StartProcess({updater, "\"@app=Flatleaf.exe\""}) <= 0) {
+        LogPrintf("the updater could not start from \"%s\"; the reader stays", updater.c_str());
         return;
     }
     Close();
