@@ -24,6 +24,9 @@ struct StreamRequest {
     std::vector<std::string> headers;  // "Name: value" lines, sent as they stand
     std::string userAgent;             // empty: no agent header
     Timeouts timeouts;
+    // The most body bytes handed to the sink at once; 0 keeps curl's own (16 KB). A long
+    // transfer into a file makes fewer, larger writes with more.
+    long bufferSize = 0;
     // Polled while the request runs (at least about once a second); true ends it.
     std::function<bool()> abort;
     // Called once with the status before any body byte; false ends the request there.

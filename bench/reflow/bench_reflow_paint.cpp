@@ -1,6 +1,7 @@
 // A full 1920 x 1080 paint of the paginated reflow view's spread (view mode 7), Latin and
 // Korean text laid out by the real measurer, with smooth text off and on, beside the plain
-// blit of the same surface through PaintSurface. Run under a display (Xvfb), like the reader.
+// blit of the same surface through PaintSurface: painted again (its pages composed before)
+// and turned to (its pages composed anew). Run under a display (Xvfb), like the reader.
 // Fixed run counts bound it; the layout it waits for is bounded by 60 s.
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -122,6 +123,21 @@ int main(int argc, char** argv) {
                     PaintSurface(dc, *s, true);
                 }, smooth ? 10 : 30);
                 std::printf("BENCH reflow_paint_spread_%s_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
+                            smooth ? "smooth" : "plain", paint, blit, paint / blit);
+            }
+            // A turn to a spread not composed before: its two pages are composed anew (three
+            // spreads in turn, more than the view keeps).
+            const int spreads = std::min(3, view.GetScreenPages() / 2);
+            for (int smooth : {0, 1}) {
+                view.ForceSmoothText(smooth);
+                int turn = 0;
+                const double paint = MedianMs([&] {
+                    view.GoToScreenPage(1 + 2 * (turn++ % spreads), true);
+                    gfx::Surface* s = view.Paint();
+                    std::lock_guard lock(view.BackBufferLock());
+                    PaintSurface(dc, *s, true);
+                }, smooth ? 6 : 15);
+                std::printf("BENCH reflow_turn_spread_%s_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
                             smooth ? "smooth" : "plain", paint, blit, paint / blit);
             }
         }

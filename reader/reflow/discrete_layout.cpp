@@ -426,6 +426,7 @@ void CDiscreteReflowLayout::TakeTables(Tables&& tables) {
     std::swap(m_vecPageFirstObject, tables.pageFirstObject);
     std::swap(m_vecPageScreenPage, tables.pageScreenPage);
     std::swap(m_mapMediaPlace, tables.mediaPlace);
+    ++m_tablesVersion;
     // The old tables' room serves the next run (a book's tables are large).
     m_spare = std::move(tables);
 }

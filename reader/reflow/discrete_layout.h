@@ -125,6 +125,8 @@ public:
     const std::vector<int>& PageScreenPage() const { return m_vecPageScreenPage; }
     const std::map<const tagMediaObject*, tagMediaPlace>& MediaPlaces() const { return m_mapMediaPlace; }
     int GetScreenPages() const { return m_nScreenPages; }
+    // Counts the tables taken over: a change tells that what was drawn from them is stale.
+    uint64_t TablesVersion() const { return m_tablesVersion; }
     int GetFirstShownObject() const { return m_nFirstShownObject; }
     float GetBookEdge() const { return m_fBookEdge; }
     float GetAreaRatio() const { return m_fAreaRatio; }
@@ -206,6 +208,7 @@ private:
     std::shared_ptr<Run> m_finished;
     Tables m_spare;
     uint64_t m_generation = 0;
+    uint64_t m_tablesVersion = 0;
     bool m_bSized = false;
     bool m_bGoToDocPage = true;
     mutable std::mutex m_readyLock;

@@ -9,11 +9,6 @@
 
 namespace reflow {
 
-namespace {
-constexpr int kFigureTries = 200;
-constexpr int kFigureTryMs = 10;
-}  // namespace
-
 CDiscreteReflowViewCore::CDiscreteReflowViewCore(IViewerDocument* doc, IViewFrame* frame, ITimers* timers,
                                                  gfx::TextMeasurer& measurer, CDiscreteReflowLayout::LogFn log)
     : m_pDocument(doc),
@@ -26,11 +21,14 @@ CDiscreteReflowViewCore::~CDiscreteReflowViewCore() { Shutdown(); }
 void CDiscreteReflowViewCore::Shutdown(int waitMs) {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    EndFigureCopy();
     {
         std::lock_guard lock(m_backLock);
         m_background.reset();
         m_backBuffer.reset();
     }
+    m_sheets.clear();
+    m_warpedEdges.clear();
     m_infoPicture.reset();
     if (m_layout) m_layout->StopWorker(waitMs);
     if (m_pTimers) m_pTimers->Kill(kTimerPrerender);
@@ -117,6 +115,15 @@ void CDiscreteReflowViewCore::OnSize(int width, int height, bool activeDocument)
 }
 
 void CDiscreteReflowViewCore::OnTimer(int id) {
+    if (id == kTimerFigureCopy) {
+        KillTimer(kTimerFigureCopy);
+        if (m_pendingCopy && !TryFigureCopy() && m_pendingCopy) {
+            EndFigureCopy();
+            LogPrintf("reflow page view: the figure's picture did not come; nothing copied");
+            if (m_pFrame) m_pFrame->ShowMessage(kStringFigureNotCopied, 0, kMessageWarning);
+        }
+        return;
+    }
     if (id == kTimerPrerender) {
         // The page turn's pre-rendering runs here once it is built; the timer is one-shot.
         KillTimer(kTimerPrerender);
@@ -336,15 +343,48 @@ bool CDiscreteReflowViewCore::Copy() {
     }
     if (m_nSelFirst > last) return false;
     const tagTEXT_OBJDATA& figure = *objects[static_cast<size_t>(m_nSelFirst)];
-    if (ObjectKind(figure) != 2 || !m_actions.figureBitmap) return false;
-    gfx::Image picture;
-    if (m_actions.beginWaitCursor) m_actions.beginWaitCursor();
-    for (int i = 0; i < kFigureTries && picture.empty(); ++i) {
-        picture = m_actions.figureBitmap(figure);
-        if (picture.empty() && m_actions.sleep) m_actions.sleep(kFigureTryMs);
+    if (ObjectKind(figure) != 2 || !m_actions.figureImage) return false;
+    // The picture comes from the render threads: at once when it is kept or made, else the
+    // copy waits for the figure-picture notice.
+    const bool waiting = m_pendingCopy.has_value();
+    m_pendingCopy = PendingCopy{&figure, m_nSelFirst};
+    if (TryFigureCopy()) return true;
+    if (m_pendingCopy && !waiting) {
+        m_bCopyBusy = true;
+        if (m_actions.beginWaitCursor) m_actions.beginWaitCursor();
+        if (m_pTimers) m_pTimers->Start(kTimerFigureCopy, kFigureCopyWaitMs);
     }
-    if (m_actions.endWaitCursor) m_actions.endWaitCursor();
-    if (picture.empty()) return false;
+    return false;
+}
+
+bool CDiscreteReflowViewCore::TryFigureCopy() {
+    if (!m_pendingCopy) return false;
+    if (m_bShutDown || !m_pDocument || m_pDocument->IsClosing()) {
+        EndFigureCopy();
+        return false;
+    }
+    if (!Ready()) return false;  // a layout runs: its end brings a notice or the bound ends it
+    const auto& objects = m_layout->Objects();
+    const int index = m_pendingCopy->index;
+    if (index < 0 || index >= static_cast<int>(objects.size()) ||
+        objects[static_cast<size_t>(index)] != m_pendingCopy->object) {
+        EndFigureCopy();  // laid out anew: the figure asked for is gone
+        return false;
+    }
+    const tagTEXT_OBJDATA& figure = *m_pendingCopy->object;
+    gfx::Image picture;
+    if (auto kept = m_figures.find(&figure); kept != m_figures.end()) {
+        auto copy = kept->second.clone();
+        if (copy) picture = std::move(copy).value();
+    }
+    if (picture.empty()) {
+        picture = m_actions.figureImage(figure);
+        if (picture.empty()) return false;
+        // Handed over once: the next paint draws it from here.
+        if (auto copy = picture.clone()) m_figures[&figure] = std::move(copy).value();
+    }
+    EndFigureCopy();
+    // Cut at the laid-out size from the top-left corner.
     const int w = std::min(+figure.layoutWidth, picture.width()), h = std::min(+figure.layoutHeight, picture.height());
     if (w <= 0 || h <= 0) return false;
     gfx::Image cut;
@@ -356,6 +396,21 @@ bool CDiscreteReflowViewCore::Copy() {
         cut = std::move(made).value();
     }
     return m_actions.putImage && m_actions.putImage(cut);
+}
+
+void CDiscreteReflowViewCore::EndFigureCopy() {
+    if (!m_pendingCopy) return;
+    m_pendingCopy.reset();
+    if (m_pTimers) m_pTimers->Kill(kTimerFigureCopy);
+    if (m_bCopyBusy && m_actions.endWaitCursor) m_actions.endWaitCursor();
+    m_bCopyBusy = false;
+}
+
+void CDiscreteReflowViewCore::OnPageNotice(int page, int status) {
+    (void)page;
+    // A figure copy waiting for its picture looks again at every notice that may bring it.
+    if (m_pendingCopy && (status == 1 || status == kPagePictureMade || status == kFigurePictureMade)) TryFigureCopy();
+    Invalidate();
 }
 
 // --- activation and focus ------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ constexpr int kCmdCopy = 57634;
 constexpr int kCmdSelectAll = 57642;
 constexpr int kTimerPrerender = 1008;
 constexpr int kPrerenderDelayMs = 100;
+// A figure copy waits this long for its picture, then gives up with string 61795.
+constexpr int kTimerFigureCopy = 1011;
+constexpr int kFigureCopyWaitMs = 2000;
+constexpr int kStringFigureNotCopied = 61795;
+constexpr long kMessageWarning = 0x30;
 constexpr int kStringFooterFace = 61567;
 constexpr int kStringPanelFace = 61537;
 constexpr int kPngInfoPanel = 1235;
@@ -71,12 +77,9 @@ public:
         std::function<void(int tool, int docPage, const tagTEXT_OBJDATA* object)> placeAnnotation;
         // A field of the display options cleared (the panel's close box: field 3).
         std::function<void(int field)> clearViewSetting;
-        // Waits between the tries of a figure copy.
-        std::function<void(int ms)> sleep;
-        // A figure's picture at a laid-out size (the document's figure bitmap), empty while
-        // it is not there.
-        std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureBitmap;
-        // A figure's picture for drawing (cheapest first), empty without one.
+        // A figure's picture as the render threads made it, empty while it is being made
+        // (nothing is decoded on the caller's thread; a figure-picture notice follows). Used
+        // for drawing and for copies.
         std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureImage;
     };
 
@@ -113,8 +116,13 @@ public:
     // Search hits: `count` objects from entry `first` of the document's text objects.
     void SetHighlight(int first, int count);
     void SelectAll();
-    // Copy: false when nothing went to the clipboard.
+    // Copy: false when nothing went to the clipboard now. A figure whose picture is still
+    // being made stays pending (busy cursor) until a page notice brings it, or is given up
+    // with a message after kFigureCopyWaitMs.
     bool Copy();
+    bool IsCopyPending() const { return m_pendingCopy.has_value(); }
+    // A page notice of the document (a page decoded, a picture or a figure's picture made).
+    void OnPageNotice(int page, int status);
     void OnActivateView();
     void OnSetFocus();
     void UpdatePageControls();
@@ -144,6 +152,8 @@ public:
     void SetInfoPicture(std::shared_ptr<const gfx::Image> picture) { m_infoPicture = std::move(picture); }
     // Smooth text drawn by the supersampling drawer (the layout's setting unless forced).
     void ForceSmoothText(int on) { m_forceSmooth = on; }
+    // Pages composed anew (not blitted from a kept sheet) since the view was made.
+    int SheetsComposed() const { return m_sheetsComposed; }
 
     // --- state ---------------------------------------------------------------------------------------
     int GetCurScreenPage() const { return m_nCurScreenPage; }
@@ -182,9 +192,21 @@ private:
     bool OverPage(int x, int y) const;
     tagViewModeSetting ViewSetting() const;
     void FormatInfo(int layoutPage);
+    // The pending figure copy: tried again, finished or dropped.
+    bool TryFigureCopy();
+    void EndFigureCopy();
 
     void DrawBackground(gfx::Surface& s);
-    void DrawObjects(gfx::Surface& s, int screenPage, const TextRect& text, std::vector<int>& figurePages);
+    // A page's paper, gutter shade, the characters of `screenPage` (none below 0) and the footer
+    // numbering `footerPage` (`footer`: -1 none, 0 on the right, 1 on the left), blitted from
+    // the sheet composed for them when one is kept.
+    void DrawSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text, int footer,
+                   int footerPage);
+    void ComposeSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text, int footer,
+                      int footerPage);
+    // The characters (not figures) of a screen page, or its figures.
+    void DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text);
+    void DrawFigures(gfx::Surface& s, int screenPage, const TextRect& text, std::vector<int>& figurePages);
     // A figure's picture for this paint: kept from an earlier paint, or asked of the document.
     const gfx::Image* FigurePicture(const tagTEXT_OBJDATA& figure);
     void DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left);
@@ -220,6 +242,38 @@ private:
     // missing one (its notice brings the next paint).
     std::map<const tagTEXT_OBJDATA*, gfx::Image> m_figures, m_figuresShown;
     bool m_figureAsked = false;  // this paint asked for one that is being made
+    // A figure copy waiting for its picture: the object and its index at the time of the copy.
+    struct PendingCopy {
+        const tagTEXT_OBJDATA* object;
+        int index;
+    };
+    std::optional<PendingCopy> m_pendingCopy;
+    bool m_bCopyBusy = false;  // the busy cursor of a waiting copy is shown
+    // Composed pages: a page painted again, or turned back to, is blitted whole. The key holds
+    // everything its pixels come from; the most recently used sheet is last.
+    struct SheetKey {
+        int screenPage = -1, shade = 0, footer = -1, footerPage = -1, width = 0, height = 0;
+        TextRect text;  // relative to the page rectangle
+        double scale = 1;
+        uint64_t tables = 0;
+        bool smooth = false, colourOverride = false;
+        uint32_t textColour = 0, paper = 0;
+        std::string footerFace, title;
+        bool operator==(const SheetKey&) const = default;
+    };
+    struct Sheet {
+        SheetKey key;
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    static constexpr size_t kSheets = 4;  // a spread and the one turned from
+    std::vector<Sheet> m_sheets;
+    int m_sheetsComposed = 0;
+    // Book-edge textures as narrowed for drawing, by texture kind.
+    struct WarpedEdge {
+        std::shared_ptr<const gfx::Image> texture;
+        gfx::Image warped;
+    };
+    std::map<int, WarpedEdge> m_warpedEdges;
     std::unique_ptr<gfx::Surface> m_background;  // cached per client size and skin name
     std::shared_ptr<const gfx::Image> m_backgroundImage;
     std::string m_backgroundName, m_cachedBackgroundName;

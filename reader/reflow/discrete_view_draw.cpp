@@ -97,6 +97,12 @@ void CDiscreteReflowViewCore::DrawBackground(gfx::Surface& s) {
     m_background->flush();
     cairo_t* cr = s.context();
     cairo_save(cr);
+    // The pages are covered whole by their sheets: the background goes around them.
+    cairo_rectangle(cr, 0, 0, m_nClientW, m_nClientH);
+    for (const TextRect* r : {&m_pages.page, &m_pages.previous, &m_pages.left, &m_pages.right})
+        if (r->Width() > 0 && r->Height() > 0) cairo_rectangle(cr, r->left, r->top, r->Width(), r->Height());
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, m_background->native(), 0, 0);
     cairo_paint(cr);
@@ -114,30 +120,29 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
     const bool ready = m_layout->IsLayoutReady();
     UpdateGeometry();
     DrawBackground(s);
-    const uint32_t paper = 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF);
     std::vector<int> figurePages;
     const bool spread = m_nViewMode == 7;
     const TextRect& a = spread ? m_pages.left : m_pages.previous;
     const TextRect& b = spread ? m_pages.right : m_pages.page;
-    for (const TextRect* r : {&a, &b}) {
-        if (r->Width() <= 0 || r->Height() <= 0) continue;
-        s.fill_rect(r->left, r->top, r->Width(), r->Height(), paper);
-        Outline(s, *r, kOutline);
-    }
-    DrawShade(s, a, spread ? 1 : 0);
-    DrawShade(s, b, spread ? 2 : 3);
     const bool hasObjects = ready && !m_layout->Objects().empty();
+    const bool shown = hasObjects && m_nCurScreenPage >= 0;
     m_figuresShown.clear();
     m_figureAsked = false;
-    if (hasObjects && m_nCurScreenPage >= 0) {
+    if (spread) {
+        // An empty right page (the last spread of an odd count) shows its number only.
+        DrawSheet(s, a, 1, shown ? m_nCurScreenPage - 1 : -1, m_textFirst, shown ? 1 : -1, m_nCurScreenPage - 1);
+        DrawSheet(s, b, 2, shown && m_nCurScreenPage < m_layout->GetScreenPages() ? m_nCurScreenPage : -1, m_textSecond,
+                  shown ? 0 : -1, m_nCurScreenPage);
+    } else {
+        DrawSheet(s, a, 0, -1, m_textFirst, -1, -1);
+        DrawSheet(s, b, 3, shown ? m_nCurScreenPage : -1, m_textFirst, shown ? 0 : -1, m_nCurScreenPage);
+    }
+    if (shown) {
         if (spread) {
-            DrawObjects(s, m_nCurScreenPage - 1, m_textFirst, figurePages);
-            DrawFooter(s, m_nCurScreenPage - 1, m_textFirst, true);
-            if (m_nCurScreenPage < m_layout->GetScreenPages()) DrawObjects(s, m_nCurScreenPage, m_textSecond, figurePages);
-            DrawFooter(s, m_nCurScreenPage, m_textSecond, false);
+            DrawFigures(s, m_nCurScreenPage - 1, m_textFirst, figurePages);
+            if (m_nCurScreenPage < m_layout->GetScreenPages()) DrawFigures(s, m_nCurScreenPage, m_textSecond, figurePages);
         } else {
-            DrawObjects(s, m_nCurScreenPage, m_textFirst, figurePages);
-            DrawFooter(s, m_nCurScreenPage, m_textFirst, false);
+            DrawFigures(s, m_nCurScreenPage, m_textFirst, figurePages);
         }
         DrawSelection(s);
     }
@@ -167,8 +172,67 @@ void CDiscreteReflowViewCore::DrawPageShadow(gfx::Surface& s, const TextRect& pa
     Line(s, page.left + 2, page.bottom + 2, page.right, page.bottom + 2, kShadowPenLight);
 }
 
-void CDiscreteReflowViewCore::DrawObjects(gfx::Surface& s, int screenPage, const TextRect& text,
-                                          std::vector<int>& figurePages) {
+void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
+                                        const TextRect& text, int footer, int footerPage) {
+    if (page.Width() <= 0 || page.Height() <= 0) return;
+    if (screenPage < 0 && footer < 0) {
+        // Paper and shade only: cheaper drawn than kept.
+        ComposeSheet(s, page, shade, screenPage, text, footer, footerPage);
+        return;
+    }
+    SheetKey key;
+    key.screenPage = screenPage, key.shade = shade, key.footer = footer, key.footerPage = footerPage;
+    key.width = page.Width(), key.height = page.Height();
+    key.text = {text.left - page.left, text.top - page.top, text.right - page.left, text.bottom - page.top};
+    key.scale = s.scale();
+    key.tables = m_layout->TablesVersion();
+    key.smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    key.colourOverride = m_layout->IsColorOverride();
+    key.textColour = m_layout->GetTextColor() & 0xFFFFFF;
+    key.paper = m_layout->GetBackground() & 0xFFFFFF;
+    key.footerFace = m_footerFace;
+    if (footer >= 0 && m_pDocument) key.title = m_pDocument->GetDocTitle();
+    auto found = std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
+    if (found != m_sheets.end()) {
+        std::rotate(found, found + 1, m_sheets.end());
+    } else {
+        // The oldest sheet's room is taken over when it has this size.
+        std::unique_ptr<gfx::Surface> surface;
+        if (m_sheets.size() >= kSheets) {
+            Sheet& oldest = m_sheets.front();
+            if (oldest.surface && oldest.surface->width() == page.Width() && oldest.surface->height() == page.Height() &&
+                oldest.surface->scale() == s.scale())
+                surface = std::move(oldest.surface);
+            m_sheets.erase(m_sheets.begin());
+        }
+        if (!surface) surface = gfx::Surface::create(page.Width(), page.Height(), s.scale());
+        if (!surface) {
+            ComposeSheet(s, page, shade, screenPage, text, footer, footerPage);  // no room for a sheet: drawn in place
+            return;
+        }
+        ComposeSheet(*surface, TextRect{0, 0, page.Width(), page.Height()}, shade, screenPage, key.text, footer, footerPage);
+        surface->flush();
+        ++m_sheetsComposed;
+        m_sheets.push_back(Sheet{std::move(key), std::move(surface)});
+    }
+    cairo_t* cr = s.context();
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, m_sheets.back().surface->native(), page.left, page.top);
+    cairo_rectangle(cr, page.left, page.top, page.Width(), page.Height());
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void CDiscreteReflowViewCore::ComposeSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
+                                           const TextRect& text, int footer, int footerPage) {
+    s.fill_rect(page.left, page.top, page.Width(), page.Height(), 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF));
+    DrawShade(s, page, shade);
+    if (screenPage >= 0) DrawCharacters(s, screenPage, text);
+    if (footer >= 0) DrawFooter(s, footerPage, text, footer == 1);
+}
+
+void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text) {
     int first = 0, end = 0;
     ScreenPageObjects(screenPage, first, end);
     if (end <= first || text.Width() <= 0 || text.Height() <= 0) return;
@@ -176,49 +240,53 @@ void CDiscreteReflowViewCore::DrawObjects(gfx::Surface& s, int screenPage, const
     const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
     const uint32_t paper = m_layout->GetBackground() & 0xFFFFFF;
     CAntiAliasDraw antiAlias;
-    cairo_t* cr = s.context();
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, m_nClientW, m_nClientH);
-    cairo_clip(cr);
     for (int i = first; i < end; ++i) {
         const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+        if (ObjectKind(o) != 1) continue;
         const int x = text.left + o.layoutX, y = text.top + o.layoutY;
-        const int kind = ObjectKind(o);
-        if (kind == 1) {
-            if (o.code == 10 || o.code == u' ' || IsLow(o.code)) continue;
-            std::u16string run(1, static_cast<char16_t>(o.code));
-            if (IsHigh(o.code) && i + 1 < end && IsLow(objects[static_cast<size_t>(i) + 1]->code))
-                run += static_cast<char16_t>(objects[static_cast<size_t>(i) + 1]->code);
-            const uint32_t colour = m_layout->IsColorOverride() ? (m_layout->GetTextColor() & 0xFFFFFF) : PaletteColor(o.colour);
-            ReflowFontPtr font = m_layout->GetReflowFont(m_layout->FontKeyOf(o));
-            if (!font) continue;
-            const gfx::FontSpec& spec = font->Spec();
-            if (smooth) {
-                const bool wide = o.code > 127;
-                // The font's pixel height (tenths of a point at 96 dpi) with the drawer's margin.
-                const int height = static_cast<int>(spec.size * 96 / 720) + (wide ? 2 : 1);
-                if (wide)
-                    antiAlias.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
-                                       spec.weight == 700, spec.italic, paper, colour);
-                else
-                    antiAlias.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
-                                       spec.weight == 700, spec.italic, paper, colour);
-            } else {
-                s.draw_text(run, spec, 0xFF000000u | colour, x, y);
-            }
-        } else if (kind == 2) {
-            if (const gfx::Image* picture = FigurePicture(o)) {
-                DrawImage(s, *picture, x, y, o.layoutWidth, o.layoutHeight);
-            } else {
-                s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
-                Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
-            }
-            const int page = o.pageIndex;  // a packed field: copied first
-            if (std::find(figurePages.begin(), figurePages.end(), page) == figurePages.end())
-                figurePages.push_back(page);
+        if (o.code == 10 || o.code == u' ' || IsLow(o.code)) continue;
+        std::u16string run(1, static_cast<char16_t>(o.code));
+        if (IsHigh(o.code) && i + 1 < end && IsLow(objects[static_cast<size_t>(i) + 1]->code))
+            run += static_cast<char16_t>(objects[static_cast<size_t>(i) + 1]->code);
+        const uint32_t colour = m_layout->IsColorOverride() ? (m_layout->GetTextColor() & 0xFFFFFF) : PaletteColor(o.colour);
+        ReflowFontPtr font = m_layout->GetReflowFont(m_layout->FontKeyOf(o));
+        if (!font) continue;
+        const gfx::FontSpec& spec = font->Spec();
+        if (smooth) {
+            const bool wide = o.code > 127;
+            // The font's pixel height (tenths of a point at 96 dpi) with the drawer's margin.
+            const int height = static_cast<int>(spec.size * 96 / 720) + (wide ? 2 : 1);
+            if (wide)
+                antiAlias.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
+                                   spec.weight == 700, spec.italic, paper, colour);
+            else
+                antiAlias.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
+                                   spec.weight == 700, spec.italic, paper, colour);
+        } else {
+            s.draw_text(run, spec, 0xFF000000u | colour, x, y);
         }
     }
-    cairo_restore(cr);
+}
+
+void CDiscreteReflowViewCore::DrawFigures(gfx::Surface& s, int screenPage, const TextRect& text,
+                                          std::vector<int>& figurePages) {
+    int first = 0, end = 0;
+    ScreenPageObjects(screenPage, first, end);
+    if (end <= first || text.Width() <= 0 || text.Height() <= 0) return;
+    const auto& objects = m_layout->Objects();
+    for (int i = first; i < end; ++i) {
+        const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+        if (ObjectKind(o) != 2) continue;
+        const int x = text.left + o.layoutX, y = text.top + o.layoutY;
+        if (const gfx::Image* picture = FigurePicture(o)) {
+            DrawImage(s, *picture, x, y, o.layoutWidth, o.layoutHeight);
+        } else {
+            s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
+            Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+        }
+        const int page = o.pageIndex;  // a packed field: copied first
+        if (std::find(figurePages.begin(), figurePages.end(), page) == figurePages.end()) figurePages.push_back(page);
+    }
 }
 
 const gfx::Image* CDiscreteReflowViewCore::FigurePicture(const tagTEXT_OBJDATA& figure) {
@@ -228,7 +296,8 @@ const gfx::Image* CDiscreteReflowViewCore::FigurePicture(const tagTEXT_OBJDATA& 
         m_figures.erase(kept);
         return &picture;
     }
-    if (m_figureAsked || !m_actions.figureImage) return nullptr;
+    // The document makes one figure picture at a time: a waiting copy's ask goes first.
+    if (m_figureAsked || m_pendingCopy || !m_actions.figureImage) return nullptr;
     gfx::Image picture = m_actions.figureImage(figure);
     if (picture.empty()) {
         m_figureAsked = true;  // being made now: the others wait for a later paint
@@ -289,8 +358,13 @@ void CDiscreteReflowViewCore::DrawBookEdge(gfx::Surface& s, const BookEdge& edge
     const int tw = texture->width(), th = texture->height();
     const int texCut = tw / 12;
     const bool outerLeft = edge.side == 1;
-    gfx::Image warped = outerLeft ? WarpBitmap(texture.get(), 0, 0, texCut, tw, th) : WarpBitmap(texture.get(), 2, 0, texCut, tw, th);
-    DrawImage(s, warped.empty() ? *texture : warped, edge.rect.left, edge.rect.top, w, h);
+    // Narrowed once per texture and kept.
+    WarpedEdge& kept = m_warpedEdges[edge.texture * 2 + (outerLeft ? 1 : 0)];
+    if (kept.texture != texture) {
+        kept.texture = texture;
+        kept.warped = outerLeft ? WarpBitmap(texture.get(), 0, 0, texCut, tw, th) : WarpBitmap(texture.get(), 2, 0, texCut, tw, th);
+    }
+    DrawImage(s, kept.warped.empty() ? *texture : kept.warped, edge.rect.left, edge.rect.top, w, h);
     const int cut = th > 0 ? texCut * h / th : 0;
     const int inner = outerLeft ? edge.rect.right - 1 : edge.rect.left;
     const int outer = outerLeft ? edge.rect.left : edge.rect.right - 1;

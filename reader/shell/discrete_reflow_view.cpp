@@ -137,7 +137,6 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
         if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
             if (field >= 0 && field < 15) setting->nOption[field] = 0;
     };
-    a.sleep = [](int ms) { wxMilliSleep(static_cast<unsigned long>(ms)); };
     auto figure = [this](const tagTEXT_OBJDATA& o) {
         DocFigure f;
         if (!m_pDocument) return f;
@@ -151,10 +150,6 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
     a.figureImage = [this, figure](const tagTEXT_OBJDATA& o) {
         bool fromThumbnail = false;
         return m_pDocument ? m_pDocument->GetFigureImage(figure(o), false, &fromThumbnail) : gfx::Image();
-    };
-    a.figureBitmap = [this, figure](const tagTEXT_OBJDATA& o) {
-        bool fromThumbnail = false;
-        return m_pDocument ? m_pDocument->GetFigureImage(figure(o), true, &fromThumbnail) : gfx::Image();
     };
     // Faces of the footer and the panel from the language library.
     const std::string footer = res::LoadString(reflow::kStringFooterFace);
@@ -275,7 +270,12 @@ void CDiscreteReflowView::ApplyTextSetting(bool force) {
     if (m_bInitialised) m_core->Layout().ApplyTextSetting(force);
 }
 
-void CDiscreteReflowView::OnPageDecoded(int, int) { Refresh(false); }
+void CDiscreteReflowView::OnPageDecoded(int page, int status) {
+    if (m_core && m_bInitialised)
+        m_core->OnPageNotice(page, status);
+    else
+        Refresh(false);
+}
 
 void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);

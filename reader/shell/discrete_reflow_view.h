@@ -42,7 +42,8 @@ public:
     void TakeFocus() override;
     void ApplyTextSetting(bool force) override;
     void RefreshView() override { Refresh(false); }
-    // IPageNoticeSink: a decoded page only repaints (figures get sharper).
+    // IPageNoticeSink: a decoded page repaints (figures get sharper) and brings a waiting
+    // figure copy its picture.
     void OnPageDecoded(int page, int status) override;
 
 private:

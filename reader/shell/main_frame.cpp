@@ -6,6 +6,7 @@
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/panel.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "reader/shell/caption_button.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/folder_list_bar.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
@@ -118,8 +120,7 @@ CMainFrame::CMainFrame(const RECT& rc)
       m_captionPlaceTimer(this, 9002) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
-    // The document container, then the two side panels (empty until their own work fills
-    // them), both hidden.
+    // The document container, then the two side panels, both hidden.
     m_pClient = new CMDIClientWnd(this);
     m_pSearchBar = new CSearchBar(this);
     m_pSearchBar->m_activeDocument = []() -> IViewerDocument* { return wxGetApp().m_docManager.ActiveDocument(); };
@@ -128,7 +129,15 @@ CMainFrame::CMainFrame(const RECT& rc)
         LayoutClient();
         Refresh();
     };
-    m_pFolderList = new wxPanel(this, 1236);
+    m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
+    m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
+    m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
+    m_pFolderList->m_isOpen = [](const std::string& path) { return wxGetApp().m_docManager.FindOpen(path) != nullptr; };
+    m_pFolderList->m_onHide = [this] { ShowFolderList(true); };
+    m_pFolderList->m_onResized = [this] {
+        LayoutClient();
+        Refresh();
+    };
     m_pSearchBar->Hide();
     m_pFolderList->Hide();
     LoadMenus();
@@ -149,7 +158,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_rcSaved = GetRect();
     // Both side panels start 300 pixels wide at the right, hidden.
     const wxSize client = GetClientSize();
-    for (wxWindow* panel : {static_cast<wxWindow*>(m_pSearchBar), m_pFolderList}) panel->SetSize(client.x - 300, 0, 300, client.y);
+    for (wxWindow* panel : {static_cast<wxWindow*>(m_pSearchBar), static_cast<wxWindow*>(m_pFolderList)}) panel->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
@@ -615,6 +624,8 @@ void CMainFrame::HideSearchBar(bool hide) {
 
 wxWindow* CMainFrame::SearchBar() const { return m_pSearchBar; }
 
+wxWindow* CMainFrame::FolderList() const { return m_pFolderList; }
+
 void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
     HideSearchBar(false);
     m_pSearchBar->SearchFor(doc, wxString::FromUTF8(text));
@@ -643,7 +654,9 @@ void CMainFrame::LayoutClient() {
     const int b = BorderWidth();
     const wxSize size = GetSize();
     const int width = std::max(0, size.x - 2 * b), height = std::max(0, size.y - 2 * b);
-    wxWindow* panel = m_pSearchBar->IsShown() ? m_pSearchBar : m_pFolderList->IsShown() ? m_pFolderList : nullptr;
+    wxWindow* panel = m_pSearchBar->IsShown() ? static_cast<wxWindow*>(m_pSearchBar)
+                      : m_pFolderList->IsShown() ? static_cast<wxWindow*>(m_pFolderList)
+                                                 : nullptr;
     const int panelWidth = panel ? panel->GetSize().x : 0;
     const int clientWidth = ClientWidthBeside(width, panelWidth);
     m_pClient->SetSize(b, b, clientWidth, height);

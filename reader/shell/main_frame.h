@@ -26,6 +26,7 @@
 #include "reader/records/view_mode_rules.h"
 
 class CSearchBar;
+class CFolderListBar;
 class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
@@ -97,7 +98,7 @@ public:
     void LayoutClient();
     void RefreshSidePanels();
     wxWindow* SearchBar() const;
-    wxWindow* FolderList() const { return m_pFolderList; }
+    wxWindow* FolderList() const;
 
     // The floating bars' windows, set by the bars when they are made (null: empty slot).
     void SetBar(BarSlot slot, wxWindow* bar) { m_bars[slot] = bar; }
@@ -263,7 +264,7 @@ private:
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* m_pSearchBar = nullptr;
-    wxWindow* m_pFolderList = nullptr;
+    CFolderListBar* m_pFolderList = nullptr;
     std::unique_ptr<wxMenu> m_pOpenDocsMenu;
     int m_nSavedShowCmd = 1;
     wxRect m_rcSaved;

@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/dialogs/download_dlg.h"
 #include "reader/dialogs/feedback_dlg.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
@@ -33,6 +34,7 @@
 #include "reader/shell/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/search_bar.h"
+#include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
@@ -320,15 +322,21 @@ std::string CMainFrame::CommandStateText() const {
     char searchState[48];
     std::snprintf(searchState, sizeof searchState, "%d/%d/%zu", m_pSearchBar->IsShown() ? 1 : 0,
                   m_pSearchBar->IsBusy() ? 1 : 0, m_pSearchBar->Session().Rows().size());
+    // The folder list: shown, busy, rows listed.
+    char folderState[48];
+    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
+                  m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
     char line[800];
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
-                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s",
+                  "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s "
+                  "folder=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
-                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState);
+                  pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
+                  folderState);
     return line;
 }
 
@@ -770,22 +778,28 @@ void CMainFrame::OnNextWindow(int) {
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    if (doc->IsWebDocument()) {
-        NotBuilt(id, "CDownloadDlg");
-        return;
-    }
-    OnSaveAnnotations(id);
+    if (!doc->IsWebDocument()) OnSaveAnnotations(id);
     wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
                         "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string target = dialog.GetPath().utf8_string();
-    int code = 0;
-    std::string error;
-    if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
-        char text[600];
-        std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
-        DoMessageBox(text, MB_ICONEXCLAMATION, this);
-        return;
+    if (doc->IsWebDocument()) {
+        // A book read from a server is fetched whole; anything but OK is a failed copy.
+        CDownloadDlg download(this);
+        download.SetDocument(doc);
+        download.SetTargetPath(target);
+        const int answer = download.ShowModal();
+        const std::vector<C2DViewerDoc*> open = wxGetApp().m_docManager.Documents();
+        if (answer != wxID_OK || std::find(open.begin(), open.end(), doc) == open.end()) return;
+    } else {
+        int code = 0;
+        std::string error;
+        if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
+            char text[600];
+            std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
+            DoMessageBox(text, MB_ICONEXCLAMATION, this);
+            return;
+        }
     }
     // The copy holds the annotations as they are now, whether or not the book took them.
     if (!doc->SaveAnnotations(target.c_str())) {

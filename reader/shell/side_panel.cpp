@@ -32,6 +32,7 @@ void CSidePanel::OnPaint(wxPaintEvent&) {
     gfx::Surface* surface = BackBufferFor(m_buffer, *this);
     if (!surface) return;
     m_chrome.framed = FramedControls();
+    m_chrome.stamps = Stamps();
     m_pictureShown = panel_chrome::Paint(*surface, m_chrome);
     PaintSurface(dc, *surface, true);
 }

@@ -28,6 +28,8 @@ protected:
     virtual void LayoutControls(int width, int height) = 0;
     // The controls framed one pixel outside, in client coordinates.
     virtual std::vector<panel_chrome::Box> FramedControls() const = 0;
+    // Pictures painted over the chrome (those standing for hidden buttons).
+    virtual std::vector<panel_chrome::Stamp> Stamps() const { return {}; }
     panel_chrome::Chrome m_chrome;
     std::shared_ptr<gfx::Image> m_picture;
 

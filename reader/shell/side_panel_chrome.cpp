@@ -137,6 +137,13 @@ bool Paint(gfx::Surface& surface, const Chrome& chrome) {
         cairo_rectangle(cr, box.x - 0.5, box.y - 0.5, box.width + 1, box.height + 1);
         cairo_stroke(cr);
     }
+    for (const Stamp& stamp : chrome.stamps) {
+        if (!stamp.image || stamp.image->width() <= 0) continue;
+        cairo_surface_t* source = PictureSurface(*stamp.image);
+        cairo_set_source_surface(cr, source, stamp.x, stamp.y);
+        cairo_paint(cr);
+        cairo_surface_destroy(source);
+    }
     cairo_restore(cr);
     surface.flush();
     return pictureShown;

@@ -31,6 +31,12 @@ constexpr size_t kTitleLimit = 31;
 // A panel this narrow or narrower is not laid out.
 constexpr int kMinWidth = 20;
 
+// A picture painted last at a place of the panel (key colour 0xFF00FF see-through).
+struct Stamp {
+    const gfx::Image* image = nullptr;
+    int x = 0, y = 0;
+};
+
 struct Chrome {
     std::string title;       // UTF-8; at most 31 characters are drawn
     std::string fontFamily;  // bold, `fontPixels` high
@@ -38,6 +44,7 @@ struct Chrome {
     int titleX = 20;  // the white title's x; the black one is drawn one pixel up and left
     const gfx::Image* picture = nullptr;
     std::vector<Box> framed;  // controls framed one pixel outside
+    std::vector<Stamp> stamps;  // painted over everything, in order
 };
 
 // The title picture's place for a client width (empty without a picture).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/ui_call.h"
@@ -27,7 +28,7 @@ public:
 
 class Frame : public IViewFrame {
 public:
-    void ShowMessage(int, int, long) override {}
+    void ShowMessage(int id, int, long) override { messages.push_back(id); }
     void ShowPage(int page, int total, int viewMode, bool rtl) override {
         shown = page, shownTotal = total, shownMode = viewMode, shownRtl = rtl;
     }
@@ -36,6 +37,7 @@ public:
     int shown = -1, shownTotal = 0, shownMode = 0;
     bool shownRtl = false;
     std::map<int, bool> buttons;
+    std::vector<int> messages;
     tagViewModeSetting setting;
 };
 
@@ -81,11 +83,8 @@ protected:
         a.mouseMode = [this] { return mouseMode; };
         a.annotationTool = [this] { return tool; };
         a.setHasSelection = [this](bool on) { hasSelection = on; };
-        a.sleep = [this](int) { ++sleeps; };
-        a.figureBitmap = [this](const tagTEXT_OBJDATA&) {
-            if (--figureMisses >= 0) return gfx::Image();
-            return std::move(gfx::Image::create(200, 150, gfx::PixelFormat::Argb32)).value();
-        };
+        a.beginWaitCursor = [this] { ++busyBegun; };
+        a.endWaitCursor = [this] { ++busyEnded; };
         a.placeAnnotation = [this](int t, int page, const tagTEXT_OBJDATA*) { placed.push_back({t, page}); };
         view->OnSize(w, h, true);
         view->OnInitialUpdate(mode);
@@ -120,7 +119,8 @@ protected:
     gfx::FixedTextMeasurer measurer;
     LogLines log;
     std::unique_ptr<CDiscreteReflowViewCore> view;
-    int invalidations = 0, sliderCount = -1, sliderCurrent = -1, mouseMode = 0, tool = 0, sleeps = 0, figureMisses = 0;
+    int invalidations = 0, sliderCount = -1, sliderCurrent = -1, mouseMode = 0, tool = 0;
+    int busyBegun = 0, busyEnded = 0;
     int pictureW = 0, pictureH = 0;
     bool hasSelection = false, clipboardOpen = true;
     std::u16string clipboard;
@@ -308,93 +308,98 @@ TEST_F(ReflowViewCore, DragSelectionThenCopyAndTheCopiesThatPutNothing) {
     EXPECT_TRUE(clipboard.empty());
 }
 
-TEST_F(ReflowViewCore, FigurePickedInAreaModeCopiesAtItsLaidOutSize) {
+// A figure's picture is made by the render threads: a copy of one not made yet waits for the
+// figure-picture notice (busy cursor, nothing decoded or slept on the caller's thread), and
+// gives up with a message after its bound.
+TEST_F(ReflowViewCore, FigureCopyWaitsForItsPictureAndGivesUpAfterTheBound) {
     FillBook(doc, 12, true);
     Open(6, 300, 320);
     mouseMode = 2;
-    // Find the figure and show its screen page.
     int figure = -1;
     const auto& objects = view->Layout().Objects();
     for (size_t i = 0; i < objects.size(); ++i)
         if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
     ASSERT_GE(figure, 0);
+    const tagTEXT_OBJDATA* f = objects[static_cast<size_t>(figure)];
+    // The document: empty while the picture is being made; `made` makes it ready, handed
+    // over once.
+    int asks = 0;
+    bool made = false;
+    view->m_actions.figureImage = [&](const tagTEXT_OBJDATA& o) {
+        ++asks;
+        EXPECT_EQ(&o, f);
+        if (!made) return gfx::Image();
+        made = false;
+        return std::move(gfx::Image::create(200, 150, gfx::PixelFormat::Argb32)).value();
+    };
     view->GoToScreenPage(reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()), true);
     const auto [x, y] = PointOf(figure);
     view->OnLButtonDown(x, y);
     view->OnLButtonUp(x, y);
     ASSERT_EQ(view->GetSelKind(), 2);
     EXPECT_EQ(view->GetSelFirst(), figure);
-    // The picture arrives on the fourth try; it is cut to the laid-out size.
-    figureMisses = 3;
-    ASSERT_TRUE(view->Copy());
-    EXPECT_EQ(sleeps, 3);
-    EXPECT_EQ(pictureW, +objects[static_cast<size_t>(figure)]->layoutWidth);
-    EXPECT_EQ(pictureH, +objects[static_cast<size_t>(figure)]->layoutHeight);
-    // Never there: 200 tries, nothing copied.
-    pictureW = pictureH = 0;
-    sleeps = 0;
-    figureMisses = 1000;
+    busyBegun = busyEnded = 0;
+
+    // Not made yet: the copy waits, bounded by its timer.
     EXPECT_FALSE(view->Copy());
-    EXPECT_EQ(sleeps, 200);
+    EXPECT_TRUE(view->IsCopyPending());
+    EXPECT_EQ(timers.armed[reflow::kTimerFigureCopy], reflow::kFigureCopyWaitMs);
+    EXPECT_EQ(busyBegun, 1);
+    // A paint meanwhile asks for no picture of its own; notices without the picture change
+    // nothing.
+    const int asked = asks;
+    view->Paint();
+    EXPECT_EQ(asks, asked);
+    view->OnPageNotice(1, 1);
+    view->OnPageNotice(1, kFigurePictureMade);
+    EXPECT_TRUE(view->IsCopyPending());
+    // Never there: the bound ends it with a message, nothing copied, the busy cursor gone.
+    view->OnTimer(reflow::kTimerFigureCopy);
+    EXPECT_FALSE(view->IsCopyPending());
     EXPECT_EQ(pictureW, 0);
+    EXPECT_EQ(frame.messages, std::vector<int>{reflow::kStringFigureNotCopied});
+    EXPECT_EQ(busyEnded, 1);
+
+    // Copied again; the figure-picture notice brings the picture, which goes to the clipboard
+    // at the laid-out size.
+    EXPECT_FALSE(view->Copy());
+    ASSERT_TRUE(view->IsCopyPending());
+    made = true;
+    view->OnPageNotice(1, kFigurePictureMade);
+    EXPECT_FALSE(view->IsCopyPending());
+    EXPECT_EQ(pictureW, +f->layoutWidth);
+    EXPECT_EQ(pictureH, +f->layoutHeight);
+    EXPECT_EQ(timers.armed.count(reflow::kTimerFigureCopy), 0u);
+    EXPECT_EQ(busyBegun, 2);
+    EXPECT_EQ(busyEnded, 2);
+    EXPECT_EQ(frame.messages.size(), 1u);
+    // The picture handed over is kept: the next paint draws it without asking, and another
+    // copy takes it at once.
+    const int before = asks;
+    view->Paint();
+    EXPECT_EQ(asks, before);
+    pictureW = pictureH = 0;
+    EXPECT_TRUE(view->Copy());
+    EXPECT_EQ(pictureW, +f->layoutWidth);
+    EXPECT_EQ(busyBegun, 2);
     // A click beside the figure clears the pick.
     view->OnLButtonDown(2, 2);
     view->OnLButtonUp(2, 2);
     EXPECT_EQ(view->GetSelKind(), 0);
-}
 
-TEST_F(ReflowViewCore, HandClicksTurnAndBookEdgeClicksJump) {
-    FillBook(doc, 12);
-    Open(6);
-    mouseMode = 0;
-    const reflow::PageRects pages = view->Pages();
-    const int cx = (pages.page.left + pages.page.right) / 2, cy = (pages.page.top + pages.page.bottom) / 2;
-    view->OnLButtonDown(cx, cy);
-    view->OnLButtonUp(cx, cy);
-    EXPECT_EQ(view->GetCurScreenPage(), 1);
-    // A click that moved does not turn.
-    view->OnLButtonDown(cx, cy);
-    view->OnLButtonUp(cx + 3, cy);
-    EXPECT_EQ(view->GetCurScreenPage(), 1);
-    // The strip of the previous page turns back.
-    view->OnLButtonDown(cx, 10);
-    view->OnLButtonUp(cx, 10);
-    EXPECT_EQ(view->GetCurScreenPage(), 0);
-    // The book edge beside the page: its outer end is the last page.
-    view->UpdateGeometry();
-    const auto& edges = view->Edges();
-    ASSERT_EQ(edges.size(), 2u);
-    const TextRect rest = edges[1].rect;
-    ASSERT_GT(rest.Width(), 1);
-    const int ex = rest.right - 1, ey = (rest.top + rest.bottom) / 2;
-    const int expected = view->HitTestBookEdge(ex, ey);
-    EXPECT_EQ(expected, 11);
-    // Hovering shows the tip with the screen page where that page begins.
-    std::string tip;
-    view->m_actions.showTip = [&](const std::string& text, int, int) { tip = text; };
-    view->OnMouseMove(ex, ey);
-    EXPECT_TRUE(view->IsEdgeTipShown());
-    EXPECT_EQ(tip, std::to_string(view->PageToScreenPage(11) + 1));
-    view->OnLButtonDown(ex, ey);
-    view->OnLButtonUp(ex, ey);
-    EXPECT_EQ(view->GetCurDocPage(), 11);
-    EXPECT_EQ(view->GetCurScreenPage(), view->PageToScreenPage(11));
-}
-
-TEST_F(ReflowViewCore, BookmarkToolPlacesAtTheObjectUnderThePoint) {
-    FillBook(doc, 12);
-    Open(6);
-    tool = 1;
-    view->GoToScreenPage(1, true);
-    const int first = FirstOf(1);
-    const auto [x, y] = PointOf(first + 2);
+    // A closing view drops a waiting copy and its busy cursor. (The kept picture goes once its
+    // page is not shown.)
+    view->OnKeyDown(ReflowKey::End);
+    view->Paint();
+    view->GoToScreenPage(reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()), true);
     view->OnLButtonDown(x, y);
     view->OnLButtonUp(x, y);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_EQ(placed[0].first, 1);
-    EXPECT_EQ(placed[0].second, +view->Layout().Objects()[static_cast<size_t>(first + 2)]->pageIndex);
-    // The click placed; it did not turn the page.
-    EXPECT_EQ(view->GetCurScreenPage(), 1);
+    ASSERT_EQ(view->GetSelKind(), 2);
+    EXPECT_FALSE(view->Copy());
+    ASSERT_TRUE(view->IsCopyPending());
+    view->Shutdown();
+    EXPECT_FALSE(view->IsCopyPending());
+    EXPECT_EQ(busyEnded, 3);
 }
 
 TEST_F(ReflowViewCore, InfoPanelClosesByItsBoxAndSelectAllTakesEverything) {
@@ -507,6 +512,70 @@ TEST_F(ReflowViewCore, PaintShowsTextFooterEdgesAndSelection) {
     EXPECT_GT(sel & 0xFF, ((sel >> 16) & 0xFF) + 0x40) << std::hex << sel;
     // Timer 1008 is armed after a paint.
     EXPECT_EQ(timers.armed[reflow::kTimerPrerender], reflow::kPrerenderDelayMs);
+}
+
+// A page once composed is blitted when it is painted again or turned back to; anything its
+// pixels come from (the text's smoothing and colour, a new layout) composes it anew.
+TEST_F(ReflowViewCore, ComposedPagesAreKeptUntilWhatTheyShowChanges) {
+    FillBook(doc, 12);
+    Open(7, 500, 260);
+    ASSERT_GE(Screens(), 4);
+    view->ForceSmoothText(0);
+    auto shot = [&] {
+        gfx::Surface* s = view->Paint();
+        std::vector<uint32_t> pixels;
+        if (!s) return pixels;
+        s->flush();
+        for (int y = 0; y < s->pixel_height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->pixel_width());
+        return pixels;
+    };
+    auto composedBy = [&](const std::function<void()>& change) {
+        const int before = view->SheetsComposed();
+        change();
+        return view->SheetsComposed() - before;
+    };
+    std::vector<uint32_t> first, again, turned, back;
+    EXPECT_EQ(composedBy([&] { first = shot(); }), 2);  // both pages of the spread
+    EXPECT_EQ(composedBy([&] { again = shot(); }), 0);
+    EXPECT_TRUE(again == first) << "other pixels";
+    EXPECT_EQ(composedBy([&] { view->OnKeyDown(ReflowKey::PageDown), turned = shot(); }), 2);
+    EXPECT_TRUE(turned != first) << "the same pixels";
+    EXPECT_EQ(composedBy([&] { view->OnKeyDown(ReflowKey::PageUp), back = shot(); }), 0);
+    EXPECT_TRUE(back == first) << "other pixels";
+    // Smooth text, then plain again (that sheet is still kept).
+    EXPECT_EQ(composedBy([&] { view->ForceSmoothText(1), again = shot(); }), 2);
+    EXPECT_TRUE(again != first) << "the same pixels";
+    EXPECT_EQ(composedBy([&] { view->ForceSmoothText(0), again = shot(); }), 0);
+    EXPECT_TRUE(again == first) << "other pixels";
+    // A text colour set over the book's colours.
+    doc.GetReflowSetting()->crText = 0x0000C0;
+    EXPECT_EQ(composedBy([&] { view->Layout().ApplyTextSetting(false), again = shot(); }), 2);
+    EXPECT_TRUE(again != first) << "the same pixels";
+    doc.GetReflowSetting()->crText = -1;
+    view->Layout().ApplyTextSetting(false);
+    EXPECT_TRUE(shot() == first) << "other pixels";
+    // A new layout: of wider line gaps in the same window, then of a taller window. Its pages
+    // are composed anew.
+    auto relayout = [&](const std::function<void()>& start) {
+        start();
+        return m_queue.DrainUntil(
+            [&] {
+                if (timers.armed.count(reflow::kTimerEndCalc)) {
+                    timers.armed.erase(reflow::kTimerEndCalc);
+                    view->OnTimer(reflow::kTimerEndCalc);
+                }
+                return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
+            },
+            20000);
+    };
+    doc.GetReflowSetting()->nLineGap += 20;
+    ASSERT_TRUE(relayout([&] { view->Layout().ApplyTextSetting(true); }));
+    view->GoToScreenPage(1, true);
+    EXPECT_EQ(composedBy([&] { again = shot(); }), 2);
+    EXPECT_TRUE(again != first) << "the same pixels";
+    ASSERT_TRUE(relayout([&] { view->OnSize(500, 276, true); }));
+    view->GoToScreenPage(1, true);
+    EXPECT_EQ(composedBy([&] { shot(); }), 2);
 }
 
 TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {

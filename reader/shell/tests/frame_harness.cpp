@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -185,6 +187,15 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1",
                                     "QUORVANE_DEBUG_OUTPUT=1"};
+    // The user's documents folder (where the folder list keeps its books) lies in the test's
+    // own folder, unless the test names another desktop configuration.
+    if (std::none_of(extraEnv.begin(), extraEnv.end(), [](const std::string& e) { return e.rfind("XDG_CONFIG_HOME=", 0) == 0; })) {
+        const std::string xdg = Env("QUORVANE_STATE_DIR") + "/xdg-config", documents = Env("QUORVANE_STATE_DIR") + "/documents";
+        mkdir(xdg.c_str(), 0700);
+        mkdir(documents.c_str(), 0700);
+        std::ofstream(xdg + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents << "\"\n";
+        env.push_back("XDG_CONFIG_HOME=" + xdg);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     reader = Spawn(argv, out, env);
     ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))

@@ -75,6 +75,19 @@ TEST(SidePanelChrome, PaintsGripBandLineFramesAndPicture) {
     EXPECT_TRUE(ink);
 }
 
+TEST(SidePanelChrome, StampsGoOverTheFramesWithTheirKeySeeThrough) {
+    const gfx::Image picture = Picture();
+    auto surface = gfx::Surface::create(300, 200);
+    ASSERT_TRUE(surface);
+    panel_chrome::Chrome c = Chrome(nullptr);
+    c.stamps = {{&picture, 105, 50}, {nullptr, 0, 0}};
+    panel_chrome::Paint(*surface, c);
+    EXPECT_EQ(Rgb(*surface, 110, 55), 0xFF0000u) << "over the frame";
+    EXPECT_EQ(Rgb(*surface, 118, 61), 0xFF0000u);
+    EXPECT_EQ(Rgb(*surface, 105, 50), 0xEFEFEFu) << "the key shows the panel";
+    EXPECT_EQ(Rgb(*surface, 119, 55), 0xEFEFEFu) << "nothing right of the picture";
+}
+
 TEST(SidePanelChrome, PictureOnlyWhereTheTitleLeavesRoom) {
     const gfx::Image picture = Picture();
     const std::string longTitle(31, 'W');
