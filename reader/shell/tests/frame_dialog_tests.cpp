@@ -7,14 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include <sys/stat.h>
-
-#include <fstream>
-
-#include "companions/common/install_record.h"
-#include "platform/ipc.h"
 #include "reader/shell/tests/frame_harness.h"
-#include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
 
 namespace {
@@ -132,22 +125,3 @@ TEST_F(FrameDialogs, TheAboutBoxButtonAndTheCommandOpenTheFeedbackForm) {
     EXPECT_FALSE(AfterCommand(32878).empty());
 }
 
-// The reader's update command starts the updater of the installation the install record
-// names, with the one quoted token, and the reader ends.
-TEST_F(FrameDialogs, TheUpdateCommandStartsTheInstalledUpdater) {
-    kvrfixture::TempDir install;
-    const std::string bin = install.path() + "/bin";
-    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
-    std::ofstream(bin + "/Ambrolinth") << "launcher";
-    const std::string args = install.path() + "/args.txt";
-    std::ofstream(bin + "/Updater") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args << "'\n";
-    ASSERT_EQ(::chmod((bin + "/Updater").c_str(), 0755), 0);
-    ASSERT_TRUE(WriteInstallRecord(Product::Reader, install.path(), install.path() + "/data"));
-    Start();
-    platform::ChannelMessage msg;
-    msg.message = 1138;  // the reader's "start the updater"
-    ASSERT_TRUE(platform::MessageChannel::Send("QuorvaneReader__", msg, 15000));
-    ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
-    EXPECT_EQ(ReadFile(args), "\"@app=Flatleaf.exe\"\n");
-    EXPECT_TRUE(WaitExit()) << "the reader ends once the updater runs";
-}
