@@ -304,6 +304,8 @@ TEST_F(LauncherStart, DocumentsGoToThe3DReaderAndTheReaderCloses) {
     std::string solid = Bin() + "/Solidleaf";
     std::ofstream(solid) << "#!/bin/sh\n";
     chmod(solid.c_str(), 0755);
+    // The user stopped the notice before the switch long ago.
+    std::ofstream(IniFile(), std::ios::app) << "[Flatleaf]\r\nToggleDlg=0\r\n";
     Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")});
     ASSERT_TRUE(WaitFor([&] { return reader.Says("Open document " + Book("book.kvr")); }, 30000))
         << reader.Output();

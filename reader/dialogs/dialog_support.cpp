@@ -1,9 +1,12 @@
 #include "reader/dialogs/dialog_support.h"
 
+#include <wx/bitmap.h>
+#include <wx/image.h>
 #include <wx/imaglist.h>
 #include <wx/toplevel.h>
 
 #include "reader/shell/flat_button.h"
+#include "res/resource_library.h"
 
 std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key) {
     std::shared_ptr<gfx::Image> strip = LoadLibraryPicture(id);
@@ -38,4 +41,20 @@ void CentreOverParent(wxTopLevelWindow* dialog) {
             dialog->Move(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
         });
     });
+}
+
+wxString DialogText(int id, const char* fallback) {
+    const std::string text = res::LoadString(id);
+    return wxString::FromUTF8(text.empty() ? std::string(fallback) : text);
+}
+
+wxBitmap PictureAsBitmap(const gfx::Image* picture) {
+    if (!picture || picture->width() <= 0 || picture->height() <= 0) return wxBitmap();
+    wxImage image(picture->width(), picture->height());
+    for (int y = 0; y < picture->height(); ++y)
+        for (int x = 0; x < picture->width(); ++x) {
+            const uint32_t p = picture->pixel(x, y);
+            image.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+        }
+    return wxBitmap(image);
 }

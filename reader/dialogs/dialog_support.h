@@ -3,8 +3,14 @@
 // library cut into squares) and their place over the main window.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class wxImageList;
+class wxString;
+class wxBitmap;
+namespace gfx {
+class Image;
+}
 class wxTopLevelWindow;
 
 // Bitmap `id` cut into `side` x `side` icons from the left, pixels of `key` (0xRRGGBB)
@@ -14,3 +20,10 @@ std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key);
 // Centres `dialog` over its parent now and again once it shows: a window manager may place a
 // new window by its own rule and ignore where the program asked for it before it showed.
 void CentreOverParent(wxTopLevelWindow* dialog);
+
+// A text of a dialog from the language library (a template's texts are kept as strings whose
+// id is the template's id times 100 plus the text's number); `fallback` when it has none.
+wxString DialogText(int id, const char* fallback);
+
+// A library picture drawn as it is (no see-through pixels); an empty bitmap for null.
+wxBitmap PictureAsBitmap(const gfx::Image* picture);

@@ -285,6 +285,7 @@ public:
     // Where memo notes are made; notes kept in memory until the views give their own.
     void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
     NoteWindowHost* PageNoteHost() const { return m_pPageNotes; }
+    NoteWindowHost* ReflowNoteHost() const { return m_pReflowNotes; }
     CAnnotationList& AnnotationList() { return m_annotations; }
     // True when the annotations as they would be saved differ from the book's (as opened or
     // last saved into it).

@@ -22,6 +22,7 @@ void CDiscreteReflowViewCore::Shutdown(int waitMs) {
     if (m_bShutDown) return;
     m_bShutDown = true;
     EndFigureCopy();
+    StopAnimation();
     {
         std::lock_guard lock(m_backLock);
         m_background.reset();
@@ -124,6 +125,13 @@ void CDiscreteReflowViewCore::OnTimer(int id) {
         }
         return;
     }
+    if (id == kTimerRoll || id == kTimerCurl) {
+        KillTimer(id);
+        if (!m_bRoll) return;
+        if (++m_nAniFrame > kRollLastFrame) StopAnimation();
+        Invalidate();
+        return;
+    }
     if (id == kTimerPrerender) {
         // The page turn's pre-rendering runs here once it is built; the timer is one-shot.
         KillTimer(kTimerPrerender);
@@ -213,6 +221,7 @@ void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
         Invalidate();
         return;
     }
+    const int from = m_nCurScreenPage, fromDocPage = m_nCurDocPage;
     m_nPrevScreenPage = m_nCurScreenPage;
     m_nCurScreenPage = landing;
     const int first = FirstShownObjectOf(m_nViewMode, landing, m_layout->ScreenPageStarts(), static_cast<int>(objects.size()));
@@ -226,8 +235,37 @@ void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
     UpdatePageControls();
     if (m_pDocument) m_pDocument->SetCurrentPage(m_nCurDocPage);
     FormatInfo(m_nCurDocPage);
+    // The animation: none after a mode switch or a new layout (the page indices changed), a
+    // roll for a jump. A step would curl with the pre-rendered frames, which are not built:
+    // it shows at once.
+    const bool sameLayout = m_nShownMode == m_nViewMode && m_shownTables == m_layout->TablesVersion();
+    m_nShownMode = m_nViewMode;
+    m_shownTables = m_layout->TablesVersion();
+    StopAnimation();
+    if (sameLayout && from != landing &&
+        ChooseTurnAnimation(m_nViewMode, from, landing, ViewSetting().nOption[1] != 0) == TurnAnimation::Roll) {
+        m_bRoll = true;
+        m_nRollEdgePage = fromDocPage;
+        StartRoll(from, landing);
+    }
     Invalidate();
     if (m_actions.takeFocus) m_actions.takeFocus();
+}
+
+void CDiscreteReflowViewCore::StopAnimation() {
+    KillTimer(kTimerCurl);
+    KillTimer(kTimerRoll);
+    m_nAniFrame = 0;
+    m_bRoll = false;
+    m_rollOld.reset();
+    m_rollNew.reset();
+    m_nRollEdgePage = -1;
+}
+
+void CDiscreteReflowViewCore::OnKillFocus() {
+    if (!m_bRoll) return;
+    StopAnimation();
+    Invalidate();
 }
 
 void CDiscreteReflowViewCore::UpdatePageControls() {
@@ -416,6 +454,7 @@ void CDiscreteReflowViewCore::OnPageNotice(int page, int status) {
 // --- activation and focus ------------------------------------------------------------------------------------
 
 void CDiscreteReflowViewCore::OnActivateView() {
+    StopAnimation();
     const tagViewModeSetting setting = ViewSetting();
     if (m_pFrame) {
         m_pFrame->CheckViewModeCommand(m_nViewMode == 7 ? 32900 : 32899);

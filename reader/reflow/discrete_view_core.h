@@ -34,6 +34,11 @@ constexpr int kCmdNextScreenPage = 42778;
 constexpr int kCmdPrevScreenPage = 42779;
 constexpr int kCmdCopy = 57634;
 constexpr int kCmdSelectAll = 57642;
+constexpr int kTimerCurl = 999;
+constexpr int kTimerRoll = 1000;
+// A roll frame every 50 ms in mode 6; mode 7 asks for 10 ms, which the timers serve at 16.
+constexpr int kRollPeriodMs = 50;
+constexpr int kRollSpreadPeriodMs = 16;
 constexpr int kTimerPrerender = 1008;
 constexpr int kPrerenderDelayMs = 100;
 // A figure copy waits this long for its picture, then gives up with string 61795.
@@ -125,6 +130,8 @@ public:
     void OnPageNotice(int page, int status);
     void OnActivateView();
     void OnSetFocus();
+    // Losing the focus stops a roll.
+    void OnKillFocus();
     void UpdatePageControls();
 
     // --- input ------------------------------------------------------------------------------------
@@ -154,6 +161,12 @@ public:
     void ForceSmoothText(int on) { m_forceSmooth = on; }
     // Pages composed anew (not blitted from a kept sheet) since the view was made.
     int SheetsComposed() const { return m_sheetsComposed; }
+
+    // --- page-turn animation -------------------------------------------------------------------------
+    bool IsRolling() const { return m_bRoll; }
+    int GetAniFrame() const { return m_nAniFrame; }
+    // Both animations stop (their timers killed, the frame counter 0).
+    void StopAnimation();
 
     // --- state ---------------------------------------------------------------------------------------
     int GetCurScreenPage() const { return m_nCurScreenPage; }
@@ -196,6 +209,12 @@ private:
     bool TryFigureCopy();
     void EndFigureCopy();
 
+    // A jump rolls: the page(s) left, taken from the back buffer, and the target, composed
+    // off-screen, over the page area; nothing when it cannot be prepared.
+    void StartRoll(int from, int to);
+    void DrawRollFrame(gfx::Surface& s);
+    TextRect RollArea() const;
+
     void DrawBackground(gfx::Surface& s);
     // A page's paper, gutter shade, the characters of `screenPage` (none below 0) and the footer
     // numbering `footerPage` (`footer`: -1 none, 0 on the right, 1 on the left), blitted from
@@ -229,6 +248,17 @@ private:
     int m_ptPressedX = 0, m_ptPressedY = 0, m_tipX = -1, m_tipY = -1;
     std::array<std::u16string, 3> m_infoTexts;
     bool m_bShutDown = false;
+
+    // The roll: its pictures over m_rollArea, its frame, and the document page whose book edges
+    // show until the last frame. The mode and tables of the page last shown: a change of
+    // either (a mode switch, a new layout) plays nothing.
+    bool m_bRoll = false, m_bRollForward = true;
+    int m_nAniFrame = 0;
+    std::unique_ptr<gfx::Surface> m_rollOld, m_rollNew;
+    TextRect m_rollArea;
+    int m_nRollEdgePage = -1;
+    int m_nShownMode = -1;
+    uint64_t m_shownTables = 0;
 
     // Geometry recorded by the last paint.
     PageRects m_pages;

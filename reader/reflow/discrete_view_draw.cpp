@@ -63,8 +63,10 @@ void CDiscreteReflowViewCore::UpdateGeometry() {
     m_pages = ComputePageRects(m_nViewMode, m_nClientW, m_nClientH, m_layout->GetBookEdge());
     m_edges.clear();
     const int n = PageCount();
+    // A roll shows the edges of the page left until its last frame.
+    const int edgePage = m_bRoll && m_nAniFrame < kRollLastFrame && m_nRollEdgePage >= 0 ? m_nRollEdgePage : m_nCurDocPage;
     auto place = [&](const TextRect& page, int side) {
-        BookEdge e = PlaceBookEdge(page, side, m_nCurDocPage, n, edge);
+        BookEdge e = PlaceBookEdge(page, side, edgePage, n, edge);
         if (m_pDocument && e.rect.Width() > 0) {
             if (auto texture = m_pDocument->GetFrustumTexture(e.texture))
                 e.lengths = ComputeEdgeLengths(texture->width(), texture->height(), edge);
@@ -146,6 +148,7 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
         }
         DrawSelection(s);
     }
+    if (m_bRoll) DrawRollFrame(s);
     m_figures = std::move(m_figuresShown);
     m_figuresShown.clear();
     for (const BookEdge& e : m_edges) DrawBookEdge(s, e);
@@ -163,7 +166,117 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
         m_pDocument->RequestPages(pages, 0);
     }
     if (ready && m_pTimers) m_pTimers->Start(kTimerPrerender, kPrerenderDelayMs);
+    if (m_bRoll && m_pTimers) m_pTimers->Start(kTimerRoll, spread ? kRollSpreadPeriodMs : kRollPeriodMs);
     return m_backBuffer.get();
+}
+
+// --- the roll ------------------------------------------------------------------------------------------
+
+TextRect CDiscreteReflowViewCore::RollArea() const {
+    if (m_nViewMode != 7) return m_pages.page;
+    const TextRect& l = m_pages.left;
+    const TextRect& r = m_pages.right;
+    return {std::min(l.left, r.left), std::min(l.top, r.top), std::max(l.right, r.right), std::max(l.bottom, r.bottom)};
+}
+
+namespace {
+// `area` of `from` as a surface of its own; null when it cannot be made.
+std::unique_ptr<gfx::Surface> CopyArea(gfx::Surface& from, const TextRect& area) {
+    std::unique_ptr<gfx::Surface> out = gfx::Surface::create(area.Width(), area.Height(), from.scale());
+    if (!out) return nullptr;
+    from.flush();
+    cairo_t* cr = out->context();
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, from.native(), -area.left, -area.top);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    out->flush();
+    return out;
+}
+}  // namespace
+
+void CDiscreteReflowViewCore::StartRoll(int from, int to) {
+    m_rollOld.reset();
+    m_rollNew.reset();
+    m_bRollForward = from < to;
+    if (m_bShutDown || !m_pDocument || m_pDocument->IsClosing() || !Ready()) {
+        m_bRoll = false;
+        return;
+    }
+    const TextRect area = RollArea();
+    {
+        std::lock_guard lock(m_backLock);
+        if (m_backBuffer && area.Width() > 0 && area.Height() > 0 && area.right <= m_backBuffer->width() &&
+            area.bottom <= m_backBuffer->height() && area.left >= 0 && area.top >= 0)
+            m_rollOld = CopyArea(*m_backBuffer, area);
+    }
+    std::unique_ptr<gfx::Surface> work =
+        m_rollOld ? gfx::Surface::create(m_nClientW, m_nClientH, m_rollOld->scale()) : nullptr;
+    if (work) {
+        // The target as a paint composes it, without selection, panel or edges; figures whose
+        // pictures are kept, white boxes for the others.
+        auto figures = [&](int screenPage, const TextRect& text) {
+            int first = 0, end = 0;
+            ScreenPageObjects(screenPage, first, end);
+            for (int i = first; i < end; ++i) {
+                const tagTEXT_OBJDATA& o = *m_layout->Objects()[static_cast<size_t>(i)];
+                if (ObjectKind(o) != 2) continue;
+                const int x = text.left + o.layoutX, y = text.top + o.layoutY;
+                if (auto kept = m_figures.find(&o); kept != m_figures.end()) {
+                    DrawImage(*work, kept->second, x, y, o.layoutWidth, o.layoutHeight);
+                } else {
+                    work->fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
+                    Outline(*work, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+                }
+            }
+        };
+        const int cur = m_nCurScreenPage;
+        if (m_nViewMode == 7) {
+            DrawSheet(*work, m_pages.left, 1, cur - 1, m_textFirst, 1, cur - 1);
+            const int right = cur < m_layout->GetScreenPages() ? cur : -1;
+            DrawSheet(*work, m_pages.right, 2, right, m_textSecond, 0, cur);
+            figures(cur - 1, m_textFirst);
+            if (right >= 0) figures(right, m_textSecond);
+        } else {
+            DrawSheet(*work, m_pages.page, 3, cur, m_textFirst, 0, cur);
+            figures(cur, m_textFirst);
+        }
+        m_rollNew = CopyArea(*work, area);
+    }
+    if (!m_rollOld || !m_rollNew) {
+        // Nothing could be prepared: the change shows without animation.
+        m_rollOld.reset();
+        m_rollNew.reset();
+        m_bRoll = false;
+        return;
+    }
+    m_rollArea = area;
+}
+
+void CDiscreteReflowViewCore::DrawRollFrame(gfx::Surface& s) {
+    if (!m_rollOld || !m_rollNew) return;
+    const bool spread = m_nViewMode == 7;
+    if (RollArea() != m_rollArea) return;  // the window changed size: the plain page shows
+    cairo_t* cr = s.context();
+    for (const RollPiece& piece : RollFrame(m_nViewMode, m_bRollForward, m_nAniFrame, spread ? m_pages.left : m_pages.page,
+                                            m_pages.right, m_rollArea)) {
+        gfx::Surface& from = piece.fromNew ? *m_rollNew : *m_rollOld;
+        const TextRect& d = piece.dest;
+        const TextRect& src = piece.source;
+        if (src.Width() <= 0 || src.Height() <= 0) continue;
+        cairo_save(cr);
+        cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
+        cairo_clip(cr);
+        cairo_translate(cr, d.left, d.top);
+        cairo_scale(cr, static_cast<double>(d.Width()) / src.Width(), static_cast<double>(d.Height()) / src.Height());
+        cairo_set_source_surface(cr, from.native(), -src.left, -src.top);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        if (piece.outlined) Outline(s, d, kOutline);
+    }
 }
 
 void CDiscreteReflowViewCore::DrawPageShadow(gfx::Surface& s, const TextRect& page) {

@@ -1,6 +1,7 @@
 #include "reader/reflow/discrete_view_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cairo.h>
 
 #include "gfx/surface.h"
@@ -91,6 +92,81 @@ int HitTestBookEdge(const std::vector<BookEdge>& edges, int x, int y, int pageCo
         return std::clamp(p, 0, pageCount - 1);
     }
     return -1;
+}
+
+// --- page-turn animation ------------------------------------------------------------------------------
+
+TurnAnimation ChooseTurnAnimation(int mode, int from, int to, bool pageTurnOption) {
+    if (!pageTurnOption || from < 0 || to < 0 || from == to) return TurnAnimation::None;
+    const int step = std::abs(to - from);
+    return step > (mode == 7 ? 2 : 1) ? TurnAnimation::Roll : TurnAnimation::Curl;
+}
+
+int RollBand(int frame, int extent) {
+    const int n = frame <= 3 ? 3 - frame : frame - 3;
+    return std::max(0, static_cast<int>(static_cast<float>(n * extent) * 0.33333334f));
+}
+
+namespace {
+TextRect Shifted(const TextRect& r, const TextRect& area) {
+    return {r.left - area.left, r.top - area.top, r.right - area.left, r.bottom - area.top};
+}
+}  // namespace
+
+std::vector<RollPiece> RollFrame(int mode, bool forward, int frame, const TextRect& first, const TextRect& second,
+                                 const TextRect& area) {
+    std::vector<RollPiece> pieces;
+    frame = std::clamp(frame, 0, kRollLastFrame);
+    // A whole page of one picture.
+    auto whole = [&](bool fromNew, const TextRect& page) {
+        if (page.Width() > 0 && page.Height() > 0) pieces.push_back({fromNew, Shifted(page, area), page, false});
+    };
+    // A page squeezed into `band` of it; the other picture's part of the page one pixel past.
+    auto squeeze = [&](bool fromNew, const TextRect& page, const TextRect& band, const TextRect& rest) {
+        if (page.Width() <= 0 || page.Height() <= 0) return;
+        if (band.Width() > 0 && band.Height() > 0) pieces.push_back({fromNew, Shifted(page, area), band, true});
+        if (rest.Width() > 0 && rest.Height() > 0) pieces.push_back({!fromNew, Shifted(rest, area), rest, false});
+    };
+    const bool early = frame <= 3;
+    if (mode != 7) {
+        const TextRect& p = first;
+        const int b = RollBand(frame, p.Height());
+        const TextRect band{p.left, p.top, p.right, p.top + b};
+        const TextRect rest{p.left, b > 0 ? p.top + b + 1 : p.top, p.right, p.bottom};
+        // Forward: the old page rolls up into the binding; backward: the new one unrolls.
+        if (forward)
+            early ? squeeze(false, p, band, rest) : whole(true, p);
+        else
+            early ? whole(false, p) : squeeze(true, p, band, rest);
+        return pieces;
+    }
+    const TextRect& l = first;
+    const TextRect& r = second;
+    const int bl = RollBand(frame, l.Width()), br = RollBand(frame, r.Width());
+    // Against the gutter: the right page's band starts at its left side, the left page's ends
+    // at its right side.
+    const TextRect rightBand{r.left, r.top, r.left + br, r.bottom};
+    const TextRect rightRest{br > 0 ? r.left + br + 1 : r.left, r.top, r.right, r.bottom};
+    const TextRect leftBand{l.right - bl, l.top, l.right, l.bottom};
+    const TextRect leftRest{l.left, l.top, bl > 0 ? l.right - bl - 1 : l.right, l.bottom};
+    if (forward) {
+        if (early) {
+            whole(false, l);
+            squeeze(false, r, rightBand, rightRest);
+        } else {
+            whole(true, r);
+            squeeze(true, l, leftBand, leftRest);
+        }
+    } else {
+        if (early) {
+            whole(false, r);
+            squeeze(false, l, leftBand, leftRest);
+        } else {
+            whole(true, l);
+            squeeze(true, r, rightBand, rightRest);
+        }
+    }
+    return pieces;
 }
 
 // --- screen pages ---------------------------------------------------------------------------------

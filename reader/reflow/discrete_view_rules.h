@@ -80,6 +80,33 @@ int ScreenPageOfObject(int index, const std::vector<int>& screenPageStart);
 int HomeScreenPage(int mode);
 int EndScreenPage(int mode, int screenPages);
 
+// --- page-turn animation ------------------------------------------------------------------------------
+
+// Which animation a change of screen page plays with the page-turn option on: a jump (mode 6:
+// more than one screen page; mode 7: more than two) rolls, a step curls.
+enum class TurnAnimation { None, Curl, Roll };
+TurnAnimation ChooseTurnAnimation(int mode, int from, int to, bool pageTurnOption);
+
+constexpr int kRollLastFrame = 6;
+// One piece of a roll frame: a rectangle of the picture of the page(s) left (old) or of the
+// target (new), in that picture's pixels, drawn into a rectangle of the view, scaled when the
+// sizes differ. A squeezed band is outlined.
+struct RollPiece {
+    bool fromNew = false;
+    TextRect source, dest;
+    bool outlined = false;
+    bool operator==(const RollPiece&) const = default;
+};
+// The band of frame k: trunc(0.33333334 x n x extent) for n = 3 - k (frames 0-3) or k - 3
+// (frames 4-6).
+int RollBand(int frame, int extent);
+// The pieces of roll frame `frame` (0-6). Mode 6: `first` is the page, bound at its top;
+// mode 7: `first` and `second` are the left and right pages, bound at the gutter. Both
+// pictures cover `area` (the page, or the union of both pages), so a page's part of a picture
+// is its rectangle less the area's corner. Pieces of no size are left out.
+std::vector<RollPiece> RollFrame(int mode, bool forward, int frame, const TextRect& first, const TextRect& second,
+                                 const TextRect& area);
+
 // --- shade ----------------------------------------------------------------------------------------
 
 constexpr int kShadeBand = 19;

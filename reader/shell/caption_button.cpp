@@ -32,7 +32,8 @@ void CCaptionButtonWnd::Place(int x, int y, bool keepX) {
     // The strip stays above the frame whatever layer the window manager gives the frame:
     // a frame that fills its monitor (or the screen) would otherwise cover the buttons.
     if (frame) RestateOwner(this, frame);
-    if (IsShown()) Raise();
+    // Lifted only: the frame keeps the keyboard while its strip follows it.
+    if (IsShown()) RaiseWithoutActivating(this);
     Refresh();
 }
 

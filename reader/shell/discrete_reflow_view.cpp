@@ -116,9 +116,10 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
         if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
     };
     a.showSliderPages = [this](int count, int current) {
-        if (count != m_loggedScreenPages.first || current != m_loggedScreenPages.second) {
-            m_loggedScreenPages = {count, current};
-            LogPrintf("reflow page view: screen page %d of %d", current, count);
+        const int page = m_core ? m_core->GetCurDocPage() : 0;
+        if (std::tuple(count, current, page) != m_loggedScreenPages) {
+            m_loggedScreenPages = {count, current, page};
+            LogPrintf("reflow page view: screen page %d of %d (document page %d)", current, count, page);
         }
         if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->ShowSliderScreenPages(count, current);
     };
@@ -172,6 +173,10 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
     Bind(wxEVT_SET_CURSOR, &CDiscreteReflowView::OnSetCursor, this);
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         if (m_core && m_bInitialised) m_core->OnSetFocus();
+        e.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        if (m_core && m_bInitialised) m_core->OnKillFocus();
         e.Skip();
     });
 }
@@ -294,8 +299,37 @@ void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
         dc.Clear();
         return;
     }
-    std::lock_guard lock(m_core->BackBufferLock());
-    PaintSurface(dc, *surface, true);
+    {
+        std::lock_guard lock(m_core->BackBufferLock());
+        PaintSurface(dc, *surface, true);
+    }
+    LogGeometry();
+}
+
+void CDiscreteReflowView::LogGeometry() {
+    // Where the pages, the text and the book edges were drawn (screen pixels), when it changed:
+    // what a report of a misplaced click needs.
+    const reflow::PageRects& pages = m_core->Pages();
+    const wxPoint at = ClientToScreen(wxPoint(0, 0));
+    auto rect = [&](const reflow::TextRect& r) {
+        return std::to_string(at.x + r.left) + "," + std::to_string(at.y + r.top) + "," + std::to_string(at.x + r.right) +
+               "," + std::to_string(at.y + r.bottom);
+    };
+    const bool spread = m_core->GetViewMode() == 7;
+    std::string line = "page " + rect(spread ? pages.left : pages.page);
+    if (spread) line += " right " + rect(pages.right);
+    line += " text " + rect(m_core->TextRectOf(true));
+    if (spread) line += " second " + rect(m_core->TextRectOf(false));
+    char edge[64];
+    std::snprintf(edge, sizeof edge, " edge %.9g pages %d", m_core->Layout().GetBookEdge(),
+                  m_pDocument ? m_pDocument->GetTotalPage() : 0);
+    line += edge;
+    for (const reflow::BookEdge& e : m_core->Edges())
+        line += " side" + std::to_string(e.side) + " " + rect(e.rect) + " u" + std::to_string(e.lengths.u) + " v" +
+                std::to_string(e.lengths.v);
+    if (line == m_loggedGeometry) return;
+    m_loggedGeometry = line;
+    LogPrintf("reflow page view: %s", line.c_str());
 }
 
 void CDiscreteReflowView::OnSize(wxSizeEvent& event) {

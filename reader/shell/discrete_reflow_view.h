@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "reader/document/doc_seams.h"
 #include "reader/pageview/wx/view_cursors.h"
@@ -54,6 +55,7 @@ private:
     void OnKey(wxKeyEvent&);
     void OnSetCursor(wxSetCursorEvent&);
     bool IsActiveDocument() const;
+    void LogGeometry();
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
@@ -62,8 +64,9 @@ private:
     PageViewCursors m_cursors;
     wxPopupWindow* m_tip = nullptr;
     wxStaticText* m_tipText = nullptr;
-    // The screen page (count, 1-based current) last written to the log.
-    std::pair<int, int> m_loggedScreenPages{-1, -1};
+    // The screen page (count, 1-based current) and the document page last written to the log.
+    std::tuple<int, int, int> m_loggedScreenPages{-1, -1, -1};
+    std::string m_loggedGeometry;
     std::string m_skinName = "\x01";  // none taken yet
     int m_nMode = 6;
     bool m_bInitialised = false;

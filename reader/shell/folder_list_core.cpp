@@ -167,7 +167,8 @@ LibraryFolder PrepareLibraryFolder(const std::string& documents, const std::stri
 
 Listing ListBooks(const std::string& folder, int agent, const std::function<bool()>& stop) {
     Listing out;
-    DIR* dir = opendir(folder.c_str());
+    DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
+    if (folder.empty()) errno = ENOENT;
     if (!dir) {
         out.ok = false;
         out.error = SystemText(errno);
@@ -208,6 +209,11 @@ Listing ListBooks(const std::string& folder, int agent, const std::function<bool
 
 CopyResult CopyIntoFolder(const std::string& folder, const std::vector<std::string>& sources) {
     CopyResult out;
+    if (folder.empty()) {  // no library folder: never a path of its own ("/name")
+        out.failed = sources;
+        if (!sources.empty()) out.lastError = SystemText(ENOENT);
+        return out;
+    }
     const std::string base = WithSlash(folder);
     for (const std::string& source : sources) {
         const std::string target = base + BaseName(source);
@@ -252,6 +258,10 @@ DeleteResult DeleteFromFolder(const std::string& folder, const std::vector<std::
     DeleteResult out;
     const std::string base = WithSlash(folder);
     for (const std::string& name : names) {
+        if (folder.empty()) {
+            out.failed.emplace_back(name, SystemText(ENOENT));
+            continue;
+        }
         if (!platform::IsPlainFileName(name)) {
             out.failed.emplace_back(name, SystemText(EINVAL));
             continue;
@@ -338,7 +348,8 @@ void CFolderListSession::Open(const std::string& documents, const std::string& n
     auto self = m_self;
     Queue([shared, agent, self, documents, name, oldName] {
         const LibraryFolder folder = PrepareLibraryFolder(documents, name, oldName);
-        shared->folder = folder.path;
+        // Later jobs work in the folder only when it could be used.
+        shared->folder = folder.usable ? folder.path : std::string();
         Listing listing;
         if (!folder.usable) {
             listing.ok = false;
@@ -360,12 +371,7 @@ void CFolderListSession::Refresh() {
     const int agent = m_agent;
     auto self = m_self;
     Queue([shared, agent, self] {
-        Listing listing;
-        if (shared->folder.empty()) {
-            listing.ok = false;
-        } else {
-            listing = ListBooks(shared->folder, agent, [&shared] { return shared->stop.load(); });
-        }
+        Listing listing = ListBooks(shared->folder, agent, [&shared] { return shared->stop.load(); });
         auto result = std::make_shared<Listing>(std::move(listing));
         self.Post([result](CFolderListSession& s) { s.Listed(std::move(*result), RowsChange::Listed); });
     });

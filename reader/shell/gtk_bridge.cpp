@@ -25,6 +25,7 @@ using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priori
 using SetName = void (*)(void* widget, const char* name);
 using RootOrigin = void (*)(void* gdkWindow, int* x, int* y);
 using SetTransientFor = void (*)(void* gdkWindow, void* parentGdkWindow);
+using RaiseWindow = void (*)(void* gdkWindow);
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -106,6 +107,16 @@ bool RestateOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner) {
     if (!gdkWindow || !ownerGdkWindow || !setTransientFor) return false;
     // The hint is written again even when unchanged, so the manager reads it anew.
     setTransientFor(gdkWindow, ownerGdkWindow);
+    return true;
+}
+
+bool RaiseWithoutActivating(wxTopLevelWindow* window) {
+    static const auto gdkWindowOf = Lookup<WidgetWindow>("gtk_widget_get_window");
+    static const auto raise = Lookup<RaiseWindow>("gdk_window_raise");
+    void* widget = window && window->IsShown() ? window->GetHandle() : nullptr;
+    void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
+    if (!gdkWindow || !raise) return false;
+    raise(gdkWindow);  // a restack request to the window manager; activation is not asked for
     return true;
 }
 

@@ -36,6 +36,13 @@ bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y);
 // False when either has no window on the display yet.
 bool RestateOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner);
 
+// Lifts a shown top-level window above its siblings on the display and nothing more. The
+// toolkit's own raise also asks the window manager to activate the window, which hands it
+// the keyboard: a window that only follows another (the caption strip following its frame)
+// would take the user's typing away from the frame each time it follows. False when the
+// window has no window on the display yet.
+bool RaiseWithoutActivating(wxTopLevelWindow* window);
+
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.
 void UseCompactComboStyle(wxWindow* combo);

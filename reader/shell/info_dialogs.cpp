@@ -119,7 +119,7 @@ CTipDlg::CTipDlg(wxWindow* parent)
     m_pCheck->SetValue(false);
     m_pOk->Move(360 - ok.x, checkY - 4);
     Bind(wxEVT_PAINT, &CTipDlg::OnPaint, this);
-    Bind(wxEVT_LEFT_DOWN, &CTipDlg::OnLeftDown, this);
+    Bind(wxEVT_LEFT_DOWN, &CTipDlg::OnLButtonDown, this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnOK(); }, ID_TIP_OK_KEY);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
@@ -141,7 +141,7 @@ void CTipDlg::OnPaint(wxPaintEvent&) {
     if (m_picture) dc.DrawBitmap(PictureBitmap(*m_picture), 5, 5, true);
 }
 
-void CTipDlg::OnLeftDown(wxMouseEvent& e) {
+void CTipDlg::OnLButtonDown(wxMouseEvent& e) {
     // The whole body drags the box, as a caption would.
     const wxPoint screen = ClientToScreen(e.GetPosition());
     BeginWindowDrag(this, FrameHit::Caption, screen.x, screen.y);

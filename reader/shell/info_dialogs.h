@@ -60,7 +60,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent&);
-    void OnLeftDown(wxMouseEvent&);
+    void OnLButtonDown(wxMouseEvent&);
     wxCheckBox* m_pCheck = nullptr;
     wxButton* m_pOk = nullptr;
     std::shared_ptr<gfx::Image> m_picture;

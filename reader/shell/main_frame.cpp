@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <iterator>
 
@@ -21,6 +22,8 @@
 #include "doclib/web_lbf_object.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
+#include "reader/dialogs/notice_dialogs.h"
+#include "reader/dialogs/small_dialogs.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/app_texts.h"
@@ -164,8 +167,17 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_pNote->Hide();
     if (tagViewModeSetting* mode = wxGetApp().GetViewModeSetting()) {
         m_nBarsAlpha = mode->nOption[8];
-        // The notice popup belongs to the notices' own work; nothing to show yet.
-        if (mode->nOption[13]) LogPrintf("notice popup skipped");
+        // The notice popup, shown once the frame stands (PlaceAtStart).
+        if (mode->nOption[13]) {
+            m_pNoticePopup = new CNoticePopupDlg();
+            if (m_pNoticePopup->CreatePopup(this)) {
+                m_pNoticePopup->SetShowFlag(&mode->nOption[13]);
+            } else {
+                LogPrintf("the notice popup could not be made");
+                delete m_pNoticePopup;
+                m_pNoticePopup = nullptr;
+            }
+        }
     }
     SetBarsAlpha(m_nBarsAlpha);
 
@@ -483,6 +495,7 @@ void CMainFrame::PlaceAtStart() {
     // owned by a frame that is not mapped yet can make the manager place the frame anew.
     if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
+    if (m_pNoticePopup) ShowNoticePopup();
     // The start-up tip, centred on the frame, while the settings ask for it.
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     if (setting && setting->nOption[14] && !m_pTipDlg) {
@@ -502,7 +515,14 @@ void CMainFrame::OnUpdaterQuit() {
 }
 
 void CMainFrame::OnStartUpdater() {
-    LogPrintf("update countdown skipped: CUpdateCountdownDlg not built");
+    {
+        // A step a second; tests may ask for quicker steps.
+        const char* period = std::getenv("QUORVANE_COUNTDOWN_MS");
+        CUpdateCountdownDlg countdown(this, period && std::atoi(period) > 0 ? std::atoi(period) : 1000);
+        const int result = countdown.ShowModal();
+        LogPrintf("update countdown ended (%s)", result == wxID_OK ? "OK" : "closed");
+    }
+    if (IsBeingDeleted()) return;
     // The updater of the installation, not of this program's folder; it takes the reader by
     // its one quoted token.
     const std::string updater = ProductProgramPath(FindInstallFolder(), "Updater.exe");
@@ -718,6 +738,24 @@ void CMainFrame::SetBarsAlpha(int alpha) {
     }
     for (CCaptionButtonWnd* c : m_captions)
         if (c) c->SetAlpha(alpha);
+    if (m_pNoticePopup) m_pNoticePopup->SetAlpha(alpha);
+}
+
+void CMainFrame::ShowNoticePopup() {
+    if (!m_pNoticePopup) {
+        auto popup = std::make_unique<CNoticePopupDlg>();
+        if (!popup->CreatePopup(this)) {
+            LogPrintf("the notice popup could not be made");
+            return;
+        }
+        m_pNoticePopup = popup.release();
+        if (tagViewModeSetting* mode = wxGetApp().GetViewModeSetting()) m_pNoticePopup->SetShowFlag(&mode->nOption[13]);
+    }
+    m_pNoticePopup->SetAlpha(m_nBarsAlpha);
+    m_pNoticePopup->PlaceOnParent();
+    m_pNoticePopup->Show();
+    m_pNoticePopup->Raise();
+    LogPrintf("notice popup shown");
 }
 
 void CMainFrame::OnPaint(wxPaintEvent&) {

@@ -32,6 +32,7 @@ class C2DViewerDoc;
 class CCaptionButtonWnd;
 class CChildFrame;
 class CTipDlg;
+class CNoticePopupDlg;
 class CMDIClientWnd;
 class CNoteWnd;
 class CReaderMessageEvent;
@@ -68,8 +69,8 @@ public:
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
-    // WM_START_UPDATER: the updater of the installation folder starts, then the reader ends;
-    // when it cannot start the reader stays.
+    // WM_START_UPDATER: after the countdown (however it ends) the updater of the installation
+    // folder starts, then the reader ends; when it cannot start the reader stays.
     void OnStartUpdater();
     // WM_WEBREADFAILED from the library: one box per open document on that object; nothing
     // for a document closed meanwhile.
@@ -111,6 +112,10 @@ public:
     void MoveBarsWithFrame(const wxRect& frame);
     void SetBarsAlpha(int alpha);
     int BarsAlpha() const { return m_nBarsAlpha; }
+    // The notice popup on the frame's bottom-left corner: made and shown, or raised when it
+    // is already made.
+    void ShowNoticePopup();
+    CNoticePopupDlg* NoticePopup() const { return m_pNoticePopup; }
 
     void UpdateCaptionButtons();
     CCaptionButtonWnd* CaptionButton(int i) const { return m_captions[i]; }
@@ -224,6 +229,8 @@ private:
     void OnPageSlider(int id);
     void OnNextWindow(int id);
     void OnSaveCopy(int id);
+    void OnExport(int id);
+    void OnCopyPageImage(int id);
     void OnSaveAnnotations(int id);
     void OnExportAnnotations(int id);
     void OnImportAnnotations(int id);
@@ -236,6 +243,9 @@ private:
     void OnGoToPage(int id);
     void OnContents(int id);
     void OnAnnotationList(int id);
+    void OnDocumentInfo(int id);
+    void OnInfoTopics(int id);
+    void OnZoomDialog(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
@@ -260,6 +270,7 @@ private:
 
     CNoteWnd* m_pNote = nullptr;
     CTipDlg* m_pTipDlg = nullptr;
+    CNoticePopupDlg* m_pNoticePopup = nullptr;
     std::unique_ptr<wxMenu> m_pNoDocMenu;
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;

@@ -3,19 +3,26 @@
 // command is greyed and logs when reached, so nothing does nothing silently). Also the
 // operations that keep menus and bars in step with the active document.
 #include <wx/colordlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <vector>
 
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/dialogs/doc_info_sheet.h"
 #include "reader/dialogs/download_dlg.h"
 #include "reader/dialogs/feedback_dlg.h"
+#include "reader/dialogs/export_dlg.h"
+#include "reader/dialogs/export_option_dlg.h"
+#include "reader/dialogs/image_size_dlg.h"
+#include "reader/dialogs/small_dialogs.h"
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
@@ -37,6 +44,7 @@
 #include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
 #include "reader/shell/view_placeholders.h"
+#include "reader/shell/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
 
@@ -112,7 +120,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32795, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32800, &CMainFrame::OnWaiting, Rule::ModeNot6to9, "CZoomDlg"},
+    {32800, &CMainFrame::OnZoomDialog, Rule::ModeNot6to9, nullptr},
     {32796, &CMainFrame::OnPageViewCommand, Rule::DefaultZoom, nullptr},
     {32858, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
     {32859, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
@@ -154,8 +162,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32811, nullptr, Rule::DocsOpen, nullptr},        // bound with the side panels
     {32791, nullptr, Rule::DocsOpen, nullptr},        // full screen
     // document commands
-    {32812, &CMainFrame::OnWaiting, Rule::None, "CExportOptionDlg"},
-    {32818, &CMainFrame::OnWaiting, Rule::ModeNot6to8, "CPageImageSaveDlg"},
+    {32812, &CMainFrame::OnExport, Rule::None, nullptr},
+    {32818, &CMainFrame::OnCopyPageImage, Rule::ModeNot6to8, nullptr},
     {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
     {32847, &CMainFrame::OnSaveAnnotations, Rule::LocalDoc, nullptr},
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
@@ -163,8 +171,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
     {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
     {32802, &CMainFrame::OnWaiting, Rule::None, "COptionsDlg"},
-    {32814, &CMainFrame::OnWaiting, Rule::None, "CDocInfoSheet"},
-    {32819, &CMainFrame::OnWaiting, Rule::None, "CInfoTopicDlg"},
+    {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
+    {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
     {32828, &CMainFrame::OnWaiting, Rule::None, "CMetaSearchDlg"},
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnWaiting, Rule::None, "CFindInFilesDlg"},
@@ -775,6 +783,73 @@ void CMainFrame::OnNextWindow(int) {
     FocusActiveView();
 }
 
+void CMainFrame::OnExport(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CExportOptionDlg options(this, doc->GetTotalPage(), doc->GetCurrentPage() + 1, doc->GetViewMode() == 1);
+    if (options.ShowModal() != wxID_OK) return;
+    ExportSettings settings;
+    options.GetPages(settings.pages);
+    settings.format = options.GetFormat();
+    settings.quality = options.GetQuality();
+    settings.covers = options.GetCovers();
+
+    // Opened on the home folder: without one the toolkit's chooser starts on its recent
+    // places, where a typed location is not gone to.
+    wxDirDialog folder(this, wxString::FromUTF8(res::LoadString(61517)), wxGetHomeDir(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (folder.ShowModal() != wxID_OK) return;
+    settings.folder = folder.GetPath().utf8_string();
+    LogPrintf("export: folder %s", settings.folder.c_str());
+
+    if (settings.format == kExportPdf || settings.format == kExportPackage) {
+        // One file for the whole book: an existing one is replaced only when the user says so
+        // and it can be written.
+        const std::string target =
+            ExportTargetPath(settings.folder, ExportBaseName(doc->IsWebDocument() ? doc->GetFilePath() : doc->GetFileBaseName(),
+                                                             doc->IsWebDocument(), doc->GetDocTitle()),
+                             settings.format);
+        if (access(target.c_str(), F_OK) == 0) {
+            char question[1200];
+            std::snprintf(question, sizeof question, res::LoadString(61618).c_str(), target.c_str());
+            if (DoMessageBox(question, MB_YESNO | MB_ICONQUESTION, this) != IDYES) return;
+            std::string error;
+            if (!TargetWritable(target, &error)) {
+                DoMessageBox(error.substr(0, 512), MB_ICONEXCLAMATION, this);
+                return;
+            }
+            std::remove(target.c_str());
+        }
+        if (settings.format == kExportPackage) {
+            CNumberDlg number(this);
+            if (number.ShowModal() != wxID_OK) return;
+            settings.largestSide = number.GetNumber();
+        }
+    }
+    CExportDlg dialog(this, doc, settings);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnCopyPageImage(int) {
+    C2DViewerDoc* doc = ActiveDocument();
+    if (!doc) return;
+    CPageImageSaveDlg dialog(this);
+    dialog.SetDocument(doc);
+    dialog.SetTotalPages(doc->GetTotalPage());
+    if (dialog.ShowModal() != wxID_OK) return;
+    const int page = dialog.GetPage() == kCurrentPageChoice ? std::max(doc->GetCurrentPage(), 0) : dialog.GetPage() - 1;
+    WxPictureClipboard clipboard;
+    doc->SetClipboard(&clipboard);
+    bool copied = false;
+    {
+        wxBusyCursor busy;
+        copied = doc->CopyPageToClipboard(page, dialog.GetWidth(), dialog.GetHeight());
+    }
+    doc->SetClipboard(nullptr);
+    LogPrintf("page image: page %d at %d x %d %s", page, dialog.GetWidth(), dialog.GetHeight(),
+              copied ? "copied" : "not copied");
+}
+
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
@@ -888,6 +963,39 @@ void CMainFrame::OnAnnotationList(int) {
     dialog.ShowModal();
     if (auto* slider = dynamic_cast<CPageSlider*>(Bar(kPageSlider))) slider->RebuildMarkers();
     if (ActiveDocument() == doc && doc->m_onChanged) doc->m_onChanged();
+}
+
+void CMainFrame::OnDocumentInfo(int) {
+    CDocInfoSheet sheet(res::LoadString(IDS_INFO_CAPTION), this, ActiveDocument());
+    sheet.ShowModal();
+}
+
+void CMainFrame::OnInfoTopics(int) {
+    CInfoTopicDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnZoomDialog(int) {
+    CChildFrame* child = ActiveChildFrame();
+    C2DViewerView* view = child ? child->GetPageView() : nullptr;
+    if (!view || child->GetActiveView() != view) return;
+    CZoomDlg dialog(this);
+    dialog.SetPercent(m_toolbars.main.GetZoomValue());
+    // The zoom goes to the page view at OK; one the view refuses keeps the dialog open.
+    dialog.m_accept = [this, child, view](float percent) {
+        if (ActiveChildFrame() != child || child->GetPageView() != view) return false;
+        float factor = percent * 0.01f;
+        wxCommandEvent zoom(EVT_PAGE_VIEW_MESSAGE, static_cast<int>(pageview::WM_SET_ZOOM));
+        zoom.SetInt(5);
+        zoom.SetClientData(&factor);
+        zoom.SetEventObject(this);
+        view->GetEventHandler()->ProcessEvent(zoom);
+        const bool taken = zoom.GetExtraLong() == 1;
+        LogPrintf("zoom dialog: %.2f %s by the page view (zoom %.2f)", factor, taken ? "taken" : "refused",
+                  view->Core()->m_fZoom);
+        return taken;
+    };
+    if (dialog.ShowModal() == wxID_OK) FocusActiveView();
 }
 
 void CMainFrame::OnWaiting(int id) {

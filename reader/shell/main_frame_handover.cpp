@@ -1,6 +1,7 @@
 // The main frame's side of the 3D hand-over: the open documents go to the 3D reader through a
 // shared block, the launcher starts it, and the reader closes once the 3D reader took over.
 #include <unistd.h>
+#include <wx/checkbox.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -10,6 +11,7 @@
 #include "platform/ipc.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
+#include "reader/dialogs/notice_dialogs.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/main_frame.h"
@@ -60,8 +62,21 @@ int64_t CMainFrame::HandoverLParam(const platform::ChannelMessage& msg) {
 void CMainFrame::OnSwitchTo3D() {
     if (m_handoverOut) return;  // one hand-over at a time
     C2DViewerApp& app = wxGetApp();
-    // The notice before the switch (setting ToggleDlg) arrives with the dialogs; until then
-    // the command goes on as after its OK.
+    // The notice before the switch, while the settings ask for it: anything but OK ends the
+    // command, and its ticked box stops it for good.
+    if (app.m_pSettings && app.m_pSettings->Settings().m_nToggleDlg) {
+        CToggleNoticeDlg notice(this);
+        LogPrintf("the notice before the switch shows, its box %s", notice.CheckBox()->IsChecked() ? "ticked" : "clear");
+        if (notice.ShowModal() != wxID_OK) {
+            LogPrintf("the switch to the 3D reader was cancelled at its notice");
+            return;
+        }
+        if (notice.Result() == 1) {
+            app.m_pSettings->Settings().m_nToggleDlg = 0;
+            LogPrintf("the notice before the switch is not shown again");
+        }
+        if (m_handoverOut || IsBeingDeleted()) return;
+    }
     const std::string folder = GetModuleFolder();
     for (const char* listed : {"Solidleaf.exe", "Ambrolinth.exe"}) {
         const std::string file = ProgramFileName(listed);

@@ -12,8 +12,8 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: kvrfixture sample OUT.kvr [--pages N]   (a book of text to read)\n"
-                 "       kvrfixture shapes OUT.kvr [--pages N]   (pages of digits and shapes)\n"
+    std::cerr << "usage: kvrfixture sample OUT.kvr [--pages N] [--no-covers]   (a book of text to read)\n"
+                 "       kvrfixture shapes OUT.kvr [--pages N] [--no-covers]   (pages of digits and shapes)\n"
                  "       kvrfixture variant NAME OUT.kvr\n"
                  "       kvrfixture list\n"
                  "       kvrfixture all FOLDER   (the sample, the shapes book, the small book and every\n"
@@ -44,20 +44,30 @@ int main(int argc, char** argv) {
                           << (v.opens ? "opens" : "refused") << '\t' << v.description << '\n';
             return 0;
         }
-        if ((cmd == "sample" || cmd == "shapes") && (argc == 3 || argc == 5)) {
+        if ((cmd == "sample" || cmd == "shapes") && argc >= 3) {
             int pages = 6;
-            if (argc == 5) {
-                if (std::strcmp(argv[3], "--pages") != 0) return Usage();
+            bool covers = true;
+            for (int i = 3; i < argc; ++i) {
+                if (std::strcmp(argv[i], "--no-covers") == 0) {
+                    covers = false;
+                    continue;
+                }
+                if (std::strcmp(argv[i], "--pages") != 0 || i + 1 >= argc) return Usage();
                 char* end = nullptr;
-                long n = std::strtol(argv[4], &end, 10);
+                long n = std::strtol(argv[++i], &end, 10);
                 if (!end || *end || n < 1 || n > 999) {
                     std::cerr << "kvrfixture: --pages takes 1 to 999\n";
                     return 2;
                 }
                 pages = static_cast<int>(n);
             }
-            const kvrfixture::Book book =
+            kvrfixture::Book book =
                 cmd == "sample" ? kvrfixture::PrintedSampleBook(pages) : kvrfixture::SampleBook(pages);
+            if (!covers) {
+                // A book without cover pages of its own: the reader shows its stand-ins.
+                book.cover_flag = false;
+                for (auto& cover : book.covers) cover.clear();
+            }
             return Save(argv[2], kvrfixture::WriteKvr(book)) ? 0 : 1;
         }
         if (cmd == "all" && argc == 3) {

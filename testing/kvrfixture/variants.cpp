@@ -246,6 +246,19 @@ std::vector<Variant> MakeVariants() {
              b.annotations = {};
              return WriteKvr(b);
          });
+    edge("dublin_core",
+         "the small book whose metadata holds two titles (the second counts), a creator, a "
+         "subject and an identifier, with a price element outside the Dublin Core",
+         [] {
+             return Rewritten([](Book& b) {
+                 b.metadata_xml =
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package><dc-metadata "
+                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Draft title</dc:title>"
+                     "<dc:creator>Ada Quill</dc:creator><dc:subject>Birds of the coast</dc:subject>"
+                     "<dc:identifier>urn:isbn:0-000-00000-0</dc:identifier><dc:title>Shore Birds</dc:title>"
+                     "</dc-metadata><x-metadata><price>12</price></x-metadata></package>";
+             });
+         });
     edge("annotations_zero_length", "area 0xBA with L = 0 and no block", [] {
         return Rewritten([](Book& b) {
             b.annotations = {};
@@ -259,11 +272,15 @@ std::vector<Variant> MakeVariants() {
          [] { return Rewritten([](Book& b) { b.unread_areas = true; }); });
     edge("mixed_scripts",
          "the printed sample (6 pages, a figure) opening with a paragraph of Korean before "
-         "the Latin text; its text layer holds both",
+         "the Latin text; its text layer holds both; it also has the book-edge textures 3, 7 "
+         "and 8 the re-laid pages are drawn with",
          [] {
-             return WriteKvr(PrintedSampleBook(
+             Book b = PrintedSampleBook(
                  6, {"종이는 처음에 다른 것이었다. 낡은 옷감을 물에 불려 실이 풀리면 체로 떠서 "
-                     "말렸고, 그렇게 한 장씩 책이 되었다."}));
+                     "말렸고, 그렇게 한 장씩 책이 되었다."});
+             for (int i : {3, 7, 8})
+                 b.textures[static_cast<size_t>(i)] = MakeDjvuPage(32, 400, PageKind::kColour, static_cast<uint32_t>(70 + i));
+             return WriteKvr(b);
          });
     return v;
 }

@@ -243,9 +243,12 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
     PointAt(grip);
     ASSERT_TRUE(Xdo({"mousedown", 1}));
     Pump(80);
+    // To three quarters of the track wherever the thumb stood when it was taken: the movie
+    // has played on meanwhile, longer on a loaded machine.
     const int span = seek->GetClientSize().x - CColorSliderCtrl::kThumbWidth;
+    const int move = span * 3 / 4 - thumb.x;
     for (int step = 1; step <= 5; ++step) {
-        PointAt(wxPoint(grip.x + span * 3 / 4 * step / 5, grip.y));
+        PointAt(wxPoint(grip.x + move * step / 5, grip.y));
     }
     ASSERT_TRUE(Xdo({"mouseup", 1}));
     // A flushing seek makes the pipeline preroll again, which a loaded machine can take its time over.

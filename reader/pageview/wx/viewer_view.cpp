@@ -1,5 +1,7 @@
 #include "reader/pageview/wx/viewer_view.h"
 
+#include "reader/pageview/wx/memo_wnd.h"
+
 #include <wx/dcclient.h>
 
 #include "platform/clock.h"
@@ -72,8 +74,18 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
     if (m_pDocument) {
         m_pDocument->RegisterView(DocViewSlot::Page, this);
         m_pDocument->RegisterNavigator(DocViewSlot::Page, this);
-        // Memos' notes are made where the document makes them when it loads the book.
-        m_core->m_pNoteHost = m_pDocument->PageNoteHost();
+        // Memos' notes become windows on this view; those the book brought along take theirs
+        // now. The delete button's removal comes back as the view's own message.
+        m_noteHost = std::make_unique<CPageNoteHost>(
+            this, [this] { return m_pDocument ? &m_pDocument->GetAnnotations() : nullptr; },
+            [this](CMemoAnnotation* memo) {
+                wxCommandEvent message(EVT_PAGE_VIEW_MESSAGE, pageview::WM_DELETE_ANNOTATION);
+                message.SetClientData(static_cast<CAnnotation*>(memo));
+                wxPostEvent(this, message);
+            });
+        m_pDocument->SetNoteWindowHosts(m_noteHost.get(), m_pDocument->ReflowNoteHost());
+        MovePageNotes(m_pDocument->GetAnnotations(), m_noteHost.get());
+        m_core->m_pNoteHost = m_noteHost.get();
     }
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &C2DViewerView::OnPaint, this);
@@ -101,6 +113,12 @@ C2DViewerView::~C2DViewerView() {
 }
 
 void C2DViewerView::DetachDocument() {
+    if (m_pDocument && m_noteHost && m_pDocument->PageNoteHost() == m_noteHost.get()) {
+        // The notes are this view's children: the document keeps them in memory from here.
+        m_pDocument->SetNoteWindowHosts(nullptr, m_pDocument->ReflowNoteHost());
+        MovePageNotes(m_pDocument->GetAnnotations(), m_pDocument->PageNoteHost());
+    }
+    if (m_core) m_core->m_pNoteHost = nullptr;
     if (m_pDocument) {
         m_pDocument->UnregisterNavigator(DocViewSlot::Page, this);
         m_pDocument->UnregisterView(DocViewSlot::Page, this);
@@ -174,7 +192,8 @@ void C2DViewerView::OnMessage(wxCommandEvent& event) {
     case pageview::WM_PAGE_DECODED: m_core->OnRefreshImg(event.GetInt(), static_cast<int>(event.GetExtraLong() & 0xFFFF)); break;
     case pageview::WM_SET_ZOOM: {
         const float* factor = static_cast<const float*>(event.GetClientData());
-        m_core->OnSetZoom(event.GetInt(), factor ? *factor : 0.0f);
+        // The sender learns whether the zoom was taken.
+        event.SetExtraLong(m_core->OnSetZoom(event.GetInt(), factor ? *factor : 0.0f) ? 1 : 0);
         SyncScrollBars();
         break;
     }

@@ -21,6 +21,7 @@
 #include "reader/pageview/wx/view_cursors.h"
 
 class C2DViewerDoc;
+class CPageNoteHost;
 class WxViewTimers;
 class CWebServiceClient;
 
@@ -124,4 +125,6 @@ private:
     std::function<FrameInputState()> m_frameState;
     TipPopup* m_tip = nullptr;
     PageViewCursors m_cursors;
+    // Makes the memos' notes as children of this view while it shows the book.
+    std::unique_ptr<CPageNoteHost> m_noteHost;
 };

@@ -578,6 +578,108 @@ TEST_F(ReflowViewCore, ComposedPagesAreKeptUntilWhatTheyShowChanges) {
     EXPECT_EQ(composedBy([&] { shot(); }), 2);
 }
 
+// With the page-turn option a jump rolls: frame by frame on timer 1000 the page left is
+// squeezed into a band at the top (outlined) over the target, whose area shows below it;
+// the book edges show the page left until the last frame. A step, the option off, a new
+// layout and the loss of focus play no roll.
+TEST_F(ReflowViewCore, AJumpRollsFrameByFrame) {
+    FillBook(doc, 12);
+    Open(6);
+    ASSERT_GE(Screens(), 4);
+    view->ForceSmoothText(0);
+    frame.setting.nOption[1] = 1;
+    auto shot = [&] {
+        gfx::Surface* s = view->Paint();
+        std::vector<uint32_t> pixels;
+        s->flush();
+        for (int y = 0; y < s->pixel_height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->pixel_width());
+        return pixels;
+    };
+    const int last = Screens() - 1;
+    // The pictures of both pages as a paint shows them without animation.
+    frame.setting.nOption[1] = 0;
+    view->GoToScreenPage(last, true);
+    const std::vector<uint32_t> target = shot();
+    view->GoToScreenPage(0, true);
+    const std::vector<uint32_t> start = shot();
+    const int readBefore = view->Edges()[0].rect.Width();
+    EXPECT_FALSE(view->IsRolling());
+
+    frame.setting.nOption[1] = 1;
+    view->OnKeyDown(ReflowKey::End);
+    ASSERT_TRUE(view->IsRolling());
+    const reflow::PageRects pages = view->Pages();
+    const TextRect& page = pages.page;
+    const int w = view->BackBuffer()->pixel_width();
+    auto at = [&](const std::vector<uint32_t>& pixels, int x, int y) { return pixels[static_cast<size_t>(y * w + x)] & 0xFFFFFF; };
+    // Frame 0: the page left, whole, with the edges it had.
+    std::vector<uint32_t> f = shot();
+    EXPECT_EQ(timers.armed[reflow::kTimerRoll], reflow::kRollPeriodMs);
+    EXPECT_EQ(view->Edges()[0].rect.Width(), readBefore);
+    int same = 0, inside = 0;
+    for (int y = page.top + 2; y < page.bottom - 2; y += 3)
+        for (int x = page.left + 2; x < page.right - 2; x += 3) ++inside, same += at(f, x, y) == at(start, x, y);
+    EXPECT_GT(same, inside * 95 / 100) << "frame 0 shows the page left";
+    // Frame 1: a band of two thirds at the top, outlined; the target below it.
+    view->OnTimer(reflow::kTimerRoll);
+    EXPECT_EQ(view->GetAniFrame(), 1);
+    f = shot();
+    const int band = reflow::RollBand(1, page.Height());
+    EXPECT_EQ(at(f, (page.left + page.right) / 2, page.top + band - 1), 0u) << "the band's outline";
+    same = inside = 0;
+    for (int y = page.top + band + 2; y < page.bottom - 2; y += 2)
+        for (int x = page.left + 2; x < page.right - 2; x += 2) ++inside, same += at(f, x, y) == at(target, x, y);
+    EXPECT_EQ(same, inside) << "the target below the band";
+    EXPECT_EQ(view->Edges()[0].rect.Width(), readBefore);
+    // Frames up to 6, then the roll ends: no timer, the target as painted without animation.
+    for (int i = 2; i <= reflow::kRollLastFrame; ++i) {
+        view->OnTimer(reflow::kTimerRoll);
+        shot();
+        EXPECT_TRUE(view->IsRolling());
+    }
+    EXPECT_GT(view->Edges()[0].rect.Width(), readBefore) << "the last frame shows the new edges";
+    view->OnTimer(reflow::kTimerRoll);
+    EXPECT_FALSE(view->IsRolling());
+    timers.armed.erase(reflow::kTimerRoll);
+    EXPECT_TRUE(shot() == target);
+    EXPECT_EQ(timers.armed.count(reflow::kTimerRoll), 0u);
+
+    // A step: no roll (the curl needs frames built ahead). The option off: none either.
+    view->OnKeyDown(ReflowKey::PageUp);
+    EXPECT_FALSE(view->IsRolling());
+    frame.setting.nOption[1] = 0;
+    view->OnKeyDown(ReflowKey::Home);
+    EXPECT_FALSE(view->IsRolling());
+    // Losing the focus stops a roll.
+    frame.setting.nOption[1] = 1;
+    view->Paint();
+    view->OnKeyDown(ReflowKey::End);
+    ASSERT_TRUE(view->IsRolling());
+    view->OnKillFocus();
+    EXPECT_FALSE(view->IsRolling());
+    EXPECT_EQ(timers.armed.count(reflow::kTimerRoll), 0u);
+    // A new layout lands on the page's new screen page without a roll.
+    view->OnKeyDown(ReflowKey::Home);
+    view->OnKeyDown(ReflowKey::End);
+    view->OnKeyDown(ReflowKey::PageUp);
+    view->OnKillFocus();
+    view->Paint();
+    const int before = view->GetCurScreenPage();
+    doc.GetReflowSetting()->nLineGap += 20;
+    view->Layout().ApplyTextSetting(true);
+    ASSERT_TRUE(m_queue.DrainUntil(
+        [&] {
+            if (timers.armed.count(reflow::kTimerEndCalc)) {
+                timers.armed.erase(reflow::kTimerEndCalc);
+                view->OnTimer(reflow::kTimerEndCalc);
+            }
+            return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
+        },
+        20000));
+    EXPECT_GT(view->GetCurScreenPage(), before + 1) << "the same text lies further on";
+    EXPECT_FALSE(view->IsRolling());
+}
+
 TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {
     FillBook(doc, 12, true);
     Open(7, 500, 320);

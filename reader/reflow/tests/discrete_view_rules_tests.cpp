@@ -334,3 +334,98 @@ TEST(ReflowViewSelection, SearchHitRangeWithBoundsAcrossBlocks) {
 }
 
 }  // namespace
+
+namespace reflow {
+inline void PrintTo(const RollPiece& p, std::ostream* os) {
+    *os << (p.fromNew ? "new " : "old ");
+    PrintTo(p.source, os);
+    *os << " -> ";
+    PrintTo(p.dest, os);
+    *os << (p.outlined ? " outlined" : "");
+}
+}  // namespace reflow
+
+namespace {
+
+// --- page-turn animation ------------------------------------------------------------------------------
+
+TEST(ReflowViewTurn, JumpsRollStepsCurl) {
+    using reflow::TurnAnimation;
+    const struct {
+        int mode, from, to;
+        bool option;
+        TurnAnimation want;
+    } cases[] = {
+        {6, 3, 4, true, TurnAnimation::Curl}, {6, 4, 3, true, TurnAnimation::Curl},
+        {6, 3, 5, true, TurnAnimation::Roll},  // a jump of exactly two in mode 6 rolls
+        {6, 9, 0, true, TurnAnimation::Roll},  {7, 1, 3, true, TurnAnimation::Curl},  // one spread in mode 7 curls
+        {7, 5, 3, true, TurnAnimation::Curl},  {7, 1, 5, true, TurnAnimation::Roll},
+        {7, 7, 1, true, TurnAnimation::Roll},  {6, 3, 5, false, TurnAnimation::None},
+        {7, 1, 5, false, TurnAnimation::None}, {6, 3, 3, true, TurnAnimation::None},
+        {6, -1, 4, true, TurnAnimation::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reflow::ChooseTurnAnimation(c.mode, c.from, c.to, c.option), c.want)
+            << "mode " << c.mode << " " << c.from << " -> " << c.to << " option " << c.option;
+}
+
+// Band sizes and places of each roll frame for modes 6 and 7, forward and backward: the page
+// squeezed into a band at its binding (outlined), the other picture's part of the page one
+// pixel past the band, unscaled.
+TEST(ReflowViewTurn, RollFramesPlaceTheirBands) {
+    using reflow::RollPiece;
+    EXPECT_EQ(reflow::RollBand(0, 200), 200);
+    EXPECT_EQ(reflow::RollBand(1, 200), 133);  // trunc(2 x 200 x 0.33333334)
+    EXPECT_EQ(reflow::RollBand(2, 200), 66);
+    EXPECT_EQ(reflow::RollBand(3, 200), 0);
+    EXPECT_EQ(reflow::RollBand(5, 91), 60);
+    EXPECT_EQ(reflow::RollBand(6, 601), 601);
+
+    // Mode 6: the page bound at its top; both pictures cover the page.
+    const TextRect page{3, 22, 203, 222};
+    auto six = [&](bool forward, int frame) { return reflow::RollFrame(6, forward, frame, page, {}, page); };
+    const TextRect all{0, 0, 200, 200};
+    const struct {
+        bool forward;
+        int frame;
+        std::vector<RollPiece> want;
+    } sixCases[] = {
+        {true, 0, {{false, all, page, true}}},
+        {true, 1, {{false, all, {3, 22, 203, 155}, true}, {true, {0, 134, 200, 200}, {3, 156, 203, 222}, false}}},
+        {true, 2, {{false, all, {3, 22, 203, 88}, true}, {true, {0, 67, 200, 200}, {3, 89, 203, 222}, false}}},
+        {true, 3, {{true, all, page, false}}},
+        {true, 4, {{true, all, page, false}}},
+        {true, 6, {{true, all, page, false}}},
+        {false, 0, {{false, all, page, false}}},
+        {false, 3, {{false, all, page, false}}},
+        {false, 4, {{true, all, {3, 22, 203, 88}, true}, {false, {0, 67, 200, 200}, {3, 89, 203, 222}, false}}},
+        {false, 5, {{true, all, {3, 22, 203, 155}, true}, {false, {0, 134, 200, 200}, {3, 156, 203, 222}, false}}},
+        {false, 6, {{true, all, page, true}}},
+    };
+    for (const auto& c : sixCases) EXPECT_EQ(six(c.forward, c.frame), c.want) << "mode 6 forward " << c.forward << " frame " << c.frame;
+
+    // Mode 7: the pages bound at the gutter; the pictures cover both pages (90 and 91 wide).
+    const TextRect left{10, 2, 100, 202}, right{99, 2, 190, 202}, area{10, 2, 190, 202};
+    const TextRect leftPart{0, 0, 90, 200}, rightPart{89, 0, 180, 200};
+    auto seven = [&](bool forward, int frame) { return reflow::RollFrame(7, forward, frame, left, right, area); };
+    const struct {
+        bool forward;
+        int frame;
+        std::vector<RollPiece> want;
+    } sevenCases[] = {
+        // Forward: the old right page rolls into the gutter, then the new left page unrolls.
+        {true, 0, {{false, leftPart, left, false}, {false, rightPart, right, true}}},
+        {true, 1, {{false, leftPart, left, false}, {false, rightPart, {99, 2, 159, 202}, true}, {true, {150, 0, 180, 200}, {160, 2, 190, 202}, false}}},
+        {true, 3, {{false, leftPart, left, false}, {true, rightPart, right, false}}},
+        {true, 4, {{true, rightPart, right, false}, {true, leftPart, {70, 2, 100, 202}, true}, {false, {0, 0, 59, 200}, {10, 2, 69, 202}, false}}},
+        {true, 6, {{true, rightPart, right, false}, {true, leftPart, left, true}}},
+        // Backward: the old left page rolls into the gutter, then the new right page unrolls.
+        {false, 2, {{false, rightPart, right, false}, {false, leftPart, {70, 2, 100, 202}, true}, {true, {0, 0, 59, 200}, {10, 2, 69, 202}, false}}},
+        {false, 3, {{false, rightPart, right, false}, {true, leftPart, left, false}}},
+        {false, 4, {{true, leftPart, left, false}, {true, rightPart, {99, 2, 129, 202}, true}, {false, {120, 0, 180, 200}, {130, 2, 190, 202}, false}}},
+        {false, 5, {{true, leftPart, left, false}, {true, rightPart, {99, 2, 159, 202}, true}, {false, {150, 0, 180, 200}, {160, 2, 190, 202}, false}}},
+    };
+    for (const auto& c : sevenCases) EXPECT_EQ(seven(c.forward, c.frame), c.want) << "mode 7 forward " << c.forward << " frame " << c.frame;
+}
+
+}  // namespace

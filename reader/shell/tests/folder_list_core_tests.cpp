@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -437,8 +438,38 @@ TEST(FolderListSession, JobsRunOnTheWorkerAndAnswerOnTheUiThread) {
         session.Refresh();
     }
     const size_t shownBefore = panel.shown.size();
+    EXPECT_GT(shownBefore, 0u);
     queue.Drain();
     EXPECT_EQ(panel.shown.size(), shownBefore);
+    queue.Uninstall();
+}
+
+TEST(FolderListSession, NothingIsWrittenWithoutAUsableLibraryFolder) {
+    platform::UiQueue queue;
+    queue.Install();
+    TempDir docs, from;
+    Write(docs / "Library", "a file where the folder would be");
+    Write(from / "a.kvr", BookBytes("A", "y"));
+    RecordingPanel panel;
+    {
+        folderlist::CFolderListSession session(panel, 1);
+        session.Open(docs.path(), "Library", "Old");
+        ASSERT_TRUE(queue.DrainUntil([&] { return !session.IsBusy(); }, 20000));
+        ASSERT_EQ(panel.events.size(), 1u);
+        EXPECT_EQ(panel.events[0], "folder " + docs / "Library/" + ": " + std::strerror(ENOTDIR));
+        session.Add({from / "a.kvr"});
+        session.Delete({"a.kvr"});
+        ASSERT_TRUE(queue.DrainUntil([&] { return !session.IsBusy(); }, 20000));
+        EXPECT_NE(std::find(panel.events.begin(), panel.events.end(), "add: " + std::string(std::strerror(ENOENT))),
+                  panel.events.end());
+    }
+    EXPECT_EQ(Read(docs / "Library"), "a file where the folder would be");
+    EXPECT_FALSE(fs::exists("/a.kvr"));
+    // Nor with no folder at all.
+    EXPECT_EQ(folderlist::CopyIntoFolder("", {from / "a.kvr"}).copied, 0);
+    EXPECT_FALSE(folderlist::ListBooks("", 1).ok);
+    EXPECT_EQ(folderlist::DeleteFromFolder("", {"a.kvr"}).failed.size(), 1u);
+    EXPECT_TRUE(fs::exists(from / "a.kvr"));
     queue.Uninstall();
 }
 

@@ -194,9 +194,10 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     Wait(1000);
     EXPECT_EQ(Count(ReadFile(out), "bookmark dialog for page"), 1) << "one bookmark a page";
 
-    // A memo (its note window lives in memory until the note windows exist).
+    // A memo near the page's foot: its note (150 x 150 from the click down) covers none of the
+    // rows probed here.
     ChooseTool(1198, 32825, 5);
-    ClickAt(On(0.5, 0.15));
+    ClickAt(On(0.05, 0.86));
     // The eraser chosen and given back: its button comes out and the tool goes.
     ChooseTool(1211, 32831, 6);
     ChooseTool(1211, 32831, 0);
@@ -273,6 +274,75 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     EXPECT_EQ(Records(last, "lightPens"), lightPens + 1) << last;
     EXPECT_EQ(Records(last, "lines"), lines + 1) << last;
     EXPECT_EQ(Records(last, "memos"), memos + 1) << last;
+}
+
+// The memo record that holds `text` in the book file (UTF-16, after its byte count, before its
+// terminator and its place, size, ratio and font height); its font height, or -1 when no record
+// holds the text.
+int MemoFontHeightInFile(const std::string& file, const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    const size_t at = file.find(bytes);
+    if (at == std::string::npos || at < 2) return -1;
+    const auto u16 = [&](size_t i) { return static_cast<uint8_t>(file[i]) | static_cast<uint8_t>(file[i + 1]) << 8; };
+    if (u16(at - 2) != static_cast<int>(2 * (text.size() + 1))) return -1;  // the count takes the terminator
+    const size_t height = at + bytes.size() + 2 + 4 * 2 + 4;
+    if (height + 4 > file.size()) return -1;
+    return static_cast<int>(u16(height) | u16(height + 2) << 16);
+}
+
+// A memo placed with the memo tool, written in, given another font height through its dialog
+// and folded comes back when the book is opened again: at its place, open at its size (books
+// keep their notes open), with its text and font height.
+TEST_F(FrameMarking, AMemoWrittenInComesBackWithItsTextAndFontHeight) {
+    constexpr uint32_t kTitleBand = 0x2C3C69, kEditGround = 0x9AAACD;
+    book = Env("QUORVANE_STATE_DIR") + "/memo by hand.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    Open();
+    ASSERT_TRUE(Xdo({"windowactivate", "--sync", window}));
+    ChooseTool(1198, 32825, 5);
+    const Point at = On(0.5, 0.4);
+    ClickAt(at);
+    const auto noteAt = [&](const gfx::Image& shot) {
+        return Close(At(shot, at.x + 60, at.y + 8), kTitleBand) && Close(At(shot, at.x + 60, at.y + 100), kEditGround);
+    };
+    ASSERT_TRUE(WaitFor([&] { return noteAt(Screen()); }, 5000)) << "a note at the click";
+
+    // The new note has the keyboard.
+    Xdo({"type", "--delay", 30, "Kept words"});
+    // Its font button (left of the fold and delete buttons): the dialog takes a height.
+    ClickAt({at.x + 150 - 7 - 10 - 2 * 14 + 5, at.y + 9});
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Font Size")).empty(); }, 10000)) << ReadFile(out);
+    Wait(400);
+    Xdo({"windowactivate", "--sync", dialog});
+    Xdo({"key", "--clearmodifiers", "ctrl+a"});
+    Xdo({"type", "--delay", 30, "20"});
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Font Size").empty(); }, 5000)) << "the dialog took 20";
+    // Folded by its middle button: only the title picture is left of the note.
+    ClickAt({at.x + 150 - 7 - 10 - 14 + 5, at.y + 9});
+    ASSERT_TRUE(WaitFor([&] { return !Close(At(Screen(), at.x + 60, at.y + 100), kEditGround); }, 5000))
+        << "the note folded";
+
+    CloseReader();
+    const std::string file = ReadFile(book);
+    EXPECT_EQ(MemoFontHeightInFile(file, u"Kept words"), 20) << "the text and its font height in the book";
+
+    Open();
+    gfx::Image shot;
+    ASSERT_TRUE(WaitFor([&] { return noteAt(shot = Screen()); }, 10000)) << "the note back at its place";
+    EXPECT_TRUE(Close(At(shot, at.x + 140, at.y + 140), kEditGround)) << "open at its whole size";
+    // Its text: dark strokes in the edit's first line, none in its lower half.
+    const auto strokes = [&](int top, int bottom) {
+        int dark = 0;
+        for (int y = at.y + top; y < at.y + bottom; ++y)
+            for (int x = at.x + 2; x < at.x + 140; ++x) dark += Luma(At(shot, x, y)) < 80;
+        return dark;
+    };
+    EXPECT_GT(strokes(18, 44), 20) << "the text shows";
+    EXPECT_EQ(strokes(90, 140), 0);
+    CloseReader();
 }
 
 }  // namespace

@@ -179,6 +179,31 @@ TEST_F(FrameWithBook, KeysTypedOnTheDisplayTurnThePagesAndCloseTheBook) {
     EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
 }
 
+// The caption strip follows a moved frame without taking the keyboard from it: the frame
+// stays the active window, and a key typed without aiming at any window turns its page.
+TEST_F(FrameWithBook, TheFrameKeepsTheKeyboardWhileItsCaptionStripFollowsIt) {
+    StartWithBook("follow book");
+    const std::string cover = Field(Command(32783), "page");
+    ASSERT_EQ(cover.substr(0, 1), "#") << cover;
+    const auto active = [] { return Shell("xdotool getactivewindow"); };
+    ASSERT_TRUE(Xdo({"windowactivate", "--sync", window}));
+    ASSERT_TRUE(WaitFor([&] { return active() == window + "\n"; }, 5000)) << active();
+
+    ASSERT_TRUE(Xdo({"windowmove", "--sync", window, g.x + 60, g.y + 40}));
+    const Geometry moved = WindowGeometry(window);
+    ASSERT_EQ(moved.x, g.x + 60) << moved;
+    ASSERT_TRUE(WaitForCaptionStrip(moved.x - kCaptionW, moved.y, {1330, 1374, 1349, 1342}, 10000))
+        << "the strip follows the frame";
+    // A window manager acts on an activation request at once; the strip has been placed.
+    Wait(500);
+    EXPECT_EQ(active(), window + "\n") << "the frame keeps the keyboard";
+
+    Shell("xdotool key --clearmodifiers Next");
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] { return (page = Field(Command(32810), "page")).rfind("1/", 0) == 0; }, 10000))
+        << page;
+}
+
 // A bookmark imported from an annotation file goes into the book when it closes in a page
 // mode, without a question; the library reads it back from the file.
 TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
@@ -324,12 +349,12 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     EXPECT_EQ(At(one, {5}), "|");
     EXPECT_EQ(At(one, {6}), "57664");
     const Row oneBook[] = {
-        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812g"},  // save a copy; export waits for its dialog
+        {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812"},   // save a copy, export
         {{0, 6}, "32864"},  {{0, 7}, "32863"},                       // the sample holds annotations
         {{0, 10}, "57602"}, {{0, 11}, "32854"},
         {{1, 3}, "32811"},                                           // the search bar, hidden
         {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
-        {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800g"},  // the zoom dialog is not built
+        {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800"},   // the zoom dialog
         {{2, 17}, "32786"},                                           // go to page
         {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
         {{2, 22}, "["},                                              // placement in mode 3
@@ -790,14 +815,33 @@ TEST_F(Frame, StartsTheInstalledUpdaterThenCloses) {
     std::ofstream(install + "/bin/Ambrolinth") << "launcher";
     ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, install + "/data"));
     program = folder + "/QuorvaneReader";
-    Start();
-    platform::ChannelMessage update;
-    update.message = 1138;
-    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
-    ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
-    EXPECT_EQ(ReadFile(args), "1\n\"@app=Flatleaf.exe\"\n");
-    EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
-    EXPECT_EQ(ReadFile(beside), "") << "the program folder's updater is not the installation's";
+    // The countdown runs to 0 first (its steps sped up here), then the updater starts; the
+    // second time OK cuts it short, with the same end.
+    for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "cut short" : "to the end");
+        std::remove(args.c_str());
+        std::remove(beside.c_str());
+        extraEnv = {cutShort ? "QUORVANE_COUNTDOWN_MS=1000" : "QUORVANE_COUNTDOWN_MS=150"};
+        Start();
+        platform::ChannelMessage update;
+        update.message = 1138;
+        ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "update countdown: 10"); }, 10000)) << ReadFile(out);
+        if (cutShort) {
+            std::string id;
+            ASSERT_TRUE(WaitFor([&] { return !(id = VisibleWindow("Update")).empty(); }, 10000));
+            Xdo({"windowactivate", "--sync", id});
+            Xdo({"key", "--clearmodifiers", "Return"});
+        }
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
+        EXPECT_EQ(ReadFile(args), "1\n\"@app=Flatleaf.exe\"\n");
+        EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
+        EXPECT_EQ(ReadFile(beside), "") << "the program folder's updater is not the installation's";
+        const std::string log = ReadFile(out);
+        EXPECT_TRUE(LogHas(log, "update countdown ended (OK)")) << log;
+        for (const char* step : {"update countdown: 5\n", "update countdown: 0\n"})
+            EXPECT_EQ(LogHas(log, step), !cutShort) << step;
+    }
     std::system(("rm -rf '" + folder + "' '" + install + "'").c_str());
 }
 

@@ -74,7 +74,7 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     ASSERT_TRUE(MakeBook(book, "sample"));
     testweb::NginxOptions options;
     options.root = served.path();
-    options.limit_rate = "48k";  // about three and a half seconds for the whole book
+    options.limit_rate = "32k";  // about five seconds for the whole book
     testweb::NginxServer server(options);
     ASSERT_TRUE(server.running());
     Start("BGFile=None\n", {server.Url("web%20book.kvr")});
@@ -83,7 +83,7 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     const std::string copy = saved.path() + "/copy.kvr";
     SaveCopyTo(copy);
     std::string download;
-    ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 10000)) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 20000)) << ReadFile(out);
     EXPECT_GT(ChangesIn(download, 700), 0) << "the counts and the bar move while the bytes come";
     ASSERT_TRUE(WaitFor([&] { return Has(ReadFile(out), "MessageBox: 완료되었습니다."); }, 20000)) << ReadFile(out);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Download").empty(); }, 5000));
@@ -96,7 +96,7 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     // A Cancel mid-way: the window goes without a word and nothing is left at the target.
     const std::string cancelled = saved.path() + "/cancelled.kvr";
     SaveCopyTo(cancelled);
-    ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 10000)) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 20000)) << ReadFile(out);
     ASSERT_GT(ChangesIn(download, 500), 0);
     Xdo({"windowactivate", "--sync", download});
     Xdo({"key", "Escape"});

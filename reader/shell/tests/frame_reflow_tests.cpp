@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,78 @@ protected:
         return colour;
     }
     std::string Clipboard() { return Shell("xclip -selection clipboard -o 2>/dev/null"); }
+
+    // Where the view last drew its pages, text and book edges, in screen pixels (its log).
+    struct Box {
+        int l = 0, t = 0, r = 0, b = 0;
+        int W() const { return r - l; }
+    };
+    struct Edge {
+        int side = -1;
+        Box box;
+        int u = 0, v = 0;
+    };
+    struct Geometry {
+        Box page, text;
+        float edge = 0;
+        int pages = 0;
+        std::vector<Edge> edges;
+        const Edge* Side(int side) const {
+            for (const Edge& e : edges)
+                if (e.side == side) return &e;
+            return nullptr;
+        }
+    };
+    static bool ReadBox(std::istringstream& in, Box& box) {
+        std::string word;
+        in >> word;
+        return std::sscanf(word.c_str(), "%d,%d,%d,%d", &box.l, &box.t, &box.r, &box.b) == 4;
+    }
+    bool Drawn(Geometry& geometry) {
+        const std::string key = "reflow page view: page ";
+        const auto lines = LinesWith(ReadFile(out), key);
+        if (lines.empty()) return false;
+        std::istringstream in(lines.back().substr(lines.back().find(key) + key.size() - 5));
+        Geometry g;
+        std::string word;
+        while (in >> word) {
+            if (word == "page" || word == "text") {
+                if (!ReadBox(in, word == "page" ? g.page : g.text)) return false;
+            } else if (word == "edge") {
+                in >> g.edge;
+            } else if (word == "pages") {
+                in >> g.pages;
+            } else if (word.rfind("side", 0) == 0) {
+                Edge e;
+                e.side = std::atoi(word.c_str() + 4);
+                std::string u, v;
+                if (!ReadBox(in, e.box) || !(in >> u >> v)) return false;
+                e.u = std::atoi(u.c_str() + 1), e.v = std::atoi(v.c_str() + 1);
+                g.edges.push_back(e);
+            } else if (word == "right" || word == "second") {
+                Box skip;
+                ReadBox(in, skip);
+            }
+        }
+        geometry = g;
+        return g.page.W() > 0;
+    }
+    // Pixels of a box that are neither the window's background nor the paper.
+    static int Drawing(const gfx::Image& shot, const Box& box, int fromY = -1) {
+        int n = 0;
+        for (int y = std::max(box.t, fromY); y < box.b; ++y)
+            for (int x = box.l; x < box.r; ++x) {
+                const uint32_t c = At(shot, x, y);
+                n += !Close(c, 0x5A5A5A, 6) && !Close(c, 0xFFFFFF, 6);
+            }
+        return n;
+    }
+    // The document page (0-based) the view last reported, -1 before any.
+    int DocPage() {
+        const auto lines = LinesWith(ReadFile(out), "reflow page view: screen page ");
+        const size_t at = lines.empty() ? std::string::npos : lines.back().find("(document page ");
+        return at == std::string::npos ? -1 : std::atoi(lines.back().c_str() + at + 15);
+    }
 };
 
 // One session: the book opens in mode 6 with text in its column; Page Down, End, Home and
@@ -62,7 +135,13 @@ protected:
 TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/mixed.kvr";
     ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
-    Start("BGFile=None\n", {book});
+    // The reading-information panel on (display option 3) and the page-turn animation off
+    // (option 1), the rest as by default.
+    Start("BGFile=None\nViewMode=00000000000000000000000001000000"
+          "0A000000000000000000000000000000"
+          "BF000000010000000100000001000000"
+          "010000000000000000000000CE\n",
+          {book});
     ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
 
     Command(32899);
@@ -75,6 +154,37 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
         return Ink(first, g.x + 8, g.x + g.w - 8) > 200;
     }, 10000)) << "text in the column";
 
+    // The panel over the view's top left corner closes by its box.
+    Geometry drawn;
+    ASSERT_TRUE(WaitFor([&] { return Drawn(drawn); }, 5000)) << ReadFile(out);
+    const int viewLeft = drawn.page.l - 3, viewTop = drawn.page.t - 22;
+    const Box panel{viewLeft, viewTop, viewLeft + 410, viewTop + 90};
+    Xdo({"mousemove", "--sync", std::to_string(viewLeft + 385), std::to_string(viewTop + 6)});
+    Xdo({"click", "1"});
+    Xdo({"mousemove", "--sync", std::to_string(g.x + g.w / 2), std::to_string(g.y + g.h / 2)});
+    gfx::Image closed;
+    int changed = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        closed = Screen();
+        changed = 0;
+        for (int y = panel.t; y < panel.b; ++y)
+            for (int x = panel.l; x < panel.r; ++x) changed += !Close(At(first, x, y), At(closed, x, y), 24);
+        return changed > 2000;
+    }, 5000)) << "the panel's pixels changed: " << changed;
+    first = std::move(closed);
+
+    // The footer's number right-aligned 15 pixels below the text; the edge of the pages
+    // still to read beside the page, that of the pages read beside the strip above it.
+    ASSERT_GT(drawn.edge, 1.0f);
+    const Edge* remaining = drawn.Side(3);
+    const Edge* read = drawn.Side(0);
+    ASSERT_TRUE(remaining && read) << ReadFile(out);
+    ASSERT_GT(remaining->box.W(), 0);
+    EXPECT_GT(Drawing(first, {drawn.text.r - 20, drawn.text.b + 15, drawn.text.r, drawn.text.b + 28}), 3)
+        << "the footer's number";
+    EXPECT_GT(Drawing(first, remaining->box), remaining->box.W() * 100) << "the remaining pages' edge";
+    const int readPixels = Drawing(first, read->box, viewTop);
+
     Key("Next");
     ASSERT_TRUE(WaitForScreenPage(2)) << ReadFile(out);
     Wait(400);
@@ -86,21 +196,107 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
 
     Key("End");
     EXPECT_TRUE(WaitForScreenPage(count)) << "End: the last screen page; " << ScreenPage().first;
+    // On the last page the read edge is wider and the footer shows another number.
+    Geometry atEnd;
+    EXPECT_TRUE(WaitFor([&] { return Drawn(atEnd) && atEnd.Side(0) && atEnd.Side(0)->box.W() > read->box.W(); }, 5000))
+        << ReadFile(out);
+    Wait(300);
+    const gfx::Image last = Screen();
+    if (atEnd.Side(0)) {
+        EXPECT_GT(Drawing(last, atEnd.Side(0)->box, viewTop), readPixels) << "the read edge widens";
+    }
+    int numberDiffers = 0;
+    for (int y = drawn.text.b + 15; y < drawn.text.b + 28; ++y)
+        for (int x = drawn.text.r - 20; x < drawn.text.r; ++x) numberDiffers += !Close(At(first, x, y), At(last, x, y), 30);
+    EXPECT_GT(numberDiffers, 3) << "the footer numbers the page";
     Key("Home");
     EXPECT_TRUE(WaitForScreenPage(1)) << "Home: the first screen page; " << ScreenPage().first;
+
+    // A click on the remaining edge goes to the page it stands for: the distance d from the
+    // edge's outer end, taken back through the texture's slant, counts pages from the end.
+    {
+        const Box& e = remaining->box;
+        const int x = e.l + e.W() / 3, y = (e.t + e.b) / 2;
+        int d = e.r - x - 1;
+        if (remaining->v > 0) d = std::max(0, (d * remaining->u - (remaining->u - remaining->v) * e.W()) / remaining->v);
+        int want = static_cast<int>(static_cast<float>(drawn.pages) * (drawn.edge - static_cast<float>(d)) / drawn.edge);
+        want = std::clamp(want, 0, drawn.pages - 1);
+        ASSERT_GT(want, 0) << "a click that goes somewhere";
+        Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        Xdo({"click", "1"});
+        int page = -1;
+        EXPECT_TRUE(WaitFor([&] { return (page = DocPage()) == want; }, 5000)) << "edge click: page " << page << ", wanted " << want;
+        Xdo({"mousemove", "--sync", std::to_string(g.x + g.w / 2), std::to_string(g.y + g.h / 2)});
+        Key("Home");
+        EXPECT_TRUE(WaitForScreenPage(1)) << ScreenPage().first;
+    }
 
     // The figure shows its picture: one screen page has coloured pixels where a text page
     // has none.
     const int plain = Colour(Screen());
-    int most = 0;
-    for (int n = 2; n <= count; ++n) {
-        Key("Next");
-        EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
-        Wait(400);
-        most = std::max(most, Colour(Screen()));
+    int most = 0, figurePage = -1;
+    // The picture comes from the render threads: each page is looked at for a while, and
+    // longer on a second pass when a loaded machine made it late on the first. Every pass
+    // ends on the last screen page.
+    for (int look : {400, 4000}) {
+        for (int n = 2; n <= count; ++n) {
+            Key("Next");
+            EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
+            WaitFor([&] {
+                const int colour = Colour(Screen());
+                if (colour > most) most = colour, figurePage = n;
+                return most > 400;
+            }, look);
+        }
+        if (most > 400) break;
+        Key("Home");
+        EXPECT_TRUE(WaitForScreenPage(1)) << ScreenPage().first;
     }
     EXPECT_LT(plain, 20) << "the first screen page is text only";
     EXPECT_GT(most, 400) << "the figure's colours";
+
+    // The figure picked with the area pointer and copied: the clipboard holds a picture of
+    // the figure's laid-out size (its coloured sheet lies inside it, with the figure's
+    // margins around it) that shows more than paper.
+    if (figurePage > 0) {
+        for (int n = count; n > figurePage; --n) Key("Prior");
+        ASSERT_TRUE(WaitForScreenPage(figurePage)) << ScreenPage().first;
+        Wait(400);
+        const gfx::Image shot = Screen();
+        Box sheet{1 << 20, 1 << 20, -1, -1};
+        for (int y = g.y + 40; y < g.y + g.h - 40; ++y)
+            for (int x = g.x + 8; x < g.x + g.w - 8; ++x) {
+                const uint32_t c = At(shot, x, y);
+                const int r = (c >> 16) & 0xFF, gr = (c >> 8) & 0xFF, b = c & 0xFF;
+                if (std::max({r, gr, b}) - std::min({r, gr, b}) > 40 && x < drawn.page.r)
+                    sheet = {std::min(sheet.l, x), std::min(sheet.t, y), std::max(sheet.r, x + 1), std::max(sheet.b, y + 1)};
+            }
+        ASSERT_GT(sheet.W(), 20) << "the figure's sheet on the screen";
+        Command(32809);  // the area pointer
+        Xdo({"mousemove", "--sync", std::to_string((sheet.l + sheet.r) / 2), std::to_string((sheet.t + sheet.b) / 2)});
+        Xdo({"click", "1"});
+        Wait(200);
+        Key("ctrl+c");
+        const std::string png = kvrfixture::Env("QUORVANE_STATE_DIR") + "/figure.png";
+        gfx::Result<gfx::Image> picture = gfx::Error{"none"};
+        EXPECT_TRUE(WaitFor([&] {
+            Shell("xclip -selection clipboard -t image/png -o > " + png + " 2>/dev/null");
+            picture = gfx::read_file(png);
+            return picture && !picture->empty();
+        }, 5000)) << "no picture on the clipboard";
+        if (picture && !picture->empty()) {
+            const int sheetH = sheet.b - sheet.t;
+            EXPECT_GE(picture->width(), sheet.W()) << picture->width() << "x" << picture->height();
+            EXPECT_LE(picture->width(), sheet.W() * 3 / 2 + 4);
+            EXPECT_GE(picture->height(), sheetH);
+            EXPECT_LE(picture->height(), sheetH * 3 / 2 + 4);
+            int shown = 0;
+            for (int y = 0; y < picture->height(); ++y)
+                for (int x = 0; x < picture->width(); ++x) shown += !Close(picture->row(y)[x] & 0xFFFFFF, 0xFFFFFF, 16);
+            EXPECT_GT(shown, 100) << "the figure's picture, not a white box";
+        }
+        Command(32810);  // the hand again
+    }
     Key("Home");
     EXPECT_TRUE(WaitForScreenPage(1)) << ScreenPage().first;
 

@@ -46,8 +46,7 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1370});
     EXPECT_LT(PictureMatch(shot, 1349, g.x - kCaptionW, g.y + 2 * kCaptionH), 50) << "folded away";
     Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // expand
-    WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
-    ExpectCaptionStrip(Screen(), g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339});
+    EXPECT_TRUE(WaitForStripBesideFrame({1330, 1374, 1349, 1342, 1335, 1339}));
 }
 
 // A stored rectangle larger than the screen (saved on a bigger or unscaled screen) is fitted
@@ -372,6 +371,7 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
 
 // Closing a document keeps its frame's rectangle (in the main frame's client) for the next start.
 TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
+    extraEnv = {"QUORVANE_COUNTDOWN_MS=20"};  // the countdown before the updater, quickly
     StartWithBook("close book");
     // Asked to start the updater when the installation has none: it says so and stays.
     platform::ChannelMessage update;
@@ -443,7 +443,7 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
         }
     }
     // Commands whose part is not built yet say so when reached.
-    for (int id : {32800, 32812, 32802}) {
+    for (int id : {32844, 32828, 32802}) {
         ASSERT_TRUE(SendCommand(id));
         EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("command " + std::to_string(id) + ": ") != std::string::npos; },
                             5000)) << id;

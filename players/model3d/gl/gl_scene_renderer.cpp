@@ -1,0 +1,365 @@
+#include "players/model3d/gl/gl_scene_renderer.h"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "gfx/image.h"
+#include "players/common/player_log.h"
+#include "players/model3d/gl/gl_caps.h"
+#include "players/model3d/render_framework.h"
+
+namespace model3d {
+namespace {
+
+// The scene's background, 0xFFCCC8B8.
+constexpr float kClearRed = 204 / 255.0f, kClearGreen = 200 / 255.0f, kClearBlue = 184 / 255.0f;
+// Ambient light 0x33333333.
+constexpr float kAmbient = 0x33 / 255.0f;
+
+// Positions and normals arrive in world space; mViewProj takes them to the clip space of a
+// row-vector, left-handed projection with depth 0..1 (uploaded as it is, its rows become
+// the columns GL multiplies by, which is the same product), and depth is then spread over
+// GL's -w..w. lhtDir points towards the light.
+const char* const kVertexSource = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUv;
+uniform mat4 mViewProj;
+uniform vec4 lhtDir;
+uniform vec3 lightAmbient;
+uniform vec4 matDiffuse;
+uniform vec3 matAmbient;
+uniform vec3 matEmissive;
+out vec4 vColour;
+out vec2 vUv;
+void main() {
+    vec4 p = mViewProj * vec4(aPosition, 1.0);
+    p.z = 2.0 * p.z - p.w;
+    gl_Position = p;
+    float len = length(aNormal);
+    vec3 n = len > 0.0 ? aNormal / len : vec3(0.0);
+    float lit = max(0.0, dot(n, lhtDir.xyz));
+    vec3 c = matEmissive + lightAmbient * matAmbient + matDiffuse.rgb * lit;
+    vColour = vec4(clamp(c, 0.0, 1.0), clamp(matDiffuse.a, 0.0, 1.0));
+    vUv = aUv;
+}
+)";
+
+const char* const kFragmentSource = R"(#version 330 core
+uniform sampler2D picture;
+uniform bool textured;
+in vec4 vColour;
+in vec2 vUv;
+out vec4 colour;
+void main() {
+    colour = textured ? vColour * texture(picture, vUv) : vColour;
+}
+)";
+
+GLuint Compile(GLenum kind, const std::string& source, std::string& log) {
+    GLuint shader = glCreateShader(kind);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char buffer[1024] = {};
+        glGetShaderInfoLog(shader, sizeof buffer - 1, nullptr, buffer);
+        log = buffer;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// The GL form of a row-vector matrix: the same sixteen floats, which GL reads by columns.
+void UploadMatrix(GLint location, const Mat4& m) {
+    float values[16];
+    std::memcpy(values, m.m.data(), sizeof values);
+    glUniformMatrix4fv(location, 1, GL_FALSE, values);
+}
+
+bool DrainErrors(const char* where) {
+    bool failed = false;
+    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+        if (!failed) LogMessage("3D renderer: GL error 0x%04X while %s", e, where);
+        failed = true;
+    }
+    return failed;
+}
+
+}  // namespace
+
+struct GlSceneRenderer::Uniforms {
+    GLint viewProj = -1, lightDir = -1, lightAmbient = -1, diffuse = -1, ambient = -1, emissive = -1;
+    GLint picture = -1, textured = -1;
+};
+
+struct GlSceneRenderer::GpuMesh {
+    GLuint vao = 0;
+    GLuint positions = 0, normals = 0, uvs = 0, indices = 0;
+    GLsizei indexCount = 0;
+    GLuint texture = 0;
+};
+
+GlSceneRenderer::GlSceneRenderer() : m_vertexSource(kVertexSource), m_fragmentSource(kFragmentSource) {}
+
+GlSceneRenderer::~GlSceneRenderer() = default;
+
+void GlSceneRenderer::SetProgramSources(std::string vertex, std::string fragment) {
+    m_vertexSource = std::move(vertex);
+    m_fragmentSource = std::move(fragment);
+}
+
+HResult GlSceneRenderer::BuildProgram() {
+    std::string log;
+    const GLuint vertex = Compile(GL_VERTEX_SHADER, m_vertexSource, log);
+    const GLuint fragment = vertex ? Compile(GL_FRAGMENT_SHADER, m_fragmentSource, log) : 0;
+    if (!vertex || !fragment) {
+        if (vertex) glDeleteShader(vertex);
+        LogMessage("3D renderer: the drawing program does not compile: %s", log.c_str());
+        return kProgramFailed;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char buffer[1024] = {};
+        glGetProgramInfoLog(program, sizeof buffer - 1, nullptr, buffer);
+        LogMessage("3D renderer: the drawing program does not link: %s", buffer);
+        glDeleteProgram(program);
+        return kProgramFailed;
+    }
+    m_program = program;
+    m_uniforms = std::make_unique<Uniforms>();
+    m_uniforms->viewProj = glGetUniformLocation(program, "mViewProj");
+    m_uniforms->lightDir = glGetUniformLocation(program, "lhtDir");
+    m_uniforms->lightAmbient = glGetUniformLocation(program, "lightAmbient");
+    m_uniforms->diffuse = glGetUniformLocation(program, "matDiffuse");
+    m_uniforms->ambient = glGetUniformLocation(program, "matAmbient");
+    m_uniforms->emissive = glGetUniformLocation(program, "matEmissive");
+    m_uniforms->picture = glGetUniformLocation(program, "picture");
+    m_uniforms->textured = glGetUniformLocation(program, "textured");
+    return DrainErrors("building the drawing program") ? kGlError : kOk;
+}
+
+HResult GlSceneRenderer::CreateProgram() {
+    if (m_program) return kOk;
+    return BuildProgram();
+}
+
+unsigned GlSceneRenderer::TextureFor(const Material& material, int maxSide) {
+    const gfx::Image* image = material.texture.get();
+    if (!image || image->empty()) return 0;
+    if (auto it = m_textures.find(image); it != m_textures.end()) return it->second;
+    if (image->width() > maxSide || image->height() > maxSide) {
+        LogMessage("3D renderer: texture %s of %d x %d is larger than the %d pixels GL allows; drawn without it",
+                   material.textureName.c_str(), image->width(), image->height(), maxSide);
+        m_textures[image] = 0;
+        return 0;
+    }
+    // Pixels are 0xAARRGGBB words, premultiplied when they carry alpha; GL wants them straight.
+    std::vector<uint32_t> pixels(static_cast<size_t>(image->width()) * image->height());
+    for (int y = 0; y < image->height(); ++y) {
+        const uint32_t* row = image->row(y);
+        uint32_t* out = pixels.data() + static_cast<size_t>(y) * image->width();
+        for (int x = 0; x < image->width(); ++x) {
+            uint32_t p = row[x];
+            if (image->format() == gfx::PixelFormat::Rgb24) {
+                p |= 0xFF000000u;
+            } else {
+                const uint32_t a = p >> 24;
+                if (a != 0 && a != 255) {
+                    auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+                    p = a << 24 | un(p >> 16 & 0xFF) << 16 | un(p >> 8 & 0xFF) << 8 | un(p & 0xFF);
+                }
+            }
+            out[x] = p;
+        }
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width(), image->height(), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                 pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    if (DrainErrors("uploading a texture")) {
+        glDeleteTextures(1, &texture);
+        texture = 0;
+    }
+    m_textures[image] = texture;
+    return texture;
+}
+
+HResult GlSceneRenderer::UploadMesh(const ModelScene& scene, size_t index) {
+    const MeshContainer& mesh = scene.Meshes()[index];
+    GpuMesh& gpu = m_meshes[index];
+    glGenVertexArrays(1, &gpu.vao);
+    glBindVertexArray(gpu.vao);
+    GLuint buffers[4] = {};
+    glGenBuffers(4, buffers);
+    gpu.positions = buffers[0];
+    gpu.normals = buffers[1];
+    gpu.uvs = buffers[2];
+    gpu.indices = buffers[3];
+    const GLsizeiptr vertexBytes = static_cast<GLsizeiptr>(mesh.positions.size() * sizeof(Vec3));
+    glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
+    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_STREAM_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
+    glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_STREAM_DRAW);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+    glEnableVertexAttribArray(1);
+    if (mesh.uvs.size() == mesh.positions.size() && !mesh.uvs.empty()) {
+        glBindBuffer(GL_ARRAY_BUFFER, gpu.uvs);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.uvs.size() * sizeof mesh.uvs[0]), mesh.uvs.data(),
+                     GL_STATIC_DRAW);
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof mesh.uvs[0], nullptr);
+        glEnableVertexAttribArray(2);
+    } else {
+        glVertexAttrib2f(2, 0, 0);
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.indices);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)),
+                 mesh.indices.data(), GL_STATIC_DRAW);
+    gpu.indexCount = static_cast<GLsizei>(mesh.indices.size());
+    glBindVertexArray(0);
+    return DrainErrors("uploading a mesh") ? kGlError : kOk;
+}
+
+HResult GlSceneRenderer::RestoreDeviceState(const ModelScene& scene, int width, int height) {
+    if (!m_program) {
+        if (HResult r = BuildProgram(); r < 0) return r;
+    }
+    DeviceCaps caps;
+    if (!QueryGlCaps(caps)) return kNoDevice;
+    int maxSide = caps.maxTextureSize;
+    if (m_textureLimit > 0) maxSide = std::min(maxSide, m_textureLimit);
+    if (m_uploadedScene != &scene || m_meshes.size() != scene.Meshes().size()) {
+        DropGpuObjects();
+        m_uploadedScene = &scene;
+        m_meshes.assign(scene.Meshes().size(), GpuMesh {});
+        for (size_t i = 0; i < m_meshes.size(); ++i) {
+            if (HResult r = UploadMesh(scene, i); r < 0) return r;
+            m_meshes[i].texture = TextureFor(scene.Meshes()[i].material, maxSide);
+        }
+    }
+    glViewport(0, 0, width, height);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    // Faces turning clockwise on the screen face the viewer; the others are culled.
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glCullFace(GL_BACK);
+    glDisable(GL_BLEND);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glPointSize(1.0f);
+    return DrainErrors("restoring the render state") ? kGlError : kOk;
+}
+
+HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& draw) {
+    if (!m_program || draw.width <= 0 || draw.height <= 0) return kNoDevice;
+    glViewport(0, 0, draw.width, draw.height);
+    glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
+    glClearDepth(1.0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (&scene != m_uploadedScene || m_meshes.size() != scene.Meshes().size()) {
+        // The scene changed under us; what is drawn must be uploaded first.
+        if (!scene.Meshes().empty()) return kDeviceLost;
+    }
+    const GLenum fill = draw.fillMode == kFillPoint ? GL_POINT : draw.fillMode == kFillWireframe ? GL_LINE : GL_FILL;
+    glPolygonMode(GL_FRONT_AND_BACK, fill);
+
+    float radius = scene.Radius();
+    if (!(radius > 0) || !std::isfinite(radius)) radius = 1;
+    const Mat4 viewProj = scene.View() * SceneProjection(radius, draw.width, draw.height);
+    if (!viewProj.IsFinite()) {
+        LogMessage("3D renderer: the view cannot be projected; nothing drawn");
+        return kOk;
+    }
+    glUseProgram(m_program);
+    UploadMatrix(m_uniforms->viewProj, viewProj);
+    // The light travels along (0, -1, 1); the program wants the way towards it.
+    const float s = 1.0f / std::sqrt(2.0f);
+    glUniform4f(m_uniforms->lightDir, 0, s, -s, 0);
+    glUniform3f(m_uniforms->lightAmbient, kAmbient, kAmbient, kAmbient);
+    glUniform1i(m_uniforms->picture, 0);
+    glActiveTexture(GL_TEXTURE0);
+
+    const Material* current = nullptr;
+    const std::vector<TreeItem>& tree = scene.Tree();
+    for (const Frame& frame : scene.Frames()) {
+        // A hidden frame hides only its own meshes; its children are drawn by their own check.
+        const int row = frame.treeIndex - 1;
+        if (row >= 0 && row < static_cast<int>(tree.size()) && tree[row].check != 1) continue;
+        for (int index : frame.meshes) {
+            if (index < 0 || index >= static_cast<int>(m_meshes.size())) continue;
+            const MeshContainer& mesh = scene.Meshes()[index];
+            const GpuMesh& gpu = m_meshes[index];
+            if (gpu.indexCount == 0) continue;
+            if (current != &mesh.material) {
+                const Material& m = mesh.material;
+                glUniform4f(m_uniforms->diffuse, m.diffuse.r, m.diffuse.g, m.diffuse.b, m.diffuse.a);
+                // The file format has no ambient colour of a material; such materials take
+                // their diffuse colour for it, so faces turned from the light stay visible.
+                const bool noAmbient = m.ambient.r == 0 && m.ambient.g == 0 && m.ambient.b == 0;
+                const Color& ambient = noAmbient ? m.diffuse : m.ambient;
+                glUniform3f(m_uniforms->ambient, ambient.r, ambient.g, ambient.b);
+                glUniform3f(m_uniforms->emissive, m.emissive.r, m.emissive.g, m.emissive.b);
+                glUniform1i(m_uniforms->textured, gpu.texture ? 1 : 0);
+                glBindTexture(GL_TEXTURE_2D, gpu.texture);
+                current = &mesh.material;
+            }
+            scene.SkinMesh(mesh, m_positions, m_normals);
+            const GLsizeiptr bytes = static_cast<GLsizeiptr>(m_positions.size() * sizeof(Vec3));
+            glBindVertexArray(gpu.vao);
+            glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
+            glBufferData(GL_ARRAY_BUFFER, bytes, m_positions.data(), GL_STREAM_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
+            glBufferData(GL_ARRAY_BUFFER, bytes, m_normals.data(), GL_STREAM_DRAW);
+            glDrawElements(GL_TRIANGLES, gpu.indexCount, GL_UNSIGNED_INT, nullptr);
+        }
+    }
+    glBindVertexArray(0);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    return DrainErrors("drawing the scene") ? kGlError : kOk;
+}
+
+void GlSceneRenderer::DropGpuObjects() {
+    for (GpuMesh& gpu : m_meshes) {
+        GLuint buffers[4] = {gpu.positions, gpu.normals, gpu.uvs, gpu.indices};
+        glDeleteBuffers(4, buffers);
+        glDeleteVertexArrays(1, &gpu.vao);
+    }
+    m_meshes.clear();
+    for (auto& [image, texture] : m_textures)
+        if (texture) glDeleteTextures(1, &texture);
+    m_textures.clear();
+    m_uploadedScene = nullptr;
+}
+
+void GlSceneRenderer::ReleaseDeviceState() {
+    DropGpuObjects();
+    if (m_program) glDeleteProgram(m_program);
+    m_program = 0;
+    m_uniforms.reset();
+    DrainErrors("releasing the device state");
+}
+
+void GlSceneRenderer::DestroyDeviceObjects() { ReleaseDeviceState(); }
+
+}  // namespace model3d

@@ -1,0 +1,138 @@
+#include "players/model3d/model_viewer_app.h"
+
+#include "gfx/codec.h"
+#include "players/common/player_log.h"
+#include "res/resource_library.h"
+
+namespace model3d {
+namespace {
+
+// The camera's ball, as a fraction of the half window.
+constexpr float kBallRadius = 0.85f;
+
+}  // namespace
+
+CModelViewerApp::CModelViewerApp(std::unique_ptr<SceneRenderer> renderer) : m_renderer(std::move(renderer)) {}
+
+CModelViewerApp::~CModelViewerApp() { Release(); }
+
+void CModelViewerApp::SetModelFile(const std::string& fileName, const std::string& folder) {
+    m_scene.SetModelFile(fileName, folder);
+    m_loaded = false;
+}
+
+HResult CModelViewerApp::LoadPictures() {
+    auto library = res::ResourceLibrary::Load("GravimonU");
+    if (!library) LogMessage("hModule null");
+    for (auto [id, picture] : {std::pair {kAtlasPicture, &m_atlas}, std::pair {kHelpPicture, &m_help}}) {
+        const std::string path = library ? library->BitmapPath(id) : std::string();
+        if (path.empty()) {
+            LogMessage("3D viewer: picture %d is missing", id);
+            return kNotFound;
+        }
+        auto image = gfx::read_file(path);
+        if (!image || image.value().width() != kOverlayPictureSide || image.value().height() != kOverlayPictureSide) {
+            LogMessage("3D viewer: picture %d is no %d x %d picture", id, kOverlayPictureSide, kOverlayPictureSide);
+            return kInvalidData;
+        }
+        *picture = std::move(image).value();
+    }
+    return kOk;
+}
+
+HResult CModelViewerApp::LoadModel() {
+    m_loaded = false;
+    if (HResult r = LoadPictures(); r < 0) return r;
+    if (HResult r = m_scene.Load(); r < 0) return r;
+    m_overlay.animationPlaying = m_scene.IsAnimationPlaying();
+    m_loaded = true;
+    return kOk;
+}
+
+HResult CModelViewerApp::InitScene() { return kOk; }
+
+HResult CModelViewerApp::CreateDeviceObjects() {
+    m_titleFont = std::make_unique<ViewerFont>("Arial", 12, true);
+    m_treeFont = std::make_unique<ViewerFont>("Arial", 9, true);
+    HResult result = m_loaded ? kOk : LoadModel();
+    if (result >= 0) result = m_renderer->CreateProgram();
+    if (result < 0) {
+        // What this step made goes again: the device layer releases only finished steps.
+        DestroyDeviceObjects();
+        return result;
+    }
+    m_overlay.nextTreeIndex = static_cast<int>(m_scene.Tree().size()) + 1;
+    m_overlay.treeDirty = true;
+    return kOk;
+}
+
+HResult CModelViewerApp::RestoreDeviceState() {
+    const int width = BackBufferWidth(), height = BackBufferHeight();
+    m_camera.SetWindow(width, height, kBallRadius);
+    m_camera.SetTranslationRadius(m_scene.Radius());
+    return m_renderer->RestoreDeviceState(m_scene, width, height);
+}
+
+HResult CModelViewerApp::AdvanceFrame(double elapsedSeconds) {
+    m_scene.AdvanceFrame(elapsedSeconds, m_camera);
+    return kOk;
+}
+
+HResult CModelViewerApp::RenderFrame() {
+    SceneDraw draw;
+    draw.width = BackBufferWidth();
+    draw.height = BackBufferHeight();
+    draw.fillMode = m_fillMode;
+    return m_renderer->DrawScene(m_scene, draw);
+}
+
+HResult CModelViewerApp::ReleaseDeviceState() {
+    m_renderer->ReleaseDeviceState();
+    return kOk;
+}
+
+HResult CModelViewerApp::DestroyDeviceObjects() {
+    m_renderer->DestroyDeviceObjects();
+    m_atlas = gfx::Image();
+    m_help = gfx::Image();
+    m_scene.Clear();
+    m_loaded = false;
+    return kOk;
+}
+
+HResult CModelViewerApp::ReleaseScene() {
+    m_titleFont.reset();
+    m_treeFont.reset();
+    return kOk;
+}
+
+void CModelViewerApp::SetFillMode(int mode) {
+    if (mode < kFillPoint || mode > kFillSolid) return;
+    m_fillMode = mode;
+    m_overlay.fillIndex = kFillSolid - mode;
+}
+
+bool CModelViewerApp::HandleKey(int keyCode) {
+    if (keyCode == kKeyW) m_fillMode = kFillWireframe;
+    else if (keyCode == kKeyS) m_fillMode = kFillSolid;
+    else return false;
+    return true;
+}
+
+int CModelViewerApp::ResizeDevice(int width, int height) {
+    Pause(true);
+    if (!Resize3DEnvironment(width, height)) {
+        Pause(false);
+        return 0;
+    }
+    // The resized device draws solid, as a fresh one does, unless the toolbar chose another fill.
+    m_fillMode = m_overlay.fillIndex == 1 ? kFillWireframe : m_overlay.fillIndex == 2 ? kFillPoint : kFillSolid;
+    m_overlay.panelWidth = BackBufferWidth() * 0.25f;
+    m_overlay.panelHeight = BackBufferHeight() - 16 - (m_popup ? 0 : 35);
+    m_overlay.RestButtons();
+    m_overlay.treeDirty = true;
+    Pause(false);
+    return 1;
+}
+
+}  // namespace model3d
