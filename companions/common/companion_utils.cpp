@@ -20,6 +20,7 @@ const ProgramName kPrograms[] = {
     {"Flatleaf.exe", "QuorvaneReader"},  // the updater's name for the reader
     {"Ambrolinth.exe", "Ambrolinth"},
     {"Scrivenbay.exe", "Scrivenbay"},  // the publisher product's launcher
+    {"Publisher.exe", "Publisher"},    // the publisher product itself
     {"Solidleaf.exe", "Solidleaf"},
     {"Updater.exe", "Updater"},
     {"Castelbrook.exe", "Castelbrook"},

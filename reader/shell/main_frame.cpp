@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 
+#include "companions/common/install_record.h"
 #include "desktop/desktop_session.h"
 #include "platform/encoding.h"
 #include "platform/process.h"
@@ -541,9 +542,11 @@ void CMainFrame::OnStartUpdater() {
         LogPrintf("update countdown ended (%s)", result == wxID_OK ? "OK" : "closed");
     }
     if (IsBeingDeleted()) return;
-    const std::string updater = platform::GetModuleFolder() + "/Updater";
-    if (platform::StartProcess({updater, "@app=Flatleaf.exe"}) <= 0) {
-        LogPrintf("the updater could not start from %s; the reader stays", updater.c_str());
+    // The updater of the installation, not of this program's folder; it takes the reader by
+    // its one quoted token.
+    const std::string updater = ProductProgramPath(FindInstallFolder(), "Updater.exe");
+    if (updater.empty() || platform::StartProcess({updater, "\"@app=Flatleaf.exe\""}) <= 0) {
+        LogPrintf("the updater could not start from \"%s\"; the reader stays", updater.c_str());
         return;
     }
     Close();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/common/install_record.h"
 #include "companions/common/companion_utils.h"
 #include "platform/command_text.h"
 #include "platform/encoding.h"
@@ -779,12 +780,15 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     }
 }
 
-// Asked to start the updater, the reader starts the one in its own folder with the
-// application argument and closes.
-TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
+// Asked to start the updater, the reader starts the one of the installation its install
+// record names (not one beside the program) with its one quoted argument, and closes.
+TEST_F(Frame, StartsTheInstalledUpdaterThenCloses) {
     const std::string folder = Env("QUORVANE_STATE_DIR") + "/installed";
-    std::system(("rm -rf '" + folder + "'").c_str());
+    const std::string install = Env("QUORVANE_STATE_DIR") + "/install-record";
+    std::system(("rm -rf '" + folder + "' '" + install + "'").c_str());
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(install.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((install + "/bin").c_str(), 0755), 0);
     const std::string bin = Env("QUORVANE_BIN_DIR");
     // A copy of the program (its folder is where it runs from) beside its libraries and
     // language folders.
@@ -798,19 +802,25 @@ TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
         closedir(dir);
     }
     const std::string args = Env("QUORVANE_STATE_DIR") + "/updater-args";
+    const std::string beside = Env("QUORVANE_STATE_DIR") + "/beside-args";
     std::remove(args.c_str());
-    {
-        std::ofstream updater(folder + "/Updater");
-        updater << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << args << ".tmp'\nmv '" << args << ".tmp' '" << args
-                << "'\n";
-    }
-    ASSERT_EQ(chmod((folder + "/Updater").c_str(), 0755), 0);
+    std::remove(beside.c_str());
+    const auto writeUpdater = [](const std::string& path, const std::string& into) {
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << into << ".tmp'\nmv '" << into << ".tmp' '"
+                            << into << "'\n";
+        return chmod(path.c_str(), 0755) == 0;
+    };
+    ASSERT_TRUE(writeUpdater(folder + "/Updater", beside));
+    ASSERT_TRUE(writeUpdater(install + "/bin/Updater", args));
+    std::ofstream(install + "/bin/Ambrolinth") << "launcher";
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, install + "/data"));
     program = folder + "/QuorvaneReader";
     // The countdown runs to 0 first (its steps sped up here), then the updater starts; the
     // second time OK cuts it short, with the same end.
     for (const bool cutShort : {false, true}) {
         SCOPED_TRACE(cutShort ? "cut short" : "to the end");
         std::remove(args.c_str());
+        std::remove(beside.c_str());
         extraEnv = {cutShort ? "QUORVANE_COUNTDOWN_MS=1000" : "QUORVANE_COUNTDOWN_MS=150"};
         Start();
         platform::ChannelMessage update;
@@ -824,14 +834,15 @@ TEST_F(Frame, StartsTheUpdaterBesideItThenCloses) {
             Xdo({"key", "--clearmodifiers", "Return"});
         }
         ASSERT_TRUE(WaitFor([&] { return !ReadFile(args).empty(); }, 15000)) << ReadFile(out);
-        EXPECT_EQ(ReadFile(args), "1\n@app=Flatleaf.exe\n");
+        EXPECT_EQ(ReadFile(args), "1\n\"@app=Flatleaf.exe\"\n");
         EXPECT_TRUE(WaitExit()) << "the reader makes way for the update";
+        EXPECT_EQ(ReadFile(beside), "") << "the program folder's updater is not the installation's";
         const std::string log = ReadFile(out);
         EXPECT_TRUE(LogHas(log, "update countdown ended (OK)")) << log;
         for (const char* step : {"update countdown: 5\n", "update countdown: 0\n"})
             EXPECT_EQ(LogHas(log, step), !cutShort) << step;
     }
-    std::system(("rm -rf '" + folder + "'").c_str());
+    std::system(("rm -rf '" + folder + "' '" + install + "'").c_str());
 }
 
 // A web book whose server goes away: the failed reads show the warning once while the book

@@ -124,3 +124,4 @@ TEST_F(FrameDialogs, TheAboutBoxButtonAndTheCommandOpenTheFeedbackForm) {
     EXPECT_TRUE(WaitFor([&] { return VisibleWindow(title).empty(); }, 10000));
     EXPECT_FALSE(AfterCommand(32878).empty());
 }
+
