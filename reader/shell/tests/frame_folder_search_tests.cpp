@@ -265,14 +265,26 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
     std::vector<int> edits;
     ASSERT_TRUE(WaitFor([&] { return (edits = EditRows(dlg, 200)).size() == 2; }, 5000)) << edits.size();
     const int choiceY = (edits[0] + edits[1]) / 2 + 2;
+    // The element choice's list opens as a window of its own; a loaded machine can take a
+    // while, and a click that came too early is made again.
+    const auto openChoice = [&] {
+        const Geometry at = WindowGeometry(dlg);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string before = VisibleWindowsOf(reader);
+            Xdo({"mousemove", at.x + 120, choiceY, "click", 1});
+            if (WaitFor([&] { return VisibleWindowsOf(reader) != before; }, 4000)) {
+                Wait(300);
+                return true;
+            }
+        }
+        return false;
+    };
 
     // dc:creator holding "Quorvane", with subfolders: a.kvr once though two elements match.
     size_t from = ReadFile(out).size();
     TypeInto(dlg, 200, edits[0] + 4, root);
     TypeInto(dlg, 200, edits[1] + 4, "Quorvane");
-    const Geometry d = WindowGeometry(dlg);
-    Xdo({"mousemove", d.x + 120, choiceY, "click", 1});
-    Wait(600);
+    ASSERT_TRUE(openChoice());
     wintest::RunTool(Words("xdotool key --clearmodifiers --delay 100 Down Return"), g_display);
     Wait(300);
     KeysTo(dlg, "alt+u alt+s");
@@ -292,8 +304,7 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
 
     // The last choice with no name of its own does nothing.
     from = ReadFile(out).size();
-    Xdo({"mousemove", d.x + 120, choiceY, "click", 1});
-    Wait(600);
+    ASSERT_TRUE(openChoice());
     wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60 Down Down Down Down Down Down Down Down Down Down "
                            "Down Down Down Return"),
                      g_display);
@@ -303,8 +314,7 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
 
     // Closed during a long search: the dialog goes only once the worker has ended.
     from = ReadFile(out).size();
-    Xdo({"mousemove", d.x + 120, choiceY, "click", 1});
-    Wait(600);
+    ASSERT_TRUE(openChoice());
     wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60 Home Down Return"), g_display);
     Wait(300);
     TypeInto(dlg, 200, edits[0] + 4, big);

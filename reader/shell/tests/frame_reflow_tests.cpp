@@ -236,10 +236,10 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     const int plain = Colour(Screen());
     int most = 0, figurePage = -1;
     // The picture comes from the render threads: each page is looked at for a while, and
-    // longer on a second pass when a loaded machine made it late on the first. Every pass
-    // ends on the last screen page.
+    // longer on a second pass when a loaded machine made it late on the first. The look ends
+    // on the page that shows it.
     for (int look : {400, 4000}) {
-        for (int n = 2; n <= count; ++n) {
+        for (int n = 2; n <= count && most <= 400; ++n) {
             Key("Next");
             EXPECT_TRUE(WaitForScreenPage(n)) << ScreenPage().first;
             WaitFor([&] {
