@@ -43,6 +43,8 @@ void CentreOverParent(wxTopLevelWindow* dialog) {
     });
 }
 
+wxString LibraryText(int id) { return wxString::FromUTF8(res::LoadString(id)); }
+
 wxString DialogText(int id, const char* fallback) {
     const std::string text = res::LoadString(id);
     return wxString::FromUTF8(text.empty() ? std::string(fallback) : text);

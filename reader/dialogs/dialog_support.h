@@ -21,6 +21,9 @@ std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key);
 // new window by its own rule and ignore where the program asked for it before it showed.
 void CentreOverParent(wxTopLevelWindow* dialog);
 
+// String `id` of the language library.
+wxString LibraryText(int id);
+
 // A text of a dialog from the language library (a template's texts are kept as strings whose
 // id is the template's id times 100 plus the text's number); `fallback` when it has none.
 wxString DialogText(int id, const char* fallback);

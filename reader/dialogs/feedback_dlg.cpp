@@ -17,8 +17,6 @@
 
 namespace {
 
-wxString Text(int id) { return wxString::FromUTF8(res::LoadString(id)); }
-
 // Keeps a control's text within `limit` characters as the user types or pastes.
 void LimitLength(wxTextCtrl* edit, size_t limit) {
     // The toolkit limits single-line controls itself; the event cuts what a paste brings
@@ -39,7 +37,7 @@ std::string Utf8(const wxTextCtrl* edit) { return edit->GetValue().utf8_string()
 }  // namespace
 
 CFeedbackDlg::CFeedbackDlg(wxWindow* parent, CFeedbackSession::ClientFactory factory)
-    : wxDialog(parent, IDD_FEEDBACK, Text(IDD_FEEDBACK)),
+    : wxDialog(parent, IDD_FEEDBACK, LibraryText(IDD_FEEDBACK)),
       m_session(std::make_shared<CFeedbackSession>(std::move(factory))) {
     m_pName = new wxTextCtrl(this, IDC_FEEDBACK_NAME, "", wxDefaultPosition, wxSize(320, -1));
     m_pMail = new wxTextCtrl(this, IDC_FEEDBACK_MAIL, "", wxDefaultPosition, wxSize(320, -1));
@@ -47,21 +45,21 @@ CFeedbackDlg::CFeedbackDlg(wxWindow* parent, CFeedbackSession::ClientFactory fac
     LimitLength(m_pName, kFeedbackNameChars);
     LimitLength(m_pMail, kFeedbackMailChars);
     LimitLength(m_pOpinion, kFeedbackOpinionChars);
-    m_pShare = new wxCheckBox(this, wxID_ANY, Text(1248));
+    m_pShare = new wxCheckBox(this, wxID_ANY, LibraryText(1248));
     m_pSurvey = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(320, 110),
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
 
     auto* grid = new wxFlexGridSizer(2, 6, 8);
     grid->AddGrowableCol(1);
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(1245)), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, LibraryText(1245)), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pName, 1, wxEXPAND);
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(1246)), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, LibraryText(1246)), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pMail, 1, wxEXPAND);
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(1247)), 0, wxALIGN_TOP);
+    grid->Add(new wxStaticText(this, wxID_ANY, LibraryText(1247)), 0, wxALIGN_TOP);
     grid->Add(m_pOpinion, 1, wxEXPAND);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(grid, 1, wxEXPAND | wxALL, 10);
-    sizer->Add(new wxStaticText(this, wxID_ANY, Text(1249)), 0, wxLEFT | wxRIGHT, 10);
+    sizer->Add(new wxStaticText(this, wxID_ANY, LibraryText(1249)), 0, wxLEFT | wxRIGHT, 10);
     sizer->Add(m_pSurvey, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     sizer->Add(m_pShare, 0, wxALL, 10);
     auto* buttons = new wxStdDialogButtonSizer();

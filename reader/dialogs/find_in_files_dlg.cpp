@@ -20,8 +20,6 @@
 
 namespace {
 
-wxString Text(int id) { return wxString::FromUTF8(res::LoadString(id)); }
-
 // The search word as Open marks it: at most this many characters of the edit.
 constexpr size_t kMarkedWordLimit = 127;
 // Rows of a search written to the log (the list may hold many more).
@@ -45,9 +43,9 @@ CFindInFilesDlg::CFindInFilesDlg(wxWindow* parent, Opener opener, foldersearch::
     m_pCurrent = new wxStaticText(this, IDC_SEARCH_CURRENT, "", wxDefaultPosition, wxSize(420, -1),
                                   wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     m_pList = new wxListCtrl(this, IDC_SEARCH_LIST, wxDefaultPosition, wxSize(600, 260), wxLC_REPORT | wxLC_SINGLE_SEL);
-    m_pList->InsertColumn(0, Text(61557), wxLIST_FORMAT_LEFT, 200);
-    m_pList->InsertColumn(1, Text(61528), wxLIST_FORMAT_LEFT, 80);
-    m_pList->InsertColumn(2, Text(61520), wxLIST_FORMAT_LEFT, 300);
+    m_pList->InsertColumn(0, LibraryText(61557), wxLIST_FORMAT_LEFT, 200);
+    m_pList->InsertColumn(1, LibraryText(61528), wxLIST_FORMAT_LEFT, 80);
+    m_pList->InsertColumn(2, LibraryText(61520), wxLIST_FORMAT_LEFT, 300);
     m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, "&Open");
     auto* close = new wxButton(this, wxID_CANCEL, "&Close");
 
@@ -155,7 +153,7 @@ void CFindInFilesDlg::Stop() {
 }
 
 void CFindInFilesDlg::Browse() {
-    wxDirDialog dialog(this, Text(61517), m_pFolder->GetValue(), wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
+    wxDirDialog dialog(this, LibraryText(61517), m_pFolder->GetValue(), wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
     if (dialog.ShowModal() != wxID_OK) return;
     // A chosen folder alone does not enable Search; a change of the word does.
     m_pFolder->ChangeValue(dialog.GetPath());

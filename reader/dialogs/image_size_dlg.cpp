@@ -22,6 +22,20 @@ wxString Number(int n) { return wxString::Format("%d", n); }
 
 int ValueOf(const wxTextCtrl* edit) { return IntegerValue(edit->GetValue().utf8_string()); }
 
+// A key pressed in either edit marks it as the one that drives the other.
+void MarkTypedEdit(wxTextCtrl* width, wxTextCtrl* height, bool& widthTyped, bool& heightTyped) {
+    width->Bind(wxEVT_KEY_DOWN, [&widthTyped, &heightTyped](wxKeyEvent& e) {
+        widthTyped = true;
+        heightTyped = false;
+        e.Skip();
+    });
+    height->Bind(wxEVT_KEY_DOWN, [&widthTyped, &heightTyped](wxKeyEvent& e) {
+        heightTyped = true;
+        widthTyped = false;
+        e.Skip();
+    });
+}
+
 }  // namespace
 
 CImageSizeDlg::CImageSizeDlg(wxWindow* parent, int fullWidth, int fullHeight)
@@ -44,17 +58,7 @@ CImageSizeDlg::CImageSizeDlg(wxWindow* parent, int fullWidth, int fullHeight)
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(sizer);
 
-    // A key pressed in an edit marks it as the one that drives the other.
-    m_pWidth->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-        m_bWidthTyped = true;
-        m_bHeightTyped = false;
-        e.Skip();
-    });
-    m_pHeight->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-        m_bHeightTyped = true;
-        m_bWidthTyped = false;
-        e.Skip();
-    });
+    MarkTypedEdit(m_pWidth, m_pHeight, m_bWidthTyped, m_bHeightTyped);
     m_pWidth->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEdited(true); });
     m_pHeight->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEdited(false); });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -134,16 +138,7 @@ CPageImageSaveDlg::CPageImageSaveDlg(wxWindow* parent)
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { ChoosePageOption(true); }, IDC_PAGE_IMAGE_BY_NUMBER);
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { ChooseSizeOption(false); }, IDC_PAGE_IMAGE_OWN_SIZE);
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { ChooseSizeOption(true); }, IDC_PAGE_IMAGE_CUSTOM_SIZE);
-    m_pWidth->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-        m_bWidthTyped = true;
-        m_bHeightTyped = false;
-        e.Skip();
-    });
-    m_pHeight->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-        m_bHeightTyped = true;
-        m_bWidthTyped = false;
-        e.Skip();
-    });
+    MarkTypedEdit(m_pWidth, m_pHeight, m_bWidthTyped, m_bHeightTyped);
     m_pWidth->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEdited(true); });
     m_pHeight->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEdited(false); });
     m_pPage->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ShowLayoutSize(); });

@@ -18,8 +18,6 @@
 
 namespace {
 
-wxString MetaText(int id) { return wxString::FromUTF8(res::LoadString(id)); }
-
 // The Dublin Core elements the list offers, in the order the PDF export writes them.
 constexpr const char* kElements[kCustomElementChoice] = {
     "dc:title",  "dc:creator", "dc:subject",    "dc:description", "dc:publisher", "dc:contributor", "dc:date",
@@ -40,7 +38,7 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
     m_pBrowse = new wxButton(this, IDC_SEARCH_BROWSE, "&Browse...");
     wxArrayString choices;
     for (const char* name : kElements) choices.Add(name);
-    choices.Add(MetaText(kCustomEntryString));
+    choices.Add(LibraryText(kCustomEntryString));
     m_pElement = new wxChoice(this, IDC_META_ELEMENT, wxDefaultPosition, wxDefaultSize, choices);
     m_pCustom = new wxTextCtrl(this, IDC_META_CUSTOM, "", wxDefaultPosition, wxSize(160, -1));
     m_pCustom->SetMaxLength(foldersearch::kWordLimit);
@@ -51,7 +49,7 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
     m_pStop = new wxButton(this, IDC_SEARCH_STOP, "S&top");
     m_pList = new wxListCtrl(this, IDC_SEARCH_LIST, wxDefaultPosition, wxSize(640, 260), wxLC_REPORT | wxLC_SINGLE_SEL);
     for (int id : {61519, 61518, 61521, 61520}) {
-        m_pList->InsertColumn(0, MetaText(id));
+        m_pList->InsertColumn(0, LibraryText(id));
         m_pList->SetColumnWidth(0, 100);
     }
     m_pList->SetColumnWidth(1, 200);
@@ -161,7 +159,7 @@ void CMetaSearchDlg::Close() {
 }
 
 void CMetaSearchDlg::Browse() {
-    wxDirDialog dialog(this, MetaText(61517), m_pFolder->GetValue(), wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
+    wxDirDialog dialog(this, LibraryText(61517), m_pFolder->GetValue(), wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
     if (dialog.ShowModal() == wxID_OK) m_pFolder->ChangeValue(dialog.GetPath());
 }
 

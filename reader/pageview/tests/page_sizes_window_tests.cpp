@@ -17,21 +17,6 @@ namespace {
 
 using namespace viewtest;
 
-// The screen and its window manager, taken down after wx (environments end in reverse order).
-class ManagedScreen : public ::testing::Environment {
-public:
-    void SetUp() override {
-        m_display = std::make_unique<ManagedDisplay>("1280x900x24");
-        ASSERT_FALSE(m_display->Display().empty()) << m_display->Error();
-        setenv("DISPLAY", m_display->Display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-    }
-    void TearDown() override { m_display.reset(); }
-
-private:
-    std::unique_ptr<ManagedDisplay> m_display;
-};
-
 const bool g_strictRenderThread = setenv("QUORVANE_RENDER_THREAD_CHECK", "abort", 0) == 0;
 const auto* g_screen = ::testing::AddGlobalTestEnvironment(new ManagedScreen);
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_pageview_sizes_window_tests"));

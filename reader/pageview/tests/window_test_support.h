@@ -24,6 +24,22 @@ using namespace wintest;
 
 inline uint32_t At(const gfx::Image& shot, int x, int y) { return PixelAt(shot, x, y); }
 
+// A display of the test's own with its window manager, made before wx starts and taken down
+// after it (environments end in reverse order): register it first.
+class ManagedScreen : public ::testing::Environment {
+public:
+    void SetUp() override {
+        m_display = std::make_unique<ManagedDisplay>("1280x900x24");
+        ASSERT_FALSE(m_display->Display().empty()) << m_display->Error();
+        setenv("DISPLAY", m_display->Display().c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+    }
+    void TearDown() override { m_display.reset(); }
+
+private:
+    std::unique_ptr<ManagedDisplay> m_display;
+};
+
 // A book opened from a file into a view that fills a borderless frame at (40, 40).
 class BookWindow {
 public:
