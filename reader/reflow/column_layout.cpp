@@ -18,14 +18,14 @@ namespace reflow {
 namespace {
 
 // The book's smallest size when its text layer has no sized characters.
-constexpr int kFallbackMinSize = 10;
+constexpr int kColumnFallbackMinSize = 10;
 // Longest face name handed to the font system by the column, in characters.
 constexpr size_t kColumnFaceChars = 32;
 // The sample an empty line is as high as: a double-byte syllable at 10 points.
 constexpr char16_t kWideSample = 0xAC00;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
+std::string ColumnFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string ColumnFormat(const char* format, ...) {
     char buffer[256];
     va_list args;
     va_start(args, format);
@@ -34,14 +34,14 @@ std::string Format(const char* format, ...) {
     return buffer;
 }
 
-std::atomic<int> g_runningWorkers{0};
+std::atomic<int> g_columnWorkers{0};
 
-int Kind(const tagTEXT_OBJDATA& o) { return o.flags & 0x07; }
-bool Excluded(const tagTEXT_OBJDATA& o) { return (o.flags & 0x10) != 0; }
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+int ColumnKind(const tagTEXT_OBJDATA& o) { return o.flags & 0x07; }
+bool ColumnExcluded(const tagTEXT_OBJDATA& o) { return (o.flags & 0x10) != 0; }
+bool ColumnHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool ColumnLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-std::string CutFace(const std::string& face) {
+std::string CutColumnFace(const std::string& face) {
     size_t chars = 0, end = 0;
     while (end < face.size() && chars < kColumnFaceChars) {
         ++end;
@@ -51,7 +51,7 @@ std::string CutFace(const std::string& face) {
     return face.substr(0, end);
 }
 
-std::string FaceOfRecord(const tagReflowSetting& s) {
+std::string ColumnFaceOfRecord(const tagReflowSetting& s) {
     std::u16string face;
     for (char16_t c : s.szFaceName) {
         if (!c) break;
@@ -65,7 +65,7 @@ struct ItemAccess {
     static int X(const ColumnItem& i) { return i.x; }
     static int Width(const ColumnItem& i) { return i.width; }
     static int Height(const ColumnItem& i) { return i.height; }
-    static char16_t Code(const ColumnItem& i) { return Kind(*i.object) == 2 ? char16_t{0} : i.object->code; }
+    static char16_t Code(const ColumnItem& i) { return ColumnKind(*i.object) == 2 ? char16_t{0} : i.object->code; }
     static void SetX(ColumnItem& i, int v) { i.x = v; }
     static void SetY(ColumnItem& i, int v) { i.y = v; }
     static void SetWidth(ColumnItem& i, int v) { i.width = v; }
@@ -121,7 +121,7 @@ int PageScrollTarget(const ColumnLayoutSet& set, int page) {
     int start = set.PageFirst(std::max(0, page));
     if (start >= count) start = count - 1;
     auto positioned = [&](int i) {
-        const int kind = Kind(*set.items[static_cast<size_t>(i)].object);
+        const int kind = ColumnKind(*set.items[static_cast<size_t>(i)].object);
         return kind == 1 || kind == 2;
     };
     for (int i = start; i < count; ++i)
@@ -139,7 +139,7 @@ gfx::FontSpec ColumnFontSpec(const ColumnSettings& s, int size, const tagTEXT_OB
     spec.size = static_cast<int>(std::clamp(std::isfinite(tenths) ? tenths : 100.0, 10.0, 10000.0));
     std::string chosen = face;
     if (chosen.empty() || s.faceOverride) chosen = s.faceOverride ? s.face : s.defaultFace;
-    spec.face = CutFace(chosen);
+    spec.face = CutColumnFace(chosen);
     if (object && object->fontFace != 0 && !s.styleOverride) {
         spec.italic = (object->style & 0x08) != 0;
         spec.strikeOut = (object->style & 0x02) != 0;
@@ -195,7 +195,7 @@ ColumnSettingChange TakeTextSetting(ColumnSettings& s, tagReflowSetting& r, int 
     s.colourOverride = r.crText != -1;
     s.textColour = s.colourOverride ? static_cast<uint32_t>(r.crText) & 0xFFFFFF : 0;
 
-    const std::string face = FaceOfRecord(r);
+    const std::string face = ColumnFaceOfRecord(r);
     if (face.empty()) {
         if (s.faceOverride) change.fonts = true;
         s.face.clear();
@@ -375,7 +375,7 @@ public:
     const ColumnItem* Reference() const {
         for (auto it = m_out.items.rbegin(); it != m_out.items.rend(); ++it) {
             const tagTEXT_OBJDATA& o = *it->object;
-            if (Kind(o) == 1 && o.code != u' ' && o.code != u'.' && o.code != u',' && o.code != 10) return &*it;
+            if (ColumnKind(o) == 1 && o.code != u' ' && o.code != u'.' && o.code != u',' && o.code != 10) return &*it;
         }
         return nullptr;
     }
@@ -452,8 +452,8 @@ PassEnd RunPass(const CReflowColumnLayout::Request& r, CReflowColumnLayout::Stat
                         return;
                     }
                     tagTEXT_OBJDATA& o = objects[i];
-                    const int kind = Kind(o);
-                    if (Excluded(o) || (kind != 1 && kind != 2 && kind != 5)) continue;
+                    const int kind = ColumnKind(o);
+                    if (ColumnExcluded(o) || (kind != 1 && kind != 2 && kind != 5)) continue;
                     if (kind == 2) {
                         pen.Picture(o);
                         continue;
@@ -467,7 +467,7 @@ PassEnd RunPass(const CReflowColumnLayout::Request& r, CReflowColumnLayout::Stat
                         font = r.fonts->Get(ColumnFontSpec(s, std::get<0>(key), &o, ColumnObjectFace(s, o)));
                         fontOf = key;
                     }
-                    if (IsHighSurrogate(o.code) && i + 1 < objects.size() && IsLowSurrogate(objects[i + 1].code)) {
+                    if (ColumnHigh(o.code) && i + 1 < objects.size() && ColumnLow(objects[i + 1].code)) {
                         // A pair is one glyph on its first unit; the second takes no room.
                         const gfx::TextExtent e = font->Measure(*r.measurer, o.code, objects[i + 1].code);
                         pen.Place(o, e.width, e.height);
@@ -512,13 +512,13 @@ CReflowColumnLayout::~CReflowColumnLayout() {
     if (ended) {
         state->thread.join();
     } else {
-        m_log(Format("reflow column worker still running %d ms after the stop request; left to end on its own",
+        m_log(ColumnFormat("reflow column worker still running %d ms after the stop request; left to end on its own",
                      kColumnStopWaitMs));
         state->thread.detach();
     }
 }
 
-int CReflowColumnLayout::RunningWorkers() { return g_runningWorkers.load(); }
+int CReflowColumnLayout::RunningWorkers() { return g_columnWorkers.load(); }
 
 std::shared_ptr<const CReflowColumnLayout::Request> CReflowColumnLayout::MakeRequest() const {
     auto r = std::make_shared<Request>();
@@ -559,7 +559,7 @@ void CReflowColumnLayout::StartWorker() {
     m_bStarted = true;
     StoreRequest();
     std::shared_ptr<State> state = m_state;
-    g_runningWorkers.fetch_add(1);
+    g_columnWorkers.fetch_add(1);
     state->thread = std::thread([state] {
         for (;;) {
             state->waiting = true;
@@ -589,7 +589,7 @@ void CReflowColumnLayout::StartWorker() {
             }
             if (end == PassEnd::Nothing) continue;
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-            state->log(Format("reflow view Calc end : %d ms", static_cast<int>(ms.count())));
+            state->log(ColumnFormat("reflow view Calc end : %d ms", static_cast<int>(ms.count())));
             if (state->stop.load()) break;
             const int maxPos = request->clientHeight + set.penY - 1;
             const int page = request->clientHeight;
@@ -606,7 +606,7 @@ void CReflowColumnLayout::StartWorker() {
             state->done = true;
             state->doneSignal.notify_all();
         }
-        g_runningWorkers.fetch_sub(1);
+        g_columnWorkers.fetch_sub(1);
     });
 }
 
@@ -637,7 +637,7 @@ ReflowFontPtr CReflowColumnLayout::FontOf(const tagTEXT_OBJDATA& object) const {
 void CReflowColumnLayout::InitialUpdate(const std::string& defaultFace) {
     m_settings.defaultFace = defaultFace;
     int smallest = m_pDocument ? m_pDocument->GetDefaultTextMinSize() : 0;
-    if (smallest <= 0 || smallest == INT_MAX) smallest = kFallbackMinSize;
+    if (smallest <= 0 || smallest == INT_MAX) smallest = kColumnFallbackMinSize;
     m_settings.fontSize = m_settings.minTextSize = smallest;
     if (tagReflowSetting* record = m_pDocument ? m_pDocument->GetReflowSetting() : nullptr)
         TakeTextSetting(m_settings, *record, smallest);
@@ -658,7 +658,7 @@ int CReflowColumnLayout::ApplyTextSetting() {
     tagReflowSetting* record = m_pDocument ? m_pDocument->GetReflowSetting() : nullptr;
     if (record) {
         int smallest = m_pDocument->GetDefaultTextMinSize();
-        if (smallest <= 0 || smallest == INT_MAX) smallest = kFallbackMinSize;
+        if (smallest <= 0 || smallest == INT_MAX) smallest = kColumnFallbackMinSize;
         // Fonts in use by a running pass stay alive while it holds them; the pass is turned
         // over below and measures again in the new ones.
         if (TakeTextSetting(m_settings, *record, smallest).fonts) m_fonts->Clear();
@@ -669,7 +669,7 @@ int CReflowColumnLayout::ApplyTextSetting() {
     int page = std::clamp(m_pDocument->GetCurrentPage(), 0, std::max(0, count - 1));
     if (!m_pDocument->IsLeftToRight(1)) {
         page = count - 1 - page;
-        m_log(Format("reflow view 내부 페이지 처리 : %d", page));
+        m_log(ColumnFormat("reflow view 내부 페이지 처리 : %d", page));
     }
     return std::max(0, page);
 }
