@@ -66,6 +66,9 @@ public:
         std::function<void(CAnnotation* memo, float zoom, const GroupRect* page)> placeMemo;
         // Media items of the drawn pages placed over them (page -> rectangle).
         std::function<void(const std::vector<DrawnPage>& pages)> showPageMedia;
+        // A message box of the language library (the frame's, when not given); the window
+        // shows it after the paint that asked for it.
+        std::function<void(int stringId)> showMessage;
         // The diagnostic log.
         std::function<void(const std::string& line)> log;
     };

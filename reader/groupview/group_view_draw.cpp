@@ -433,7 +433,12 @@ void CGroupViewCore::CopyArea(gfx::Surface& s) {
         uint32_t* dst = image->row(y - t);
         for (int x = 0; x < r - l; ++x) dst[x] = src[x] | 0xFF000000u;
     }
-    if (m_actions.putImage && m_actions.putImage(*image) && m_pFrame) m_pFrame->ShowMessage(kStringAreaCopied, 0, 0);
+    if (!m_actions.putImage || !m_actions.putImage(*image)) {
+        Log("area copy: the clipboard did not take the picture");
+        return;
+    }
+    if (m_actions.showMessage) m_actions.showMessage(kStringAreaCopied);
+    else if (m_pFrame) m_pFrame->ShowMessage(kStringAreaCopied, 0, 0);
 }
 
 }  // namespace groupview
