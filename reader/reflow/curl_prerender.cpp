@@ -231,7 +231,15 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
             s.cancel = false;
             if (s.stop) break;
             s.ClearMaps();
+            continue;
         }
+        size_t forward = 0, backward = 0;
+        {
+            std::lock_guard lock(s.frameLock);
+            forward = s.forward.size(), backward = s.backward.size();
+        }
+        LogPrintf("reflow page view: page-turn frames made for screen page %d (%zu forward, %zu backward)", e, forward,
+                  backward);
     }
     {
         std::lock_guard lock(s.stateLock);
