@@ -12,6 +12,7 @@
 
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/screenwatch/screen_watcher.h"
 
 namespace {
 
@@ -348,6 +349,47 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     EXPECT_TRUE(WaitFor([&] { part = Clipboard(); return !part.empty() && part != all; }, 5000)) << part;
     EXPECT_LT(part.size(), all.size()) << part;
     EXPECT_NE(all.find(part.substr(0, std::min<size_t>(part.size(), 6))), std::string::npos) << part;
+}
+
+// With the page-turn animation on, a step to the next screen page plays the curl on the
+// screen from frames made while the page was read: the screen passes through the leaf's
+// frames before it settles on the new page.
+TEST_F(FrameReflow, AStepCurlsTheLeafOnTheScreen) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/curl.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
+    // The page-turn animation on (display option 1), the reading-information panel off.
+    Start("BGFile=None\nViewMode=00000000010000000000000000000000"
+          "0A000000000000000000000000000000"
+          "BF000000010000000100000001000000"
+          "010000000000000000000000CE\n",
+          {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    Command(32899);
+    ASSERT_TRUE(WaitForScreenPage(1, 15000)) << ReadFile(out);
+    ASSERT_GE(ScreenPage().second, 3);
+    ASSERT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "page-turn frames made for screen page 0 (5 forward").empty(); },
+                        15000))
+        << ReadFile(out);
+    Geometry drawn;
+    ASSERT_TRUE(WaitFor([&] { return Drawn(drawn); }, 5000)) << ReadFile(out);
+    WaitForStillScreen(300, 3000);
+    const gfx::Image before = Screen();
+
+    Xdo({"windowactivate", "--sync", window});
+    screenwatch::ScreenWatcher watcher(g_display, {drawn.page.l, drawn.page.t, drawn.page.W(), drawn.page.b - drawn.page.t});
+    ASSERT_TRUE(watcher.Ok()) << watcher.Error();
+    const screenwatch::Watch watch =
+        watcher.KeyAndWatch("Next", std::chrono::milliseconds(500), std::chrono::milliseconds(8000));
+    ASSERT_TRUE(WaitForScreenPage(2)) << ReadFile(out);
+    EXPECT_FALSE(LinesWith(ReadFile(out), "curl forward from screen page 0").empty()) << ReadFile(out);
+    EXPECT_TRUE(watch.settled);
+    // The page left, the leaf's frames and the page turned to: more states than a plain change.
+    EXPECT_GE(watch.states, 4) << "first change " << watch.firstChangeMs << " ms, last " << watch.lastChangeMs << " ms";
+    const gfx::Image after = Screen();
+    int differ = 0;
+    for (int y = drawn.text.t; y < drawn.text.b; y += 3)
+        for (int x = drawn.text.l; x < drawn.text.r; x += 3) differ += !Close(At(before, x, y), At(after, x, y), 8);
+    EXPECT_GT(differ, 100) << "the screen settled on the next page's text";
 }
 
 }  // namespace
