@@ -250,6 +250,7 @@ private:
     void OnFindInFiles(int id);
     void OnMetaSearch(int id);
     void OnOptions(int id);
+    void OnReflowTextSettings(int id);
     void OnWaiting(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
