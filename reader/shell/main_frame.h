@@ -250,6 +250,7 @@ private:
     void OnFindInFiles(int id);
     void OnMetaSearch(int id);
     void OnOptions(int id);
+    void OnReflowTextSettings(int id);
     void OnWaiting(int id);
     // Previous (32903) and next (32904) unit of the group view.
     void OnGroupUnit(int id);

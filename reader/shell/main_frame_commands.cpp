@@ -28,6 +28,7 @@
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/meta_search_dlg.h"
 #include "reader/dialogs/options_dlg.h"
+#include "reader/dialogs/reflow_text_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -174,7 +175,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
     {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
-    {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
+    {32801, &CMainFrame::OnReflowTextSettings, Rule::Reflow, nullptr},
     {32802, &CMainFrame::OnOptions, Rule::None, nullptr},
     {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
     {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
@@ -1055,6 +1056,30 @@ void CMainFrame::OnOptions(int) {
     if (!ok) return;
     // Every open book follows the new options.
     for (C2DViewerDoc* doc : app.m_docManager.Documents()) doc->RefreshAllViews();
+}
+
+void CMainFrame::OnReflowTextSettings(int) {
+    C2DViewerApp& app = wxGetApp();
+    C2DViewerDoc* active = ActiveDocument();
+    const tagReflowSetting* record = active ? active->GetReflowSetting() : nullptr;
+    CReflowTextDlg dialog(record, this);
+    if (dialog.ShowModal() != wxID_OK) return;
+    // The books open now: one may have closed while the dialog was up.
+    std::vector<C2DViewerDoc*> targets = app.m_docManager.Documents();
+    if (!dialog.m_bAllDocuments)
+        targets.erase(std::remove_if(targets.begin(), targets.end(), [active](C2DViewerDoc* d) { return d != active; }),
+                      targets.end());
+    if (targets.empty()) LogPrintf("reflow text settings: no book to take them");
+    for (C2DViewerDoc* doc : targets) {
+        tagReflowSetting* own = doc->GetReflowSetting();
+        if (!own) continue;
+        dialog.GetSetting(own);
+        doc->ApplyTextSetting();
+        LogPrintf("reflow text settings applied to %s: size %d style %d gap %d indent %d align %d fixed %d smooth %d",
+                  doc->GetFilePath().c_str(), own->nFontSize, own->nFontStyle, own->nLineGap, own->nIndent, own->nAlign,
+                  own->bFixedSize, own->bSmoothText);
+    }
+    FocusActiveView();
 }
 
 void CMainFrame::OnWaiting(int id) {
