@@ -183,7 +183,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnFindInFiles, Rule::None, nullptr},
     {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
-    {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
+    {57607, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
     {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
     // help and web

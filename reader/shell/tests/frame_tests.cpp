@@ -450,17 +450,6 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
             EXPECT_EQ(Field(line, pair.substr(0, eq)), pair.substr(eq + 1)) << c.command << ": " << line;
         }
     }
-    // Commands whose part is not built yet say so when reached.
-    for (int id : {57607}) {
-        ASSERT_TRUE(SendCommand(id));
-        // The line of its own, not the state line logged after every command.
-        const std::string said = "command " + std::to_string(id) + ": ";
-        EXPECT_TRUE(WaitFor([&] {
-            for (const std::string& line : LinesWith(ReadFile(out), said))
-                if (line.rfind(said, 0) == 0 && line.find(" not built") != std::string::npos) return true;
-            return false;
-        }, 5000)) << id;
-    }
     EXPECT_NE(ReadFile(out).find("commands waiting for parts not built: "), std::string::npos);
     // 32907 off: the bar fields reach vs.ini at close.
     Command(32907);
