@@ -25,6 +25,7 @@
 #include "testing/kvrfixture/virtual_display.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/back_office_server.h"
 #include "testing/testweb/nginx_server.h"
 #include "testing/window_test_support.h"
 
@@ -442,11 +443,17 @@ protected:
         std::ofstream(install + "/bin/Ambrolinth") << "#!/bin/sh\n";
         ASSERT_EQ(std::system(("cp '" + Bin() + "/Updater' '" + install + "/bin/Updater'").c_str()), 0);
         ASSERT_TRUE(registry.SetString(kKey, "InstallFolder", install));
-        nginx = std::make_unique<testweb::NginxServer>(testweb::NginxOptions {www});
-        // The test server is this nginx; every other server and portal still refuses.
+        // nginx serves the lists and files, and hands the handshake page to the back office.
+        testweb::NginxOptions options {www};
+        options.locations = "location /backoffice/ { proxy_pass " + office.Host() + "; }";
+        nginx = std::make_unique<testweb::NginxServer>(options);
+        // The test server and server 0 are this nginx; every other server and portal still
+        // refuses.
         std::string ini = ReadFile(IniFile());
-        const std::string refused = "TestServer=http://127.0.0.1:1";
-        ini.replace(ini.find(refused), refused.size(), "TestServer=" + nginx->Url(""));
+        for (const std::string key : {"TestServer=", "ListServer1="}) {
+            const std::string refused = key + "http://127.0.0.1:1";
+            ini.replace(ini.find(refused), refused.size(), key + nginx->Url(""));
+        }
         std::ofstream(IniFile()) << ini;
     }
     void TearDown() override {
@@ -491,21 +498,27 @@ protected:
                        {"QUORVANE_NO_MODAL=0", "TMPDIR=" + temp, "LD_LIBRARY_PATH=" + Bin(),
                         "QUORVANE_RESOURCE_DIR=" + Bin()});
     }
+    void QuestionOverTheReaderAndYes(bool testMode);
     static std::string Window(const std::string& name) {
         const auto found = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", name});
         return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
     }
 
     static constexpr const char* kKey = "SOFTWARE\\Brenhaven\\Quorvane KVR\\Reader";
+    testweb::TestBackOffice office;
     kvrfixture::TempDir dir;
     std::string install, www, temp;
     platform::Registry registry;
     std::unique_ptr<testweb::NginxServer> nginx;
 };
 
-TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) {
+// The whole road, in the normal mode (server 0 proves itself through the back office) and in
+// test mode (the test server's list, no handshake).
+void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
     PublishList(Entry("Updater", ReadFile(install + "/bin/Updater")) + Entry("extra.txt", "new"));
-    Program launcher = TestLauncher({"@test", Book("book.kvr")});
+    std::vector<std::string> args {Book("book.kvr")};
+    if (testMode) args.insert(args.begin(), "@test");
+    Program launcher = TestLauncher(args);
     ASSERT_TRUE(WaitFor([&] { return launcher.Says("Open document " + Book("book.kvr")); }, 30000))
         << launcher.Output();
     std::string box;
@@ -524,10 +537,17 @@ TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) {
     ASSERT_GT(height, 30);
     platform::SleepMs(300);
     const gfx::Image withBox = wintest::ScreenShot();
-    // Yes is the box's default button: a Return typed into it answers Yes.
-    EXPECT_TRUE(wintest::RunXdotool({"windowfocus", "--sync", box}));
-    EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
-    ASSERT_TRUE(launcher.WaitExit(20000)) << ReadFile(LauncherLog());
+    // Yes is the box's default button: a Return typed into it answers Yes. The box takes the
+    // keyboard only once the toolkit has handled the focus, so the key is given again until
+    // the box has gone (bounded).
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        wintest::RunXdotool({"windowfocus", "--sync", box});
+        platform::SleepMs(200);
+        EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+        answered = launcher.WaitExit(3000);
+    }
+    ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
     platform::SleepMs(300);
     const gfx::Image without = wintest::ScreenShot();
     int changed = 0;
@@ -539,15 +559,20 @@ TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) {
     // Yes started the installed updater with exactly its parameters, one argument.
     const std::string log = ReadFile(LauncherLog());
     EXPECT_NE(log.find("start updater " + install + "/bin/Updater \"@cmd=" + Book("book.kvr") +
-                       "\"\"@app=QuorvaneReader.exe\" \"@test\""),
+                       "\"\"@app=QuorvaneReader.exe\"" + (testMode ? " \"@test\"\r\n" : "\r\n")),
               std::string::npos)
         << log;
+    // Only the test mode skips the handshake.
+    EXPECT_EQ(office.RequestCount() > 0, !testMode);
     const std::string updaterLog = State() + "/QuorvaneUpdate.log";
     EXPECT_TRUE(WaitFor([&] { return ReadFile(updaterLog).find("appname=QuorvaneReader.exe") != std::string::npos; },
                         20000))
         << ReadFile(updaterLog);
-    EXPECT_NE(ReadFile(updaterLog).find("Use Test Server."), std::string::npos);
+    EXPECT_EQ(ReadFile(updaterLog).find("Use Test Server.") != std::string::npos, testMode);
 }
+
+TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) { QuestionOverTheReaderAndYes(false); }
+TEST_F(LauncherUpdateDue, InTestModeTheSameWithTheTestToken) { QuestionOverTheReaderAndYes(true); }
 
 TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {
     const std::string genuine = "#!/bin/sh\necho the publisher's updater\n";
