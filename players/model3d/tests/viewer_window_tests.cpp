@@ -325,3 +325,19 @@ TEST_F(ViewerWindow, SmallViewersStillTakeClicksAndOneWithoutAreaGoesRedUntilPla
     const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
     EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
 }
+
+TEST_F(ViewerWindow, APopupFrameClosedForGoodHandsTheViewBackFirst) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    viewer->SendViewerMessage(kTogglePopupMessage);
+    wxWeakRef<wxWindow> frame = viewer->PopupFrameWindow();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return frame && frame->IsShownOnScreen(); }, 10s));
+    // As the program's end closes every top-level window: not to be refused.
+    frame->Close(true);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return !frame; }, 5s));
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_EQ(viewer->IsPopupMode(), 0);
+    EXPECT_EQ(viewer->PopupFrameWindow(), nullptr);
+    // Without its frame the popup button changes nothing; the viewer still goes cleanly.
+    viewer->SendViewerMessage(kTogglePopupMessage);
+    EXPECT_EQ(viewer->GetParent(), page);
+}

@@ -362,11 +362,14 @@ TEST_F(ModelCore, OnlyRegularFilesAreReadAndNoCountAsksForMoreThanTheFileCanHold
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 
-    // Four billion vertices in a file of a hundred bytes: refused before any memory is asked for.
-    const std::string huge = std::string(kHeader) + "Frame F {\nMesh M {\n 4000000000;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;;\n}\n}\n";
+    // Four billion vertices in a file of a hundred bytes: refused by the helper before any
+    // memory is asked for. (In the helper: the reading library leaves behind what it built
+    // when the refusal stops it, which only a process of its own may do.)
+    std::ofstream(folder / "huge.x", std::ios::binary)
+        << std::string(kHeader) + "Frame F {\nMesh M {\n 4000000000;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;;\n}\n}\n";
     ImportedModel model;
     std::string reason;
-    EXPECT_EQ(ImportModelBytes(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), model, reason), kInvalidData);
+    EXPECT_EQ(ImportModelInHelper((folder / "huge.x").string(), model, reason), kInvalidData);
     EXPECT_NE(reason.find("more memory"), std::string::npos) << reason;
     EXPECT_TRUE(model.frames.empty());
     // The same road reads a good model from its bytes, and the bound grows with the file.
