@@ -158,11 +158,14 @@ endfunction()
 # A libFuzzer target, built only with QUORVANE_FUZZ (clang); ctest runs it briefly
 # on its seed folder <folder>/fuzz/<target>-seeds when that exists, and on SEED_DIR (made
 # by the target SEED_TARGET) when given. MAX_LEN is the largest input it is given.
+# REPLAY_ONLY: ctest only runs the target over its folders once, without new inputs (for a
+# target whose fresh findings are known to lie in a library we cannot mend; it is fuzzed by
+# hand, and the inputs kept in its seeds must stay clean).
 function(quorvane_fuzz)
   if(NOT QUORVANE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(Q "" "NAME;SECONDS;MAX_LEN;SEED_DIR;SEED_TARGET" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(Q "REPLAY_ONLY" "NAME;SECONDS;MAX_LEN;SEED_DIR;SEED_TARGET" "SOURCES;LIBS" ${ARGN})
   if(NOT Q_SECONDS)
     set(Q_SECONDS 20)
   endif()
@@ -183,6 +186,9 @@ function(quorvane_fuzz)
     add_dependencies(${Q_NAME} ${Q_SEED_TARGET})
   endif()
   set(options -max_total_time=${Q_SECONDS} -rss_limit_mb=2048)
+  if(Q_REPLAY_ONLY)
+    set(options -runs=0 -rss_limit_mb=2048)
+  endif()
   if(Q_MAX_LEN)
     list(APPEND options -max_len=${Q_MAX_LEN})
   endif()

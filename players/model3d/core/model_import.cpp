@@ -1,10 +1,12 @@
 #include "players/model3d/core/model_import.h"
+#include "players/model3d/core/allocation_bound.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -384,8 +387,63 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
     return kOk;
 }
 
+HResult ImportBytes(Assimp::Importer& importer, const uint8_t* data, size_t size, ImportedModel& out,
+                    std::string& reason) {
+    HResult result;
+    bool refused;
+    {
+        AllocationBound bound(AllocationBoundFor(size));
+        result = ImportWith(importer, [&] { return importer.ReadFileFromMemory(data, size, 0, "x"); }, out, reason);
+        refused = bound.Refused();
+    }
+    if (refused) {
+        out = ImportedModel {};
+        reason = "the model asks for more memory than a file of its size can need";
+        return kInvalidData;
+    }
+    return result;
+}
+
+// The file's bytes, read only from a regular file: a FIFO or a device named like a model is
+// refused at once rather than waited for.
+HResult ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string("the model file cannot be opened: ") + std::strerror(errno);
+        return kNotFound;
+    }
+    struct stat st {};
+    HResult result = kOk;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "the model is not a regular file";
+        result = kInvalidData;
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxModelFileBytes) {
+        reason = "the model file is too large";
+        result = kInvalidData;
+    } else {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+        if (bytes.empty()) {
+            reason = "the model file is empty";
+            result = kInvalidData;
+        }
+    }
+    close(fd);
+    return result;
+}
+
 HResult ImportFile(Assimp::Importer& importer, const std::string& path, ImportedModel& out, std::string& reason) {
-    return ImportWith(importer, [&] { return importer.ReadFile(path, 0); }, out, reason);
+    out = ImportedModel {};
+    std::vector<uint8_t> bytes;
+    if (HResult r = ReadModelFile(path, bytes, reason); r < 0) return r;
+    return ImportBytes(importer, bytes.data(), bytes.size(), out, reason);
 }
 
 // A small model of our own that passes through every part of reading (frames, a mesh with
@@ -530,6 +588,11 @@ void EndSpare(Spare& spare) {
 HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason) {
     Assimp::Importer importer;
     return ImportFile(importer, path, out, reason);
+}
+
+HResult ImportModelBytes(const uint8_t* data, size_t size, ImportedModel& out, std::string& reason) {
+    Assimp::Importer importer;
+    return ImportBytes(importer, data, size, out, reason);
 }
 
 int ServeModelRequests(int socket) {

@@ -27,6 +27,15 @@ struct ImportedModel {
 
 // In this process, through Assimp: only for the helper (and tests of the helper's side).
 HResult ImportModel(const std::string& path, ImportedModel& out, std::string& reason);
+// What the helper does with a model file's bytes: reads them through Assimp with every
+// allocation bounded by the bytes' size (a count in the file asking for more is refused).
+HResult ImportModelBytes(const uint8_t* data, size_t size, ImportedModel& out, std::string& reason);
+
+// A model is read only from a regular file: anything else (a FIFO, a device, a folder) is
+// refused at once with a reason; a file that cannot be looked at is kNotFound.
+HResult CheckModelFile(const std::string& path, std::string& reason);
+// The largest single allocation allowed while reading a model of `size` bytes.
+size_t AllocationBoundFor(size_t size);
 
 // The records as bytes and back. Reading checks every count against the bytes left and every
 // index against what it names; false with a reason otherwise.
@@ -45,6 +54,7 @@ int ServeModelRequests(int socket);
 // could not write its answer exits, and receiving one request (the path into buffer, the
 // answer file into answer, -1 when none came): the path's length, 0 at the end, -1 on error.
 constexpr size_t kMaxAnswerBytes = size_t {1} << 30;
+constexpr uint64_t kMaxModelFileBytes = uint64_t {1} << 30;
 constexpr size_t kMaxRequestBytes = 65536;
 constexpr int kHelperExitFailed = 70;
 constexpr int kHelperExitTooLarge = 71;

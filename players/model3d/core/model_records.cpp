@@ -329,6 +329,8 @@ public:
             reason = "the model's name is too long";
             return kInvalidArg;
         }
+        // A FIFO or a device named like a model would hold the reader until its time is up.
+        if (HResult r = CheckModelFile(path, reason); r < 0) return r;
         const int answer = memfd_create("model3d-answer", MFD_CLOEXEC);
         if (answer < 0) {
             reason = "no memory file for the model reader";
@@ -522,6 +524,28 @@ ModelHelper& Helper() {
 }
 
 }  // namespace
+
+HResult CheckModelFile(const std::string& path, std::string& reason) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        reason = std::string("the model file cannot be read: ") + std::strerror(errno);
+        return kNotFound;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "the model is not a regular file";
+        return kInvalidData;
+    }
+    return kOk;
+}
+
+size_t AllocationBoundFor(size_t size) {
+    // Room for the reading library's fixed tables, and a generous multiple of the file for
+    // its arrays (a text vertex of a few bytes becomes a few dozen).
+    constexpr size_t kFloor = size_t {64} << 20;
+    constexpr size_t kPerByte = 64;
+    constexpr size_t kMax = size_t {1} << 40;
+    return size >= (kMax - kFloor) / kPerByte ? kMax : kFloor + size * kPerByte;
+}
 
 HResult ImportModelInHelper(const std::string& path, ImportedModel& out, std::string& reason) {
     return Helper().Import(path, out, reason);

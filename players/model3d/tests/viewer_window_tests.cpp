@@ -293,3 +293,51 @@ TEST_F(ViewerWindow, AViewerDestroyedWhileFullScreenLeavesTheMainWindowShown) {
     viewer = nullptr;
     EXPECT_TRUE(wintest::PumpUntil([&] { return main->IsShown() && !host; }, 5s));
 }
+
+TEST_F(ViewerWindow, SmallViewersStillTakeClicksAndOneWithoutAreaGoesRedUntilPlacedAgain) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    struct Case {
+        int width, height;
+        wxPoint click;  // in the viewer
+    } cases[] = {{250, 200, {230, 18}}, {99, 99, {20, 18}}, {1, 1, {0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        viewer->SetSize(kPlace.x, kPlace.y, c.width, c.height);
+        wintest::Pump(200);
+        EXPECT_TRUE(viewer->Is3DAvailable());
+        EXPECT_EQ(viewer->Scene().BackBufferWidth(), c.width);
+        const bool playing = viewer->Scene().Scene().IsAnimationPlaying();
+        wintest::Xdo({"mousemove", OnViewer(c.click.x, c.click.y)});
+        wintest::Xdo({"mousedown", 1});
+        wintest::Xdo({"mousemove", OnViewer(c.click.x + 30, c.click.y + 30)});
+        wintest::Xdo({"mousemove", OnViewer(c.click.x, c.click.y)});
+        wintest::Xdo({"mouseup", 1});
+        wintest::Pump(200);
+        // At 250 pixels the animation button is not drawn, yet its click at width - 20 toggles it.
+        if (c.width == 250) EXPECT_NE(viewer->Scene().Scene().IsAnimationPlaying(), playing);
+        if (c.width == 99) EXPECT_TRUE(viewer->Scene().Overlay().treeShown);
+    }
+    viewer->SetSize(kPlace.x, kPlace.y, 0, 0);
+    wintest::Pump(100);
+    EXPECT_FALSE(viewer->Is3DAvailable());
+    viewer->SetSize(kPlace);
+    EXPECT_TRUE(viewer->Is3DAvailable());
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+}
+
+TEST_F(ViewerWindow, APopupFrameClosedForGoodHandsTheViewBackFirst) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    viewer->SendViewerMessage(kTogglePopupMessage);
+    wxWeakRef<wxWindow> frame = viewer->PopupFrameWindow();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return frame && frame->IsShownOnScreen(); }, 10s));
+    // As the program's end closes every top-level window: not to be refused.
+    frame->Close(true);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return !frame; }, 5s));
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_EQ(viewer->IsPopupMode(), 0);
+    EXPECT_EQ(viewer->PopupFrameWindow(), nullptr);
+    // Without its frame the popup button changes nothing; the viewer still goes cleanly.
+    viewer->SendViewerMessage(kTogglePopupMessage);
+    EXPECT_EQ(viewer->GetParent(), page);
+}

@@ -76,10 +76,10 @@ CGravimonApp::~CGravimonApp() {
     if (m_canvas) m_canvas->SetPaintHandler({});
     if (m_popupFrame) {
         m_popupFrame->SetOwner(nullptr);
-        m_popupFrame->Destroy();
+        if (!m_popupFrame->IsBeingDeleted()) m_popupFrame->Destroy();
     }
-    // The host goes with the view it was made for; the view leaves it first.
-    if (m_fullScreenHost) m_fullScreenHost->Destroy();
+    // The host goes with the view it was made for.
+    if (m_fullScreenHost && !m_fullScreenHost->IsBeingDeleted()) m_fullScreenHost->Destroy();
 }
 
 bool CGravimonApp::Create(wxWindow* parent, const wxRect& rect) {
@@ -224,14 +224,14 @@ void CGravimonApp::EnterFullScreen() {
     m_savedParent = GetParent();
     // The host reports nothing itself: the view leaves by its own button.
     m_fullScreenHost = new players::FullScreenHost(main ? main : this, {});
-    Reparent(m_fullScreenHost);
+    Reparent(m_fullScreenHost.get());
     m_fullScreenHost->Show();
     m_fullScreenHost->Raise();
     SetSize(0, 0, monitor.width, monitor.height);
     Show();
     m_changingMode = false;
     if (m_3dAvailable) {
-        if (main && main != m_fullScreenHost && main->IsShown()) {
+        if (main && main != m_fullScreenHost.get() && main->IsShown()) {
             main->Hide();
             m_hiddenMain = main;
         }

@@ -80,8 +80,8 @@ public:
 
     CModelViewerApp& Scene() { return m_scene; }
     ModelGlCanvas* Canvas() const { return m_canvas; }
-    CPopupFrameWnd* PopupFrameWindow() const { return m_popupFrame; }
-    wxWindow* FullScreenHostWindow() const { return m_fullScreenHost; }
+    CPopupFrameWnd* PopupFrameWindow() const { return m_popupFrame.get(); }
+    wxWindow* FullScreenHostWindow() const { return m_fullScreenHost.get(); }
 
 private:
     void OnPaint(wxPaintEvent& event);
@@ -109,8 +109,9 @@ private:
     wxWeakRef<wxWindow> m_dockParent;   // before the popup
     wxWeakRef<wxWindow> m_hiddenMain;   // the main window hidden while full screen
     int m_3dAvailable = 1;
-    players::FullScreenHost* m_fullScreenHost = nullptr;
-    CPopupFrameWnd* m_popupFrame = nullptr;
+    // Both may go before the view (the program ends and takes its top-level windows).
+    wxWeakRef<players::FullScreenHost> m_fullScreenHost;
+    wxWeakRef<CPopupFrameWnd> m_popupFrame;
     ModelGlCanvas* m_canvas = nullptr;
     wxTimer m_timer;
     bool m_changingMode = false;  // a re-parenting is under way; toggles wait for its end

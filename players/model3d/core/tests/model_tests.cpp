@@ -318,6 +318,10 @@ TEST_F(ModelCore, BadModelsFailWithACode) {
          std::string(kHeader) + "Frame F {\nMesh M {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n 1;\n 3;0,1,7;;\n}\n}\n"},
         {"four billion vertices", "model.x",
          std::string(kHeader) + "Frame F {\nMesh M {\n 4000000000;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;;\n}\n}\n"},
+        // The reading library reads through a null pointer on this one (contained by the helper).
+        {"material list without its material", "model.x",
+         std::string(kHeader) + "Frame F {\nMesh M {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n 1;\n 3;0,1,2;;\n"
+         " MeshMaterialList { 1; 1; 0;;\n Mat]rial { 1.0;0.0;0.0;1.0;; 10.0; 1.0;1.0;1.0;; 0.0;0.0;0.0;; }\n }\n}\n}\n"},
         {"line faces", "model.x",
          std::string(kHeader) + "Frame F {\nMesh M {\n 2;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;;\n 1;\n 2;0,1;;\n}\n}\n"},
     };
@@ -335,6 +339,45 @@ TEST_F(ModelCore, BadModelsFailWithACode) {
         for (const Bone& bone : scene.Meshes().at(0).bones)
             for (auto [vertex, weight] : bone.weights) EXPECT_LT(vertex, scene.Meshes().at(0).positions.size());
     }
+}
+
+TEST_F(ModelCore, OnlyRegularFilesAreReadAndNoCountAsksForMoreThanTheFileCanHold) {
+    // A FIFO, a folder and a device named like models are refused at once, not waited for.
+    ASSERT_EQ(mkfifo((folder / "fifo.x").c_str(), 0600), 0);
+    fs::create_directories(folder / "folder.x");
+    fs::create_symlink("/dev/zero", folder / "zero.x");
+    struct Case {
+        const char* name;
+        HResult code;
+    } cases[] = {{"fifo.x", kInvalidData}, {"folder.x", kInvalidData}, {"zero.x", kInvalidData}, {"none.x", kNotFound}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        scene.SetModelFile(c.name, folder.string());
+        EXPECT_EQ(scene.Load(), c.code);
+        ImportedModel model;
+        std::string reason;
+        EXPECT_EQ(ImportModel((folder / c.name).string(), model, reason), c.code);
+        EXPECT_NE(reason.find(c.code == kNotFound ? "cannot be" : "not a regular file"), std::string::npos) << reason;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+
+    // Four billion vertices in a file of a hundred bytes: refused by the helper before any
+    // memory is asked for. (In the helper: the reading library leaves behind what it built
+    // when the refusal stops it, which only a process of its own may do.)
+    std::ofstream(folder / "huge.x", std::ios::binary)
+        << std::string(kHeader) + "Frame F {\nMesh M {\n 4000000000;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;;\n}\n}\n";
+    ImportedModel model;
+    std::string reason;
+    EXPECT_EQ(ImportModelInHelper((folder / "huge.x").string(), model, reason), kInvalidData);
+    EXPECT_NE(reason.find("more memory"), std::string::npos) << reason;
+    EXPECT_TRUE(model.frames.empty());
+    // The same road reads a good model from its bytes, and the bound grows with the file.
+    const std::string good = std::string(kHeader) + "Frame F {\n" + Triangle("M") + "}\n";
+    EXPECT_EQ(ImportModelBytes(reinterpret_cast<const uint8_t*>(good.data()), good.size(), model, reason), kOk) << reason;
+    EXPECT_EQ(model.meshes.size(), 1u);
+    EXPECT_GT(AllocationBoundFor(size_t {100} << 20), AllocationBoundFor(100));
+    EXPECT_GE(AllocationBoundFor(SIZE_MAX), AllocationBoundFor(size_t {1} << 30));
 }
 
 TEST_F(ModelCore, AHelperThatIsGoneIsStartedAgain) {
