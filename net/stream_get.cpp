@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "net/curl_request.h"
@@ -98,12 +97,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "content-range") t->head.contentRange = Trimmed(line.substr(colon + 1));
     if (name == "content-type") t->head.contentType = Trimmed(line.substr(colon + 1));
-    if (name == "content-length") {
-        const std::string value = Trimmed(line.substr(colon + 1));
-        char* end = nullptr;
-        const long long length = value.empty() ? -1 : std::strtoll(value.c_str(), &end, 10);
-        t->head.contentLength = !value.empty() && *end == '\0' && length >= 0 ? length : -1;
-    }
+    if (name == "content-length") t->head.contentLength = Trimmed(line.substr(colon + 1));
     return n;
 }
 

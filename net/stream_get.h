@@ -17,7 +17,7 @@ struct AnswerHead {
     long status = 0;
     std::string contentRange;  // the Content-Range value, empty when none
     std::string contentType;   // the Content-Type value, empty when none
-    int64_t contentLength = -1;  // the Content-Length value, -1 when none or not a number
+    std::string contentLength; // the Content-Length value as sent, empty when none
 };
 
 struct StreamRequest {

@@ -15,7 +15,9 @@ NoticeResult DownloadNotice(const std::string& url, bool useAgentString, bool wi
     std::string body;
     request.acceptHead = [&](const net::AnswerHead& head) {
         // Too short or of unknown length: nothing is shown.
-        if (head.contentLength < 5) {
+        const std::string& length = head.contentLength;
+        const bool number = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || (length.size() < 3 && std::stoi(length) < 5)) {
             tooShort = true;
             return false;
         }
