@@ -90,9 +90,20 @@ press() { # <window> <key>
   xdotool key "$2"
 }
 # xdotool answers the two questions: close the running reader (109), then uninstall (102).
+# A visible window of that name, looked for up to 30 s; a window that goes while xdotool
+# looks at it (the question before closing) makes it fail, so it looks again.
+find_window() { # <window name>
+  local id
+  for _ in $(seq 1 150); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
 answer() { # <window name> <what>
   local id
-  id=$(xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || fail "no question for $2"
+  id=$(find_window "$1") || fail "no question for $2"
   press "$id" Return
 }
 "$prefix/bin/uninstall" >"$work/notes/uninstall.log" 2>&1 &
@@ -102,7 +113,7 @@ answer "Uninstall Quorvane Reader" "uninstalling"
 wait "$first" || fail "first phase: $(cat "$work/notes/uninstall.log")"
 pgrep -u "$(id -u)" -f "^$prefix/bin/QuorvaneReader " >/dev/null && fail "the reader still runs"
 # The second phase's status list: wait until the uninstaller's file is gone and OK is ready.
-dialog=$(xdotool search --sync --onlyvisible --name "^Uninstall Quorvane Reader\$" | head -n 1)
+dialog=$(find_window "Uninstall Quorvane Reader") || fail "no status list"
 for _ in $(seq 1 200); do
   [ ! -e "$prefix/bin/uninstall" ] && [ ! -e "$prefix/share/quorvane/installed-files" ] && break
   sleep 0.1
@@ -150,7 +161,7 @@ echo keep >"$bare/bin/keep"
 (cd "$bare" && find . -type f -print0 | sort -z | xargs -0 md5sum) >"$work/notes/bare-before.txt"
 "$bin/uninstall" silent >"$work/notes/bare.log" 2>&1 &
 bare_run=$!
-dialog=$(xdotool search --sync --onlyvisible --name "^Uninstall Quorvane Reader\$" | head -n 1)
+dialog=$(find_window "Uninstall Quorvane Reader") || fail "no status list for the bare folder"
 sleep 3
 press "$dialog" Return
 wait "$bare_run" || true

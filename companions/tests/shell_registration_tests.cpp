@@ -306,9 +306,11 @@ TEST_F(ShellTree, PublisherTenSteps) {
     EXPECT_TRUE(fs::exists(data + "/icons/hicolor/48x48/mimetypes/application-KVN.png"));
     EXPECT_NE(ReadFile(data + "/mime/packages/" + kKvnMimePackage).find("<icon name=\"application-KVN\"/>"),
               std::string::npos);
-    for (const auto& e : fs::recursive_directory_iterator(data + "/applications"))
-        if (e.path().extension() == ".desktop")
+    for (const auto& e : fs::recursive_directory_iterator(data + "/applications")) {
+        if (e.path().extension() == ".desktop") {
             EXPECT_EQ(ReadFile(e.path()).find("KVN"), std::string::npos) << e.path();
+        }
+    }
     EXPECT_FALSE(fs::exists(install + "/Quorvane KVR Publisher QuickReference.doc"));
     res::SetActive(nullptr);
 }
@@ -377,7 +379,7 @@ TEST_F(ShellTree, UninstallRemovesOnlyWhatWasInstalled) {
     // The caches the desktop's tools rebuild, and the list of defaults (checked below), are
     // not compared.
     auto rebuilt = [&](const std::string& path) {
-        return path.rfind(data + "/mime/", 0) == 0 && path.rfind(data + "/mime/packages", 0) != 0 ||
+        return (path.rfind(data + "/mime/", 0) == 0 && path.rfind(data + "/mime/packages", 0) != 0) ||
                path == data + "/applications/mimeinfo.cache" || path == config + "/mimeapps.list" ||
                path.find("icon-theme.cache") != std::string::npos;
     };
@@ -400,9 +402,9 @@ TEST_F(ShellTree, UninstallRemovesOnlyWhatWasInstalled) {
         "Desktop/KVR Reader.desktop", "config/menus/applications-merged/brenhaven-quorvane-kvr-reader.menu",
         "data/desktop-directories/brenhaven-quorvane-kvr-reader.directory",
         "data/applications/Brenhaven/Quorvane KVR/Reader"};
-    for (const std::string& name : {"Quorvane Reader", "Quorvane Reader Manual", "Quorvane Reader Quick Reference",
-                                    "Uninstall Quorvane Reader"})
-        expectedGone.insert("data/applications/Brenhaven/Quorvane KVR/Reader/" + name + ".desktop");
+    for (const char* name : {"Quorvane Reader", "Quorvane Reader Manual", "Quorvane Reader Quick Reference",
+                             "Uninstall Quorvane Reader"})
+        expectedGone.insert("data/applications/Brenhaven/Quorvane KVR/Reader/" + std::string(name) + ".desktop");
     EXPECT_EQ(gone, expectedGone);
     EXPECT_EQ(ReadFile(root + "/outside/keep.txt"), "mine");
     EXPECT_TRUE(fs::exists(prefix + "/share/quorvane/mine/notes.txt"));
