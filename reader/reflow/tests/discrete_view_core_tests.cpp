@@ -100,6 +100,18 @@ protected:
         view->UpdateGeometry();
     }
     int Screens() { return view->GetScreenPages(); }
+    // Runs the posted messages (and the layout's end timer) until a layout run has ended.
+    bool DrainLayout() {
+        return m_queue.DrainUntil(
+            [&] {
+                if (timers.armed.count(reflow::kTimerEndCalc)) {
+                    timers.armed.erase(reflow::kTimerEndCalc);
+                    view->OnTimer(reflow::kTimerEndCalc);
+                }
+                return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
+            },
+            20000);
+    }
     int FirstOf(int screenPage) {
         int first = 0, end = 0;
         view->ScreenPageObjects(screenPage, first, end);
@@ -558,15 +570,7 @@ TEST_F(ReflowViewCore, ComposedPagesAreKeptUntilWhatTheyShowChanges) {
     // are composed anew.
     auto relayout = [&](const std::function<void()>& start) {
         start();
-        return m_queue.DrainUntil(
-            [&] {
-                if (timers.armed.count(reflow::kTimerEndCalc)) {
-                    timers.armed.erase(reflow::kTimerEndCalc);
-                    view->OnTimer(reflow::kTimerEndCalc);
-                }
-                return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
-            },
-            20000);
+        return DrainLayout();
     };
     doc.GetReflowSetting()->nLineGap += 20;
     ASSERT_TRUE(relayout([&] { view->Layout().ApplyTextSetting(true); }));
@@ -667,15 +671,7 @@ TEST_F(ReflowViewCore, AJumpRollsFrameByFrame) {
     const int before = view->GetCurScreenPage();
     doc.GetReflowSetting()->nLineGap += 20;
     view->Layout().ApplyTextSetting(true);
-    ASSERT_TRUE(m_queue.DrainUntil(
-        [&] {
-            if (timers.armed.count(reflow::kTimerEndCalc)) {
-                timers.armed.erase(reflow::kTimerEndCalc);
-                view->OnTimer(reflow::kTimerEndCalc);
-            }
-            return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
-        },
-        20000));
+    ASSERT_TRUE(DrainLayout());
     EXPECT_GT(view->GetCurScreenPage(), before + 1) << "the same text lies further on";
     EXPECT_FALSE(view->IsRolling());
 }
@@ -814,23 +810,12 @@ TEST_F(ReflowViewCore, StepsAndResizesWhileFramesAreMade) {
     FillBook(doc, 12);
     Open(6);
     frame.setting.nOption[1] = 1;
-    auto drain = [&] {
-        return m_queue.DrainUntil(
-            [&] {
-                if (timers.armed.count(reflow::kTimerEndCalc)) {
-                    timers.armed.erase(reflow::kTimerEndCalc);
-                    view->OnTimer(reflow::kTimerEndCalc);
-                }
-                return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
-            },
-            20000);
-    };
     for (int i = 0; i < 24; ++i) {
         view->Paint();
         if (timers.armed.count(reflow::kTimerPrerender)) view->OnTimer(reflow::kTimerPrerender);
         if (i % 4 == 3) {
             view->OnSize(i % 8 == 3 ? 340 : 300, 220, true);
-            ASSERT_TRUE(drain()) << i;
+            ASSERT_TRUE(DrainLayout()) << i;
         } else {
             view->OnKeyDown(i % 8 < 4 ? ReflowKey::PageDown : ReflowKey::PageUp);
         }

@@ -57,6 +57,16 @@ protected:
         return colour;
     }
     std::string Clipboard() { return Shell("xclip -selection clipboard -o 2>/dev/null"); }
+    // The reader on `book`, its display options as by default but for the page-turn
+    // animation (option 1) and the reading-information panel (option 3).
+    void StartReading(bool pageTurn, bool panel) {
+        Start(std::string("BGFile=None\nViewMode=00000000") + (pageTurn ? "01000000" : "00000000") + "00000000" +
+                  (panel ? "01000000" : "00000000") +
+                  "0A000000000000000000000000000000"
+                  "BF000000010000000100000001000000"
+                  "010000000000000000000000CE\n",
+              {book});
+    }
 
     // Where the view last drew its pages, text and book edges, in screen pixels (its log).
     struct Box {
@@ -137,13 +147,7 @@ protected:
 TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/mixed.kvr";
     ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
-    // The reading-information panel on (display option 3) and the page-turn animation off
-    // (option 1), the rest as by default.
-    Start("BGFile=None\nViewMode=00000000000000000000000001000000"
-          "0A000000000000000000000000000000"
-          "BF000000010000000100000001000000"
-          "010000000000000000000000CE\n",
-          {book});
+    StartReading(false, true);
     ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
 
     Command(32899);
@@ -358,12 +362,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
 TEST_F(FrameReflow, AStepCurlsTheLeafOnTheScreen) {
     book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/curl.kvr";
     ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
-    // The page-turn animation on (display option 1), the reading-information panel off.
-    Start("BGFile=None\nViewMode=00000000010000000000000000000000"
-          "0A000000000000000000000000000000"
-          "BF000000010000000100000001000000"
-          "010000000000000000000000CE\n",
-          {book});
+    StartReading(true, false);
     ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
     Command(32899);
     ASSERT_TRUE(WaitForScreenPage(1, 15000)) << ReadFile(out);
