@@ -700,7 +700,6 @@ void CMainFrame::OnTool(int id) {
             // The page view reads the button and hands its tool back to every book's views.
             view->OnToolCommand(row.tool);
         } else {
-            if (doc->GetViewMode() == 9) NotBuilt(id, "CGroupView tools");
             SetAnnotationTool(m_toolbars.main.IsButtonChecked(row.slot) ? row.tool : 0);
         }
         KeepModesInActiveView();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "reader/shell/tests/frame_harness.h"
@@ -38,6 +39,35 @@ protected:
         return ::testing::AssertionFailure() << "unit " << s.unit << " of " << s.units << ", wanted " << unit;
     }
     static int Grey(uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); }
+    // A drag as a hand makes it: pressed, moved in steps, released.
+    void Drag(int x0, int y0, int x1, int y1) {
+        Xdo({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)});
+        Xdo({"mousedown", "1"});
+        Wait(100);
+        for (int i = 1; i <= 12; ++i) {
+            Xdo({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
+            Wait(30);
+        }
+        Xdo({"mouseup", "1"});
+        Wait(300);
+    }
+    // Opens the book in view mode 9 at page 0's page unit.
+    void OpenAtFirstPage(State& s) {
+        Start("BGFile=None\n", {book});
+        ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+        Command(32902);
+        ASSERT_TRUE(WaitFor([&] { return Last(s) && s.units == 14; }, 15000)) << ReadFile(out);
+        Command(32783);
+        ASSERT_TRUE(WaitForUnit(1, s));
+        Key("Next");
+        ASSERT_TRUE(WaitForUnit(2, s));
+        ASSERT_TRUE(WaitFor([&] { return Close(At(Screen(), s.x + s.w / 2, s.y + s.h / 2), 0xFFFFFF, 6); }, 10000));
+    }
+    int Records(const std::string& kind) {
+        const std::string json = wintest::RunTool({kvrfixture::Env("QUORVANE_BIN_DIR") + "/kvrdump", book}).output;
+        const size_t at = json.find("\"" + kind + "\":");
+        return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + kind.size() + 3);
+    }
 };
 
 // Dimmed white over the view's ground: 255 at alpha 150/255 over 0x5A.
@@ -143,6 +173,46 @@ TEST_F(FrameGroup, ReadsUnitByUnitWithNeighboursCoverTitleAndAreaCopy) {
         EXPECT_EQ(picture->height(), 50);
         EXPECT_TRUE(Close(picture->row(25)[60] & 0xFFFFFF, 0xFFFFFF, 6)) << std::hex << picture->row(25)[60];
     }
+}
+
+// The annotation tools over the group view: a scribble drawn across page 0 shows in its
+// colour at half strength, the eraser takes it away, and the book keeps exactly the stroke
+// left when it is closed.
+TEST_F(FrameGroup, ScribbleEraseAndTheBookKeepsWhatIsLeft) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/marked.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant text_regions"));
+    State s;
+    OpenAtFirstPage(s);
+    ASSERT_FALSE(HasFatalFailure());
+    Command(32842);  // a pen 10 pixels wide
+    EXPECT_EQ(Field(Command(32830), "tool"), "2");
+    const int y = s.y + s.h / 2, x0 = s.x + s.w / 5, x1 = s.x + 4 * s.w / 5;
+    Drag(x0, y, x1, y);
+    // The frame's black at alpha 0x80 over the white page.
+    const int mx = (x0 + x1) / 2;
+    gfx::Image shot;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Screen();
+        return Close(At(shot, mx, y), 0x7F7F7F, 8);
+    }, 8000)) << std::hex << At(shot, mx, y);
+    EXPECT_TRUE(Close(At(shot, mx, y - 12), 0xFFFFFF, 6)) << "the page above the stroke";
+
+    // The eraser along the same line takes it away.
+    EXPECT_EQ(Field(Command(32831), "tool"), "6");
+    Drag(x0, y, x1, y);
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Screen();
+        return Close(At(shot, mx, y), 0xFFFFFF, 6);
+    }, 8000)) << std::hex << At(shot, mx, y);
+
+    // A second stroke stays; the book holds exactly it after the reader closes.
+    EXPECT_EQ(Field(Command(32830), "tool"), "2");
+    const int y2 = s.y + s.h / 4;
+    Drag(x0, y2, x1, y2);
+    EXPECT_TRUE(WaitFor([&] { return Close(At(Screen(), mx, y2), 0x7F7F7F, 8); }, 8000));
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit(20000)) << ReadFile(out);
+    EXPECT_EQ(Records("scribbles"), 1);
 }
 
 }  // namespace
