@@ -1144,7 +1144,7 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             e.Enable(doc && doc->IsReflowViewEnable());
             break;
         case Rule::GroupUnits:
-            e.Enable(false);
+            e.Enable(doc && mode == 9);
             break;
         case Rule::Publisher:
             e.Enable(false);

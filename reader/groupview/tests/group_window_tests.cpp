@@ -23,6 +23,7 @@ protected:
         int unit = -1, units = -1, region = -1, regions = -1, page = -99;
         int x = 0, y = 0, w = 0, h = 0;  // the fitted current page, screen pixels
         int viewX = 0, viewY = 0, contentW = 0, contentH = 0;
+        int markX = -1, markY = -1, markW = 0, markH = 0;  // the first bookmark mark drawn
     };
     bool Last(State& s) {
         const auto lines = LinesWith(ReadFile(out), "group view: unit ");
@@ -32,7 +33,9 @@ protected:
         return std::sscanf(l.c_str() + l.find("group view: unit "),
                            "group view: unit %d / %d region %d / %d page %d fit %d,%d,%d,%d zoom %f at %d,%d content %dx%d",
                            &s.unit, &s.units, &s.region, &s.regions, &s.page, &s.x, &s.y, &s.w, &s.h, &zoom, &s.viewX,
-                           &s.viewY, &s.contentW, &s.contentH) == 14;
+                           &s.viewY, &s.contentW, &s.contentH) == 14 &&
+               (l.find(" mark ") == std::string::npos ||
+                std::sscanf(l.c_str() + l.find(" mark "), " mark %d,%d,%d,%d", &s.markX, &s.markY, &s.markW, &s.markH) == 4);
     }
     ::testing::AssertionResult WaitForUnit(int unit, State& s, int ms = 8000) {
         if (WaitFor([&] { return Last(s) && s.unit == unit; }, ms)) return ::testing::AssertionSuccess();
@@ -173,6 +176,51 @@ TEST_F(FrameGroup, ReadsUnitByUnitWithNeighboursCoverTitleAndAreaCopy) {
         EXPECT_EQ(picture->height(), 50);
         EXPECT_TRUE(Close(picture->row(25)[60] & 0xFFFFFF, 0xFFFFFF, 6)) << std::hex << picture->row(25)[60];
     }
+}
+
+// A bookmark placed with the bookmark tool through its dialog shows its mark with "(P1)";
+// the mark's context menu goes to its page from a region of it.
+TEST_F(FrameGroup, BookmarkMarkAndItsMenu) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/bookmarked.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant text_regions"));
+    State s;
+    OpenAtFirstPage(s);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Field(Command(32820), "tool"), "1");
+    Xdo({"mousemove", "--sync", std::to_string(s.x + s.w - 20), std::to_string(s.y + s.h / 3)});
+    Xdo({"click", "1"});
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Bookmark")).empty(); }, 10000)) << ReadFile(out);
+    Wait(400);
+    Xdo({"windowactivate", "--sync", dialog});
+    Wait(200);
+    Xdo({"type", "--delay", 20, "Tab one"});
+    Wait(200);
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Bookmark").empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Last(s) && s.markW > 0; }, 8000)) << ReadFile(out);
+    // "(P1)" in black inside the mark.
+    int dark = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const gfx::Image shot = Screen();
+        dark = 0;
+        for (int y = s.markY; y < s.markY + s.markH; ++y)
+            for (int x = s.markX; x < s.markX + s.markW; ++x) dark += Grey(At(shot, x, y)) < 90;
+        return dark > 5;
+    }, 8000)) << "the mark's label: " << dark << " dark pixels";
+    // No tool: Return goes to the first region; the mark's menu then goes back to its page.
+    EXPECT_EQ(Field(Command(32820), "tool"), "0");
+    Key("Return");
+    ASSERT_TRUE(WaitForUnit(3, s));
+    ASSERT_TRUE(WaitFor([&] { return Last(s) && s.markW > 0; }, 8000)) << ReadFile(out);
+    Xdo({"mousemove", "--sync", std::to_string(s.markX + s.markW / 2), std::to_string(s.markY + s.markH / 2)});
+    Xdo({"click", "3"});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("group view: context menu, mark 1") != std::string::npos; }, 5000))
+        << ReadFile(out);
+    Wait(500);
+    Xdo({"key", "Down", "Down", "Down", "Return"});  // previous unit, next unit, (the line), go to
+    EXPECT_TRUE(WaitForUnit(2, s)) << ReadFile(out);
+    EXPECT_EQ(s.page, 0);
 }
 
 // The annotation tools over the group view: a scribble drawn across page 0 shows in its

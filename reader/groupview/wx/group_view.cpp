@@ -336,9 +336,14 @@ void CGroupView::LogState() {
                   m_core->UnitCounter().text.c_str(), m_core->RegionCounter().text.c_str(), m_core->CurrentPage(),
                   at.x + fit.offsetX, at.y + fit.offsetY, fit.width, fit.height, fit.zoom, at.x, at.y, m_core->ContentWidth(),
                   m_core->ContentHeight());
-    if (line == m_loggedState) return;
-    m_loggedState = line;
-    LogPrintf("%s", line);
+    std::string state = line;
+    // The bookmark marks drawn, on the screen.
+    for (const auto& [mark, r] : m_core->BookmarkMarks())
+        state += " mark " + std::to_string(at.x + r.x) + "," + std::to_string(at.y + r.y) + "," + std::to_string(r.width) +
+                 "," + std::to_string(r.height);
+    if (state == m_loggedState) return;
+    m_loggedState = state;
+    LogPrintf("%s", state.c_str());
 }
 
 void CGroupView::OnSize(wxSizeEvent& event) {
