@@ -22,6 +22,7 @@ void CGroupViewCore::Detach() {
         std::lock_guard lock(m_csCache);
         m_cache.clear();
     }
+    m_scaled.clear();
     m_bookmarkMarks.clear();
     m_drawnStrokes.clear();
     m_pSelectedMark = nullptr;

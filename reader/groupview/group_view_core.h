@@ -201,6 +201,8 @@ private:
     // One page of the row; `unit` the current unit when it is this page's, else null.
     void DrawUnit(gfx::Surface& s, int page, const GroupRect& r, const GroupUnit* unit, bool wholePage);
     void DrawPlaceholder(gfx::Surface& s, int number, const GroupRect& r);
+    // A page's picture at its drawn size (null when it cannot be read or made).
+    gfx::Surface* ScaledPicture(int page, const PicturePtr& picture, bool partial, int width, int height);
     void DrawCoverTitle(gfx::Surface& s, int page, const GroupRect& r);
     void DrawRegionFrames(gfx::Surface& s, int page, const GroupRect& r);
     void DrawHighlight(gfx::Surface& s, const GroupRect& r);
@@ -237,6 +239,12 @@ private:
     mutable std::mutex m_csCache;
     std::map<int, Cached> m_cache;
     std::map<int, bool> m_redo;  // pages decoded further since their picture was taken
+    struct Scaled {
+        PicturePtr source;
+        bool partial = false;
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    std::map<int, Scaled> m_scaled;  // by page: the picture drawn last, at its drawn size
 
     PageRow m_row;
     std::map<int, GroupRect> m_pageRects;
