@@ -132,17 +132,20 @@ TEST_F(FrameGroup, ReadsUnitByUnitWithNeighboursCoverTitleAndAreaCopy) {
         return std::make_pair(s.x + px * s.w / 600, s.y + py * s.h / 800);
     };
     const auto [rx, ry] = onScreen(300, 115);
+    const auto [bx, by] = onScreen(300, 300);  // between the two lines of text
+    const auto [lx, ly] = onScreen(30, 115);   // left of the region
+    // The frame before the step showed the whole page white: the region is looked at once
+    // the page around it shows dimmed.
+    const auto dimmed = [](uint32_t c) { return std::abs(Grey(c) - kDimmedWhite) <= 12; };
     EXPECT_TRUE(WaitFor([&] {
         shot = Screen();
-        return Close(At(shot, rx, ry), 0xFFFFFF, 6);
+        return Close(At(shot, rx, ry), 0xFFFFFF, 6) && dimmed(At(shot, bx, by)) && dimmed(At(shot, lx, ly));
     }, 10000)) << "the region undimmed: " << std::hex << At(shot, rx, ry);
     // At the content's centre.
     EXPECT_NEAR(rx, s.viewX + s.contentW / 2, 2);
     EXPECT_NEAR(ry, s.viewY + s.contentH / 2, 2);
-    // The same page beside the region (between the two lines of text) is dimmed.
-    const auto [bx, by] = onScreen(300, 300);
+    EXPECT_TRUE(Close(At(shot, rx, ry), 0xFFFFFF, 6)) << "the region undimmed";
     EXPECT_NEAR(Grey(At(shot, bx, by)), kDimmedWhite, 12) << "the page outside the region";
-    const auto [lx, ly] = onScreen(30, 115);
     EXPECT_NEAR(Grey(At(shot, lx, ly)), kDimmedWhite, 12) << "the page left of the region";
 
     // Page Down from a region: the next page's page unit.
