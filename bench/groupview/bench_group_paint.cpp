@@ -161,6 +161,8 @@ int StepToPage(wxMemoryDC& dc) {
         // One picture at 2560 of a page nobody asked for yet, until it is there.
         auto picture = [&](int page) {
             const double t0 = NowMs();
+            // In view mode 9 the document decodes the pages the view lists, as a paint does.
+            doc.RequestPages({page}, 0);
             PageImageInfo info;
             const bool made = queue.DrainUntil(
                 [&] {
