@@ -17,10 +17,12 @@ CGroupViewCore::~CGroupViewCore() {
 
 void CGroupViewCore::Detach() {
     if (m_pTimers) m_pTimers->Kill(kTimerBuild);
+    FinishStroke();
     {
         std::lock_guard lock(m_csCache);
         m_cache.clear();
     }
+    m_scaled.clear();
     m_bookmarkMarks.clear();
     m_drawnStrokes.clear();
     m_pSelectedMark = nullptr;
@@ -155,6 +157,7 @@ void CGroupViewCore::OnAnnotationRemoved(const CAnnotation* annotation) {
     std::erase_if(m_bookmarkMarks, [annotation](const auto& mark) { return mark.first == annotation; });
     std::erase(m_drawnStrokes, annotation);
     if (m_pSelectedMark == annotation) m_pSelectedMark = nullptr;
+    if (m_pCurrent == annotation) m_pCurrent = nullptr;
 }
 
 // --- fitting ---------------------------------------------------------------------------------------
@@ -335,25 +338,39 @@ void CGroupViewCore::OnLButtonDown(int x, int y) {
     m_bPressed = true;
     m_pressX = x, m_pressY = y;
     m_lastMove = m_pTimers ? m_pTimers->Now() : 0;
+    m_pCurrent = nullptr;
+    m_pSelectedMark = nullptr;
     if (m_actions.captureMode && m_actions.captureMode()) {
         SetCaptureDrag(true, x, y, x, y);
         return;
     }
-    m_pSelectedMark = nullptr;
+    const int page = HitPage(x, y);
+    if (page != -999) {
+        if (m_nTool == 2 || m_nTool == 3 || m_nTool == 4) m_pCurrent = CreateAnnotationAt(page, x, y);
+        if (m_actions.setCursor) m_actions.setCursor(m_nTool);
+    }
     for (const auto& [mark, r] : m_bookmarkMarks)
-        if (r.Contains(x, y)) m_pSelectedMark = mark;
+        if (r.Contains(x, y)) {
+            m_pSelectedMark = mark;
+            break;
+        }
 }
 
 void CGroupViewCore::OnMouseMove(int x, int y, bool buttonDown) {
-    if (!m_bPressed || !buttonDown) return;
+    if (!m_bPressed || !buttonDown || !Ready()) return;
     m_lastMove = m_pTimers ? m_pTimers->Now() : 0;
     if (m_bDragging) SetCaptureDrag(true, m_drag[0], m_drag[1], x, y);
+    else if (m_nTool) TrackTool(x, y);
 }
 
 void CGroupViewCore::OnLButtonUp(int x, int y) {
     if (!m_bPressed) return;
     m_bPressed = false;
-    if (!Ready()) return;
+    if (!Ready()) {
+        m_pCurrent = nullptr;
+        m_pSelectedMark = nullptr;
+        return;
+    }
     if (m_bDragging) {
         SetCaptureDrag(false, m_drag[0], m_drag[1], x, y);
         if (m_drag[0] != m_drag[2] && m_drag[1] != m_drag[3]) RequestAreaCopy();
@@ -361,19 +378,39 @@ void CGroupViewCore::OnLButtonUp(int x, int y) {
         return;
     }
     if (x == m_pressX && y == m_pressY) {
-        CBookmarkAnnotation* mark = m_pSelectedMark;
-        m_pSelectedMark = nullptr;
-        if (mark) Navigate(kCmdGotoPage, mark->m_nPage);
-        else if (HitPage(x, y) != -999) NextUnit();
-        return;
+        if (m_pCurrent) {
+            // A stroke or underline made by a click alone is not kept; nothing touches it again.
+            CAnnotation* made = m_pCurrent;
+            m_pCurrent = nullptr;
+            OnAnnotationRemoved(made);
+            m_pDocument->RemoveAnnotation(made);
+            Invalidate();
+        } else if (CBookmarkAnnotation* mark = m_pSelectedMark) {
+            m_pSelectedMark = nullptr;
+            Navigate(kCmdGotoPage, mark->m_nPage);
+            return;
+        }
+        const int page = HitPage(x, y);
+        if (page != -999) {
+            if (m_nTool == 1 || m_nTool == 5) CreateAnnotationAt(page, x, y);
+            else if (m_nTool == 0) NextUnit();
+        }
+    } else if (m_nTool == 0) {
+        // A flick.
+        const uint64_t now = m_pTimers ? m_pTimers->Now() : 0;
+        if (now - m_lastMove < kFlickMs) {
+            const int dx = x - m_pressX;
+            const bool forward = LeftToRight() ? dx < -kFlickDistance : dx > kFlickDistance;
+            const bool back = LeftToRight() ? dx > kFlickDistance : dx < -kFlickDistance;
+            if (forward) NextUnit();
+            else if (back) PrevUnit();
+        }
     }
-    const uint64_t now = m_pTimers ? m_pTimers->Now() : 0;
-    if (now - m_lastMove >= kFlickMs) return;
-    const int dx = x - m_pressX;
-    const bool forward = LeftToRight() ? dx < -kFlickDistance : dx > kFlickDistance;
-    const bool back = LeftToRight() ? dx > kFlickDistance : dx < -kFlickDistance;
-    if (forward) NextUnit();
-    else if (back) PrevUnit();
+    if (m_nTool) {
+        EndStroke();
+        if (m_actions.setCursor) m_actions.setCursor(0);
+    }
+    m_pSelectedMark = nullptr;
 }
 
 void CGroupViewCore::SetCaptureDrag(bool dragging, int x0, int y0, int x1, int y1) {

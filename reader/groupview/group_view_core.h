@@ -51,6 +51,10 @@ constexpr double kDimAlpha = 150.0 / 255.0;
 constexpr int kStringAreaCopied = 61569;
 constexpr int kStringBookmarkFace = 61481;
 
+// Whether the eraser's 20 x 20 box around (x, y) touches a drawn stroke or underline of a
+// page drawn at `page` with `zoom`.
+bool EraserHits(const CAnnotation& annotation, float zoom, const GroupRect& page, int x, int y);
+
 enum class GroupKey { Other, Enter, Space, PageUp, PageDown, Home, End, Left, Right, Up, Down };
 
 class CGroupViewCore {
@@ -69,6 +73,11 @@ public:
         // A message box of the language library (the frame's, when not given); the window
         // shows it after the paint that asked for it.
         std::function<void(int stringId)> showMessage;
+        // The pointer of the current tool (0 none: the arrow), or the area cross.
+        std::function<void(int tool)> setCursor;
+        // A memo's note window made at a point over this view for a page drawn at `page`;
+        // false when it could not be made.
+        std::function<bool(CAnnotation* memo, int x, int y, const GroupRect& page)> createNote;
         // The diagnostic log.
         std::function<void(const std::string& line)> log;
     };
@@ -115,6 +124,31 @@ public:
     void OnLButtonDown(int x, int y);
     void OnMouseMove(int x, int y, bool buttonDown);
     void OnLButtonUp(int x, int y);
+
+    // --- annotation tools (0 none, 1 bookmark, 2 scribble, 3 light pen, 4 underline, 5 memo,
+    // 6 eraser) ---------------------------------------------------------------------------------
+    // A tool command of the frame: capture mode ends, the tool stays chosen only while its
+    // main-toolbar button is down (the pen button goes down first for the scribble), and the
+    // frame hands the result to every open book's views.
+    void ToggleAnnotationTool(int tool);
+    // The frame's tool handed to this view; 0 clears it (and forgets a stroke being drawn).
+    void SetAnnotationTool(int tool);
+    void ClearAnnotationTool();
+    int GetAnnotationTool() const { return m_nTool; }
+    // The annotation a tool starts or places on `page` at a point of the view; null when none.
+    CAnnotation* CreateAnnotationAt(int page, int x, int y);
+    // A move with the button held and a tool chosen.
+    void TrackTool(int x, int y);
+    // The commands on the selected bookmark mark: go to its page (32829), edit it (32821),
+    // delete it (32822). False when there is no mark to act on.
+    bool OnMarkCommand(int command);
+    bool HasSelectedMark() const { return m_pSelectedMark != nullptr; }
+    // The right button: the bookmark mark under the pointer becomes the one the context menu's
+    // commands act on.
+    void OnRButtonUp(int x, int y);
+    CAnnotation* CurrentAnnotation() const { return m_pCurrent; }
+    // The book is closing or another book comes in front: a stroke being drawn is finished.
+    void FinishStroke();
 
     // --- painting ------------------------------------------------------------------------------------
     // The whole view into the back buffer; null before units exist, while the book closes or
@@ -167,6 +201,8 @@ private:
     // One page of the row; `unit` the current unit when it is this page's, else null.
     void DrawUnit(gfx::Surface& s, int page, const GroupRect& r, const GroupUnit* unit, bool wholePage);
     void DrawPlaceholder(gfx::Surface& s, int number, const GroupRect& r);
+    // A page's picture at its drawn size (null when it cannot be read or made).
+    gfx::Surface* ScaledPicture(int page, const PicturePtr& picture, bool partial, int width, int height);
     void DrawCoverTitle(gfx::Surface& s, int page, const GroupRect& r);
     void DrawRegionFrames(gfx::Surface& s, int page, const GroupRect& r);
     void DrawHighlight(gfx::Surface& s, const GroupRect& r);
@@ -203,6 +239,12 @@ private:
     mutable std::mutex m_csCache;
     std::map<int, Cached> m_cache;
     std::map<int, bool> m_redo;  // pages decoded further since their picture was taken
+    struct Scaled {
+        PicturePtr source;
+        bool partial = false;
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    std::map<int, Scaled> m_scaled;  // by page: the picture drawn last, at its drawn size
 
     PageRow m_row;
     std::map<int, GroupRect> m_pageRects;
@@ -210,7 +252,11 @@ private:
     std::vector<CAnnotation*> m_drawnStrokes;
     int m_nPaints = 0;
 
-    // Pointer.
+    // Pointer and tools.
+    void EndStroke();
+    void Erase(int x, int y);
+    int m_nTool = 0;
+    CAnnotation* m_pCurrent = nullptr;
     bool m_bPressed = false;
     int m_pressX = 0, m_pressY = 0;
     uint64_t m_lastMove = 0;

@@ -144,6 +144,9 @@ gfx::Surface* CGroupViewCore::Paint() {
             return std::find(m_row.kept.begin(), m_row.kept.end(), entry.first) == m_row.kept.end();
         });
     }
+    std::erase_if(m_scaled, [this](const auto& entry) {
+        return std::find(m_row.kept.begin(), m_row.kept.end(), entry.first) == m_row.kept.end();
+    });
     if (m_actions.showPageMedia) m_actions.showPageMedia(m_row.drawn);
 
     if (m_actions.captureMode && m_actions.captureMode()) {
@@ -217,24 +220,13 @@ void CGroupViewCore::DrawUnit(gfx::Surface& s, int page, const GroupRect& r, con
                            static_cast<int>(unit ? (unit->bottom - unit->top) * m_fit.zoom : 0)};
     bool drawn = false;
     if (picture && !picture->empty() && !Empty(visible) && r.width > 0 && r.height > 0) {
-        int pw = 0, ph = 0;
-        bool topDown = false;
-        cairo_surface_t* wrapped = WrapPicture(*picture, info.incomplete, pw, ph, topDown);
-        if (wrapped) {
-            try {
+        try {
+            if (gfx::Surface* scaled = ScaledPicture(page, picture, info.incomplete, r.width, r.height)) {
                 cairo_t* cr = s.context();
-                cairo_pattern_t* pattern = cairo_pattern_create_for_surface(wrapped);
-                cairo_matrix_t m;
-                const double sx = static_cast<double>(pw) / r.width, sy = static_cast<double>(ph) / r.height;
-                if (topDown) cairo_matrix_init(&m, sx, 0, 0, sy, -r.x * sx, -r.y * sy);
-                else cairo_matrix_init(&m, sx, 0, 0, -sy, -r.x * sx, ph + r.y * sy);
-                cairo_pattern_set_matrix(pattern, &m);
-                cairo_pattern_set_filter(pattern, CAIRO_FILTER_BEST);
-                cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
                 cairo_save(cr);
                 cairo_rectangle(cr, visible.x, visible.y, visible.width, visible.height);
                 cairo_clip(cr);
-                cairo_set_source(cr, pattern);
+                cairo_set_source_surface(cr, scaled->native(), r.x, r.y);
                 if (dim.dimmed) cairo_paint_with_alpha(cr, kDimAlpha);
                 else cairo_paint(cr);
                 cairo_restore(cr);
@@ -243,16 +235,14 @@ void CGroupViewCore::DrawUnit(gfx::Surface& s, int page, const GroupRect& r, con
                     cairo_save(cr);
                     cairo_rectangle(cr, undim.x, undim.y, undim.width, undim.height);
                     cairo_clip(cr);
-                    cairo_set_source(cr, pattern);
+                    cairo_set_source_surface(cr, scaled->native(), r.x, r.y);
                     cairo_paint(cr);
                     cairo_restore(cr);
                 }
-                cairo_pattern_destroy(pattern);
                 drawn = true;
-            } catch (const std::exception&) {
-                Log(sized ? "gi err" : "thum err");
             }
-            cairo_surface_destroy(wrapped);
+        } catch (const std::exception&) {
+            Log(sized ? "gi err" : "thum err");
         }
     }
     try {
@@ -266,6 +256,45 @@ void CGroupViewCore::DrawUnit(gfx::Surface& s, int page, const GroupRect& r, con
     } catch (const std::exception&) {
         Log("err drawimg");
     }
+}
+
+gfx::Surface* CGroupViewCore::ScaledPicture(int page, const PicturePtr& picture, bool partial, int width, int height) {
+    // A picture is scaled to its drawn size once and kept while its page is kept: the paints
+    // that follow (each pointer move while a stroke is drawn) only blit it.
+    Scaled& kept = m_scaled[page];
+    if (kept.surface && kept.source == picture && kept.partial == partial && kept.surface->width() == width &&
+        kept.surface->height() == height)
+        return kept.surface.get();
+    kept = Scaled{};
+    int pw = 0, ph = 0;
+    bool topDown = false;
+    cairo_surface_t* wrapped = WrapPicture(*picture, partial, pw, ph, topDown);
+    if (!wrapped) return nullptr;
+    std::unique_ptr<gfx::Surface> target = gfx::Surface::create(width, height);
+    if (!target) {
+        cairo_surface_destroy(wrapped);
+        return nullptr;
+    }
+    cairo_t* cr = target->context();
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(wrapped);
+    cairo_matrix_t m;
+    const double sx = static_cast<double>(pw) / width, sy = static_cast<double>(ph) / height;
+    if (topDown) cairo_matrix_init(&m, sx, 0, 0, sy, 0, 0);
+    else cairo_matrix_init(&m, sx, 0, 0, -sy, 0, ph);
+    cairo_pattern_set_matrix(pattern, &m);
+    // Smooth both ways: area-averaged when shrinking, interpolated when enlarging.
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(wrapped);
+    target->flush();
+    kept.source = picture;
+    kept.partial = partial;
+    kept.surface = std::move(target);
+    return kept.surface.get();
 }
 
 void CGroupViewCore::DrawPlaceholder(gfx::Surface& s, int number, const GroupRect& r) {

@@ -701,7 +701,6 @@ void CMainFrame::OnTool(int id) {
             // The page view reads the button and hands its tool back to every book's views.
             view->OnToolCommand(row.tool);
         } else {
-            if (doc->GetViewMode() == 9) NotBuilt(id, "CGroupView tools");
             SetAnnotationTool(m_toolbars.main.IsButtonChecked(row.slot) ? row.tool : 0);
         }
         KeepModesInActiveView();
@@ -1170,7 +1169,7 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             e.Enable(doc && doc->IsReflowViewEnable());
             break;
         case Rule::GroupUnits:
-            e.Enable(false);
+            e.Enable(doc && mode == 9);
             break;
         case Rule::Publisher:
             e.Enable(false);

@@ -2,6 +2,7 @@
 // Books with text regions for the group view's tests, a frame that records what it was told
 // and timers fired by hand on a clock the test moves.
 #include <map>
+#include <string>
 #include <vector>
 
 #include "reader/document/fake/fake_document.h"
@@ -62,6 +63,32 @@ public:
     std::vector<int> messages;
     void ShowMessage(int stringId, int, long) override { messages.push_back(stringId); }
     void ShowPage(int page, int total, int mode, bool rtl) override { shown.push_back({page, total, mode, rtl}); }
+
+    // Tools: the main toolbar's slots that are down, the tool handed out, capture mode.
+    std::map<int, bool> slots;
+    std::vector<int> handedTools;
+    int captureEnds = 0;
+    bool IsToolButtonChecked(int slot) const override {
+        auto it = slots.find(slot);
+        return it != slots.end() && it->second;
+    }
+    void CheckToolButton(int slot) override { slots[slot] = true; }
+    void SetAnnotationTool(int tool) override { handedTools.push_back(tool); }
+    void EndCaptureMode() override { ++captureEnds; }
+    uint32_t AnnotationColour() const override { return 0x0000FF; }
+    int PenWidth() const override { return 3; }
+    // The bookmark dialog answers OK with this text and colour, or Cancel.
+    bool bookmarkOk = true;
+    std::u16string bookmarkText = u"Mark";
+    uint32_t bookmarkColour = 0x00FF00;
+    std::vector<std::pair<int, bool>> bookmarkDialogs;  // page, edit
+    bool RunBookmarkDialog(int page, std::u16string& text, uint32_t& colour, bool edit) override {
+        bookmarkDialogs.emplace_back(page, edit);
+        if (!bookmarkOk) return false;
+        text = bookmarkText;
+        colour = bookmarkColour;
+        return true;
+    }
 };
 
 class Timers : public ITimers {

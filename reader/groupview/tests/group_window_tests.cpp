@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "reader/shell/tests/frame_harness.h"
@@ -22,6 +23,7 @@ protected:
         int unit = -1, units = -1, region = -1, regions = -1, page = -99;
         int x = 0, y = 0, w = 0, h = 0;  // the fitted current page, screen pixels
         int viewX = 0, viewY = 0, contentW = 0, contentH = 0;
+        int markX = -1, markY = -1, markW = 0, markH = 0;  // the first bookmark mark drawn
     };
     bool Last(State& s) {
         const auto lines = LinesWith(ReadFile(out), "group view: unit ");
@@ -31,13 +33,44 @@ protected:
         return std::sscanf(l.c_str() + l.find("group view: unit "),
                            "group view: unit %d / %d region %d / %d page %d fit %d,%d,%d,%d zoom %f at %d,%d content %dx%d",
                            &s.unit, &s.units, &s.region, &s.regions, &s.page, &s.x, &s.y, &s.w, &s.h, &zoom, &s.viewX,
-                           &s.viewY, &s.contentW, &s.contentH) == 14;
+                           &s.viewY, &s.contentW, &s.contentH) == 14 &&
+               (l.find(" mark ") == std::string::npos ||
+                std::sscanf(l.c_str() + l.find(" mark "), " mark %d,%d,%d,%d", &s.markX, &s.markY, &s.markW, &s.markH) == 4);
     }
     ::testing::AssertionResult WaitForUnit(int unit, State& s, int ms = 8000) {
         if (WaitFor([&] { return Last(s) && s.unit == unit; }, ms)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "unit " << s.unit << " of " << s.units << ", wanted " << unit;
     }
     static int Grey(uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); }
+    // A drag as a hand makes it: pressed, moved in steps, released.
+    void Drag(int x0, int y0, int x1, int y1) {
+        Xdo({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)});
+        Xdo({"mousedown", "1"});
+        Wait(100);
+        for (int i = 1; i <= 12; ++i) {
+            Xdo({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
+            Wait(30);
+        }
+        Xdo({"mouseup", "1"});
+        Wait(300);
+    }
+    // Opens the book in view mode 9 at page 0's page unit.
+    void OpenAtFirstPage(State& s) {
+        Start("BGFile=None\n", {book});
+        ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+        Command(32902);
+        ASSERT_TRUE(WaitFor([&] { return Last(s) && s.units == 14; }, 15000)) << ReadFile(out);
+        Command(32783);
+        ASSERT_TRUE(WaitForUnit(1, s));
+        Key("Next");
+        ASSERT_TRUE(WaitForUnit(2, s));
+        ASSERT_TRUE(WaitFor([&] { return Close(At(Screen(), s.x + s.w / 2, s.y + s.h / 2), 0xFFFFFF, 6); }, 10000));
+    }
+    int Records(const std::string& kind) {
+        const std::string json = wintest::RunTool({kvrfixture::Env("QUORVANE_BIN_DIR") + "/kvrdump", book}).output;
+        const size_t at = json.find("\"" + kind + "\":");
+        return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + kind.size() + 3);
+    }
 };
 
 // Dimmed white over the view's ground: 255 at alpha 150/255 over 0x5A.
@@ -99,17 +132,20 @@ TEST_F(FrameGroup, ReadsUnitByUnitWithNeighboursCoverTitleAndAreaCopy) {
         return std::make_pair(s.x + px * s.w / 600, s.y + py * s.h / 800);
     };
     const auto [rx, ry] = onScreen(300, 115);
+    const auto [bx, by] = onScreen(300, 300);  // between the two lines of text
+    const auto [lx, ly] = onScreen(30, 115);   // left of the region
+    // The frame before the step showed the whole page white: the region is looked at once
+    // the page around it shows dimmed.
+    const auto dimmed = [](uint32_t c) { return std::abs(Grey(c) - kDimmedWhite) <= 12; };
     EXPECT_TRUE(WaitFor([&] {
         shot = Screen();
-        return Close(At(shot, rx, ry), 0xFFFFFF, 6);
+        return Close(At(shot, rx, ry), 0xFFFFFF, 6) && dimmed(At(shot, bx, by)) && dimmed(At(shot, lx, ly));
     }, 10000)) << "the region undimmed: " << std::hex << At(shot, rx, ry);
     // At the content's centre.
     EXPECT_NEAR(rx, s.viewX + s.contentW / 2, 2);
     EXPECT_NEAR(ry, s.viewY + s.contentH / 2, 2);
-    // The same page beside the region (between the two lines of text) is dimmed.
-    const auto [bx, by] = onScreen(300, 300);
+    EXPECT_TRUE(Close(At(shot, rx, ry), 0xFFFFFF, 6)) << "the region undimmed";
     EXPECT_NEAR(Grey(At(shot, bx, by)), kDimmedWhite, 12) << "the page outside the region";
-    const auto [lx, ly] = onScreen(30, 115);
     EXPECT_NEAR(Grey(At(shot, lx, ly)), kDimmedWhite, 12) << "the page left of the region";
 
     // Page Down from a region: the next page's page unit.
@@ -143,6 +179,91 @@ TEST_F(FrameGroup, ReadsUnitByUnitWithNeighboursCoverTitleAndAreaCopy) {
         EXPECT_EQ(picture->height(), 50);
         EXPECT_TRUE(Close(picture->row(25)[60] & 0xFFFFFF, 0xFFFFFF, 6)) << std::hex << picture->row(25)[60];
     }
+}
+
+// A bookmark placed with the bookmark tool through its dialog shows its mark with "(P1)";
+// the mark's context menu goes to its page from a region of it.
+TEST_F(FrameGroup, BookmarkMarkAndItsMenu) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/bookmarked.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant text_regions"));
+    State s;
+    OpenAtFirstPage(s);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Field(Command(32820), "tool"), "1");
+    Xdo({"mousemove", "--sync", std::to_string(s.x + s.w - 20), std::to_string(s.y + s.h / 3)});
+    Xdo({"click", "1"});
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Bookmark")).empty(); }, 10000)) << ReadFile(out);
+    Wait(400);
+    Xdo({"windowactivate", "--sync", dialog});
+    Wait(200);
+    Xdo({"type", "--delay", 20, "Tab one"});
+    Wait(200);
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Bookmark").empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Last(s) && s.markW > 0; }, 8000)) << ReadFile(out);
+    // "(P1)" in black inside the mark.
+    int dark = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const gfx::Image shot = Screen();
+        dark = 0;
+        for (int y = s.markY; y < s.markY + s.markH; ++y)
+            for (int x = s.markX; x < s.markX + s.markW; ++x) dark += Grey(At(shot, x, y)) < 90;
+        return dark > 5;
+    }, 8000)) << "the mark's label: " << dark << " dark pixels";
+    // No tool: Return goes to the first region; the mark's menu then goes back to its page.
+    EXPECT_EQ(Field(Command(32820), "tool"), "0");
+    Key("Return");
+    ASSERT_TRUE(WaitForUnit(3, s));
+    ASSERT_TRUE(WaitFor([&] { return Last(s) && s.markW > 0; }, 8000)) << ReadFile(out);
+    Xdo({"mousemove", "--sync", std::to_string(s.markX + s.markW / 2), std::to_string(s.markY + s.markH / 2)});
+    Xdo({"click", "3"});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("group view: context menu, mark 1") != std::string::npos; }, 5000))
+        << ReadFile(out);
+    Wait(500);
+    Xdo({"key", "Down", "Down", "Down", "Return"});  // previous unit, next unit, (the line), go to
+    EXPECT_TRUE(WaitForUnit(2, s)) << ReadFile(out);
+    EXPECT_EQ(s.page, 0);
+}
+
+// The annotation tools over the group view: a scribble drawn across page 0 shows in its
+// colour at half strength, the eraser takes it away, and the book keeps exactly the stroke
+// left when it is closed.
+TEST_F(FrameGroup, ScribbleEraseAndTheBookKeepsWhatIsLeft) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/marked.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant text_regions"));
+    State s;
+    OpenAtFirstPage(s);
+    ASSERT_FALSE(HasFatalFailure());
+    Command(32842);  // a pen 10 pixels wide
+    EXPECT_EQ(Field(Command(32830), "tool"), "2");
+    const int y = s.y + s.h / 2, x0 = s.x + s.w / 5, x1 = s.x + 4 * s.w / 5;
+    Drag(x0, y, x1, y);
+    // The frame's black at alpha 0x80 over the white page.
+    const int mx = (x0 + x1) / 2;
+    gfx::Image shot;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Screen();
+        return Close(At(shot, mx, y), 0x7F7F7F, 8);
+    }, 8000)) << std::hex << At(shot, mx, y);
+    EXPECT_TRUE(Close(At(shot, mx, y - 12), 0xFFFFFF, 6)) << "the page above the stroke";
+
+    // The eraser along the same line takes it away.
+    EXPECT_EQ(Field(Command(32831), "tool"), "6");
+    Drag(x0, y, x1, y);
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Screen();
+        return Close(At(shot, mx, y), 0xFFFFFF, 6);
+    }, 8000)) << std::hex << At(shot, mx, y);
+
+    // A second stroke stays; the book holds exactly it after the reader closes.
+    EXPECT_EQ(Field(Command(32830), "tool"), "2");
+    const int y2 = s.y + s.h / 4;
+    Drag(x0, y2, x1, y2);
+    EXPECT_TRUE(WaitFor([&] { return Close(At(Screen(), mx, y2), 0x7F7F7F, 8); }, 8000));
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit(20000)) << ReadFile(out);
+    EXPECT_EQ(Records("scribbles"), 1);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <wx/dcclient.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "reader/common/reader_log.h"
 #include "reader/document/annotation.h"
@@ -13,6 +15,7 @@
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
 #include "reader/shell/main_frame.h"
+#include "reader/shell/menu_ids.h"
 #include "reader/shell/shell_controls.h"
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_clipboard.h"
@@ -23,6 +26,13 @@ using groupview::CGroupViewCore;
 using groupview::GroupKey;
 
 namespace {
+
+// The page view's cursor kinds of each tool (0 none: the arrow): bookmark 1188, scribble 1214,
+// light pen 1190, underline 1195, memo 1201, eraser 1215.
+constexpr int kToolCursorKinds[] = {13, 3, 7, 4, 5, 6, 8};
+constexpr int kCrossCursorKind = 11;
+// The group view's sub-menu of menu 1147.
+constexpr size_t kContextSubMenu = 4;
 
 CMainFrame* GroupFrame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
 
@@ -80,6 +90,10 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
             if (m_frame) m_frame->ShowMessage(id, 0, 0);
         });
     };
+    a.setCursor = [this](int tool) {
+        m_nCursorKind = kToolCursorKinds[std::clamp(tool, 0, 6)];
+        SetCursor(m_cursors.ForKind(m_nCursorKind));
+    };
     a.log = [](const std::string& line) { LogPrintf("group view: %s", line.c_str()); };
     const std::string bookmarkFace = res::LoadString(groupview::kStringBookmarkFace);
     m_core->SetFaces("Arial", "Tahoma", bookmarkFace.empty() ? "Sans" : bookmarkFace);
@@ -99,7 +113,22 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
     Bind(wxEVT_LEFT_UP, &CGroupView::OnMouse, this);
     Bind(wxEVT_MOTION, &CGroupView::OnMouse, this);
     Bind(wxEVT_MOUSEWHEEL, &CGroupView::OnMouse, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+    Bind(wxEVT_RIGHT_UP, &CGroupView::OnContextMenu, this);
+    // A drag taken away by another window ends its stroke there.
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+        if (m_core) m_core->FinishStroke();
+    });
+    Bind(wxEVT_SET_CURSOR, [this](wxSetCursorEvent& e) {
+        if (!m_bInitialised || !m_core) {
+            e.Skip();
+            return;
+        }
+        CMainFrame* frame = GroupFrame();
+        const int kind = frame && frame->GetCaptureMode() ? kCrossCursorKind
+                                                          : kToolCursorKinds[std::clamp(m_core->GetAnnotationTool(), 0, 6)];
+        e.SetCursor(m_cursors.ForKind(kind));
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunMenuCommand(CommandForWxId(e.GetId())); });
     Bind(wxEVT_KEY_DOWN, &CGroupView::OnKey, this);
 }
 
@@ -136,6 +165,7 @@ void CGroupView::InitialUpdate() {
     m_pRegionCounter->SetBarColor(0xFFFFFF);
     m_cursors.Load(res::Active().get());
     m_core->OnInitialUpdate();
+    if (CMainFrame* frame = GroupFrame()) m_core->SetAnnotationTool(frame->GetAnnotationTool());
     const wxSize size = GetClientSize();
     m_core->OnSize(std::max(1, size.x), std::max(1, size.y), true);
     PlaceCounters();
@@ -175,6 +205,42 @@ void CGroupView::Activate() {
     ApplyCounters();
     TakeFocus();
     Refresh(false);
+}
+
+void CGroupView::SetAnnotationTool(int tool) {
+    if (m_core) m_core->SetAnnotationTool(tool);
+}
+
+void CGroupView::OnContextMenu(wxMouseEvent& e) {
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
+    m_core->OnRButtonUp(e.GetX(), e.GetY());
+    std::shared_ptr<res::ResourceLibrary> library = res::Active();
+    std::optional<res::MenuItem> loaded = library ? res::LoadMenu(*library, 1147) : std::nullopt;
+    if (!loaded || loaded->items.size() <= kContextSubMenu) {
+        LogPrintf("group view: menu 1147 has no sub-menu %zu", kContextSubMenu);
+        return;
+    }
+    wxMenu menu;
+    for (const res::MenuItem& item : loaded->items[kContextSubMenu].items) {
+        if (item.kind == res::MenuItem::Kind::Separator) {
+            menu.AppendSeparator();
+            continue;
+        }
+        if (item.kind != res::MenuItem::Kind::Command) continue;
+        menu.Append(WxIdForCommand(item.id), wxString::FromUTF8(item.label));
+        // The mark's commands act on the mark under the pointer.
+        const bool markItem = item.id == 32829 || item.id == 32821 || item.id == 32822;
+        if (markItem && !m_core->HasSelectedMark()) menu.Enable(WxIdForCommand(item.id), false);
+    }
+    LogPrintf("group view: context menu, mark %d", m_core->HasSelectedMark() ? 1 : 0);
+    PopupMenu(&menu, e.GetPosition());
+}
+
+void CGroupView::RunMenuCommand(int command) {
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
+    if (command == 32903) m_core->PrevUnit();
+    else if (command == 32904) m_core->NextUnit();
+    else if (!m_core->OnMarkCommand(command)) LogPrintf("group view: command %d is not handled here", command);
 }
 
 void CGroupView::NextUnit() {
@@ -270,9 +336,14 @@ void CGroupView::LogState() {
                   m_core->UnitCounter().text.c_str(), m_core->RegionCounter().text.c_str(), m_core->CurrentPage(),
                   at.x + fit.offsetX, at.y + fit.offsetY, fit.width, fit.height, fit.zoom, at.x, at.y, m_core->ContentWidth(),
                   m_core->ContentHeight());
-    if (line == m_loggedState) return;
-    m_loggedState = line;
-    LogPrintf("%s", line);
+    std::string state = line;
+    // The bookmark marks drawn, on the screen.
+    for (const auto& [mark, r] : m_core->BookmarkMarks())
+        state += " mark " + std::to_string(at.x + r.x) + "," + std::to_string(at.y + r.y) + "," + std::to_string(r.width) +
+                 "," + std::to_string(r.height);
+    if (state == m_loggedState) return;
+    m_loggedState = state;
+    LogPrintf("%s", state.c_str());
 }
 
 void CGroupView::OnSize(wxSizeEvent& event) {

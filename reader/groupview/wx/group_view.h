@@ -39,6 +39,8 @@ public:
     void ShowSearchHit(int first, int count) override;
     void TakeFocus() override;
     void ClearSelection() override;
+    // The frame's tool handed to every open book's views (0 none).
+    void SetAnnotationTool(int tool) override;
     void RefreshView() override { Refresh(false); }
     // IPageNoticeSink
     void OnPageDecoded(int page, int status) override;
@@ -54,6 +56,9 @@ private:
     void OnMouse(wxMouseEvent&);
     void OnKey(wxKeyEvent&);
     void LogState();
+    // The right button: the group view's sub-menu of menu 1147 at the pointer.
+    void OnContextMenu(wxMouseEvent& e);
+    void RunMenuCommand(int command);
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
@@ -66,4 +71,5 @@ private:
     std::string m_skinName = "\x01";  // none taken yet
     std::string m_loggedState;
     bool m_bInitialised = false;
+    int m_nCursorKind = 13;
 };
