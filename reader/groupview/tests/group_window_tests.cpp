@@ -118,6 +118,9 @@ TEST_F(FrameGroup, ReadsUnitByUnitWithNeighboursCoverTitleAndAreaCopy) {
     const int rightX = s.x + s.w + 10 + 40;
     EXPECT_NEAR(Grey(At(shot, rightX, s.y + s.h / 2)), kDimmedWhite, 12) << "the right neighbour, dimmed";
     EXPECT_TRUE(Close(At(shot, s.x + s.w + 5, s.y + s.h / 2), 0x5A5A5A, 6)) << "the gap between them";
+    // The unit counter along the bottom fills from the left in blue.
+    EXPECT_TRUE(Close(At(shot, s.viewX + 4, s.viewY + s.contentH + 5), 0x0000FF, 40))
+        << "the unit counter's bar: " << std::hex << At(shot, s.viewX + 4, s.viewY + s.contentH + 5);
     EXPECT_TRUE(Close(At(shot, s.x + s.w, s.y + s.h / 2), 0x000000, 6)) << "the neighbour's frame";
 
     // Return: the first region, enlarged around the content's centre and undimmed there,

@@ -159,9 +159,9 @@ void CGroupView::InitialUpdate() {
         counter->SetShowText(false);
         counter->SetTextAlign(1);
     }
-    // COLORREF blue is 0xFF0000 (red in the low byte).
-    m_pUnitCounter->SetBarColor(0xFF0000);
-    m_pRegionCounter->SetBkColor(0xFF0000);
+    // Blue bars (the counters take 0xRRGGBB), the region counter's bar white on blue.
+    m_pUnitCounter->SetBarColor(0x0000FF);
+    m_pRegionCounter->SetBkColor(0x0000FF);
     m_pRegionCounter->SetBarColor(0xFFFFFF);
     m_cursors.Load(res::Active().get());
     m_core->OnInitialUpdate();
