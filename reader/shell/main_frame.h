@@ -252,6 +252,8 @@ private:
     void OnOptions(int id);
     void OnReflowTextSettings(int id);
     void OnWaiting(int id);
+    // Previous (32903) and next (32904) unit of the group view.
+    void OnGroupUnit(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);

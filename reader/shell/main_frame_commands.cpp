@@ -48,6 +48,7 @@
 #include "reader/shell/search_bar.h"
 #include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
+#include "reader/groupview/wx/group_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
@@ -105,7 +106,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32776, &CMainFrame::OnViewMode, Rule::Reflow, "CReflowView"},
     {32899, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32900, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
-    {32902, &CMainFrame::OnViewMode, Rule::None, "CGroupView"},
+    {32902, &CMainFrame::OnViewMode, Rule::None, nullptr},
     {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, "C2DViewerView default view"},
     // navigation
     {32788, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
@@ -116,8 +117,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32789, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
     {32786, &CMainFrame::OnGoToPage, Rule::ActiveDoc, nullptr},
     {32846, &CMainFrame::OnContents, Rule::ActiveDoc, nullptr},
-    {32903, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
-    {32904, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
+    {32903, &CMainFrame::OnGroupUnit, Rule::GroupUnits, nullptr},
+    {32904, &CMainFrame::OnGroupUnit, Rule::GroupUnits, nullptr},
     // zoom and placement
     {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
@@ -581,6 +582,11 @@ void CMainFrame::OnViewMode(int id) {
         discrete->SetViewMode(mode, old);
     }
     if (discrete) discrete->Activate();
+    if (mode == 9)
+        if (auto* group = child->FindView<CGroupView>(doc)) {
+            group->BuildUnits();
+            group->Activate();
+        }
     m_toolbars.main.SetNonPageView(true);
     UpdatePointerModeUI(m_nMouseMode, nullptr);
     UpdateMenusForViewMode(mode, false);
@@ -596,6 +602,14 @@ void CMainFrame::OnDefaultView(int id) {
     child->SwitchView<C2DViewerView>(doc, IsPageViewMode(old) ? old : 1);
     NotBuilt(id, RowOf(id)->waitsFor);
     doc->SwitchMemoWindows(old, doc->GetViewMode());
+}
+
+void CMainFrame::OnGroupUnit(int id) {
+    CChildFrame* child = ActiveChildFrame();
+    auto* group = child ? dynamic_cast<CGroupView*>(child->GetActiveView()) : nullptr;
+    if (!group) return;
+    if (id == 32904) group->NextUnit();
+    else group->PrevUnit();
 }
 
 void CMainFrame::OnNavigate(int id) {
