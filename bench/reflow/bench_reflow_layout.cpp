@@ -6,7 +6,7 @@
 //   - the position phase (a resize or a line-gap change) against the size phase; it should
 //     stay within 0.25x.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -82,11 +82,19 @@ public:
     void Invalidate() override {}
 };
 
+// The calling thread's processor time: every phase here runs on it, and on a shared machine
+// the wall clock also counts the time other programs had the processor.
+double ThreadMs() {
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 template <class F>
 double Ms(F&& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMs();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return ThreadMs() - start;
 }
 
 double Median(std::vector<double> v) {

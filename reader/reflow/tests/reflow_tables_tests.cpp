@@ -326,6 +326,47 @@ TEST(ReflowLayout, SpacesTakeTheirFontsSpaceAndFiguresScaleByTheLastLetter) {
     }
 }
 
+// A figure scales by the last letter placed before it, however many figures, spaces and
+// stops came since, and never by the text's first object. Every letter is laid out 16 high,
+// so a letter stored 8 high doubles a figure and one stored 32 high halves it.
+TEST(ReflowLayout, FiguresScaleByTheLastLetterBeforeThem) {
+    auto letter = [](char16_t c, int height) {
+        tagTEXT_OBJDATA o = reflow_test::Char(c);
+        o.height = static_cast<int16_t>(height);
+        return o;
+    };
+    FakeDocument doc(2);
+    Book book(2);
+    // Page 0: the first object alone before a figure gives no scale.
+    book.Add(0, letter(u'z', 8)).Add(0, Figure(20, 10));
+    // Page 1: doubled twice (a space, a stop and a figure between), then halved.
+    book.Add(1, letter(u'a', 16)).Add(1, letter(u'b', 8)).Add(1, Figure(20, 10));
+    book.Add(1, letter(u' ', 32)).Add(1, letter(u'.', 32)).Add(1, Figure(20, 10));
+    book.Add(1, letter(u'c', 32)).Add(1, Figure(20, 10));
+    book.Into(doc);
+    FakePort port;
+    LogLines log;
+    gfx::FixedTextMeasurer measurer;
+    CDiscreteReflowLayout layout(&doc, &port, measurer, log.Sink());
+    layout.InitialUpdate();
+    layout.SetViewMode(6);
+    layout.SetClientSize(2000, 999);
+    ASSERT_EQ(layout.CalcObjSize(), 1);
+    ASSERT_EQ(layout.CalcObjPosition(), 1);
+    const auto& objects = layout.Objects();
+    ASSERT_EQ(objects.size(), 10u);
+    const struct {
+        size_t at;
+        int w, h;
+    } figures[] = {{1, 20, 10}, {4, 40, 20}, {7, 40, 20}, {9, 10, 5}};
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.at);
+        ASSERT_EQ(objects[f.at]->flags & 7, 2);
+        EXPECT_EQ(+objects[f.at]->layoutWidth, f.w);
+        EXPECT_EQ(+objects[f.at]->layoutHeight, f.h);
+    }
+}
+
 TEST(ReflowLayout, MediaBlocks) {
     struct Case {
         const char* name;
