@@ -51,6 +51,3 @@ void CReflowMain::DetachDocument() {
     m_pLeft->DetachDocument();
     m_pText->DetachDocument();
 }
-
-CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
-    : CPlaceholderView(parent, doc, "CGroupView", DocViewSlot::Group, true) {}

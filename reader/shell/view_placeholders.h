@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the views that re-lay a book's text (the reflow group with its page strip and
-// text column) and for the group view. Each paints its background
+// text column). Each paints its background
 // and shows nothing else; it takes the navigation of its view modes and logs it, so the
 // child frame's switching works end to end before the real views replace these classes.
 #include <wx/panel.h>
@@ -48,10 +48,4 @@ public:
 private:
     CReflowLeftView* m_pLeft;
     CReflowView* m_pText;
-};
-
-// The group view of view mode 9.
-class CGroupView : public CPlaceholderView {
-public:
-    CGroupView(wxWindow* parent, C2DViewerDoc* doc);
 };

@@ -1,0 +1,404 @@
+#include "reader/reflow/column_view_core.h"
+
+#include <algorithm>
+#include <list>
+
+#include <cairo.h>
+
+#include "platform/encoding.h"
+#include "reader/common/anti_alias_draw.h"
+#include "reader/reflow/palette.h"
+
+namespace reflow {
+
+namespace {
+
+int ViewKind(const tagTEXT_OBJDATA& o) { return o.flags & 0x07; }
+bool ViewHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool ViewLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void DrawColumnImage(gfx::Surface& s, const gfx::Image& image, double x, double y, double w, double h) {
+    if (image.empty() || w <= 0 || h <= 0) return;
+    const bool opaque = image.format() != gfx::PixelFormat::Argb32;
+    s.draw_pixels(image.row(0), image.width(), image.height(), static_cast<int>(image.stride()), x, y, w, h, opaque);
+}
+
+}  // namespace
+
+CReflowColumnCore::CReflowColumnCore(IViewerDocument* doc, IViewFrame* frame, gfx::TextMeasurer& measurer,
+                                     CReflowColumnLayout::LogFn log)
+    : m_pDocument(doc), m_pFrame(frame),
+      m_layout(std::make_unique<CReflowColumnLayout>(doc, this, measurer, std::move(log))) {}
+
+CReflowColumnCore::~CReflowColumnCore() = default;
+
+bool CReflowColumnCore::RightToLeft() const { return m_pDocument && !m_pDocument->IsLeftToRight(1); }
+
+tagViewModeSetting CReflowColumnCore::ViewSetting() const {
+    if (m_actions.viewSetting) return m_actions.viewSetting();
+    return m_pFrame ? m_pFrame->GetViewModeSetting() : tagViewModeSetting{};
+}
+
+int CReflowColumnCore::ViewPageOf(int bookPage) const {
+    if (!m_pDocument) return bookPage;
+    const int n = m_pDocument->GetTotalPage();
+    return m_pDocument->IsLeftToRight(kColumnViewMode) ? bookPage : n - 1 - bookPage;
+}
+
+void CReflowColumnCore::OnInitialUpdate(const std::string& defaultFace, const std::string& panelFace) {
+    if (m_bInitialised) return;
+    m_bInitialised = true;
+    if (!panelFace.empty()) m_panelFace = panelFace;
+    if (m_pDocument) {
+        m_nCurPage = std::max(0, m_pDocument->GetCurrentPage());
+        m_nPageCount = m_pDocument->GetTotalPage();
+    }
+    m_layout->InitialUpdate(defaultFace.empty() ? "Sans" : defaultFace);
+    m_scroll.shown = true;
+    if (m_actions.applyScrollBar) m_actions.applyScrollBar(m_scroll);
+    GoToPage(m_nCurPage);
+}
+
+void CReflowColumnCore::OnSize(int width, int height) {
+    if (!m_pDocument || width <= 0 || height <= 0) {
+        m_nClientW = width;
+        m_nClientH = height;
+        return;
+    }
+    m_nPageCount = m_pDocument->GetTotalPage();
+    m_nCurPage = std::max(0, m_pDocument->GetCurrentPage());
+    if (width != m_nClientW || height != m_nClientH) {
+        m_nClientW = width;
+        m_nClientH = height;
+        m_layout->SetClientSize(width, height);
+    }
+    GoToPage(m_nCurPage);
+}
+
+int CReflowColumnCore::ApplyTextSetting() {
+    const int page = m_layout->ApplyTextSetting();
+    GoToPage(page);
+    return page;
+}
+
+void CReflowColumnCore::OnLayoutPublished(int maxPos, int pageSize) {
+    m_scroll.max = std::max(0, maxPos);
+    m_scroll.page = std::max(0, pageSize);
+    m_scroll.pos = m_scroll.Clamp(m_scroll.pos);
+    m_scroll.shown = true;
+    if (m_actions.applyScrollBar) m_actions.applyScrollBar(m_scroll);
+    // Back to the current page in the new layout, then repaint.
+    GoToPage(m_nCurPage);
+    OnPageDecoded();
+}
+
+void CReflowColumnCore::OnPageDecoded() {
+    if (m_actions.invalidate) m_actions.invalidate();
+}
+
+void CReflowColumnCore::SetScrollPos(int pos) {
+    m_scroll.pos = m_scroll.Clamp(pos);
+    if (m_actions.applyScrollBar) m_actions.applyScrollBar(m_scroll);
+}
+
+void CReflowColumnCore::ShowPageControls(int page) {
+    if (m_pFrame) m_pFrame->ShowPage(page, m_nPageCount, kColumnViewMode, RightToLeft());
+    if (m_actions.sliderSetCurrentPage) m_actions.sliderSetCurrentPage(page + 1);
+}
+
+void CReflowColumnCore::GoToPage(int page) {
+    if (m_pDocument) m_nPageCount = m_pDocument->GetTotalPage();
+    page = std::clamp(page, 0, std::max(0, m_nPageCount - 1));
+    m_nCurPage = page;
+    if (m_pDocument && m_pDocument->GetViewMode() >= 6 && m_pDocument->GetCurrentPage() != page)
+        m_pDocument->SetCurrentPage(page);
+    ColumnLayoutPtr set = m_layout->Published();
+    if (m_layout->IsLayoutDone() && set && set->ItemCount() > 0) SetScrollPos(PageScrollTarget(*set, page));
+    if (m_actions.invalidate) m_actions.invalidate();
+    if (m_actions.focusOnReflowPanes && m_actions.focusOnReflowPanes()) ShowPageControls(page);
+}
+
+void CReflowColumnCore::TrackPage() {
+    ColumnLayoutPtr set = m_layout->Published();
+    if (set && set->ItemCount() > 0 && !set->pageStarts.empty()) {
+        const int first = FirstVisibleIndex(*set, m_scroll.pos);
+        const int pages = static_cast<int>(set->pageStarts.size());
+        int page = std::clamp(m_nCurPage, 0, pages - 1);
+        if (first < set->PageFirst(page)) {
+            while (page > 0 && set->PageFirst(page) > first) --page;
+        } else if (first > set->PageLast(page)) {
+            while (page + 1 < pages && set->PageLast(page) < first) ++page;
+        }
+        if (page != m_nCurPage) {
+            m_nCurPage = page;
+            if (m_actions.stripSetCurrentPage) m_actions.stripSetCurrentPage(page);
+            ShowPageControls(page);
+        }
+    }
+    if (m_actions.invalidate) m_actions.invalidate();
+    RefreshInfoTexts();
+}
+
+void CReflowColumnCore::OnVScroll(ColumnScroll code, int trackPos) {
+    int pos = m_scroll.pos;
+    const int line = m_scroll.page / 8;
+    switch (code) {
+    case ColumnScroll::LineUp: pos -= line; break;
+    case ColumnScroll::LineDown: pos += line; break;
+    case ColumnScroll::PageUp: pos -= m_scroll.page; break;
+    case ColumnScroll::PageDown: pos += m_scroll.page; break;
+    case ColumnScroll::Track: pos = trackPos; break;
+    case ColumnScroll::Top: pos = 0; break;
+    case ColumnScroll::Bottom: pos = m_scroll.max; break;
+    default: return;
+    }
+    SetScrollPos(pos);
+    TrackPage();
+}
+
+void CReflowColumnCore::OnMouseWheel(int delta) {
+    // Whole notches only; the rest waits for the next message of the same direction.
+    if ((delta > 0) != (m_wheelRest > 0)) m_wheelRest = 0;
+    m_wheelRest += delta;
+    while (m_wheelRest >= 120) {
+        m_wheelRest -= 120;
+        OnVScroll(ColumnScroll::LineUp);
+    }
+    while (m_wheelRest <= -120) {
+        m_wheelRest += 120;
+        OnVScroll(ColumnScroll::LineDown);
+    }
+}
+
+void CReflowColumnCore::OnKeyDown(ColumnKey key) {
+    switch (key) {
+    case ColumnKey::Enter:
+    case ColumnKey::Space:
+    case ColumnKey::PageDown: OnVScroll(ColumnScroll::PageDown); break;
+    case ColumnKey::PageUp: OnVScroll(ColumnScroll::PageUp); break;
+    case ColumnKey::End: OnVScroll(ColumnScroll::Bottom); break;
+    case ColumnKey::Home: OnVScroll(ColumnScroll::Top); break;
+    case ColumnKey::Up: OnVScroll(ColumnScroll::LineUp); break;
+    case ColumnKey::Down: OnVScroll(ColumnScroll::LineDown); break;
+    default: break;
+    }
+}
+
+void CReflowColumnCore::OnActivateView() {
+    if (!m_pDocument) return;
+    m_nPageCount = m_pDocument->GetTotalPage();
+    if (m_pFrame) {
+        m_pFrame->ShowPage(m_nCurPage, m_nPageCount, kColumnViewMode, RightToLeft());
+        m_pFrame->UpdateNavigationTexts(kColumnViewMode);
+    }
+    if (m_actions.sliderSetCurrentPage) m_actions.sliderSetCurrentPage(m_nCurPage + 1);
+}
+
+void CReflowColumnCore::OnSetFocus() { RefreshInfoTexts(); }
+
+void CReflowColumnCore::RefreshInfoTexts() {
+    if (!m_pDocument) return;
+    const int n = m_pDocument->GetTotalPage();
+    // The estimate counts in the book's order.
+    const int bookPage = RightToLeft() ? n - 1 - m_nCurPage : m_nCurPage;
+    m_infoTexts = m_pDocument->FormatReadingEstimate(std::max(0, bookPage));
+}
+
+bool CReflowColumnCore::ItemOf(const tagTEXT_OBJDATA* object, ColumnItem& out) {
+    ColumnLayoutPtr set = m_layout->Published();
+    if (!set || !object) return false;
+    if (m_itemIndexPass != set->pass) {
+        m_itemIndex.clear();
+        m_itemIndex.reserve(set->items.size());
+        for (size_t i = 0; i < set->items.size(); ++i) m_itemIndex.emplace(set->items[i].object, static_cast<int>(i));
+        m_itemIndexPass = set->pass;
+    }
+    auto it = m_itemIndex.find(object);
+    if (it == m_itemIndex.end()) return false;
+    out = set->items[static_cast<size_t>(it->second)];
+    return true;
+}
+
+void CReflowColumnCore::SetHighlight(int first, int count) {
+    m_highlight.clear();
+    if (!m_pDocument || first < 0 || count <= 0) {
+        if (m_actions.invalidate) m_actions.invalidate();
+        return;
+    }
+    // The hit may run past its block or page: the document's list is walked, with its end
+    // as the bound.
+    m_pDocument->WithTextLayer([&](const DocTextLayer& layer) {
+        const size_t n = layer.objects.size();
+        for (size_t i = static_cast<size_t>(first); i < n && static_cast<int>(m_highlight.size()) < count; ++i) {
+            const tagTEXT_OBJDATA* o = layer.objects[i];
+            const int kind = ViewKind(*o);
+            if (kind == 1 || kind == 5) m_highlight.push_back(o);
+        }
+    });
+    ColumnItem item;
+    if (!m_highlight.empty() && !ItemOf(m_highlight.front(), item)) m_highlight.clear();
+    if (m_actions.invalidate) m_actions.invalidate();
+}
+
+std::vector<ColumnRect> CReflowColumnCore::Runs(const ColumnLayoutSet& set, const std::vector<int>& items) {
+    std::vector<ColumnRect> runs;
+    bool open = false;
+    ColumnRect run;
+    for (int index : items) {
+        if (index < 0 || index >= set.ItemCount()) continue;
+        const ColumnItem& item = set.items[static_cast<size_t>(index)];
+        const char16_t code = item.object->code;
+        if (ViewKind(*item.object) != 2 && (code == 10 || code == u' ')) continue;
+        if (open && item.Bottom() == run.bottom) {
+            run.top = std::min(run.top, item.y);
+            run.right = item.x + item.width;
+            continue;
+        }
+        if (open) runs.push_back(run);
+        run = {item.x, item.y, item.x + item.width, item.Bottom()};
+        open = true;
+    }
+    if (open) runs.push_back(run);
+    return runs;
+}
+
+void CReflowColumnCore::PlaceMemoDefault(const ColumnLayoutSet& set, int page, int n, int& x, int& y) {
+    x = kColumnLeft + 10 * n;
+    y = kColumnTop + 10 * n;
+    const int first = set.PageFirst(page);
+    if (first < set.ItemCount()) {
+        const ColumnItem& item = set.items[static_cast<size_t>(first)];
+        y = item.y + item.height + 10 * n;
+    }
+}
+
+// --- painting ----------------------------------------------------------------------------------------
+
+gfx::Surface* CReflowColumnCore::Paint(double scale) {
+    const int width = std::max(1, m_nClientW - kColumnScrollBarWidth), height = std::max(1, m_nClientH);
+    if (!m_backBuffer || m_backBuffer->width() != width || m_backBuffer->height() != height ||
+        m_backBuffer->scale() != scale)
+        m_backBuffer = gfx::Surface::create(width, height, scale);
+    if (!m_backBuffer) return nullptr;
+    gfx::Surface& s = *m_backBuffer;
+    const ColumnSettings& settings = m_layout->Settings();
+    s.clear(0xFF000000u | settings.background);
+    m_requested.clear();
+    m_figureAsked = false;
+    ColumnLayoutPtr set = m_layout->Published();
+    if (set) DrawItems(s, *set, width, height);
+    // Pictures are kept while their figures are shown.
+    m_figures = std::move(m_figuresShown);
+    m_figuresShown.clear();
+    if (m_actions.placeMemoWindows) m_actions.placeMemoWindows(DrawingOffset());
+    if (m_pDocument && !m_requested.empty())
+        m_pDocument->RequestPages(std::list<int>(m_requested.begin(), m_requested.end()), 0);
+    if (set && !m_highlight.empty()) {
+        std::vector<int> items;
+        ColumnItem unused;
+        for (const tagTEXT_OBJDATA* o : m_highlight)
+            if (ItemOf(o, unused)) items.push_back(m_itemIndex[o]);
+        DrawRuns(s, *set, items);
+    }
+    DrawInfoPanel(s);
+    if (set && m_pDocument && m_pMediaHost) {
+        const std::vector<const tagMediaObject*> shown = m_pMediaHost->ShowPageMedia(*set, DrawingOffset(), width, height);
+        for (const auto& item : m_pDocument->GetMediaList())
+            if (item && std::find(shown.begin(), shown.end(), item.get()) == shown.end()) m_pMediaHost->HidePlayer(*item);
+    }
+    s.flush();
+    return &s;
+}
+
+void CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height) {
+    (void)width;
+    const ColumnSettings& settings = m_layout->Settings();
+    const int offset = DrawingOffset();
+    const uint32_t paper = settings.background & 0xFFFFFF;
+    CAntiAliasDraw antiAlias;
+    int lastY = kColumnTop;
+    for (int i = FirstVisibleIndex(set, m_scroll.pos); i < set.ItemCount() && lastY < height; ++i) {
+        const ColumnItem& item = set.items[static_cast<size_t>(i)];
+        const tagTEXT_OBJDATA& o = *item.object;
+        if (o.flags & 0x10) continue;
+        const int kind = ViewKind(o);
+        if (kind == 1 && o.code != 10) {
+            const int y = item.y - offset;
+            lastY = y;
+            if (o.code == u' ' || ViewLow(o.code)) continue;
+            std::u16string run(1, static_cast<char16_t>(o.code));
+            if (ViewHigh(o.code) && i + 1 < set.ItemCount() && ViewLow(set.items[static_cast<size_t>(i) + 1].object->code))
+                run += static_cast<char16_t>(set.items[static_cast<size_t>(i) + 1].object->code);
+            const uint32_t colour = settings.colourOverride ? settings.textColour : PaletteColor(o.colour);
+            ReflowFontPtr font = m_layout->FontOf(o);
+            const gfx::FontSpec& spec = font->Spec();
+            if (settings.smoothText) {
+                const bool wide = o.code > 0x7F;
+                const int fontHeight = spec.size * 96 / 720 + (wide ? 2 : 1);
+                const std::string text = platform::Utf16ToUtf8(run);
+                if (wide)
+                    antiAlias.DrawText(s, text, item.x, y - 2, item.width, item.height + 5, fontHeight, spec.face,
+                                       spec.weight == 700, spec.italic, paper, colour);
+                else
+                    antiAlias.DrawText(s, text, item.x, y - 1, item.width + 3, item.height + 2, fontHeight, spec.face,
+                                       spec.weight == 700, spec.italic, paper, colour);
+            } else {
+                s.draw_text(run, spec, 0xFF000000u | colour, item.x, y);
+            }
+        } else if (kind == 2) {
+            const int y = item.y - offset;
+            // A picture not made yet draws nothing; its page is asked for below.
+            if (const gfx::Image* picture = FigurePicture(o)) DrawColumnImage(s, *picture, item.x, y, item.width, item.height);
+            lastY = settings.lineGap + item.height + y;
+            const int page = ViewPageOf(o.pageIndex);
+            if (std::find(m_requested.begin(), m_requested.end(), page) == m_requested.end()) m_requested.push_back(page);
+        }
+    }
+}
+
+const gfx::Image* CReflowColumnCore::FigurePicture(const tagTEXT_OBJDATA& figure) {
+    if (auto shown = m_figuresShown.find(&figure); shown != m_figuresShown.end()) return &shown->second;
+    if (auto kept = m_figures.find(&figure); kept != m_figures.end()) {
+        gfx::Image& picture = m_figuresShown[&figure] = std::move(kept->second);
+        m_figures.erase(kept);
+        return &picture;
+    }
+    if (m_figureAsked || !m_actions.figureImage) return nullptr;
+    gfx::Image picture = m_actions.figureImage(figure);
+    if (picture.empty()) {
+        m_figureAsked = true;
+        return nullptr;
+    }
+    return &(m_figuresShown[&figure] = std::move(picture));
+}
+
+void CReflowColumnCore::DrawRuns(gfx::Surface& s, const ColumnLayoutSet& set, const std::vector<int>& items) {
+    const int offset = DrawingOffset();
+    for (const ColumnRect& r : Runs(set, items))
+        s.fill_rect(r.left, r.top - offset, r.Width(), r.Height(), static_cast<uint32_t>(kColumnRunColour));
+}
+
+void CReflowColumnCore::DrawInfoPanel(gfx::Surface& s) {
+    const tagViewModeSetting setting = ViewSetting();
+    if (!setting.nOption[3]) return;
+    const int alpha = std::clamp(setting.nOption[8], 0, 255);
+    if (m_infoPicture && !m_infoPicture->empty()) {
+        auto tmp = gfx::Surface::create(m_infoPicture->width(), m_infoPicture->height());
+        if (tmp) {
+            DrawColumnImage(*tmp, *m_infoPicture, 0, 0, m_infoPicture->width(), m_infoPicture->height());
+            tmp->flush();
+            cairo_t* cr = s.context();
+            cairo_save(cr);
+            cairo_set_source_surface(cr, tmp->native(), 0, 0);
+            cairo_paint_with_alpha(cr, alpha / 255.0);
+            cairo_restore(cr);
+        }
+    }
+    const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
+    const int ys[3] = {29, 57, 72};
+    for (size_t i = 0; i < 3; ++i)
+        if (!m_infoTexts[i].empty())
+            s.draw_text(platform::Utf16ToUtf8(m_infoTexts[i]), m_panelFace, kColumnPanelPixels, ink, 12, ys[i]);
+}
+
+}  // namespace reflow

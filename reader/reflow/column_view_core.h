@@ -1,0 +1,177 @@
+#pragma once
+// CReflowColumnCore: the reflow column of view mode 8 without a window. It owns the column's
+// layout (column_layout.h), keeps the scroll position and the current page in step with the
+// published layout, maps the scroll bar, wheel and keys onto scrolling, and paints the
+// visible part of the column into a back buffer (gfx::Surface) that the wx view only blits.
+//
+// Pages are in layout order (a right-to-left book's last page first). Everything here runs
+// on the UI thread and reads only published layout sets.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/surface.h"
+#include "reader/document/viewer_document.h"
+#include "reader/pageview/view_ports.h"
+#include "reader/reflow/column_layout.h"
+
+namespace reflow {
+
+constexpr int kColumnViewMode = 8;
+constexpr int kColumnRunColour = 0x800000FF;  // highlight and selection runs (ARGB)
+constexpr int kColumnPanelPixels = 12;
+constexpr int kStringDefaultFace = 61481;
+constexpr int kStringColumnPanelFace = 61537;
+// The reading-estimate panel's close box (client pixels, right and bottom included).
+constexpr ColumnRect kColumnPanelCloseBox{361, 0, 410, 13};
+
+// Scroll-bar requests as the scroll bar, the wheel and the keys send them.
+enum class ColumnScroll { LineUp, LineDown, PageUp, PageDown, Track, Top, Bottom, ThumbPosition, EndScroll };
+enum class ColumnKey { Other, Enter, Space, PageUp, PageDown, Home, End, Up, Down };
+
+// The column's scroll bar: range 0 .. max with a page; positions run to max - page + 1.
+struct ColumnScrollState {
+    int max = 0, page = 0, pos = 0;
+    bool shown = false;
+    int Clamp(int p) const { return std::clamp(p, 0, std::max(0, max - page + 1)); }
+};
+
+// The players of a book's media items over the column: they belong to the view's media host.
+class IColumnMediaHost {
+public:
+    virtual ~IColumnMediaHost() = default;
+    // Places the players of the media items whose column block meets the window (the column
+    // shown from `offset` down, `width` x `height`); returns the items shown.
+    virtual std::vector<const tagMediaObject*> ShowPageMedia(const ColumnLayoutSet& set, int offset, int width,
+                                                             int height) = 0;
+    // The player of an item not shown: a movie paused and hidden, a 3D player hidden.
+    virtual void HidePlayer(const tagMediaObject& item) = 0;
+};
+
+class CReflowColumnCore : public IReflowColumnPort {
+public:
+    // What the window around the column does for it; a missing action does nothing.
+    struct Actions {
+        std::function<void()> invalidate;
+        // The scroll bar takes the state (range, page, position, shown).
+        std::function<void(const ColumnScrollState&)> applyScrollBar;
+        // The focus is on the column or on the page strip.
+        std::function<bool()> focusOnReflowPanes;
+        // The page strip frames a page (layout order).
+        std::function<void(int page)> stripSetCurrentPage;
+        // The page slider shows a 1-based page.
+        std::function<void(int page)> sliderSetCurrentPage;
+        // The memo windows over the column follow the drawing offset.
+        std::function<void(int offset)> placeMemoWindows;
+        // A figure's picture at its page size, empty while it is being made (a page notice
+        // follows).
+        std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureImage;
+        std::function<tagViewModeSetting()> viewSetting;
+    };
+
+    CReflowColumnCore(IViewerDocument* doc, IViewFrame* frame, gfx::TextMeasurer& measurer = gfx::PangoMeasurer(),
+                      CReflowColumnLayout::LogFn log = {});
+    ~CReflowColumnCore() override;
+    CReflowColumnCore(const CReflowColumnCore&) = delete;
+    CReflowColumnCore& operator=(const CReflowColumnCore&) = delete;
+
+    Actions m_actions;
+    CReflowColumnLayout& Layout() { return *m_layout; }
+    IViewerDocument* GetDocument() const { return m_pDocument; }
+    void SetMediaHost(IColumnMediaHost* host) { m_pMediaHost = host; }
+
+    // --- life ---------------------------------------------------------------------------------
+    // The first update: settings, default face, the worker; then the current page.
+    void OnInitialUpdate(const std::string& defaultFace, const std::string& panelFace);
+    // The client size with the scroll bar; a new size lays the column out again.
+    void OnSize(int width, int height);
+    // The document's text settings changed (the reflow slot's ApplyTextSetting); returns the
+    // page (layout order) the strip should frame.
+    int ApplyTextSetting();
+    void OnActivateView();
+    void OnSetFocus();
+    // A page notice (decoded page or figure picture): only repaints.
+    void OnPageDecoded();
+
+    // --- navigation and scrolling ----------------------------------------------------------------
+    void GoToPage(int page);
+    void OnVScroll(ColumnScroll code, int trackPos = 0);
+    void OnMouseWheel(int delta);
+    // The wheel's leftover below 120 units.
+    int WheelRest() const { return m_wheelRest; }
+    void OnKeyDown(ColumnKey key);
+
+    // --- painting ----------------------------------------------------------------------------------
+    // The column into the back buffer (made or remade at the client size less the scroll bar).
+    gfx::Surface* Paint(double scale = 1.0);
+    gfx::Surface* BackBuffer() { return m_backBuffer.get(); }
+    void SetInfoPicture(std::shared_ptr<const gfx::Image> picture) { m_infoPicture = std::move(picture); }
+    // Search hits drawn as runs: `count` objects from entry `first` of the document's text
+    // objects (walked with bounds; objects outside the column are passed over).
+    void SetHighlight(int first, int count);
+    const std::vector<const tagTEXT_OBJDATA*>& Highlight() const { return m_highlight; }
+    // Runs of the objects of `objects` (item indexes): consecutive items with one bottom make
+    // one rectangle from the first's x to the last's right edge, in column coordinates.
+    static std::vector<ColumnRect> Runs(const ColumnLayoutSet& set, const std::vector<int>& items);
+
+    // --- state -------------------------------------------------------------------------------------
+    int GetCurrentPage() const { return m_nCurPage; }
+    int GetPageCount() const { return m_nPageCount; }
+    const ColumnScrollState& Scroll() const { return m_scroll; }
+    int DrawingOffset() const { return m_scroll.pos - kColumnTop; }
+    const std::array<std::u16string, 3>& InfoTexts() const { return m_infoTexts; }
+    // The column's own rectangle of an object, false when the column does not hold it.
+    bool ItemOf(const tagTEXT_OBJDATA* object, ColumnItem& out);
+    // Default place of the n-th memo without one (layout page): x 49 + 10n, under the page's
+    // first object + 10n.
+    static void PlaceMemoDefault(const ColumnLayoutSet& set, int page, int n, int& x, int& y);
+    // Pages (views' order) the last paint asked for.
+    const std::vector<int>& PagesRequested() const { return m_requested; }
+
+    // IReflowColumnPort
+    void OnLayoutPublished(int maxPos, int pageSize) override;
+
+private:
+    bool RightToLeft() const;
+    void SetScrollPos(int pos);
+    void TrackPage();
+    void ShowPageControls(int page);
+    void RefreshInfoTexts();
+    int ViewPageOf(int bookPage) const;
+    tagViewModeSetting ViewSetting() const;
+    void DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height);
+    void DrawRuns(gfx::Surface& s, const ColumnLayoutSet& set, const std::vector<int>& items);
+    void DrawInfoPanel(gfx::Surface& s);
+    // A figure's picture for this paint: kept from the last paint, or asked of the document
+    // (one ask a paint: the document makes one at a time and its notice brings the next).
+    const gfx::Image* FigurePicture(const tagTEXT_OBJDATA& figure);
+
+    IViewerDocument* m_pDocument;
+    IViewFrame* m_pFrame;
+    IColumnMediaHost* m_pMediaHost = nullptr;
+    std::unique_ptr<CReflowColumnLayout> m_layout;
+    int m_nClientW = 0, m_nClientH = 0;
+    int m_nCurPage = 0, m_nPageCount = 0;
+    int m_wheelRest = 0;
+    bool m_bInitialised = false;
+    ColumnScrollState m_scroll;
+    std::array<std::u16string, 3> m_infoTexts;
+    std::vector<const tagTEXT_OBJDATA*> m_highlight;
+    std::vector<int> m_requested;
+    // Object to item index of the published set it was built for.
+    std::unordered_map<const tagTEXT_OBJDATA*, int> m_itemIndex;
+    uint64_t m_itemIndexPass = 0;
+    std::map<const tagTEXT_OBJDATA*, gfx::Image> m_figures, m_figuresShown;
+    bool m_figureAsked = false;
+    std::unique_ptr<gfx::Surface> m_backBuffer;
+    std::shared_ptr<const gfx::Image> m_infoPicture;
+    std::string m_panelFace = "Sans";
+};
+
+}  // namespace reflow

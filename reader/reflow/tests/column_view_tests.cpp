@@ -1,0 +1,369 @@
+// The reflow column's view core (scrolling, page tracking, the page targets, wheel, search
+// hits, painting) and the page strip's core (geometry, the framed item, navigation) over a
+// book in memory.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/ui_call.h"
+#include "reader/reflow/column_view_core.h"
+#include "reader/reflow/strip_core.h"
+#include "reader/reflow/tests/reflow_test_support.h"
+
+namespace {
+
+using namespace reflow;
+using namespace reflow_test;
+
+class Frame : public IViewFrame {
+public:
+    void ShowMessage(int, int, long) override {}
+    void ShowPage(int page, int total, int viewMode, bool rtl) override {
+        shown.push_back(page);
+        lastTotal = total, lastMode = viewMode, lastRtl = rtl;
+    }
+    void EnablePageButton(int button, bool enable) override { buttons[button] = enable; }
+    tagViewModeSetting GetViewModeSetting() const override { return setting; }
+    std::vector<int> shown;
+    int lastTotal = 0, lastMode = 0;
+    bool lastRtl = false;
+    std::map<int, bool> buttons;
+    tagViewModeSetting setting{};
+};
+
+// Ten pages of three lines each (the fixed measurer: 8-pixel letters 16 high).
+void TenPages(FakeDocument& doc) {
+    Book book(10);
+    for (int p = 0; p < 10; ++p) book.Text(p, u"aaaa\nbbbb\ncccc\n");
+    book.Into(doc);
+    tagReflowSetting* s = doc.GetReflowSetting();
+    s->nAlign = kAlignLeft, s->nIndent = 0, s->nLineGap = 10;
+}
+
+class ColumnView : public ::testing::Test {
+protected:
+    void SetUp() override { m_queue.Install(); }
+    void TearDown() override { m_queue.Uninstall(); }
+
+    // A core over `doc` laid out at 415 x 400 (a scroll page of 400: a line is 50).
+    std::unique_ptr<CReflowColumnCore> Open(FakeDocument& doc) {
+        auto core = std::make_unique<CReflowColumnCore>(&doc, &m_frame, m_measurer, [](const std::string&) {});
+        core->m_actions.stripSetCurrentPage = [this](int page) { m_strip.push_back(page); };
+        core->m_actions.sliderSetCurrentPage = [this](int page) { m_slider.push_back(page); };
+        core->m_actions.focusOnReflowPanes = [] { return true; };
+        doc.SetViewMode(8);
+        core->OnInitialUpdate("Sans", "Sans");
+        core->OnSize(415, 400);
+        EXPECT_TRUE(m_queue.DrainUntil([&] { return core->Layout().IsLayoutDone() && core->Scroll().max > 0; }, 20000));
+        m_strip.clear(), m_slider.clear(), m_frame.shown.clear();
+        return core;
+    }
+
+    platform::UiQueue m_queue;
+    gfx::FixedTextMeasurer m_measurer;
+    Frame m_frame;
+    std::vector<int> m_strip, m_slider;
+};
+
+TEST_F(ColumnView, GoToPageScrollsToThePagesFirstCharacter) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    ColumnLayoutPtr set = core->Layout().Published();
+    // Each page is three lines of 26 pixels: page k starts at 15 + 78k.
+    EXPECT_EQ(core->Scroll().max, 400 + set->penY - 1);
+    for (int page : {0, 3, 7}) {
+        core->GoToPage(page);
+        EXPECT_EQ(core->Scroll().pos, 15 + 78 * page) << page;
+        EXPECT_EQ(core->GetCurrentPage(), page);
+        EXPECT_EQ(doc.GetCurrentPage(), page);
+    }
+    // Past the end from the slider or a search: the last page.
+    core->GoToPage(25);
+    EXPECT_EQ(core->GetCurrentPage(), 9);
+    EXPECT_EQ(m_frame.shown.back(), 9);
+    EXPECT_EQ(m_slider.back(), 10);
+}
+
+TEST_F(ColumnView, ScrollingAcrossPagesUpdatesTheControlsOnce) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    core->GoToPage(0);
+    m_strip.clear(), m_slider.clear(), m_frame.shown.clear();
+    // Three pages down at once: the first visible object is on page 3.
+    core->OnVScroll(ColumnScroll::Track, 15 + 78 * 3 + 5);
+    EXPECT_EQ(core->GetCurrentPage(), 3);
+    EXPECT_EQ(m_strip, std::vector<int>{3});
+    EXPECT_EQ(m_slider, std::vector<int>{4});
+    EXPECT_EQ(m_frame.shown, std::vector<int>{3});
+    // Back up: the page before.
+    core->OnVScroll(ColumnScroll::Track, 15 + 78 * 2);
+    EXPECT_EQ(core->GetCurrentPage(), 2);
+    // Within the page nothing is told again.
+    core->OnVScroll(ColumnScroll::LineDown);
+    EXPECT_EQ(m_strip, (std::vector<int>{3, 2}));
+}
+
+TEST_F(ColumnView, WheelScrollsALinePerNotch) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    core->GoToPage(0);
+    const int start = core->Scroll().pos;
+    core->OnMouseWheel(-100);
+    EXPECT_EQ(core->Scroll().pos, start);
+    core->OnMouseWheel(100);  // the other way: the rest is dropped
+    EXPECT_EQ(core->Scroll().pos, start);
+    core->OnMouseWheel(-360);
+    EXPECT_EQ(core->Scroll().pos, start + 3 * 50);
+    core->OnMouseWheel(120);
+    EXPECT_EQ(core->Scroll().pos, start + 2 * 50);
+}
+
+TEST_F(ColumnView, KeysScroll) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    core->OnKeyDown(ColumnKey::Home);
+    EXPECT_EQ(core->Scroll().pos, 0);
+    // The column is 795 pixels long: positions end at 1194 - 400 + 1.
+    const std::pair<ColumnKey, int> steps[] = {{ColumnKey::PageDown, 400}, {ColumnKey::Space, 795},
+                                               {ColumnKey::Up, 745},       {ColumnKey::PageUp, 345},
+                                               {ColumnKey::Down, 395},     {ColumnKey::Enter, 795}};
+    for (auto [key, pos] : steps) {
+        core->OnKeyDown(key);
+        EXPECT_EQ(core->Scroll().pos, pos);
+    }
+    core->OnKeyDown(ColumnKey::End);
+    EXPECT_EQ(core->Scroll().pos, core->Scroll().max - core->Scroll().page + 1);
+}
+
+TEST_F(ColumnView, EmptyColumnAndEmptyPages) {
+    FakeDocument doc(3);
+    Book(3).Into(doc);  // pages without any character or picture
+    auto core = std::make_unique<CReflowColumnCore>(&doc, &m_frame, m_measurer, [](const std::string&) {});
+    core->OnInitialUpdate("Sans", "Sans");
+    core->OnSize(415, 400);
+    ASSERT_TRUE(m_queue.DrainUntil([&] { return core->Layout().IsLayoutDone(); }, 20000));
+    core->GoToPage(2);
+    EXPECT_EQ(core->GetCurrentPage(), 2);
+    EXPECT_NE(core->Paint(), nullptr);
+}
+
+TEST_F(ColumnView, SearchHitsWalkTheBooksListWithBounds) {
+    FakeDocument doc(2);
+    // Two blocks on page 0: "abc" and "def"; page 1 "gh".
+    Book book(2);
+    book.Text(0, u"abc");
+    book.Text(1, u"gh").Into(doc);
+    doc.WithTextLayer([](const DocTextLayer& layer) {
+        tagTEXT_BLOCK second;
+        for (char16_t c : std::u16string(u"def")) second.objects.push_back(Char(c));
+        second.objectCount = 3;
+        layer.pages[0].blocks.push_back(second);
+        layer.pages[0].blockCount = 2;
+    });
+    // The list of every object in page order, rebuilt over the blocks now held.
+    std::vector<tagTEXT_OBJDATA> all;
+    std::vector<tagTEXT_PAGEOBJECT> pages;
+    doc.WithTextLayer([&](const DocTextLayer& layer) { pages = layer.pages; });
+    for (const auto& p : pages)
+        for (const auto& b : p.blocks) all.insert(all.end(), b.objects.begin(), b.objects.end());
+    doc.SetTextLayer(pages, all);
+    auto core = Open(doc);
+    struct Case {
+        int first, count;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {2, 3, u"cde"},     // across the block boundary
+        {6, 5, u"gh"},      // runs past the end of the list
+        {8, 2, u""},        // starts past the end
+        {-1, 2, u""},
+    };
+    for (const Case& c : cases) {
+        core->SetHighlight(c.first, c.count);
+        std::u16string got;
+        for (const tagTEXT_OBJDATA* o : core->Highlight()) got += static_cast<char16_t>(o->code);
+        EXPECT_EQ(got, c.expected) << c.first << "+" << c.count;
+    }
+    EXPECT_NE(core->Paint(), nullptr);
+}
+
+TEST_F(ColumnView, RunsShareABottom) {
+    std::vector<tagTEXT_OBJDATA> objects(6, Char(u'a'));
+    objects[2].code = u' ';
+    ColumnLayoutSet set;
+    const int ys[] = {15, 15, 15, 15, 41, 41};
+    for (int i = 0; i < 6; ++i) set.items.push_back({&objects[static_cast<size_t>(i)], 49 + 8 * (i % 4), ys[i], 8, 16});
+    const auto runs = CReflowColumnCore::Runs(set, {0, 1, 2, 3, 4, 5, 99});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], (ColumnRect{49, 15, 81, 31}));
+    EXPECT_EQ(runs[1], (ColumnRect{49, 41, 65, 57}));
+}
+
+TEST_F(ColumnView, PaintShowsTextAndThePanelAlpha) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    core->GoToPage(0);
+    gfx::Surface* s = core->Paint();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->width(), 400);
+    // Ink in the first line (window y 15 to 31 from x 49), white paper at the right margin.
+    int ink = 0;
+    for (int y = 15; y < 31; ++y)
+        for (int x = 49; x < 81; ++x) ink += (s->pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+    EXPECT_GT(ink, 10);
+    EXPECT_EQ(s->pixel(395, 20) & 0xFFFFFF, 0xFFFFFFu);
+
+    // The panel's picture is drawn at the bars' alpha.
+    auto picture = gfx::Image::create(40, 20, gfx::PixelFormat::Rgb24);
+    ASSERT_TRUE(picture);
+    picture->fill(0xFF000000);
+    core->SetInfoPicture(std::make_shared<gfx::Image>(std::move(*picture)));
+    for (int alpha : {255, 128, 0}) {
+        m_frame.setting.nOption[3] = 1;
+        m_frame.setting.nOption[8] = alpha;
+        s = core->Paint();
+        const int value = static_cast<int>(s->pixel(380 - 350, 5) & 0xFF);  // blue of a panel pixel
+        EXPECT_NEAR(value, 255 - alpha, 2) << alpha;
+    }
+}
+
+TEST_F(ColumnView, MemoDefaultPlaces) {
+    std::vector<tagTEXT_OBJDATA> objects(2, Char(u'a'));
+    ColumnLayoutSet set;
+    set.items = {{&objects[0], 49, 15, 8, 16}, {&objects[1], 49, 41, 8, 16}};
+    set.pageStarts = {0, 1};
+    int x = 0, y = 0;
+    CReflowColumnCore::PlaceMemoDefault(set, 1, 0, x, y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(49, 57));
+    CReflowColumnCore::PlaceMemoDefault(set, 0, 2, x, y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(69, 51));
+}
+
+// --- the strip ----------------------------------------------------------------------------------
+
+TEST(StripGeometry, BoxPitchRangeAndBar) {
+    struct Case {
+        const char* name;
+        int width, height, pageW, pageH, count;
+        int boxW, boxH, pitch, max, page;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"ten pages", 200, 600, 600, 800, 10, 159, 212, 242, 2520, 566, true},
+        {"one page fits: bar hidden", 200, 600, 600, 800, 1, 159, 212, 242, 342, 566, false},
+        {"a sash dragged narrow", 30, 600, 600, 800, 10, 1, 1, 31, 410, 566, false},
+        {"a window shorter than the header", 200, 20, 600, 800, 3, 159, 212, 242, 826, 0, true},
+    };
+    for (const Case& c : cases) {
+        const StripGeometry g = ComputeStripGeometry(c.width, c.height, c.pageW, c.pageH, c.count, StripGeometry{});
+        EXPECT_EQ((std::vector<int>{g.boxWidth, g.boxHeight, g.pitch, g.scrollMax, g.scrollPage}),
+                  (std::vector<int>{c.boxW, c.boxH, c.pitch, c.max, c.page}))
+            << c.name;
+        EXPECT_EQ(g.barShown, c.shown) << c.name;
+        EXPECT_EQ(g.XInset(), c.shown ? 13 : 20) << c.name;
+    }
+    // A page size that cannot be read keeps the box height.
+    StripGeometry before;
+    before.boxHeight = 77;
+    EXPECT_EQ(ComputeStripGeometry(200, 600, 0, 0, 3, before).boxHeight, 77);
+}
+
+TEST(StripGeometry, TagsAndTheFramedItemAfterAScroll) {
+    const StripGeometry g = ComputeStripGeometry(200, 600, 600, 800, 10, StripGeometry{});
+    const StripRect box = StripItemRect(g, 0, 0);
+    EXPECT_EQ(box, (StripRect{13, 66, 172, 278}));
+    // Centre 13 + 79 = 92.
+    EXPECT_EQ(StripTagRect(g, box, 7), (StripRect{78, 283, 106, 298}));
+    EXPECT_EQ(StripTagRect(g, box, 25), (StripRect{76, 283, 111, 298}));
+    // pos 200: item 0 spans -134..78 (44 pixels in the strip), item 1 108..320.
+    EXPECT_EQ(StripItemRect(g, 200, 1).top, 66 - 200 + 242);
+    const std::pair<int, int> cases[] = {{0, 0}, {100, 0}, {200, 1}, {242 * 4, 4}, {242 * 9 + 100, 9}};
+    for (auto [pos, framed] : cases) EXPECT_EQ(StripFramedAfterScroll(g, pos, 600, 10), framed) << pos;
+    EXPECT_EQ(StripFramedAfterScroll(g, 242 * 12, 600, 10), -1);
+}
+
+class Strip : public ::testing::Test {
+protected:
+    std::unique_ptr<CReflowStripCore> Open(FakeDocument& doc) {
+        auto strip = std::make_unique<CReflowStripCore>(&doc, &m_frame);
+        strip->m_actions.columnGoToPage = [this](int page) { m_column.push_back(page); };
+        doc.SetViewMode(8);
+        strip->OnInitialUpdate("Sans");
+        strip->OnSize(200, 600);
+        return strip;
+    }
+    Frame m_frame;
+    std::vector<int> m_column;
+};
+
+TEST_F(Strip, NavigateForBothDirections) {
+    struct Step {
+        int command, page;
+        int framed;  // -1: nothing framed
+    };
+    struct Case {
+        bool leftToRight;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {true, {{kCmdGotoPage, 2, 2}, {kCmdNextPage, 0, 3}, {kCmdLastPage, 0, 4}, {kCmdNextPage, 0, -1},
+                {kCmdFirstPage, 0, 0}, {kCmdPrevPage, 0, -1}, {kCmdGotoPage, 99, 4}, {42, 0, -1}}},
+        // A right-to-left book: its page 0 is the strip's last item.
+        {false, {{kCmdGotoPage, 0, 4}, {kCmdGotoPage, 4, 0}, {kCmdNextPage, 0, 1}, {kCmdPrevPage, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        FakeDocument doc(5, tagSIZE{600, 800}, c.leftToRight);
+        auto strip = Open(doc);
+        int framed = strip->GetFramedPage();
+        for (const Step& s : c.steps) {
+            m_column.clear();
+            const int result = strip->Navigate(s.command, s.page);
+            if (s.framed >= 0) framed = s.framed;
+            EXPECT_EQ(result, s.framed >= 0 ? 1 : 0) << s.command << " " << s.page;
+            EXPECT_EQ(strip->GetFramedPage(), framed) << s.command << " " << s.page;
+            EXPECT_EQ(m_column, s.framed >= 0 ? std::vector<int>{s.framed} : std::vector<int>{});
+            EXPECT_EQ(doc.GetCurrentPage(), framed);
+        }
+    }
+}
+
+TEST_F(Strip, EndsGreyTheirButtons) {
+    FakeDocument doc(5);
+    auto strip = Open(doc);
+    strip->SetCurrentPage(4);
+    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{1, true}, {2, true}, {3, false}, {4, false}}));
+    strip->SetCurrentPage(0);
+    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{1, false}, {2, false}, {3, true}, {4, true}}));
+    EXPECT_EQ(strip->ScrollPos(), 0);
+    strip->SetCurrentPage(-1);
+    EXPECT_EQ(strip->GetFramedPage(), 0);
+}
+
+TEST_F(Strip, PaintingLeavesTheDocumentPageAndClicksFrameTheItemUnderThePointer) {
+    FakeDocument doc(10);
+    auto strip = Open(doc);
+    strip->SetCurrentPage(0);
+    // Scrolled by hand (a track), then painted: the document page is the framed one.
+    strip->OnVScroll(4, 300);
+    const int framed = strip->GetFramedPage();
+    EXPECT_EQ(framed, 1);
+    ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_EQ(doc.GetCurrentPage(), framed);
+    // The frame's blue at the framed item's box edge; a click in item 2's box frames it.
+    const int first = StripFirstIndex(strip->Geometry(), strip->ScrollPos());
+    const StripRect box1 = StripItemRect(strip->Geometry(), strip->ScrollPos(), 1 - first);
+    EXPECT_EQ(strip->BackBuffer()->pixel(box1.left, box1.top + 50) & 0xFFFFFF, kStripFrameColour & 0xFFFFFF);
+    const StripRect box2 = StripItemRect(strip->Geometry(), strip->ScrollPos(), 2 - first);
+    m_column.clear();
+    strip->OnLButtonDown(box2.left + 10, box2.top + 10);
+    EXPECT_EQ(strip->GetFramedPage(), 2);
+    EXPECT_EQ(m_column, std::vector<int>{2});
+    EXPECT_EQ(doc.GetCurrentPage(), 2);
+}
+
+}  // namespace
