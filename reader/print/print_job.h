@@ -3,7 +3,7 @@
 // starts the print thread; the print thread renders the chosen pages (and the covers on
 // request) at the printer's resolution, draws the reader's annotations on them and hands each
 // finished sheet over; the printer's page handler (UI thread) only draws the sheet it takes.
-// The hand-over holds at most two sheets, so the thread renders one page ahead and memory
+// The hand-over holds one finished sheet, so the thread renders one page ahead and memory
 // stays at a few page pictures whatever the range.
 //
 // No wx here: the print dialog, the printer and the progress dialog are the adapter's
@@ -46,7 +46,7 @@ struct PrintedSheet {
 // The bounded hand-over between the print thread and the printer's page handler.
 class SheetHandOver {
 public:
-    explicit SheetHandOver(size_t capacity = 2) : m_capacity(capacity ? capacity : 1) {}
+    explicit SheetHandOver(size_t capacity = 1) : m_capacity(capacity ? capacity : 1) {}
     // Waits while the hand-over is full; false (the sheet dropped) once the taker gave up.
     bool Put(std::shared_ptr<PrintedSheet> sheet);
     // The producer has no further sheet.

@@ -210,7 +210,7 @@ TEST(PrintJob, BadPagesAndAClosingBookEndTheRunCalmly) {
     EXPECT_EQ(quiet.ends, 1);
 }
 
-TEST(PrintJob, TheHandOverHoldsAtMostTwoSheetsAndAnAbortFreesTheThread) {
+TEST(PrintJob, TheHandOverHoldsOneSheetAheadAndAnAbortFreesTheThread) {
     auto doc = Book(8, true);
     CPrintJob job(doc.get(), 1.0f);
     Recorder sink;
@@ -220,11 +220,11 @@ TEST(PrintJob, TheHandOverHoldsAtMostTwoSheetsAndAnAbortFreesTheThread) {
     auto first = job.Sheets().Take(5000, &ended);
     ASSERT_TRUE(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(job.Sheets().Size(), 2u);
+    EXPECT_EQ(job.Sheets().Size(), 1u);
     // The printer gives up (its job aborted): the thread is not left waiting.
     job.Sheets().Abort();
     job.Wait();
-    EXPECT_LE(job.Sheets().HighWater(), 2u);
+    EXPECT_EQ(job.Sheets().HighWater(), 1u);
     EXPECT_EQ(sink.ends, 1);
     EXPECT_TRUE(sink.cancelled);
     EXPECT_FALSE(job.IsBusy());

@@ -80,6 +80,7 @@ public:
         if (error) g_error_free(error);
         m_operation = nullptr;
         g_object_unref(operation);
+        Release();
         LogPrintf("print: %d of %d sheets drawn%s", m_drawn, m_sheets, m_aborted ? ", aborted" : "");
         return result == GTK_PRINT_OPERATION_RESULT_APPLY && !m_aborted && m_drawn + m_blank == m_sheets;
     }
@@ -138,10 +139,21 @@ private:
         cairo_rectangle(cr, 0, 0, picture.width(), picture.height());
         cairo_fill(cr);
         cairo_restore(cr);
-        // The printer keeps its own copy once the picture's surface is finished.
-        cairo_surface_finish(source);
-        cairo_surface_destroy(source);
+        // Kept until the operation has put the page out (after this handler), so the printer
+        // reads the picture where it is instead of copying it.
+        Release();
+        m_held = std::move(sheet);
+        m_heldSource = source;
         ++m_drawn;
+    }
+
+    void Release() {
+        if (m_heldSource) {
+            cairo_surface_finish(m_heldSource);
+            cairo_surface_destroy(m_heldSource);
+            m_heldSource = nullptr;
+        }
+        m_held.reset();
     }
 
     // The operation's abort: the print system gets no further page.
@@ -163,6 +175,8 @@ private:
     bool m_aborted = false;
     int m_drawn = 0, m_blank = 0;
     std::string m_error;
+    std::shared_ptr<PrintedSheet> m_held;
+    cairo_surface_t* m_heldSource = nullptr;
 };
 
 std::shared_ptr<const gfx::Image> LibraryPicture(int id) {
