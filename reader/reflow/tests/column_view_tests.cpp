@@ -336,9 +336,9 @@ TEST_F(Strip, EndsGreyTheirButtons) {
     FakeDocument doc(5);
     auto strip = Open(doc);
     strip->SetCurrentPage(4);
-    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{1, true}, {2, true}, {3, false}, {4, false}}));
+    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{0, true}, {1, true}, {2, false}, {3, false}}));
     strip->SetCurrentPage(0);
-    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{1, false}, {2, false}, {3, true}, {4, true}}));
+    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{0, false}, {1, false}, {2, true}, {3, true}}));
     EXPECT_EQ(strip->ScrollPos(), 0);
     strip->SetCurrentPage(-1);
     EXPECT_EQ(strip->GetFramedPage(), 0);
