@@ -4,7 +4,8 @@
 //     layout's size and position phases of the same book in the same run; it should stay
 //     within 1.5x;
 //   - a 1920 x 1080 paint of the column (smooth text off) beside the PaintSurface blit of
-//     the same surface; it should stay within 6x.
+//     the same surface, painted again (its bands composed before); it should stay within 6x;
+//   - the same paint a screen further down (every band composed anew), beside the blit.
 // Fixed run counts bound it, and the whole run is bounded.
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -186,6 +187,14 @@ int main(int argc, char** argv) {
         }
         const double blit = Median(blits), paint = Median(paints);
         std::printf("BENCH reflow_column_paint_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", paint, blit, paint / blit);
+        std::vector<double> fresh;
+        for (int round = 0; round < 15; ++round) {
+            column.OnVScroll(reflow::ColumnScroll::PageDown);
+            fresh.push_back(Ms([&] { surface = column.Paint(); }));
+        }
+        const double scrolled = Median(fresh);
+        std::printf("BENCH reflow_column_paint_scrolled_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", scrolled, blit,
+                    scrolled / blit);
     }
     wxEntryCleanup();
     return 0;

@@ -356,7 +356,7 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
         const gfx::Image shot = Screen();
         if (step.shown == ReflowGroup) {
             EXPECT_TRUE(Close(At(shot, stripX, g.y + 12), 0xE7E7E7)) << std::hex << At(shot, stripX, g.y + 12);
-            EXPECT_TRUE(Close(At(shot, g.x + g.w - 30, g.y + g.h - 8), 0xFFFFFF)) << "the column's paper";
+            EXPECT_TRUE(Close(At(shot, g.x + g.w - 30, cy), 0xFFFFFF)) << "the column's paper right of its lines";
             continue;
         }
         if (step.shown == Paginated) {
