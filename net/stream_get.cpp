@@ -97,6 +97,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "content-range") t->head.contentRange = Trimmed(line.substr(colon + 1));
     if (name == "content-type") t->head.contentType = Trimmed(line.substr(colon + 1));
+    if (name == "content-length") t->head.contentLength = Trimmed(line.substr(colon + 1));
     return n;
 }
 

@@ -17,6 +17,7 @@ struct AnswerHead {
     long status = 0;
     std::string contentRange;  // the Content-Range value, empty when none
     std::string contentType;   // the Content-Type value, empty when none
+    std::string contentLength; // the Content-Length value as sent, empty when none
 };
 
 struct StreamRequest {

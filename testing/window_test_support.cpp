@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "gfx/codec.h"
 #include "testing/kvrfixture/child_process.h"
+#include "testing/screenwatch/screen_watcher.h"
 #include "testing/kvrfixture/virtual_display.h"
 
 extern char** environ;
@@ -31,11 +31,6 @@ std::string Seconds(std::chrono::milliseconds span) {
 }
 
 // A file for a screenshot, in the test's own state folder, unique to this process.
-std::string ShotFile(const std::string& what) {
-    const char* folder = std::getenv("QUORVANE_STATE_DIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/" + what + "-shot-" + std::to_string(getpid()) + ".png";
-}
-
 // This process's environment with DISPLAY set to `display` (kept as it is when none is given),
 // made before a child exists so that nothing but exec runs in the child.
 std::vector<std::string> EnvironmentOn(const std::string& display) {
@@ -51,12 +46,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     for (std::string& t : texts) out.push_back(t.data());
     out.push_back(nullptr);
     return out;
-}
-
-gfx::Image ReadShot(const std::vector<std::string>& argv, const std::string& file, const std::string& display) {
-    if (RunTool(argv, display).exit_code != 0) return {};
-    auto image = gfx::read_file(file);
-    return image ? std::move(image).value() : gfx::Image();
 }
 
 }  // namespace
@@ -143,16 +132,17 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::string& displ
     return ::testing::AssertionFailure() << command << " ended with " << r.exit_code << ": " << r.output;
 }
 
+// Read straight from the server: a shot through a screenshot program costs the best part of
+// a second, and the waits that poll the screen take many.
 gfx::Image ScreenShot(const std::string& display) {
-    const std::string file = ShotFile("screen");
-    return ReadShot({"import", "-window", "root", file}, file, display);
+    screenwatch::ScreenWatcher watcher(display);
+    return watcher.Read() ? watcher.Shot() : gfx::Image();
 }
 
 gfx::Image RegionShot(int x, int y, int width, int height, const std::string& display) {
-    const std::string file = ShotFile("region");
-    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y);
-    return ReadShot({"import", "-window", "root", "-crop", crop, "+repage", file}, file, display);
+    if (width <= 0 || height <= 0) return {};
+    screenwatch::ScreenWatcher watcher(display, screenwatch::Region{x, y, width, height});
+    return watcher.Read() ? watcher.Shot() : gfx::Image();
 }
 
 uint32_t PixelAt(const gfx::Image& shot, int x, int y) {

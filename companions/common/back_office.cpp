@@ -240,11 +240,17 @@ int CServerCheck::Check(const std::string& listUrl) {
     net::UrlParts parts;
     if (!ExtractHost(listUrl).empty() && net::SplitUrl(listUrl, parts))
         host = parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port);
+    m_reason.clear();
     const std::string reply = m_request.PostHandshake(host, FormatDouble(m_dFirst), FormatDouble(m_dSecond), 0);
-    if (::strcasecmp(reply.c_str(), kResultError) == 0) return 1;
+    if (::strcasecmp(reply.c_str(), kResultError) == 0) {
+        // A server that answers short, or without a length, cannot prove itself either.
+        m_reason = "the answer was shorter than 5 bytes or named no length (RESULT_ERR)";
+        return 1;
+    }
     if (::strcasecmp(reply.c_str(), kOffline) == 0) return 2;
     const std::string expected = FormatDouble(Answer(m_dFirst, m_dSecond));
     if (reply.size() >= 8 && expected.size() >= 8 && ::strncasecmp(reply.c_str(), expected.c_str(), 8) == 0) return 0;
+    m_reason = "the answer does not fit the challenge";
     return 1;
 }
 

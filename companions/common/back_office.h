@@ -83,6 +83,8 @@ public:
     void MakeChallenge();
     // 0 genuine, 1 refused, 2 offline.
     int Check(const std::string& listUrl);
+    // Why the last Check refused the server (empty after any other result).
+    const std::string& RefusalReason() const { return m_reason; }
     static double Answer(double first, double second);
     double First() const { return m_dFirst; }
     double Second() const { return m_dSecond; }
@@ -92,6 +94,7 @@ public:
 private:
     double m_dFirst = 0, m_dSecond = 0;
     CBackOfficeRequest m_request;
+    std::string m_reason;
 };
 
 // The host of an "http://" address: the text before the first "/" after the scheme; "" when

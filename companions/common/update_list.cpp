@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include <pugixml.hpp>
 
@@ -309,9 +310,38 @@ bool CUpdateList::NeedsUpdate(tagUpdateRecord& record, const std::string& fullPa
 bool CUpdateList::ListHoldsUpdater() const {
     for (const auto& r : m_records)
         if (SameName(r->name, ProgramFileName("updater.exe")) ||
-            SameName(r->name, ProgramFileName("ResUpdaterKOR.dll")))
+            SameName(r->name, ProgramFileName("ResUpdaterKOR.dll")) || SameName(r->name, "ResUpdaterKOR.tar"))
             return true;
     return false;
+}
+
+bool CUpdateList::FindListedFile(const std::string& name, tagUpdateRecord& out) const {
+    if (!m_doc) return false;
+    pugi::xml_node tree = m_doc->select_node("//updatetree").node();
+    if (!tree) return false;
+    // Depth first in document order, folders before files as the walk goes, as deep as the
+    // walk accepts.
+    std::function<bool(const pugi::xml_node&, const std::string&, int)> find =
+        [&](const pugi::xml_node& node, const std::string& url, int depth) {
+            if (depth > kMaxFolderDepth) return false;
+            for (pugi::xml_node child : node.children("folder")) {
+                const std::string folder = child.attribute("name").value();
+                if (platform::IsPlainFileName(folder) && find(child, url + "/" + folder, depth + 1)) return true;
+            }
+            for (pugi::xml_node file : node.children("file")) {
+                const std::string listed = file.attribute("name").value();
+                if (!platform::IsPlainFileName(listed) || !SameName(listed, name)) continue;
+                out = tagUpdateRecord();
+                out.name = listed;
+                out.url = url + "/" + listed;
+                out.size = static_cast<int32_t>(ParseWord(file.attribute("size").value()));
+                out.checksum = file.attribute("checksum").value();
+                out.version = file.attribute("version").value();
+                return true;
+            }
+            return false;
+        };
+    return find(tree, "", 0);
 }
 
 void CUpdateList::GetAgentInfo(std::string& path, std::string& digest) const {

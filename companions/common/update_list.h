@@ -76,8 +76,13 @@ public:
     bool Parse();
     // Whether the installed file at fullPath differs from the record (digest, then size).
     bool NeedsUpdate(tagUpdateRecord& record, const std::string& fullPath);
-    // The launcher's question: does a kept record name the updater or its Korean library?
+    // The launcher's question: does a kept record name the updater or its Korean library
+    // (as a library folder's name or as the one file it travels in, "ResUpdaterKOR.tar")?
     bool ListHoldsUpdater() const;
+    // The first file of the loaded list named `name` (any case), in any folder, whether it
+    // needs updating or not: its name, address path, digest and size. False when the list
+    // names none (or nothing is loaded).
+    bool FindListedFile(const std::string& name, tagUpdateRecord& out) const;
 
     const std::vector<std::unique_ptr<tagUpdateRecord>>& Records() const { return m_records; }
     std::string GetInstallFolder() const { return m_installFolder; }

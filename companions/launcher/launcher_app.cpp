@@ -8,10 +8,12 @@
 #include <cstdlib>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/http_file_down_thread.h"
 #include "companions/common/install_record.h"
 #include "companions/common/update_engine.h"
 #include "companions/launcher/launcher_log.h"
 #include "companions/launcher/splash_screen.h"
+#include "companions/launcher/update_check.h"
 #include "desktop/desktop_session.h"
 #include "platform/clock.h"
 #include "platform/command_text.h"
@@ -19,6 +21,7 @@
 #include "platform/ipc.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/ui_call.h"
 #include "res/resource_library.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CLauncherApp);
@@ -38,14 +41,22 @@ std::vector<std::string> g_programArguments;
 constexpr int kSplashBitmap = 2001;
 constexpr int kStringStarting = 61457;
 constexpr int kStringLaunching = 61459;
-constexpr int kStringHandOverTooLong = 61460;
+constexpr int kStringHandOverTooLong = 61470;
 constexpr int kFindWindowAttempts = 40;
 constexpr int kFindWindowSleepMs = 50;
 // A reader that takes longer than this to answer a hand-over is given up on.
 constexpr int kHandOverTimeoutMs = 5000;
+#ifdef QUORVANE_LAUNCHER_TEST_KEY
+#include "companions/launcher_test_key.h"
+#endif
 #ifndef QUORVANE_HOME_PAGE
 #define QUORVANE_HOME_PAGE "https://www.quorvane.example/"
 #endif
+
+bool NoModal() {
+    const char* noModal = std::getenv("QUORVANE_NO_MODAL");
+    return noModal && std::string(noModal) == "1";
+}
 
 // The home page a click on the splash opens: vs.ini [Connect] HomePage, else the build's.
 std::string HomePage() {
@@ -67,6 +78,9 @@ bool CLauncherApp::OnInit() {
     // Yields inside the start-up need an active loop; there is no main loop to run.
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
+    // Download workers reach the launcher's thread through the loop.
+    platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
+    SetDownloadMessageBox([this](const std::string& text) { ShowLauncherMessage(text); });
     std::vector<std::string> args;
     if (!g_programArguments.empty()) args = g_programArguments;
     else
@@ -75,6 +89,8 @@ bool CLauncherApp::OnInit() {
     g_exitCode = 0;
     bool ok = InitInstance();
     ExitInstance();
+    SetDownloadMessageBox(nullptr);
+    platform::SetUiDispatcher(nullptr);
     return ok;
 }
 
@@ -85,6 +101,8 @@ void CLauncherApp::Pump(int ms) {
         uint64_t now = platform::NowMs();
         if (loop) {
             while (loop->Pending()) loop->Dispatch();
+            // Calls queued for this thread (download reports) run here too.
+            ProcessPendingEvents();
         }
         if (now >= until) break;
         platform::SleepMs(static_cast<int>(std::min<uint64_t>(until - now, 10)));
@@ -143,8 +161,29 @@ bool CLauncherApp::InitInstance() {
     if (m_pSplash) m_pSplash->Hide(pump);
     m_pSplash = nullptr;
     Pump(500);
-    // The update check joins here with the updater.
+    CheckForUpdate();
     return false;
+}
+
+bool CLauncherApp::CheckForUpdate() {
+    UpdateCheckHooks hooks;
+    hooks.showMessage = [this](const std::string& text) { ShowLauncherMessage(text); };
+    hooks.askYesNo = [](const std::string& text, const std::string& caption) {
+        LauncherLogf("question: %s", text.c_str());
+        // Automated runs never wait on a box: they are taken as a No.
+        if (NoModal()) return false;
+        wxMessageDialog box(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                            wxYES_NO | wxICON_QUESTION | wxSTAY_ON_TOP | wxCENTRE);
+        box.Raise();
+        return box.ShowModal() == wxID_YES;
+    };
+    hooks.pump = [this](int ms) { Pump(ms); };
+    hooks.log = [](const std::string& line) { LauncherLogf("%s", line.c_str()); };
+#ifdef QUORVANE_LAUNCHER_TEST_KEY
+    hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+#endif
+    CLauncherUpdateCheck check(std::move(hooks));
+    return check.CheckForUpdate(g_bTestMode != 0, m_commandLine.raw, GetOSMajorVersion());
 }
 
 int CLauncherApp::ExitInstance() {
@@ -246,8 +285,7 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
     }
     LauncherLogf("MessageBox: %s", text.c_str());
     // Automated runs never wait on a box.
-    const char* noModal = std::getenv("QUORVANE_NO_MODAL");
-    if (noModal && std::string(noModal) == "1") return;
+    if (NoModal()) return;
     wxMessageBox(wxString::FromUTF8(text), "Ambrolinth", wxOK);
 }
 

@@ -33,6 +33,9 @@ public:
     // kind 2 is the reader; kind 1 (the 3D reader) is never asked for.
     void LaunchReader(int kind, const std::vector<std::string>& arguments);
     void ShowLauncherMessage(const std::string& text);
+    // After the reader has started: asks the update servers, fetches a newer updater when
+    // needed, asks the user and starts the updater. True when the user was told or asked.
+    bool CheckForUpdate();
     // A command line too long for the hand-over: logged and said in a box naming the book.
     void RefuseLongHandOver();
 

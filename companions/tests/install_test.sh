@@ -72,6 +72,11 @@ read -r _ xvfb <&3
 read -r display <&3 || fail "no virtual display"
 export DISPLAY=:$display GDK_BACKEND=x11 QUORVANE_NO_MODAL=1 QUORVANE_LANG=ENG
 unset QUORVANE_RESOURCE_DIR
+# The launcher's update check after the start finds every server refusing on loopback.
+printf '[Update]\r\n' >"$QUORVANE_CONFIG_DIR/vs.ini"
+for key in ListServer1 ListServer2 ListServer3 TestServer Portal1 Portal2 BackOffice1 BackOffice2; do
+  printf '%s=http://127.0.0.1:1\r\n' "$key" >>"$QUORVANE_CONFIG_DIR/vs.ini"
+done
 book="$work/my book.kvr"
 "$bin/kvrfixture" shapes "$book" --pages 2 >/dev/null
 log=$QUORVANE_STATE_DIR/quorvane.log

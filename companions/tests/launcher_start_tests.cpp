@@ -99,6 +99,16 @@ bool Near(uint32_t pixel, int r, int g, int b, int tolerance = 12) {
     return wintest::Close(pixel, static_cast<uint32_t>(r << 16 | g << 8 | b), tolerance);
 }
 
+// vs.ini's [Update] section that puts every update server, test server and portal on a
+// loopback port nobody listens on.
+std::string OfflineUpdateSettings() {
+    std::string ini = "[Update]\r\n";
+    for (const char* key : {"ListServer1", "ListServer2", "ListServer3", "TestServer", "Portal1", "Portal2",
+                            "BackOffice1", "BackOffice2"})
+        ini += std::string(key) + "=http://127.0.0.1:1\r\n";
+    return ini;
+}
+
 int Red(uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
 
 class LauncherStart : public ::testing::Test {
@@ -118,7 +128,8 @@ protected:
     }
     void SetUp() override {
         unlink(LauncherLog().c_str());
-        std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Viewer]\r\nType=1\r\n";
+        // The update check that follows each start finds every server and portal refusing.
+        std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Viewer]\r\nType=1\r\n" << OfflineUpdateSettings();
     }
     void TearDown() override { CloseReader(); }
     static std::string Book(const char* name) { return State() + "/" + name; }

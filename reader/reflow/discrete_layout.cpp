@@ -154,6 +154,7 @@ ReflowFontRules CDiscreteReflowLayout::CurrentRules() const {
 }
 
 void CDiscreteReflowLayout::InitialUpdate() {
+    if (m_pPort) m_pPort->BeforeLayoutChange();
     m_nFirstShownObject = -1;
     m_bGoToDocPage = true;
     tagReflowSetting* s = m_pDocument ? m_pDocument->GetReflowSetting() : nullptr;
@@ -220,6 +221,7 @@ tagReflowFontKey CDiscreteReflowLayout::FontKeyOf(const tagTEXT_OBJDATA& o) cons
 // --- applying the settings ---------------------------------------------------------------------------
 
 void CDiscreteReflowLayout::ApplyTextSetting(bool force) {
+    if (m_pPort) m_pPort->BeforeLayoutChange();
     tagReflowSetting* s = m_pDocument ? m_pDocument->GetReflowSetting() : nullptr;
     if (!s) return;
     bool change = false;
@@ -340,6 +342,7 @@ bool CDiscreteReflowLayout::StopWorker(int waitMs) {
 }
 
 void CDiscreteReflowLayout::StartCalcThread(int phase) {
+    if (m_pPort) m_pPort->BeforeLayoutChange();
     if (!m_pDocument || m_pDocument->IsClosing() || !m_pDocument->IsReflowViewEnable()) return;
     if (phase == 1 && !m_bSized) phase = 0;
     StopWorker();

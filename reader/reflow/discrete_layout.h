@@ -64,6 +64,9 @@ public:
     virtual void GoToScreenPage(int screenPage, bool setDocPage) = 0;
     virtual void EndWaitCursor() = 0;
     virtual void Invalidate() = 0;
+    // Before the settings or the tables change (a layout run, new settings, a mode switch):
+    // whoever reads them on another thread stops first.
+    virtual void BeforeLayoutChange() {}
 };
 
 class CDiscreteReflowLayout {

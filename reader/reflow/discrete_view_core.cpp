@@ -21,6 +21,8 @@ CDiscreteReflowViewCore::~CDiscreteReflowViewCore() { Shutdown(); }
 void CDiscreteReflowViewCore::Shutdown(int waitMs) {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    // The thread reads the layout and this view: it ends (or loses its renderer) first.
+    if (m_prerender) m_prerender->Stop(4000);
     EndFigureCopy();
     StopAnimation();
     {
@@ -82,6 +84,10 @@ void CDiscreteReflowViewCore::GoToDocPage() { GoToScreenPage(-1, true); }
 void CDiscreteReflowViewCore::EndWaitCursor() {
     if (m_actions.endWaitCursor) m_actions.endWaitCursor();
 }
+void CDiscreteReflowViewCore::BeforeLayoutChange() {
+    if (!m_prerender) return;
+    if (!m_prerender->Reset(2000)) LogPrintf("reflow page view: the page-turn pre-render thread is still busy before a new layout");
+}
 void CDiscreteReflowViewCore::Invalidate() {
     if (m_actions.invalidate) m_actions.invalidate();
 }
@@ -90,6 +96,10 @@ void CDiscreteReflowViewCore::Invalidate() {
 
 void CDiscreteReflowViewCore::OnInitialUpdate(int mode) {
     m_nViewMode = mode == 7 ? 7 : 6;
+    if (!m_prerender) {
+        m_prerender = std::make_unique<CCurlPrerenderer>(static_cast<ICurlPageRenderer*>(this));
+        m_prerender->Start();
+    }
     m_layout->InitialUpdate();
     m_layout->SetViewMode(m_nViewMode);
     m_layout->SetClientSize(m_nClientW, m_nClientH);
@@ -101,6 +111,7 @@ void CDiscreteReflowViewCore::OnInitialUpdate(int mode) {
 
 void CDiscreteReflowViewCore::OnSize(int width, int height, bool activeDocument) {
     if (width <= 0 || height <= 0 || !m_pDocument) return;
+    if (width != m_nClientW || height != m_nClientH) BeforeLayoutChange();  // the pages change size
     m_nClientW = width, m_nClientH = height;
     {
         std::lock_guard lock(m_backLock);
@@ -127,14 +138,14 @@ void CDiscreteReflowViewCore::OnTimer(int id) {
     }
     if (id == kTimerRoll || id == kTimerCurl) {
         KillTimer(id);
-        if (!m_bRoll) return;
+        if (!m_bRoll && !m_bCurl) return;
         if (++m_nAniFrame > kRollLastFrame) StopAnimation();
         Invalidate();
         return;
     }
     if (id == kTimerPrerender) {
-        // The page turn's pre-rendering runs here once it is built; the timer is one-shot.
         KillTimer(kTimerPrerender);
+        OnPrerenderTimer();
         return;
     }
     m_layout->OnTimer(id);
@@ -236,18 +247,24 @@ void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
     if (m_pDocument) m_pDocument->SetCurrentPage(m_nCurDocPage);
     FormatInfo(m_nCurDocPage);
     // The animation: none after a mode switch or a new layout (the page indices changed), a
-    // roll for a jump. A step would curl with the pre-rendered frames, which are not built:
-    // it shows at once.
+    // roll for a jump, a curl for a step when its frames were made from the page left.
     const bool sameLayout = m_nShownMode == m_nViewMode && m_shownTables == m_layout->TablesVersion();
     m_nShownMode = m_nViewMode;
     m_shownTables = m_layout->TablesVersion();
     StopAnimation();
-    if (sameLayout && from != landing &&
-        ChooseTurnAnimation(m_nViewMode, from, landing, ViewSetting().nOption[1] != 0) == TurnAnimation::Roll) {
+    const TurnAnimation animation =
+        sameLayout && from != landing ? ChooseTurnAnimation(m_nViewMode, from, landing, ViewSetting().nOption[1] != 0)
+                                      : TurnAnimation::None;
+    if (animation == TurnAnimation::Roll) {
         m_bRoll = true;
         m_nRollEdgePage = fromDocPage;
         StartRoll(from, landing);
+    } else if (animation == TurnAnimation::Curl && m_prerender &&
+               m_prerender->Complete(landing > from, from, m_nViewMode)) {
+        m_bCurl = true;
+        m_bCurlForward = landing > from;
     }
+    if (m_prerender) m_prerender->SetAnimating(m_bRoll || m_bCurl);
     Invalidate();
     if (m_actions.takeFocus) m_actions.takeFocus();
 }
@@ -257,6 +274,8 @@ void CDiscreteReflowViewCore::StopAnimation() {
     KillTimer(kTimerRoll);
     m_nAniFrame = 0;
     m_bRoll = false;
+    m_bCurl = false;
+    if (m_prerender) m_prerender->SetAnimating(false);
     m_rollOld.reset();
     m_rollNew.reset();
     m_nRollEdgePage = -1;

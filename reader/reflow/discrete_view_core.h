@@ -10,6 +10,9 @@
 //
 // Threads: UI thread only. The layout tables are read only while the layout is ready; the
 // back buffer is handed to other readers (copies, page-turn frames) under BackBufferLock().
+// The curl's frames are made ahead on the pre-render thread (curl_prerender.h), which composes
+// pages through RenderPage from the layout's tables and a copy of the geometry taken when it
+// is woken; it is stopped and idle before the settings or tables change.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,6 +27,7 @@
 #include "gfx/surface.h"
 #include "reader/document/viewer_document.h"
 #include "reader/pageview/view_ports.h"
+#include "reader/reflow/curl_prerender.h"
 #include "reader/reflow/discrete_layout.h"
 #include "reader/reflow/discrete_view_rules.h"
 
@@ -41,6 +45,10 @@ constexpr int kRollPeriodMs = 50;
 constexpr int kRollSpreadPeriodMs = 16;
 constexpr int kTimerPrerender = 1008;
 constexpr int kPrerenderDelayMs = 100;
+// While the pre-render thread is busy, the check is made again this much later.
+constexpr int kPrerenderRetryMs = 50;
+// Curl frames come as fast as the timers serve.
+constexpr int kCurlPeriodMs = 16;
 // A figure copy waits this long for its picture, then gives up with string 61795.
 constexpr int kTimerFigureCopy = 1011;
 constexpr int kFigureCopyWaitMs = 2000;
@@ -57,7 +65,7 @@ enum class ReflowKey { Other, Enter, Space, PageUp, PageDown, Home, End, Left, R
 // The info panel's close box (client pixels, right and bottom included).
 constexpr TextRect kInfoCloseBox{361, 0, 410, 13};
 
-class CDiscreteReflowViewCore : public IDiscreteReflowPort {
+class CDiscreteReflowViewCore : public IDiscreteReflowPort, private ICurlPageRenderer {
 public:
     // What the window around the view does for it; a missing action does nothing.
     struct Actions {
@@ -164,6 +172,9 @@ public:
 
     // --- page-turn animation -------------------------------------------------------------------------
     bool IsRolling() const { return m_bRoll; }
+    bool IsCurling() const { return m_bCurl; }
+    // The curl's frames made ahead (null before the first layout).
+    CCurlPrerenderer* Prerenderer() { return m_prerender.get(); }
     int GetAniFrame() const { return m_nAniFrame; }
     // Both animations stop (their timers killed, the frame counter 0).
     void StopAnimation();
@@ -189,8 +200,17 @@ public:
     void GoToDocPage() override;
     void EndWaitCursor() override;
     void Invalidate() override;
+    void BeforeLayoutChange() override;
 
 private:
+    // ICurlPageRenderer, on the pre-render thread.
+    gfx::Image RenderPage(int screenPage, bool left, int width, int height) override;
+    bool Closing() override;
+    // Timer 1008: the frames of the page shown are built once the thread is idle.
+    void OnPrerenderTimer();
+    // The curl's frame into the back buffer over the normal page(s); false (the curl stops)
+    // when the frames were made for another page or mode, or a picture is missing.
+    bool DrawCurlFrame(gfx::Surface& s);
     bool Ready() const;
     int PageCount() const;
     bool RightToLeft() const;
@@ -224,11 +244,13 @@ private:
     void ComposeSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text, int footer,
                       int footerPage);
     // The characters (not figures) of a screen page, or its figures.
-    void DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text);
+    // `plain`: never the supersampling drawer (the pre-render thread's pages).
+    void DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text, bool plain = false);
     void DrawFigures(gfx::Surface& s, int screenPage, const TextRect& text, std::vector<int>& figurePages);
     // A figure's picture for this paint: kept from an earlier paint, or asked of the document.
     const gfx::Image* FigurePicture(const tagTEXT_OBJDATA& figure);
-    void DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left);
+    void DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left, const std::string& title,
+                    const std::string& face);
     void DrawSelection(gfx::Surface& s);
     void DrawBookEdge(gfx::Surface& s, const BookEdge& edge);
     void DrawInfoPanel(gfx::Surface& s);
@@ -259,6 +281,16 @@ private:
     int m_nRollEdgePage = -1;
     int m_nShownMode = -1;
     uint64_t m_shownTables = 0;
+    // The curl: its direction; frames and page pictures come from the pre-render thread.
+    bool m_bCurl = false, m_bCurlForward = true;
+    // What the pre-render thread composes pages with, copied when it is woken.
+    struct CurlStyle {
+        int mode = 6, screenPages = 0;
+        TextRect textFirst, textSecond;  // relative to their pages
+        std::string title, footerFace;
+    };
+    std::mutex m_curlStyleLock;
+    CurlStyle m_curlStyle;
 
     // Geometry recorded by the last paint.
     PageRects m_pages;
@@ -310,6 +342,8 @@ private:
     std::shared_ptr<const gfx::Image> m_infoPicture;
     std::string m_footerFace = "Sans", m_panelFace = "Sans";
     int m_forceSmooth = -1;
+    // Last: stopped and gone before anything it reads.
+    std::unique_ptr<CCurlPrerenderer> m_prerender;
 };
 
 }  // namespace reflow

@@ -149,6 +149,13 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
         DrawSelection(s);
     }
     if (m_bRoll) DrawRollFrame(s);
+    if (m_bCurl && !DrawCurlFrame(s)) {
+        // The frames were made for another page, or a picture is missing: no curl.
+        KillTimer(kTimerCurl);
+        m_bCurl = false;
+        m_nAniFrame = 0;
+        if (m_prerender) m_prerender->SetAnimating(false);
+    }
     m_figures = std::move(m_figuresShown);
     m_figuresShown.clear();
     for (const BookEdge& e : m_edges) DrawBookEdge(s, e);
@@ -167,6 +174,7 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
     }
     if (ready && m_pTimers) m_pTimers->Start(kTimerPrerender, kPrerenderDelayMs);
     if (m_bRoll && m_pTimers) m_pTimers->Start(kTimerRoll, spread ? kRollSpreadPeriodMs : kRollPeriodMs);
+    if (m_bCurl && m_pTimers) m_pTimers->Start(kTimerCurl, kCurlPeriodMs);
     return m_backBuffer.get();
 }
 
@@ -285,6 +293,147 @@ void CDiscreteReflowViewCore::DrawRollFrame(gfx::Surface& s) {
     }
 }
 
+// --- the curl ---------------------------------------------------------------------------------------------
+
+void CDiscreteReflowViewCore::OnPrerenderTimer() {
+    if (!m_prerender || m_bShutDown || !Ready() || m_nCurScreenPage < 0) return;
+    if (!m_pDocument || m_pDocument->IsClosing()) return;
+    if (m_prerender->PrerenderedPage() == m_nCurScreenPage && m_prerender->PrerenderedMode() == m_nViewMode) return;
+    if (!m_prerender->IsIdle()) {
+        // Asked to give up, and looked at again shortly: the window never waits for it.
+        m_prerender->Cancel();
+        StartTimer(kTimerPrerender, kPrerenderRetryMs);
+        return;
+    }
+    UpdateGeometry();
+    auto relative = [](const TextRect& text, const TextRect& page) {
+        return TextRect{text.left - page.left, text.top - page.top, text.right - page.left, text.bottom - page.top};
+    };
+    CurlJob job;
+    job.mode = m_nViewMode;
+    job.screenPage = m_nCurScreenPage;
+    job.screenPages = m_layout->GetScreenPages();
+    job.page = m_pages.page;
+    job.left = m_pages.left;
+    job.right = m_pages.right;
+    {
+        std::lock_guard lock(m_curlStyleLock);
+        m_curlStyle.mode = m_nViewMode;
+        m_curlStyle.screenPages = job.screenPages;
+        m_curlStyle.textFirst = relative(m_textFirst, m_nViewMode == 7 ? m_pages.left : m_pages.page);
+        m_curlStyle.textSecond = relative(m_textSecond, m_pages.right);
+        m_curlStyle.title = m_pDocument->GetDocTitle();
+        m_curlStyle.footerFace = m_footerFace;
+    }
+    m_prerender->Wake(job);
+}
+
+bool CDiscreteReflowViewCore::Closing() { return m_bShutDown || !m_pDocument || m_pDocument->IsClosing(); }
+
+gfx::Image CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, int width, int height) {
+    CurlStyle style;
+    {
+        std::lock_guard lock(m_curlStyleLock);
+        style = m_curlStyle;
+    }
+    std::unique_ptr<gfx::Surface> surface = gfx::Surface::create(width, height, 1.0);
+    if (!surface) return {};
+    gfx::Surface& s = *surface;
+    const bool spread = style.mode == 7;
+    const TextRect page{0, 0, width, height};
+    const TextRect& text = spread && !left ? style.textSecond : style.textFirst;
+    const int shown = screenPage < style.screenPages ? screenPage : -1;
+    s.fill_rect(0, 0, width, height, 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF));
+    DrawShade(s, page, spread ? (left ? 1 : 2) : 3);
+    if (shown >= 0) {
+        DrawCharacters(s, shown, text, true);
+        // Figures stand as white boxes: their pictures belong to the window's paints.
+        int first = 0, end = 0;
+        ScreenPageObjects(shown, first, end);
+        for (int i = first; i < end; ++i) {
+            const tagTEXT_OBJDATA& o = *m_layout->Objects()[static_cast<size_t>(i)];
+            if (ObjectKind(o) != 2) continue;
+            const int x = text.left + o.layoutX, y = text.top + o.layoutY;
+            s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
+            Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+        }
+    }
+    DrawFooter(s, screenPage, text, spread && left, style.title, style.footerFace);
+    s.flush();
+    auto made = gfx::Image::create(width, height);
+    if (!made) return {};
+    gfx::Image out = std::move(made).value();
+    for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, out.row(y));
+    return out;
+}
+
+bool CDiscreteReflowViewCore::DrawCurlFrame(gfx::Surface& s) {
+    const int mode = m_nViewMode, from = m_nPrevScreenPage, to = m_nCurScreenPage, k = m_nAniFrame;
+    const bool forward = m_bCurlForward, spread = mode == 7;
+    if (!m_prerender || k < 0 || k > kCurlLastFrame || !m_prerender->Complete(forward, from, mode)) return false;
+    struct Piece {
+        std::shared_ptr<const gfx::Image> picture;
+        TextRect rect;
+    };
+    std::vector<Piece> pieces;
+    auto page = [&](int n, bool left) {
+        const TextRect& r = spread ? (left ? m_pages.left : m_pages.right) : m_pages.page;
+        pieces.push_back(Piece{m_prerender->Page(mode, n, left, r.Width(), r.Height()), r});
+    };
+    // The whole page(s) at the first and last frames; else what the leaf uncovers or covers.
+    if (!spread) {
+        page(k == 0 ? from : k == kCurlLastFrame ? to : forward ? to : from, false);
+    } else if (k == 0 || k == kCurlLastFrame) {
+        const int n = k == 0 ? from : to;
+        page(n - 1, true);
+        page(n, false);
+    } else {
+        page(forward ? from - 1 : to - 1, true);
+        page(forward ? to : from, false);
+    }
+    std::optional<CurlFrame> leaf;
+    if (k != 0 && k != 3 && k != kCurlLastFrame) {
+        leaf = m_prerender->Frame(forward, k);
+        if (!leaf || !leaf->picture) return false;
+    }
+    for (const Piece& piece : pieces)
+        if (!piece.picture) return false;
+    for (const Piece& piece : pieces)
+        DrawImage(s, *piece.picture, piece.rect.left, piece.rect.top, piece.rect.Width(), piece.rect.Height());
+    if (!leaf) return true;
+    const CurlLeaf which = CurlLeafOf(mode, forward, k);
+    const TextRect& bound = spread ? (which.kind == 0 ? m_pages.right : m_pages.left) : m_pages.page;
+    const int across = spread ? leaf->width : leaf->height, along = spread ? leaf->height : leaf->width;
+    const CurlPlacement at = PlaceCurlLeaf(which.kind, bound, across, along, leaf->insetAlong);
+    if (at.width <= 0 || at.height <= 0) return true;
+    DrawImage(s, *leaf->picture, at.x, at.y, at.width, at.height);
+    const TextRect box{at.x, at.y, at.x + at.width, at.y + at.height};
+    Outline(s, box, kOutline);
+    // The shadow under the leaf: outside its bottom (mode 7) or right (mode 6) edge, and
+    // outside its free side while it lies over the page it leaves.
+    auto shadow = [&](int side) {  // 0 left, 1 top, 2 right, 3 bottom
+        for (int d = 1; d <= 2; ++d) {
+            const uint32_t pen = d == 1 ? kShadowPen : kShadowPenLight;
+            switch (side) {
+            case 0: Line(s, box.left - d, box.top, box.left - d, box.bottom, pen); break;
+            case 1: Line(s, box.left, box.top - d, box.right, box.top - d, pen); break;
+            case 2: Line(s, box.right + d - 1, box.top, box.right + d - 1, box.bottom, pen); break;
+            default: Line(s, box.left, box.bottom + d - 1, box.right, box.bottom + d - 1, pen); break;
+            }
+        }
+    };
+    shadow(spread ? 3 : 2);
+    if (CurlShadowOnFreeSide(forward, k)) {
+        switch (which.kind) {
+        case 0: shadow(2); break;  // bound on the left: free on the right
+        case 2: shadow(0); break;
+        case 1: shadow(3); break;  // hanging from the top: free at the bottom
+        default: shadow(1); break;
+        }
+    }
+    return true;
+}
+
 void CDiscreteReflowViewCore::DrawPageShadow(gfx::Surface& s, const TextRect& page) {
     if (page.Width() <= 0 || page.Height() <= 0) return;
     Line(s, page.left + 1, page.bottom + 1, page.right, page.bottom + 1, kShadowPen);
@@ -348,15 +497,16 @@ void CDiscreteReflowViewCore::ComposeSheet(gfx::Surface& s, const TextRect& page
     s.fill_rect(page.left, page.top, page.Width(), page.Height(), 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF));
     DrawShade(s, page, shade);
     if (screenPage >= 0) DrawCharacters(s, screenPage, text);
-    if (footer >= 0) DrawFooter(s, footerPage, text, footer == 1);
+    if (footer >= 0)
+        DrawFooter(s, footerPage, text, footer == 1, m_pDocument ? m_pDocument->GetDocTitle() : std::string(), m_footerFace);
 }
 
-void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text) {
+void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text, bool plain) {
     int first = 0, end = 0;
     ScreenPageObjects(screenPage, first, end);
     if (end <= first || text.Width() <= 0 || text.Height() <= 0) return;
     const auto& objects = m_layout->Objects();
-    const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    const bool smooth = !plain && (m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText());
     const uint32_t paper = m_layout->GetBackground() & 0xFFFFFF;
     CAntiAliasDraw antiAlias;
     for (int i = first; i < end; ++i) {
@@ -425,27 +575,27 @@ const gfx::Image* CDiscreteReflowViewCore::FigurePicture(const tagTEXT_OBJDATA& 
     return &(m_figuresShown[&figure] = std::move(picture));
 }
 
-void CDiscreteReflowViewCore::DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left) {
+void CDiscreteReflowViewCore::DrawFooter(gfx::Surface& s, int screenPage, const TextRect& text, bool left,
+                                         const std::string& title8, const std::string& face) {
     if (screenPage < 0 || text.Width() <= 0) return;
     const std::string number = std::to_string(screenPage + 1);
     int nw = 0, nh = 0;
-    s.measure_text(number, m_footerFace, kFooterPixels, &nw, &nh);
+    s.measure_text(number, face, kFooterPixels, &nw, &nh);
     const int y = text.bottom + 15;
-    const std::string title8 = m_pDocument ? m_pDocument->GetDocTitle() : std::string();
     const std::u16string title = platform::Utf8ToUtf16(title8);
     auto measure = [&](std::u16string_view run) {
         int w = 0, h = 0;
-        s.measure_text(Utf8(run), m_footerFace, kFooterPixels, &w, &h);
+        s.measure_text(Utf8(run), face, kFooterPixels, &w, &h);
         return w;
     };
     if (left) {
-        s.draw_text(number, m_footerFace, kFooterPixels, kOutline, text.left, y);
+        s.draw_text(number, face, kFooterPixels, kOutline, text.left, y);
         const std::u16string cut = CutFooterTitle(title, text.Width() - nw - 14, measure);
-        if (!cut.empty()) s.draw_text(Utf8(cut), m_footerFace, kFooterPixels, kOutline, text.left + nw + 10, y);
+        if (!cut.empty()) s.draw_text(Utf8(cut), face, kFooterPixels, kOutline, text.left + nw + 10, y);
     } else {
-        s.draw_text(number, m_footerFace, kFooterPixels, kOutline, text.right - nw, y);
+        s.draw_text(number, face, kFooterPixels, kOutline, text.right - nw, y);
         const std::u16string cut = CutFooterTitle(title, text.Width() - nw - 10, measure);
-        if (!cut.empty()) s.draw_text(Utf8(cut), m_footerFace, kFooterPixels, kOutline, text.right - nw - 10 - measure(cut), y);
+        if (!cut.empty()) s.draw_text(Utf8(cut), face, kFooterPixels, kOutline, text.right - nw - 10 - measure(cut), y);
     }
 }
 

@@ -107,6 +107,39 @@ int RollBand(int frame, int extent) {
     return std::max(0, static_cast<int>(static_cast<float>(n * extent) * 0.33333334f));
 }
 
+CurlLeaf CurlLeafOf(int mode, bool forward, int frame) {
+    using P = CurlLeaf::Picture;
+    const bool early = frame <= 3;  // frames 1 and 2: the leaf on the side it leaves
+    if (mode != 7) {
+        // Hanging from the top edge (kind 1) shows a page; above it (kind 3) the leaf's back.
+        if (forward) return early ? CurlLeaf{P::Current, false, 1} : CurlLeaf{P::Blank, false, 3};
+        return early ? CurlLeaf{P::Blank, false, 3} : CurlLeaf{P::Target, false, 1};
+    }
+    // On the right page against the gutter: kind 0; on the left page: kind 2.
+    if (forward) return early ? CurlLeaf{P::Current, false, 0} : CurlLeaf{P::Target, true, 2};
+    return early ? CurlLeaf{P::Current, true, 2} : CurlLeaf{P::Target, false, 0};
+}
+
+CurlPlacement PlaceCurlLeaf(int kind, const TextRect& page, int across, int along, int inset) {
+    CurlPlacement out;
+    const bool vertical = kind == 1 || kind == 3;  // bound at the page's top edge
+    const int extent = vertical ? page.Width() : page.Height();
+    const int shortened = along - 2 * inset;
+    if (shortened <= 0 || extent <= 0) return out;
+    out.scale = static_cast<double>(extent) / shortened;
+    const int drawnAcross = static_cast<int>(across * out.scale);
+    const int drawnAlong = static_cast<int>(along * out.scale);
+    const int start = static_cast<int>((vertical ? page.left : page.top) - out.scale * inset) + 2;
+    if (vertical) {
+        out.x = start, out.width = drawnAlong, out.height = drawnAcross;
+        out.y = kind == 1 ? page.top : page.top - drawnAcross;
+    } else {
+        out.y = start, out.height = drawnAlong, out.width = drawnAcross;
+        out.x = kind == 0 ? page.left : page.right - drawnAcross;
+    }
+    return out;
+}
+
 namespace {
 TextRect Shifted(const TextRect& r, const TextRect& area) {
     return {r.left - area.left, r.top - area.top, r.right - area.left, r.bottom - area.top};

@@ -3,6 +3,7 @@
 // lie, which page a book-edge point stands for, which screen page a jump lands on, the gutter
 // shade, the footer's cut title and the selection's rectangles. The view core and its
 // painter use them; tests check them as tables.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -106,6 +107,40 @@ int RollBand(int frame, int extent);
 // is its rectangle less the area's corner. Pieces of no size are left out.
 std::vector<RollPiece> RollFrame(int mode, bool forward, int frame, const TextRect& first, const TextRect& second,
                                  const TextRect& area);
+
+// A curl: the leaf lifts from the binding (mode 6: the page's top edge; mode 7: the gutter),
+// stands edge-on at frame 3 and lands on the other side. Frames 1, 2, 4, 5 and 6 have a leaf
+// picture, made ahead from a page picture warped into a band across the binding.
+constexpr int kCurlLastFrame = 6;
+inline bool CurlFrameHasLeaf(int frame) { return frame == 1 || frame == 2 || (frame >= 4 && frame <= 6); }
+struct CurlLeaf {
+    enum class Picture { Current, Target, Blank };
+    Picture picture = Picture::Blank;
+    bool leftPage = false;  // mode 7: the picture is its spread's left page
+    int kind = 0;           // the warp kind
+    bool operator==(const CurlLeaf&) const = default;
+};
+// The leaf of a frame with one (CurlFrameHasLeaf).
+CurlLeaf CurlLeafOf(int mode, bool forward, int frame);
+// The leaf's extent across the binding: 2/3 and 1/3 of the page's extent at frames 1 and 2,
+// 1/3, 2/3 and all of it at frames 4 to 6, truncated.
+inline int CurlBand(int frame, int extent) { return RollBand(frame, extent); }
+// How far the leaf's binding side is shortened at each end by the perspective.
+inline int CurlInset(int extent, int band) { return std::max(0, (extent - band) / 12); }
+// Where a leaf picture of `across` x `along` pixels (across and along the binding) with that
+// inset is drawn for `page` (mode 7: the page it lies on): scaled by s so that the shortened
+// binding side covers the page's extent, the binding side on the binding, starting 2 pixels
+// past the page edge less s x inset.
+struct CurlPlacement {
+    double scale = 1;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const CurlPlacement&) const = default;
+};
+CurlPlacement PlaceCurlLeaf(int kind, const TextRect& page, int across, int along, int inset);
+// Whether a frame's leaf has the shadow lines outside its free side as well.
+inline bool CurlShadowOnFreeSide(bool forward, int frame) {
+    return forward ? (frame == 1 || frame == 2) : (frame == 4 || frame == 5);
+}
 
 // --- shade ----------------------------------------------------------------------------------------
 

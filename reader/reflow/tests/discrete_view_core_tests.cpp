@@ -680,6 +680,169 @@ TEST_F(ReflowViewCore, AJumpRollsFrameByFrame) {
     EXPECT_FALSE(view->IsRolling());
 }
 
+// The check after a paint wakes the pre-render thread for the page shown; true once the
+// frames of both steps (where there are any) were made for it.
+bool MakeCurlFrames(CDiscreteReflowViewCore& view, Timers& timers) {
+    view.Paint();
+    if (!timers.armed.count(reflow::kTimerPrerender)) return false;
+    view.OnTimer(reflow::kTimerPrerender);
+    reflow::CCurlPrerenderer* pre = view.Prerenderer();
+    return pre && pre->WaitIdle(20000) && pre->PrerenderedPage() == view.GetCurScreenPage() &&
+           pre->PrerenderedMode() == view.GetViewMode();
+}
+
+TEST_F(ReflowViewCore, AStepCurlsWithFramesMadeAhead) {
+    FillBook(doc, 12);
+    Open(6);
+    ASSERT_GE(Screens(), 4);
+    view->ForceSmoothText(0);  // the frames are made with plain text, like this view's paints now
+    auto shot = [&] {
+        gfx::Surface* s = view->Paint();
+        std::vector<uint32_t> pixels;
+        s->flush();
+        for (int y = 0; y < s->pixel_height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->pixel_width());
+        return pixels;
+    };
+    frame.setting.nOption[1] = 0;
+    view->GoToScreenPage(2, true);
+    const std::vector<uint32_t> target = shot();
+    view->GoToScreenPage(1, true);
+    const std::vector<uint32_t> start = shot();
+    // The option off: the frames are made all the same, and a step shows at once.
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    EXPECT_TRUE(view->Prerenderer()->Complete(true, 1, 6));
+    EXPECT_TRUE(view->Prerenderer()->Complete(false, 1, 6));
+    view->OnKeyDown(ReflowKey::PageDown);
+    EXPECT_FALSE(view->IsCurling());
+    view->OnKeyDown(ReflowKey::PageUp);
+
+    frame.setting.nOption[1] = 1;
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    view->OnKeyDown(ReflowKey::PageDown);
+    ASSERT_TRUE(view->IsCurling());
+    EXPECT_FALSE(view->IsRolling());
+    const TextRect page = view->Pages().page;
+    const int w = view->BackBuffer()->pixel_width();
+    auto at = [&](const std::vector<uint32_t>& pixels, int x, int y) { return pixels[static_cast<size_t>(y * w + x)] & 0xFFFFFF; };
+    auto share = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int top, int bottom) {
+        int same = 0, inside = 0;
+        for (int y = top; y < bottom; y += 2)
+            for (int x = page.left + 2; x < page.right - 2; x += 2) ++inside, same += at(a, x, y) == at(b, x, y);
+        return inside ? 100 * same / inside : 0;
+    };
+    // Frame 0: the page left, as the thread composed it.
+    std::vector<uint32_t> f = shot();
+    EXPECT_EQ(timers.armed[reflow::kTimerCurl], reflow::kCurlPeriodMs);
+    EXPECT_GE(share(f, start, page.top + 2, page.bottom - 2), 95) << "frame 0 shows the page left";
+    // Frame 1: the leaf hangs from the top edge over the page turned to; its box is outlined
+    // and shadowed along its free side.
+    view->OnTimer(reflow::kTimerCurl);
+    EXPECT_EQ(view->GetAniFrame(), 1);
+    f = shot();
+    const int band = reflow::CurlBand(1, page.Height());
+    const int inset = reflow::CurlInset(page.Height(), band);
+    const reflow::CurlPlacement leaf = reflow::PlaceCurlLeaf(1, page, band, page.Width(), inset);
+    EXPECT_EQ(at(f, (page.left + page.right) / 2, leaf.y + leaf.height - 1), 0u) << "the leaf's outline";
+    EXPECT_NE(at(f, (page.left + page.right) / 2, leaf.y + leaf.height), at(target, (page.left + page.right) / 2, leaf.y + leaf.height))
+        << "the shadow below its free side";
+    EXPECT_GE(share(f, target, leaf.y + leaf.height + 4, page.bottom - 2), 95) << "the page turned to below the leaf";
+    EXPECT_LT(share(f, target, page.top + 2, leaf.y + leaf.height - 2), 90) << "the leaf covers the page's top";
+    // Frame 3 (the leaf edge-on) shows only the page turned to; past frame 6 the curl ends.
+    view->OnTimer(reflow::kTimerCurl);
+    view->OnTimer(reflow::kTimerCurl);
+    EXPECT_EQ(view->GetAniFrame(), 3);
+    EXPECT_GE(share(shot(), target, page.top + 2, page.bottom - 2), 95);
+    for (int i = 4; i <= reflow::kCurlLastFrame; ++i) {
+        view->OnTimer(reflow::kTimerCurl);
+        shot();
+        EXPECT_TRUE(view->IsCurling()) << i;
+    }
+    view->OnTimer(reflow::kTimerCurl);
+    EXPECT_FALSE(view->IsCurling());
+    timers.armed.erase(reflow::kTimerCurl);
+    EXPECT_TRUE(shot() == target);
+    EXPECT_EQ(timers.armed.count(reflow::kTimerCurl), 0u);
+
+    // Two quick steps: the second leaves a page the frames were not made for, and shows at once.
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    view->OnKeyDown(ReflowKey::PageDown);
+    EXPECT_TRUE(view->IsCurling());
+    view->OnKeyDown(ReflowKey::PageDown);
+    EXPECT_FALSE(view->IsCurling());
+    EXPECT_EQ(view->GetCurScreenPage(), 4);
+    // A step back curls with the backward frames.
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    view->OnKeyDown(ReflowKey::PageUp);
+    EXPECT_TRUE(view->IsCurling());
+    // A new layout drops the frames: no curl until they are made again.
+    view->OnKillFocus();
+    view->StopAnimation();
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    doc.GetReflowSetting()->nLineGap += 20;
+    view->Layout().ApplyTextSetting(true);
+    EXPECT_EQ(view->Prerenderer()->PrerenderedPage(), -1);
+}
+
+TEST_F(ReflowViewCore, SpreadsCurlAgainstTheGutter) {
+    FillBook(doc, 12);
+    Open(7, 500, 260);
+    ASSERT_GE(Screens(), 6);
+    view->ForceSmoothText(0);
+    frame.setting.nOption[1] = 1;
+    view->GoToScreenPage(3, true);
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    view->OnKeyDown(ReflowKey::PageDown);
+    ASSERT_TRUE(view->IsCurling());
+    EXPECT_EQ(view->GetCurScreenPage(), 5);
+    view->Paint();
+    view->OnTimer(reflow::kTimerCurl);
+    gfx::Surface* s = view->Paint();
+    s->flush();
+    const TextRect right = view->Pages().right;
+    const int band = reflow::CurlBand(1, right.Width());
+    const reflow::CurlPlacement leaf =
+        reflow::PlaceCurlLeaf(0, right, band, right.Height(), reflow::CurlInset(right.Width(), band));
+    EXPECT_EQ(leaf.x, right.left) << "bound at the gutter";
+    const int midY = (right.top + right.bottom) / 2;
+    EXPECT_EQ(s->pixel(leaf.x + leaf.width - 1, midY) & 0xFFFFFF, 0u) << "the leaf's outline on its free side";
+    EXPECT_GT(leaf.height, right.Height()) << "the free side overhangs the page";
+}
+
+// The thread composes pages from the layout while the window steps, paints and changes size:
+// a new layout waits for it (run under ThreadSanitizer).
+TEST_F(ReflowViewCore, StepsAndResizesWhileFramesAreMade) {
+    FillBook(doc, 12);
+    Open(6);
+    frame.setting.nOption[1] = 1;
+    auto drain = [&] {
+        return m_queue.DrainUntil(
+            [&] {
+                if (timers.armed.count(reflow::kTimerEndCalc)) {
+                    timers.armed.erase(reflow::kTimerEndCalc);
+                    view->OnTimer(reflow::kTimerEndCalc);
+                }
+                return view->Layout().IsLayoutReady() && !view->Layout().IsWorkerRunning();
+            },
+            20000);
+    };
+    for (int i = 0; i < 24; ++i) {
+        view->Paint();
+        if (timers.armed.count(reflow::kTimerPrerender)) view->OnTimer(reflow::kTimerPrerender);
+        if (i % 4 == 3) {
+            view->OnSize(i % 8 == 3 ? 340 : 300, 220, true);
+            ASSERT_TRUE(drain()) << i;
+        } else {
+            view->OnKeyDown(i % 8 < 4 ? ReflowKey::PageDown : ReflowKey::PageUp);
+        }
+        while (view->IsCurling()) view->OnTimer(reflow::kTimerCurl), view->Paint();
+    }
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    EXPECT_TRUE(view->Prerenderer()->Complete(true, view->GetCurScreenPage(), 6) ||
+                view->Prerenderer()->Complete(false, view->GetCurScreenPage(), 6));
+    view->Shutdown();
+    EXPECT_EQ(view->Paint(), nullptr);
+}
+
 TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {
     FillBook(doc, 12, true);
     Open(7, 500, 320);

@@ -428,4 +428,73 @@ TEST(ReflowViewTurn, RollFramesPlaceTheirBands) {
     for (const auto& c : sevenCases) EXPECT_EQ(seven(c.forward, c.frame), c.want) << "mode 7 forward " << c.forward << " frame " << c.frame;
 }
 
+// Which page each curl frame's leaf shows and how it is warped: forward the page left lifts
+// from the binding and its back (mode 6) or the next left page (mode 7) lands.
+TEST(ReflowViewTurn, CurlLeavesByModeDirectionAndFrame) {
+    using P = reflow::CurlLeaf::Picture;
+    const struct {
+        int mode;
+        bool forward;
+        int frame;
+        reflow::CurlLeaf want;
+    } cases[] = {
+        {6, true, 1, {P::Current, false, 1}},  {6, true, 2, {P::Current, false, 1}},  {6, true, 4, {P::Blank, false, 3}},
+        {6, true, 6, {P::Blank, false, 3}},    {6, false, 1, {P::Blank, false, 3}},   {6, false, 2, {P::Blank, false, 3}},
+        {6, false, 4, {P::Target, false, 1}},  {6, false, 6, {P::Target, false, 1}},  {7, true, 1, {P::Current, false, 0}},
+        {7, true, 2, {P::Current, false, 0}},  {7, true, 4, {P::Target, true, 2}},    {7, true, 6, {P::Target, true, 2}},
+        {7, false, 1, {P::Current, true, 2}},  {7, false, 2, {P::Current, true, 2}},  {7, false, 5, {P::Target, false, 0}},
+        {7, false, 6, {P::Target, false, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reflow::CurlLeafOf(c.mode, c.forward, c.frame), c.want)
+            << "mode " << c.mode << " forward " << c.forward << " frame " << c.frame;
+    for (int frame = 0; frame <= 7; ++frame)
+        EXPECT_EQ(reflow::CurlFrameHasLeaf(frame), frame == 1 || frame == 2 || frame == 4 || frame == 5 || frame == 6) << frame;
+    EXPECT_TRUE(reflow::CurlShadowOnFreeSide(true, 2));
+    EXPECT_FALSE(reflow::CurlShadowOnFreeSide(true, 4));
+    EXPECT_TRUE(reflow::CurlShadowOnFreeSide(false, 5));
+    EXPECT_FALSE(reflow::CurlShadowOnFreeSide(false, 1));
+}
+
+// Band, inset, scale and place of curl leaves on a 200 x 300 page: the binding side, shortened
+// by the inset at both ends, covers the page's extent after scaling, and the leaf starts two
+// pixels past the page edge less the scaled inset.
+TEST(ReflowViewTurn, CurlLeavesLieOnTheBinding) {
+    const TextRect single{10, 20, 210, 320}, left{100, 20, 300, 320}, right{300, 20, 500, 320};
+    const struct {
+        int kind, frame;
+        TextRect page;
+        int band, inset;
+        reflow::CurlPlacement want;  // scale checked apart
+    } cases[] = {
+        // Mode 6: bound at the top edge, the band across it is a share of the height.
+        {1, 1, single, 200, 8, {0, 3, 20, 217, 217}},
+        {1, 2, single, 100, 16, {0, -7, 20, 238, 119}},
+        {3, 4, single, 100, 16, {0, -7, 20 - 119, 238, 119}},  // above the top edge
+        {3, 6, single, 300, 0, {0, 12, 20 - 300, 200, 300}},
+        // Mode 7: bound at the gutter, the band is a share of a page's width.
+        {0, 1, right, 133, 5, {0, 300, 16, 137, 310}},
+        {2, 4, left, 66, 11, {0, 300 - 71, 10, 71, 323}},
+        {0, 6, right, 200, 0, {0, 300, 22, 200, 300}},
+    };
+    for (const auto& c : cases) {
+        const bool vertical = c.kind == 1 || c.kind == 3;
+        const int extent = vertical ? c.page.Height() : c.page.Width();
+        const int along = vertical ? c.page.Width() : c.page.Height();
+        const int band = reflow::CurlBand(c.frame, extent);
+        EXPECT_EQ(band, c.band) << "kind " << c.kind << " frame " << c.frame;
+        EXPECT_EQ(reflow::CurlInset(extent, band), c.inset) << "kind " << c.kind << " frame " << c.frame;
+        const reflow::CurlPlacement at = reflow::PlaceCurlLeaf(c.kind, c.page, band, along, c.inset);
+        EXPECT_DOUBLE_EQ(at.scale, static_cast<double>(along) / (along - 2 * c.inset));
+        reflow::CurlPlacement want = c.want;
+        want.scale = at.scale;
+        EXPECT_EQ(at, want) << "kind " << c.kind << " frame " << c.frame << ": " << at.x << "," << at.y << " " << at.width
+                            << "x" << at.height;
+        // The shortened binding side spans the page's extent along the binding.
+        EXPECT_NEAR((along - 2 * c.inset) * at.scale, along, 1e-9);
+    }
+    // A leaf whose binding side would vanish is not placed.
+    EXPECT_EQ(reflow::PlaceCurlLeaf(0, right, 10, 20, 10).width, 0);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/screenwatch/screen_watcher.h"
 
 namespace frametest {
 
@@ -77,6 +79,29 @@ std::string VisibleWindow(const std::string& title) {
 }
 
 void Wait(int ms) { usleep(ms * 1000); }
+
+bool WaitForStillScreen(int stillMs, int capMs) {
+    using Clock = std::chrono::steady_clock;
+    screenwatch::ScreenWatcher watcher(g_display);
+    const auto start = Clock::now(), cap = start + std::chrono::milliseconds(capMs);
+    if (!watcher.Ok() || !watcher.Read()) {
+        Wait(capMs);
+        return false;
+    }
+    uint64_t seen = watcher.Digest();
+    auto changed = start;
+    while (Clock::now() < cap) {
+        usleep(25000);
+        if (!watcher.Read()) continue;
+        if (watcher.Digest() != seen) {
+            seen = watcher.Digest();
+            changed = Clock::now();
+        } else if (Clock::now() - changed >= std::chrono::milliseconds(stillMs)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::ostream& operator<<(std::ostream& os, const Geometry& g) {
     return os << g.x << "," << g.y << " " << g.w << "x" << g.h;
@@ -207,10 +232,10 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
     if (!args.empty()) {
         ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Open document ") != std::string::npos; }, 30000))
             << ReadFile(out);
-        Wait(1500);  // the window manager takes the loading window off the screen
     }
     ASSERT_TRUE(WaitFor([this] { return !(window = VisibleWindow("Quorvane Reader")).empty(); }, 10000));
-    Wait(1000);
+    // The loading window leaves, the window manager places the frame and the pages come.
+    WaitForStillScreen();
     g = WindowGeometry(window);
 }
 

@@ -34,6 +34,9 @@ std::string VisibleWindow(const std::string& title);
 // The shown windows of a process on the test display, one id a line.
 std::string VisibleWindowsOf(pid_t pid);
 void Wait(int ms);
+// Waits until the screen has not changed for `stillMs` (windows placed, pages drawn, an
+// opening zoom ended), or `capMs` passed; false when the screen was still changing then.
+bool WaitForStillScreen(int stillMs = 400, int capMs = 4000);
 
 template <typename F>
 bool WaitFor(F done, int ms) {

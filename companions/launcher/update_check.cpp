@@ -1,0 +1,273 @@
+#include "companions/launcher/update_check.h"
+
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "companions/common/companion_utils.h"
+#include "companions/common/fetched_files.h"
+#include "companions/common/install_record.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "res/resource_library.h"
+
+extern char** environ;
+
+namespace {
+
+// The string ids of the test server's addresses; the other addresses belong to the server
+// of their column.
+bool IsTestString(int id) { return id == 61464 || id == 61465 || id == 61490 || id == 61466; }
+int ServerOfString(int id) {
+    switch (id) {
+        case 61460: case 61461: case 61488: case 61462: case 61463:
+            return 2;
+        case 61483: case 61484: case 61489: case 61481: case 61482:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+std::string ReplaceHost(const std::string& url, std::string host) {
+    const size_t scheme = url.find("://");
+    if (host.empty() || scheme == std::string::npos) return url;
+    const size_t path = url.find('/', scheme + 3);
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return host + (path == std::string::npos ? "/" : url.substr(path));
+}
+
+bool DefaultStart(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    if (argv.empty()) return false;
+    if (env.empty()) return platform::StartProcess(argv) > 0;
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& more : env)
+            replaced = replaced || entry.compare(0, more.find('=') + 1, more, 0, more.find('=') + 1) == 0;
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own session: the updater outlives the launcher and is nobody's child for long.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 && pid > 0;
+}
+
+}  // namespace
+
+std::string LauncherAddress(int id) {
+    const std::string url = res::LoadString(id);
+    platform::IniFile ini(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+    ini.Load();
+    const std::string server = "ListServer" + std::to_string(ServerOfString(id));
+    std::string host = ini.GetString("Update", server, "");
+    if (IsTestString(id)) host = ini.GetString("Update", "TestServer", host);
+    return ReplaceHost(url, host);
+}
+
+std::vector<int> UpdateListStrings(int osMajorVersion, bool testMode) {
+    if (osMajorVersion < 4) return {61455, 61462, 61481};
+    if (testMode) return {61466, 61463, 61482};
+    return {61456, 61463, 61482};
+}
+
+std::string UpdaterParameters(const std::string& working, bool testMode) {
+    std::string params = "\"@cmd=" + working + "\"\"@app=QuorvaneReader.exe\"";
+    if (testMode) params += " \"@test\"";
+    return params;
+}
+
+std::string WorkingCommandLine(const std::string& raw) {
+    if (strncasecmp(raw.c_str(), "@test", 5) != 0) return raw;
+    const size_t rest = raw.find_first_not_of(" \t\r\n", 5);
+    return rest == std::string::npos ? std::string() : raw.substr(rest);
+}
+
+CLauncherUpdateCheck::CLauncherUpdateCheck(UpdateCheckHooks hooks) : m_hooks(std::move(hooks)) {
+    if (!m_hooks.serverCheck)
+        m_hooks.serverCheck = [this](const std::string& url) {
+            CServerCheck check;
+            const int result = check.Check(url);
+            if (result == 1) Log("handshake refused: " + check.RefusalReason());
+            return result;
+        };
+    if (!m_hooks.startProgram) m_hooks.startProgram = DefaultStart;
+    if (!m_hooks.pump) m_hooks.pump = [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); };
+}
+
+CLauncherUpdateCheck::~CLauncherUpdateCheck() = default;
+
+void CLauncherUpdateCheck::Log(const std::string& line) const {
+    if (m_hooks.log) m_hooks.log(line);
+}
+
+bool CLauncherUpdateCheck::CheckForUpdate(bool testMode, const std::string& rawCommandLine, int osMajorVersion) {
+    // 1.-2.
+    Log("check update...");
+    std::string install = m_hooks.installFolder.empty() ? FindInstallFolder() : m_hooks.installFolder;
+    std::string updaterPath = install.empty() ? platform::JoinPath(platform::GetModuleFolder(), ProgramFileName("Updater.exe"))
+                                              : ProductProgramPath(install, "Updater.exe");
+    const std::string base = install.empty() ? platform::GetModuleFolder() : install;
+    Log("6");
+    m_list = std::make_unique<CUpdateList>(base, base, CUpdateList::Policy::Launcher,
+                                           [this](const std::string& line) { Log(line); });
+    // 3.
+    if (osMajorVersion < 4) Log("windows 98");
+    std::vector<std::string> servers;
+    for (int id : UpdateListStrings(osMajorVersion, testMode)) servers.push_back(LauncherAddress(id));
+
+    // 4. The probe tells an offline machine from failing servers; it ends by itself, bounded.
+    auto probe = std::make_shared<ProbeResults>();
+    const backoffice::Hosts hosts = backoffice::Hosts::FromSettings();
+    std::thread probeThread([probe, hosts, connect = m_hooks.probeConnectMs, total = m_hooks.probeTotalMs] {
+        ProbeInternetThread(probe, hosts, net::Timeouts {connect, connect}, total);
+    });
+
+    bool loaded = false;
+    if (testMode) {
+        // 5. The test server's list, still signed, without a handshake.
+        loaded = !servers[0].empty() && m_list->Load(servers[0], m_hooks.listOptions);
+        probeThread.detach();
+        if (!loaded) return false;
+        m_serverIndex = 0;
+    } else {
+        // 6.
+        for (int i = 0; i < 3 && !loaded; ++i) {
+            const int check = servers[i].empty() ? 2 : m_hooks.serverCheck(servers[i]);
+            if (check == 1) {
+                probeThread.detach();
+                Log(i == 0 ? std::string("check server - false") : "check server - false : " + servers[i]);
+                if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringServerRefused));
+                return true;
+            }
+            if (check == 0 && m_list->Load(servers[i], m_hooks.listOptions)) {
+                loaded = true;
+                m_serverIndex = i;
+                break;
+            }
+            if (i < 2) Log("get server xml error ");
+        }
+        if (!loaded) {
+            probeThread.join();
+            if (probe->first == 0 && probe->second == 0) return false;
+            Log("all server xml error && success CP");
+            if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringServerRefused));
+            return true;
+        }
+        probeThread.detach();
+    }
+
+    // 7.
+    Log("success getting server xml");
+    if (!m_list->Parse()) return false;
+    // 8.
+    const std::string working = WorkingCommandLine(rawCommandLine);
+    std::string parameters;
+    std::string resourceDir;
+    // 9.-10.
+    if (!m_list->ListHoldsUpdater() && platform::FileExists(updaterPath)) {
+        parameters = UpdaterParameters(working, testMode);
+    } else {
+        const std::string fetched = FetchUpdater(m_serverIndex, testMode, resourceDir);
+        if (fetched.empty()) {
+            // Without an updater to start, a Yes would do nothing: nobody is asked.
+            Log("the updater could not be fetched; no update is offered");
+            return false;
+        }
+        updaterPath = fetched;
+        parameters = UpdaterParameters(working, testMode);
+    }
+    // 11.
+    const bool yes =
+        m_hooks.askYesNo && m_hooks.askYesNo(res::LoadString(kStringUpdateQuestion), res::LoadString(kStringUpdateCaption));
+    if (yes) RunUpdater(updaterPath, parameters, resourceDir);
+    return true;
+}
+
+std::string CLauncherUpdateCheck::FetchUpdater(int serverIndex, bool testMode, std::string& resourceDir) {
+    // A folder only this user can enter, so nothing can change a file between its check and
+    // its start.
+    std::string base = m_hooks.tempBase.empty() ? SystemTempFolder() : m_hooks.tempBase;
+    if (!base.empty() && base.back() != '/') base += '/';
+    std::string pattern = base + "quorvane-updater-XXXXXX";
+    if (base.empty() || ::mkdtemp(pattern.data()) == nullptr) {
+        Log("no private folder for the updater under " + base + ": " + std::strerror(errno));
+        return std::string();
+    }
+    m_fetchFolder = pattern;
+    CUpdaterDownloadDlg dialog(0, serverIndex, testMode, LauncherAddress);
+    dialog.SetTempFolder(m_fetchFolder);
+    dialog.SetTimeouts(m_hooks.downloadTimeouts);
+    const int result = dialog.DoModal(m_hooks.pump);
+    if (result != IDOK || dialog.GetUpdaterPath().empty()) {
+        Log(result == IDOK ? "no updater among the fetched files" : "the updater's download failed");
+        return std::string();
+    }
+    // Each file must be the one the signed list names; a library is unpacked only then.
+    bool ok = true;
+    for (const std::string& path : dialog.FetchedPaths()) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::string why;
+        if (!VerifyFetchedFile(*m_list, name, path, why)) {
+            Log("fetched file refused: " + why);
+            ok = false;
+            continue;
+        }
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".tar") == 0) {
+            const std::string folder = m_fetchFolder + "/" + name.substr(0, name.size() - 4);
+            if (!UnpackLibraryTar(path, folder, why)) {
+                Log("fetched library refused: " + why);
+                ::unlink(path.c_str());
+                ok = false;
+            }
+        }
+    }
+    if (!ok) {
+        // Nothing of a refused fetch is started; the rest goes with it.
+        std::error_code ec;
+        std::filesystem::remove_all(m_fetchFolder, ec);
+        return std::string();
+    }
+    const std::string updater = dialog.GetUpdaterPath();
+    if (::chmod(updater.c_str(), 0700) != 0) {
+        Log("the fetched updater cannot be made executable: " + std::string(std::strerror(errno)));
+        return std::string();
+    }
+    resourceDir = m_fetchFolder;
+    return updater;
+}
+
+void CLauncherUpdateCheck::RunUpdater(const std::string& program, const std::string& parameters,
+                                      const std::string& resourceDir) {
+    std::string path = program;
+    if (path.empty()) {
+        const std::string install = m_hooks.installFolder.empty() ? FindInstallFolder() : m_hooks.installFolder;
+        path = install.empty() ? platform::JoinPath(platform::GetModuleFolder(), ProgramFileName("Updater.exe"))
+                               : ProductProgramPath(install, "Updater.exe");
+    }
+    std::vector<std::string> env;
+    if (!resourceDir.empty()) env.push_back("QUORVANE_RESOURCE_DIR=" + resourceDir);
+    Log("start updater " + path + " " + parameters);
+    if (!m_hooks.startProgram({path, parameters}, env)) {
+        Log(path + " could not be started");
+        if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringUpdaterNotStarted));
+    }
+}

@@ -1,0 +1,333 @@
+#include "reader/reflow/curl_prerender.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gfx/scale.h"
+#include "platform/event.h"
+#include "reader/common/reader_log.h"
+#include "reader/common/warp.h"
+#include "reader/reflow/discrete_view_rules.h"
+
+namespace reflow {
+
+namespace {
+constexpr size_t kSlots = 6;
+constexpr int kLeafFrames[] = {1, 2, 4, 5, 6};
+}  // namespace
+
+struct CCurlPrerenderer::State {
+    // Held while the renderer is called; the view takes it to take the renderer away.
+    std::mutex renderLock;
+    ICurlPageRenderer* renderer = nullptr;
+
+    mutable std::mutex stateLock;
+    std::condition_variable idleChanged;
+    bool idle = false, cancel = false, animating = false, stop = false;
+    CurlJob job;
+    platform::Event wake{false, false};
+    platform::Event done{false, false};
+
+    mutable std::mutex frameLock;
+    CurlMap forward, backward;
+    int page = -1, mode = -1;
+    struct Slot {
+        int mode = 6, screenPage = -1;
+        bool left = false;
+        int width = 0, height = 0;
+        std::shared_ptr<const gfx::Image> picture;
+        uint64_t used = 0;
+    };
+    std::vector<Slot> slots;
+    uint64_t clock = 0;
+
+    std::atomic<int> renders{0};
+    std::thread thread;
+
+    bool Cancelled() {
+        std::lock_guard lock(stateLock);
+        return cancel || stop;
+    }
+    bool Closing() {
+        std::lock_guard lock(renderLock);
+        return !renderer || renderer->Closing();
+    }
+    void ClearMaps() {
+        std::lock_guard lock(frameLock);
+        forward.clear();
+        backward.clear();
+    }
+};
+
+CCurlPrerenderer::CCurlPrerenderer(ICurlPageRenderer* renderer) : m_state(std::make_shared<State>()) {
+    m_state->renderer = renderer;
+}
+
+CCurlPrerenderer::~CCurlPrerenderer() { Stop(4000); }
+
+void CCurlPrerenderer::Start() {
+    if (m_started) return;
+    m_started = true;
+    m_state->thread = std::thread(&CCurlPrerenderer::Loop, m_state);
+}
+
+bool CCurlPrerenderer::Stop(int waitMs) {
+    State& s = *m_state;
+    if (!m_started) {
+        std::lock_guard lock(s.renderLock);
+        s.renderer = nullptr;
+        return true;
+    }
+    m_started = false;
+    {
+        std::lock_guard lock(s.stateLock);
+        s.stop = true;
+    }
+    s.wake.Set();
+    if (s.done.Wait(waitMs)) {
+        s.thread.join();
+        return true;
+    }
+    // A render is bounded work: once the one going on has ended, the thread never calls the
+    // view again, whenever it ends.
+    {
+        std::lock_guard lock(s.renderLock);
+        s.renderer = nullptr;
+    }
+    s.thread.detach();
+    LogPrintf("reflow page view: the page-turn pre-render thread did not end in %d ms; left to end on its own", waitMs);
+    return false;
+}
+
+bool CCurlPrerenderer::IsIdle() const {
+    std::lock_guard lock(m_state->stateLock);
+    return m_state->idle;
+}
+
+void CCurlPrerenderer::Cancel() {
+    std::lock_guard lock(m_state->stateLock);
+    if (!m_state->idle) m_state->cancel = true;
+}
+
+bool CCurlPrerenderer::WaitIdle(int waitMs) {
+    if (!m_started) return true;
+    std::unique_lock lock(m_state->stateLock);
+    return m_state->idleChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_state->idle; });
+}
+
+bool CCurlPrerenderer::Reset(int waitMs) {
+    Cancel();
+    if (!WaitIdle(waitMs)) return false;
+    std::lock_guard lock(m_state->frameLock);
+    m_state->forward.clear();
+    m_state->backward.clear();
+    m_state->slots.clear();
+    m_state->page = m_state->mode = -1;
+    return true;
+}
+
+bool CCurlPrerenderer::Wake(const CurlJob& job) {
+    if (!m_started) return false;
+    {
+        std::lock_guard lock(m_state->stateLock);
+        if (!m_state->idle) return false;
+        m_state->idle = false;
+        m_state->cancel = false;
+        m_state->job = job;
+    }
+    m_state->wake.Set();
+    return true;
+}
+
+void CCurlPrerenderer::SetAnimating(bool on) {
+    std::lock_guard lock(m_state->stateLock);
+    m_state->animating = on;
+}
+
+int CCurlPrerenderer::PrerenderedPage() const {
+    std::lock_guard lock(m_state->frameLock);
+    return m_state->page;
+}
+
+int CCurlPrerenderer::PrerenderedMode() const {
+    std::lock_guard lock(m_state->frameLock);
+    return m_state->mode;
+}
+
+bool CCurlPrerenderer::Complete(bool forward, int screenPage, int mode) const {
+    std::lock_guard lock(m_state->frameLock);
+    const CurlMap& map = forward ? m_state->forward : m_state->backward;
+    return m_state->page == screenPage && m_state->mode == mode && map.size() >= kCurlCompleteFrames;
+}
+
+std::optional<CurlFrame> CCurlPrerenderer::Frame(bool forward, int frame) const {
+    std::lock_guard lock(m_state->frameLock);
+    const CurlMap& map = forward ? m_state->forward : m_state->backward;
+    auto found = map.find(frame);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+}
+
+std::shared_ptr<const gfx::Image> CCurlPrerenderer::Page(int mode, int screenPage, bool left, int width,
+                                                         int height) const {
+    std::lock_guard lock(m_state->frameLock);
+    for (const State::Slot& slot : m_state->slots)
+        if (slot.mode == mode && slot.screenPage == screenPage && slot.left == left && slot.width == width && slot.height == height)
+            return slot.picture;
+    return nullptr;
+}
+
+int CCurlPrerenderer::Renders() const { return m_state->renders.load(); }
+
+// --- the thread -------------------------------------------------------------------------------------------
+
+void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
+    State& s = *state;
+    for (;;) {
+        {
+            std::lock_guard lock(s.stateLock);
+            s.idle = true;
+            s.idleChanged.notify_all();
+        }
+        s.wake.Wait();
+        CurlJob job;
+        {
+            std::lock_guard lock(s.stateLock);
+            s.idle = false;
+            if (s.stop) break;
+            job = s.job;
+            if (s.animating || s.cancel) {
+                s.cancel = false;
+                continue;
+            }
+        }
+        if (s.Closing()) break;
+        {
+            std::lock_guard lock(s.frameLock);
+            s.forward.clear();
+            s.backward.clear();
+            s.page = job.screenPage;
+            s.mode = job.mode;
+        }
+        if (job.screenPage < 0 || (job.mode != 6 && job.mode != 7)) continue;
+        const bool spread = job.mode == 7;
+        const int step = spread ? 2 : 1, e = job.screenPage;
+        if (e + step < job.screenPages) Build(s, job, e, e + step, true);
+        if (s.Cancelled()) {
+            std::lock_guard lock(s.stateLock);
+            s.cancel = false;
+            if (s.stop) break;
+            s.ClearMaps();
+            continue;
+        }
+        if (e >= (spread ? 3 : 1)) Build(s, job, e, e - step, false);
+        if (s.Cancelled()) {
+            std::lock_guard lock(s.stateLock);
+            s.cancel = false;
+            if (s.stop) break;
+            s.ClearMaps();
+        }
+    }
+    {
+        std::lock_guard lock(s.stateLock);
+        s.idle = true;
+        s.idleChanged.notify_all();
+    }
+    s.done.Set();
+}
+
+std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob& job, int screenPage, bool left) {
+    const TextRect& rect = job.mode == 7 ? (left ? job.left : job.right) : job.page;
+    const int width = rect.Width(), height = rect.Height();
+    if (screenPage < 0 || width <= 0 || height <= 0) return nullptr;
+    {
+        std::lock_guard lock(s.frameLock);
+        for (State::Slot& slot : s.slots)
+            if (slot.mode == job.mode && slot.screenPage == screenPage && slot.left == left && slot.width == width && slot.height == height) {
+                slot.used = ++s.clock;
+                return slot.picture;
+            }
+    }
+    gfx::Image made;
+    {
+        std::lock_guard lock(s.renderLock);
+        if (!s.renderer) return nullptr;
+        made = s.renderer->RenderPage(screenPage, left, width, height);
+    }
+    ++s.renders;
+    if (made.empty()) return nullptr;
+    auto picture = std::make_shared<const gfx::Image>(std::move(made));
+    // The pages a step from here can want: the shown one(s) and the neighbours'.
+    const int e = job.screenPage, step = job.mode == 7 ? 2 : 1;
+    const auto wanted = [&](const State::Slot& slot) {
+        if (slot.mode != job.mode) return false;
+        for (int k : {e - step, e, e + step})
+            if (slot.screenPage == k || (job.mode == 7 && slot.screenPage == k - 1)) return true;
+        return false;
+    };
+    std::lock_guard lock(s.frameLock);
+    if (s.slots.size() >= kSlots) {
+        // The least recently used slot goes, one this job has no use for first.
+        auto victim = std::min_element(s.slots.begin(), s.slots.end(), [&](const State::Slot& a, const State::Slot& b) {
+            const bool aw = wanted(a), bw = wanted(b);
+            return aw != bw ? !aw : a.used < b.used;
+        });
+        s.slots.erase(victim);
+    }
+    s.slots.push_back(State::Slot{job.mode, screenPage, left, width, height, picture, ++s.clock});
+    return picture;
+}
+
+void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward) {
+    const bool spread = job.mode == 7;
+    // Every page the frames show: the leaf's and the ones under it, and the first and last
+    // frames' whole pages.
+    for (int n : {from, to}) {
+        if (s.Cancelled() || s.Closing()) return;
+        Slot(s, job, n, false);
+        if (spread) Slot(s, job, n - 1, true);
+    }
+    for (int frame : kLeafFrames) {
+        if (s.Cancelled() || s.Closing()) return;
+        const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
+        const TextRect& page = spread ? (leaf.kind == 0 ? job.right : job.left) : job.page;
+        const int across = spread ? page.Width() : page.Height();
+        const int along = spread ? page.Height() : page.Width();
+        const int band = CurlBand(frame, across);
+        if (band <= 0 || along <= 0) continue;
+        const int inset = CurlInset(across, band);
+        const int flatW = spread ? band : along, flatH = spread ? along : band;
+        gfx::Image flat;
+        if (leaf.picture == CurlLeaf::Picture::Blank) {
+            auto white = gfx::Image::create(flatW, flatH);
+            if (!white) continue;
+            flat = std::move(white).value();
+            for (int y = 0; y < flatH; ++y) std::fill_n(flat.row(y), flatW, 0xFFFFFFFFu);
+        } else {
+            const int n = (leaf.picture == CurlLeaf::Picture::Current ? from : to) - (spread && leaf.leftPage ? 1 : 0);
+            std::shared_ptr<const gfx::Image> picture = Slot(s, job, n, spread && leaf.leftPage);
+            if (!picture) continue;  // that frame is left out
+            auto scaled = gfx::scale(*picture, flatW, flatH, gfx::ScaleFilter::Bilinear);
+            if (!scaled) continue;
+            flat = std::move(scaled).value();
+        }
+        gfx::Image warped;
+        switch (leaf.kind) {
+        case 0: warped = WarpBitmap(&flat, 0, 0, inset, flatW, flatH); break;
+        case 1: warped = WarpBitmap(&flat, 1, inset, 0, flatW, flatH); break;
+        case 2: warped = WarpBitmap(&flat, 2, 0, inset, flatW, flatH); break;
+        default: warped = WarpBitmap(&flat, 3, inset, 0, flatW, flatH); break;
+        }
+        if (warped.empty()) continue;
+        std::lock_guard lock(s.frameLock);
+        (forward ? s.forward : s.backward)[frame] =
+            CurlFrame{std::make_shared<const gfx::Image>(std::move(warped)), flatW, flatH, 0, inset};
+    }
+}
+
+}  // namespace reflow

@@ -1,0 +1,255 @@
+// The curl's frames made ahead on their own thread, over a renderer that paints each page in a
+// colour of its own (and can be held inside a render): what is built for which page, what is
+// kept when the reader steps back and forth, and how a build gives way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "reader/reflow/curl_prerender.h"
+#include "reader/reflow/discrete_view_rules.h"
+
+namespace {
+
+using reflow::CCurlPrerenderer;
+using reflow::CurlJob;
+using reflow::TextRect;
+
+uint32_t ColourOf(int screenPage, bool left) {
+    return 0xFF000000u | (static_cast<uint32_t>(screenPage * 16 + 8) << 16) | (left ? 0x80u : 0x10u);
+}
+
+class PageRenderer : public reflow::ICurlPageRenderer {
+public:
+    gfx::Image RenderPage(int screenPage, bool left, int width, int height) override {
+        std::unique_lock lock(m_lock);
+        ++m_calls[{screenPage, left}];
+        ++m_total;
+        m_entered.notify_all();
+        m_released.wait(lock, [&] { return !m_hold; });
+        auto made = gfx::Image::create(width, height);
+        if (!made || m_fail) return {};
+        gfx::Image out = std::move(made).value();
+        for (int y = 0; y < height; ++y) std::fill_n(out.row(y), width, ColourOf(screenPage, left));
+        return out;
+    }
+    bool Closing() override { return m_closing; }
+
+    void Hold() {
+        std::lock_guard lock(m_lock);
+        m_hold = true;
+    }
+    void Release() {
+        std::lock_guard lock(m_lock);
+        m_hold = false;
+        m_released.notify_all();
+    }
+    bool WaitEntered(int total, int ms) {
+        std::unique_lock lock(m_lock);
+        return m_entered.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_total >= total; });
+    }
+    int Total() {
+        std::lock_guard lock(m_lock);
+        return m_total;
+    }
+    int Calls(int screenPage, bool left = false) {
+        std::lock_guard lock(m_lock);
+        return m_calls[{screenPage, left}];
+    }
+    std::atomic<bool> m_closing{false}, m_fail{false};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_entered, m_released;
+    bool m_hold = false;
+    int m_total = 0;
+    std::map<std::pair<int, bool>, int> m_calls;
+};
+
+CurlJob Page(int screenPage, int screenPages) {
+    CurlJob job;
+    job.mode = 6;
+    job.screenPage = screenPage;
+    job.screenPages = screenPages;
+    job.page = {20, 30, 220, 330};
+    return job;
+}
+
+CurlJob Spread(int rightPage, int screenPages) {
+    CurlJob job;
+    job.mode = 7;
+    job.screenPage = rightPage;
+    job.screenPages = screenPages;
+    job.left = {20, 30, 220, 330};
+    job.right = {220, 30, 420, 330};
+    return job;
+}
+
+// Wakes the thread for `job` and waits for the build to end.
+::testing::AssertionResult Build(CCurlPrerenderer& pre, const CurlJob& job) {
+    if (!pre.WaitIdle(5000)) return ::testing::AssertionFailure() << "not idle";
+    if (!pre.Wake(job)) return ::testing::AssertionFailure() << "not woken";
+    if (!pre.WaitIdle(10000)) return ::testing::AssertionFailure() << "the build did not end";
+    return ::testing::AssertionSuccess();
+}
+
+// The colour at the middle of a frame's leaf picture.
+uint32_t Middle(const reflow::CurlFrame& frame) {
+    const gfx::Image& p = *frame.picture;
+    return p.pixel(p.width() / 2, p.height() / 2) | 0xFF000000u;
+}
+
+TEST(CurlPrerender, BuildsBothStepsOfAPageFromItsNeighbours) {
+    PageRenderer renderer;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    EXPECT_EQ(pre.PrerenderedPage(), 3);
+    EXPECT_EQ(pre.PrerenderedMode(), 6);
+    EXPECT_TRUE(pre.Complete(true, 3, 6));
+    EXPECT_TRUE(pre.Complete(false, 3, 6));
+    EXPECT_FALSE(pre.Complete(true, 4, 6)) << "made for page 3 only";
+    EXPECT_FALSE(pre.Complete(true, 3, 7)) << "made for mode 6 only";
+    for (bool forward : {true, false}) {
+        for (int frame = 0; frame <= reflow::kCurlLastFrame; ++frame)
+            EXPECT_EQ(pre.Frame(forward, frame).has_value(), reflow::CurlFrameHasLeaf(frame)) << forward << " " << frame;
+    }
+    // Forward, the page left hangs from the top edge, then its white back stands above it;
+    // backward the other way round, with the page turned to.
+    EXPECT_EQ(Middle(*pre.Frame(true, 1)), ColourOf(3, false));
+    EXPECT_EQ(Middle(*pre.Frame(true, 5)), 0xFFFFFFFFu);
+    EXPECT_EQ(Middle(*pre.Frame(false, 2)), 0xFFFFFFFFu);
+    EXPECT_EQ(Middle(*pre.Frame(false, 4)), ColourOf(2, false));
+    // The leaf's box across the binding is its band; the shortening is the band's inset.
+    const reflow::CurlFrame f1 = *pre.Frame(true, 1);
+    EXPECT_EQ(f1.width, 200);
+    EXPECT_EQ(f1.height, reflow::CurlBand(1, 300));
+    EXPECT_EQ(f1.insetAlong, reflow::CurlInset(300, f1.height));
+    // Each page was composed once and is kept.
+    EXPECT_EQ(renderer.Total(), 3);
+    ASSERT_NE(pre.Page(6, 4, false, 200, 300), nullptr);
+    EXPECT_EQ(pre.Page(6, 4, false, 200, 300)->pixel(5, 5) | 0xFF000000u, ColourOf(4, false));
+    EXPECT_EQ(pre.Page(6, 4, false, 100, 300), nullptr) << "kept at the size it was made";
+}
+
+TEST(CurlPrerender, SteppingBackAndForthReusesThePagesKept) {
+    PageRenderer renderer;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    ASSERT_TRUE(Build(pre, Page(4, 10)));
+    EXPECT_EQ(renderer.Total(), 4) << "only page 5 is new";
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    EXPECT_EQ(renderer.Total(), 4) << "back on page 3: everything is kept";
+    // Six slots: stepping on makes room by dropping the pages no step from here can want.
+    for (int e = 4; e <= 8; ++e) ASSERT_TRUE(Build(pre, Page(e, 10)));
+    EXPECT_EQ(renderer.Total(), 8);
+    for (int n = 7; n <= 9; ++n) EXPECT_NE(pre.Page(6, n, false, 200, 300), nullptr) << n;
+    EXPECT_EQ(pre.Page(6, 2, false, 200, 300), nullptr);
+    for (int n = 2; n <= 9; ++n) EXPECT_EQ(renderer.Calls(n), 1) << n;
+    // Spreads keep their left pages apart from the right ones.
+    ASSERT_TRUE(Build(pre, Spread(5, 10)));
+    EXPECT_EQ(renderer.Calls(4, true), 1);
+    EXPECT_EQ(renderer.Calls(5, false), 2) << "a spread's right page is not the single page of the same number";
+    EXPECT_EQ(Middle(*pre.Frame(true, 1)), ColourOf(5, false)) << "the right page lifts from the gutter";
+    EXPECT_EQ(Middle(*pre.Frame(true, 4)), ColourOf(6, true)) << "and lands as the next left page";
+    EXPECT_EQ(Middle(*pre.Frame(false, 1)), ColourOf(4, true));
+    EXPECT_EQ(Middle(*pre.Frame(false, 5)), ColourOf(3, false));
+}
+
+TEST(CurlPrerender, NoStepsPastTheEnds) {
+    struct Case {
+        CurlJob job;
+        bool forward, backward;
+    };
+    const Case cases[] = {
+        {Page(0, 10), true, false},     // the first page has nothing before it
+        {Page(9, 10), false, true},     // nor the last after it
+        {Page(0, 1), false, false},     // a book of one screen page
+        {Spread(1, 10), true, false},   // the first spread
+        {Spread(3, 10), true, true},
+        {Spread(9, 10), false, true},   // the last spread
+        {Spread(9, 9), false, true},    // a last spread whose right page is empty
+        {Spread(7, 9), false, true},    // the next spread would have only its left page
+    };
+    for (const Case& c : cases) {
+        PageRenderer renderer;
+        CCurlPrerenderer pre(&renderer);
+        pre.Start();
+        ASSERT_TRUE(Build(pre, c.job));
+        const std::string which = "mode " + std::to_string(c.job.mode) + " page " + std::to_string(c.job.screenPage);
+        EXPECT_EQ(pre.Complete(true, c.job.screenPage, c.job.mode), c.forward) << which;
+        EXPECT_EQ(pre.Complete(false, c.job.screenPage, c.job.mode), c.backward) << which;
+    }
+}
+
+TEST(CurlPrerender, ACancelEndsTheBuildAndDropsWhatItMade) {
+    PageRenderer renderer;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    ASSERT_TRUE(pre.WaitIdle(5000));
+    renderer.Hold();
+    ASSERT_TRUE(pre.Wake(Page(3, 10)));
+    ASSERT_TRUE(renderer.WaitEntered(1, 5000));
+    EXPECT_FALSE(pre.IsIdle());
+    EXPECT_FALSE(pre.Wake(Page(4, 10))) << "a busy thread is not woken";
+    pre.Cancel();
+    renderer.Release();
+    ASSERT_TRUE(pre.WaitIdle(5000));
+    EXPECT_FALSE(pre.Complete(true, 3, 6));
+    EXPECT_FALSE(pre.Complete(false, 3, 6));
+    EXPECT_EQ(renderer.Total(), 1) << "nothing rendered after the cancel";
+    // The next wake builds as usual.
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    EXPECT_TRUE(pre.Complete(true, 3, 6));
+}
+
+TEST(CurlPrerender, NothingIsBuiltWhileAnAnimationPlaysOrTheBookCloses) {
+    PageRenderer renderer;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    pre.SetAnimating(true);
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    EXPECT_EQ(renderer.Total(), 0);
+    EXPECT_EQ(pre.PrerenderedPage(), -1);
+    pre.SetAnimating(false);
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    EXPECT_TRUE(pre.Complete(true, 3, 6));
+    // Pages that cannot be made leave their frames out: no curl for that step.
+    renderer.m_fail = true;
+    ASSERT_TRUE(pre.Reset(5000));
+    EXPECT_EQ(pre.PrerenderedPage(), -1);
+    EXPECT_EQ(pre.Page(6, 3, false, 200, 300), nullptr) << "a reset drops the pages kept";
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    EXPECT_FALSE(pre.Complete(true, 3, 6)) << "only the blank leaves were made";
+    renderer.m_fail = false;
+    renderer.m_closing = true;
+    ASSERT_TRUE(pre.WaitIdle(5000));
+    pre.Wake(Page(3, 10));
+    EXPECT_TRUE(pre.Stop(5000)) << "a closing book ends the thread";
+}
+
+TEST(CurlPrerender, AStopThatTimesOutTakesTheRendererAwayFirst) {
+    PageRenderer renderer;
+    auto pre = std::make_unique<CCurlPrerenderer>(&renderer);
+    pre->Start();
+    ASSERT_TRUE(pre->WaitIdle(5000));
+    renderer.Hold();
+    ASSERT_TRUE(pre->Wake(Page(3, 10)));
+    ASSERT_TRUE(renderer.WaitEntered(1, 5000));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        renderer.Release();
+    });
+    EXPECT_FALSE(pre->Stop(50)) << "the render held past the bound";
+    release.join();
+    const int calls = renderer.Total();
+    pre.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(renderer.Total(), calls) << "the thread left on its own never renders again";
+}
+
+}  // namespace
