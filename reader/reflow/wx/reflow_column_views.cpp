@@ -105,17 +105,14 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
         m_bar->SetScrollbar(s.pos, std::max(1, s.page), std::max(1, s.max + 1), std::max(1, s.page), false);
         m_bar->Show(s.shown);
         m_bar->Refresh();
-        if (s.pos != m_nLoggedPos || m_core->GetCurrentPage() != m_nLoggedPage) {
-            m_nLoggedPos = s.pos;
-            m_nLoggedPage = m_core->GetCurrentPage();
-            LogPrintf("reflow column: page %d position %d of %d by %d", m_nLoggedPage, s.pos, s.max, s.page);
-        }
+        LogState();
     };
     a.focusOnReflowPanes = [this] {
         wxWindow* focus = wxWindow::FindFocus();
         return focus && (focus == this || focus == m_pStrip);
     };
     a.stripSetCurrentPage = [this](int page) {
+        LogState();
         if (m_pStrip && m_pStrip->Core()) m_pStrip->Core()->SetCurrentPage(page);
     };
     a.sliderSetCurrentPage = [this](int page) {
@@ -180,6 +177,17 @@ void CReflowView::DetachDocument() {
     m_core = std::make_unique<CReflowColumnCore>(nullptr, m_frame.get());
     m_pDocument = nullptr;
     m_bInitialised = false;
+}
+
+void CReflowView::LogState() {
+    // The page and scroll position whenever either changed: what a report of a column that
+    // showed the wrong page needs.
+    if (!m_core) return;
+    const ColumnScrollState& s = m_core->Scroll();
+    if (s.pos == m_nLoggedPos && m_core->GetCurrentPage() == m_nLoggedPage) return;
+    m_nLoggedPos = s.pos;
+    m_nLoggedPage = m_core->GetCurrentPage();
+    LogPrintf("reflow column: page %d position %d of %d by %d", m_nLoggedPage, s.pos, s.max, s.page);
 }
 
 bool CReflowView::IsActiveDocument() const {

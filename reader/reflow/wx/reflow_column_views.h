@@ -50,6 +50,7 @@ private:
     void OnWheel(wxMouseEvent&);
     void PlaceMemoWindows(int offset);
     bool IsActiveDocument() const;
+    void LogState();
 
     C2DViewerDoc* m_pDocument;
     CReflowLeftView* m_pStrip = nullptr;

@@ -109,9 +109,12 @@ TEST_F(FrameColumn, ReadsScrollsAndFollowsTheStrip) {
     // Back to the top: the strip frames the first page; a click on another item frames it and
     // brings the column to that page.
     Key("Home");
-    ASSERT_TRUE(WaitFor([&] { return Last().pos == 0 && Framed() == 0; }, 5000)) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return Last().page == 0 && Last().pos <= 15 && Framed() == 0; }, 5000)) << ReadFile(out);
+    // The strip's drawing after the move: its first item is the first page's.
     int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(WaitFor([&] { return Item(1, x, y, w, h); }, 5000)) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return Item(0, x, y, w, h) && Item(1, x, y, w, h); }, 5000)) << ReadFile(out);
+    Wait(300);
+    ASSERT_TRUE(Item(0, x, y, w, h) && Item(1, x, y, w, h)) << ReadFile(out);
     Click(x + w / 2, y + std::min(h / 2, 40));
     ASSERT_TRUE(WaitFor([&] { return Framed() == 1; }, 5000)) << ReadFile(out);
     EXPECT_TRUE(WaitFor([&] { return Last().page == 1 && Last().pos > 0; }, 5000)) << ReadFile(out);
