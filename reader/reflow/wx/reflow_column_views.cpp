@@ -463,7 +463,7 @@ void CReflowLeftView::OnKey(wxKeyEvent& e) {
 // --- the frame view --------------------------------------------------------------------------------------
 
 CReflowMain::CReflowMain(wxWindow* parent, C2DViewerDoc* doc) : wxWindow(parent, wxID_ANY), m_pDocument(doc) {
-    // The pane id of the other platform (0xE900) lies outside the ids wx allows: the splitter takes its own.
+    // wx takes window ids below 32767 only: the splitter has an id of its own.
     m_pSplitter = new CFlatSplitterWnd(this, wxID_ANY);
     m_pLeft = new CReflowLeftView(m_pSplitter, doc);
     m_pText = new CReflowView(m_pSplitter, doc);
