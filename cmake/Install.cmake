@@ -3,7 +3,7 @@
 # under share/quorvane, a desktop entry that opens KVR books through the launcher, and the
 # KVR file type. Test and fixture libraries are never installed.
 get_property(product_libraries GLOBAL PROPERTY QUORVANE_PRODUCT_LIBRARIES)
-install(TARGETS QuorvaneReader Ambrolinth Updater
+install(TARGETS QuorvaneReader Ambrolinth Updater uninstall
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Nothing links against them from outside: no development links.
 install(TARGETS ${product_libraries}
@@ -17,6 +17,10 @@ foreach(icon IN LISTS icon_files)
   install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
     RENAME quorvanereader.png)
 endforeach()
+# The file types' icons, which registration puts into the user's icon theme.
+file(GLOB type_icons ${CMAKE_SOURCE_DIR}/packaging/type-icons/application-*.png)
+install(FILES ${type_icons} DESTINATION ${QUORVANE_INSTALL_DATADIR}/icons)
+# The same file type registration writes for the user (a test keeps the two alike).
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvane-kvr.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 # The entry names the launcher by its final path, known only when installing.

@@ -305,6 +305,16 @@ void IniFile::Remove(std::string_view section, std::string_view key) {
     }
 }
 
+void IniFile::RemoveSectionTree(std::string_view section) {
+    if (section.empty()) return;
+    auto inTree = [&](const Line& l) {
+        if (SameName(l.section, section)) return true;
+        return l.section.size() > section.size() && l.section[section.size()] == '\\' &&
+               SameName(std::string_view(l.section).substr(0, section.size()), section);
+    };
+    std::erase_if(m_lines, inTree);
+}
+
 std::string IniFile::Text() const {
     std::string out;
     for (const Line& l : m_lines) {

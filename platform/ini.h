@@ -47,6 +47,9 @@ public:
     void SetStruct(std::string_view section, std::string_view key, const uint8_t* data,
                    size_t size);
     void Remove(std::string_view section, std::string_view key);
+    // Removes a section with every line of it, and every section below it: those whose name
+    // begins with its name and a backslash (names compared without case).
+    void RemoveSectionTree(std::string_view section);
 
     // Writes the whole store to a temporary file beside the target and renames it over the
     // old one, so a failed write leaves the old file. False when the store came from an

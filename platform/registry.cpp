@@ -30,4 +30,12 @@ bool Registry::DeleteValue(std::string_view key, std::string_view name) {
     return file.Save();
 }
 
+bool Registry::DeleteKeyTree(std::string_view key) {
+    IniFile probe(m_path);
+    const IniFile::LoadResult loaded = probe.Load();
+    if (loaded == IniFile::LoadResult::Missing) return true;
+    if (loaded != IniFile::LoadResult::Loaded) return false;
+    return IniFile::Update(m_path, [&](IniFile& file) { file.RemoveSectionTree(key); });
+}
+
 }  // namespace platform

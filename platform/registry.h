@@ -24,6 +24,9 @@ public:
     // False when the file cannot be written; the old file is then left as it was.
     bool SetString(std::string_view key, std::string_view name, std::string_view value);
     bool DeleteValue(std::string_view key, std::string_view name);
+    // Deletes the key with all its values and every key below it. True when none of them is
+    // left (also when there was none); false when the file cannot be read or written.
+    bool DeleteKeyTree(std::string_view key);
 
 private:
     std::string m_path;

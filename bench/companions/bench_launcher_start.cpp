@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ int main() {
     setenv("QUORVANE_IPC_NAMESPACE", ("bench_launcher_start-" + std::to_string(getpid())).c_str(), 1);
     setenv("QUORVANE_NO_MODAL", "1", 1);
     for (const char* sub : {"/run", "/state", "/config", "/cache"}) platform::MakePrivateDir(tmp + sub);
+    // The launcher's update check after each start finds every server refusing on loopback.
+    {
+        std::ofstream ini(tmp + "/config/vs.ini");
+        ini << "[Update]\r\n";
+        for (const char* key : {"ListServer1", "ListServer2", "ListServer3", "TestServer", "Portal1", "Portal2",
+                                "BackOffice1", "BackOffice2"})
+            ini << key << "=http://127.0.0.1:1\r\n";
+    }
     g_log = tmp + "/state/quorvane.log";
     const std::string bin = platform::ProgramDir(), book = tmp + "/book.kvr";
     if (std::system((bin + "/kvrfixture shapes " + book + " --pages 4 >/dev/null").c_str()) != 0) {

@@ -1,7 +1,10 @@
 // A full 1920 x 1080 paint of the paginated reflow view's spread (view mode 7), Latin and
 // Korean text laid out by the real measurer, with smooth text off and on, beside the plain
 // blit of the same surface through PaintSurface: painted again (its pages composed before)
-// and turned to (its pages composed anew). Run under a display (Xvfb), like the reader.
+// and turned to (its pages composed anew). Then the page turn's frames made ahead: the
+// pre-render thread's build of both curl maps of a spread (its pages composed anew) beside
+// one turn to a spread composed anew with plain text. Run under a display (Xvfb), like the
+// reader.
 // Fixed run counts bound it; the layout it waits for is bounded by 60 s.
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
             // A turn to a spread not composed before: its two pages are composed anew (three
             // spreads in turn, more than the view keeps).
             const int spreads = std::min(3, view.GetScreenPages() / 2);
+            double plainTurn = 0;
             for (int smooth : {0, 1}) {
                 view.ForceSmoothText(smooth);
                 int turn = 0;
@@ -146,7 +150,28 @@ int main(int argc, char** argv) {
                 }, smooth ? 6 : 15);
                 std::printf("BENCH reflow_turn_spread_%s_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
                             smooth ? "smooth" : "plain", paint, blit, paint / blit);
+                if (!smooth) plainTurn = paint;
             }
+            // Both curl maps of the spread shown, from nothing kept: the thread is woken by the
+            // check after a paint, as in the reader, and timed until it is idle again.
+            view.ForceSmoothText(0);
+            view.GoToScreenPage(3, true);
+            reflow::CCurlPrerenderer* pre = view.Prerenderer();
+            bool built = pre != nullptr;
+            const double build = MedianMs([&] {
+                if (!built || !pre->Reset(5000)) {
+                    built = false;
+                    return;
+                }
+                view.Paint();
+                view.OnTimer(reflow::kTimerPrerender);
+                built = built && pre->WaitIdle(30000) && pre->Complete(true, 3, 7) && pre->Complete(false, 3, 7);
+            }, 7);
+            if (built)
+                std::printf("BENCH reflow_curl_frames_spread_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", build, plainTurn,
+                            build / plainTurn);
+            else
+                std::printf("BENCH reflow_curl_frames_spread_1920x1080 unmeasured: the frames were not made\n");
         }
         view.Shutdown();
         dc.SelectObject(wxNullBitmap);

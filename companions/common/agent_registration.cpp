@@ -2,69 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
+#include "companions/common/shell_registration.h"
 #include "companions/common/update_engine.h"
 #include "companions/common/update_list.h"
 #include "companions/common/update_log.h"
 #include "companions/common/updater_utils.h"
 #include "platform/paths.h"
 
-extern char** environ;
 
 namespace {
-
-constexpr int kToolWaitMs = 10000;
-
-// A value of the entry's Exec key: the path quoted as the desktop-entry rules ask.
-bool ExecQuoted(const std::string& path, std::string& out) {
-    out = "\"";
-    for (char c : path) {
-        if (c == '\n' || c == '\r' || c == '\0') return false;
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";  // escaped once for the string
-        if (c == '%') out += '%';
-        out += c;
-    }
-    out += "\" %u";
-    return true;
-}
-
-// Runs a tool (no shell), waits a bounded while; its exit status, -1 when it did not run or end.
-int RunTool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0 || pid <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kToolWaitMs);
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
 
 bool IsExecutableFile(const std::string& path) {
     struct stat st {};
@@ -93,11 +49,11 @@ bool RegisterActiveX(const char* path) {
     }
     std::string exec;
     const std::string folder = AgentApplicationsFolder();
-    bool ok = ExecQuoted(program, exec) && !folder.empty() && CreateFolderChain(folder);
+    bool ok = QuoteExecArgument(program, exec) && !folder.empty() && CreateFolderChain(folder);
     const std::string entry = folder + "/" + kAgentDesktopEntry, next = entry + ".new";
     if (ok) {
         const std::string text = "[Desktop Entry]\nType=Application\nName=Quorvane Agent\nExec=" + exec +
-                                 "\nNoDisplay=true\nTerminal=false\nMimeType=" + kAgentScheme + ";\n";
+                                 " %u\nNoDisplay=true\nTerminal=false\nMimeType=" + kAgentScheme + ";\n";
         ::unlink(next.c_str());
         int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
@@ -114,9 +70,9 @@ bool RegisterActiveX(const char* path) {
     const char* home = std::getenv("HOME");
     if (config && config[0] == '/') CreateFolderChain(config);
     else if (home && home[0] == '/') CreateFolderChain(std::string(home) + "/.config");
-    if (RunTool({"xdg-mime", "default", kAgentDesktopEntry, kAgentScheme}) != 0)
+    if (RunDesktopTool({"xdg-mime", "default", kAgentDesktopEntry, kAgentScheme}) != 0)
         UpdateLogPrintf("xdg-mime could not make %s the default for %s", kAgentDesktopEntry, kAgentScheme);
-    RunTool({"update-desktop-database", folder});
+    RunDesktopTool({"update-desktop-database", folder});
     return true;
 }
 

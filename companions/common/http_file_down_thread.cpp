@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,17 +141,25 @@ CHttpFileDownThread::Attempt CHttpFileDownThread::Fetch(const std::string& url) 
         Report(WM_DOWNLOAD_STARTED, 0);
         return true;
     };
+    // Larger pieces from the transfer mean fewer calls; the blocks below stay 512 bytes.
+    request.bufferSize = 64 * 1024;
     request.sink = [this](const uint8_t* data, size_t size) {
-        // The server's bytes in blocks of 512; none is written once the owner cancelled.
-        while (size > 0) {
-            if (m_nCancel.load()) return false;
-            const size_t n = size < kBlockSize ? size : kBlockSize;
-            m_dwReceived += static_cast<uint32_t>(n);
-            if (!Write(data, n)) return false;
-            data += n;
-            size -= n;
+        // The server's bytes in blocks of 512; none is written once the owner cancelled. The
+        // blocks a piece holds before a cancel go to the file in one write.
+        size_t accepted = 0;
+        bool cancelled = false;
+        while (accepted < size) {
+            if (m_nCancel.load()) {
+                cancelled = true;
+                break;
+            }
+            accepted += std::min(kBlockSize, size - accepted);
         }
-        return true;
+        if (accepted > 0) {
+            if (!Write(data, accepted)) return false;
+            m_dwReceived += static_cast<uint32_t>(accepted);
+        }
+        return !cancelled;
     };
 
     const net::StreamResult result = net::StreamGet(request);

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -63,10 +66,16 @@ int EndReader(pid_t pid, const std::string& reader) {
 }  // namespace
 
 std::vector<pid_t> FindReaderProcesses(const std::string& installFolder) {
+    return FindProductProcesses(installFolder, {"QuorvaneReader.exe"});
+}
+
+std::vector<pid_t> FindProductProcesses(const std::string& installFolder, const std::vector<std::string>& programs) {
     std::vector<pid_t> found;
-    const std::string program = ProductProgramPath(installFolder, "QuorvaneReader.exe");
-    if (program.empty()) return found;
-    const std::string reader = RealPath(program);
+    std::vector<std::string> paths;
+    for (const std::string& name : programs)
+        if (const std::string program = ProductProgramPath(installFolder, name); !program.empty())
+            paths.push_back(RealPath(program));
+    if (paths.empty()) return found;
     DIR* proc = ::opendir("/proc");
     if (!proc) return found;
     const uid_t me = ::geteuid();
@@ -77,10 +86,60 @@ std::vector<pid_t> FindReaderProcesses(const std::string& installFolder) {
         if (pid <= 0 || *end != '\0' || pid == self) continue;
         struct stat st {};
         if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != me) continue;
-        if (ProgramOf(static_cast<pid_t>(pid)) == reader) found.push_back(static_cast<pid_t>(pid));
+        const std::string program = ProgramOf(static_cast<pid_t>(pid));
+        for (const std::string& path : paths)
+            if (program == path) found.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
     return found;
+}
+
+bool TerminateProductProcesses(const std::string& installFolder, int graceMs) {
+    const std::vector<std::string> names = {"QuorvaneReader.exe", "Solidleaf.exe", "Ambrolinth.exe"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(RealPath(ProductProgramPath(installFolder, name)));
+    // Each process is held by a descriptor, checked to still run one of the programs, so a pid
+    // taken over by another process is never signalled.
+    std::vector<int> held;
+    bool ok = true;
+    for (pid_t pid : FindProductProcesses(installFolder, names)) {
+        int fd = PidfdOpen(pid);
+        if (fd < 0) continue;  // gone already
+        const std::string program = ProgramOf(pid);
+        if (std::find(paths.begin(), paths.end(), program) == paths.end()) {
+            ::close(fd);
+            continue;
+        }
+        if (::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) != 0) {
+            ok = false;
+            ::close(fd);
+            continue;
+        }
+        held.push_back(fd);
+    }
+    auto waitAll = [&](int ms) {
+        const int64_t deadline = static_cast<int64_t>(platform::NowMs()) + ms;
+        for (;;) {
+            std::vector<pollfd> fds;
+            for (int fd : held) fds.push_back({fd, POLLIN, 0});
+            if (fds.empty()) return;
+            const int64_t left = deadline - static_cast<int64_t>(platform::NowMs());
+            if (left <= 0) return;
+            ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, 100)));
+            std::vector<int> still;
+            for (const pollfd& p : fds) {
+                if (p.revents) ::close(p.fd);
+                else still.push_back(p.fd);
+            }
+            held.swap(still);
+        }
+    };
+    waitAll(graceMs);
+    for (int fd : held) PidfdKill(fd);
+    waitAll(2000);
+    if (!held.empty()) ok = false;
+    for (int fd : held) ::close(fd);
+    return ok;
 }
 
 bool TerminateReaderProcesses(const std::string& installFolder) {

@@ -12,6 +12,14 @@ constexpr unsigned WM_UPDATER_QUIT_MESSAGE = 1147;
 
 // This user's processes whose program (not their short name) is <install>/bin/QuorvaneReader.
 std::vector<pid_t> FindReaderProcesses(const std::string& installFolder);
+// This user's processes whose program is one of the product's programs (named as the lists
+// name them, "Ambrolinth.exe") of the install folder.
+std::vector<pid_t> FindProductProcesses(const std::string& installFolder, const std::vector<std::string>& programs);
+// Asks every process of this user running the reader, the 3D reader or the launcher of the
+// install folder to end (SIGTERM: the reader closes in order), waits up to five seconds, then
+// kills those still there. True when none is left (also when there was none).
+bool TerminateProductProcesses(const std::string& installFolder, int graceMs = 5000);
+
 // Ends every such process of the install folder found by FindInstallFolder (or given); true
 // when at least one was ended.
 bool TerminateReaderProcesses();

@@ -85,6 +85,13 @@ protected:
         ASSERT_TRUE(queue.DrainUntil([this] { return owner.Ended(); }, timeoutMs));
     }
     std::string AccessLog() const { return ReadFile(nginx->folder() + "/access.log"); }
+    // nginx writes a request's line once it has ended, which may be a moment after the client
+    // has the whole answer.
+    std::string AccessLogWith(const std::string& text) const {
+        std::string log;
+        for (int i = 0; i < 200 && (log = AccessLog()).find(text) == std::string::npos; ++i) platform::SleepMs(10);
+        return log;
+    }
 
     static kvrfixture::TempDir* root;
     static testweb::NginxServer* nginx;
@@ -163,7 +170,7 @@ TEST_F(DownThread, ChoiceOtherThanZeroNeverAsksThePrimary) {
     RunToEnd(thread);
     EXPECT_EQ(owner.reports.back().first, WM_DOWNLOAD_FINISHED);
     EXPECT_EQ(ReadFile(temp->path() + "/primary.bin?never"), Body(5000, 'f'));
-    const std::string log = AccessLog();
+    const std::string log = AccessLogWith("fallback.bin?only");
     EXPECT_NE(log.find("fallback.bin?only"), std::string::npos);
     EXPECT_EQ(log.find("primary.bin?never"), std::string::npos);
 

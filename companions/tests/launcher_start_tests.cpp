@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -16,11 +17,16 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "platform/clock.h"
 #include "platform/ipc.h"
 #include "platform/registry.h"
 #include "testing/kvrfixture/virtual_display.h"
+#include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/back_office_server.h"
+#include "testing/testweb/nginx_server.h"
 #include "testing/window_test_support.h"
 
 namespace {
@@ -421,6 +427,168 @@ TEST_F(LauncherStart, AnInterruptedUpdateIsRolledBackFirst) {
     ASSERT_TRUE(WaitFor([&] { return launcher.Says("Main window shown"); }, 30000)) << launcher.Output();
     EXPECT_TRUE(launcher.WaitExit(20000));
     registry.DeleteValue(key, "InstallFolder");
+}
+
+// An update due for an install under the test's folder: a list signed with the test build's
+// key, served by nginx as the test server, naming one file the install lacks.
+class LauncherUpdateDue : public LauncherStart {
+protected:
+    void SetUp() override {
+        LauncherStart::SetUp();
+        install = dir.path() + "/install";
+        www = dir.path() + "/www";
+        temp = dir.path() + "/tmp";
+        for (const std::string& d : {install + "/bin", www + "/update/reader/bin", temp})
+            ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
+        std::ofstream(install + "/bin/Ambrolinth") << "#!/bin/sh\n";
+        ASSERT_EQ(std::system(("cp '" + Bin() + "/Updater' '" + install + "/bin/Updater'").c_str()), 0);
+        ASSERT_TRUE(registry.SetString(kKey, "InstallFolder", install));
+        // nginx serves the lists and files, and hands the handshake page to the back office.
+        testweb::NginxOptions options {www};
+        options.locations = "location /backoffice/ { proxy_pass " + office.Host() + "; }";
+        nginx = std::make_unique<testweb::NginxServer>(options);
+        // The test server and server 0 are this nginx; every other server and portal still
+        // refuses.
+        std::string ini = ReadFile(IniFile());
+        for (const std::string key : {"TestServer=", "ListServer1="}) {
+            const std::string refused = key + "http://127.0.0.1:1";
+            ini.replace(ini.find(refused), refused.size(), key + nginx->Url(""));
+        }
+        std::ofstream(IniFile()) << ini;
+    }
+    void TearDown() override {
+        registry.DeleteValue(kKey, "InstallFolder");
+        LauncherStart::TearDown();
+    }
+    static std::string Md5(const std::string& data) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+        std::string hex;
+        char two[3];
+        for (unsigned int i = 0; i < size; ++i) {
+            std::snprintf(two, sizeof two, "%02x", digest[i]);
+            hex += two;
+        }
+        return hex;
+    }
+    static std::string Entry(const std::string& name, const std::string& content) {
+        return "<file name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" checksum=\"" +
+               Md5(content) + "\" version=\"1\"/>";
+    }
+    // The list and its signature file ("serial=N\n", then the signature of that line and
+    // the list), signed with the build's private test key.
+    void PublishList(const std::string& entries) {
+        // The launcher keeps the last serial it accepted in the state folder across runs.
+        static uint64_t serial = static_cast<uint64_t>(std::time(nullptr)) * 100;
+        const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + nginx->Url("files") +
+                                "\"/><updatetree><folder name=\"bin\">" + entries + "</folder></updatetree></update>";
+        const std::string line = "serial=" + std::to_string(++serial) + "\n";
+        std::ofstream(www + "/update/reader/update.xml") << xml;
+        std::ofstream(dir.path() + "/signed") << line << xml;
+        const std::string key = Env("QUORVANE_BIN_DIR") + "/../test-keys/update-test-private.pem";
+        const std::string sign = "openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" + dir.path() +
+                                 "/signed' -out '" + dir.path() + "/sig'";
+        ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+        std::ofstream(www + "/update/reader/update.xml.sig") << line << ReadFile(dir.path() + "/sig");
+    }
+    Program TestLauncher(std::vector<std::string> args) {
+        // The question is a real box here; the rest of the environment as the other tests.
+        return Program(Bin() + "/AmbrolinthTestKey", std::move(args),
+                       {"QUORVANE_NO_MODAL=0", "TMPDIR=" + temp, "LD_LIBRARY_PATH=" + Bin(),
+                        "QUORVANE_RESOURCE_DIR=" + Bin()});
+    }
+    void QuestionOverTheReaderAndYes(bool testMode);
+    static std::string Window(const std::string& name) {
+        const auto found = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", name});
+        return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+    }
+
+    static constexpr const char* kKey = "SOFTWARE\\Brenhaven\\Quorvane KVR\\Reader";
+    testweb::TestBackOffice office;
+    kvrfixture::TempDir dir;
+    std::string install, www, temp;
+    platform::Registry registry;
+    std::unique_ptr<testweb::NginxServer> nginx;
+};
+
+// The whole road, in the normal mode (server 0 proves itself through the back office) and in
+// test mode (the test server's list, no handshake).
+void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
+    PublishList(Entry("Updater", ReadFile(install + "/bin/Updater")) + Entry("extra.txt", "new"));
+    std::vector<std::string> args {Book("book.kvr")};
+    if (testMode) args.insert(args.begin(), "@test");
+    Program launcher = TestLauncher(args);
+    ASSERT_TRUE(WaitFor([&] { return launcher.Says("Open document " + Book("book.kvr")); }, 30000))
+        << launcher.Output();
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Window("Quorvane Reader update")).empty(); }, 30000))
+        << ReadFile(LauncherLog());
+    // Kept above the reader: the window manager has it on top, and what shows where it lies
+    // changes when it goes (a quarter of its pixels at least; the reader's own plain grey
+    // behind it is much like the box's). Were it behind the reader, nothing there would change.
+    EXPECT_NE(wintest::RunTool({"xprop", "-id", box, "_NET_WM_STATE"}).output.find("_NET_WM_STATE_ABOVE"),
+              std::string::npos);
+    const std::string geometry = wintest::RunTool({"xdotool", "getwindowgeometry", "--shell", box}).output;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::sscanf(geometry.substr(geometry.find("X=")).c_str(), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &width,
+                &height);
+    ASSERT_GT(width, 50);
+    ASSERT_GT(height, 30);
+    platform::SleepMs(300);
+    const gfx::Image withBox = wintest::ScreenShot();
+    // Yes is the box's default button: a Return typed into it answers Yes. The box takes the
+    // keyboard only once the toolkit has handled the focus, so the key is given again until
+    // the box has gone (bounded).
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        wintest::RunXdotool({"windowfocus", "--sync", box});
+        platform::SleepMs(200);
+        EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+        answered = launcher.WaitExit(3000);
+    }
+    ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
+    platform::SleepMs(300);
+    const gfx::Image without = wintest::ScreenShot();
+    int changed = 0;
+    for (int py = y; py < y + height; ++py)
+        for (int px = x; px < x + width; ++px)
+            changed += !wintest::Close(wintest::PixelAt(withBox, px, py), wintest::PixelAt(without, px, py), 8);
+    EXPECT_GT(changed, width * height / 4);
+
+    // Yes started the installed updater with exactly its parameters, one argument.
+    const std::string log = ReadFile(LauncherLog());
+    EXPECT_NE(log.find("start updater " + install + "/bin/Updater \"@cmd=" + Book("book.kvr") +
+                       "\"\"@app=QuorvaneReader.exe\"" + (testMode ? " \"@test\"\r\n" : "\r\n")),
+              std::string::npos)
+        << log;
+    // Only the test mode skips the handshake.
+    EXPECT_EQ(office.RequestCount() > 0, !testMode);
+    const std::string updaterLog = State() + "/QuorvaneUpdate.log";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(updaterLog).find("appname=QuorvaneReader.exe") != std::string::npos; },
+                        20000))
+        << ReadFile(updaterLog);
+    EXPECT_EQ(ReadFile(updaterLog).find("Use Test Server.") != std::string::npos, testMode);
+}
+
+TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) { QuestionOverTheReaderAndYes(false); }
+TEST_F(LauncherUpdateDue, InTestModeTheSameWithTheTestToken) { QuestionOverTheReaderAndYes(true); }
+
+TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {
+    const std::string genuine = "#!/bin/sh\necho the publisher's updater\n";
+    std::ofstream(www + "/update/reader/bin/updater.exe") << "#!/bin/sh\necho somebody else's\n";
+    std::ofstream(www + "/update/reader/bin/ResUpdaterENG.tar") << "eng";
+    std::ofstream(www + "/update/reader/bin/ResUpdaterKOR.tar") << "kor";
+    PublishList(Entry("Updater", genuine) + Entry("ResUpdaterENG.tar", "eng") + Entry("ResUpdaterKOR.tar", "kor"));
+    Program launcher = TestLauncher({"@test", Book("book.kvr")});
+    ASSERT_TRUE(launcher.WaitExit(40000)) << ReadFile(LauncherLog());
+    const std::string log = ReadFile(LauncherLog());
+    EXPECT_NE(log.find("fetched file refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("question:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("start updater"), std::string::npos) << log;
+    // Nothing fetched is left in the temporary folder.
+    const std::string left = wintest::RunTool({"find", temp, "-name", "quorvane-updater-*"}).output;
+    EXPECT_EQ(left, "") << left;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "companions/launcher/update_check.h"
 #include "companions/launcher/updater_download.h"
 #include "companions/tests/update_test_support.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
@@ -173,6 +174,17 @@ protected:
         return h;
     }
     std::string AccessLog() const { return ReadFile(nginx->folder() + "/access.log"); }
+    // nginx writes a request's line once it has ended, which may be a moment after the client
+    // has the whole answer: waits (bounded) until `count` lines hold `text`.
+    std::string AccessLogWith(const std::string& text, size_t count, size_t from = 0) const {
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            log = AccessLog().substr(from);
+            if (Count(log, text) >= count) break;
+            platform::SleepMs(10);
+        }
+        return log;
+    }
     size_t Count(const std::string& text, const std::string& what) const {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -218,7 +230,7 @@ TEST_F(LauncherUpdate, FetchTakesTheServersOwnAddressesLastFirst) {
         EXPECT_EQ(dialog.GetUpdaterPath(), tmp + "/Updater");
         EXPECT_EQ(ReadFile(tmp + "/Updater"), kUpdater);
         EXPECT_EQ(ReadFile(tmp + "/ResUpdaterKOR.tar"), kLibraryKor);
-        const std::string log = AccessLog().substr(before);
+        const std::string log = AccessLogWith("GET ", 3, before);
         const size_t kor = log.find(saved[index].substr(saved[index].rfind('/')) + "/update/reader/bin/ResUpdaterKOR.tar");
         const size_t eng = log.find("/update/reader/bin/ResUpdaterENG.tar");
         const size_t exe = log.find("/update/reader/bin/updater.exe");
@@ -243,7 +255,7 @@ TEST_F(LauncherUpdate, TestModeFallsBackToServerZero) {
                                                 "/update/reader/bin/ResUpdaterENG.tar",
                                                 "/update/reader/bin/updater.exe"}));
     const std::string server0 = bases[0].substr(bases[0].rfind('/'));
-    EXPECT_EQ(Count(AccessLog(), server0 + "/update/reader/bin/"), 3u);
+    EXPECT_EQ(Count(AccessLogWith(server0 + "/update/reader/bin/", 3), server0 + "/update/reader/bin/"), 3u);
 }
 
 TEST_F(LauncherUpdate, FetchEnds) {
@@ -320,7 +332,7 @@ TEST_F(LauncherUpdate, NewUpdaterIsFetchedVerifiedAndStartedWithItsLibraries) {
     EXPECT_EQ(ReadFile(folder + "/ResUpdaterENG/bitmaps/1.png"), "png");
     EXPECT_EQ(ReadFile(folder + "/ResUpdaterKOR/strings.tsv"), "1\t한국어\n");
     const std::string server1 = bases[1].substr(bases[1].rfind('/'));
-    EXPECT_EQ(Count(AccessLog(), server1 + "/update/reader/bin/"), 3u);
+    EXPECT_EQ(Count(AccessLogWith(server1 + "/update/reader/bin/", 3), server1 + "/update/reader/bin/"), 3u);
 }
 
 TEST_F(LauncherUpdate, TestModeTakesTheTestListWithoutHandshake) {
@@ -476,6 +488,39 @@ TEST(LibraryTar, Table) {
     }
     EXPECT_EQ(ReadFile(dir.path() + "/o0/bitmaps/2.png"), "b");
     EXPECT_FALSE(fs::exists(dir.path() + "/x"));
+}
+
+TEST(FetchedFiles, EachMustBeTheListedOne) {
+    kvrfixture::TempDir dir;
+    CUpdateList list(dir.path(), dir.path(), CUpdateList::Policy::Launcher, [](const std::string&) {});
+    ASSERT_TRUE(list.LoadUncheckedForFuzzing(
+        "<update><updatetree><folder name=\"bin\"><folder name=\"deep\">" + FileEntry("Updater", "program") +
+        "</folder>" + FileEntry("ResUpdaterKOR.tar", "kor") + "<file name=\"nodigest.tar\" size=\"3\"/>" +
+        "</folder></updatetree></update>"));
+    struct Case {
+        const char* name;
+        std::string listed, content;
+        bool ok;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"listed, nested two deep", "Updater", "program", true, ""},
+        {"any case", "resupdaterkor.TAR", "kor", true, ""},
+        {"other bytes of the same size", "Updater", "PROGRAM", false, "does not match"},
+        {"one byte more", "ResUpdaterKOR.tar", "kor!", false, "does not match"},
+        {"not in the list", "Other", "program", false, "is not in the update list"},
+        {"listed without a digest", "nodigest.tar", "abc", false, "listed none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/fetched";
+        WriteFile(path, c.content);
+        std::string why;
+        EXPECT_EQ(VerifyFetchedFile(list, c.listed, path, why), c.ok);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        // A refused file is gone.
+        EXPECT_EQ(fs::exists(path), c.ok);
+    }
 }
 
 TEST(LauncherUpdateText, CommandLines) {

@@ -8,6 +8,8 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/tests/other_user.h"
 
 namespace {
@@ -29,6 +31,23 @@ protected:
     }
     std::string dir, path;
 };
+
+// A key goes with every key below it; a sibling whose name only begins the same way stays.
+TEST_F(IniTest, KeyTreeGoesWithTheKeysBelowIt) {
+    Write("top=1\n[SOFTWARE\\Classes\\.KVR]\n@=\"KVRfile\"\n[SOFTWARE\\Classes\\KVRfile]\n"
+          "x=1\n; its note\n[software\\classes\\kvrfile\\shell\\open\\command]\n@=\"a\"\n"
+          "[SOFTWARE\\Classes\\KVRfileOld]\ny=2\n[SOFTWARE\\Classes\\.KVA]\n@=\"KVAfile\"\n");
+    platform::Registry registry(path);
+    EXPECT_TRUE(registry.DeleteKeyTree("SOFTWARE\\Classes\\KVRfile"));
+    std::string text = Read();
+    std::erase(text, '\r');  // the file is written with CRLF line ends
+    EXPECT_EQ(text, "top=1\n[SOFTWARE\\Classes\\.KVR]\n@=\"KVRfile\"\n"
+                      "[SOFTWARE\\Classes\\KVRfileOld]\ny=2\n[SOFTWARE\\Classes\\.KVA]\n@=\"KVAfile\"\n");
+    EXPECT_EQ(registry.GetString("SOFTWARE\\Classes\\.KVA", "@").value_or(""), "KVAfile");
+    EXPECT_TRUE(registry.DeleteKeyTree("SOFTWARE\\Classes\\None"));
+    EXPECT_TRUE(platform::Registry(dir + "/missing.ini").DeleteKeyTree("SOFTWARE"));
+    EXPECT_FALSE(platform::FileExists(dir + "/missing.ini"));
+}
 
 TEST_F(IniTest, ReadsValuesWithoutCaseAndKeepsUnknownLines) {
     Write("; comment\r\n[Connect]\r\nUseAgentString=0\r\n\r\n[flatleaf]\r\n StartX = -32000 \r\n"

@@ -84,7 +84,17 @@ HResult CModelViewerApp::RenderFrame() {
     draw.height = BackBufferHeight();
     draw.fillMode = m_fillMode;
     if (HResult r = m_renderer->DrawScene(m_scene, draw); r < 0) return r;
-    if (m_overlayPainter) m_overlayPainter();
+    if (m_overlayPainter) {
+        m_overlayPainter();
+    } else {
+        OverlayView view;
+        view.width = draw.width;
+        view.height = draw.height;
+        view.popup = m_popup;
+        view.fullScreen = m_fullScreen;
+        view.font = m_treeFont.get();
+        DrawOverlay(*m_renderer, m_overlay, m_scene.Tree(), view);
+    }
     return kOk;
 }
 
@@ -119,6 +129,60 @@ bool CModelViewerApp::HandleKey(int keyCode) {
     else if (keyCode == kKeyS) m_fillMode = kFillSolid;
     else return false;
     return true;
+}
+
+bool CModelViewerApp::HandleMessage(const ViewerMessage& message) {
+    const bool thumbDragged = m_overlay.treeShown && (m_overlay.verticalDragging || m_overlay.horizontalDragging);
+    if (message.kind == ViewerMessage::Pointer && !thumbDragged) m_camera.HandleMessage(message.pointer);
+    switch (message.kind) {
+        case ViewerMessage::ContextMenu: return true;
+        case ViewerMessage::KeyDown: HandleKey(message.keyCode); break;
+        case ViewerMessage::Pointer: {
+            const PointerMessage& p = message.pointer;
+            const int width = BackBufferWidth();
+            if (p.kind == PointerMessage::Move) {
+                OverlayPointerMove(m_overlay, p.x, p.y, width);
+            } else if (p.kind == PointerMessage::LeftDown) {
+                OverlayPointerDown(m_overlay, p.x, p.y, width);
+            } else if (p.kind == PointerMessage::LeftUp) {
+                RunOverlayAction(OverlayPointerUp(m_overlay, m_scene.Tree(), p.x, p.y, width));
+                SettleButtons(m_overlay, p.x, p.y, width);
+            }
+            break;
+        }
+        default: break;
+    }
+    return false;
+}
+
+void CModelViewerApp::RunOverlayAction(OverlayAction action) {
+    switch (action) {
+        case OverlayAction::None: break;
+        case OverlayAction::ToggleTree:
+            m_overlay.treeShown = !m_overlay.treeShown;
+            m_overlay.panelHeight = BackBufferHeight() - 51;
+            m_overlay.panelWidth = BackBufferWidth() * 0.25f;
+            m_overlay.treeDirty = true;
+            break;
+        case OverlayAction::FillSolid: SetFillMode(kFillSolid); break;
+        case OverlayAction::FillWireframe: SetFillMode(kFillWireframe); break;
+        case OverlayAction::FillPoint: SetFillMode(kFillPoint); break;
+        case OverlayAction::ResetCamera:
+            m_camera.Reset();
+            SetFillMode(kFillSolid);
+            break;
+        case OverlayAction::ToggleFullScreen:
+            if (m_send) m_send(kToggleFullScreenMessage);
+            break;
+        case OverlayAction::TogglePopup:
+            if (m_send) m_send(kTogglePopupMessage);
+            break;
+        case OverlayAction::ToggleAnimation:
+            m_scene.SetAnimationPlaying(!m_scene.IsAnimationPlaying());
+            m_overlay.animationPlaying = m_scene.IsAnimationPlaying();
+            break;
+        case OverlayAction::ToggleHelp: m_overlay.helpShown = !m_overlay.helpShown; break;
+    }
 }
 
 int CModelViewerApp::ResizeDevice(int width, int height) {

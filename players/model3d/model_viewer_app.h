@@ -13,6 +13,7 @@
 #include "players/model3d/render_framework.h"
 #include "players/model3d/scene_renderer.h"
 #include "players/model3d/viewer_font.h"
+#include "players/model3d/viewer_overlay.h"
 #include "players/model3d/viewer_state.h"
 
 namespace model3d {
@@ -22,6 +23,17 @@ constexpr int kAtlasPicture = 16011;
 constexpr int kHelpPicture = 16006;
 constexpr int kOverlayPictureSide = 256;
 constexpr int kKeyW = 0x57, kKeyS = 0x53;
+// What the overlay's full-screen and popup buttons send to the viewer window, at once.
+constexpr int kToggleFullScreenMessage = 2028;
+constexpr int kTogglePopupMessage = 2029;
+
+// A window message of the viewer as the scene takes it.
+struct ViewerMessage {
+    enum Kind { Pointer, KeyDown, Wheel, ContextMenu, Other };
+    Kind kind = Other;
+    PointerMessage pointer;  // Pointer: the camera's record (client position, buttons, Ctrl)
+    int keyCode = 0;         // KeyDown: the key's virtual code
+};
 
 class CModelViewerApp : public CRenderFramework {
 public:
@@ -47,9 +59,18 @@ public:
     // W and S switch the fill between wireframe and solid; true when the key was one of them.
     bool HandleKey(int keyCode);
 
+    // Every message of the viewer while it has 3D: the camera (not while a scroll thumb of the
+    // shown tree is dragged), the W and S keys, the pointer to the overlay, whose clicks run
+    // here. True when the message is consumed (the context menu).
+    bool HandleMessage(const ViewerMessage& message);
+    // Where the overlay's full-screen and popup buttons send their messages; called at once,
+    // inside HandleMessage.
+    void SetWindowRequest(std::function<void(int message)> send) { m_send = std::move(send); }
+
     void SetFullScreen(bool fullScreen) { m_fullScreen = fullScreen; }
     bool IsFullScreen() const { return m_fullScreen; }
-    // Draws the overlay over each frame's scene, through Renderer()'s sprite.
+    // Draws something else than the overlay over each frame's scene, through Renderer()'s
+    // sprite; an empty one brings the overlay back.
     void SetOverlayPainter(std::function<void()> paint) { m_overlayPainter = std::move(paint); }
     void SetPopup(bool popup) { m_popup = popup; }
     bool IsPopup() const { return m_popup; }
@@ -77,6 +98,7 @@ protected:
 
 private:
     HResult LoadPictures();
+    void RunOverlayAction(OverlayAction action);
 
     std::unique_ptr<SceneRenderer> m_renderer;
     ModelScene m_scene;
@@ -85,6 +107,7 @@ private:
     gfx::Image m_atlas, m_help;
     std::unique_ptr<ViewerFont> m_titleFont, m_treeFont;
     std::function<void()> m_overlayPainter;
+    std::function<void(int)> m_send;
     bool m_loaded = false;  // pictures and model read, waiting for Create
     bool m_popup = false;
     bool m_fullScreen = false;

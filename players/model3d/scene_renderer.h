@@ -50,6 +50,10 @@ public:
     // cell of a picture with its top-left corner at (x, y), its colours and alpha multiplied
     // by colour (0xAARRGGBB); and a text in a font, cut at clipRight.
     virtual void DrawSprite(SpritePicture picture, const SpriteCell& cell, int x, int y, uint32_t colour) = 0;
+    // The cell repeated from (x, y) over an area width x height, the last copies cut at its
+    // edges (one quad however many copies).
+    virtual void DrawSpriteRepeated(SpritePicture picture, const SpriteCell& cell, int x, int y, int width, int height,
+                                    uint32_t colour) = 0;
     virtual void DrawText(const ViewerFont& font, const std::string& utf8, int x, int y, uint32_t argb,
                           int clipRight) = 0;
     // Drops what lives on the context (buffers, textures, programs).

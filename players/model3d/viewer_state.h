@@ -34,6 +34,8 @@ struct OverlayState {
     int horizontalScroll = 0, horizontalDelta = 0;
     bool horizontalDragging = false;
     int dragStartX = 0;
+    // The button the left button went down on (kButtonCount: none); a release acts only there.
+    int pressedButton = kButtonCount;
 
     // Every button to the state it rests in: the tree and help buttons on while their
     // panels show, the fill button of the current index on, the others normal.

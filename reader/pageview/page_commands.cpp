@@ -108,6 +108,11 @@ void CPageViewCore::OnViewOptionsChanged() {
     Invalidate();
 }
 
+CPageViewCore::PrintRequest CPageViewCore::PrintRequestNow() const {
+    const tagViewModeSetting setting = m_pFrame ? m_pFrame->GetViewModeSetting() : m_viewSetting;
+    return {m_fZoom, setting.nOption[5] != 0, setting.nOption[6] != 0};
+}
+
 bool CPageViewCore::OnViewCommand(int id) {
     auto focus = [this] {
         if (m_onFocus) m_onFocus();

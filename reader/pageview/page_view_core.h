@@ -493,6 +493,14 @@ public:
     // 32793-32799, 32855-32860, 32865/32866, 57634 (copy), 57642 (select all), the bookmark
     // menu's 32829/32822/32821; false for others.
     bool OnViewCommand(int id);
+    // What the print command takes from the view when it starts: the zoom, and the print
+    // options of the view settings (field 5 the annotations, field 6 the covers).
+    struct PrintRequest {
+        float zoom = 1.0f;
+        bool annotations = false;
+        bool covers = false;
+    };
+    PrintRequest PrintRequestNow() const;
     void SetPagePlacement(int fit, int align);
     void SetTextFit(bool on);
     bool OnFirstPageReady();

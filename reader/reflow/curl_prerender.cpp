@@ -19,6 +19,7 @@ namespace reflow {
 namespace {
 constexpr size_t kSlots = 6;
 constexpr int kLeafFrames[] = {1, 2, 4, 5, 6};
+constexpr int kLeafReduction = 2;
 }  // namespace
 
 struct CCurlPrerenderer::State {
@@ -40,10 +41,12 @@ struct CCurlPrerenderer::State {
         int mode = 6, screenPage = -1;
         bool left = false;
         int width = 0, height = 0;
-        std::shared_ptr<const gfx::Image> picture;
+        std::shared_ptr<gfx::Image> picture;
         uint64_t used = 0;
     };
     std::vector<Slot> slots;
+    // Page pictures no slot holds any more, drawn over by the next pages of their size.
+    std::vector<std::shared_ptr<gfx::Image>> spare;
     uint64_t clock = 0;
 
     std::atomic<int> renders{0};
@@ -126,6 +129,8 @@ bool CCurlPrerenderer::Reset(int waitMs) {
     std::lock_guard lock(m_state->frameLock);
     m_state->forward.clear();
     m_state->backward.clear();
+    for (State::Slot& slot : m_state->slots)
+        if (slot.picture.use_count() == 1 && m_state->spare.size() < kSlots) m_state->spare.push_back(std::move(slot.picture));
     m_state->slots.clear();
     m_state->page = m_state->mode = -1;
     return true;
@@ -231,7 +236,15 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
             s.cancel = false;
             if (s.stop) break;
             s.ClearMaps();
+            continue;
         }
+        size_t forward = 0, backward = 0;
+        {
+            std::lock_guard lock(s.frameLock);
+            forward = s.forward.size(), backward = s.backward.size();
+        }
+        LogPrintf("reflow page view: page-turn frames made for screen page %d (%zu forward, %zu backward)", e, forward,
+                  backward);
     }
     {
         std::lock_guard lock(s.stateLock);
@@ -253,15 +266,6 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob
                 return slot.picture;
             }
     }
-    gfx::Image made;
-    {
-        std::lock_guard lock(s.renderLock);
-        if (!s.renderer) return nullptr;
-        made = s.renderer->RenderPage(screenPage, left, width, height);
-    }
-    ++s.renders;
-    if (made.empty()) return nullptr;
-    auto picture = std::make_shared<const gfx::Image>(std::move(made));
     // The pages a step from here can want: the shown one(s) and the neighbours'.
     const int e = job.screenPage, step = job.mode == 7 ? 2 : 1;
     const auto wanted = [&](const State::Slot& slot) {
@@ -270,15 +274,46 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob
             if (slot.screenPage == k || (job.mode == 7 && slot.screenPage == k - 1)) return true;
         return false;
     };
-    std::lock_guard lock(s.frameLock);
-    if (s.slots.size() >= kSlots) {
-        // The least recently used slot goes, one this job has no use for first.
-        auto victim = std::min_element(s.slots.begin(), s.slots.end(), [&](const State::Slot& a, const State::Slot& b) {
-            const bool aw = wanted(a), bw = wanted(b);
-            return aw != bw ? !aw : a.used < b.used;
-        });
-        s.slots.erase(victim);
+    // With every slot taken, the least recently used one goes (one this job has no use for
+    // first), and its picture is drawn over when nobody else holds it: fresh memory costs
+    // more to fill than the page costs to draw.
+    std::shared_ptr<gfx::Image> picture;
+    {
+        std::lock_guard lock(s.frameLock);
+        if (s.slots.size() >= kSlots) {
+            auto victim = std::min_element(s.slots.begin(), s.slots.end(), [&](const State::Slot& a, const State::Slot& b) {
+                const bool aw = wanted(a), bw = wanted(b);
+                return aw != bw ? !aw : a.used < b.used;
+            });
+            if (victim->picture && victim->picture.use_count() == 1 && victim->picture->width() == width &&
+                victim->picture->height() == height)
+                picture = std::move(victim->picture);
+            s.slots.erase(victim);
+        }
+        if (!picture) {
+            auto spare = std::find_if(s.spare.begin(), s.spare.end(), [&](const std::shared_ptr<gfx::Image>& p) {
+                return p->width() == width && p->height() == height;
+            });
+            if (spare != s.spare.end()) {
+                picture = std::move(*spare);
+                s.spare.erase(spare);
+            }
+        }
     }
+    if (!picture) {
+        auto made = gfx::Image::create_unfilled(width, height);
+        if (!made) return nullptr;
+        picture = std::make_shared<gfx::Image>(std::move(made).value());
+    }
+    bool drawn = false;
+    {
+        std::lock_guard lock(s.renderLock);
+        if (!s.renderer) return nullptr;
+        drawn = s.renderer->RenderPage(screenPage, left, *picture);
+    }
+    ++s.renders;
+    if (!drawn) return nullptr;
+    std::lock_guard lock(s.frameLock);
     s.slots.push_back(State::Slot{job.mode, screenPage, left, width, height, picture, ++s.clock});
     return picture;
 }
@@ -301,27 +336,31 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         const int band = CurlBand(frame, across);
         if (band <= 0 || along <= 0) continue;
         const int inset = CurlInset(across, band);
+        // The leaf's box, and its picture at half the resolution: a frame shows for a moment
+        // and is stretched to its box when drawn.
         const int flatW = spread ? band : along, flatH = spread ? along : band;
+        const int pictureW = std::max(1, flatW / kLeafReduction), pictureH = std::max(1, flatH / kLeafReduction);
+        const int pictureInset = inset / kLeafReduction;
         gfx::Image flat;
         if (leaf.picture == CurlLeaf::Picture::Blank) {
-            auto white = gfx::Image::create(flatW, flatH);
+            auto white = gfx::Image::create(pictureW, pictureH);
             if (!white) continue;
             flat = std::move(white).value();
-            for (int y = 0; y < flatH; ++y) std::fill_n(flat.row(y), flatW, 0xFFFFFFFFu);
+            for (int y = 0; y < pictureH; ++y) std::fill_n(flat.row(y), pictureW, 0xFFFFFFFFu);
         } else {
             const int n = (leaf.picture == CurlLeaf::Picture::Current ? from : to) - (spread && leaf.leftPage ? 1 : 0);
             std::shared_ptr<const gfx::Image> picture = Slot(s, job, n, spread && leaf.leftPage);
             if (!picture) continue;  // that frame is left out
-            auto scaled = gfx::scale(*picture, flatW, flatH, gfx::ScaleFilter::Bilinear);
+            auto scaled = gfx::scale(*picture, pictureW, pictureH, gfx::ScaleFilter::Bilinear);
             if (!scaled) continue;
             flat = std::move(scaled).value();
         }
         gfx::Image warped;
         switch (leaf.kind) {
-        case 0: warped = WarpBitmap(&flat, 0, 0, inset, flatW, flatH); break;
-        case 1: warped = WarpBitmap(&flat, 1, inset, 0, flatW, flatH); break;
-        case 2: warped = WarpBitmap(&flat, 2, 0, inset, flatW, flatH); break;
-        default: warped = WarpBitmap(&flat, 3, inset, 0, flatW, flatH); break;
+        case 0: warped = WarpBitmap(&flat, 0, 0, pictureInset, pictureW, pictureH); break;
+        case 1: warped = WarpBitmap(&flat, 1, pictureInset, 0, pictureW, pictureH); break;
+        case 2: warped = WarpBitmap(&flat, 2, 0, pictureInset, pictureW, pictureH); break;
+        default: warped = WarpBitmap(&flat, 3, pictureInset, 0, pictureW, pictureH); break;
         }
         if (warped.empty()) continue;
         std::lock_guard lock(s.frameLock);

@@ -18,8 +18,8 @@
 
 namespace reflow {
 
-// One frame's leaf: the warped picture and the box it was warped in (before scaling), with the
-// shortening of its binding side at each end.
+// One frame's leaf: the warped picture (at a lower resolution than its box) and the box it
+// stands for before scaling, with the shortening of its binding side at each end.
 struct CurlFrame {
     std::shared_ptr<const gfx::Image> picture;
     int width = 0, height = 0;
@@ -35,9 +35,10 @@ class ICurlPageRenderer {
 public:
     virtual ~ICurlPageRenderer() = default;
     // Screen page `screenPage` composed on its sheet as a paint composes it (no selection, no
-    // panel, no book edges) at `width` x `height`; `left`: the left page of a spread. A screen
-    // page past the last one is an empty page. Empty when it cannot be made.
-    virtual gfx::Image RenderPage(int screenPage, bool left, int width, int height) = 0;
+    // panel, no book edges) into `into`, a picture of the page's size (a page picture made
+    // before, reused); `left`: the left page of a spread. A screen page past the last one is
+    // an empty page. False when it cannot be made.
+    virtual bool RenderPage(int screenPage, bool left, gfx::Image& into) = 0;
     // True once the book closes: the thread stops building.
     virtual bool Closing() = 0;
 };

@@ -263,6 +263,7 @@ void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
                m_prerender->Complete(landing > from, from, m_nViewMode)) {
         m_bCurl = true;
         m_bCurlForward = landing > from;
+        LogPrintf("reflow page view: curl %s from screen page %d", m_bCurlForward ? "forward" : "backward", from);
     }
     if (m_prerender) m_prerender->SetAnimating(m_bRoll || m_bCurl);
     Invalidate();

@@ -204,7 +204,7 @@ public:
 
 private:
     // ICurlPageRenderer, on the pre-render thread.
-    gfx::Image RenderPage(int screenPage, bool left, int width, int height) override;
+    bool RenderPage(int screenPage, bool left, gfx::Image& into) override;
     bool Closing() override;
     // Timer 1008: the frames of the page shown are built once the thread is idle.
     void OnPrerenderTimer();
@@ -291,6 +291,7 @@ private:
     };
     std::mutex m_curlStyleLock;
     CurlStyle m_curlStyle;
+    std::unique_ptr<gfx::Surface> m_curlWork;  // the pre-render thread's own, reused
 
     // Geometry recorded by the last paint.
     PageRects m_pages;

@@ -330,15 +330,17 @@ void CDiscreteReflowViewCore::OnPrerenderTimer() {
 
 bool CDiscreteReflowViewCore::Closing() { return m_bShutDown || !m_pDocument || m_pDocument->IsClosing(); }
 
-gfx::Image CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, int width, int height) {
+bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& into) {
     CurlStyle style;
     {
         std::lock_guard lock(m_curlStyleLock);
         style = m_curlStyle;
     }
-    std::unique_ptr<gfx::Surface> surface = gfx::Surface::create(width, height, 1.0);
-    if (!surface) return {};
-    gfx::Surface& s = *surface;
+    const int width = into.width(), height = into.height();
+    if (!m_curlWork || m_curlWork->width() != width || m_curlWork->height() != height || m_curlWork->scale() != 1.0)
+        m_curlWork = gfx::Surface::create(width, height, 1.0);
+    if (!m_curlWork) return false;
+    gfx::Surface& s = *m_curlWork;
     const bool spread = style.mode == 7;
     const TextRect page{0, 0, width, height};
     const TextRect& text = spread && !left ? style.textSecond : style.textFirst;
@@ -360,11 +362,8 @@ gfx::Image CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, int wi
     }
     DrawFooter(s, screenPage, text, spread && left, style.title, style.footerFace);
     s.flush();
-    auto made = gfx::Image::create(width, height);
-    if (!made) return {};
-    gfx::Image out = std::move(made).value();
-    for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, out.row(y));
-    return out;
+    for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, into.row(y));
+    return true;
 }
 
 bool CDiscreteReflowViewCore::DrawCurlFrame(gfx::Surface& s) {

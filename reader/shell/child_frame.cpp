@@ -11,6 +11,7 @@
 #include "reader/shell/reader_message.h"
 #include "reader/records/view_mode_rules.h"
 #include "reader/shell/discrete_reflow_view.h"
+#include "reader/groupview/wx/group_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
 
@@ -28,6 +29,7 @@ constexpr int kCloseFallbackMs = 8000;
 const char* ViewName(wxWindow* view) {
     if (dynamic_cast<C2DViewerView*>(view)) return "C2DViewerView";
     if (dynamic_cast<CReflowMain*>(view)) return "CReflowMain";
+    if (dynamic_cast<CGroupView*>(view)) return "CGroupView";
     if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) return placeholder->ViewName();
     return "view";
 }
@@ -89,6 +91,7 @@ void CChildFrame::DetachDocument() {
     for (wxWindow* view : m_views) {
         if (auto* reflow = dynamic_cast<CReflowMain*>(view)) reflow->DetachDocument();
         else if (auto* discrete = dynamic_cast<CDiscreteReflowView*>(view)) discrete->DetachDocument();
+        else if (auto* group = dynamic_cast<CGroupView*>(view)) group->DetachDocument();
         else if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) placeholder->DetachDocument();
     }
     m_pDocument = nullptr;
@@ -137,6 +140,8 @@ void CChildFrame::OnMDIActivate() {
     const ActivationPlan plan = PlanActivation(mode, hasText, hasText, m_pDocument->IsLeftToRight(1),
                                                setting && setting->nOption[12]);
     frame->ApplyActivation(m_pDocument, mode, plan);
+    // The group view takes a size that changed while another book was in front.
+    if (auto* group = dynamic_cast<CGroupView*>(m_pActiveView)) group->Activate();
 }
 
 void CChildFrame::OnMDIDeactivate() {

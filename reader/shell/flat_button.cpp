@@ -1,5 +1,7 @@
 #include "reader/shell/flat_button.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -38,10 +40,12 @@ CTipPopup::CTipPopup(wxWindow* owner) : m_owner(owner), m_timer() {
     m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         if (m_active && !m_text.empty() && PointerInside(m_owner)) Show();
     });
+    m_hideTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Hide(); });
 }
 
 CTipPopup::~CTipPopup() {
     m_timer.Stop();
+    m_hideTimer.Stop();
     if (m_popup) m_popup->Destroy();
 }
 
@@ -50,8 +54,19 @@ void CTipPopup::Activate(bool on) {
     if (!on) Hide();
 }
 
+void CTipPopup::SetTiming(int delayMs, int showMs) {
+    m_delayMs = std::max(0, delayMs);
+    m_showMs = std::max(0, showMs);
+}
+
 void CTipPopup::OnEnter() {
-    if (m_active && !m_text.empty() && !Shown()) m_timer.StartOnce(100);
+    if (!m_active || m_text.empty() || Shown()) return;
+    if (m_delayMs == 0) Show();
+    else m_timer.StartOnce(m_delayMs);
+}
+
+void CTipPopup::ShowAtPointer() {
+    if (m_active && !m_text.empty()) Show();
 }
 
 void CTipPopup::Show() {
@@ -67,10 +82,12 @@ void CTipPopup::Show() {
     m_popup->SetSize(size.x + 8, size.y + 4);
     m_popup->Position(wxGetMousePosition() + wxPoint(0, 20), wxSize(0, 0));
     m_popup->Show();
+    if (m_showMs > 0) m_hideTimer.StartOnce(m_showMs);
 }
 
 void CTipPopup::Hide() {
     m_timer.Stop();
+    m_hideTimer.Stop();
     if (m_popup) m_popup->Hide();
 }
 

@@ -32,7 +32,11 @@ public:
     const std::string& Text() const { return m_text; }
     void Activate(bool on);
     bool Active() const { return m_active; }
+    // The wait before the tip shows (0: at once) and, when above 0, how long it stays.
+    void SetTiming(int delayMs, int showMs);
     void OnEnter();
+    // Shows the tip at the pointer now (again, when it shows already).
+    void ShowAtPointer();
     void Hide();
     bool Shown() const;
 
@@ -41,6 +45,9 @@ private:
     wxWindow* m_owner;
     wxPopupWindow* m_popup = nullptr;
     wxTimer m_timer;
+    wxTimer m_hideTimer;
+    int m_delayMs = 100;
+    int m_showMs = 0;
     std::string m_text;
     bool m_active = false;
 };

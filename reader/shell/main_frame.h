@@ -250,7 +250,10 @@ private:
     void OnFindInFiles(int id);
     void OnMetaSearch(int id);
     void OnOptions(int id);
+    void OnReflowTextSettings(int id);
     void OnWaiting(int id);
+    // Previous (32903) and next (32904) unit of the group view.
+    void OnGroupUnit(int id);
     void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);

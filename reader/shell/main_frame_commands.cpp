@@ -28,6 +28,7 @@
 #include "reader/dialogs/goto_page_dlg.h"
 #include "reader/dialogs/meta_search_dlg.h"
 #include "reader/dialogs/options_dlg.h"
+#include "reader/dialogs/reflow_text_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -47,6 +48,7 @@
 #include "reader/shell/search_bar.h"
 #include "reader/shell/folder_list_bar.h"
 #include "reader/shell/discrete_reflow_view.h"
+#include "reader/groupview/wx/group_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
@@ -104,7 +106,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32776, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32899, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32900, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
-    {32902, &CMainFrame::OnViewMode, Rule::None, "CGroupView"},
+    {32902, &CMainFrame::OnViewMode, Rule::None, nullptr},
     {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, "C2DViewerView default view"},
     // navigation
     {32788, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
@@ -115,8 +117,8 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32789, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
     {32786, &CMainFrame::OnGoToPage, Rule::ActiveDoc, nullptr},
     {32846, &CMainFrame::OnContents, Rule::ActiveDoc, nullptr},
-    {32903, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
-    {32904, &CMainFrame::OnWaiting, Rule::GroupUnits, "CGroupView units"},
+    {32903, &CMainFrame::OnGroupUnit, Rule::GroupUnits, nullptr},
+    {32904, &CMainFrame::OnGroupUnit, Rule::GroupUnits, nullptr},
     // zoom and placement
     {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
@@ -173,7 +175,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
     {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
     {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
-    {32801, &CMainFrame::OnWaiting, Rule::Reflow, "CReflowTextDlg"},
+    {32801, &CMainFrame::OnReflowTextSettings, Rule::Reflow, nullptr},
     {32802, &CMainFrame::OnOptions, Rule::None, nullptr},
     {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
     {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
@@ -181,7 +183,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
     {32844, &CMainFrame::OnFindInFiles, Rule::None, nullptr},
     {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
-    {57607, &CMainFrame::OnWaiting, Rule::None, "printing"},
+    {57607, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
     {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
     {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
     // help and web
@@ -584,6 +586,11 @@ void CMainFrame::OnViewMode(int id) {
         discrete->SetViewMode(mode, old);
     }
     if (discrete) discrete->Activate();
+    if (mode == 9)
+        if (auto* group = child->FindView<CGroupView>(doc)) {
+            group->BuildUnits();
+            group->Activate();
+        }
     m_toolbars.main.SetNonPageView(true);
     UpdatePointerModeUI(m_nMouseMode, nullptr);
     UpdateMenusForViewMode(mode, false);
@@ -599,6 +606,14 @@ void CMainFrame::OnDefaultView(int id) {
     child->SwitchView<C2DViewerView>(doc, IsPageViewMode(old) ? old : 1);
     NotBuilt(id, RowOf(id)->waitsFor);
     doc->SwitchMemoWindows(old, doc->GetViewMode());
+}
+
+void CMainFrame::OnGroupUnit(int id) {
+    CChildFrame* child = ActiveChildFrame();
+    auto* group = child ? dynamic_cast<CGroupView*>(child->GetActiveView()) : nullptr;
+    if (!group) return;
+    if (id == 32904) group->NextUnit();
+    else group->PrevUnit();
 }
 
 void CMainFrame::OnNavigate(int id) {
@@ -1045,6 +1060,30 @@ void CMainFrame::OnOptions(int) {
     if (!ok) return;
     // Every open book follows the new options.
     for (C2DViewerDoc* doc : app.m_docManager.Documents()) doc->RefreshAllViews();
+}
+
+void CMainFrame::OnReflowTextSettings(int) {
+    C2DViewerApp& app = wxGetApp();
+    C2DViewerDoc* active = ActiveDocument();
+    const tagReflowSetting* record = active ? active->GetReflowSetting() : nullptr;
+    CReflowTextDlg dialog(record, this);
+    if (dialog.ShowModal() != wxID_OK) return;
+    // The books open now: one may have closed while the dialog was up.
+    std::vector<C2DViewerDoc*> targets = app.m_docManager.Documents();
+    if (!dialog.m_bAllDocuments)
+        targets.erase(std::remove_if(targets.begin(), targets.end(), [active](C2DViewerDoc* d) { return d != active; }),
+                      targets.end());
+    if (targets.empty()) LogPrintf("reflow text settings: no book to take them");
+    for (C2DViewerDoc* doc : targets) {
+        tagReflowSetting* own = doc->GetReflowSetting();
+        if (!own) continue;
+        dialog.GetSetting(own);
+        doc->ApplyTextSetting();
+        LogPrintf("reflow text settings applied to %s: size %d style %d gap %d indent %d align %d fixed %d smooth %d",
+                  doc->GetFilePath().c_str(), own->nFontSize, own->nFontStyle, own->nLineGap, own->nIndent, own->nAlign,
+                  own->bFixedSize, own->bSmoothText);
+    }
+    FocusActiveView();
 }
 
 void CMainFrame::OnWaiting(int id) {

@@ -31,5 +31,3 @@ void CPlaceholderView::OnPaint(wxPaintEvent&) {
     dc.Clear();
 }
 
-CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
-    : CPlaceholderView(parent, doc, "CGroupView", DocViewSlot::Group, true) {}

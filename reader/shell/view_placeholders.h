@@ -1,8 +1,8 @@
 #pragma once
-// Stand-ins for the views not built yet (the group view). Each paints its background and
-// shows nothing else; it takes the navigation of its view modes and logs it, so the child
-// frame's switching works end to end before the real views replace these classes.
-// The reflow group of view mode 8 (page strip and text column) is reader/reflow/wx.
+// The stand-in view: it paints its background and shows nothing else; it takes the navigation
+// of its view modes and logs it, so the child frame's switching works end to end for a view
+// before the real one replaces it. The reflow group of view mode 8 (page strip and text
+// column) is reader/reflow/wx.
 #include <wx/panel.h>
 
 #include "reader/document/doc_seams.h"
@@ -26,8 +26,3 @@ private:
     bool m_bNavigates;
 };
 
-// The group view of view mode 9.
-class CGroupView : public CPlaceholderView {
-public:
-    CGroupView(wxWindow* parent, C2DViewerDoc* doc);
-};

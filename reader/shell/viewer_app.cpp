@@ -96,8 +96,10 @@ int C2DViewerApp::OnExit() {
 }
 
 bool C2DViewerApp::InitInstance() {
-    // Shortcuts and file types belong to the installer here; the user's locale is never
-    // changed (the system's language choice comes from the environment).
+    // The menu and desktop entries and the file types are kept by the updater after every
+    // install and update (CreateReaderShortcuts, RegisterShellEntries), not by the reader;
+    // the user's locale is never changed (the system's language choice comes from the
+    // environment).
     // Only the reader that goes on running starts a fresh log; a start that just hands its
     // command line over appends, so the running reader's log is kept.
     const bool embeddedArgument = IsEmbeddedStart(m_argv);

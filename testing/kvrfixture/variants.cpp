@@ -282,6 +282,33 @@ std::vector<Variant> MakeVariants() {
                  b.textures[static_cast<size_t>(i)] = MakeDjvuPage(32, 400, PageKind::kColour, static_cast<uint32_t>(70 + i));
              return WriteKvr(b);
          });
+    edge("text_regions",
+         "four blank white pages of 600 x 800 pixels, each with two lines of text in the text layer "
+         "(at y 100 and y 500), no cover pages of its own, titled \"Regions book\"",
+         [] {
+             Book b;
+             b.document_id = "3B8E1D44-72A9-4C05-8F3E-A1D6C2B09E57";
+             TextLayer t;
+             t.fonts = {u"Sans"};
+             for (uint16_t i = 0; i < 4; ++i) {
+                 Page p;
+                 p.djvu = MakeBlankDjvuPage(600, 800, 100);
+                 p.thumbnail = MakeBlankDjvuPage(75, 100, 100);
+                 p.width = 600;
+                 p.height = 800;
+                 b.pages.push_back(std::move(p));
+                 TextPage page;
+                 page.page_number = static_cast<uint16_t>(i + 1);
+                 page.blocks.push_back(MakeTextBlock(U("First region of the page"), 60, 100, 20, 30, 20));
+                 page.blocks.push_back(MakeTextBlock(U("Second region"), 60, 500, 20, 30, 20));
+                 t.pages.push_back(page);
+             }
+             b.cover_flag = false;
+             b.text = t;
+             b.default_view = {1, 600, 800, 0x81, 1, 0, 0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};
+             b.metadata_xml = MetadataXml("Regions book", "Fixture writer");
+             return WriteKvr(b);
+         });
     return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -59,28 +60,29 @@ void main() {
 }
 )";
 
-// The sprite: a unit quad stretched over the target rectangle (pixels, y down), sampling the
-// cell's rectangle of its texture.
+// The sprite: a unit quad stretched over the target rectangle (pixels, y down), filled with
+// copies of the cell (texels: left, top, width, height) from its top-left corner on.
 const char* const kSpriteVertexSource = R"(#version 330 core
 layout(location = 0) in vec2 aCorner;
 uniform vec4 target;
-uniform vec4 cell;
 uniform vec2 viewport;
-out vec2 vUv;
+out vec2 vLocal;
 void main() {
     vec2 p = target.xy + aCorner * target.zw;
     gl_Position = vec4(p.x / viewport.x * 2.0 - 1.0, 1.0 - p.y / viewport.y * 2.0, 0.0, 1.0);
-    vUv = mix(cell.xy, cell.zw, aCorner);
+    vLocal = aCorner * target.zw;
 }
 )";
 
 const char* const kSpriteFragmentSource = R"(#version 330 core
 uniform sampler2D picture;
+uniform vec4 cell;
 uniform vec4 factor;
-in vec2 vUv;
+in vec2 vLocal;
 out vec4 colour;
 void main() {
-    colour = texture(picture, vUv) * factor;
+    ivec2 texel = ivec2(cell.xy + mod(floor(vLocal), cell.zw));
+    colour = texelFetch(picture, texel, 0) * factor;
 }
 )";
 
@@ -205,31 +207,31 @@ HResult GlSceneRenderer::BuildSprite() {
     return DrainErrors("building the sprite") ? kGlError : kOk;
 }
 
-void GlSceneRenderer::DrawQuad(const SpriteTexture& texture, const SpriteCell& cell, int x, int y, int clipRight,
-                               uint32_t colour) {
+void GlSceneRenderer::DrawQuad(const SpriteTexture& texture, const SpriteCell& cell, int x, int y, int width,
+                               int height, uint32_t colour) {
     if (!m_spriteProgram || !texture.texture || texture.width <= 0 || texture.height <= 0) return;
     SpriteCell c = cell;
-    c.right = std::min(c.right, c.left + std::max(0, clipRight - x));
-    if (c.right <= c.left || c.bottom <= c.top) return;
+    c.left = std::clamp(c.left, 0, texture.width);
+    c.right = std::clamp(c.right, 0, texture.width);
+    c.top = std::clamp(c.top, 0, texture.height);
+    c.bottom = std::clamp(c.bottom, 0, texture.height);
+    if (c.right <= c.left || c.bottom <= c.top || width <= 0 || height <= 0) return;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(m_spriteProgram);
-    glUniform4f(m_spriteTarget, static_cast<float>(x), static_cast<float>(y), static_cast<float>(c.right - c.left),
+    glUniform4f(m_spriteTarget, static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                static_cast<float>(height));
+    glUniform4f(m_spriteCell, static_cast<float>(c.left), static_cast<float>(c.top), static_cast<float>(c.right - c.left),
                 static_cast<float>(c.bottom - c.top));
-    glUniform4f(m_spriteCell, static_cast<float>(c.left) / texture.width, static_cast<float>(c.top) / texture.height,
-                static_cast<float>(c.right) / texture.width, static_cast<float>(c.bottom) / texture.height);
     glUniform2f(m_spriteViewport, static_cast<float>(m_width), static_cast<float>(m_height));
     glUniform4f(m_spriteColour, (colour >> 16 & 0xFF) / 255.0f, (colour >> 8 & 0xFF) / 255.0f, (colour & 0xFF) / 255.0f,
                 (colour >> 24) / 255.0f);
     glUniform1i(m_spriteSource, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture.texture);
-    // A cell's edge never samples its neighbour across the picture's border.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindVertexArray(m_spriteQuad);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
@@ -240,7 +242,13 @@ void GlSceneRenderer::DrawQuad(const SpriteTexture& texture, const SpriteCell& c
 }
 
 void GlSceneRenderer::DrawSprite(SpritePicture picture, const SpriteCell& cell, int x, int y, uint32_t colour) {
-    DrawQuad(picture == SpritePicture::Atlas ? m_atlas : m_help, cell, x, y, x + (cell.right - cell.left), colour);
+    DrawQuad(picture == SpritePicture::Atlas ? m_atlas : m_help, cell, x, y, cell.right - cell.left,
+             cell.bottom - cell.top, colour);
+}
+
+void GlSceneRenderer::DrawSpriteRepeated(SpritePicture picture, const SpriteCell& cell, int x, int y, int width,
+                                         int height, uint32_t colour) {
+    DrawQuad(picture == SpritePicture::Atlas ? m_atlas : m_help, cell, x, y, width, height, colour);
 }
 
 void GlSceneRenderer::DrawText(const ViewerFont& font, const std::string& utf8, int x, int y, uint32_t argb,
@@ -259,7 +267,8 @@ void GlSceneRenderer::DrawText(const ViewerFont& font, const std::string& utf8, 
         }
         it = m_texts.emplace(std::move(key), text).first;
     }
-    DrawQuad(it->second, {0, 0, it->second.width, it->second.height}, x, y, clipRight, 0xFFFFFFFF);
+    DrawQuad(it->second, {0, 0, it->second.width, it->second.height}, x, y,
+             std::min(it->second.width, clipRight - x), it->second.height, 0xFFFFFFFF);
 }
 
 HResult GlSceneRenderer::CreateProgram() {

@@ -24,6 +24,8 @@ public:
                                int height) override;
     HResult DrawScene(const ModelScene& scene, const SceneDraw& draw) override;
     void DrawSprite(SpritePicture picture, const SpriteCell& cell, int x, int y, uint32_t colour) override;
+    void DrawSpriteRepeated(SpritePicture picture, const SpriteCell& cell, int x, int y, int width, int height,
+                            uint32_t colour) override;
     void DrawText(const ViewerFont& font, const std::string& utf8, int x, int y, uint32_t argb, int clipRight) override;
     void ReleaseDeviceState() override;
     void DestroyDeviceObjects() override;
@@ -44,7 +46,8 @@ private:
     };
     HResult BuildProgram();
     HResult BuildSprite();
-    void DrawQuad(const SpriteTexture& texture, const SpriteCell& cell, int x, int y, int clipRight, uint32_t colour);
+    void DrawQuad(const SpriteTexture& texture, const SpriteCell& cell, int x, int y, int width, int height,
+                  uint32_t colour);
     HResult UploadMesh(const ModelScene& scene, size_t index);
     unsigned TextureFor(const Material& material, int maxSide);
     static unsigned Upload(const gfx::Image& image);

@@ -100,6 +100,8 @@ public:
         auto owned = std::make_unique<GlSceneRenderer>();
         renderer = owned.get();
         app = std::make_unique<CModelViewerApp>(std::move(owned));
+        // The scene's own picture: the overlay over it is probed by the viewer's tests.
+        app->SetOverlayPainter([] {});
         offscreen = std::make_unique<OffscreenDevice>(*canvas);
     }
     void TearDown() override {
@@ -392,6 +394,7 @@ TEST(GlCanvas, AReparentedCanvasKeepsDrawingTheSamePicture) {
     ASSERT_TRUE(wintest::PumpUntil([&] { return canvas->MakeCurrent() && canvas->GetClientSize().x > 300; }, 10s));
 
     CModelViewerApp app(std::make_unique<GlSceneRenderer>());
+    app.SetOverlayPainter([] {});
     app.SetModelFile("model.x", folder.string());
     const wxSize size = canvas->DeviceSize();
     ASSERT_EQ(app.CreateEnvironment(canvas, size.x, size.y), kOk);

@@ -79,6 +79,9 @@ public:
         return kOk;
     }
     void DrawSprite(SpritePicture, const SpriteCell&, int, int, uint32_t) override { journal.calls.push_back("sprite"); }
+    void DrawSpriteRepeated(SpritePicture, const SpriteCell&, int, int, int, int, uint32_t) override {
+        journal.calls.push_back("sprites");
+    }
     void DrawText(const ViewerFont&, const std::string&, int, int, uint32_t, int) override {}
     void ReleaseDeviceState() override { journal.calls.push_back("release"); }
     void DestroyDeviceObjects() override { journal.calls.push_back("destroy"); }
@@ -115,6 +118,8 @@ public:
         auto owned = std::make_unique<FakeRenderer>(journal);
         renderer = owned.get();
         app = std::make_unique<CModelViewerApp>(std::move(owned));
+        // The overlay's sprites stay out of the journals (the overlay has tests of its own).
+        app->SetOverlayPainter([] {});
         Model(model3d_test::GreyCube(30));
     }
     void TearDown() override {
@@ -167,9 +172,12 @@ TEST_F(SceneRules, CreationRunsTheHooksInOrderAndLeavesADevice) {
     EXPECT_EQ(Count(ReadLog(), "Init3denv11"), 0);
 
     journal.calls.clear();
+    app->SetOverlayPainter({});
     EXPECT_EQ(app->Render(), kOk);
-    EXPECT_EQ(journal.Text(), "draw fill 3;present;");
     // The overlay draws after the scene, before the frame is shown.
+    EXPECT_EQ(journal.Text().rfind("draw fill 3;sprite", 0), 0u) << journal.Text();
+    EXPECT_EQ(journal.calls.back(), "present");
+    // Another painter takes the overlay's place.
     app->SetOverlayPainter([&] { app->Renderer().DrawSprite(SpritePicture::Atlas, {14, 0, 44, 26}, 5, 5, 0xFFFFFFFF); });
     journal.calls.clear();
     EXPECT_EQ(app->Render(), kOk);

@@ -53,6 +53,13 @@ bool ModelGlCanvas::MakeCurrent() {
     return m_context && SetCurrent(*m_context);
 }
 
+bool ModelGlCanvas::MakeCurrentToRelease() {
+    if (!m_context || !m_context->IsOK() || GetXWindow() == 0) return false;
+    // A hidden canvas keeps its native window; it is shown (its parent is going) to be current.
+    if (!IsShown()) Show();
+    return SetCurrent(*m_context);
+}
+
 bool ModelGlCanvas::QueryCaps(DeviceCaps& caps) { return MakeCurrent() && QueryGlCaps(caps); }
 
 uint64_t ModelGlCanvas::SurfaceId() { return IsShownOnScreen() ? GetXWindow() : 0; }

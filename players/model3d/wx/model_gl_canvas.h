@@ -31,6 +31,9 @@ public:
     // Called to paint the canvas (after the toolkit's paint DC is made); without one the
     // canvas paints nothing itself.
     void SetPaintHandler(std::function<void()> paint) { m_paint = std::move(paint); }
+    // Makes the context current for dropping what lives on it, whenever the canvas still has a
+    // native window (hidden or not); false when it has none or no context.
+    bool MakeCurrentToRelease();
     bool HasContext() const { return m_context && m_context->IsOK(); }
 
 private:

@@ -86,6 +86,9 @@ public:
     // The frame's zoom, placement, text-fit, copy and select-all commands; false when the
     // view does not handle `id`.
     bool OnViewCommand(int id);
+    // The print command (57607): the print dialog, then the run with its progress.
+    static constexpr int kPrintCommand = 57607;
+    void OnFilePrint();
     // A view-mode command while the page view is already the shown one.
     void SetViewMode(int mode);
     void ShowSearchHit(int first, int count) override;

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "reader/print/wx/print_wx.h"
 #include "platform/clock.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -222,9 +223,21 @@ void C2DViewerView::OnKey(wxKeyEvent& e) {
 bool C2DViewerView::OnViewCommand(int id) {
     InitialUpdate();
     if (!AcceptsInput()) return false;
+    if (id == kPrintCommand) {
+        OnFilePrint();
+        return true;
+    }
     const bool done = m_core->OnViewCommand(id);
     SyncScrollBars();
     return done;
+}
+
+void C2DViewerView::OnFilePrint() {
+    if (!m_pDocument || !m_core || m_pDocument->IsClosing()) return;
+    const CPageViewCore::PrintRequest request = m_core->PrintRequestNow();
+    print::CPrintJob job(m_pDocument, request.zoom);
+    print::PrintDocument(job, this, m_pDocument->GetTotalPage(), request.annotations, request.covers,
+                         m_pDocument->GetFileBaseName());
 }
 
 void C2DViewerView::SetViewMode(int mode) {

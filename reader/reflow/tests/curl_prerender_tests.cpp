@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -24,17 +25,16 @@ uint32_t ColourOf(int screenPage, bool left) {
 
 class PageRenderer : public reflow::ICurlPageRenderer {
 public:
-    gfx::Image RenderPage(int screenPage, bool left, int width, int height) override {
+    bool RenderPage(int screenPage, bool left, gfx::Image& into) override {
         std::unique_lock lock(m_lock);
         ++m_calls[{screenPage, left}];
         ++m_total;
         m_entered.notify_all();
         m_released.wait(lock, [&] { return !m_hold; });
-        auto made = gfx::Image::create(width, height);
-        if (!made || m_fail) return {};
-        gfx::Image out = std::move(made).value();
-        for (int y = 0; y < height; ++y) std::fill_n(out.row(y), width, ColourOf(screenPage, left));
-        return out;
+        if (m_fail) return false;
+        for (int y = 0; y < into.height(); ++y) std::fill_n(into.row(y), into.width(), ColourOf(screenPage, left));
+        m_pictures.insert(into.row(0));
+        return true;
     }
     bool Closing() override { return m_closing; }
 
@@ -67,6 +67,9 @@ private:
     bool m_hold = false;
     int m_total = 0;
     std::map<std::pair<int, bool>, int> m_calls;
+
+public:
+    std::set<const uint32_t*> m_pictures;  // the pictures drawn into, by their pixels
 };
 
 CurlJob Page(int screenPage, int screenPages) {
@@ -150,6 +153,7 @@ TEST(CurlPrerender, SteppingBackAndForthReusesThePagesKept) {
     for (int n = 7; n <= 9; ++n) EXPECT_NE(pre.Page(6, n, false, 200, 300), nullptr) << n;
     EXPECT_EQ(pre.Page(6, 2, false, 200, 300), nullptr);
     for (int n = 2; n <= 9; ++n) EXPECT_EQ(renderer.Calls(n), 1) << n;
+    EXPECT_LE(renderer.m_pictures.size(), 6u) << "pages dropped from the slots are drawn over, not made anew";
     // Spreads keep their left pages apart from the right ones.
     ASSERT_TRUE(Build(pre, Spread(5, 10)));
     EXPECT_EQ(renderer.Calls(4, true), 1);

@@ -41,7 +41,7 @@ protected:
         Command(32783);
         Command(32785);
         Xdo({"mousemove", 1270, 890});
-        Wait(1500);  // the opening zoom's last step and the page at its full size
+        WaitForStillScreen(400, 8000);  // the opening zoom's last step and the page at its full size
         FindPage();
     }
     // The page of the single-page mode: along the middle row of the window, the run that is

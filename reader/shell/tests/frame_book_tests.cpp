@@ -333,7 +333,7 @@ protected:
         ASSERT_GT(starter, 0);
         ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + second); }, 30000)) << ReadFile(out);
         Stop(starter);
-        if (settle) Wait(1500);  // the loading window leaves the screen
+        if (settle) WaitForStillScreen(400, 8000);  // the loading window leaves the screen
     }
 };
 

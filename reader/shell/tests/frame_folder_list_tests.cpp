@@ -218,7 +218,8 @@ TEST_F(FrameFolderList, ListsSortsAddsAndDeletesTheLibrarysBooks) {
     Key("Return");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("folder list: open added.kvr") != std::string::npos; }, 5000));
     ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "Open document ").size() >= 2; }, 20000)) << ReadFile(out);
-    Wait(1500);
+    // The book's loading window leaves and its pages come before the list is clicked again.
+    WaitForStillScreen(400, 8000);
     Click(listX + 40, rowY);
     Key("ctrl+a");
     Wait(300);

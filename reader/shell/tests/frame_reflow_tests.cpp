@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/screenwatch/screen_watcher.h"
 
 namespace {
 
@@ -348,6 +350,132 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     EXPECT_TRUE(WaitFor([&] { part = Clipboard(); return !part.empty() && part != all; }, 5000)) << part;
     EXPECT_LT(part.size(), all.size()) << part;
     EXPECT_NE(all.find(part.substr(0, std::min<size_t>(part.size(), 6))), std::string::npos) << part;
+}
+
+// With the page-turn animation on, a step to the next screen page plays the curl on the
+// screen from frames made while the page was read: the screen passes through the leaf's
+// frames before it settles on the new page.
+TEST_F(FrameReflow, AStepCurlsTheLeafOnTheScreen) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/curl.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
+    // The page-turn animation on (display option 1), the reading-information panel off.
+    Start("BGFile=None\nViewMode=00000000010000000000000000000000"
+          "0A000000000000000000000000000000"
+          "BF000000010000000100000001000000"
+          "010000000000000000000000CE\n",
+          {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    Command(32899);
+    ASSERT_TRUE(WaitForScreenPage(1, 15000)) << ReadFile(out);
+    ASSERT_GE(ScreenPage().second, 3);
+    ASSERT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "page-turn frames made for screen page 0 (5 forward").empty(); },
+                        15000))
+        << ReadFile(out);
+    Geometry drawn;
+    ASSERT_TRUE(WaitFor([&] { return Drawn(drawn); }, 5000)) << ReadFile(out);
+    WaitForStillScreen(300, 3000);
+    const gfx::Image before = Screen();
+
+    Xdo({"windowactivate", "--sync", window});
+    screenwatch::ScreenWatcher watcher(g_display, {drawn.page.l, drawn.page.t, drawn.page.W(), drawn.page.b - drawn.page.t});
+    ASSERT_TRUE(watcher.Ok()) << watcher.Error();
+    const screenwatch::Watch watch =
+        watcher.KeyAndWatch("Next", std::chrono::milliseconds(500), std::chrono::milliseconds(8000));
+    ASSERT_TRUE(WaitForScreenPage(2)) << ReadFile(out);
+    EXPECT_FALSE(LinesWith(ReadFile(out), "curl forward from screen page 0").empty()) << ReadFile(out);
+    EXPECT_TRUE(watch.settled);
+    // The page left, the leaf's frames and the page turned to: more states than a plain change.
+    EXPECT_GE(watch.states, 4) << "first change " << watch.firstChangeMs << " ms, last " << watch.lastChangeMs << " ms";
+    const gfx::Image after = Screen();
+    int differ = 0;
+    for (int y = drawn.text.t; y < drawn.text.b; y += 3)
+        for (int x = drawn.text.l; x < drawn.text.r; x += 3) differ += !Close(At(before, x, y), At(after, x, y), 8);
+    EXPECT_GT(differ, 100) << "the screen settled on the next page's text";
+}
+
+// Command 32801: the text settings dialog over the book in front. Esc after a change leaves
+// the record; with "every open book" ticked, OK gives both open books the new record.
+TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/settings one.kvr";
+    const std::string second = kvrfixture::Env("QUORVANE_STATE_DIR") + "/settings two.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
+    ASSERT_TRUE(MakeBook(second, "variant mixed_scripts"));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    pid_t starter = Spawn({kvrfixture::Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", second},
+                          kvrfixture::Env("QUORVANE_STATE_DIR") + "/settings-second.out",
+                          {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
+    ASSERT_GT(starter, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("Open document " + second) != std::string::npos; }, 30000))
+        << ReadFile(out);
+    Stop(starter);
+    Wait(1500);  // the loading window leaves the screen
+
+    // Opens the dialog; where its controls stand on the screen, by id.
+    std::string dialog;
+    std::map<std::string, frametest::Geometry> parts;
+    auto open = [&] {
+        const size_t before = LinesWith(ReadFile(out), "reflow text settings layout:").size();
+        ASSERT_TRUE(SendCommand(32801));
+        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "reflow text settings layout:").size() > before; }, 10000))
+            << ReadFile(out);
+        ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Text settings")).empty(); }, 10000));
+        Wait(700);  // the dialog takes its place over the frame
+        // The client area's place on the screen, as the dialog has it once it shows.
+        const auto lines = LinesWith(ReadFile(out), "reflow text settings layout:");
+        const std::string& last = lines.back();
+        frametest::Geometry d;
+        ASSERT_EQ(std::sscanf(last.c_str() + last.find(" origin=") + 8, "%d,%d", &d.x, &d.y), 2) << last;
+        std::istringstream in(last.substr(last.find(':') + 1));
+        for (std::string part; in >> part;) {
+            const size_t eq = part.find('=');
+            frametest::Geometry at;
+            std::sscanf(part.c_str() + eq + 1, "%d,%d,%d,%d", &at.x, &at.y, &at.w, &at.h);
+            parts[part.substr(0, eq)] = frametest::Geometry {d.x + at.x, d.y + at.y, at.w, at.h};
+        }
+    };
+    auto clickOn = [&](const std::string& id) {
+        const frametest::Geometry at = parts[id];
+        Xdo({"mousemove", at.x + 8, at.y + at.h / 2, "click", 1});
+        Wait(400);
+    };
+    auto keys = [&](const std::string& sequence) {
+        Xdo({"windowactivate", "--sync", dialog});
+        Wait(200);
+        wintest::RunTool(Words("xdotool key --clearmodifiers --delay 80", sequence), g_display);
+        Wait(400);
+    };
+
+    open();
+    EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings opened:").back().find("gap 15 indent 10"), std::string::npos);
+    clickOn("1105");
+    keys("Escape");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("reflow text settings cancelled:") != std::string::npos; }, 10000))
+        << ReadFile(out);
+    EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings cancelled:").back().find("smooth 1"), std::string::npos)
+        << "the change was live";
+    EXPECT_TRUE(LinesWith(ReadFile(out), "reflow text settings applied to").empty());
+
+    // Opened again, the record still has its gap; every open book takes the new one.
+    open();
+    EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings opened:").back().find("smooth 0"), std::string::npos)
+        << LinesWith(ReadFile(out), "reflow text settings opened:").back();
+    clickOn("1035");
+    clickOn("1105");
+    clickOn("1099");
+    keys("Return");
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "reflow text settings applied to").size() >= 2; }, 10000))
+        << ReadFile(out);
+    const auto applied = LinesWith(ReadFile(out), "reflow text settings applied to");
+    ASSERT_EQ(applied.size(), 2u);
+    bool one = false, two = false;
+    for (const std::string& line : applied) {
+        EXPECT_NE(line.find("gap 15 indent 10 align 0 fixed 1 smooth 1"), std::string::npos) << line;
+        one = one || line.find("settings one") != std::string::npos;
+        two = two || line.find("settings two") != std::string::npos;
+    }
+    EXPECT_TRUE(one && two) << applied[0] << "\n" << applied[1];
+    EXPECT_TRUE(VisibleWindow("Text settings").empty());
 }
 
 }  // namespace

@@ -311,14 +311,15 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
 
 // Each switch shows its view (the page view over the grey ground, a placeholder as white, the
 // reflow group's page strip under its light header band beside the column's white paper, the
-// paginated reflow view's white paper with its grey window ground at the right) and asks the document
+// paginated reflow view's white paper with its grey window ground at the right, the group view's
+// pages over its grey ground) and asks the document
 // once for the page it was on; a switch to the view shown (the page view serves modes 1 and
 // 3 alike) asks nothing.
 TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
     StartWithBook("switch book");
     const int cx = g.x + g.w / 2, cy = g.y + g.h / 2, stripX = g.x + 40;
     Command(32772);  // start from the single page
-    enum Shown { PageView, Placeholder, Paginated, ReflowGroup };
+    enum Shown { PageView, Placeholder, Paginated, Group, ReflowGroup };
     struct Step {
         int command;
         bool switches;
@@ -331,8 +332,8 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
         {32899, true, 1146, Paginated},   // 3 -> 6
         {32900, false, 0, Paginated},     // 6 -> 7: the paginated view stays
         {32899, false, 0, Paginated},     // 7 -> 6
-        {32902, true, 1126, Placeholder},   // -> 9
-        {32902, false, 0, Placeholder},     // the view shown already
+        {32902, true, 1126, Group},   // -> 9
+        {32902, false, 0, Group},     // the view shown already
         {32772, true, 1126, PageView},
         {32772, false, 0, PageView},
     };
@@ -368,6 +369,13 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
             for (int x = g.x + g.w - 40; x < g.x + g.w; ++x) ground = ground || Close(At(shot, x, cy), 0x5A5A5A);
             EXPECT_GT(paper * 2, samples) << "the paper";
             EXPECT_TRUE(ground) << "the window ground beside the pages";
+            continue;
+        }
+        if (step.shown == Group) {
+            bool ground = false;
+            for (int x = g.x + 8; x < g.x + g.w - 8; ++x) ground = ground || Close(At(shot, x, cy), 0x5A5A5A);
+            EXPECT_TRUE(ground) << "the view's ground beside the fitted page";
+            EXPECT_FALSE(Close(At(shot, stripX, cy), 0xFFFFFF)) << std::hex << At(shot, stripX, cy);
             continue;
         }
         for (int x : {cx, stripX})
@@ -447,17 +455,6 @@ TEST_F(FrameWithBook, CommandsChangeTheirState) {
             const size_t eq = pair.find('=');
             EXPECT_EQ(Field(line, pair.substr(0, eq)), pair.substr(eq + 1)) << c.command << ": " << line;
         }
-    }
-    // Commands whose part is not built yet say so when reached.
-    for (int id : {57607}) {
-        ASSERT_TRUE(SendCommand(id));
-        // The line of its own, not the state line logged after every command.
-        const std::string said = "command " + std::to_string(id) + ": ";
-        EXPECT_TRUE(WaitFor([&] {
-            for (const std::string& line : LinesWith(ReadFile(out), said))
-                if (line.rfind(said, 0) == 0 && line.find(" not built") != std::string::npos) return true;
-            return false;
-        }, 5000)) << id;
     }
     EXPECT_NE(ReadFile(out).find("commands waiting for parts not built: "), std::string::npos);
     // 32907 off: the bar fields reach vs.ini at close.

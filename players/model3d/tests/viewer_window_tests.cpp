@@ -1,0 +1,295 @@
+// The 3D viewer's window on a page of a main window, under a display of its own with a window
+// manager and Mesa: xdotool plays the user on the model and the overlay, and pixel probes of
+// the screen check what shows; then the popup frame, docking and full screen.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "model_fixtures.h"
+#include "players/model3d/wx/gravimon_app.h"
+#include "players/model3d/wx/model_gl_canvas.h"
+#include "testing/window_test_support.h"
+#include "testing/wx_window_test_support.h"
+
+using namespace model3d;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+wintest::ManagedDisplay* g_display = nullptr;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new wintest::WxEnvironment("model3d_viewer_window_tests", [] {
+    g_display = new wintest::ManagedDisplay("1280x900x24");
+    ASSERT_FALSE(g_display->Display().empty()) << g_display->Error();
+    setenv("DISPLAY", g_display->Display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+}));
+
+constexpr uint32_t kBackground = 0xCCC8B8;
+constexpr uint32_t kRed = 0xFF0000;
+
+int Red(uint32_t p) { return p >> 16 & 0xFF; }
+int Green(uint32_t p) { return p >> 8 & 0xFF; }
+int Blue(uint32_t p) { return p & 0xFF; }
+bool IsRedBar(uint32_t p) { return Red(p) > 150 && Green(p) < 80 && Blue(p) < 80; }
+
+// Pixels of the shot, inside the frame the overlay draws, that `is` holds for.
+template <typename Pred>
+int CountWhere(const gfx::Image& shot, Pred is) {
+    int n = 0;
+    for (int y = 40; y < shot.height() - 5; ++y)
+        for (int x = 5; x < shot.width() - 5; ++x) n += is(wintest::PixelAt(shot, x, y));
+    return n;
+}
+
+class ViewerWindow : public ::testing::Test {
+public:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("model3d-viewer-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        model3d_test::WriteFile(folder / "model.x", model3d_test::Asymmetric());
+        model3d_test::WriteFile(folder / "broken.x", "xof 0303txt 0032\nFrame { Mesh { 3; 1;2;");
+        main = new wxFrame(nullptr, wxID_ANY, "Viewer test book", wxPoint(60, 60), wxSize(760, 560));
+        page = new wxPanel(main);
+        wxTheApp->SetTopWindow(main);
+        main->Show();
+        ASSERT_TRUE(wintest::PumpUntil([&] { return page->IsShownOnScreen() && page->GetSize().x > 600; }, 10s));
+        CGravimonApp::SetWarningHandler([this](const wxString& text) { warnings.push_back(text); });
+    }
+    void TearDown() override {
+        if (viewer) {
+            viewer->Deactivate();
+            viewer->Destroy();
+        }
+        viewer = nullptr;
+        CGravimonApp::SetWarningHandler({});
+        if (main) main->Destroy();
+        wintest::Pump(100);
+        fs::remove_all(folder);
+    }
+
+    // The reader's steps: the object, its caption, the window over the media rectangle, the model.
+    HResult Open(const char* name) {
+        viewer = new CGravimonApp();
+        viewer->SetWindowTitleInfo("Teapot", 3, 5);
+        EXPECT_TRUE(viewer->Create(page, kPlace));
+        viewer->Show();
+        EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->IsShownOnScreen(); }, 10s));
+        wintest::Pump(200);
+        return viewer->CreateGravimon(name, folder.string());
+    }
+    wxPoint OnViewer(int x, int y) const { return viewer->GetScreenPosition() + wxPoint(x, y); }
+    // The viewer as the display shows it, once the red bar is at (x, y) (or after a wait).
+    gfx::Image ShotWithBarAt(int x, int y) { return wintest::ShotWhen(viewer, x, y, kRed, 60); }
+    gfx::Image ShotLater() {
+        wintest::Pump(400);
+        return wintest::Shot(viewer);
+    }
+    void Click(int x, int y) {
+        wintest::Xdo({"mousemove", OnViewer(x, y)});
+        wintest::Xdo({"click", 1});
+        wintest::Pump(200);
+    }
+
+    const wxRect kPlace {40, 30, 480, 360};
+    fs::path folder;
+    wxFrame* main = nullptr;
+    wxPanel* page = nullptr;
+    CGravimonApp* viewer = nullptr;
+    std::vector<wxString> warnings;
+};
+
+}  // namespace
+
+TEST_F(ViewerWindow, DragsTurnAndZoomTheModelAndTheToolbarSwitchesTreeAndFill) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    ASSERT_TRUE(viewer->Is3DAvailable());
+    EXPECT_TRUE(viewer->IsActive());
+    const int cx = kPlace.width / 2, cy = kPlace.height / 2;
+    const wxPoint bar(cx + kPlace.width / 6, cy);
+    const gfx::Image start = ShotWithBarAt(bar.x, bar.y);
+    ASSERT_TRUE(IsRedBar(wintest::PixelAt(start, bar.x, bar.y)));
+    // The toolbar band is drawn over the model's background.
+    EXPECT_FALSE(wintest::Close(wintest::PixelAt(start, 20, 20), kBackground, 6));
+    const int redAtStart = CountWhere(start, IsRedBar);
+    ASSERT_GT(redAtStart, 500);
+
+    // A left drag turns the model: the bar leaves its place.
+    wintest::Xdo({"mousemove", OnViewer(cx, cy + 60)});
+    wintest::Xdo({"mousedown", 1});
+    for (int step = 1; step <= 6; ++step) wintest::Xdo({"mousemove", OnViewer(cx + step * 10, cy + 60 - step * 15)});
+    wintest::Xdo({"mouseup", 1});
+    const gfx::Image turned = ShotLater();
+    EXPECT_GT(std::abs(CountWhere(turned, IsRedBar) - redAtStart) + !IsRedBar(wintest::PixelAt(turned, bar.x, bar.y)),
+              0);
+    EXPECT_LT(viewer->Scene().Camera().GetRotationQuat().w, 0.999f);
+
+    // The reset button brings the first picture back; a right drag upwards zooms.
+    Click(150, 18);
+    EXPECT_NEAR(viewer->Scene().Camera().GetRotationQuat().w, 1.0f, 1e-4);
+    ShotWithBarAt(bar.x, bar.y);
+    wintest::Xdo({"mousemove", OnViewer(cx, cy + 100)});
+    wintest::Xdo({"mousedown", 3});
+    for (int step = 1; step <= 5; ++step) wintest::Xdo({"mousemove", OnViewer(cx, cy + 100 - step * 20)});
+    wintest::Xdo({"mouseup", 3});
+    const gfx::Image zoomed = ShotLater();
+    const int redZoomed = CountWhere(zoomed, IsRedBar);
+    EXPECT_TRUE(redZoomed < redAtStart * 3 / 4 || redZoomed > redAtStart * 4 / 3)
+        << redAtStart << " then " << redZoomed;
+    Click(150, 18);
+
+    // The tree button shows the panel; clearing the box of the bar's frame hides its mesh.
+    Click(20, 18);
+    ASSERT_TRUE(viewer->Scene().Overlay().treeShown);
+    const gfx::Image withTree = ShotWithBarAt(bar.x, bar.y);
+    EXPECT_EQ(viewer->Scene().Scene().Tree()[0].name, "Right");
+    // The first row's check box at (25, 38), ticked.
+    EXPECT_FALSE(wintest::Close(wintest::PixelAt(withTree, 31, 44), wintest::PixelAt(start, 31, 44), 10));
+    Click(31, 44);
+    EXPECT_EQ(viewer->Scene().Scene().Tree()[0].check, 2);
+    const gfx::Image hidden = ShotLater();
+    EXPECT_EQ(CountWhere(hidden, IsRedBar), 0);
+    EXPECT_TRUE(wintest::Close(wintest::PixelAt(hidden, bar.x, bar.y), kBackground, 6));
+    Click(31, 44);
+    const gfx::Image shownAgain = ShotWithBarAt(bar.x, bar.y);
+    EXPECT_TRUE(IsRedBar(wintest::PixelAt(shownAgain, bar.x, bar.y)));
+    Click(20, 18);
+    EXPECT_FALSE(viewer->Scene().Overlay().treeShown);
+
+    // Wireframe, then point fill leave less of the bar red; solid brings it back.
+    const int solid = CountWhere(ShotWithBarAt(bar.x, bar.y), IsRedBar);
+    Click(85, 18);
+    EXPECT_EQ(viewer->Scene().FillMode(), kFillWireframe);
+    const int wire = CountWhere(ShotLater(), IsRedBar);
+    Click(115, 18);
+    EXPECT_EQ(viewer->Scene().FillMode(), kFillPoint);
+    const int points = CountWhere(ShotLater(), IsRedBar);
+    EXPECT_LT(wire, solid / 2);
+    EXPECT_LT(points, wire);
+    Click(55, 18);
+    EXPECT_GT(CountWhere(ShotWithBarAt(bar.x, bar.y), IsRedBar), solid * 9 / 10);
+}
+
+TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
+    EXPECT_LT(Open("broken.x"), 0);
+    EXPECT_FALSE(viewer->Is3DAvailable());
+    gfx::Image shot = wintest::ShotWhen(viewer, kPlace.width / 2, kPlace.height / 2, kRed, 3);
+    EXPECT_TRUE(wintest::Near(shot, 10, 10, kRed));
+    EXPECT_TRUE(wintest::Near(shot, kPlace.width - 3, kPlace.height - 3, kRed));
+    // Its popup and full-screen buttons do nothing: the messages never reach a scene.
+    Click(220, 18);
+    Click(190, 18);
+    EXPECT_EQ(viewer->IsPopupMode(), 0);
+    EXPECT_EQ(viewer->IsFullScreen(), 0);
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_TRUE(wintest::Near(wintest::Shot(viewer), 10, 10, kRed));
+}
+
+TEST_F(ViewerWindow, PopupGivesACaptionedFrameWhoseCloseButtonDocksTheView) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    ShotWithBarAt(bar.x, bar.y);
+    const wxRect before = viewer->GetScreenRect();
+    Click(220, 18);
+    CPopupFrameWnd* frame = viewer->PopupFrameWindow();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return frame->IsShownOnScreen(); }, 10s));
+    EXPECT_EQ(viewer->IsPopupMode(), 1);
+    EXPECT_TRUE(viewer->Scene().IsPopup());
+    EXPECT_EQ(viewer->GetParent(), frame);
+    EXPECT_EQ(frame->Owner(), viewer);
+    EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8("논리적 페이지 : 3 - 물리적 페이지 : 5 - Teapot"));
+    EXPECT_EQ(frame->GetClientSize(), before.GetSize());
+    // The view fills the frame and draws there; the page no longer holds it.
+    EXPECT_EQ(viewer->GetSize(), frame->GetClientSize());
+    EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    EXPECT_EQ(page->GetChildren().GetCount(), 0u);
+
+    // The frame's close request (its caption's button) docks the view; the frame only hides.
+    frame->Close();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->IsPopupMode() == 0; }, 10s));
+    EXPECT_EQ(viewer->PopupFrameWindow(), frame);
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_FALSE(viewer->Scene().IsPopup());
+    // The reader places it on its next layout pass; it draws again there.
+    viewer->SetSize(kPlace);
+    EXPECT_TRUE(viewer->Is3DAvailable());
+    EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    EXPECT_EQ(viewer->GetScreenRect(), before);
+}
+
+TEST_F(ViewerWindow, FullScreenTwiceReturnsToTheSameParentAndPlaceAndHidesTheMainWindowMeanwhile) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    ShotWithBarAt(bar.x, bar.y);
+    const wxRect before = viewer->GetScreenRect();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 0) Click(190, 18);
+        else viewer->SendViewerMessage(kToggleFullScreenMessage);
+        ASSERT_EQ(viewer->IsFullScreen(), 1);
+        wxWindow* host = viewer->FullScreenHostWindow();
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(viewer->GetParent(), host);
+        EXPECT_TRUE(viewer->Scene().IsFullScreen());
+        EXPECT_EQ(viewer->GetSize(), wxSize(1280, 900));
+        EXPECT_TRUE(wintest::PumpUntil([&] { return !main->IsShown(); }, 5s));
+        // It draws over the whole monitor (the bar moved with the larger picture).
+        const int fx = 640 + 1280 / 6, fy = 450;
+        ASSERT_TRUE(wintest::PumpUntil([&] { return host->IsShownOnScreen(); }, 10s));
+        EXPECT_TRUE(IsRedBar(wintest::PixelAt(wintest::ShotWhen(viewer, fx, fy, kRed, 60), fx, fy)));
+        // Leaving by the same button, now on the full-screen view.
+        Click(190, 18);
+        ASSERT_EQ(viewer->IsFullScreen(), 0);
+        EXPECT_EQ(viewer->FullScreenHostWindow(), nullptr);
+        EXPECT_EQ(viewer->GetParent(), page);
+        EXPECT_FALSE(viewer->Scene().IsFullScreen());
+        EXPECT_TRUE(main->IsShown());
+        EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->GetScreenRect() == before; }, 5s))
+            << viewer->GetScreenRect().x << "," << viewer->GetScreenRect().y;
+        EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ViewerWindow, FromThePopupFullScreenReturnsToTheFrame) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    viewer->SendViewerMessage(kTogglePopupMessage);
+    CPopupFrameWnd* frame = viewer->PopupFrameWindow();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return frame->IsShownOnScreen(); }, 10s));
+    viewer->SendViewerMessage(kToggleFullScreenMessage);
+    EXPECT_EQ(viewer->GetParent(), viewer->FullScreenHostWindow());
+    EXPECT_EQ(viewer->IsPopupMode(), 1);
+    viewer->SendViewerMessage(kToggleFullScreenMessage);
+    EXPECT_EQ(viewer->GetParent(), frame);
+    EXPECT_EQ(viewer->GetSize(), frame->GetClientSize());
+    EXPECT_TRUE(main->IsShown());
+    // Docking from full screen leaves it first.
+    viewer->SendViewerMessage(kToggleFullScreenMessage);
+    viewer->SendViewerMessage(kTogglePopupMessage);
+    EXPECT_EQ(viewer->IsFullScreen(), 0);
+    EXPECT_EQ(viewer->IsPopupMode(), 0);
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_EQ(viewer->FullScreenHostWindow(), nullptr);
+    EXPECT_TRUE(main->IsShown());
+}
+
+TEST_F(ViewerWindow, AViewerDestroyedWhileFullScreenLeavesTheMainWindowShown) {
+    ASSERT_EQ(Open("model.x"), kOk);
+    viewer->SendViewerMessage(kToggleFullScreenMessage);
+    ASSERT_EQ(viewer->IsFullScreen(), 1);
+    wxWeakRef<wxWindow> host = viewer->FullScreenHostWindow();
+    EXPECT_TRUE(wintest::PumpUntil([&] { return !main->IsShown(); }, 5s));
+    // The book closes: the reader deactivates and destroys its viewer.
+    viewer->Deactivate();
+    viewer->Destroy();
+    viewer = nullptr;
+    EXPECT_TRUE(wintest::PumpUntil([&] { return main->IsShown() && !host; }, 5s));
+}

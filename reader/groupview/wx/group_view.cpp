@@ -1,0 +1,317 @@
+#include "reader/groupview/wx/group_view.h"
+
+#include <wx/dcclient.h>
+
+#include <cstdio>
+
+#include "reader/common/reader_log.h"
+#include "reader/document/annotation.h"
+#include "reader/document/viewer_doc.h"
+#include "reader/pageview/page_view_core.h"
+#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/wx_view_timers.h"
+#include "reader/records/toolbar_state.h"
+#include "reader/records/view_mode_rules.h"
+#include "reader/shell/main_frame.h"
+#include "reader/shell/shell_controls.h"
+#include "reader/shell/viewer_app.h"
+#include "reader/shell/wx_clipboard.h"
+#include "reader/shell/wx_paint.h"
+#include "res/resource_library.h"
+
+using groupview::CGroupViewCore;
+using groupview::GroupKey;
+
+namespace {
+
+CMainFrame* GroupFrame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
+
+GroupKey GroupKeyOf(int code) {
+    switch (code) {
+    case WXK_RETURN: case WXK_NUMPAD_ENTER: return GroupKey::Enter;
+    case WXK_SPACE: return GroupKey::Space;
+    case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: return GroupKey::PageUp;
+    case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: return GroupKey::PageDown;
+    case WXK_HOME: case WXK_NUMPAD_HOME: return GroupKey::Home;
+    case WXK_END: case WXK_NUMPAD_END: return GroupKey::End;
+    case WXK_LEFT: case WXK_NUMPAD_LEFT: return GroupKey::Left;
+    case WXK_RIGHT: case WXK_NUMPAD_RIGHT: return GroupKey::Right;
+    case WXK_UP: case WXK_NUMPAD_UP: return GroupKey::Up;
+    case WXK_DOWN: case WXK_NUMPAD_DOWN: return GroupKey::Down;
+    default: return GroupKey::Other;
+    }
+}
+
+}  // namespace
+
+CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
+      m_pDocument(doc),
+      m_frame(std::make_unique<CViewFrameLink>(parent)),
+      m_timers(std::make_unique<WxViewTimers>(
+          [this](int id) {
+              if (m_core) m_core->OnTimer(id);
+          },
+          WxViewTimers::Mode::Repeat)) {
+    m_core = std::make_unique<CGroupViewCore>(doc, m_frame.get(), m_timers.get());
+    CGroupViewCore::Actions& a = m_core->m_actions;
+    a.invalidate = [this] {
+        ApplyCounters();
+        Refresh(false);
+    };
+    a.takeFocus = [this] {
+        if (IsShownOnScreen()) SetFocus();
+    };
+    a.captureMode = [] { return GroupFrame() && GroupFrame()->GetCaptureMode(); };
+    a.putImage = [](const gfx::Image& area) { return WxPictureClipboard().PutImage(area); };
+    a.placeMemo = [](CAnnotation* annotation, float zoom, const groupview::GroupRect* page) {
+        auto* memo = static_cast<CMemoAnnotation*>(annotation);
+        memo->SetRatio(zoom);
+        if (!page) {
+            memo->ShowNoteWindow(false);
+            return;
+        }
+        memo->ShowNoteWindow(true);
+        memo->SetViewRect(RECT{page->x, page->y, page->x + page->width, page->y + page->height});
+    };
+    a.showMessage = [this](int id) {
+        // Not from inside the paint that made the copy.
+        CallAfter([this, id] {
+            if (m_frame) m_frame->ShowMessage(id, 0, 0);
+        });
+    };
+    a.log = [](const std::string& line) { LogPrintf("group view: %s", line.c_str()); };
+    const std::string bookmarkFace = res::LoadString(groupview::kStringBookmarkFace);
+    m_core->SetFaces("Arial", "Tahoma", bookmarkFace.empty() ? "Sans" : bookmarkFace);
+
+    // The region counter runs down the right edge, the unit counter along the bottom.
+    m_pRegionCounter = new CTextProgressCtrl(this, groupview::kRegionCounterId, wxPoint(0, 0), wxSize(10, 10), true);
+    m_pUnitCounter = new CTextProgressCtrl(this, groupview::kUnitCounterId, wxPoint(0, 0), wxSize(10, 10), false);
+
+    if (m_pDocument) {
+        m_pDocument->RegisterView(DocViewSlot::Group, this);
+        m_pDocument->RegisterNavigator(DocViewSlot::Group, this);
+    }
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CGroupView::OnPaint, this);
+    Bind(wxEVT_SIZE, &CGroupView::OnSize, this);
+    Bind(wxEVT_LEFT_DOWN, &CGroupView::OnMouse, this);
+    Bind(wxEVT_LEFT_UP, &CGroupView::OnMouse, this);
+    Bind(wxEVT_MOTION, &CGroupView::OnMouse, this);
+    Bind(wxEVT_MOUSEWHEEL, &CGroupView::OnMouse, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+    Bind(wxEVT_KEY_DOWN, &CGroupView::OnKey, this);
+}
+
+CGroupView::~CGroupView() {
+    if (HasCapture()) ReleaseMouse();
+    DetachDocument();
+    m_timers.reset();
+    m_core.reset();
+}
+
+void CGroupView::DetachDocument() {
+    if (!m_pDocument) return;
+    m_pDocument->UnregisterNavigator(DocViewSlot::Group, this);
+    m_pDocument->UnregisterView(DocViewSlot::Group, this);
+    if (m_core) m_core->Detach();
+    m_pDocument = nullptr;
+}
+
+bool CGroupView::IsActiveDocument() const {
+    CMainFrame* frame = GroupFrame();
+    return frame && m_pDocument && frame->ActiveDocument() == m_pDocument;
+}
+
+void CGroupView::InitialUpdate() {
+    if (m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
+    m_bInitialised = true;
+    for (CTextProgressCtrl* counter : {m_pUnitCounter, m_pRegionCounter}) {
+        counter->SetShowText(false);
+        counter->SetTextAlign(1);
+    }
+    // COLORREF blue is 0xFF0000 (red in the low byte).
+    m_pUnitCounter->SetBarColor(0xFF0000);
+    m_pRegionCounter->SetBkColor(0xFF0000);
+    m_pRegionCounter->SetBarColor(0xFFFFFF);
+    m_cursors.Load(res::Active().get());
+    m_core->OnInitialUpdate();
+    const wxSize size = GetClientSize();
+    m_core->OnSize(std::max(1, size.x), std::max(1, size.y), true);
+    PlaceCounters();
+}
+
+void CGroupView::BuildUnits() {
+    InitialUpdate();
+    if (m_bInitialised) m_core->BuildUnits();
+}
+
+void CGroupView::Activate() {
+    InitialUpdate();
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
+    CMainFrame* frame = GroupFrame();
+    if (frame && IsActiveDocument()) {
+        if (frame->GetCaptureMode()) {
+            m_frame->SendFrameCommand(pageview::kCmdCaptureMode);
+        } else {
+            frame->RestorePointerMode(0);
+            if (const int tool = frame->GetAnnotationTool()) frame->RestoreAnnotationTool(tool);
+        }
+    }
+    const wxSize size = GetClientSize();
+    if (size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, false);
+    m_core->OnActivateView();
+    PlaceCounters();
+    m_pDocument->SetViewMode(groupview::kViewMode);
+    if (frame && IsActiveDocument()) {
+        frame->UpdateMenusForViewMode(groupview::kViewMode, false);
+        frame->ToolBars().viewMode.EnableReflowButtons(m_pDocument->IsReflowViewEnable() && m_pDocument->HasTextLayer());
+        frame->ToolBars().viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(groupview::kViewMode));
+        frame->ToolBars().main.SetNonPageView(true);
+        frame->ShowBar(CMainFrame::kPageSlider, false);
+        frame->CheckViewModeMenu(ID_VIEW_GROUP);
+        frame->UpdateNavigationTexts(groupview::kViewMode, !m_pDocument->IsLeftToRight(1));
+    }
+    ApplyCounters();
+    TakeFocus();
+    Refresh(false);
+}
+
+void CGroupView::NextUnit() {
+    if (m_bInitialised) m_core->NextUnit();
+}
+
+void CGroupView::PrevUnit() {
+    if (m_bInitialised) m_core->PrevUnit();
+}
+
+int CGroupView::Navigate(int command, int value) {
+    InitialUpdate();
+    return m_bInitialised ? m_core->Navigate(command, value) : 0;
+}
+
+void CGroupView::GoToUnit(const DocSearchHit& hit) {
+    InitialUpdate();
+    if (m_bInitialised) m_core->GoToUnit(hit);
+}
+
+void CGroupView::ShowSearchHit(int first, int count) {
+    if (m_bInitialised) m_core->SetHighlight(first, count);
+}
+
+void CGroupView::TakeFocus() {
+    if (IsShownOnScreen()) SetFocus();
+}
+
+void CGroupView::ClearSelection() {
+    if (m_bInitialised) m_core->SetHighlight(-1, 0);
+}
+
+void CGroupView::OnPageDecoded(int page, int status) {
+    if (m_bInitialised) m_core->OnPageDecoded(page, status);
+}
+
+void CGroupView::OnAnnotationRemoved(const CAnnotation* annotation) {
+    if (m_core) m_core->OnAnnotationRemoved(annotation);
+}
+
+void CGroupView::ApplyCounters() {
+    if (!m_core) return;
+    auto apply = [](CTextProgressCtrl* counter, const groupview::CounterState& state, groupview::CounterState& shown) {
+        if (!counter || state == shown) return;
+        shown = state;
+        counter->SetRange(state.low, state.high);
+        counter->SetPos(state.pos);
+        counter->SetLabel(wxString::FromUTF8(state.text));
+        counter->Refresh(false);
+    };
+    apply(m_pUnitCounter, m_core->UnitCounter(), m_shownUnit);
+    apply(m_pRegionCounter, m_core->RegionCounter(), m_shownRegion);
+}
+
+void CGroupView::PlaceCounters() {
+    const wxSize size = GetClientSize();
+    const int t = groupview::kCounterThickness;
+    if (size.x <= 0 || size.y <= 0) return;
+    m_pRegionCounter->SetSize(std::max(size.x - t, 0), 0, t, std::max(size.y - t, 1));
+    m_pUnitCounter->SetSize(0, std::max(size.y - t, 0), std::max(size.x - t, 1), t);
+    m_pRegionCounter->Show();
+    m_pUnitCounter->Show();
+}
+
+void CGroupView::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    C2DViewerApp& app = wxGetApp();
+    const std::string skin = app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string();
+    if (m_core && skin != m_skinName) {
+        m_skinName = skin;
+        const gfx::Image* picture = app.m_SkinImage.GetBackgroundImage();
+        auto copy = picture ? picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
+        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin);
+    }
+    if (const tagViewModeSetting* setting = app.GetViewModeSetting(); setting && m_core) m_core->SetViewSetting(*setting);
+    gfx::Surface* surface = m_bInitialised ? m_core->Paint() : nullptr;
+    if (!surface) {
+        dc.SetBackground(wxBrush(wxColour(0x5A, 0x5A, 0x5A)));
+        dc.Clear();
+        return;
+    }
+    PaintSurface(dc, *surface, true);
+    LogState();
+}
+
+void CGroupView::LogState() {
+    // What a report of a misplaced page or a wrong count needs: the counters, the page and
+    // where the fitted page lies on the screen.
+    const groupview::UnitFit& fit = m_core->Fit();
+    const wxPoint at = ClientToScreen(wxPoint(0, 0));
+    char line[256];
+    std::snprintf(line, sizeof line, "group view: unit %s region %s page %d fit %d,%d,%d,%d zoom %.4f at %d,%d content %dx%d",
+                  m_core->UnitCounter().text.c_str(), m_core->RegionCounter().text.c_str(), m_core->CurrentPage(),
+                  at.x + fit.offsetX, at.y + fit.offsetY, fit.width, fit.height, fit.zoom, at.x, at.y, m_core->ContentWidth(),
+                  m_core->ContentHeight());
+    if (line == m_loggedState) return;
+    m_loggedState = line;
+    LogPrintf("%s", line);
+}
+
+void CGroupView::OnSize(wxSizeEvent& event) {
+    const wxSize size = GetClientSize();
+    if (m_bInitialised && size.x > 0 && size.y > 0) {
+        // A book behind another keeps its size until it is in front again.
+        m_core->OnSize(size.x, size.y, IsActiveDocument() && IsShown());
+        PlaceCounters();
+    }
+    Refresh(false);
+    event.Skip();
+}
+
+void CGroupView::OnMouse(wxMouseEvent& e) {
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) {
+        if (e.GetEventType() == wxEVT_LEFT_UP && HasCapture()) ReleaseMouse();
+        e.Skip();
+        return;
+    }
+    const wxEventType type = e.GetEventType();
+    if (type == wxEVT_LEFT_DOWN) {
+        SetFocus();
+        if (!HasCapture()) CaptureMouse();
+        m_core->OnLButtonDown(e.GetX(), e.GetY());
+    } else if (type == wxEVT_LEFT_UP) {
+        if (HasCapture()) ReleaseMouse();
+        m_core->OnLButtonUp(e.GetX(), e.GetY());
+    } else if (type == wxEVT_MOTION) {
+        m_core->OnMouseMove(e.GetX(), e.GetY(), e.LeftIsDown());
+    } else if (type == wxEVT_MOUSEWHEEL) {
+        m_core->OnMouseWheel(e.GetWheelRotation());
+    }
+}
+
+void CGroupView::OnKey(wxKeyEvent& e) {
+    const GroupKey key = GroupKeyOf(e.GetKeyCode());
+    if (!m_bInitialised || key == GroupKey::Other || e.HasAnyModifiers()) {
+        e.Skip();
+        return;
+    }
+    m_core->OnKeyDown(key);
+}

@@ -1,0 +1,377 @@
+// The print run as windows: the desktop's print dialog (left with Esc, and printing to a file
+// preset in it), the progress dialog over a real print to a PDF file read back with the PDF
+// tools, a landscape page on portrait paper, and a cancel during the third of five sheets.
+// Each modal dialog is driven by a timer whose steps run in whichever loop is innermost.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <wx/frame.h>
+#include <wx/log.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doclib/kvr_records.h"
+#include "gfx/codec.h"
+#include "reader/document/annotation.h"
+#include "reader/document/fake/fake_document.h"
+#include "reader/print/wx/print_wx.h"
+#include "res/resource_library.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/wx_window_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace print;
+
+// A screen of its own with a window manager, so the print dialog takes the keyboard.
+std::unique_ptr<wintest::ManagedDisplay> g_display;
+class DisplayEnd : public ::testing::Environment {
+    void TearDown() override { g_display.reset(); }
+};
+const auto* g_displayEnd = ::testing::AddGlobalTestEnvironment(new DisplayEnd);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new wintest::WxEnvironment("reader_print_window_tests", [] {
+    g_display = std::make_unique<wintest::ManagedDisplay>("1280x900x24");
+    if (!g_display->Display().empty()) wintest::UseDisplayForPrograms(g_display->Display());
+}));
+
+// Presses a key in the print dialog once it is on the screen (the toolkit's dialog is no wx
+// window: it is found by its title); false while it is not there yet.
+bool KeyInPrintDialog(const char* key) {
+    return static_cast<bool>(wintest::RunXdotool(
+        {"search", "--onlyvisible", "--name", "^Print$", "windowactivate", "--sync", "key", "--clearmodifiers", key}));
+}
+
+void UseEnglish() {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", bin ? bin : "."));
+    ASSERT_TRUE(res::Active());
+}
+
+gfx::Image Filled(int w, int h, uint32_t colour) {
+    gfx::Image image = std::move(*gfx::Image::create(w, h));
+    image.fill(0xFF000000u | colour);
+    return image;
+}
+
+// Page i of a book: grey-blue, its green channel telling the page.
+uint32_t PageColour(int book) { return 0x304060u + (static_cast<uint32_t>(book) * 16u << 8); }
+constexpr uint32_t kFront = 0x803020u, kBack = 0x208030u;
+
+std::unique_ptr<FakeDocument> Book(int pages, bool leftToRight, tagSIZE size) {
+    auto doc = std::make_unique<FakeDocument>(pages, size, leftToRight);
+    doc->SetFilePath("/books/atlas.kvr");
+    for (int i = 0; i < pages; ++i) doc->SetPagePicture(i, Filled(size.cx, size.cy, PageColour(i)));
+    doc->SetCover(true, Filled(size.cx, size.cy, kFront));
+    doc->SetCover(false, Filled(size.cx, size.cy, kBack));
+    return doc;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// "Print to File" into `pdf`, as the dialog would give it.
+std::shared_ptr<GtkPrintSettings> ToFile(const std::string& pdf) {
+    GtkPrintSettings* s = gtk_print_settings_new();
+    gtk_print_settings_set_printer(s, "Print to File");
+    gtk_print_settings_set(s, GTK_PRINT_SETTINGS_OUTPUT_URI, ("file://" + pdf).c_str());
+    gtk_print_settings_set(s, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    return std::shared_ptr<GtkPrintSettings>(s, [](GtkPrintSettings* p) { g_object_unref(p); });
+}
+
+// Runs `steps` one after the other from a timer, each until it answers true; after the cap
+// the rest are given up and `giveUp` runs, so a failing test ends instead of hanging.
+class Script : public wxTimer {
+public:
+    Script(std::vector<std::function<bool()>> steps, std::function<void()> giveUp, int capMs = 60000)
+        : m_steps(std::move(steps)), m_giveUp(std::move(giveUp)), m_until(Clock::now() + std::chrono::milliseconds(capMs)) {
+        Start(20);
+    }
+    void Notify() override {
+        if (m_busy) return;
+        m_busy = true;
+        while (m_next < m_steps.size() && m_steps[m_next]()) ++m_next;
+        if (m_next < m_steps.size() && Clock::now() > m_until && !m_gaveUp) {
+            m_gaveUp = true;
+            ADD_FAILURE() << "step " << m_next << " never came";
+            m_giveUp();
+        }
+        if (m_next == m_steps.size()) Stop();
+        m_busy = false;
+    }
+    bool Finished() const { return m_next == m_steps.size(); }
+
+private:
+    std::vector<std::function<bool()>> m_steps;
+    std::function<void()> m_giveUp;
+    Clock::time_point m_until;
+    size_t m_next = 0;
+    bool m_busy = false, m_gaveUp = false;
+};
+
+struct Rendered {
+    std::vector<gfx::Image> pages;
+};
+// The PDF's pages as pdftoppm draws them at `dpi`.
+Rendered RenderPdf(const std::string& pdf, const std::string& folder, int dpi) {
+    Shell("pdftoppm -r " + std::to_string(dpi) + " -png '" + pdf + "' '" + folder + "/page' 2>&1");
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".png" && e.path().filename().string().rfind("page", 0) == 0) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    Rendered out;
+    for (const auto& f : files) {
+        gfx::Result<gfx::Image> image = gfx::read_file(f);
+        if (image) out.pages.push_back(std::move(*image));
+    }
+    return out;
+}
+
+::testing::AssertionResult Near(uint32_t got, uint32_t want, int tolerance = 6) {
+    for (int shift : {16, 8, 0}) {
+        const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
+        if (std::abs(a - b) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << (got & 0xFFFFFF) << " instead of " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class PrintWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseEnglish();
+        // The desktop's print system is not running here: printing to a file is the one way.
+        g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        owner = new wxFrame(nullptr, wxID_ANY, "print owner", wxPoint(50, 50), wxSize(300, 200));
+        owner->Show();
+        wintest::Pump(100);
+    }
+    void TearDown() override {
+        owner->Destroy();
+        wintest::Pump(50);
+    }
+    wxFrame* owner = nullptr;
+    kvrfixture::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(PrintWindowTest, ThePrintDialogLeftWithEscPrintsNothingAndAPresetFileAndRangeComeBack) {
+    PrintChoice choice;
+    bool escaped = false;
+    wxTimer esc;
+    esc.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!escaped) escaped = KeyInPrintDialog("Escape");
+    });
+    esc.Start(500);
+    const auto started = Clock::now();
+    EXPECT_FALSE(ChoosePrinter(owner, 10, choice));
+    esc.Stop();
+    EXPECT_TRUE(escaped);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+    EXPECT_FALSE(choice.settings);
+
+    // The file and pages 2-4 preset; the user only presses Print (Return).
+    const std::string pdf = dir.path() + "/chosen.pdf";
+    std::shared_ptr<GtkPrintSettings> preset = ToFile(pdf);
+    gtk_print_settings_set_print_pages(preset.get(), GTK_PRINT_PAGES_RANGES);
+    GtkPageRange range{1, 3};
+    gtk_print_settings_set_page_ranges(preset.get(), &range, 1);
+    bool answered = false;
+    wxTimer enter;
+    enter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // The dialog lists its printers a moment after it shows.
+        if (!answered) answered = KeyInPrintDialog("Return");
+    });
+    enter.Start(1500);
+    const bool chosen = ChoosePrinter(owner, 10, choice, preset.get());
+    enter.Stop();
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(choice.printerName, "Print to File");
+    EXPECT_TRUE(choice.toFile);
+    EXPECT_EQ(choice.range.first, 2);
+    EXPECT_EQ(choice.range.last, 4);
+    ASSERT_TRUE(choice.settings);
+    const char* uri = gtk_print_settings_get(choice.settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI);
+    EXPECT_EQ(std::string(uri ? uri : ""), "file://" + pdf);
+    EXPECT_FALSE(fs::exists(pdf)) << "the dialog alone prints nothing";
+}
+
+TEST_F(PrintWindowTest, PagesTwoToFourOfARightToLeftBookPrintToAPdfWithAnnotationsAndCovers) {
+    auto doc = Book(10, false, {600, 800});
+    doc->SetViewMode(1);
+    // A red scribble across the middle of the book's page 9 (index 8) and a bookmark there.
+    auto* red = static_cast<CScribbleAnnotation*>(doc->AddAnnotation(ANNOT_SCRIBBLE));
+    red->m_nPage = 8;
+    red->m_colour = 0x0000FF;
+    red->m_nThickness = 60;
+    red->SetPoints({}, {{50, 400}, {550, 400}});
+    auto* mark = static_cast<CBookmarkAnnotation*>(doc->AddAnnotation(ANNOT_BOOKMARK));
+    mark->m_nPage = 8;
+    mark->m_colour = 0x00FFFF;
+
+    struct Case {
+        bool covers;
+        int sheets;
+        const char* lastText;
+    } cases[] = {{false, 3, "Printing 3/3 (100%)"}, {true, 5, "Printing 5/5 (100%)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.covers ? "with covers" : "without covers");
+        const std::string pdf = dir.path() + (c.covers ? "/covers.pdf" : "/pages.pdf");
+        PrintChoice choice{ToFile(pdf), "Print to File", {2, 4}, true};
+        CPrintJob job(doc.get(), 1.0f);
+        CPrintJob::Options options;
+        options.range = choice.range;
+        options.annotations = true;
+        options.covers = c.covers;
+        CPrintProgressDlg progress(owner, job, options, choice, "atlas");
+        Script guard({[&] { return !progress.IsModal(); }}, [&] { job.Cancel(); });
+        progress.ShowModal();
+        EXPECT_TRUE(progress.Printed());
+        EXPECT_EQ(progress.ProgressText().utf8_string(), c.lastText);
+        EXPECT_FALSE(job.IsBusy());
+
+        const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
+        EXPECT_NE(info.find("Pages:           " + std::to_string(c.sheets)), std::string::npos) << info;
+        EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+        const std::string pictures = dir.path() + (c.covers ? "/covers" : "/pages");
+        fs::create_directories(pictures);
+        Rendered r = RenderPdf(pdf, pictures, 30);
+        ASSERT_EQ(r.pages.size(), static_cast<size_t>(c.sheets));
+        const uint32_t want[] = {PageColour(8), PageColour(7), PageColour(6), kFront, kBack};
+        for (int i = 0; i < c.sheets; ++i) {
+            const gfx::Image& p = r.pages[i];
+            EXPECT_GT(p.height(), p.width()) << "portrait";
+            // A point a quarter down the page, away from the scribble.
+            EXPECT_TRUE(Near(p.pixel(p.width() / 2, p.height() / 4), want[i])) << "sheet " << i + 1;
+            // The page is centred: the paper's corner stays white.
+            EXPECT_TRUE(Near(p.pixel(2, 2), 0xFFFFFF)) << "sheet " << i + 1;
+        }
+        // The scribble on the first sheet (the book's page 9): red over the page at half alpha.
+        const gfx::Image& first = r.pages[0];
+        const uint32_t mid = first.pixel(first.width() / 2, first.height() / 2);
+        const uint32_t page = PageColour(8);
+        const uint32_t blended = (((0xFF + ((page >> 16) & 0xFF)) / 2) << 16) | (((page >> 8) & 0xFF) / 2) << 8 | ((page & 0xFF) / 2);
+        EXPECT_TRUE(Near(mid, blended, 10));
+        // Not on the second sheet; and no bookmark colour (cyan) anywhere on the first.
+        const gfx::Image& second = r.pages[1];
+        EXPECT_TRUE(Near(second.pixel(second.width() / 2, second.height() / 2), PageColour(7)));
+        for (int y = 0; y < first.height(); ++y)
+            for (int x = 0; x < first.width(); ++x) {
+                const uint32_t px = first.pixel(x, y) & 0xFFFFFF;
+                ASSERT_FALSE(((px >> 16) & 0xFF) < 40 && ((px >> 8) & 0xFF) > 200 && (px & 0xFF) > 200) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(PrintWindowTest, ALandscapePageFillsThePrintableWidthCentredVertically) {
+    auto doc = Book(1, true, {800, 400});
+    const std::string pdf = dir.path() + "/wide.pdf";
+    PrintChoice choice{ToFile(pdf), "Print to File", {1, 1}, true};
+    CPrintJob job(doc.get(), 1.0f);
+    CPrintJob::Options options;
+    options.range = choice.range;
+    CPrintProgressDlg progress(owner, job, options, choice, "wide");
+    Script guard({[&] { return !progress.IsModal(); }}, [&] { job.Cancel(); });
+    progress.ShowModal();
+    ASSERT_TRUE(progress.Printed());
+    Rendered r = RenderPdf(pdf, dir.path(), 40);
+    ASSERT_EQ(r.pages.size(), 1u);
+    const gfx::Image& p = r.pages[0];
+    // Find the coloured band's rows and columns along the centre lines.
+    int top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < p.height(); ++y)
+        if (Near(p.pixel(p.width() / 2, y), PageColour(0))) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    for (int x = 0; x < p.width(); ++x)
+        if (Near(p.pixel(x, p.height() / 2), PageColour(0))) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    ASSERT_GE(top, 0);
+    // Equal blank bands above and below within the printable area (the paper's own margins
+    // differ at the top and bottom), within two pixels; at the sides only the margins.
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    const double marginTop = gtk_paper_size_get_default_top_margin(a4, GTK_UNIT_INCH) * 40;
+    const double marginBottom = gtk_paper_size_get_default_bottom_margin(a4, GTK_UNIT_INCH) * 40;
+    const double marginLeft = gtk_paper_size_get_default_left_margin(a4, GTK_UNIT_INCH) * 40;
+    gtk_paper_size_free(a4);
+    EXPECT_NEAR(top - marginTop, p.height() - 1 - bottom - marginBottom, 2);
+    EXPECT_NEAR(left, p.width() - 1 - right, 2);
+    EXPECT_NEAR(left, marginLeft, 2);
+    // Twice as wide as high, as the page.
+    EXPECT_NEAR(static_cast<double>(right - left + 1) / (bottom - top + 1), 2.0, 0.05);
+}
+
+TEST_F(PrintWindowTest, CancelDuringTheThirdOfFiveSheetsEndsTheRunWithNoCover) {
+    auto doc = Book(3, true, {600, 800});
+    const std::string pdf = dir.path() + "/cancelled.pdf";
+    PrintChoice choice{ToFile(pdf), "Print to File", {1, 3}, true};
+    CPrintJob job(doc.get(), 1.0f);
+    std::atomic<int> highest{0};
+    job.SetBeforeSheet([&](int sheet) {
+        highest = std::max(highest.load(), sheet);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow book
+    });
+    CPrintJob::Options options;
+    options.range = choice.range;
+    options.covers = true;
+    CPrintProgressDlg progress(owner, job, options, choice, "slow");
+    bool secondStarted = true, grey = false, stayed = false;
+    Script script(
+        {
+            [&] { return progress.ProgressText().utf8_string().find("3/5") != std::string::npos; },
+            [&] {
+                // A second run while this one is busy starts no thread.
+                secondStarted = job.StartPrintThread(options, nullptr);
+                wxCommandEvent press(wxEVT_BUTTON, 2);
+                press.SetEventObject(progress.FindWindow(2));
+                progress.GetEventHandler()->ProcessEvent(press);
+                grey = !progress.FindWindow(2)->IsEnabled();
+                stayed = progress.IsModal();
+                return true;
+            },
+        },
+        [&] { job.Cancel(); });
+    const auto started = Clock::now();
+    progress.ShowModal();
+    EXPECT_TRUE(script.Finished());
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(progress.Printed());
+    EXPECT_FALSE(secondStarted);
+    EXPECT_TRUE(grey);
+    EXPECT_TRUE(stayed);
+    EXPECT_LE(highest.load(), 3) << "no cover was made";
+    EXPECT_FALSE(job.IsBusy());
+    // The window is usable afterwards: a new run of the same job prints.
+    PrintChoice again{ToFile(dir.path() + "/again.pdf"), "Print to File", {1, 1}, true};
+    job.SetBeforeSheet(nullptr);
+    CPrintJob::Options one;
+    one.range = again.range;
+    CPrintProgressDlg next(owner, job, one, again, "again");
+    Script guard({[&] { return !next.IsModal(); }}, [&] { job.Cancel(); });
+    next.ShowModal();
+    EXPECT_TRUE(next.Printed());
+    EXPECT_TRUE(fs::exists(dir.path() + "/again.pdf"));
+}
