@@ -356,8 +356,14 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
         Wait(300);
         const gfx::Image shot = Screen();
         if (step.shown == ReflowGroup) {
-            EXPECT_TRUE(Close(At(shot, stripX, g.y + 12), 0xE7E7E7)) << std::hex << At(shot, stripX, g.y + 12);
-            EXPECT_TRUE(Close(At(shot, g.x + g.w - 30, cy), 0xFFFFFF)) << "the column's paper right of its lines";
+            // The column lays the book out first: its look is waited for (bounded).
+            gfx::Image group;
+            const bool shown = WaitFor([&] {
+                group = Screen();
+                return Close(At(group, stripX, g.y + 12), 0xE7E7E7) && Close(At(group, g.x + g.w - 30, cy), 0xFFFFFF);
+            }, 8000);
+            EXPECT_TRUE(shown) << "the strip's header band " << std::hex << At(group, stripX, g.y + 12)
+                               << ", the column's paper right of its lines " << At(group, g.x + g.w - 30, cy);
             continue;
         }
         if (step.shown == Paginated) {
