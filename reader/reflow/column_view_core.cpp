@@ -54,6 +54,7 @@ void CReflowColumnCore::OnInitialUpdate(const std::string& defaultFace, const st
         m_nPageCount = m_pDocument->GetTotalPage();
     }
     m_layout->InitialUpdate(defaultFace.empty() ? "Sans" : defaultFace);
+    ++m_settingsVersion;
     m_scroll.shown = true;
     if (m_actions.applyScrollBar) m_actions.applyScrollBar(m_scroll);
     GoToPage(m_nCurPage);
@@ -77,6 +78,7 @@ void CReflowColumnCore::OnSize(int width, int height) {
 
 int CReflowColumnCore::ApplyTextSetting() {
     const int page = m_layout->ApplyTextSetting();
+    ++m_settingsVersion;
     GoToPage(page);
     return page;
 }
@@ -286,7 +288,7 @@ gfx::Surface* CReflowColumnCore::Paint(double scale) {
     m_requested.clear();
     m_figureAsked = false;
     ColumnLayoutPtr set = m_layout->Published();
-    if (set) DrawItems(s, *set, width, height);
+    if (set) DrawColumn(s, *set, width, height, scale);
     // Pictures are kept while their figures are shown.
     m_figures = std::move(m_figuresShown);
     m_figuresShown.clear();
@@ -310,21 +312,78 @@ gfx::Surface* CReflowColumnCore::Paint(double scale) {
     return &s;
 }
 
-void CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height) {
-    (void)width;
+void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height, double scale) {
+    // Composed bands of the column are kept while the layout, the settings and the width stay.
+    const TileKey key{set.pass, m_settingsVersion, width, scale};
+    if (!(key == m_tileKey)) {
+        m_tiles.clear();
+        m_tileKey = key;
+    }
+    const int top = DrawingOffset();
+    const int first = std::max(0, top) / kColumnTileHeight, last = std::max(0, top + height - 1) / kColumnTileHeight;
+    cairo_t* cr = s.context();
+    for (int t = first; t <= last; ++t) {
+        gfx::Surface* band = Tile(set, t, width, scale);
+        if (!band) continue;
+        cairo_save(cr);
+        cairo_set_source_surface(cr, band->native(), 0, t * kColumnTileHeight - top);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    s.mark_dirty();
+    // The pages of the figures shown are asked for, so pictures not decoded yet arrive.
+    for (int i = FirstVisibleIndex(set, top); i < set.ItemCount(); ++i) {
+        const ColumnItem& item = set.items[static_cast<size_t>(i)];
+        if (item.y >= top + height) break;
+        if (ViewKind(*item.object) != 2 || (item.object->flags & 0x10)) continue;
+        const int page = ViewPageOf(item.object->pageIndex);
+        if (std::find(m_requested.begin(), m_requested.end(), page) == m_requested.end()) m_requested.push_back(page);
+    }
+}
+
+gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int width, double scale) {
+    ++m_tileClock;
+    for (ColumnTile& tile : m_tiles)
+        if (tile.index == index) {
+            tile.used = m_tileClock;
+            return tile.surface.get();
+        }
+    auto surface = gfx::Surface::create(width, kColumnTileHeight, scale);
+    if (!surface) return nullptr;
+    surface->clear(0xFF000000u | m_layout->Settings().background);
+    const int tileTop = index * kColumnTileHeight;
+    // Lines reaching into the band from above are drawn too (clipped by the band).
+    const bool complete = DrawItems(*surface, set, FirstVisibleIndex(set, tileTop - kColumnTileSlack), tileTop,
+                                    kColumnTileHeight + kColumnTileSlack);
+    surface->flush();
+    ++m_tilesComposed;
+    if (!complete) {
+        // A figure still without its picture: drawn now, composed again by the next paint.
+        m_scratchTile = std::move(surface);
+        return m_scratchTile.get();
+    }
+    if (m_tiles.size() >= kColumnTilesKept) {
+        auto oldest = std::min_element(m_tiles.begin(), m_tiles.end(),
+                                       [](const ColumnTile& a, const ColumnTile& b) { return a.used < b.used; });
+        m_tiles.erase(oldest);
+    }
+    m_tiles.push_back({index, m_tileClock, std::move(surface)});
+    return m_tiles.back().surface.get();
+}
+
+bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex, int offset, int bottom) {
     const ColumnSettings& settings = m_layout->Settings();
-    const int offset = DrawingOffset();
     const uint32_t paper = settings.background & 0xFFFFFF;
     CAntiAliasDraw antiAlias;
-    int lastY = kColumnTop;
-    for (int i = FirstVisibleIndex(set, m_scroll.pos); i < set.ItemCount() && lastY < height; ++i) {
+    bool complete = true;
+    for (int i = firstIndex; i < set.ItemCount(); ++i) {
         const ColumnItem& item = set.items[static_cast<size_t>(i)];
         const tagTEXT_OBJDATA& o = *item.object;
+        const int y = item.y - offset;
+        if (y >= bottom) break;
         if (o.flags & 0x10) continue;
         const int kind = ViewKind(o);
         if (kind == 1 && o.code != 10) {
-            const int y = item.y - offset;
-            lastY = y;
             if (o.code == u' ' || ViewLow(o.code)) continue;
             std::u16string run(1, static_cast<char16_t>(o.code));
             if (ViewHigh(o.code) && i + 1 < set.ItemCount() && ViewLow(set.items[static_cast<size_t>(i) + 1].object->code))
@@ -346,14 +405,14 @@ void CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, i
                 s.draw_text(run, spec, 0xFF000000u | colour, item.x, y);
             }
         } else if (kind == 2) {
-            const int y = item.y - offset;
-            // A picture not made yet draws nothing; its page is asked for below.
-            if (const gfx::Image* picture = FigurePicture(o)) DrawColumnImage(s, *picture, item.x, y, item.width, item.height);
-            lastY = settings.lineGap + item.height + y;
-            const int page = ViewPageOf(o.pageIndex);
-            if (std::find(m_requested.begin(), m_requested.end(), page) == m_requested.end()) m_requested.push_back(page);
+            // A picture not made yet draws nothing; its page is asked for.
+            if (const gfx::Image* picture = FigurePicture(o))
+                DrawColumnImage(s, *picture, item.x, y, item.width, item.height);
+            else if (item.width > 0 && item.height > 0)
+                complete = false;
         }
     }
+    return complete;
 }
 
 const gfx::Image* CReflowColumnCore::FigurePicture(const tagTEXT_OBJDATA& figure) {

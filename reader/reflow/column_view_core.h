@@ -30,6 +30,10 @@ constexpr int kStringDefaultFace = 61481;
 constexpr int kStringColumnPanelFace = 61537;
 // The reading-estimate panel's close box (client pixels, right and bottom included).
 constexpr ColumnRect kColumnPanelCloseBox{361, 0, 410, 13};
+// The column is composed in bands of this height, kept for the next paints.
+constexpr int kColumnTileHeight = 256;
+constexpr int kColumnTileSlack = 8;  // smooth text reaches a few pixels past its box
+constexpr size_t kColumnTilesKept = 10;
 
 // Scroll-bar requests as the scroll bar, the wheel and the keys send them.
 enum class ColumnScroll { LineUp, LineDown, PageUp, PageDown, Track, Top, Bottom, ThumbPosition, EndScroll };
@@ -131,6 +135,8 @@ public:
     // Default place of the n-th memo without one (layout page): x 49 + 10n, under the page's
     // first object + 10n.
     static void PlaceMemoDefault(const ColumnLayoutSet& set, int page, int n, int& x, int& y);
+    // Bands composed since the column was made (a repaint at the same place composes none).
+    int TilesComposed() const { return m_tilesComposed; }
     // Pages (views' order) the last paint asked for.
     const std::vector<int>& PagesRequested() const { return m_requested; }
 
@@ -145,7 +151,12 @@ private:
     void RefreshInfoTexts();
     int ViewPageOf(int bookPage) const;
     tagViewModeSetting ViewSetting() const;
-    void DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height);
+    void DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height, double scale);
+    // The band `index` of the column, kept or composed now.
+    gfx::Surface* Tile(const ColumnLayoutSet& set, int index, int width, double scale);
+    // The objects from `firstIndex` down to `bottom` (surface pixels), the column shown from
+    // `offset`; false when a figure had no picture yet.
+    bool DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex, int offset, int bottom);
     void DrawRuns(gfx::Surface& s, const ColumnLayoutSet& set, const std::vector<int>& items);
     void DrawInfoPanel(gfx::Surface& s);
     // A figure's picture for this paint: kept from the last paint, or asked of the document
@@ -169,6 +180,23 @@ private:
     uint64_t m_itemIndexPass = 0;
     std::map<const tagTEXT_OBJDATA*, gfx::Image> m_figures, m_figuresShown;
     bool m_figureAsked = false;
+    struct TileKey {
+        uint64_t pass = 0;
+        int settings = -1, width = 0;
+        double scale = 0;
+        bool operator==(const TileKey&) const = default;
+    };
+    struct ColumnTile {
+        int index = 0;
+        uint64_t used = 0;
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    TileKey m_tileKey;
+    std::vector<ColumnTile> m_tiles;
+    std::unique_ptr<gfx::Surface> m_scratchTile;
+    uint64_t m_tileClock = 0;
+    int m_tilesComposed = 0;
+    int m_settingsVersion = 0;
     std::unique_ptr<gfx::Surface> m_backBuffer;
     std::shared_ptr<const gfx::Image> m_infoPicture;
     std::string m_panelFace = "Sans";

@@ -157,11 +157,11 @@ void CReflowStripCore::SetCurrentPage(int index) {
     if (m_pFrame) {
         m_pFrame->ShowPage(index, m_nPageCount, 8, RightToLeft());
         const bool first = index == 0, last = index == m_nPageCount - 1;
-        // Buttons 1-4: first, previous, next, last page.
+        // The page toolbar's first, previous, next and last buttons (0-3) grey at the ends.
+        m_pFrame->EnablePageButton(0, !first);
         m_pFrame->EnablePageButton(1, !first);
-        m_pFrame->EnablePageButton(2, !first);
+        m_pFrame->EnablePageButton(2, !last);
         m_pFrame->EnablePageButton(3, !last);
-        m_pFrame->EnablePageButton(4, !last);
     }
     if (m_actions.sliderSetCurrentPage) m_actions.sliderSetCurrentPage(index + 1);
     SetPos(m_geometry.pitch * index - 50);

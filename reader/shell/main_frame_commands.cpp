@@ -103,7 +103,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32773, &CMainFrame::OnViewMode, Rule::None, nullptr},
     {32774, &CMainFrame::OnViewMode, Rule::None, nullptr},
     {32775, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32776, &CMainFrame::OnViewMode, Rule::Reflow, "CReflowView"},
+    {32776, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32899, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32900, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32902, &CMainFrame::OnViewMode, Rule::None, nullptr},
@@ -566,7 +566,11 @@ void CMainFrame::OnViewMode(int id) {
     doc->GetPageHistory().UpdateButtons(2, true);
     CheckViewModeMenu(id);
     bool switched = false;
-    if (mode == 8) switched = child->SwitchView<CReflowMain>(doc, mode);
+    if (mode == 8) {
+        switched = child->SwitchView<CReflowMain>(doc, mode);
+        // The column takes the text settings over and lays the book out; the strip frames its page.
+        if (CReflowMain* reflow = switched ? child->FindView<CReflowMain>(doc) : nullptr) reflow->Activate();
+    }
     else if (mode == 9) switched = child->SwitchView<CGroupView>(doc, mode);
     else switched = child->SwitchView<CDiscreteReflowView>(doc, mode);
     if (setting && (mode == 6 || mode == 7)) setting->nOption[1] = animation;

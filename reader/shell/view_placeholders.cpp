@@ -1,7 +1,6 @@
 #include "reader/shell/view_placeholders.h"
 
 #include <wx/dcclient.h>
-#include <wx/sizer.h>
 
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
@@ -32,22 +31,3 @@ void CPlaceholderView::OnPaint(wxPaintEvent&) {
     dc.Clear();
 }
 
-CReflowLeftView::CReflowLeftView(wxWindow* parent, C2DViewerDoc* doc)
-    : CPlaceholderView(parent, doc, "CReflowLeftView", DocViewSlot::ReflowLeft, true) {}
-
-CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
-    : CPlaceholderView(parent, doc, "CReflowView", DocViewSlot::Reflow, false) {}
-
-CReflowMain::CReflowMain(wxWindow* parent, C2DViewerDoc* doc) : wxPanel(parent, wxID_ANY) {
-    m_pLeft = new CReflowLeftView(this, doc);
-    m_pText = new CReflowView(this, doc);
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    sizer->Add(m_pLeft, 1, wxEXPAND);
-    sizer->Add(m_pText, 3, wxEXPAND);
-    SetSizer(sizer);
-}
-
-void CReflowMain::DetachDocument() {
-    m_pLeft->DetachDocument();
-    m_pText->DetachDocument();
-}

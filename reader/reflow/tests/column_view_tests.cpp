@@ -232,6 +232,56 @@ TEST_F(ColumnView, PaintShowsTextAndThePanelAlpha) {
     }
 }
 
+TEST_F(ColumnView, PaintsComposeEachBandOnce) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    core->GoToPage(0);
+    ASSERT_NE(core->Paint(), nullptr);
+    // 400 pixels from column y 0: two bands.
+    EXPECT_EQ(core->TilesComposed(), 2);
+    const uint32_t before = core->BackBuffer()->pixel(60, 20);
+    core->Paint();
+    EXPECT_EQ(core->TilesComposed(), 2) << "a repaint composes nothing";
+    core->OnVScroll(ColumnScroll::LineDown);
+    core->Paint();
+    EXPECT_EQ(core->TilesComposed(), 2) << "a line down stays within the kept bands";
+    core->OnVScroll(ColumnScroll::LineUp);
+    core->Paint();
+    EXPECT_EQ(core->BackBuffer()->pixel(60, 20), before);
+    // New settings compose anew.
+    doc.GetReflowSetting()->crBack = 0xFFFFE0;
+    core->ApplyTextSetting();
+    core->Paint();
+    EXPECT_EQ(core->TilesComposed(), 4);
+}
+
+TEST_F(ColumnView, FigureWithoutItsPictureIsComposedAgainWhenItComes) {
+    FakeDocument doc(1);
+    Book(1).Text(0, u"ab").Add(0, Figure(40, 30)).Into(doc);
+    tagReflowSetting* s = doc.GetReflowSetting();
+    s->nAlign = kAlignLeft, s->nIndent = 0, s->nLineGap = 10;
+    bool made = false;
+    auto core = Open(doc);
+    core->m_actions.figureImage = [&](const tagTEXT_OBJDATA&) {
+        if (!made) return gfx::Image();
+        auto red = gfx::Image::create(40, 30, gfx::PixelFormat::Rgb24);
+        red->fill(0xFFFF0000);
+        return std::move(*red);
+    };
+    core->GoToPage(0);
+    ColumnItem figure;
+    ColumnLayoutPtr set = core->Layout().Published();
+    figure = set->items[2];
+    const int x = figure.x + 5, y = figure.y - core->DrawingOffset() + 5;
+    core->Paint();
+    EXPECT_EQ(core->BackBuffer()->pixel(x, y) & 0xFFFFFF, 0xFFFFFFu) << "nothing drawn while it is made";
+    EXPECT_EQ(core->PagesRequested(), std::vector<int>{0});
+    made = true;
+    core->Paint();
+    EXPECT_EQ(core->BackBuffer()->pixel(x, y) & 0xFFFFFF, 0xFF0000u);
+}
+
 TEST_F(ColumnView, MemoDefaultPlaces) {
     std::vector<tagTEXT_OBJDATA> objects(2, Char(u'a'));
     ColumnLayoutSet set;
@@ -336,9 +386,9 @@ TEST_F(Strip, EndsGreyTheirButtons) {
     FakeDocument doc(5);
     auto strip = Open(doc);
     strip->SetCurrentPage(4);
-    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{1, true}, {2, true}, {3, false}, {4, false}}));
+    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{0, true}, {1, true}, {2, false}, {3, false}}));
     strip->SetCurrentPage(0);
-    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{1, false}, {2, false}, {3, true}, {4, true}}));
+    EXPECT_EQ(m_frame.buttons, (std::map<int, bool>{{0, false}, {1, false}, {2, true}, {3, true}}));
     EXPECT_EQ(strip->ScrollPos(), 0);
     strip->SetCurrentPage(-1);
     EXPECT_EQ(strip->GetFramedPage(), 0);

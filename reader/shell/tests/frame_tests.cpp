@@ -310,6 +310,7 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
 }
 
 // Each switch shows its view (the page view over the grey ground, a placeholder as white, the
+// reflow group's page strip under its light header band beside the column's white paper, the
 // paginated reflow view's white paper with its grey window ground at the right, the group view's
 // pages over its grey ground) and asks the document
 // once for the page it was on; a switch to the view shown (the page view serves modes 1 and
@@ -318,7 +319,7 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
     StartWithBook("switch book");
     const int cx = g.x + g.w / 2, cy = g.y + g.h / 2, stripX = g.x + 40;
     Command(32772);  // start from the single page
-    enum Shown { PageView, Placeholder, Paginated, Group };
+    enum Shown { PageView, Placeholder, Paginated, Group, ReflowGroup };
     struct Step {
         int command;
         bool switches;
@@ -326,7 +327,7 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
         Shown shown;
     } steps[] = {
         {32773, false, 0, PageView},    // 3 -> 1: the page view shows both
-        {32776, true, 1126, Placeholder},   // 1 -> 8
+        {32776, true, 1126, ReflowGroup},   // 1 -> 8
         {32772, true, 1126, PageView},  // 8 -> 3: the reflow group leaves as a whole
         {32899, true, 1146, Paginated},   // 3 -> 6
         {32900, false, 0, Paginated},     // 6 -> 7: the paginated view stays
@@ -354,6 +355,17 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
         }
         Wait(300);
         const gfx::Image shot = Screen();
+        if (step.shown == ReflowGroup) {
+            // The column lays the book out first: its look is waited for (bounded).
+            gfx::Image group;
+            const bool shown = WaitFor([&] {
+                group = Screen();
+                return Close(At(group, stripX, g.y + 12), 0xE7E7E7) && Close(At(group, g.x + g.w - 30, cy), 0xFFFFFF);
+            }, 8000);
+            EXPECT_TRUE(shown) << "the strip's header band " << std::hex << At(group, stripX, g.y + 12)
+                               << ", the column's paper right of its lines " << At(group, g.x + g.w - 30, cy);
+            continue;
+        }
         if (step.shown == Paginated) {
             // Across the middle row: mostly white paper, and the window ground beside the
             // pages at the right end of the view.
