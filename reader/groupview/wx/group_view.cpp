@@ -20,6 +20,7 @@
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/wx_paint.h"
+#include "res/menu_resource.h"
 #include "res/resource_library.h"
 
 using groupview::CGroupViewCore;
