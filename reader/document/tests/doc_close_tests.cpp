@@ -406,11 +406,16 @@ public:
             _exit(test->Asked() == 0 && test->Closed() == 1 && released ? 0 : 3);
         }
         m_child = kf::ChildProcess(pid);
+        // The child's ends close here: a child that dies before it is ready ends the read.
+        close(m_ready[1]);
+        close(m_go[0]);
+        m_ready[1] = m_go[0] = -1;
         char c = 0;
         m_ok = m_child.Started() && read(m_ready[0], &c, 1) == 1;
     }
     ~WriterProcess() {
-        for (int fd : {m_ready[0], m_ready[1], m_go[0], m_go[1]}) close(fd);
+        for (int fd : {m_ready[0], m_ready[1], m_go[0], m_go[1]})
+            if (fd >= 0) close(fd);
     }
     bool ready() const { return m_ok; }
     // Tells it to save and close; its exit code.

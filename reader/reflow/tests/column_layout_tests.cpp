@@ -57,7 +57,10 @@ TEST(ColumnLayout, PositionsLineIndexAndPageStarts) {
     EXPECT_EQ(set->penY, 41);
     // The book's own layout fields stay as they were.
     doc.WithTextLayer([](const DocTextLayer& layer) {
-        for (const tagTEXT_OBJDATA* o : layer.objects) EXPECT_EQ(o->layoutX, 0);
+        for (const tagTEXT_OBJDATA* o : layer.objects) {
+            const int x = o->layoutX;  // a packed field: copied first
+            EXPECT_EQ(x, 0);
+        }
     });
 }
 

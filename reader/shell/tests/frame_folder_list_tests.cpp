@@ -218,7 +218,10 @@ TEST_F(FrameFolderList, ListsSortsAddsAndDeletesTheLibrarysBooks) {
     Key("Return");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("folder list: open added.kvr") != std::string::npos; }, 5000));
     ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "Open document ").size() >= 2; }, 20000)) << ReadFile(out);
-    // The book's loading window leaves and its pages come before the list is clicked again.
+    // The book's first page is shown and the screen settles (the loading window gone, the
+    // opening zoom ended) before the list is clicked again: a busy machine can keep the screen
+    // still for a while during the load, with the bars not yet where they end up.
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "first page ready").size() >= 2; }, 30000)) << ReadFile(out);
     WaitForStillScreen(400, 8000);
     Click(listX + 40, rowY);
     Key("ctrl+a");
