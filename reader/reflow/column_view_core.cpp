@@ -8,6 +8,7 @@
 #include "platform/encoding.h"
 #include "reader/common/anti_alias_draw.h"
 #include "reader/reflow/palette.h"
+#include "reader/reflow/reading_panel.h"
 
 namespace reflow {
 
@@ -439,25 +440,7 @@ void CReflowColumnCore::DrawRuns(gfx::Surface& s, const ColumnLayoutSet& set, co
 
 void CReflowColumnCore::DrawInfoPanel(gfx::Surface& s) {
     const tagViewModeSetting setting = ViewSetting();
-    if (!setting.nOption[3]) return;
-    const int alpha = std::clamp(setting.nOption[8], 0, 255);
-    if (m_infoPicture && !m_infoPicture->empty()) {
-        auto tmp = gfx::Surface::create(m_infoPicture->width(), m_infoPicture->height());
-        if (tmp) {
-            DrawColumnImage(*tmp, *m_infoPicture, 0, 0, m_infoPicture->width(), m_infoPicture->height());
-            tmp->flush();
-            cairo_t* cr = s.context();
-            cairo_save(cr);
-            cairo_set_source_surface(cr, tmp->native(), 0, 0);
-            cairo_paint_with_alpha(cr, alpha / 255.0);
-            cairo_restore(cr);
-        }
-    }
-    const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
-    const int ys[3] = {29, 57, 72};
-    for (size_t i = 0; i < 3; ++i)
-        if (!m_infoTexts[i].empty())
-            s.draw_text(platform::Utf16ToUtf8(m_infoTexts[i]), m_panelFace, kColumnPanelPixels, ink, 12, ys[i]);
+    if (setting.nOption[3]) DrawReadingPanel(s, m_infoPicture.get(), setting.nOption[8], m_infoTexts, m_panelFace);
 }
 
 }  // namespace reflow

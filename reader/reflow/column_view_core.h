@@ -25,7 +25,6 @@ namespace reflow {
 
 constexpr int kColumnViewMode = 8;
 constexpr int kColumnRunColour = 0x800000FF;  // highlight and selection runs (ARGB)
-constexpr int kColumnPanelPixels = 12;
 constexpr int kStringDefaultFace = 61481;
 constexpr int kStringColumnPanelFace = 61537;
 // The reading-estimate panel's close box (client pixels, right and bottom included).

@@ -222,22 +222,24 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
         if (job.screenPage < 0 || (job.mode != 6 && job.mode != 7)) continue;
         const bool spread = job.mode == 7;
         const int step = spread ? 2 : 1, e = job.screenPage;
+        // After each direction: a cancel drops what was made, a stop ends the loop.
+        enum class After { Go, Dropped, Stop };
+        const auto after = [&s] {
+            if (!s.Cancelled()) return After::Go;
+            std::lock_guard lock(s.stateLock);
+            s.cancel = false;
+            if (s.stop) return After::Stop;
+            s.ClearMaps();
+            return After::Dropped;
+        };
         if (e + step < job.screenPages) Build(s, job, e, e + step, true);
-        if (s.Cancelled()) {
-            std::lock_guard lock(s.stateLock);
-            s.cancel = false;
-            if (s.stop) break;
-            s.ClearMaps();
-            continue;
+        After next = after();
+        if (next == After::Go && e >= (spread ? 3 : 1)) {
+            Build(s, job, e, e - step, false);
+            next = after();
         }
-        if (e >= (spread ? 3 : 1)) Build(s, job, e, e - step, false);
-        if (s.Cancelled()) {
-            std::lock_guard lock(s.stateLock);
-            s.cancel = false;
-            if (s.stop) break;
-            s.ClearMaps();
-            continue;
-        }
+        if (next == After::Stop) break;
+        if (next == After::Dropped) continue;
         size_t forward = 0, backward = 0;
         {
             std::lock_guard lock(s.frameLock);

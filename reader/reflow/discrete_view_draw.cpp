@@ -9,6 +9,7 @@
 #include "reader/common/warp.h"
 #include "reader/reflow/discrete_view_core.h"
 #include "reader/reflow/palette.h"
+#include "reader/reflow/reading_panel.h"
 
 namespace reflow {
 
@@ -19,7 +20,6 @@ constexpr uint32_t kShadowPen = 0x80000000;
 constexpr uint32_t kShadowPenLight = 0x33000000;
 constexpr uint32_t kSelectionFill = 0x800000FF;
 constexpr int kFooterPixels = 11;  // 8 points at 96 dpi
-constexpr int kPanelPixels = 12;
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -643,25 +643,7 @@ void CDiscreteReflowViewCore::DrawBookEdge(gfx::Surface& s, const BookEdge& edge
 
 void CDiscreteReflowViewCore::DrawInfoPanel(gfx::Surface& s) {
     const tagViewModeSetting setting = ViewSetting();
-    if (!setting.nOption[3]) return;
-    const int alpha = std::clamp(setting.nOption[8], 0, 255);
-    if (m_infoPicture && !m_infoPicture->empty()) {
-        auto tmp = gfx::Surface::create(m_infoPicture->width(), m_infoPicture->height());
-        if (tmp) {
-            DrawImage(*tmp, *m_infoPicture, 0, 0, m_infoPicture->width(), m_infoPicture->height());
-            tmp->flush();
-            cairo_t* cr = s.context();
-            cairo_save(cr);
-            cairo_set_source_surface(cr, tmp->native(), 0, 0);
-            cairo_paint_with_alpha(cr, alpha / 255.0);
-            cairo_restore(cr);
-        }
-    }
-    const uint32_t ink = static_cast<uint32_t>(alpha) << 24;
-    const int ys[3] = {29, 57, 72};
-    for (int i = 0; i < 3; ++i)
-        if (!m_infoTexts[static_cast<size_t>(i)].empty())
-            s.draw_text(Utf8(m_infoTexts[static_cast<size_t>(i)]), m_panelFace, kPanelPixels, ink, 12, ys[i]);
+    if (setting.nOption[3]) DrawReadingPanel(s, m_infoPicture.get(), setting.nOption[8], m_infoTexts, m_panelFace);
 }
 
 }  // namespace reflow
