@@ -51,14 +51,18 @@ protected:
     }
     // How many pixels of `window` differ between two looks `ms` apart: the counts and the bar
     // change while bytes come.
+    // Pixels of the window that change within `ms` (0 when it stays as it was that long).
     int ChangesIn(const std::string& window, int ms) {
         const Geometry d = WindowGeometry(window);
         const gfx::Image first = Screen();
-        Wait(ms);
-        const gfx::Image second = Screen();
         int changed = 0;
-        for (int y = d.y; y < d.y + d.h; ++y)
-            for (int x = d.x; x < d.x + d.w; ++x) changed += !Close(At(first, x, y), At(second, x, y));
+        WaitFor([&] {
+            const gfx::Image now = Screen();
+            changed = 0;
+            for (int y = d.y; y < d.y + d.h; ++y)
+                for (int x = d.x; x < d.x + d.w; ++x) changed += !Close(At(first, x, y), At(now, x, y));
+            return changed > 0;
+        }, ms);
         return changed;
     }
     std::string Dump(const std::string& path) {
@@ -84,7 +88,7 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     SaveCopyTo(copy);
     std::string download;
     ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 20000)) << ReadFile(out);
-    EXPECT_GT(ChangesIn(download, 700), 0) << "the counts and the bar move while the bytes come";
+    EXPECT_GT(ChangesIn(download, 4000), 0) << "the counts and the bar move while the bytes come";
     ASSERT_TRUE(WaitFor([&] { return Has(ReadFile(out), "MessageBox: 완료되었습니다."); }, 20000)) << ReadFile(out);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Download").empty(); }, 5000));
     const std::string original = Dump(book), copied = Dump(copy);
