@@ -104,7 +104,15 @@ find_window() { # <window name>
 answer() { # <window name> <what>
   local id
   id=$(find_window "$1") || fail "no question for $2"
-  press "$id" Return
+  # A box does not always take the keyboard at once: Return again while this one stays.
+  for _ in 1 2 3 4 5; do
+    press "$id" Return
+    for _ in $(seq 1 15); do
+      xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$id" || return 0
+      sleep 0.2
+    done
+  done
+  fail "the question for $2 stayed"
 }
 "$prefix/bin/uninstall" >"$work/notes/uninstall.log" 2>&1 &
 first=$!
