@@ -230,8 +230,9 @@ TEST(ColumnLayout, RightToLeftBookStartsWithItsLastPage) {
     gfx::FixedTextMeasurer measurer;
     ColumnLayoutPtr set = LayOut(doc, measurer, 315);
     EXPECT_EQ(set->pageStarts, (std::vector<int>{0, 3, 5}));
-    EXPECT_EQ(set->items[0].object->code, u'c');
-    EXPECT_EQ(set->items[5].object->code, u'a');
+    const char16_t first = set->items[0].object->code, last = set->items[5].object->code;  // packed fields
+    EXPECT_EQ(first, u'c');
+    EXPECT_EQ(last, u'a');
 }
 
 TEST(ColumnLayout, ExcludedAndOtherKindsAreSkipped) {
