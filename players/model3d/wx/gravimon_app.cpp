@@ -5,7 +5,6 @@
 #include <wx/msgdlg.h>
 
 #include <chrono>
-#include <thread>
 
 #include "players/common/player_log.h"
 #include "players/model3d/gl/gl_scene_renderer.h"
@@ -149,7 +148,12 @@ void CGravimonApp::Deactivate() {
 }
 
 HResult CGravimonApp::RunGravimon() {
-    if (m_scene.IsDeviceLost()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (m_scene.IsDeviceLost()) {
+        // A lost device is tried again every 100 ms, skipping the ticks between.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_nextLostTry) return kOk;
+        m_nextLostTry = now + std::chrono::milliseconds(100);
+    }
     if (m_scene.PauseCount() > 0) return kOk;
     return m_scene.Render();
 }

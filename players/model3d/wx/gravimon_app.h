@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // CGravimonApp: the 3D viewer's window on a page. The reader makes it in two steps (the object,
 // then Create over the page's media rectangle), gives it the page's caption and the model, and
 // activates it while the page shows. It holds the scene (CModelViewerApp) on a GL canvas that
@@ -114,6 +115,8 @@ private:
     wxWeakRef<CPopupFrameWnd> m_popupFrame;
     ModelGlCanvas* m_canvas = nullptr;
     wxTimer m_timer;
+    // While the device is lost, a frame is tried again no sooner than this (the window never waits).
+    std::chrono::steady_clock::time_point m_nextLostTry{};
     bool m_changingMode = false;  // a re-parenting is under way; toggles wait for its end
     bool m_released = false;
 };
