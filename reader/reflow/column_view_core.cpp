@@ -303,13 +303,16 @@ gfx::Surface* CReflowColumnCore::Paint(double scale) {
             if (ItemOf(o, unused)) items.push_back(m_itemIndex[o]);
         DrawRuns(s, *set, items);
     }
+    if (set) DrawSelection(s, *set);
     DrawInfoPanel(s);
+    DrawDragArea(s);
     if (set && m_pDocument && m_pMediaHost) {
         const std::vector<const tagMediaObject*> shown = m_pMediaHost->ShowPageMedia(*set, DrawingOffset(), width, height);
         for (const auto& item : m_pDocument->GetMediaList())
             if (item && std::find(shown.begin(), shown.end(), item.get()) == shown.end()) m_pMediaHost->HidePlayer(*item);
     }
     s.flush();
+    CopyPendingArea(s);
     return &s;
 }
 

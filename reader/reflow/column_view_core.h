@@ -7,6 +7,7 @@
 // Pages are in layout order (a right-to-left book's last page first). Everything here runs
 // on the UI thread and reads only published layout sets.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "reader/document/viewer_document.h"
 #include "reader/pageview/view_ports.h"
 #include "reader/reflow/column_layout.h"
+#include "reader/reflow/column_select.h"
 
 namespace reflow {
 
@@ -33,6 +35,10 @@ constexpr ColumnRect kColumnPanelCloseBox{361, 0, 410, 13};
 constexpr int kColumnTileHeight = 256;
 constexpr int kColumnTileSlack = 8;  // smooth text reaches a few pixels past its box
 constexpr size_t kColumnTilesKept = 10;
+
+// Pointer shapes the column asks for: the browse, picture, bookmark and memo cursors of the
+// resource library, the system I-beam and cross.
+enum class ColumnCursor { Browse, IBeam, Picture, Cross, Bookmark, Memo };
 
 // Scroll-bar requests as the scroll bar, the wheel and the keys send them.
 enum class ColumnScroll { LineUp, LineDown, PageUp, PageDown, Track, Top, Bottom, ThumbPosition, EndScroll };
@@ -76,6 +82,28 @@ public:
         // follows).
         std::function<gfx::Image(const tagTEXT_OBJDATA& figure)> figureImage;
         std::function<tagViewModeSetting()> viewSetting;
+
+        // --- selection, copy and annotation placement ---
+        std::function<void()> captureMouse, releaseMouse, beginWaitCursor, endWaitCursor;
+        std::function<void(ColumnCursor)> setCursor;
+        // The clipboard: false when nothing was placed (what it held stays then).
+        std::function<bool(const std::u16string& text)> putText;
+        std::function<bool(const gfx::Image& picture)> putImage;
+        // The main frame: pointer mode (0 browse, 1 text, 2 picture), annotation tool
+        // (1 bookmark, 5 memo), capture mode, its selection-present flag, and the switch to
+        // the text-selection pointer mode that select all makes.
+        std::function<int()> mouseMode, annotationTool;
+        std::function<bool()> captureMode;
+        std::function<void(bool)> setHasSelection;
+        std::function<void(int mode)> updatePointerModeUI;
+        // A field of the display options cleared (the panel's close box: field 3).
+        std::function<void(int field)> clearViewSetting;
+        // The page view places a bookmark (tool 1) or memo (tool 5) on `object`, which the
+        // column shows at `item`, the scroll bar at `scrollPos`.
+        std::function<void(int tool, const tagTEXT_OBJDATA& object, const ColumnItem& item, int scrollPos)>
+            placeAnnotation;
+        // The context menu at a client point, its copy command enabled or greyed.
+        std::function<void(int x, int y, bool copyEnabled)> showContextMenu;
     };
 
     CReflowColumnCore(IViewerDocument* doc, IViewFrame* frame, gfx::TextMeasurer& measurer = gfx::PangoMeasurer(),
@@ -139,6 +167,32 @@ public:
     // Pages (views' order) the last paint asked for.
     const std::vector<int>& PagesRequested() const { return m_requested; }
 
+    // --- selection, copy and annotation placement --------------------------------------------
+    // The one-shot timers of the auto-scroll and of a waiting picture copy.
+    void SetTimers(ITimers* timers) { m_pTimers = timers; }
+    void OnTimer(int id);
+    void OnLButtonDown(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnRButtonUp(int x, int y);
+    // The mouse capture was taken away: a drag in progress ends where it is.
+    void OnCaptureLost();
+    ColumnCursor CursorFor() const;
+    // Copy: the text as Unicode text, the picture at its laid-out size, or nothing; false when
+    // nothing went to the clipboard now (a picture still being made is asked for again every
+    // 10 ms, at most 200 times, under the busy cursor).
+    bool Copy();
+    bool IsFigureCopyPending() const { return m_copyFigure != nullptr; }
+    void SelectAll();
+    void ClearSelection();
+    // The area copy a capture drag left for the next paint is dropped.
+    void CancelAreaCopy() { m_bAreaCopyPending = false; }
+    bool IsAreaCopyPending() const { return m_bAreaCopyPending; }
+    bool IsDragging() const { return m_bDragging; }
+    bool IsAutoScrolling() const { return m_bAutoScroll; }
+    const std::vector<const tagTEXT_OBJDATA*>& Selection() const { return m_selection; }
+    int SelectionKind() const { return m_nSelKind; }
+
     // IReflowColumnPort
     void OnLayoutPublished(int maxPos, int pageSize) override;
 
@@ -158,6 +212,21 @@ private:
     bool DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex, int offset, int bottom);
     void DrawRuns(gfx::Surface& s, const ColumnLayoutSet& set, const std::vector<int>& items);
     void DrawInfoPanel(gfx::Surface& s);
+    // The selection's runs, the capture drag's rectangle, and a pending area copy cut from
+    // the finished back buffer.
+    void DrawSelection(gfx::Surface& s, const ColumnLayoutSet& set);
+    void DrawDragArea(gfx::Surface& s);
+    void CopyPendingArea(gfx::Surface& s);
+    int MouseMode() const { return m_actions.mouseMode ? m_actions.mouseMode() : 0; }
+    int AnnotationTool() const { return m_actions.annotationTool ? m_actions.annotationTool() : 0; }
+    bool CaptureMode() const { return m_actions.captureMode && m_actions.captureMode(); }
+    void SetModeCursor();
+    void SetHasSelection(bool on);
+    void SelectByDrag();
+    void StopAutoScroll();
+    void PlaceAnnotation(int tool, int x, int y);
+    bool TryFigureCopy();
+    void EndFigureCopy();
     // A figure's picture for this paint: kept from the last paint, or asked of the document
     // (one ask a paint: the document makes one at a time and its notice brings the next).
     const gfx::Image* FigurePicture(const tagTEXT_OBJDATA& figure);
@@ -199,6 +268,20 @@ private:
     std::unique_ptr<gfx::Surface> m_backBuffer;
     std::shared_ptr<const gfx::Image> m_infoPicture;
     std::string m_panelFace = "Sans";
+
+    // Selection and dragging (client points).
+    ITimers* m_pTimers = nullptr;
+    ColumnPoint m_dragStart, m_dragPrev, m_dragCur;
+    bool m_bDragging = false, m_bAutoScroll = false, m_bAreaCopyPending = false;
+    // The drawing offset when a text drag first selected; kNoAnchor before.
+    static constexpr int kNoAnchor = INT_MIN;
+    int m_nAnchorOffset = kNoAnchor;
+    std::vector<const tagTEXT_OBJDATA*> m_selection;
+    int m_nSelKind = 0;  // 0 none, 1 text, 2 picture
+    // A picture copy waiting for the figure's picture, and the tries made.
+    const tagTEXT_OBJDATA* m_copyFigure = nullptr;
+    int m_nCopyTries = 0;
+    bool m_bCopyBusy = false;
 };
 
 }  // namespace reflow

@@ -627,6 +627,9 @@ void CMainFrame::OnPageViewCommand(int id) {
     else if (auto* discrete = child ? dynamic_cast<CDiscreteReflowView*>(child->GetActiveView()) : nullptr;
              discrete && id == ID_EDIT_COPY)
         discrete->Copy();
+    else if (auto* column = child ? dynamic_cast<CReflowMain*>(child->GetActiveView()) : nullptr;
+             column && id == ID_EDIT_COPY)
+        column->TextView()->Copy();
 }
 
 void CMainFrame::PostCommand(int id) {
@@ -687,6 +690,7 @@ void CMainFrame::OnSelectAll(int id) {
     m_nMouseMode = 1;
     if (child->GetActiveView() == child->GetPageView()) OnPageViewCommand(id);
     else if (auto* discrete = dynamic_cast<CDiscreteReflowView*>(child->GetActiveView())) discrete->SelectAll();
+    else if (auto* column = dynamic_cast<CReflowMain*>(child->GetActiveView())) column->TextView()->SelectAll();
     else NotBuilt(id, "text selection of the views");
 }
 
@@ -706,6 +710,9 @@ void CMainFrame::OnTool(int id) {
             view->OnToolCommand(row.tool);
         } else {
             SetAnnotationTool(m_toolbars.main.IsButtonChecked(row.slot) ? row.tool : 0);
+            // The column drops an area copy still waiting for its paint.
+            if (auto* column = child ? dynamic_cast<CReflowMain*>(child->GetActiveView()) : nullptr)
+                column->TextView()->CancelAreaCopy();
         }
         KeepModesInActiveView();
         FocusActiveView();

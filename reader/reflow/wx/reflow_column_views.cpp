@@ -1,7 +1,9 @@
 #include "reader/reflow/wx/reflow_column_views.h"
 
 #include <wx/dcclient.h>
+#include <wx/menu.h>
 #include <wx/scrolbar.h>
+#include <wx/utils.h>
 
 #include "gfx/codec.h"
 #include "reader/common/reader_log.h"
@@ -9,15 +11,22 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/memo_wnd.h"
 #include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/viewer_view.h"
+#include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/messages.h"
+#include "reader/shell/child_frame.h"
 #include "reader/shell/flat_button.h"
 #include "reader/shell/main_frame.h"
+#include "reader/shell/menu_ids.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/shell_controls.h"
 #include "reader/shell/viewer_app.h"
+#include "reader/shell/wx_clipboard.h"
 #include "reader/shell/wx_paint.h"
+#include "res/menu_resource.h"
 #include "res/resource_library.h"
 
+using reflow::ColumnCursor;
 using reflow::ColumnKey;
 using reflow::ColumnScroll;
 using reflow::ColumnScrollState;
@@ -32,6 +41,10 @@ constexpr int kImageSettingsNormal = 1128;
 constexpr int kImageSettingsPressed = 1127;
 constexpr int kStringSettingsTip = 61480;
 constexpr uint32_t kFrameColour = 0xFF0032AA;
+// The column's sub-menu of menu 1147 and its commands.
+constexpr size_t kColumnContextSubMenu = 3;
+constexpr int kCmdCopy = 57634;
+constexpr int kCmdSelectAll = 57642;
 
 CMainFrame* ColumnFrame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
 
@@ -73,6 +86,25 @@ void BindScrollEvents(wxScrollBar* bar, const std::function<void(wxScrollEvent&)
          {wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK,
           wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_CHANGED})
         bar->Bind(t, handler);
+}
+
+// Cursor kinds of the page view's set.
+int ColumnCursorKind(ColumnCursor cursor) {
+    switch (cursor) {
+    case ColumnCursor::Browse: return 0;    // 1093
+    case ColumnCursor::Bookmark: return 3;  // 1188
+    case ColumnCursor::Memo: return 6;      // 1201
+    case ColumnCursor::Picture: return 9;   // 1203
+    case ColumnCursor::Cross: return 11;
+    case ColumnCursor::IBeam: return 12;
+    }
+    return 13;
+}
+
+CChildFrame* ChildFrameOf(wxWindow* window) {
+    for (wxWindow* w = window; w; w = w->GetParent())
+        if (auto* child = dynamic_cast<CChildFrame*>(w)) return child;
+    return nullptr;
 }
 
 std::shared_ptr<const gfx::Image> LoadPanelPicture() {
@@ -132,6 +164,44 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
         return m_pDocument->GetFigureImage(f, false, &fromThumbnail);
     };
     a.viewSetting = [] { return ColumnViewSetting(); };
+    // Selection, copy and annotation placement.
+    m_timers = std::make_unique<WxViewTimers>(
+        [this](int id) {
+            if (m_core && m_bInitialised) m_core->OnTimer(id);
+            LogSelection();
+        },
+        WxViewTimers::Mode::Once);
+    m_core->SetTimers(m_timers.get());
+    a.captureMouse = [this] {
+        if (!HasCapture()) CaptureMouse();
+    };
+    a.releaseMouse = [this] {
+        if (HasCapture()) ReleaseMouse();
+    };
+    a.beginWaitCursor = [] { wxBeginBusyCursor(); };
+    a.endWaitCursor = [] {
+        if (wxIsBusy()) wxEndBusyCursor();
+    };
+    a.setCursor = [this](ColumnCursor c) { SetCursor(m_cursors.ForKind(ColumnCursorKind(c))); };
+    a.putText = [](const std::u16string& text) { return PutClipboardText(text); };
+    a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
+    a.mouseMode = [] { return ColumnFrame() ? ColumnFrame()->GetMouseMode() : 0; };
+    a.annotationTool = [] { return ColumnFrame() ? ColumnFrame()->GetAnnotationTool() : 0; };
+    a.captureMode = [] { return ColumnFrame() && ColumnFrame()->GetCaptureMode(); };
+    a.setHasSelection = [](bool on) {
+        if (ColumnFrame()) ColumnFrame()->SetCopyEnabled(on);
+    };
+    a.updatePointerModeUI = [this](int mode) {
+        if (CMainFrame* frame = ColumnFrame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
+    };
+    a.clearViewSetting = [](int field) {
+        if (tagViewModeSetting* setting = wxTheApp ? wxGetApp().GetViewModeSetting() : nullptr)
+            if (field >= 0 && field < 15) setting->nOption[field] = 0;
+    };
+    a.placeAnnotation = [this](int tool, const tagTEXT_OBJDATA& object, const reflow::ColumnItem& item, int scrollPos) {
+        PlaceAnnotation(tool, object, item, scrollPos);
+    };
+    a.showContextMenu = [this](int x, int y, bool copyEnabled) { ShowContextMenu(x, y, copyEnabled); };
     m_noteHost = std::make_unique<CReflowNoteHost>(CReflowNoteHost::View{
         this, [this] { return m_pDocument ? &m_pDocument->GetAnnotations() : nullptr; },
         [this](CMemoAnnotation* memo) {
@@ -148,9 +218,19 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
     Bind(wxEVT_SIZE, &CReflowView::OnSize, this);
     Bind(wxEVT_KEY_DOWN, &CReflowView::OnKey, this);
     Bind(wxEVT_MOUSEWHEEL, &CReflowView::OnWheel, this);
-    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-        SetFocus();
-        e.Skip();
+    Bind(wxEVT_LEFT_DOWN, &CReflowView::OnMouse, this);
+    Bind(wxEVT_LEFT_UP, &CReflowView::OnMouse, this);
+    Bind(wxEVT_MOTION, &CReflowView::OnMouse, this);
+    Bind(wxEVT_RIGHT_UP, &CReflowView::OnMouse, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+        if (m_bInitialised) m_core->OnCaptureLost();
+    });
+    Bind(wxEVT_SET_CURSOR, &CReflowView::OnSetCursor, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        const int command = CommandForWxId(e.GetId());
+        if (command == kCmdCopy) Copy();
+        else if (command != kCmdSelectAll) e.Skip();
+        else if (CMainFrame* frame = ColumnFrame()) frame->PostCommand(kCmdSelectAll);
     });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         if (m_bInitialised) m_core->OnSetFocus();
@@ -164,6 +244,7 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
 }
 
 CReflowView::~CReflowView() {
+    if (HasCapture()) ReleaseMouse();
     DetachDocument();
     m_core.reset();
 }
@@ -201,6 +282,7 @@ void CReflowView::InitialUpdate() {
     const std::string face = res::LoadString(reflow::kStringDefaultFace);
     const std::string panel = res::LoadString(reflow::kStringColumnPanelFace);
     m_core->SetInfoPicture(LoadPanelPicture());
+    m_cursors.Load(res::Active().get());
     m_core->OnInitialUpdate(face, panel);
     const wxSize size = GetClientSize();
     m_core->OnSize(size.x, size.y);
@@ -229,6 +311,119 @@ void CReflowView::ShowSearchHit(int first, int count) {
 
 void CReflowView::TakeFocus() {
     if (IsShownOnScreen()) SetFocus();
+}
+
+void CReflowView::ClearSelection() {
+    if (!m_bInitialised) return;
+    m_core->ClearSelection();
+    LogSelection();
+}
+
+void CReflowView::SelectAll() {
+    if (!m_bInitialised) return;
+    m_core->SelectAll();
+    LogSelection();
+}
+
+bool CReflowView::Copy() {
+    if (!m_bInitialised) return false;
+    const bool copied = m_core->Copy();
+    LogPrintf("reflow column: copy of kind %d %s", m_core->SelectionKind(),
+              copied ? "placed on the clipboard" : m_core->IsFigureCopyPending() ? "waits for the picture" : "placed nothing");
+    return copied;
+}
+
+void CReflowView::CancelAreaCopy() {
+    if (m_core) m_core->CancelAreaCopy();
+}
+
+void CReflowView::LogSelection() {
+    // The selection whenever it changed: what a report of a wrong copy needs.
+    if (!m_core) return;
+    std::string line = "kind " + std::to_string(m_core->SelectionKind()) + ", " +
+                       std::to_string(m_core->Selection().size()) + " objects";
+    if (line == m_loggedSelection) return;
+    m_loggedSelection = line;
+    LogPrintf("reflow column: selection %s", line.c_str());
+}
+
+void CReflowView::OnMouse(wxMouseEvent& e) {
+    const wxEventType type = e.GetEventType();
+    if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) {
+        if (type == wxEVT_LEFT_UP && HasCapture()) ReleaseMouse();
+        if (type == wxEVT_LEFT_DOWN) SetFocus();
+        e.Skip();
+        return;
+    }
+    if (type == wxEVT_LEFT_DOWN) {
+        SetFocus();
+        m_core->OnLButtonDown(e.GetX(), e.GetY());
+    } else if (type == wxEVT_LEFT_UP) {
+        m_core->OnLButtonUp(e.GetX(), e.GetY());
+        LogSelection();
+    } else if (type == wxEVT_MOTION) {
+        m_core->OnMouseMove(e.GetX(), e.GetY());
+    } else if (type == wxEVT_RIGHT_UP) {
+        m_core->OnRButtonUp(e.GetX(), e.GetY());
+    }
+    e.Skip();
+}
+
+void CReflowView::OnSetCursor(wxSetCursorEvent& e) {
+    if (!m_bInitialised) {
+        e.Skip();
+        return;
+    }
+    e.SetCursor(m_cursors.ForKind(ColumnCursorKind(m_core->CursorFor())));
+}
+
+void CReflowView::ShowContextMenu(int x, int y, bool copyEnabled) {
+    std::shared_ptr<res::ResourceLibrary> library = res::Active();
+    std::optional<res::MenuItem> loaded = library ? res::LoadMenu(*library, 1147) : std::nullopt;
+    if (!loaded || loaded->items.size() <= kColumnContextSubMenu) {
+        LogPrintf("reflow column: menu 1147 has no sub-menu %zu", kColumnContextSubMenu);
+        return;
+    }
+    wxMenu menu;
+    for (const res::MenuItem& item : loaded->items[kColumnContextSubMenu].items) {
+        if (item.kind == res::MenuItem::Kind::Separator) {
+            menu.AppendSeparator();
+            continue;
+        }
+        if (item.kind != res::MenuItem::Kind::Command) continue;
+        menu.Append(WxIdForCommand(item.id), wxString::FromUTF8(item.label));
+        if (item.id == kCmdCopy && !copyEnabled) menu.Enable(WxIdForCommand(item.id), false);
+    }
+    LogPrintf("reflow column: context menu, copy %s", copyEnabled ? "enabled" : "greyed");
+    PopupMenu(&menu, x, y);
+}
+
+void CReflowView::PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const reflow::ColumnItem& item,
+                                  int scrollPos) {
+    // The page view places bookmarks and memos; the memo windows move to it meanwhile.
+    CChildFrame* child = ChildFrameOf(this);
+    C2DViewerView* pageView = child ? child->GetPageView() : nullptr;
+    if (!pageView || !m_pDocument) {
+        LogPrintf("reflow column: no page view to place tool %d", tool);
+        return;
+    }
+    LogPrintf("reflow column: place tool %d on page %d", tool, object.pageIndex);
+    m_pDocument->SwitchMemoWindows(reflow::kColumnViewMode, 0);
+    CAnnotation* placed = pageView->Core()->PlaceAnnotationAt(object);
+    if (tool != 5) {
+        if (CMainFrame* frame = ColumnFrame()) frame->RebuildSliderMarkers();
+        return;
+    }
+    m_pDocument->SwitchMemoWindows(0, reflow::kColumnViewMode);
+    if (!placed || placed->m_type != ANNOT_MEMO) return;
+    // The new memo's window stands under the clicked object.
+    auto* memo = static_cast<CMemoAnnotation*>(placed);
+    if (!memo->GetReflowNoteWindow()) memo->CreateReflowNoteWindow(m_noteHost.get());
+    if (auto* note = dynamic_cast<CReflowMemoWnd*>(memo->GetReflowNoteWindow())) {
+        note->SetPlacement(-1, -1, scrollPos);
+        note->MoveTo(scrollPos, item.x, item.Bottom());
+        static_cast<NoteWindow*>(note)->Show(true);
+    }
 }
 
 void CReflowView::ApplyTextSetting(bool) {
@@ -264,6 +459,15 @@ void CReflowView::OnScroll(wxScrollEvent& e) {
 }
 
 void CReflowView::OnKey(wxKeyEvent& e) {
+    // Ctrl+A is the frame's Select All; Ctrl+C copies the selection.
+    if (m_bInitialised && e.RawControlDown() && (e.GetKeyCode() == 'A' || e.GetKeyCode() == 'a')) {
+        if (CMainFrame* frame = ColumnFrame()) frame->PostCommand(kCmdSelectAll);
+        return;
+    }
+    if (m_bInitialised && e.RawControlDown() && (e.GetKeyCode() == 'C' || e.GetKeyCode() == 'c')) {
+        Copy();
+        return;
+    }
     const ColumnKey key = ColumnKeyOf(e.GetKeyCode());
     if (key == ColumnKey::Other || !m_bInitialised || e.HasAnyModifiers()) {
         e.Skip();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reader/document/doc_seams.h"
+#include "reader/pageview/wx/view_cursors.h"
 #include "reader/reflow/column_view_core.h"
 #include "reader/reflow/strip_core.h"
 
@@ -18,6 +19,7 @@ class CReflowNoteHost;
 class wxScrollBar;
 class wxScrollEvent;
 class CReflowLeftView;
+class WxViewTimers;
 
 // The text column.
 class CReflowView : public wxWindow, public IViewNavigator, public IPageNoticeSink {
@@ -31,11 +33,17 @@ public:
     void DetachDocument();
     void GoToPage(int page);
     reflow::CReflowColumnCore* Core() const { return m_core.get(); }
+    // Select all and copy of the frame (57642, 57634); the area copy a capture drag left for
+    // the next paint dropped (an annotation tool was chosen).
+    void SelectAll();
+    bool Copy();
+    void CancelAreaCopy();
 
-    // IViewNavigator: the document's text-setting, search-hit and focus calls.
+    // IViewNavigator: the document's text-setting, search-hit, selection and focus calls.
     int Navigate(int command, int value) override;
     void ShowSearchHit(int first, int count) override;
     void TakeFocus() override;
+    void ClearSelection() override;
     void ApplyTextSetting(bool force) override;
     void RefreshView() override { Refresh(false); }
     // IPageNoticeSink: only repaints.
@@ -43,6 +51,11 @@ public:
 
 private:
     void InitialUpdate();
+    void OnMouse(wxMouseEvent&);
+    void OnSetCursor(wxSetCursorEvent&);
+    void ShowContextMenu(int x, int y, bool copyEnabled);
+    void PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const reflow::ColumnItem& item, int scrollPos);
+    void LogSelection();
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
     void OnScroll(wxScrollEvent&);
@@ -57,9 +70,12 @@ private:
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<reflow::CReflowColumnCore> m_core;
     std::unique_ptr<CReflowNoteHost> m_noteHost;
+    std::unique_ptr<WxViewTimers> m_timers;
+    PageViewCursors m_cursors;
     wxScrollBar* m_bar = nullptr;
     bool m_bInitialised = false;
     int m_nLoggedPage = -1, m_nLoggedPos = -1;
+    std::string m_loggedSelection;
 };
 
 // The page strip: the view mode's navigation entry.
