@@ -342,6 +342,9 @@ void CReflowView::LogSelection() {
     if (!m_core) return;
     std::string line = "kind " + std::to_string(m_core->SelectionKind()) + ", " +
                        std::to_string(m_core->Selection().size()) + " objects";
+    reflow::ColumnItem item;
+    if (m_core->SelectionKind() == 2 && m_core->ItemOf(m_core->Selection().front(), item))
+        line += ", picture " + std::to_string(item.width) + "x" + std::to_string(item.height);
     if (line == m_loggedSelection) return;
     m_loggedSelection = line;
     LogPrintf("reflow column: selection %s", line.c_str());
@@ -451,6 +454,19 @@ void CReflowView::OnPaint(wxPaintEvent&) {
         return;
     }
     PaintSurface(dc, *surface, true);
+    LogClient();
+}
+
+void CReflowView::LogClient() {
+    // Where the column's client area stands on the screen, when it moved: what a report of a
+    // misplaced click or copied area needs.
+    const wxPoint at = ClientToScreen(wxPoint(0, 0));
+    const wxSize size = GetClientSize();
+    const std::string line = std::to_string(at.x) + "," + std::to_string(at.y) + " size " + std::to_string(size.x) + "x" +
+                             std::to_string(size.y);
+    if (line == m_loggedClient) return;
+    m_loggedClient = line;
+    LogPrintf("reflow column: client at %s", line.c_str());
 }
 
 void CReflowView::OnScroll(wxScrollEvent& e) {

@@ -56,6 +56,7 @@ private:
     void ShowContextMenu(int x, int y, bool copyEnabled);
     void PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const reflow::ColumnItem& item, int scrollPos);
     void LogSelection();
+    void LogClient();
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
     void OnScroll(wxScrollEvent&);
@@ -75,7 +76,7 @@ private:
     wxScrollBar* m_bar = nullptr;
     bool m_bInitialised = false;
     int m_nLoggedPage = -1, m_nLoggedPos = -1;
-    std::string m_loggedSelection;
+    std::string m_loggedSelection, m_loggedClient;
 };
 
 // The page strip: the view mode's navigation entry.
