@@ -50,7 +50,13 @@ void CReflowColumnCore::OnLButtonDown(int x, int y) {
     m_bDragging = true;
     if (!CaptureMode()) {
         const int tool = AnnotationTool();
-        if (tool == 1 || tool == 5) PlaceAnnotation(tool, x, y);
+        if (tool == 1 || tool == 5) {
+            // The placing click drags nothing: the page view may ask in a dialog first, which
+            // takes the button's release.
+            m_bDragging = false;
+            if (m_actions.releaseMouse) m_actions.releaseMouse();
+            PlaceAnnotation(tool, x, y);
+        }
     }
     SetModeCursor();
 }

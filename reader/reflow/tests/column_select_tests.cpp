@@ -392,6 +392,11 @@ TEST_F(ColumnSelect, BookmarkAndMemoClicksLandOnTheCharacterUnderThePointer) {
     core->OnLButtonUp(300, 395);
     ASSERT_EQ(m_placed.size(), 1u);
     EXPECT_EQ(m_placed[0].page, 9);
+    // The placing click drags nothing (the page view's dialog may take the release).
+    core->OnLButtonDown(60, 20);
+    EXPECT_FALSE(core->IsDragging());
+    core->OnMouseMove(70, 46);
+    EXPECT_TRUE(core->Selection().empty());
     // In capture mode nothing is placed.
     m_placed.clear();
     m_capture = true;

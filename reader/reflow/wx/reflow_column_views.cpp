@@ -365,6 +365,11 @@ void CReflowView::OnMouse(wxMouseEvent& e) {
         m_core->OnLButtonUp(e.GetX(), e.GetY());
         LogSelection();
     } else if (type == wxEVT_MOTION) {
+        // A release the window never saw (another window took it) ends the drag.
+        if (m_core->IsDragging() && !e.LeftIsDown()) {
+            if (HasCapture()) ReleaseMouse();
+            m_core->OnCaptureLost();
+        }
         m_core->OnMouseMove(e.GetX(), e.GetY());
     } else if (type == wxEVT_RIGHT_UP) {
         m_core->OnRButtonUp(e.GetX(), e.GetY());
