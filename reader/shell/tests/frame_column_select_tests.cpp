@@ -19,7 +19,7 @@ using namespace frametest;
 using kvrfixture::ReadFile;
 
 constexpr int kCmdColumn = 32776, kCmdTextPointer = 32808, kCmdPicturePointer = 32809, kCmdHand = 32810;
-constexpr int kCmdCapture = 32817, kCmdCopy = 57634, kCmdSelectAll = 57642;
+constexpr int kCmdCapture = 32817, kCmdCopy = 57634, kCmdSelectAll = 57642, kCmdBookmarkTool = 32820;
 
 bool Dark(uint32_t c) { return ((c >> 16) & 0xFF) < 110 && ((c >> 8) & 0xFF) < 110 && (c & 0xFF) < 110; }
 bool Coloured(uint32_t c) {
@@ -285,6 +285,20 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
         EXPECT_GT(ink, 5) << "the area holds text";
     }
     Command(kCmdHand);
+
+    // The bookmark tool: a click on a character of the first page asks the page view to place
+    // a bookmark on that page, which asks for it in its dialog (dismissed here).
+    Key("Home");
+    ASSERT_TRUE(WaitFor([&] { return Position() == 0; }, 5000)) << ReadFile(out);
+    Command(kCmdBookmarkTool);
+    Xdo({"mousemove", "--sync", lines[0].left + 3, lines[0].Middle()});
+    Xdo({"click", "1"});
+    EXPECT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "reflow column: place tool 1 on page 0").empty(); }, 5000))
+        << ReadFile(out);
+    EXPECT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "bookmark dialog for page 0").empty(); }, 5000))
+        << ReadFile(out);
+    Wait(300);
+    Key("Escape");
 }
 
 }  // namespace
