@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace gfx {
@@ -46,6 +47,15 @@ Taps MakeTaps(int in, int out, int begin, int count, ScaleFilter filter) {
     const double widen = std::max(1.0, ratio);
     const double radius = FilterRadius(filter) * widen;
     Taps t;
+    if (in == out) {
+        // Every filter weighs the pixel itself 1 and its whole-pixel neighbours 0: one tap.
+        t.stride = 1;
+        t.first.resize(static_cast<size_t>(count));
+        t.count.assign(static_cast<size_t>(count), 1);
+        t.weights.assign(static_cast<size_t>(count), 1.0f);
+        for (int k = 0; k < count; ++k) t.first[static_cast<size_t>(k)] = begin + k;
+        return t;
+    }
     t.stride = static_cast<int>(std::ceil(radius * 2.0)) + 2;
     t.first.resize(static_cast<size_t>(count));
     t.count.resize(static_cast<size_t>(count));
@@ -80,7 +90,9 @@ Taps MakeTaps(int in, int out, int begin, int count, ScaleFilter filter) {
 }
 
 inline uint8_t ToByte(float v) {
-    return static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
+    // Rounded half up after the clamp: the same bytes as lround for every value in range,
+    // without a library call per channel.
+    return static_cast<uint8_t>(static_cast<int>(std::clamp(v, 0.0f, 255.0f) + 0.5f));
 }
 
 }  // namespace
@@ -110,7 +122,8 @@ Result<Image> scale_part(const Image& source, int width, int height, const Rect&
     const int ow = part.width;
 
     // Horizontal pass into floats (4 channels), then the vertical pass into bytes.
-    std::vector<float> mid(static_cast<size_t>(ow) * static_cast<size_t>(rowHi - rowLo) * 4);
+    // Every value is written by the horizontal pass, so the buffer is not cleared first.
+    std::unique_ptr<float[]> mid(new float[static_cast<size_t>(ow) * static_cast<size_t>(rowHi - rowLo) * 4]);
     for (int y = rowLo; y < rowHi; ++y) {
         const uint32_t* row = source.row(y);
         float* m = &mid[static_cast<size_t>(y - rowLo) * static_cast<size_t>(ow) * 4];

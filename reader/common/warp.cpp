@@ -146,8 +146,37 @@ gfx::Image WarpBitmap(const gfx::Image* src, int kind, int a, int b, int c, int 
         x[i] /= W;
         y[i] /= H;
     }
-    std::vector<int32_t> table = MakeQuadMappingTable(W, H, x, y);
-    return RemapToNewBitmap(*src, table, outW, outH);
+    // The table and the remap fused, row by row: the same source pixel for each destination
+    // pixel as MakeQuadMappingTable gives, without a table of W x H entries and without
+    // dividing every entry apart again.
+    // Every pixel is written below (transparent where the mapping names none), so the picture
+    // is not cleared first.
+    auto made = gfx::Image::create_unfilled(outW, outH, gfx::PixelFormat::Argb32);
+    if (!made) return gfx::Image();
+    gfx::Image out = std::move(made).value();
+    out.set_dpi(src->dpi());
+    const uint32_t opaque = src->format() == gfx::PixelFormat::Rgb24 ? 0xFF000000u : 0u;
+    Projective m = SquareToQuad(x, y);
+    const double A = m.e - m.f * m.h, B = m.c * m.h - m.b, C = m.b * m.f - m.c * m.e;
+    const double D = m.f * m.g - m.d, E = m.a - m.c * m.g, F = m.c * m.d - m.a * m.f;
+    const double G = m.d * m.h - m.e * m.g, Hh = m.b * m.g - m.a * m.h, I = m.a * m.e - m.b * m.d;
+    const int rows = std::min(outH, H), cols = std::min(outW, W);
+    for (int row = 0; row < rows; ++row) {
+        const double py = static_cast<double>(row) / H;
+        uint32_t* dst = out.row(row);
+        for (int col = 0; col < cols; ++col) {
+            const double px = static_cast<double>(col) / W;
+            dst[col] = 0;
+            const double w = G * px + Hh * py + I;
+            if (w == 0) continue;
+            const double u = (A * px + B * py + C) / w;
+            const double v = (D * px + E * py + F) / w;
+            const double sr = std::trunc(u * H + 0.5), sc = std::trunc(v * W + 0.5);
+            if (!(sr >= 0 && sr < H) || !(sc >= 0 && sc < W)) continue;
+            dst[col] = src->row(static_cast<int>(sr))[static_cast<int>(sc)] | opaque;
+        }
+    }
+    return out;
 }
 
 gfx::Image SkewBitmap(const gfx::Image* src, int kind, int x, int width, int y, int height) {

@@ -1,6 +1,7 @@
 #include "reader/reflow/curl_prerender.h"
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,38 @@ namespace {
 constexpr size_t kSlots = 6;
 constexpr int kLeafFrames[] = {1, 2, 4, 5, 6};
 constexpr int kLeafReduction = 2;
+
+// The picture at half its width and height, each pixel the mean of the 2 x 2 it covers (an
+// odd last row or column is dropped); empty for a picture too small to halve.
+gfx::Image HalveImage(const gfx::Image& picture) {
+    const int w = picture.width() / 2, h = picture.height() / 2;
+    if (w <= 0 || h <= 0) return gfx::Image();
+    auto made = gfx::Image::create_unfilled(w, h, picture.format());
+    if (!made) return gfx::Image();
+    gfx::Image out = std::move(made).value();
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* a = picture.row(2 * y);
+        const uint32_t* b = picture.row(2 * y + 1);
+        uint32_t* dst = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+            uint32_t value = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                uint32_t sum = 2;  // rounded to the nearest
+                for (uint32_t q : p) sum += (q >> shift) & 0xFFu;
+                value |= (sum / 4) << shift;
+            }
+            dst[x] = value;
+        }
+    }
+    if (picture.dpi()) {
+        gfx::Dpi d = *picture.dpi();
+        d.x /= 2;
+        d.y /= 2;
+        out.set_dpi(d);
+    }
+    return out;
+}
 }  // namespace
 
 struct CCurlPrerenderer::State {
@@ -329,6 +362,7 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         Slot(s, job, n, false);
         if (spread) Slot(s, job, n - 1, true);
     }
+    std::map<std::pair<int, bool>, std::pair<const gfx::Image*, gfx::Image>> halves;
     for (int frame : kLeafFrames) {
         if (s.Cancelled() || s.Closing()) return;
         const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
@@ -353,7 +387,14 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
             const int n = (leaf.picture == CurlLeaf::Picture::Current ? from : to) - (spread && leaf.leftPage ? 1 : 0);
             std::shared_ptr<const gfx::Image> picture = Slot(s, job, n, spread && leaf.leftPage);
             if (!picture) continue;  // that frame is left out
-            auto scaled = gfx::scale(*picture, pictureW, pictureH, gfx::ScaleFilter::Bilinear);
+            // Leaves are scaled from the page at half its size, halved once for every frame
+            // that shows it: a quarter of the pixels to filter for each leaf.
+            const auto key = std::make_pair(n, spread && leaf.leftPage);
+            auto halved = halves.find(key);
+            if (halved == halves.end() || halved->second.first != picture.get())
+                halved = halves.insert_or_assign(key, std::make_pair(picture.get(), HalveImage(*picture))).first;
+            const gfx::Image& source = halved->second.second.empty() ? *picture : halved->second.second;
+            auto scaled = gfx::scale(source, pictureW, pictureH, gfx::ScaleFilter::Bilinear);
             if (!scaled) continue;
             flat = std::move(scaled).value();
         }

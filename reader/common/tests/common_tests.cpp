@@ -293,6 +293,37 @@ TEST(Warp, KindsShapeTheResult) {
     EXPECT_EQ(other.width(), 100);
 }
 
+TEST(Warp, EveryKindPicksThePixelsItsMappingTableNames) {
+    // The warp reads its source straight from the projective mapping; each destination pixel
+    // must be the one the mapping table of the same corners names (transparent where none).
+    auto src = Gradient(97, 61);
+    struct Case {
+        int kind, a, b, c, d;
+        double x[4], y[4];
+    } cases[] = {
+        {0, 7, 13, 97, 0, {7, 7, 96, 96}, {13, 61 - 13, 60, 0}},
+        {1, 11, 0, 0, 61, {11, 0, 96, 97 - 11 - 1}, {0, 60, 60, 0}},
+        {2, 0, 9, 80, 50, {0, 0, 79, 79}, {0, 60, 61 - 9 - 1, 9}},
+        {3, 5, 0, 97, 40, {0, 5, 97 - 5 - 1, 96}, {0, 39, 39, 0}},
+    };
+    for (Case& c : cases) {
+        gfx::Image warped = WarpBitmap(src.get(), c.kind, c.a, c.b, c.c, c.d);
+        ASSERT_FALSE(warped.empty()) << c.kind;
+        for (int i = 0; i < 4; ++i) c.x[i] /= 97, c.y[i] /= 61;
+        const std::vector<int32_t> table = MakeQuadMappingTable(97, 61, c.x, c.y);
+        int differing = 0, named = 0;
+        for (int col = 0; col < warped.width(); ++col)
+            for (int row = 0; row < warped.height(); ++row) {
+                const int32_t e = table[static_cast<size_t>(col) * 61 + row];
+                const uint32_t want = e < 0 ? 0u : src->pixel(e / 61, e % 61);
+                named += e >= 0;
+                differing += warped.pixel(col, row) != want;
+            }
+        EXPECT_EQ(differing, 0) << "kind " << c.kind;
+        EXPECT_GT(named, warped.width() * warped.height() / 2) << "kind " << c.kind;
+    }
+}
+
 TEST(Warp, SkewRewritesOnlyTheRegion) {
     auto src = Gradient(60, 48);
     gfx::Image out = SkewBitmap(src.get(), 0, 10, 40, 8, 32);
