@@ -27,6 +27,10 @@
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
 
+#ifdef QUORVANE_AGENT_TEST_KEY
+#include "companions/launcher_test_key.h"
+#endif
+
 namespace {
 
 std::vector<std::string> g_arguments;
@@ -130,6 +134,9 @@ private:
         hooks.log = [](const std::string& line) {
             if (EnvIs("QUORVANE_DEBUG_OUTPUT", "1")) std::fprintf(stderr, "agent: %s\n", line.c_str());
         };
+#ifdef QUORVANE_AGENT_TEST_KEY
+        hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+#endif
         agent::CQuorvaneAgent agent(hooks);
         agent.HandleLink(g_arguments.size() > 1 ? g_arguments[1] : std::string());
     }

@@ -20,12 +20,20 @@
 
 #include "companions/common/agent_registration.h"
 #include "companions/common/install_record.h"
+#include "companions/common/md5.h"
 #include "gfx/png_codec.h"
 #include "platform/clock.h"
 #include "platform/ipc.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/nginx_server.h"
+#include "testing/testweb/recording_server.h"
 #include "testing/window_test_support.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <cstring>
+#include <ctime>
 
 namespace fs = std::filesystem;
 
@@ -100,6 +108,57 @@ std::vector<std::string> WindowsNamed(const std::string& name, const std::string
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) ids.push_back(line);
     return ids;
+}
+
+// An uncompressed ustar archive of a folder's files (names relative to it).
+std::string TarOfFolder(const std::string& folder) {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), folder).string();
+        const std::string content = ReadFile(entry.path().string());
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", name.c_str());
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 108, 8, "%07o", 0);
+        std::snprintf(h + 116, 8, "%07o", 0);
+        std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(content.size()));
+        std::snprintf(h + 136, 12, "%011o", 0);
+        std::memset(h + 148, ' ', 8);
+        h[156] = '0';
+        std::memcpy(h + 257, "ustar\0" "00", 8);
+        unsigned sum = 0;
+        for (unsigned char c : h) sum += c;
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.append(h, 512);
+        out += content;
+        out.append((512 - content.size() % 512) % 512, '\0');
+    }
+    out.append(1024, '\0');
+    return out;
+}
+
+// The detached signature of a list by the build's own test key: its serial line, then the
+// signature over that line and the list.
+std::string SignWithBuildKey(const std::string& list, uint64_t serial) {
+    const std::string pem = ReadFile(Bin() + "/../test-keys/update-test-private.pem");
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                          &EVP_PKEY_free);
+    if (!key) return std::string();
+    const std::string line = "serial=" + std::to_string(serial) + "\n", message = line + list;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+        return std::string();
+    return line + std::string(reinterpret_cast<char*>(sig), len);
+}
+
+std::string FileEntry(const std::string& name, const std::string& content) {
+    return "<file name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" checksum=\"" +
+           MD5OfBuffer(content.data(), content.size()) + "\" version=\"1\"/>";
 }
 
 class AgentDesktop : public ::testing::Test {
@@ -269,4 +328,61 @@ TEST_F(AgentDesktop, TheSetupPromptShowsTheReadersIconOncePerProductAndYesOpensT
     // The prompt's mutex went with it.
     EXPECT_FALSE(platform::NamedMutex::Exists("QuorvaneReader_Linker"));
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
+}
+
+TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdaterFromTheNext) {
+    Program reg(Bin() + "/QuorvaneAgentTestKey", {"--register"});
+    ASSERT_TRUE(reg.WaitExit(30000));
+    ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+
+    // Server 1 serves the real updater and its libraries with a list signed by the build's key.
+    kvrfixture::TempDir served;
+    const std::string bin = served.path() + "/s1/update/reader/bin";
+    fs::create_directories(bin);
+    const std::string updater = ReadFile(Bin() + "/Updater");
+    const std::string kor = TarOfFolder(Bin() + "/ResUpdaterKOR"), eng = TarOfFolder(Bin() + "/ResUpdaterENG");
+    WriteText(bin + "/updater.exe", updater);
+    WriteText(bin + "/ResUpdaterKOR.tar", kor);
+    WriteText(bin + "/ResUpdaterENG.tar", eng);
+    const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"http://127.0.0.1:1/\"/><updatetree>"
+                            "<folder name=\"bin\">" + FileEntry("Updater", updater) + FileEntry("ResUpdaterKOR.tar", kor) +
+                            FileEntry("ResUpdaterENG.tar", eng) + "</folder></updatetree></update>";
+    WriteText(served.path() + "/s1/update/reader/update.xml", xml);
+    const std::string signature = SignWithBuildKey(xml, static_cast<uint64_t>(std::time(nullptr)));
+    ASSERT_FALSE(signature.empty());
+    WriteText(served.path() + "/s1/update/reader/update.xml.sig", signature);
+    testweb::NginxServer nginx(testweb::NginxOptions {served.path()});
+    testweb::RecordingServer silent(testweb::Answer::Held());
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
+    WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", "[Update]\r\nListServer1=" + silent.Host() + "\r\nListServer2=" +
+                                                          nginx.Url("s1") + "\r\nListServer3=" + refused + "\r\nPortal1=" +
+                                                          refused + "\r\nPortal2=" + refused + "\r\n");
+    const std::string log = State() + "/QuorvaneUpdate.log";
+    fs::remove(log);
+    fs::create_directories(dir->path() + "/tmp");
+
+    // The fetched updater finds the product's libraries as an installed one would.
+    Program open("xdg-open", {"quorvane:http%3A%2F%2F127.0.0.1%3A9%2Fbook.kvr"},
+                 {"TMPDIR=" + dir->path() + "/tmp", "LD_LIBRARY_PATH=" + Bin()});
+    // The download window shows while the silent server is waited for.
+    EXPECT_TRUE(WaitFor([&] { return !WindowsNamed("Downloading the Quorvane installer...", display->Display()).empty(); },
+                        30000)) << open.Output();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("appname=Ambrolinth.exe") != std::string::npos; }, 90000))
+        << open.Output() << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("install mode"), std::string::npos) << ReadFile(log);
+    EXPECT_TRUE(WaitFor([&] { return WindowsNamed("Downloading the Quorvane installer...", display->Display()).empty(); }, 30000));
+    // Server 0 was only probed; every file and the list came from server 1.
+    EXPECT_EQ(silent.RequestCount(), 1u);
+    const std::string access = ReadFile(nginx.folder() + "/access.log");
+    for (const char* path : {"/s1/update/reader/bin/updater.exe", "/s1/update/reader/bin/ResUpdaterKOR.tar",
+                             "/s1/update/reader/bin/ResUpdaterENG.tar", "/s1/update/reader/update.xml"})
+        EXPECT_NE(access.find(path), std::string::npos) << path << "\n" << access;
+    const std::string folder = dir->path() + "/tmp/quorvane-agent-" + std::to_string(::geteuid());
+    EXPECT_EQ(ReadFile(folder + "/Updater"), updater);
+    EXPECT_TRUE(fs::exists(folder + "/ResUpdaterENG/strings.tsv"));
+
+    fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
+    Program unreg(Bin() + "/QuorvaneAgentTestKey", {"--unregister"});
+    ASSERT_TRUE(unreg.WaitExit(30000));
 }
