@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -384,5 +385,71 @@ TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdat
 
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
     Program unreg(Bin() + "/QuorvaneAgentTestKey", {"--unregister"});
+    ASSERT_TRUE(unreg.WaitExit(30000));
+}
+
+TEST_F(AgentDesktop, ABookLinkOpensTheWebBookInTheInstalledReader) {
+    Program reg(Bin() + "/QuorvaneAgent", {"--register"});
+    ASSERT_TRUE(reg.WaitExit(30000));
+    ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
+    // The install is this build's programs; its launcher finds the reader beside itself.
+    const std::string install = dir->path() + "/install";
+    fs::create_directories(install + "/bin");
+    ASSERT_EQ(::symlink((Bin() + "/Ambrolinth").c_str(), (install + "/bin/Ambrolinth").c_str()), 0);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, dir->path() + "/data"));
+    // Nothing to update: every server and portal is a port nobody listens on.
+    std::string ini = "[Update]\r\n";
+    for (const char* key : {"ListServer1", "ListServer2", "ListServer3", "TestServer", "Portal1", "Portal2",
+                            "BackOffice1", "BackOffice2"})
+        ini += std::string(key) + "=http://127.0.0.1:1\r\n";
+    WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", ini);
+
+    kvrfixture::TempDir served;
+    Program make(Bin() + "/kvrfixture", {"shapes", served.path() + "/web book.kvr", "--pages", "2", "--no-covers"});
+    ASSERT_TRUE(make.WaitExit(60000));
+    ASSERT_EQ(make.ExitCode(), 0) << make.Output();
+    testweb::NginxServer nginx(testweb::NginxOptions {served.path()});
+    const std::string url = nginx.Url("web%20book.kvr");
+
+    Program open("xdg-open", {"quorvane:" + [&] {
+                     std::string escaped;
+                     for (unsigned char c : url) {
+                         char hex[4];
+                         std::snprintf(hex, sizeof hex, "%%%02X", c);
+                         escaped += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+                     }
+                     return escaped;
+                 }()});
+    // The reader the launcher started opens the address itself, from the server.
+    EXPECT_TRUE(WaitFor([&] { return open.Output().find("Open document " + url) != std::string::npos; }, 60000))
+        << open.Output();
+    EXPECT_TRUE(WaitFor([&] { return open.Output().find("openfile end") != std::string::npos; }, 60000)) << open.Output();
+    EXPECT_NE(ReadFile(nginx.folder() + "/access.log").find("/web%20book.kvr"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] {
+        return !wintest::RunTool({"xdotool", "search", "--onlyvisible", "--classname", "quorvanereader"}, display->Display())
+                    .output.empty();
+    }, 30000));
+    EXPECT_EQ(open.Output().find("Palimorine:"), std::string::npos) << open.Output();
+    // The book's front cover is on the screen: its dark brown fills a large part of it
+    // (nothing else the reader shows has that colour).
+    int brown = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const gfx::Image shot = wintest::ScreenShot(display->Display());
+        brown = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const uint32_t p = wintest::PixelAt(shot, x, y);
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                if (r >= 0x30 && r <= 0x70 && g >= 0x10 && g <= 0x40 && b >= 0x08 && b <= 0x30 && r > g && g > b) ++brown;
+            }
+        return brown >= 100000;
+    }, 30000)) << brown << " cover pixels";
+
+    // The reader is no child of the test: it is asked to end through its channel.
+    platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
+    EXPECT_TRUE(WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); }, 30000));
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+    fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
+    Program unreg(Bin() + "/QuorvaneAgent", {"--unregister"});
     ASSERT_TRUE(unreg.WaitExit(30000));
 }
