@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/child_process.h"
+#include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
 
@@ -283,6 +285,8 @@ TEST_F(AgentInstall, CancelWhileBothLibrariesComeStopsBothAndStartsNothing) {
             pump(ms);
             bool bothUnderWay = dialog.FinishedCount() == 1 && dialog.RunningDownloads() == 2;
             for (const auto& d : dialog.Downloads()) bothUnderWay = bothUnderWay && d->Received() > 0;
+            // ... and the progress bar shows them coming.
+            bothUnderWay = bothUnderWay && dialog.Progress() > 0;
             if (bothUnderWay && stopped.empty()) {
                 stopped = dialog.Downloads();
                 dialog.OnCancel();
@@ -300,6 +304,8 @@ TEST_F(AgentInstall, CancelWhileBothLibrariesComeStopsBothAndStartsNothing) {
     // Each download ended as cancelled, well before its file was complete.
     EXPECT_TRUE(bothStopped);
     for (const auto& d : stopped) EXPECT_LT(d->Received(), big.size());
+    // The progress bar moved while the libraries came.
+    EXPECT_NE(std::find_if(positions.begin(), positions.end(), [](int p) { return p > 0 && p < 100; }), positions.end());
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(fs::exists(record));
 }
@@ -350,4 +356,48 @@ TEST_F(AgentInstall, ServerHostsComeFromTheSettings) {
     EXPECT_EQ(agent::AgentAddress(264), "http://127.0.0.1:8123/update/reader/update.xml");
     EXPECT_EQ(agent::AgentAddress(208), res::LoadString(208));
     fs::remove(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+}
+
+TEST_F(AgentInstall, CancelWhileAServerIsProbedEndsAtOnce) {
+    testweb::RecordingServer silent(testweb::Answer::Held());
+    agent::CSetupDownloadDlg dialog(Servers({silent.Host(), RefusedHost(), RefusedHost()}), Options(), {});
+    const uint64_t start = platform::NowMs();
+    const auto pump = Pump();
+    const int result = dialog.DoModal([&](int ms) {
+        pump(ms);
+        if (silent.RequestCount() > 0) dialog.OnCancel();
+    });
+    EXPECT_EQ(result, agent::IDCANCEL);
+    // Well before the probe's own bound of 5 s, and nothing was fetched.
+    EXPECT_LT(platform::NowMs() - start, 4000u);
+    EXPECT_EQ(dialog.ServerIndex(), -1);
+    EXPECT_TRUE(dialog.FetchedFiles().empty());
+}
+
+TEST_F(AgentInstall, ADownloadThatStallsMidwayLeavesTheDialogToCancel) {
+    // The probe's GET gets its status line; the download then stops after 64 bytes.
+    testweb::FaultServer stalling(std::vector<uint8_t>(4096, 'u'), testweb::Fault::kStallMidBody);
+    const std::string host = "http://127.0.0.1:" + std::to_string(stalling.port());
+    agent::CSetupDownloadDlg::Options options = Options();
+    options.downloadTimeouts = net::Timeouts {2000, 1000};
+    agent::CSetupDownloadDlg dialog(Servers({host, RefusedHost(), RefusedHost()}), options, {});
+    const auto pump = Pump();
+    uint64_t failedAt = 0;
+    bool cancelled = false;
+    const int result = dialog.DoModal([&](int ms) {
+        pump(ms);
+        // The dialog stays open after the failure until the user cancels; give it a moment.
+        if (dialog.DownloadFailed() && failedAt == 0) failedAt = platform::NowMs();
+        if (failedAt != 0 && platform::NowMs() - failedAt > 300) {
+            cancelled = true;
+            dialog.OnCancel();
+        }
+    });
+    EXPECT_EQ(result, agent::IDCANCEL);
+    EXPECT_TRUE(cancelled) << "the dialog ended by itself";
+    EXPECT_EQ(dialog.ServerIndex(), 0);
+    EXPECT_NE(failedAt, 0u);
+    EXPECT_EQ(dialog.FinishedCount(), 0);
+    EXPECT_EQ(dialog.RunningDownloads(), 0u);
+    stalling.Stop();
 }
