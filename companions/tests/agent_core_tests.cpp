@@ -313,3 +313,47 @@ TEST_F(SetupPromptTexts, OnePromptPerProductAndYesOpensTheSetupAddress) {
     // The reader's prompt holds its mutex while it shows; a prompt without a product takes none.
     EXPECT_EQ(readerMutexShown, (std::vector<bool> {true, false, true, true}));
 }
+
+TEST(AgentLibraries, BothLanguagesHoldEveryTextAndTheSameAddresses) {
+    unsetenv("QUORVANE_RESOURCE_DIR");
+    struct Pair {
+        std::string base;
+        std::vector<int> ids;
+        std::vector<int> sameInBoth;  // addresses and names that do not depend on the language
+        std::vector<int> withFormat;  // texts with one "%s"
+    };
+    std::vector<int> agentIds {202, 203, 204, 205, 206, 208, 209, 212, 214, 215, 216};
+    for (int id = 256; id <= 268; ++id) agentIds.push_back(id);
+    const Pair pairs[] = {
+        {"ResAgent", agentIds, {208, 209, 212, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265}, {216}},
+        {"Castelbrook", {1, 2, 102, 103, 104, 105, 106, 1004, 1005}, {102, 103}, {104}},
+    };
+    for (const Pair& pair : pairs) {
+        auto kor = res::ResourceLibrary::Load(pair.base + "KOR"), eng = res::ResourceLibrary::Load(pair.base + "ENG");
+        ASSERT_TRUE(kor && eng) << pair.base;
+        for (int id : pair.ids) {
+            const auto k = kor->String(id), e = eng->String(id);
+            EXPECT_TRUE(k && !k->empty()) << pair.base << " KOR " << id;
+            EXPECT_TRUE(e && !e->empty()) << pair.base << " ENG " << id;
+        }
+        for (int id : pair.sameInBoth) EXPECT_EQ(kor->String(id), eng->String(id)) << pair.base << " " << id;
+        for (int id : pair.withFormat)
+            for (const auto& lib : {kor, eng}) {
+                const std::string text = lib->String(id).value_or("");
+                EXPECT_NE(text.find("%s"), std::string::npos) << pair.base << " " << id;
+                EXPECT_EQ(text.find("%s"), text.rfind('%')) << pair.base << " " << id;
+            }
+    }
+    // The addresses of the three servers share their paths; only the hosts differ.
+    auto eng = res::ResourceLibrary::Load("ResAgentENG");
+    for (const auto& column : {agent::kUpdaterStrings, agent::kKoreanLibraryStrings, agent::kEnglishLibraryStrings,
+                               agent::kUpdateListStrings}) {
+        auto path = [&](int id) {
+            const std::string url = eng->String(id).value_or("");
+            return url.substr(url.find('/', url.find("://") + 3));
+        };
+        EXPECT_EQ(path(column[0]), path(column[1]));
+        EXPECT_EQ(path(column[0]), path(column[2]));
+        EXPECT_EQ(eng->String(column[0])->rfind("https://", 0), 0u);
+    }
+}
