@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "companions/common/companion_utils.h"
 #include "companions/common/fetched_files.h"
@@ -227,8 +229,17 @@ bool CQuorvaneAgent::InstallAndStartReader(const std::string& url, bool runUpdat
     }
     const std::string parameters = InstallParameters(url);
     if (dialog.GetUpdaterPath().empty() || !runUpdater) return true;
+    // The list's fetch and the digests run beside the event loop, which keeps turning.
     std::string why;
-    if (!VerifyFetched(dialog, why)) {
+    bool verified = false;
+    std::atomic<bool> done {false};
+    std::thread worker([&] {
+        verified = VerifyFetched(dialog, why);
+        done = true;
+    });
+    while (!done.load()) m_hooks.pump(10);
+    worker.join();
+    if (!verified) {
         Log("fetched files refused: " + why);
         ShowAgentMessage(FormatTwo("%s \n%s", res::LoadString(kStringCannotDownload), why), MB_OK);
         return true;
