@@ -1,7 +1,7 @@
 #pragma once
 // The agent that web pages reach through "quorvane:" links: it opens a web book in the
 // installed reader through the launcher, or, where the reader is not installed, fetches the
-// updater (after asking nobody but the setup-download dialog) and starts it in install mode.
+// updater and its libraries with the setup-download dialog and starts it in install mode.
 //
 // The page's text is never a command line: only an http or https address is taken, read and
 // written again by the transfer library's parser, with no quotes, blanks or control
