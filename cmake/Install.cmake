@@ -3,7 +3,7 @@
 # under share/quorvane, a desktop entry that opens KVR books through the launcher, and the
 # KVR file type. Test and fixture libraries are never installed.
 get_property(product_libraries GLOBAL PROPERTY QUORVANE_PRODUCT_LIBRARIES)
-install(TARGETS QuorvaneReader Ambrolinth Updater uninstall
+install(TARGETS QuorvaneReader Ambrolinth Updater uninstall QuorvaneAgent Castelbrook
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Nothing links against them from outside: no development links.
 install(TARGETS ${product_libraries}

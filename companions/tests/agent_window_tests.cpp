@@ -1,0 +1,455 @@
+// The link handler and the setup prompt as the desktop runs them, on a virtual display of
+// their own: the agent registered as the "quorvane:" handler and reached through xdg-open
+// (desktop folders under a temporary folder), and the setup prompt's window, its single
+// instance and its Yes, with the desktop's opener replaced by a recording script.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "companions/common/agent_registration.h"
+#include "companions/common/install_record.h"
+#include "companions/common/md5.h"
+#include "gfx/png_codec.h"
+#include "platform/clock.h"
+#include "platform/ipc.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/nginx_server.h"
+#include "testing/testweb/recording_server.h"
+#include "testing/window_test_support.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <cstring>
+#include <ctime>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
+
+std::string Bin() { return Env("QUORVANE_BIN_DIR"); }
+std::string State() { return Env("QUORVANE_STATE_DIR"); }
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    return static_cast<bool>(wintest::WaitUntil(done, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(30)));
+}
+
+void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+// A program started by the test, its standard output and error in a file.
+struct Program {
+    pid_t pid = -1;
+    std::string out;
+    int status = -1;
+
+    Program(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        static int n = 0;
+        out = State() + "/out-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            for (auto& e : env) putenv(e.data());
+            std::vector<char*> argv {const_cast<char*>(exe.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool WaitExit(int timeoutMs) {
+        if (pid <= 0) return true;
+        const uint64_t until = platform::NowMs() + timeoutMs;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return true;
+            }
+            if (platform::NowMs() >= until) return false;
+            platform::SleepMs(20);
+        }
+    }
+    int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    std::string Output() const { return ReadFile(out); }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+// Windows whose name is exactly `name`.
+std::vector<std::string> WindowsNamed(const std::string& name, const std::string& display) {
+    const std::string out = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, display, std::chrono::seconds(20)).output;
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) ids.push_back(line);
+    return ids;
+}
+
+// An uncompressed ustar archive of a folder's files (names relative to it).
+std::string TarOfFolder(const std::string& folder) {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), folder).string();
+        const std::string content = ReadFile(entry.path().string());
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", name.c_str());
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 108, 8, "%07o", 0);
+        std::snprintf(h + 116, 8, "%07o", 0);
+        std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(content.size()));
+        std::snprintf(h + 136, 12, "%011o", 0);
+        std::memset(h + 148, ' ', 8);
+        h[156] = '0';
+        std::memcpy(h + 257, "ustar\0" "00", 8);
+        unsigned sum = 0;
+        for (unsigned char c : h) sum += c;
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.append(h, 512);
+        out += content;
+        out.append((512 - content.size() % 512) % 512, '\0');
+    }
+    out.append(1024, '\0');
+    return out;
+}
+
+// The detached signature of a list by the build's own test key: its serial line, then the
+// signature over that line and the list.
+std::string SignWithBuildKey(const std::string& list, uint64_t serial) {
+    const std::string pem = ReadFile(Bin() + "/../test-keys/update-test-private.pem");
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                          &EVP_PKEY_free);
+    if (!key) return std::string();
+    const std::string line = "serial=" + std::to_string(serial) + "\n", message = line + list;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+        return std::string();
+    return line + std::string(reinterpret_cast<char*>(sig), len);
+}
+
+std::string FileEntry(const std::string& name, const std::string& content) {
+    return "<file name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" checksum=\"" +
+           MD5OfBuffer(content.data(), content.size()) + "\" version=\"1\"/>";
+}
+
+class AgentDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display = new wintest::ManagedDisplay();
+        ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
+        wintest::UseDisplayForPrograms(display->Display());
+        // The desktop's folders of the test's own, with no desktop environment to ask.
+        home = new kvrfixture::TempDir();
+        setenv("XDG_DATA_HOME", (home->path() + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home->path() + "/xdg-config").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (home->path() + "/no-system-data").c_str(), 1);
+        // A desktop whose opener reads desktop entries as their format says (quoted paths).
+        setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+        unsetenv("DESKTOP_SESSION");
+    }
+    static void TearDownTestSuite() {
+        delete home;
+        delete display;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(WaitFor([] { return wintest::WindowManagerRunning(display->Display()); }, 30000));
+        dir = std::make_unique<kvrfixture::TempDir>();
+    }
+
+    static wintest::ManagedDisplay* display;
+    static kvrfixture::TempDir* home;
+    std::unique_ptr<kvrfixture::TempDir> dir;
+};
+
+wintest::ManagedDisplay* AgentDesktop::display = nullptr;
+kvrfixture::TempDir* AgentDesktop::home = nullptr;
+
+}  // namespace
+
+TEST_F(AgentDesktop, ALinkOpenedThroughTheDesktopReachesTheInstalledLauncherOnly) {
+    // Registered as the scheme's handler.
+    Program reg(Bin() + "/QuorvaneAgent", {"--register"});
+    ASSERT_TRUE(reg.WaitExit(30000));
+    ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
+    // The user's applications folder (root's: the system data folder's, here the test's).
+    const std::string entry = AgentApplicationsFolder() + "/quorvane-agent.desktop";
+    ASSERT_EQ(AgentApplicationsFolder().rfind(home->path(), 0), 0u) << AgentApplicationsFolder();
+    EXPECT_NE(ReadFile(entry).find("Exec=\"" + Bin() + "/QuorvaneAgent\" %u"), std::string::npos) << ReadFile(entry);
+    EXPECT_NE(ReadFile(home->path() + "/xdg-config/mimeapps.list").find("x-scheme-handler/quorvane=quorvane-agent.desktop"),
+              std::string::npos);
+
+    // An install whose launcher records what it was given.
+    const std::string install = dir->path() + "/install", args = dir->path() + "/launcher-args";
+    fs::create_directories(install + "/bin");
+    const std::string launcher = install + "/bin/Ambrolinth";
+    WriteText(launcher, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + args + ".part && mv " + args + ".part " + args + "\n", 0755);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, dir->path() + "/data"));
+
+    struct Case {
+        std::string name, link;
+        std::function<void()> before;
+        std::string launcherGot;  // empty: the launcher must not start
+        std::string says;         // what the agent's message holds
+    };
+    platform::NamedMutex updater;
+    const Case cases[] = {
+        {"book link", "quorvane:http%3A%2F%2F127.0.0.1%3A8123%2Fbook.kvr", nullptr, "http://127.0.0.1:8123/book.kvr\n", ""},
+        {"updater running", "quorvane:http%3A%2F%2F127.0.0.1%3A8123%2Fbook.kvr",
+         [&] { ASSERT_TRUE(updater.Create("Palimorine_ReaderUpdate")); }, "", "Palimorine: Quorvane Auto Updater is running."},
+        {"quote and @test", "quorvane:http%3A%2F%2F127.0.0.1%3A8123%2Fbook.kvr%22%40test",
+         [&] { updater.Close(); }, "", "Palimorine: This link is not a book address"},
+        {"launcher removed", "quorvane:http%3A%2F%2F127.0.0.1%3A8123%2Fbook.kvr",
+         [&] { fs::remove(launcher); }, "", "Palimorine: " + launcher + " The file was not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(args);
+        if (c.before) c.before();
+        // The opener hands the link on and may end before the agent does; the agent's lines
+        // come into the opener's output.
+        Program open("xdg-open", {c.link});
+        ASSERT_TRUE(open.WaitExit(60000));
+        EXPECT_EQ(open.ExitCode(), 0) << open.Output();
+        if (!c.launcherGot.empty()) {
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(args); }, 30000)) << open.Output();
+            EXPECT_EQ(ReadFile(args), c.launcherGot);
+            EXPECT_EQ(open.Output().find("Palimorine:"), std::string::npos) << open.Output();
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return open.Output().find(c.says) != std::string::npos; }, 30000)) << open.Output();
+            EXPECT_FALSE(fs::exists(args)) << ReadFile(args);
+        }
+    }
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+
+    Program unreg(Bin() + "/QuorvaneAgent", {"--unregister"});
+    ASSERT_TRUE(unreg.WaitExit(30000));
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(AgentDesktop, TheSetupPromptShowsTheReadersIconOncePerProductAndYesOpensTheSetupAddress) {
+    const std::string opened = dir->path() + "/opened";
+    fs::create_directories(dir->path() + "/bin");
+    WriteText(dir->path() + "/bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + opened + "\n", 0755);
+    const std::string path = "PATH=" + dir->path() + "/bin:" + Env("PATH");
+    WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", "[Setup]\r\nHost=https://setup.example\r\n");
+    const std::string items = "filename:http://127.0.0.1:1/u.exe|appname:reader|mode:install|";
+
+    Program prompt(Bin() + "/Castelbrook", {items}, {path});
+    std::vector<std::string> windows;
+    ASSERT_TRUE(WaitFor([&] { return !(windows = WindowsNamed("Quorvane Reader Download", display->Display())).empty(); }, 60000))
+        << prompt.Output();
+    ASSERT_EQ(windows.size(), 1u);
+
+    // The reader's icon at the dialog's top left, probed pixel by pixel where it is opaque.
+    const std::string geometry =
+        wintest::RunTool({"xdotool", "getwindowgeometry", "--shell", windows[0]}, display->Display()).output;
+    int x = -1, y = -1;
+    std::istringstream in(geometry);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    }
+    ASSERT_GE(x, 0) << geometry;
+    const std::string iconBytes = ReadFile(Bin() + "/CastelbrookENG/bitmaps/130.png");
+    auto icon = gfx::png::decode(std::span(reinterpret_cast<const uint8_t*>(iconBytes.data()), iconBytes.size()));
+    ASSERT_TRUE(icon);
+    // The window manager's idea of the client's corner may be off by its frame, so the icon
+    // is looked for within 48 pixels of where the layout puts it.
+    constexpr int kSlack = 48;
+    int opaque = 0, matching = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const int left = x + 12 - kSlack, top = y + 12 - kSlack;
+        const gfx::Image shot =
+            wintest::RegionShot(left, top, icon->width() + 2 * kSlack, icon->height() + 2 * kSlack, display->Display());
+        matching = 0;
+        for (int dy = 0; dy <= 2 * kSlack; ++dy)
+            for (int dx = 0; dx <= 2 * kSlack; ++dx) {
+                int here = 0;
+                opaque = 0;
+                for (int py = 0; py < icon->height(); ++py)
+                    for (int px = 0; px < icon->width(); ++px) {
+                        const uint32_t want = icon->pixel(px, py);
+                        if ((want >> 24) != 0xFF) continue;
+                        ++opaque;
+                        if (wintest::Close(wintest::PixelAt(shot, dx + px, dy + py), want & 0xFFFFFF, 8)) ++here;
+                    }
+                matching = std::max(matching, here);
+            }
+        return opaque > 100 && matching >= opaque * 95 / 100;
+    }, 20000)) << matching << " of " << opaque << " icon pixels match; the dialog: " << [&] {
+        const gfx::Image shot = wintest::RegionShot(x, y, 200, 120, display->Display());
+        auto png = gfx::png::encode(shot);
+        if (png) std::ofstream(State() + "/prompt.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+        return State() + "/prompt.png, at " + std::to_string(x) + "," + std::to_string(y);
+    }();
+
+    // A second prompt for the reader ends without a window of its own.
+    Program second(Bin() + "/Castelbrook", {items}, {path});
+    ASSERT_TRUE(second.WaitExit(30000));
+    EXPECT_EQ(second.ExitCode(), 0) << second.Output();
+    EXPECT_EQ(WindowsNamed("Quorvane Reader Download", display->Display()).size(), 1u);
+
+    // Yes is the default button.
+    ASSERT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", windows[0]}, display->Display()));
+    ASSERT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "Return"}, display->Display()));
+    ASSERT_TRUE(prompt.WaitExit(30000)) << prompt.Output();
+    EXPECT_EQ(prompt.ExitCode(), 0) << prompt.Output();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }, 20000));
+    EXPECT_EQ(ReadFile(opened), "https://setup.example/readerU/QuorvaneReaderSetup.exe\n");
+    // The prompt's mutex went with it.
+    EXPECT_FALSE(platform::NamedMutex::Exists("QuorvaneReader_Linker"));
+    fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
+}
+
+TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdaterFromTheNext) {
+    Program reg(Bin() + "/QuorvaneAgentTestKey", {"--register"});
+    ASSERT_TRUE(reg.WaitExit(30000));
+    ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+
+    // Server 1 serves the real updater and its libraries with a list signed by the build's key.
+    kvrfixture::TempDir served;
+    const std::string bin = served.path() + "/s1/update/reader/bin";
+    fs::create_directories(bin);
+    const std::string updater = ReadFile(Bin() + "/Updater");
+    const std::string kor = TarOfFolder(Bin() + "/ResUpdaterKOR"), eng = TarOfFolder(Bin() + "/ResUpdaterENG");
+    WriteText(bin + "/updater.exe", updater);
+    WriteText(bin + "/ResUpdaterKOR.tar", kor);
+    WriteText(bin + "/ResUpdaterENG.tar", eng);
+    const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"http://127.0.0.1:1/\"/><updatetree>"
+                            "<folder name=\"bin\">" + FileEntry("Updater", updater) + FileEntry("ResUpdaterKOR.tar", kor) +
+                            FileEntry("ResUpdaterENG.tar", eng) + "</folder></updatetree></update>";
+    WriteText(served.path() + "/s1/update/reader/update.xml", xml);
+    const std::string signature = SignWithBuildKey(xml, static_cast<uint64_t>(std::time(nullptr)));
+    ASSERT_FALSE(signature.empty());
+    WriteText(served.path() + "/s1/update/reader/update.xml.sig", signature);
+    testweb::NginxServer nginx(testweb::NginxOptions {served.path()});
+    testweb::RecordingServer silent(testweb::Answer::Held());
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
+    WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", "[Update]\r\nListServer1=" + silent.Host() + "\r\nListServer2=" +
+                                                          nginx.Url("s1") + "\r\nListServer3=" + refused + "\r\nPortal1=" +
+                                                          refused + "\r\nPortal2=" + refused + "\r\n");
+    const std::string log = State() + "/QuorvaneUpdate.log";
+    fs::remove(log);
+    fs::create_directories(dir->path() + "/tmp");
+
+    // The fetched updater finds the product's libraries as an installed one would.
+    Program open("xdg-open", {"quorvane:http%3A%2F%2F127.0.0.1%3A9%2Fbook.kvr"},
+                 {"TMPDIR=" + dir->path() + "/tmp", "LD_LIBRARY_PATH=" + Bin()});
+    // The download window shows while the silent server is waited for.
+    EXPECT_TRUE(WaitFor([&] { return !WindowsNamed("Downloading the Quorvane installer...", display->Display()).empty(); },
+                        30000)) << open.Output();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("appname=Ambrolinth.exe") != std::string::npos; }, 90000))
+        << open.Output() << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("install mode"), std::string::npos) << ReadFile(log);
+    EXPECT_TRUE(WaitFor([&] { return WindowsNamed("Downloading the Quorvane installer...", display->Display()).empty(); }, 30000));
+    // Server 0 was only probed; every file and the list came from server 1.
+    EXPECT_EQ(silent.RequestCount(), 1u);
+    const std::string access = ReadFile(nginx.folder() + "/access.log");
+    for (const char* path : {"/s1/update/reader/bin/updater.exe", "/s1/update/reader/bin/ResUpdaterKOR.tar",
+                             "/s1/update/reader/bin/ResUpdaterENG.tar", "/s1/update/reader/update.xml"})
+        EXPECT_NE(access.find(path), std::string::npos) << path << "\n" << access;
+    const std::string folder = dir->path() + "/tmp/quorvane-agent-" + std::to_string(::geteuid());
+    EXPECT_EQ(ReadFile(folder + "/Updater"), updater);
+    EXPECT_TRUE(fs::exists(folder + "/ResUpdaterENG/strings.tsv"));
+
+    fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
+    Program unreg(Bin() + "/QuorvaneAgentTestKey", {"--unregister"});
+    ASSERT_TRUE(unreg.WaitExit(30000));
+}
+
+TEST_F(AgentDesktop, ABookLinkOpensTheWebBookInTheInstalledReader) {
+    Program reg(Bin() + "/QuorvaneAgent", {"--register"});
+    ASSERT_TRUE(reg.WaitExit(30000));
+    ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
+    // The install is this build's programs; its launcher finds the reader beside itself.
+    const std::string install = dir->path() + "/install";
+    fs::create_directories(install + "/bin");
+    ASSERT_EQ(::symlink((Bin() + "/Ambrolinth").c_str(), (install + "/bin/Ambrolinth").c_str()), 0);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, dir->path() + "/data"));
+    // Nothing to update: every server and portal is a port nobody listens on.
+    std::string ini = "[Update]\r\n";
+    for (const char* key : {"ListServer1", "ListServer2", "ListServer3", "TestServer", "Portal1", "Portal2",
+                            "BackOffice1", "BackOffice2"})
+        ini += std::string(key) + "=http://127.0.0.1:1\r\n";
+    WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", ini);
+
+    kvrfixture::TempDir served;
+    Program make(Bin() + "/kvrfixture", {"shapes", served.path() + "/web book.kvr", "--pages", "2", "--no-covers"});
+    ASSERT_TRUE(make.WaitExit(60000));
+    ASSERT_EQ(make.ExitCode(), 0) << make.Output();
+    testweb::NginxServer nginx(testweb::NginxOptions {served.path()});
+    const std::string url = nginx.Url("web%20book.kvr");
+
+    Program open("xdg-open", {"quorvane:" + [&] {
+                     std::string escaped;
+                     for (unsigned char c : url) {
+                         char hex[4];
+                         std::snprintf(hex, sizeof hex, "%%%02X", c);
+                         escaped += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+                     }
+                     return escaped;
+                 }()});
+    // The reader the launcher started opens the address itself, from the server.
+    EXPECT_TRUE(WaitFor([&] { return open.Output().find("Open document " + url) != std::string::npos; }, 60000))
+        << open.Output();
+    EXPECT_TRUE(WaitFor([&] { return open.Output().find("openfile end") != std::string::npos; }, 60000)) << open.Output();
+    EXPECT_NE(ReadFile(nginx.folder() + "/access.log").find("/web%20book.kvr"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] {
+        return !wintest::RunTool({"xdotool", "search", "--onlyvisible", "--classname", "quorvanereader"}, display->Display())
+                    .output.empty();
+    }, 30000));
+    EXPECT_EQ(open.Output().find("Palimorine:"), std::string::npos) << open.Output();
+    // The book's front cover is on the screen: its dark brown fills a large part of it
+    // (nothing else the reader shows has that colour).
+    int brown = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const gfx::Image shot = wintest::ScreenShot(display->Display());
+        brown = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const uint32_t p = wintest::PixelAt(shot, x, y);
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                if (r >= 0x30 && r <= 0x70 && g >= 0x10 && g <= 0x40 && b >= 0x08 && b <= 0x30 && r > g && g > b) ++brown;
+            }
+        return brown >= 100000;
+    }, 30000)) << brown << " cover pixels";
+
+    // The reader is no child of the test: it is asked to end through its channel.
+    platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
+    EXPECT_TRUE(WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); }, 30000));
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+    fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
+    Program unreg(Bin() + "/QuorvaneAgent", {"--unregister"});
+    ASSERT_TRUE(unreg.WaitExit(30000));
+}
