@@ -384,12 +384,13 @@ TEST_F(ExportDialogTest, OptionsOpenOnAllPagesAndKeepTheirRules) {
     EXPECT_EQ(format->GetCount(), 5u);
     EXPECT_EQ(format->GetSelection(), 0);
 
-    // PNG has no quality; the kinds not offered yet keep the choice.
+    // PNG has no quality; a package's pictures are JPEGs.
     EXPECT_TRUE(none.ChooseFormat(kExportPng));
     EXPECT_FALSE(slider->IsEnabled());
     EXPECT_FALSE(none.FindWindow(IDC_EXPORT_QUALITY_LOW)->IsEnabled());
-    EXPECT_FALSE(none.ChooseFormat(kExportPackage));
-    EXPECT_EQ(format->GetSelection(), kExportPng);
+    EXPECT_TRUE(none.ChooseFormat(kExportPackage));
+    EXPECT_EQ(format->GetSelection(), kExportPackage);
+    EXPECT_TRUE(slider->IsEnabled());
     EXPECT_TRUE(none.ChooseFormat(kExportPdf));
     EXPECT_TRUE(slider->IsEnabled()) << "a PDF is made of JPEG pictures";
     EXPECT_TRUE(none.ChooseFormat(kExportJpeg));
