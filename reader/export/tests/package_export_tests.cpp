@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pugixml.hpp>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -607,6 +610,30 @@ TEST_F(PackageExportTest, APackageTooLargeForThePackFormatOrOneMemoryFileFailsBe
         EXPECT_NE(list.FailureText().find(c.reason), std::string::npos) << list.FailureText();
         EXPECT_FALSE(fs::exists(out + "/big.vask"));
     }
+}
+
+TEST_F(PackageExportTest, APackageCutShortByAFullDiskLeavesNoPartialFile) {
+    WriteAll(dir.path() + "/figure.jpg", std::string(64 * 1024, 'f'));
+    const std::string package = out + "/atlas.vask";
+    // The child may write files of at most 4 KiB: the package's write stops part way, as on a
+    // full disk.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        CTempFileList list(dir.path());
+        list.Add(dir.path() + "/figure.jpg", 0);
+        if (list.PublishPackage(package)) _exit(11);
+        if (list.FailureText().find(package) == std::string::npos) _exit(12);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(package));
 }
 
 }  // namespace package_tests
