@@ -40,6 +40,15 @@ public:
         return true;
     }
 
+    void ApplyMediaPath(size_t index, const std::string& was, const std::string& now) override {
+        m_handle.Post([index, was, now](CExportDlg& dlg) {
+            if (!dlg.m_pDoc || dlg.m_pDoc->IsClosing()) return;
+            const auto& list = dlg.m_pDoc->GetMediaList();
+            // The book's own item, if it still holds the path the export resolved.
+            if (index < list.size() && list[index] && list[index]->name == was) list[index]->name = now;
+        });
+    }
+
 private:
     platform::UiHandle<CExportDlg> m_handle;
 };
@@ -94,6 +103,14 @@ int CExportDlg::Progress() { return m_pProgress->GetPos(); }
 void CExportDlg::Start() {
     if (m_worker.joinable()) return;
     LogPrintf("export dialog: started");
+    if (m_settings.format == kExportPackage && m_pDoc && !m_settings.media) {
+        // The package works on its own copy of the media items, taken here where the views
+        // use them.
+        std::vector<tagMediaObject> media;
+        for (const auto& item : m_pDoc->GetMediaList())
+            if (item) media.push_back(*item);
+        m_settings.media = std::move(media);
+    }
     auto handle = m_handle;
     m_worker = std::thread([this, handle] {
         Sink sink(handle);
@@ -126,7 +143,8 @@ void CExportDlg::OnWorkerEnd(ExportEnd end, const std::string& error) {
     if (m_worker.joinable()) m_worker.join();
     m_result = end;
     LogPrintf("export dialog: ended %s", end == ExportEnd::Done ? "done" : end == ExportEnd::Failed ? "failed" : "cancelled");
-    if (end == ExportEnd::Failed) DoMessageBox(error, MB_OK | MB_ICONEXCLAMATION, this);
+    if (end == ExportEnd::Failed)
+        DoMessageBox(error, MB_OK | (m_settings.format == kExportPackage ? MB_ICONERROR : MB_ICONEXCLAMATION), this);
     m_bEnding = true;
     if (IsModal()) EndModal(end == ExportEnd::Done ? wxID_OK : wxID_CANCEL);
 }

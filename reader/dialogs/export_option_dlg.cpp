@@ -26,8 +26,8 @@ CExportOptionDlg::CExportOptionDlg(wxWindow* parent, int total, int current, boo
     m_apQualityLabels[1] = new wxStaticText(this, IDC_EXPORT_QUALITY_LOW, "Low");
     m_apQualityLabels[2] = new wxStaticText(this, IDC_EXPORT_QUALITY_MID, "Medium");
     m_apQualityLabels[3] = new wxStaticText(this, IDC_EXPORT_QUALITY_HIGH, "High");
-    // In the order of the format codes; the package kind is not offered yet.
-    const wxString formats[] = {"JPEG", "BMP", "PNG", "PDF", "Package (not available)"};
+    // In the order of the format codes.
+    const wxString formats[] = {"JPEG", "BMP", "PNG", "PDF", "Package (vask)"};
     m_pFormat = new wxChoice(this, IDC_EXPORT_FORMAT, wxDefaultPosition, wxDefaultSize, 5, formats);
     m_pCovers = new wxCheckBox(this, IDC_EXPORT_COVERS, "Covers too");
 
@@ -86,11 +86,6 @@ void CExportOptionDlg::ChooseOption(int id) {
 }
 
 bool CExportOptionDlg::ChooseFormat(int format) {
-    if (format == kExportPackage) {
-        LogPrintf("export: kind %d is not available", format);
-        m_pFormat->SetSelection(m_nFormat);
-        return false;
-    }
     m_nFormat = format;
     m_pFormat->SetSelection(format);
     LogPrintf("export options: kind %d", format);

@@ -40,8 +40,7 @@ public:
 
     // What a click on option 1038, 1039 or 1040 does.
     void ChooseOption(int id);
-    // What choosing entry `format` of the format list does; the kind not offered yet keeps
-    // the earlier choice (false then).
+    // What choosing entry `format` of the format list does (always true).
     bool ChooseFormat(int format);
     // OK: true when the dialog closes.
     bool TryOK();

@@ -129,6 +129,15 @@ bool C2DViewerDoc::IsMediaReady(const tagMediaObject& item) const {
     return m_pLBFObject && m_pLBFObject->GetMultimediaResult(item.index) != 0;
 }
 
+bool C2DViewerDoc::IsMediaFailed(const tagMediaObject& item) const {
+    if (ContainsAny(item.name, {"mms:", "http:", "urn:"})) return false;
+    if (!m_pLBFObject) return true;
+    // The result is published before the extraction counts as ended: read in this order, an
+    // item not ready after the extraction ended will not become ready.
+    const bool extracting = m_pLBFObject->IsExtractingMedia();
+    return !extracting && m_pLBFObject->GetMultimediaResult(item.index) == 0;
+}
+
 void C2DViewerDoc::DeleteMediaFiles() {
     if (!m_pLBFObject) return;
     namespace fs = std::filesystem;

@@ -207,6 +207,7 @@ public:
     const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const override { return m_vecMedia; }
     // True once the library has extracted the item (always for outside addresses).
     bool IsMediaReady(const tagMediaObject& item) const override;
+    bool IsMediaFailed(const tagMediaObject& item) const override;
     // Deletes the extracted media files of this book (only inside its media folder).
     void DeleteMediaFiles();
     // Deletes a folder with everything in it, never following links; false when it could

@@ -238,6 +238,8 @@ public:
     // --- media -----------------------------------------------------------------------------------
     virtual const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const = 0;
     virtual bool IsMediaReady(const tagMediaObject& item) const = 0;
+    // The library has given up on an item's file (its extraction ended without it).
+    virtual bool IsMediaFailed(const tagMediaObject& /*item*/) const { return false; }
 
     // --- annotations -------------------------------------------------------------------------------
     virtual CAnnotation* AddAnnotation(int type) = 0;

@@ -12,6 +12,7 @@
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_document.h"
+#include "reader/export/package_export.h"
 
 namespace {
 
@@ -79,9 +80,10 @@ std::string CEbkWriter::MediaText(int bookPage) const {
     if (!m_pMedia) return text;
     for (const tagMediaObject* item : *m_pMedia) {
         if (!item || item->page != bookPage) continue;
-        // Web addresses keep their case; a local file travels under its lower-cased name.
+        // Addresses keep their case and stay whole; a local file travels under its lower-cased
+        // name.
         std::string name = item->name;
-        if (!IsWebName(name)) {
+        if (!IsWebName(name) && !IsOutsideMediaPath(name)) {
             name = LowerCase(name);
             const size_t slash = name.find_last_of("/\\");
             if (slash != std::string::npos) name = name.substr(slash + 1);

@@ -7,13 +7,21 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "gfx/codec.h"
+#include "gfx/scale.h"
 #include "pdfwriter/pdf_converter.h"
+#include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_document.h"
+#include "reader/export/ebk_writer.h"
+#include "reader/export/package_export.h"
 #include "reader/export/pdf_export.h"
+#include "reader/web/web_service_client.h"
 #include "reader/records/document_files.h"
 #include "res/resource_library.h"
 
@@ -50,12 +58,12 @@ void CExportJob::Announce(int count) {
 
 ExportEnd CExportJob::Run() {
     if (m_cancel.load()) return ExportEnd::Cancelled;
-    if (m_settings.format < kExportJpeg || m_settings.format > kExportPdf) {
-        // The package kind is not offered yet; nothing is written for it.
+    if (m_settings.format < kExportJpeg || m_settings.format > kExportPackage) {
         LogPrintf("export: kind %d is not available", m_settings.format);
         return ExportEnd::Cancelled;
     }
     if (!m_pDoc) return ExportEnd::Done;
+    if (m_settings.format == kExportPackage) return MakePackage();
     const bool pdf = m_settings.format == kExportPdf;
     m_counts = CountExport(static_cast<int>(m_settings.pages.size()), m_settings.covers, m_pDoc->HasCoverPage(),
                            m_settings.format);
@@ -257,4 +265,268 @@ bool CExportJob::Save(const gfx::Image& picture, const std::string& path) {
     LogPrintf("cannot save %s: %s", path.c_str(), reason.c_str());
     m_error = Formatted(61452, error, reason + " (" + path + ")");
     return false;
+}
+
+// --- the package ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMediaWaitMs = 500;
+
+bool StartsWithNoCase(const std::string& text, const char* head) {
+    const size_t n = std::strlen(head);
+    return text.size() >= n && ::strncasecmp(text.c_str(), head, n) == 0;
+}
+
+}  // namespace
+
+bool CExportJob::SaveNewJpeg(const gfx::Image& picture, const std::string& path) {
+    gfx::EncodeOptions options;
+    options.jpeg_quality = std::clamp(m_settings.quality, 0, 100);
+    gfx::Result<std::vector<std::uint8_t>> bytes = gfx::encode(picture, gfx::ImageFormat::Jpeg, options);
+    if (!bytes) {
+        LogPrintf("cannot save %s: %s", path.c_str(), bytes.message().c_str());
+        return false;
+    }
+    const int error = WriteNewExportFile(path, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (error != 0) {
+        LogPrintf("cannot save %s: %s", path.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+ExportEnd CExportJob::PackageFailed(const char* log, const std::string& reason) {
+    LogPrintf("%s", log);
+    m_error = PackageErrorText(reason);
+    return ExportEnd::Failed;
+}
+
+bool CExportJob::PreparePackageMedia(std::vector<tagMediaObject>& media, std::vector<bool>& packed) {
+    // Resolution: only a web address replaces an "urn://" path; the book's own item changes on
+    // the UI thread.
+    std::unique_ptr<CWebServiceClient> client;
+    for (size_t i = 0; i < media.size(); ++i) {
+        tagMediaObject& item = media[i];
+        if (!StartsWithNoCase(item.name, "urn://")) continue;
+        if (Stopping()) return false;
+        std::string address;
+        bool resolved = false;
+        if (m_settings.resolveLink) {
+            resolved = m_settings.resolveLink(item.name, address);
+        } else {
+            if (!client) {
+                client = std::make_unique<CWebServiceClient>();
+                client->SetAbortCheck([this] { return Stopping(); });
+            }
+            resolved = ResolveUrnLink(*client, item.name, address);
+        }
+        if (resolved && IsWebMediaPath(address)) {
+            LogPrintf("package: media %zu resolved", i);
+            m_sink.ApplyMediaPath(i, item.name, address);
+            item.name = address;
+        } else {
+            LogPrintf("package: media %zu stays unresolved; referenced, not packed", i);
+        }
+    }
+    std::vector<tagMediaObject> kept;
+    for (tagMediaObject& item : media) {
+        if (PackageKeepsMedia(item.name)) kept.push_back(item);
+        else LogPrintf("package: media %s left out", item.name.c_str());
+    }
+    media = std::move(kept);
+    packed.assign(media.size(), false);
+    if (media.empty()) return true;
+
+    m_sink.SetTitle("멀티미디어 데이터를 추출합니다.");
+    const int m = static_cast<int>(media.size());
+    for (int i = 0; i < m; ++i) {
+        if (Stopping()) return false;
+        m_sink.SetProgress(PackageMediaPercent(i, m));
+        const tagMediaObject& item = media[static_cast<size_t>(i)];
+        if (IsOutsideMediaPath(item.name)) continue;
+        // Waited for until the library has the file, or says it will not have it.
+        for (;;) {
+            if (m_pDoc->IsMediaReady(item)) {
+                packed[static_cast<size_t>(i)] = true;
+                break;
+            }
+            if (m_pDoc->IsMediaFailed(item)) {
+                LogPrintf("package: media %s was not extracted; referenced, not packed", item.name.c_str());
+                break;
+            }
+            if (Stopping()) return false;
+            platform::SleepMs(kMediaWaitMs);
+        }
+    }
+    return true;
+}
+
+ExportEnd CExportJob::MakePackage() {
+    LogPrintf("export: package of %zu page(s), covers %d, largest side %d to %s", m_settings.pages.size(),
+              m_settings.covers ? 1 : 0, m_settings.largestSide, m_settings.folder.c_str());
+    CExportWorkFolder work;
+    if (work.Path().empty()) return PackageFailed("package: no work folder", std::strerror(errno ? errno : EIO));
+    ExportEnd end = ExportEnd::Done;
+    {
+        CEbkWriter writer;
+        writer.SetDocument(m_pDoc);
+        writer.SetCover(m_settings.covers);
+        const std::string packageName = m_base + ".vask";
+        const std::string workFolder = work.Path() + "/";
+        CTempFileList list(work.Path());
+        list.SetDestination(m_settings.folder);
+
+        std::vector<tagMediaObject> media;
+        if (m_settings.media) {
+            media = *m_settings.media;
+        } else {
+            for (const auto& item : m_pDoc->GetMediaList())
+                if (item) media.push_back(*item);
+        }
+        for (tagMediaObject& item : media) item.player = nullptr;
+        std::vector<bool> packed;
+        if (!PreparePackageMedia(media, packed)) return ExportEnd::Cancelled;
+        const int p0 = media.empty() ? 0 : 30;
+        std::vector<tagMediaObject*> pointers;
+        for (tagMediaObject& item : media) pointers.push_back(&item);
+        writer.SetMediaList(&pointers);
+        writer.SetLargestSide(m_settings.largestSide);
+
+        if (Stopping()) return ExportEnd::Cancelled;
+        const int items = static_cast<int>(m_settings.pages.size()) + (m_settings.covers ? 1 : 0);
+        int step = 1;
+        if (m_settings.covers) {
+            m_sink.SetTitle("Cover 페이지를 추출합니다.");
+            m_sink.SetProgress(PackageStepPercent(p0, 1, items));
+            step = 2;
+            tagSIZE layout{};
+            m_pDoc->GetLayoutPageSize(0, layout);
+            const PackageSize target = PackageCoverSize(layout.cx, layout.cy, m_settings.largestSide);
+            int dpi = 0;
+            gfx::Image cover = m_pDoc->GetCoverPicture(0, GRect(0, 0, target.width, target.height), &dpi);
+            if (cover.empty()) {
+                LogPrintf("fail get cover");
+            } else {
+                if (dpi > 0) cover.set_dpi(gfx::Dpi{static_cast<double>(dpi), static_cast<double>(dpi)});
+                if (m_pDoc->HasCoverPage() && target.width > 0 && target.height > 0 &&
+                    (cover.width() != target.width || cover.height() != target.height)) {
+                    gfx::Result<gfx::Image> scaled = gfx::scale(cover, target.width, target.height, gfx::ScaleFilter::Bilinear);
+                    if (scaled) {
+                        scaled->set_dpi(cover.dpi());
+                        cover = std::move(*scaled);
+                    } else {
+                        LogPrintf("package: cover not scaled: %s", scaled.message().c_str());
+                    }
+                }
+                const std::string path = workFolder + "cover.jpg";
+                if (SaveNewJpeg(cover, path)) list.Add(path, 1);
+            }
+        }
+
+        bool mediaFolder = false;
+        for (int n : m_settings.pages) {
+            if (Stopping()) break;
+            char title[200];
+            std::snprintf(title, sizeof title, "%d 페이지를 추출합니다.", n);
+            m_sink.SetTitle(title);
+            m_sink.SetProgress(PackageStepPercent(p0, step, items));
+            ++step;
+            const size_t first = writer.Figures().size();
+            writer.AddPage(n);
+            for (size_t i = 0; i < media.size(); ++i) {
+                const tagMediaObject& item = media[i];
+                if (item.page != n - 1 || !packed[i]) continue;
+                // The ebk names the file in lower case; it is read from its own path through a
+                // link of that name in the work folder.
+                const std::string entry = PackageMediaEntryName(item.name);
+                struct stat st {};
+                if (::stat(item.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    LogPrintf("package: media file %s is missing; referenced, not packed", item.name.c_str());
+                    continue;
+                }
+                if (!mediaFolder) mediaFolder = ::mkdir((workFolder + "media").c_str(), 0700) == 0;
+                const std::string link = workFolder + "media/" + entry;
+                if (::symlink(item.name.c_str(), link.c_str()) != 0) {
+                    LogPrintf("package: media %s not added as %s: %s", item.name.c_str(), entry.c_str(), std::strerror(errno));
+                    continue;
+                }
+                list.Add(link, 0);
+            }
+            const size_t added = writer.Figures().size();
+            if (added == first) continue;
+            tagSIZE layout{};
+            m_pDoc->GetLayoutPageSize(n - 1, layout);
+            const double s = PackagePageScale(layout.cx, layout.cy);
+            const int pw = static_cast<int>(layout.cx * s), ph = static_cast<int>(layout.cy * s);
+            bool incomplete = false;
+            gfx::Image page = m_pDoc->GetDecodedImage(n - 1, GRect(0, 0, pw, ph), &incomplete);
+            if (page.empty() || incomplete) {
+                LogPrintf("makevask : get img err[%d] - rect:%d,%d,%d,%d", n - 1, 0, 0, pw, ph);
+                continue;
+            }
+            const int dpi = m_pDoc->GetDPI(n - 1);
+            if (dpi > 0) page.set_dpi(gfx::Dpi{static_cast<double>(dpi), static_cast<double>(dpi)});
+            for (size_t k = first; k < added; ++k) {
+                const tagTEXT_OBJDATA& figure = writer.Figures()[k];
+                const PackageSize size = PackageFigureSize(figure.width, figure.height, s, m_settings.largestSide);
+                // The figure's pixels on the decoded page, kept inside it.
+                const int x0 = std::clamp(static_cast<int>(figure.x * s), 0, page.width());
+                const int y0 = std::clamp(static_cast<int>(figure.y * s), 0, page.height());
+                const int x1 = std::clamp(static_cast<int>(figure.x * s) + static_cast<int>(figure.width * s), 0, page.width());
+                const int y1 = std::clamp(static_cast<int>(figure.y * s) + static_cast<int>(figure.height * s), 0, page.height());
+                if (x1 <= x0 || y1 <= y0 || size.width < 1 || size.height < 1) {
+                    LogPrintf("package: figure %zu of page %d lies outside its page", k, n);
+                    continue;
+                }
+                gfx::Result<gfx::Image> cut = page.copy_rect(gfx::Rect{x0, y0, x1 - x0, y1 - y0});
+                if (cut && (cut->width() != size.width || cut->height() != size.height))
+                    cut = gfx::scale(*cut, size.width, size.height, gfx::ScaleFilter::Bilinear);
+                if (!cut) {
+                    LogPrintf("package: figure %zu not cut: %s", k, cut.message().c_str());
+                    continue;
+                }
+                cut->set_dpi(page.dpi());
+                char name[32];
+                std::snprintf(name, sizeof name, "%04zu.jpg", k);
+                const std::string path = workFolder + name;
+                const bool saved = SaveNewJpeg(*cut, path);
+                if (saved) list.Add(path, 1);
+                if (Stopping()) break;
+            }
+        }
+
+        writer.Finish();
+        if (!writer.BuildBook()) return Stopping() ? ExportEnd::Cancelled : PackageFailed("makeebk err", "");
+        m_sink.SetProgress(90);
+        m_sink.SetTitle("관련정보 작성중...");
+        // The writer's ebk goes in a folder of its own: the package's re-written one takes the
+        // same name.
+        const std::string sourceFolder = workFolder + "source";
+        ::mkdir(sourceFolder.c_str(), 0700);
+        const std::string ebkPath = sourceFolder + "/" + m_base + ".ebk";
+        LogPrintf("mbwe");
+        if (!writer.WriteEBK(ebkPath)) return PackageFailed("write ebk err", ebkPath + ": " + std::strerror(errno ? errno : EIO));
+        if (Stopping()) {
+            LogPrintf("cancel click");
+            return ExportEnd::Cancelled;
+        }
+        LogPrintf("mbm");
+        m_sink.SetProgress(92);
+        const std::string packagePath = m_settings.folder + "/" + packageName;
+        if (!list.MakeVask(ebkPath, packageName)) {
+            std::remove(packagePath.c_str());
+            end = PackageFailed("make vask err", list.FailureText());
+        } else {
+            m_sink.SetProgress(97);
+            if (Stopping()) {
+                LogPrintf("cancel click");
+                std::remove(packagePath.c_str());
+                end = ExportEnd::Cancelled;
+            } else {
+                m_sink.SetProgress(100);
+            }
+        }
+    }
+    return end;
 }

@@ -6,10 +6,13 @@
 // cancel flag is set or the book starts closing.
 #include <array>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gfx/image.h"
+#include "reader/document/viewer_document.h"
 #include "reader/export/export_rules.h"
 
 class IViewerDocument;
@@ -23,7 +26,13 @@ public:
     // A smaller size for a picture that could not be had at fullWidth x fullHeight; false
     // when the user gives up on it. The worker waits for the answer.
     virtual bool AskImageSize(int fullWidth, int fullHeight, int& width, int& height) = 0;
+    // A media item of the book (index `index` of its list, whose path was `was`) resolved to
+    // the web address `now`: the book's own item is changed on the UI thread, never here.
+    virtual void ApplyMediaPath(size_t /*index*/, const std::string& /*was*/, const std::string& /*now*/) {}
 };
+
+// Resolves an "urn://" media path to a web address; false when it stays unresolved.
+using MediaLinkResolver = std::function<bool(const std::string& link, std::string& address)>;
 
 struct ExportSettings {
     std::string folder = ".";
@@ -32,6 +41,11 @@ struct ExportSettings {
     int quality = 75;
     bool covers = false;
     int largestSide = 0;  // the package's, 0: pictures keep their size
+    // The package's copy of the book's media items, taken on the UI thread; without one the
+    // job copies the book's list itself.
+    std::optional<std::vector<tagMediaObject>> media;
+    // How the package resolves "urn://" media; empty: the web service of the reader's settings.
+    MediaLinkResolver resolveLink;
 };
 
 // A file the job wrote, with what a later step needs of it.
@@ -73,6 +87,13 @@ private:
     // The written pictures into one PDF in the destination folder.
     ExportEnd MakePdf();
     static void PdfProgress(void* user, int pageIndex);
+    // The package: the ebk, the cover, the figures and the local media in one file.
+    ExportEnd MakePackage();
+    ExportEnd PackageFailed(const char* log, const std::string& reason);
+    // Resolves, filters and waits for the package's media; false when cancelled.
+    bool PreparePackageMedia(std::vector<tagMediaObject>& media, std::vector<bool>& packed);
+    // A picture as a JPEG at the options' quality in a new file; false (logged) when not written.
+    bool SaveNewJpeg(const gfx::Image& picture, const std::string& path);
 
     IViewerDocument* m_pDoc;
     ExportSettings m_settings;

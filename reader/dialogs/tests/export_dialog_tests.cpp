@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doclib/lbf_object.h"
@@ -174,10 +175,12 @@ public:
         for (wxWindow* w : wxTopLevelWindows)
             if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
                 texts.push_back(box->GetMessage().utf8_string());
+                styles.push_back(box->GetMessageDialogStyle());
                 box->EndModal(wxID_OK);
             }
     }
     std::vector<std::string> texts;
+    std::vector<long> styles;
 };
 
 std::set<std::string> FilesIn(const std::string& folder) {
@@ -372,6 +375,40 @@ TEST_F(ExportDialogTest, AFailedWriteShowsOneErrorAndEndsAsCancelled) {
     EXPECT_EQ(boxes.texts[0], "Error 2: No such file or directory (" + dir.path() + "/gone/atlas0001.png)");
 }
 
+TEST_F(ExportDialogTest, APackageResolvesItsMediaIntoTheBookOnTheUiThreadAndAFailureShowsTheErrorBox) {
+    FakeDocument book(2, tagSIZE{60, 80});
+    book.SetFilePath("/books/atlas.kvr");
+    tagMediaObject clip;
+    clip.page = 0;
+    clip.name = "urn://clip";
+    book.AddMedia(clip);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::thread::id resolvedOn;
+    ExportSettings s = Settings(dir.path(), 2, kExportPackage, false);
+    s.resolveLink = [&](const std::string& link, std::string& address) {
+        resolvedOn = std::this_thread::get_id();
+        address = "http://Example.com/Clip.mp4";
+        return link == "urn://clip";
+    };
+    {
+        CExportDlg dialog(nullptr, &book, s);
+        EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+        EXPECT_EQ(dialog.Result(), ExportEnd::Done);
+    }
+    EXPECT_NE(resolvedOn, ui) << "resolved on the worker";
+    EXPECT_EQ(book.GetMediaList()[0]->name, "http://Example.com/Clip.mp4");
+    EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"atlas.vask"});
+
+    BoxAnswerer boxes;
+    s.folder = dir.path() + "/gone";
+    CExportDlg failing(nullptr, &book, s);
+    EXPECT_EQ(failing.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(failing.Result(), ExportEnd::Failed);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "vask 파일 생성 중 오류가 발생했습니다.\n" + dir.path() + "/gone/atlas.vask: No such file or directory");
+    EXPECT_TRUE(boxes.styles[0] & wxICON_ERROR);
+}
+
 TEST_F(ExportDialogTest, OptionsOpenOnAllPagesAndKeepTheirRules) {
     CExportOptionDlg none(nullptr, 10, 0, false);
     EXPECT_FALSE(none.FindWindow(IDC_EXPORT_CURRENT)->IsEnabled()) << "the front cover is no page";
@@ -384,12 +421,13 @@ TEST_F(ExportDialogTest, OptionsOpenOnAllPagesAndKeepTheirRules) {
     EXPECT_EQ(format->GetCount(), 5u);
     EXPECT_EQ(format->GetSelection(), 0);
 
-    // PNG has no quality; the kinds not offered yet keep the choice.
+    // PNG has no quality; a package's pictures are JPEGs.
     EXPECT_TRUE(none.ChooseFormat(kExportPng));
     EXPECT_FALSE(slider->IsEnabled());
     EXPECT_FALSE(none.FindWindow(IDC_EXPORT_QUALITY_LOW)->IsEnabled());
-    EXPECT_FALSE(none.ChooseFormat(kExportPackage));
-    EXPECT_EQ(format->GetSelection(), kExportPng);
+    EXPECT_TRUE(none.ChooseFormat(kExportPackage));
+    EXPECT_EQ(format->GetSelection(), kExportPackage);
+    EXPECT_TRUE(slider->IsEnabled());
     EXPECT_TRUE(none.ChooseFormat(kExportPdf));
     EXPECT_TRUE(slider->IsEnabled()) << "a PDF is made of JPEG pictures";
     EXPECT_TRUE(none.ChooseFormat(kExportJpeg));

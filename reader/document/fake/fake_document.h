@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // The text layer: one entry a page and every object in page order.
     void SetTextLayer(std::vector<tagTEXT_PAGEOBJECT> pages, std::vector<tagTEXT_OBJDATA> objects);
     void AddMedia(const tagMediaObject& item, bool ready = true);
+    // Media item `index` becomes ready, or its extraction fails.
+    void SetMediaReady(int index, bool ready) { m_mediaReady.at(static_cast<size_t>(index)) = ready; }
+    void SetMediaFailed(int index) { m_mediaFailed.insert(index); }
     void SetMetaTitle(const std::string& title) { m_metaTitle = title; }
     void SetTOC(std::vector<tagTOCInfo> toc) { m_toc = std::move(toc); }
     void SetAnchors(PageAnchorMap anchors) { m_anchors = std::move(anchors); }
@@ -165,6 +169,7 @@ public:
 
     const std::vector<std::unique_ptr<tagMediaObject>>& GetMediaList() const override { return m_media; }
     bool IsMediaReady(const tagMediaObject& item) const override;
+    bool IsMediaFailed(const tagMediaObject& item) const override { return m_mediaFailed.count(item.index) > 0; }
 
     CAnnotation* AddAnnotation(int type) override { return m_annotations.AddAnnotation(type); }
     // As the real document: every registered view lets go of it before it is freed.
@@ -251,6 +256,7 @@ private:
     mutable std::vector<tagTEXT_OBJDATA*> m_textPointers;
     std::vector<std::unique_ptr<tagMediaObject>> m_media;
     std::vector<bool> m_mediaReady;
+    std::set<int> m_mediaFailed;
     std::vector<tagTOCInfo> m_toc;
     PageLinkMap m_links;
     PageAnchorMap m_anchors;

@@ -165,6 +165,34 @@ TEST_F(DocServicesTest, MediaNameExtractedFilesAndNeverLeaveTheirFolder) {
     std::filesystem::remove(canary);
 }
 
+TEST_F(DocServicesTest, AMediaFileTheLibraryCannotExtractCountsAsFailedOnceItsExtractionEnds) {
+    kvrfixture::Book b = SmallPagesBook(2);
+    auto item = [](const char16_t* name, kvrfixture::Bytes bytes) {
+        kvrfixture::MediaItem m;
+        m.name = name;
+        m.page = 1;
+        m.width = 10;
+        m.height = 10;
+        m.bytes = std::move(bytes);
+        return m;
+    };
+    // A model package that is no package: its extraction gives up.
+    b.media = {item(u"Note.txt", {'h', 'i'}), item(u"Broken.ex", kvrfixture::Bytes(64, 7)), item(u"urn:clip", {})};
+    auto doc = Open(b);
+    const auto& media = doc->GetMediaList();
+    ASSERT_EQ(media.size(), 3u);
+    const uint64_t until = platform::NowMs() + 10000;
+    const auto settled = [&](const tagMediaObject& m) { return doc->IsMediaReady(m) || doc->IsMediaFailed(m); };
+    while (!(settled(*media[0]) && settled(*media[1])) && platform::NowMs() < until) platform::SleepMs(20);
+    EXPECT_TRUE(doc->IsMediaReady(*media[0]));
+    EXPECT_FALSE(doc->IsMediaFailed(*media[0]));
+    EXPECT_FALSE(doc->IsMediaReady(*media[1]));
+    EXPECT_TRUE(doc->IsMediaFailed(*media[1]));
+    EXPECT_FALSE(doc->IsMediaFailed(*media[2])) << "an outside address is never extracted, so never fails";
+    doc->OnCloseDocument();
+    ASSERT_TRUE(library_release::WaitReleased(20000));
+}
+
 TEST(DeleteFolderTree, RemovesTheTreeButNotWhatLinksPointAt) {
     kvrfixture::TempDir dir;
     namespace fs = std::filesystem;

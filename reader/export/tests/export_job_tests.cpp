@@ -342,9 +342,9 @@ TEST_F(ExportJobTest, NamesComeFromTheBookOrItsWebAddressMadeSafe) {
     }
 }
 
-TEST_F(ExportJobTest, KindsNotOfferedYetWriteNothing) {
+TEST_F(ExportJobTest, UnknownKindsWriteNothing) {
     ExportBook book(2, tagSIZE{60, 80});
-    for (int format : {int(kExportPackage), 7}) {
+    for (int format : {-1, 7}) {
         RecordingSink sink;
         CExportJob job(&book, Settings({1, 2}, format, true), sink, cancel);
         EXPECT_EQ(job.Run(), ExportEnd::Cancelled);

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
+#include "coding/memory_file.h"
+#include "coding/unpacker.h"
+#include "platform/encoding.h"
 #include "reader/shell/tests/frame_harness.h"
+#include "res/resource_library.h"
 #include "testing/kvrfixture/test_env.h"
 
 namespace {
@@ -45,8 +51,10 @@ protected:
     // Opens the book and exports pages 3 and 12 with the covers as PNG into `folder`, at the
     // keyboard.
     void ExportPng(const std::string& bookPath, const std::string& folder) { Export(bookPath, folder, "3,12", 2, 2); }
-    // The same with a range text and the kind `downs` entries below JPEG.
-    void Export(const std::string& bookPath, const std::string& folder, const std::string& range, int downs, int pages) {
+    // The same with a range text and the kind `downs` entries below JPEG; a package's largest
+    // side is typed into its number dialog.
+    void Export(const std::string& bookPath, const std::string& folder, const std::string& range, int downs, int pages,
+                const std::string& largestSide = "") {
         Start("BGFile=None\n", {bookPath});
         ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
         ASSERT_TRUE(SendCommand(32812));
@@ -54,6 +62,8 @@ protected:
         // is one down from all pages and takes the focus to its edit. Two tabs on to the
         // format list, PNG two below JPEG; a tab to the covers box; Enter for OK.
         KeysTo("Export", "Down");
+        // A book that opens on a page offers the current page first, one more down.
+        if (!Logged("export options: option 1040", 3000)) KeysTo("Export", "Down");
         ASSERT_TRUE(Logged("export options: option 1040")) << ReadFile(out);
         TypeTo("Export", range);
         KeysTo("Export", "Tab Tab space");
@@ -76,6 +86,10 @@ protected:
         for (const char* more : {"Return", "alt+o"})
             if (!Logged("export: folder " + folder, 3000)) KeysTo("Choose a folder", more);
         ASSERT_TRUE(Logged("export: folder " + folder)) << ReadFile(out);
+        if (!largestSide.empty()) {
+            TypeTo("Largest picture side", largestSide);
+            KeysTo("Largest picture side", "Return");
+        }
         ASSERT_TRUE(Logged("export dialog: ended done", 30000)) << ReadFile(out);
     }
     // Every file in the folder is a PNG; the pages carry the layout size and the page's DPI.
@@ -203,4 +217,58 @@ TEST_F(FrameExport, PagesAndCoversBecomeOnePdfAndNothingElseReachesTheFolder) {
                 EXPECT_NEAR(static_cast<int>((shown->pixel(x, y) >> shift) & 0xFF),
                             static_cast<int>((want->pixel(x, y) >> shift) & 0xFF), 40)
                     << x << "," << y;
+}
+
+TEST_F(FrameExport, PagesWithCoversBecomeOnePackageOfCoverFigureAndEbk) {
+    const std::string state = kvrfixture::Env("QUORVANE_STATE_DIR");
+    const std::string bin = kvrfixture::Env("QUORVANE_BIN_DIR");
+    const std::string bookPath = state + "/atlas.kvr";
+    // The printed sample's figure is on its fourth page, the third holds only text.
+    ASSERT_EQ(wintest::RunTool({bin + "/kvrfixture", "sample", bookPath, "--pages", "6", "--no-covers"}).exit_code, 0);
+    const std::string folder = state + "/export-vask";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    // Files an earlier picture export left there are neither overwritten nor removed.
+    Shell("printf 'earlier' > '" + folder + "/0000.jpg'; printf 'older' > '" + folder + "/atlas.ebk'");
+    Export(bookPath, folder, "3-4", 4, 2, "400");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"atlas.vask", "0000.jpg", "atlas.ebk"}));
+    EXPECT_EQ(Shell("cat '" + folder + "/0000.jpg' '" + folder + "/atlas.ebk'"), "earlierolder");
+
+    const std::string bytes = ReadFile(folder + "/atlas.vask");
+    CMemoryFile memory(static_cast<int>(bytes.size()) + 1);
+    ASSERT_TRUE(memory.Write(bytes.data(), static_cast<unsigned>(bytes.size())));
+    memory.SeekToBegin();
+    CWinUnpacker unpacker;
+    ASSERT_TRUE(unpacker.ReadDirectory(&memory));
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < unpacker.ShowFileNumber(); ++i) names.push_back(unpacker.GetFileName(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"cover.jpg", "0000.jpg", "atlas.ebk"}));
+    const std::string unpacked = state + "/vask-unpacked";
+    fs::remove_all(unpacked);
+    fs::create_directories(unpacked);
+    memory.SeekToBegin();
+    ASSERT_TRUE(unpacker.MemFileUnpackingTo(&memory, unpacked));
+
+    // The 1120 x 600 figure at a largest side of 400; the stand-in cover at the page's shape.
+    EXPECT_EQ(Shell("identify -format '%w %h' '" + unpacked + "/0000.jpg'"), "400 214");
+    EXPECT_EQ(Shell("identify -format '%w %h' '" + unpacked + "/cover.jpg'"), "266 400");
+
+    // The ebk in the session's legacy code page: the book's information and its figure.
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", bin));
+    std::string ebk = ReadFile(unpacked + "/atlas.ebk");
+    ASSERT_GE(ebk.size(), 3u);
+    EXPECT_EQ(ebk.substr(ebk.size() - 3), std::string(3, '\0'));
+    ebk.resize(ebk.find('\0'));
+    std::string utf8;
+    ASSERT_TRUE(platform::LegacyToUtf8(ebk, utf8));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(utf8.c_str())) << utf8;
+    EXPECT_EQ(pugi::xpath_query("string(/book/bookinfo/cover/title)").evaluate_string(doc), "Notes on Paper");
+    EXPECT_EQ(pugi::xpath_query("string(//author)").evaluate_string(doc), "Fixture writer");
+    EXPECT_STREQ(doc.select_node("/book/bookinfo/cover/coverimg").node().attribute("src").value(), "cover.jpg");
+    const pugi::xpath_node_set figures = doc.select_nodes("//img");
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_STREQ(figures.first().node().attribute("src").value(), "0000.jpg");
+    EXPECT_NE(pugi::xpath_query("string(//chapter)").evaluate_string(doc).find("A sheet is made in a single movement."), std::string::npos);
 }
