@@ -230,6 +230,9 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
         }
         return !m_abort.load();
     };
+    // The start of each file is a report of its own, so the wait for the next connection is
+    // no silence to the dialog's stall watch.
+    m_bindProgress.OnProgress(0, expectedSize);
     net::StreamResult result = net::StreamGet(request);
     int writeError = 0;
     const bool complete = result.end == net::StreamEnd::kComplete;
