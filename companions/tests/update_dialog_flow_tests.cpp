@@ -274,6 +274,10 @@ TEST_F(Flow, InstallFolderChoice) {
         {"relative/folder", false, "relative/folder"},
         {"   ", false, ""},
     };
+    // A relative text, were it taken, would land under the test's own folder.
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(base.c_str()), 0);
     for (const Case& c : cases) {
         std::string folder;
         EXPECT_EQ(AcceptInstallFolder(c.typed, folder), c.ok) << c.typed;
@@ -281,6 +285,7 @@ TEST_F(Flow, InstallFolderChoice) {
         struct stat st {};
         EXPECT_EQ(::stat(c.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode), c.ok) << c.typed;
     }
+    ASSERT_EQ(::chdir(previous), 0);
     // A read-only parent, for a user who is not root (root writes anywhere).
     ::mkdir((base + "/locked").c_str(), 0555);
     ::chmod(base.c_str(), 0755);
