@@ -12,6 +12,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -330,7 +331,9 @@ void CUpdateDlg::OnStallTimer(wxTimerEvent&) {
     if (m_downloaded || m_finishing || m_stalled.exchange(true)) return;
     {
         std::lock_guard lock(m_coreMutex);
-        m_core->OnStall(m_last.name, static_cast<int64_t>(m_last.received), static_cast<int64_t>(m_last.size));
+        uint64_t received = m_last.received;
+        if (m_request.engine) received = std::max<uint64_t>(received, m_request.engine->GetReceivedSoFar());
+        m_core->OnStall(m_last.name, static_cast<int64_t>(received), static_cast<int64_t>(m_last.size));
         m_message->SetLabel(Text(m_core->StallErrors()));
     }
     // The download ends at the engine's next look at its flag; the worker then sends the

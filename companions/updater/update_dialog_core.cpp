@@ -90,7 +90,9 @@ void UpdateDialogCore::ReaderStays() {
 
 void UpdateDialogCore::OnStall(const std::string& name, int64_t received, int64_t size) {
     UpdateLogPrintf("update failed.");
-    m_stallText += StallText(name, received, size);
+    const std::string text = StallText(name, received, size);
+    UpdateLogPrintf("%s", text.c_str());
+    m_stallText += text;
     m_success = false;
 }
 

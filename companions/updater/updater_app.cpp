@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include <strings.h>
@@ -19,6 +21,10 @@
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
 
+#ifdef QUORVANE_UPDATER_TEST_KEY
+#include "companions/launcher_test_key.h"
+#endif
+
 namespace {
 
 std::vector<std::string> g_programArguments;
@@ -34,6 +40,10 @@ class CUpdaterWxApp : public wxApp {
 public:
     bool OnInit() override {
         SetAppName("quorvane-updater");
+        // The toolkit's own complaints go to the error output: a box of them would stand in
+        // the way of an update nobody watches.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxImage::AddHandler(new wxPNGHandler);
         wxGUIEventLoop loop;
         wxEventLoopActivator active(&loop);
         // The engine and the dialogs' workers reach the windows through this.
@@ -61,6 +71,9 @@ public:
             CUpdateDlg dialog(nullptr, request);
             dialog.RunModal();
         };
+#ifdef QUORVANE_UPDATER_TEST_KEY
+        hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+#endif
         CUpdaterApp app(std::move(hooks));
         app.InitInstance(g_programArguments);
         app.ExitInstance();

@@ -1,0 +1,329 @@
+// The real updater with its window on a private display with a window manager, fetching a
+// signed list from nginx on loopback for an install under the test's folder: the progress
+// the window shows, the keys that must not close it, a download that stalls, and a run that
+// goes through.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/back_office_server.h"
+#include "testing/testweb/fault_server.h"
+#include "testing/testweb/nginx_server.h"
+#include "testing/testweb/recording_server.h"
+#include "testing/window_test_support.h"
+
+namespace {
+
+using kvrfixture::Env;
+using kvrfixture::ReadFile;
+
+std::string Bin() { return Env("QUORVANE_BIN_DIR"); }
+std::string State() { return Env("QUORVANE_STATE_DIR"); }
+std::string UpdaterLog() { return State() + "/QuorvaneUpdate.log"; }
+std::string IniFile() { return Env("QUORVANE_CONFIG_DIR") + "/vs.ini"; }
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    return static_cast<bool>(
+        wintest::WaitUntil(done, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(30)));
+}
+
+bool Logged(const std::string& text) { return ReadFile(UpdaterLog()).find(text) != std::string::npos; }
+
+std::string Md5(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string Entry(const std::string& name, const std::string& content) {
+    return "<file name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" checksum=\"" + Md5(content) +
+           "\" version=\"1\"/>";
+}
+
+// The updater, started by the test, its output in a file.
+struct Updater {
+    pid_t pid = -1;
+    int status = -1;
+    std::string out;
+
+    explicit Updater(const std::vector<std::string>& env) {
+        static int n = 0;
+        out = State() + "/updater-out-" + std::to_string(n++);
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            const std::string exe = Bin() + "/UpdaterTestKey";
+            execl(exe.c_str(), exe.c_str(), "\"@app=QuorvaneReader.exe\"", "\"@test\"", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    bool WaitExit(int timeoutMs) {
+        if (pid <= 0) return true;
+        const uint64_t until = platform::NowMs() + timeoutMs;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return true;
+            }
+            if (platform::NowMs() >= until) return false;
+            platform::SleepMs(20);
+        }
+    }
+    bool Running() const { return pid > 0 && kill(pid, 0) == 0; }
+    ~Updater() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+class UpdateWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display = new wintest::ManagedDisplay("1280x900x24");
+        ASSERT_FALSE(display->Display().empty()) << display->Error();
+        wintest::UseDisplayForPrograms(display->Display());
+    }
+    static void TearDownTestSuite() {
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override {
+        install = dir.path() + "/install";
+        www = dir.path() + "/www";
+        home = dir.path() + "/home";
+        for (const std::string& d : {install + "/bin", www + "/update/reader", home + "/data", home + "/Desktop",
+                                     dir.path() + "/tmp"})
+            ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
+        // The install: its launcher (which marks the folder as the product's), a file the
+        // update replaces, the manual-setup prompt and a reader that only notes its start.
+        Script("Ambrolinth", "exit 0");
+        Script("Castelbrook", "printf '%s\\n' \"$@\" > '" + dir.path() + "/castelbrook-args'");
+        Script("QuorvaneReader", "printf '%s\\n' \"$@\" > '" + dir.path() + "/reader-args'");
+        std::ofstream(install + "/bin/Viewer.dll") << "old viewer";
+        ASSERT_TRUE(registry.SetString(kKey, "InstallFolder", install));
+        unlink(UpdaterLog().c_str());
+    }
+    void TearDown() override { registry.DeleteValue(kKey, "InstallFolder"); }
+
+    void Script(const std::string& name, const std::string& body) {
+        const std::string path = install + "/bin/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+    }
+
+    // Serves the signed list from nginx (with `rate` as its speed limit) naming `entries` in
+    // the install's "bin" folder, their files under `baseUrl` (nginx's own when empty).
+    void Publish(const std::string& entries, const std::string& rate = "", std::string baseUrl = "") {
+        testweb::NginxOptions options {www};
+        options.limit_rate = rate;
+        nginx = std::make_unique<testweb::NginxServer>(options);
+        if (baseUrl.empty()) baseUrl = nginx->Url("files");
+        static uint64_t serial = static_cast<uint64_t>(std::time(nullptr)) * 100;
+        const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + baseUrl +
+                                "\"/><updatetree><folder name=\"bin\">" + entries + "</folder></updatetree></update>";
+        const std::string line = "serial=" + std::to_string(++serial) + "\n";
+        std::ofstream(www + "/update/reader/update.xml") << xml;
+        std::ofstream(dir.path() + "/signed") << line << xml;
+        const std::string key = Bin() + "/../test-keys/update-test-private.pem";
+        const std::string sign = "openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" + dir.path() +
+                                 "/signed' -out '" + dir.path() + "/sig'";
+        ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+        std::ofstream(www + "/update/reader/update.xml.sig") << line << ReadFile(dir.path() + "/sig");
+        // The list server is this nginx; failure reports go to the test's back office; the
+        // portals refuse.
+        std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Update]\r\nListServer1=" << nginx->Url("")
+                                 << "\r\nListServer2=http://127.0.0.1:1\r\nListServer3=http://127.0.0.1:1\r\n"
+                                 << "Portal1=http://127.0.0.1:1\r\nPortal2=http://127.0.0.1:1\r\n"
+                                 << "BackOffice1=" << office.Host() << "\r\nBackOffice2=" << office.Host() << "\r\n";
+    }
+    void FileOnServer(const std::string& name, const std::string& content) {
+        ASSERT_EQ(std::system(("mkdir -p '" + www + "/files/bin'").c_str()), 0);
+        std::ofstream(www + "/files/bin/" + name) << content;
+    }
+
+    std::unique_ptr<Updater> Start() {
+        return std::make_unique<Updater>(std::vector<std::string> {
+            "QUORVANE_RESOURCE_DIR=" + Bin(), "TMPDIR=" + dir.path() + "/tmp", "HOME=" + home,
+            "XDG_DATA_HOME=" + home + "/data", "XDG_DESKTOP_DIR=" + home + "/Desktop"});
+    }
+
+    static std::string Window(const std::string& name) {
+        const auto found = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", name});
+        return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+    }
+    static bool Geometry(const std::string& window, int& x, int& y, int& width, int& height) {
+        const std::string shell = wintest::RunTool({"xdotool", "getwindowgeometry", "--shell", window}).output;
+        const size_t at = shell.find("X=");
+        return at != std::string::npos &&
+               std::sscanf(shell.c_str() + at, "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &width, &height) == 4;
+    }
+
+    static constexpr const char* kKey = "SOFTWARE\\Brenhaven\\Quorvane KVR\\Reader";
+    static wintest::ManagedDisplay* display;
+    kvrfixture::TempDir dir;
+    std::string install, www, home;
+    platform::Registry registry;
+    testweb::TestBackOffice office;
+    std::unique_ptr<testweb::NginxServer> nginx;
+};
+wintest::ManagedDisplay* UpdateWindow::display = nullptr;
+
+// The filled bars in the shot inside the window: bands of rows holding a run of the bars'
+// colour at least `run` pixels long, each with the number of text strokes (bar-coloured
+// pieces on the light empty part) to the right of its filled run.
+struct BarBand {
+    int top = 0, bottom = 0, strokes = 0;
+};
+std::vector<BarBand> FilledBars(const gfx::Image& shot, int x, int y, int width, int height, int run) {
+    std::vector<BarBand> bands;
+    for (int py = y; py < y + height; ++py) {
+        int longest = 0, current = 0, runEnd = 0;
+        for (int px = x; px < x + width; ++px) {
+            current = wintest::Close(wintest::PixelAt(shot, px, py), 0x245EDC, 10) ? current + 1 : 0;
+            if (current > longest) longest = current, runEnd = px;
+        }
+        if (longest < run) continue;
+        int strokes = 0;
+        bool inStroke = false;
+        for (int px = runEnd + 3; px < x + width; ++px) {
+            const bool bar = wintest::Distance(wintest::PixelAt(shot, px, py), 0x245EDC) < 60;
+            strokes += bar && !inStroke;
+            inStroke = bar;
+        }
+        if (!bands.empty() && bands.back().bottom == py - 1) {
+            bands.back().bottom = py;
+            bands.back().strokes += strokes;
+        } else {
+            bands.push_back({py, py, strokes});
+        }
+    }
+    return bands;
+}
+
+TEST_F(UpdateWindow, ShowsItsProgressAndOnlyItsCloseButtonEndsIt) {
+    // About 40 s of download at this speed: the window is looked at meanwhile.
+    const std::string big(2560 * 1024, 'v');
+    FileOnServer("Viewer.dll", big);
+    Publish(Entry("Viewer.dll", big), "64k");
+    auto updater = Start();
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window("Updating Quorvane Reader")).empty(); }, 30000))
+        << ReadFile(UpdaterLog()) << ReadFile(updater->out);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(Geometry(window, x, y, width, height));
+
+    // Both bars fill as the file arrives, each with its text ("x KB / y KB" on the current
+    // file's) drawn across its empty part in the bar colour.
+    std::vector<BarBand> bars;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            bars = FilledBars(wintest::ScreenShot(), x, y, width, height, 15);
+            return bars.size() == 2 && bars[0].bottom - bars[0].top >= 10 && bars[1].bottom - bars[1].top >= 10;
+        },
+        30000))
+        << ReadFile(UpdaterLog()) << " bands: " << bars.size();
+    for (const BarBand& band : bars) EXPECT_GT(band.strokes, 20) << band.top;
+
+    // Enter and Escape leave it open and working.
+    for (const char* key : {"Return", "Escape", "KP_Enter"}) {
+        EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
+        EXPECT_TRUE(wintest::RunXdotool({"key", key}));
+    }
+    platform::SleepMs(1000);
+    EXPECT_TRUE(updater->Running());
+    EXPECT_FALSE(Window("Updating Quorvane Reader").empty());
+
+    // The window manager's close (what its close button asks) ends it; nothing is replaced.
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(updater->WaitExit(20000)) << ReadFile(UpdaterLog());
+    EXPECT_TRUE(Logged("the update window was closed"));
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+}
+
+// A file server that sends half of a file and then nothing, and one that never answers.
+TEST_F(UpdateWindow, AStalledDownloadIsReportedAndTheManualSetupOffered) {
+    struct Case {
+        const char* name;
+        bool answers;
+        const char* stall;
+    } cases[] = {
+        {"half a file", true, "Viewer.dll : 다운로드 응답 없음 (1024/2048) / "},
+        {"no answer", false, "Viewer.dll : 다운로드 응답 없음 (0/2048) / "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(UpdaterLog().c_str());
+        unlink((dir.path() + "/castelbrook-args").c_str());
+        testweb::Answer half = testweb::Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" +
+                                                    std::string(1024, 'h'));
+        half.holdAfter = true;
+        testweb::RecordingServer files(c.answers ? half : testweb::Answer::Held());
+        const size_t reportsBefore = office.RequestCount();
+        Publish(Entry("Viewer.dll", std::string(2048, 'n')), "", files.Host() + "/files");
+        const uint64_t started = platform::NowMs();
+        auto updater = Start();
+        ASSERT_TRUE(WaitFor([&] { return Logged(c.stall); }, 30000)) << ReadFile(UpdaterLog());
+        // Caught by the window's watch, not by the transfer's own much longer limit.
+        EXPECT_LT(platform::NowMs() - started, 25000u);
+        ASSERT_TRUE(WaitFor([&] { return office.RequestCount() > reportsBefore; }, 30000));
+        const auto requests = office.Requests();
+        EXPECT_NE(requests.back().Path().find("AddReaderUserOpinion.asp"), std::string::npos)
+            << requests.back().Path();
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir.path() + "/castelbrook-args").empty(); }, 30000))
+            << ReadFile(UpdaterLog());
+        const std::string args = ReadFile(dir.path() + "/castelbrook-args");
+        EXPECT_EQ(args.find("filename:"), 0u) << args;
+        EXPECT_NE(args.find("|appname:reader|mode:update|\n"), std::string::npos) << args;
+        EXPECT_EQ(args.find('\n'), args.size() - 1) << "one argument: " << args;
+        ASSERT_TRUE(updater->WaitExit(30000)) << ReadFile(UpdaterLog());
+        EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+        files.Stop();
+    }
+}
+
+// CI runs as root, the elevated road: the files are replaced, the user is told to start the
+// reader, and nothing is started.
+TEST_F(UpdateWindow, AnElevatedRunReplacesTheFilesAndStartsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "the elevated road needs root";
+    FileOnServer("Viewer.dll", "new viewer");
+    Publish(Entry("Viewer.dll", "new viewer"));
+    auto updater = Start();
+    ASSERT_TRUE(updater->WaitExit(60000)) << ReadFile(UpdaterLog());
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "new viewer");
+    EXPECT_TRUE(Logged("message 131")) << ReadFile(UpdaterLog());
+    EXPECT_EQ(access((dir.path() + "/reader-args").c_str(), F_OK), -1);
+    EXPECT_EQ(access((dir.path() + "/castelbrook-args").c_str(), F_OK), -1);
+}
+
+}  // namespace
