@@ -259,6 +259,9 @@ TEST_F(Flow, InstallFolderChoice) {
     EXPECT_EQ(InstallBaseFolders(false, "/home/u"), (std::vector<std::string> {"/home/u/.local"}));
     EXPECT_EQ(InstallBaseFolders(true, "/root"), (std::vector<std::string> {"/opt", "/usr/local"}));
     EXPECT_EQ(InstallFolderFor(Text(119), "/opt"), "/opt/Quorvane Reader");
+    EXPECT_EQ(InstallNoticeUrl("https://a.example/install/notice.html", ""), "https://a.example/install/notice.html");
+    EXPECT_EQ(InstallNoticeUrl("https://a.example/install/notice.html", "http://127.0.0.1:8080/"),
+              "http://127.0.0.1:8080/install/notice.html");
 
     kvrfixture::TempDir dir;
     const std::string base = dir.path();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ struct Updater {
     int status = -1;
     std::string out;
 
-    explicit Updater(const std::vector<std::string>& env) {
+    Updater(const std::vector<std::string>& env, std::vector<std::string> args) {
         static int n = 0;
         out = State() + "/updater-out-" + std::to_string(n++);
         pid = fork();
@@ -80,7 +81,10 @@ struct Updater {
             dup2(fd, 2);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             const std::string exe = Bin() + "/UpdaterTestKey";
-            execl(exe.c_str(), exe.c_str(), "\"@app=QuorvaneReader.exe\"", "\"@test\"", static_cast<char*>(nullptr));
+            std::vector<char*> argv {const_cast<char*>(exe.c_str())};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
     }
@@ -121,8 +125,8 @@ protected:
         install = dir.path() + "/install";
         www = dir.path() + "/www";
         home = dir.path() + "/home";
-        for (const std::string& d : {install + "/bin", www + "/update/reader", home + "/data", home + "/Desktop",
-                                     dir.path() + "/tmp"})
+        for (const std::string& d : {install + "/bin", www + "/update/reader", www + "/install", home + "/data",
+                                     home + "/config", home + "/Desktop", dir.path() + "/tmp"})
             ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
         // The install: its launcher (which marks the folder as the product's), a file the
         // update replaces, the manual-setup prompt and a reader that only notes its start.
@@ -164,22 +168,35 @@ protected:
         std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Update]\r\nListServer1=" << nginx->Url("")
                                  << "\r\nListServer2=http://127.0.0.1:1\r\nListServer3=http://127.0.0.1:1\r\n"
                                  << "Portal1=http://127.0.0.1:1\r\nPortal2=http://127.0.0.1:1\r\n"
-                                 << "BackOffice1=" << office.Host() << "\r\nBackOffice2=" << office.Host() << "\r\n";
+                                 << "BackOffice1=" << office.Host() << "\r\nBackOffice2=" << office.Host() << "\r\n"
+                                 << "NoticeServer=" << nginx->Url("") << "\r\n";
     }
     void FileOnServer(const std::string& name, const std::string& content) {
         ASSERT_EQ(std::system(("mkdir -p '" + www + "/files/bin'").c_str()), 0);
         std::ofstream(www + "/files/bin/" + name) << content;
     }
 
-    std::unique_ptr<Updater> Start() {
-        return std::make_unique<Updater>(std::vector<std::string> {
-            "QUORVANE_RESOURCE_DIR=" + Bin(), "TMPDIR=" + dir.path() + "/tmp", "HOME=" + home,
-            "XDG_DATA_HOME=" + home + "/data", "XDG_DESKTOP_DIR=" + home + "/Desktop"});
+    std::unique_ptr<Updater> Start(std::vector<std::string> args = {"\"@app=QuorvaneReader.exe\"", "\"@test\""}) {
+        // The desktop's folders of the user, and of all users for a run as root.
+        return std::make_unique<Updater>(
+            std::vector<std::string> {"QUORVANE_RESOURCE_DIR=" + Bin(), "TMPDIR=" + dir.path() + "/tmp",
+                                      "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+                                      "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_DIRS=" + home + "/data",
+                                      "XDG_CONFIG_DIRS=" + home + "/config"},
+            std::move(args));
     }
 
     static std::string Window(const std::string& name) {
         const auto found = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", name});
         return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+    }
+    // A window of that name other than `other`, visible now; empty when there is none.
+    static std::string WindowOtherThan(const std::string& name, const std::string& other) {
+        const auto found = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", name});
+        std::istringstream lines(found.output);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty() && id != other) return id;
+        return std::string();
     }
     static bool Geometry(const std::string& window, int& x, int& y, int& width, int& height) {
         const std::string shell = wintest::RunTool({"xdotool", "getwindowgeometry", "--shell", window}).output;
@@ -324,6 +341,80 @@ TEST_F(UpdateWindow, AnElevatedRunReplacesTheFilesAndStartsNothing) {
     EXPECT_TRUE(Logged("message 131")) << ReadFile(UpdaterLog());
     EXPECT_EQ(access((dir.path() + "/reader-args").c_str(), F_OK), -1);
     EXPECT_EQ(access((dir.path() + "/castelbrook-args").c_str(), F_OK), -1);
+}
+
+// An install from a web page: the notice from the update server, a folder typed by the user,
+// the files fetched into it, the install record naming it and the desktop's entries made.
+TEST_F(UpdateWindow, AnInstallRunShowsTheNoticeAndInstallsIntoTheTypedFolder) {
+    registry.DeleteValue(kKey, "InstallFolder");
+    std::string notice;
+    for (int i = 0; i < 40; ++i) notice += "NOTICE MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM\n";
+    std::ofstream(www + "/install/notice.html") << notice;
+    // The product's programs come with the install; the desktop's entries start them.
+    const std::string launcher = "#!/bin/sh\nexit 0\n", reader = "#!/bin/sh\nexit 0\n";
+    FileOnServer("Viewer.dll", "new viewer");
+    FileOnServer("Ambrolinth", launcher);
+    FileOnServer("QuorvaneReader", reader);
+    Publish(Entry("Viewer.dll", "new viewer") + Entry("Ambrolinth", launcher) + Entry("QuorvaneReader", reader));
+    const std::string chosen = dir.path() + "/chosen place/Quorvane";
+    const std::vector<std::string> args {"\"@cmd=quorvane://book/7\"", "\"@install\"", "\"@app=Ambrolinth.exe\"",
+                                         "\"@test\""};
+    auto updater = Start(args);
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window("Installing Quorvane Reader")).empty(); }, 30000))
+        << ReadFile(UpdaterLog());
+    ASSERT_TRUE(WaitFor([] { return Logged("notice.html: shown"); },
+                        30000))
+        << ReadFile(UpdaterLog());
+    // The notice's lines of text fill the notice control: many dark pixels in the dialog.
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(Geometry(window, x, y, width, height));
+    int dark = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const gfx::Image shot = wintest::ScreenShot();
+            dark = 0;
+            for (int py = y; py < y + height * 3 / 4; ++py)
+                for (int px = x; px < x + width; ++px) dark += (wintest::PixelAt(shot, px, py) & 0xFFFFFF) < 0x404040;
+            return dark > 2000;
+        },
+        10000))
+        << dark;
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+
+    // The folder dialog: the typed folder wins over the offered one.
+    std::string folderWindow;
+    ASSERT_TRUE(WaitFor([&] { return !(folderWindow = WindowOtherThan("Installing Quorvane Reader", window)).empty(); },
+                        20000))
+        << ReadFile(UpdaterLog());
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", folderWindow}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "ctrl+a"}));
+    EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "5", chosen}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+
+    ASSERT_TRUE(updater->WaitExit(60000)) << ReadFile(UpdaterLog());
+    EXPECT_TRUE(Logged("install folder " + chosen)) << ReadFile(UpdaterLog());
+    EXPECT_EQ(ReadFile(chosen + "/bin/Viewer.dll"), "new viewer");
+    EXPECT_EQ(platform::Registry().GetString(kKey, "InstallFolder").value_or(""), chosen);
+    const auto entries = wintest::RunTool({"find", home, "-name", "*.desktop"}).output;
+    EXPECT_NE(entries.find("/applications/"), std::string::npos) << entries;
+}
+
+TEST_F(UpdateWindow, AMissingNoticeShowsItsFailureTextAndCancelEndsTheRun) {
+    registry.DeleteValue(kKey, "InstallFolder");
+    FileOnServer("Viewer.dll", "new viewer");
+    Publish(Entry("Viewer.dll", "new viewer"));
+    auto updater = Start({"\"@cmd=quorvane://book/7\"", "\"@install\"", "\"@app=Ambrolinth.exe\"", "\"@test\""});
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window("Installing Quorvane Reader")).empty(); }, 30000))
+        << ReadFile(UpdaterLog());
+    ASSERT_TRUE(WaitFor([] { return Logged("notice.html: failure text"); }, 30000)) << ReadFile(UpdaterLog());
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
+    ASSERT_TRUE(updater->WaitExit(20000)) << ReadFile(UpdaterLog());
+    EXPECT_FALSE(Logged("install folder")) << ReadFile(UpdaterLog());
+    EXPECT_EQ(wintest::RunTool({"find", home, "-name", "*.desktop"}).output, "");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "companions/common/install_notice.h"
 #include "companions/common/update_log.h"
 #include "companions/updater/install_dialogs_core.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
 #include "res/resource_library.h"
 
 namespace {
@@ -40,7 +42,10 @@ CInstallNoticeDlg::CInstallNoticeDlg(wxWindow* parent, bool testMode, bool useAg
 CInstallNoticeDlg::~CInstallNoticeDlg() { m_self->Clear(); }
 
 bool CInstallNoticeDlg::Run() {
-    const std::string url = res::LoadString(m_testMode ? 143 : 108);
+    platform::IniFile ini(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+    ini.Load();
+    const std::string url =
+        InstallNoticeUrl(res::LoadString(m_testMode ? 143 : 108), ini.GetString("Update", "NoticeServer", ""));
     const std::string failure = res::LoadString(118);
     const bool useAgent = m_useAgentString;
     auto self = m_self;
@@ -48,6 +53,8 @@ bool CInstallNoticeDlg::Run() {
     std::thread([self, url, failure, useAgent] {
         ShowInstallNotice(useAgent, [&](bool withoutAgent) {
             const NoticeResult result = DownloadNotice(url, useAgent, withoutAgent, failure);
+            UpdateLogPrintf("notice from %s: %s", url.c_str(),
+                            result.shown ? "shown" : result.setText ? "failure text" : "nothing shown");
             if (result.setText)
                 self->Post([text = result.text](CInstallNoticeDlg& dlg) { dlg.m_notice->SetValue(FolderText(text)); });
             return result.shown;
@@ -80,6 +87,8 @@ CInstallFolderDlg::CInstallFolderDlg(wxWindow* parent)
         m_bases->SetSelection(0);
         OnBaseChosen();
     }
+    // The folder text is where a user types; OK (the default) takes it.
+    m_folderText->SetFocus();
 }
 
 bool CInstallFolderDlg::Run() {

@@ -22,3 +22,12 @@ bool AcceptInstallFolder(const std::string& typed, std::string& folder) {
     if (folder.empty() || folder.front() != '/') return false;
     return CreateFolderChain(folder);
 }
+
+std::string InstallNoticeUrl(const std::string& stringUrl, const std::string& noticeServer) {
+    const size_t scheme = stringUrl.find("://");
+    if (noticeServer.empty() || scheme == std::string::npos) return stringUrl;
+    const size_t path = stringUrl.find('/', scheme + 3);
+    std::string base = noticeServer;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + (path == std::string::npos ? "/" : stringUrl.substr(path));
+}

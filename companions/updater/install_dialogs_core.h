@@ -9,6 +9,11 @@ std::vector<std::string> InstallBaseFolders(bool root, const std::string& home);
 // String 119 (one "%s") formatted with the base folder.
 std::string InstallFolderFor(const std::string& format, const std::string& base);
 
+// The notice's address: string 143 in test mode, else 108. vs.ini [Update] NoticeServer puts
+// it on another host, as the list servers can be: the setting's scheme and host replace the
+// string's.
+std::string InstallNoticeUrl(const std::string& stringUrl, const std::string& noticeServer);
+
 // OK of the folder dialog: the typed folder is made with every missing parent. True when it
 // is a folder afterwards (the dialog closes); false when it could not be made (string 120,
 // the dialog stays). Blanks around the text are ignored; an empty or relative text is never a folder.
