@@ -417,4 +417,55 @@ TEST_F(UpdateWindow, AMissingNoticeShowsItsFailureTextAndCancelEndsTheRun) {
     EXPECT_EQ(wintest::RunTool({"find", home, "-name", "*.desktop"}).output, "");
 }
 
+// The real reader, run from the install, holds a book when the update starts: the updater asks
+// it to quit and replaces the files once it has gone. A reader that no longer answers (stopped
+// here) is ended after its grace time instead.
+TEST_F(UpdateWindow, TheInstallsReaderGoesBeforeItsFilesAreReplaced) {
+    const std::string book = dir.path() + "/book.kvr";
+    const std::string make = Bin() + "/kvrfixture shapes '" + book + "' --pages 3 >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_EQ(std::system(("cp '" + Bin() + "/QuorvaneReader' '" + install + "/bin/QuorvaneReader'").c_str()), 0);
+    const std::string readerLog = State() + "/quorvane.log";
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "a reader that hangs" : "a reader that answers");
+        unlink(readerLog.c_str());
+        unlink(UpdaterLog().c_str());
+        std::ofstream(install + "/bin/Viewer.dll") << "old viewer";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open((State() + "/reader.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("QUORVANE_RESOURCE_DIR", Bin().c_str(), 1);
+            setenv("LD_LIBRARY_PATH", Bin().c_str(), 1);
+            const std::string exe = install + "/bin/QuorvaneReader";
+            execl(exe.c_str(), exe.c_str(), "quorvanereader", book.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        kvrfixture::ChildProcess reader(pid);
+        ASSERT_TRUE(reader.Started());
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("Open document") != std::string::npos; }, 60000))
+            << ReadFile(readerLog) << ReadFile(State() + "/reader.out");
+        if (hangs) ASSERT_TRUE(reader.Signal(SIGSTOP));
+        FileOnServer("Viewer.dll", "new viewer");
+        Publish(Entry("Viewer.dll", "new viewer"));
+        auto updater = Start();
+        ASSERT_TRUE(updater->WaitExit(90000)) << ReadFile(UpdaterLog());
+        ASSERT_TRUE(reader.WaitExit(10000));
+        const std::string log = ReadFile(UpdaterLog());
+        EXPECT_NE(log.find("send the quit message to quorvane reader"), std::string::npos) << log;
+        if (hangs) {
+            EXPECT_TRUE(WIFSIGNALED(reader.Status()));
+            EXPECT_NE(log.find("the reader does not answer"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(reader.ExitCode(), 0);
+            EXPECT_NE(ReadFile(readerLog).find("the quit message came from updater.exe"), std::string::npos);
+            EXPECT_NE(log.find("the reader has closed"), std::string::npos) << log;
+        }
+        // The files were replaced only after the reader had gone.
+        EXPECT_LT(log.find("the reader"), log.find("Updated : "));
+        EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "new viewer");
+    }
+}
+
 }  // namespace
