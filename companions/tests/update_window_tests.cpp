@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <openssl/evp.h>
 
 #include "platform/clock.h"
+#include "platform/ipc.h"
 #include "platform/registry.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
@@ -466,6 +468,81 @@ TEST_F(UpdateWindow, TheInstallsReaderGoesBeforeItsFilesAreReplaced) {
         EXPECT_LT(log.find("the reader"), log.find("Updated : "));
         EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "new viewer");
     }
+}
+
+// A reader whose book cannot take its new bookmark asks the user about it while it closes and
+// keeps answering meanwhile: the updater waits its bound, then says the reader could not be
+// closed and changes nothing. (The book's folder is mounted read-only for the reader alone,
+// which needs root.)
+TEST_F(UpdateWindow, AReaderThatCannotCloseKeepsTheInstallAsItWas) {
+    const std::string folder = dir.path() + "/read-only";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string book = folder + "/marked.kvr", kva = dir.path() + "/one bookmark.kva";
+    const std::string make = Bin() + "/kvrfixture shapes '" + book + "' --pages 3 >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    std::ofstream(kva) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n"
+                          "<Bookmark page=\"0\" color=\"65280\" ratio=\"1.000000\" position=\"0\" "
+                          "size=\"-30,120,30,20\" >kept</Bookmark>\n</Annotation>\n";
+    if (geteuid() != 0 ||
+        wintest::RunTool({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                          "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"", folder})
+                .exit_code != 0)
+        GTEST_SKIP() << "no private read-only mount here (needs root)";
+    ASSERT_EQ(std::system(("cp '" + Bin() + "/QuorvaneReader' '" + install + "/bin/QuorvaneReader'").c_str()), 0);
+    const std::string wrapper = dir.path() + "/read-only-reader";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "exec unshare -m --propagation private sh -c 'mount --bind \"$QV_RO\" \"$QV_RO\" && "
+                              "mount -o remount,bind,ro \"$QV_RO\" && exec \"$QV_READER\" \"$@\"' sh \"$@\"\n";
+    chmod(wrapper.c_str(), 0755);
+    const std::string readerLog = State() + "/quorvane.log";
+    unlink(readerLog.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open((State() + "/reader.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("QV_RO", folder.c_str(), 1);
+        setenv("QV_READER", (install + "/bin/QuorvaneReader").c_str(), 1);
+        // The question on the way out stays up until someone answers it.
+        setenv("QUORVANE_NO_MODAL", "0", 1);
+        setenv("QUORVANE_RESOURCE_DIR", Bin().c_str(), 1);
+        setenv("LD_LIBRARY_PATH", Bin().c_str(), 1);
+        execl(wrapper.c_str(), wrapper.c_str(), "quorvanereader", book.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    kvrfixture::ChildProcess reader(pid);
+    ASSERT_TRUE(reader.Started());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("Open document") != std::string::npos; }, 60000))
+        << ReadFile(readerLog) << ReadFile(State() + "/reader.out");
+    // A bookmark the book cannot take: imported through the reader's dialog.
+    ASSERT_TRUE(platform::MessageChannel::Send("QuorvaneReader__", {0x0111, 32864, {}}, 15000).value_or(0) == 1);
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = Window("Import Annotations")).empty(); }, 15000));
+    platform::SleepMs(500);
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", dialog}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "ctrl+l"}));
+    platform::SleepMs(300);
+    EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "10", kva}));
+    platform::SleepMs(300);
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("annotations imported from " + kva) != std::string::npos; },
+                        15000))
+        << ReadFile(readerLog);
+
+    FileOnServer("Viewer.dll", "new viewer");
+    Publish(Entry("Viewer.dll", "new viewer"));
+    const std::string before = ReadFile(install + "/bin/Viewer.dll");
+    auto updater = Start({"\"@app=Flatleaf.exe\"", "\"@test\""});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("cannot save annotation") != std::string::npos; }, 30000))
+        << ReadFile(readerLog) << ReadFile(UpdaterLog());
+    ASSERT_TRUE(updater->WaitExit(120000)) << ReadFile(UpdaterLog());
+    const std::string log = ReadFile(UpdaterLog());
+    EXPECT_NE(log.find("message 132: The reader could not be closed"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Updated : "), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), before);
+    EXPECT_FALSE(reader.WaitExit(0));  // still there, still asking
+    std::filesystem::remove_all(State() + "/recovery");
 }
 
 }  // namespace
