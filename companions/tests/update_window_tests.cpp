@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -543,6 +544,177 @@ TEST_F(UpdateWindow, AReaderThatCannotCloseKeepsTheInstallAsItWas) {
     EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), before);
     EXPECT_FALSE(reader.WaitExit(0));  // still there, still asking
     std::filesystem::remove_all(State() + "/recovery");
+}
+
+// The usual install belongs to the user, who runs the updater without rights of others: the
+// reader with a new bookmark is asked to quit, saves it into its book and goes; the files are
+// replaced while the window shows both bars; the reader comes back on its last book; the
+// window is gone. Run here as an unprivileged user in children of the test (CI runs as root).
+class UsersUpdate : public UpdateWindow {
+protected:
+    void SetUp() override {
+        UpdateWindow::SetUp();
+        user = dir.path() + "/user";
+        for (const std::string& d : {"/state", "/config", "/run", "/home/data", "/home/config", "/home/.cache",
+                                     "/tmp", "/books", "/install/bin"})
+            ASSERT_EQ(std::system(("mkdir -p '" + user + d + "'").c_str()), 0);
+        chmod(dir.path().c_str(), 0755);
+        chmod((user + "/run").c_str(), 0700);
+    }
+    // Everything under the user's folder becomes the user's.
+    void HandOver() {
+        if (geteuid() == 0) ASSERT_EQ(std::system(("chown -R 65534:65534 '" + user + "'").c_str()), 0);
+    }
+    void UserEnvironment() const {
+        setenv("QUORVANE_STATE_DIR", (user + "/state").c_str(), 1);
+        setenv("QUORVANE_CONFIG_DIR", (user + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (user + "/run").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (user + "/home/.cache").c_str(), 1);
+        setenv("HOME", (user + "/home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (user + "/home/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (user + "/home/config").c_str(), 1);
+        setenv("TMPDIR", (user + "/tmp").c_str(), 1);
+        setenv("QUORVANE_RESOURCE_DIR", Bin().c_str(), 1);
+        setenv("LD_LIBRARY_PATH", Bin().c_str(), 1);
+        unsetenv("XDG_DATA_DIRS");
+    }
+    static bool DropRights() {
+        if (geteuid() != 0) return true;
+        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    }
+    // A program started as the user, its output into `out`.
+    kvrfixture::ChildProcess StartAsUser(const std::string& exe, const std::vector<std::string>& args,
+                                         const std::string& out) const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (!DropRights()) _exit(126);
+            UserEnvironment();
+            std::vector<char*> argv {const_cast<char*>(exe.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        return kvrfixture::ChildProcess(pid);
+    }
+    // Runs `work` as the user in a child; its exit code (0 for success).
+    int AsUser(const std::function<int()>& work) const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!DropRights()) _exit(126);
+            UserEnvironment();
+            _exit(work());
+        }
+        kvrfixture::ChildProcess child(pid);
+        if (!child.WaitExit(60000)) return -1;
+        return child.ExitCode();
+    }
+    // The bookmarks a book holds, as the dump tool reads them; -1 when it cannot tell.
+    static int Bookmarks(const std::string& path) {
+        const std::string json = wintest::RunTool({Bin() + "/kvrdump", path}).output;
+        const size_t at = json.find("\"bookmarks\":");
+        return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 12);
+    }
+    std::string user;
+};
+
+TEST_F(UsersUpdate, TheReaderSavesItsBookmarkAndComesBackOnItsLastBook) {
+    const std::string install = user + "/install", book = user + "/books/book.kvr", kva = user + "/books/mark.kva";
+    const std::string make = Bin() + "/kvrfixture shapes '" + book + "' --pages 3 >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    std::ofstream(kva) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n"
+                          "<Bookmark page=\"0\" color=\"65280\" ratio=\"1.000000\" position=\"0\" "
+                          "size=\"-30,120,30,20\" >kept</Bookmark>\n</Annotation>\n";
+    const int bookmarksBefore = Bookmarks(book);
+    ASSERT_GE(bookmarksBefore, 0);
+    ASSERT_EQ(std::system(("cp '" + Bin() + "/QuorvaneReader' '" + install + "/bin/QuorvaneReader'").c_str()), 0);
+    for (const char* name : {"Ambrolinth", "Castelbrook"}) {
+        std::ofstream(install + "/bin/" + name) << "#!/bin/sh\nexit 0\n";
+        chmod((install + "/bin/" + name).c_str(), 0755);
+    }
+    std::ofstream(install + "/bin/Viewer.dll") << "old viewer";
+    ASSERT_TRUE(platform::Registry(user + "/config/registry.ini").SetString(kKey, "InstallFolder", install));
+    // Slow enough for the window to be looked at while it works.
+    const std::string viewer(768 * 1024, 'n');
+    FileOnServer("Viewer.dll", viewer);
+    Publish(Entry("Viewer.dll", viewer), "128k");
+    ASSERT_EQ(std::system(("cp '" + IniFile() + "' '" + user + "/config/vs.ini'").c_str()), 0);
+    HandOver();
+
+    const std::string readerLog = user + "/state/quorvane.log", readerOut = user + "/state/reader.out";
+    kvrfixture::ChildProcess reader =
+        StartAsUser(install + "/bin/QuorvaneReader", {"quorvanereader", book}, readerOut);
+    ASSERT_TRUE(reader.Started());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("Open document " + book) != std::string::npos; }, 60000))
+        << ReadFile(readerOut);
+    // A new bookmark, through the reader's import dialog.
+    EXPECT_EQ(AsUser([] {
+                  const auto answer = platform::MessageChannel::Send("QuorvaneReader__", {0x0111, 32864, {}}, 15000);
+                  return answer && *answer == 1 ? 0 : 1;
+              }),
+              0);
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = Window("Import Annotations")).empty(); }, 15000));
+    platform::SleepMs(500);
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", dialog}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "ctrl+l"}));
+    platform::SleepMs(300);
+    EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "10", kva}));
+    platform::SleepMs(300);
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("annotations imported from " + kva) != std::string::npos; },
+                        15000))
+        << ReadFile(readerLog);
+
+    // The reader starts the updater the way it does, with its one quoted token.
+    const std::string updaterOut = user + "/state/updater.out";
+    kvrfixture::ChildProcess updater =
+        StartAsUser(Bin() + "/UpdaterTestKey", {"\"@app=Flatleaf.exe\"", "\"@test\""}, updaterOut);
+    const std::string updaterLog = user + "/state/QuorvaneUpdate.log";
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window("Updating Quorvane Reader")).empty(); }, 60000))
+        << ReadFile(updaterLog);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(Geometry(window, x, y, width, height));
+    std::vector<BarBand> bars;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            bars = FilledBars(wintest::ScreenShot(), x, y, width, height, 15);
+            return bars.size() == 2 && bars[0].strokes > 20 && bars[1].strokes > 20;
+        },
+        30000))
+        << ReadFile(updaterLog);
+
+    ASSERT_TRUE(updater.WaitExit(120000)) << ReadFile(updaterLog);
+    ASSERT_TRUE(reader.WaitExit(10000));
+    EXPECT_EQ(reader.ExitCode(), 0);
+    EXPECT_NE(ReadFile(readerOut).find("the quit message came from updater.exe"), std::string::npos);
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), viewer);
+    // The bookmark reached the book before the reader went.
+    EXPECT_EQ(Bookmarks(book), bookmarksBefore + 1);
+    // The reader came back (its output goes where the updater's went) on its last book.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string out = ReadFile(updaterOut);
+            const size_t restart = out.find("quorvanereader /openlastkvr=y");
+            return restart != std::string::npos && out.find("Open document " + book, restart) != std::string::npos;
+        },
+        60000))
+        << ReadFile(updaterOut) << ReadFile(updaterLog);
+    EXPECT_TRUE(Window("Updating Quorvane Reader").empty());
+    // The reader that came back is no child of the test: it is asked to go as the user.
+    EXPECT_EQ(AsUser([] {
+                  platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
+                  for (int i = 0; i < 400; ++i) {
+                      if (!platform::NamedMutex::Exists("Palimorine_Flatleaf")) return 0;
+                      platform::SleepMs(50);
+                  }
+                  return 1;
+              }),
+              0);
 }
 
 }  // namespace
