@@ -33,6 +33,9 @@ namespace {
 constexpr int kAboutItem = 16;
 constexpr int kStallTimerId = 100;
 constexpr int kStalledWorkerTimerId = 101;
+constexpr int kClosingTimerId = 102;
+constexpr int kClosingTickMs = 50;
+constexpr int kClosingTicks = 300;  // 15 s
 constexpr uint32_t kBarColor = (220u << 16) | (94u << 8) | 36u;  // RGB(36, 94, 220) as 0x00BBGGRR
 // How long the reader's channel may take to answer a plain "are you there".
 constexpr int kAnswerMs = 2000;
@@ -103,6 +106,7 @@ CUpdateDlg::CUpdateDlg(wxWindow* parent, const tagUpdateDialogRequest& request)
       m_texts(LoadUpdateDialogTexts(request.installMode)),
       m_stallTimer(this, kStallTimerId),
       m_stalledWorkerTimer(this, kStalledWorkerTimerId),
+      m_closingTimer(this, kClosingTimerId),
       m_self(std::make_shared<platform::UiHandle<CUpdateDlg>>(this)) {
     m_core = std::make_unique<UpdateDialogCore>(request.appName, request.command, request.installMode,
                                                 request.installFolder, MakeHooks());
@@ -115,6 +119,7 @@ CUpdateDlg::CUpdateDlg(wxWindow* parent, const tagUpdateDialogRequest& request)
     Bind(wxEVT_CHAR_HOOK, &CUpdateDlg::OnCharHook, this);
     Bind(wxEVT_TIMER, &CUpdateDlg::OnStallTimer, this, kStallTimerId);
     Bind(wxEVT_TIMER, &CUpdateDlg::OnStalledWorkerTimer, this, kStalledWorkerTimerId);
+    Bind(wxEVT_TIMER, &CUpdateDlg::OnClosingTimer, this, kClosingTimerId);
     Bind(wxEVT_CLOSE_WINDOW, &CUpdateDlg::OnClose, this);
     Bind(wxEVT_CONTEXT_MENU, &CUpdateDlg::OnContextMenu, this);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { CAboutDlg(this).ShowModal(); }, kAboutItem);
@@ -127,6 +132,7 @@ CUpdateDlg::~CUpdateDlg() {
     if (m_request.engine) m_request.engine->Abort();
     m_stallTimer.Stop();
     m_stalledWorkerTimer.Stop();
+    m_closingTimer.Stop();
     if (m_worker.joinable()) m_worker.join();
     if (m_finisher.joinable()) m_finisher.join();
 }
@@ -246,7 +252,11 @@ void CUpdateDlg::OnInitDialog() {
 }
 
 void CUpdateDlg::StartWorker() {
-    m_worker = std::thread([this] { WorkerMain(); });
+    m_workerDone = false;
+    m_worker = std::thread([this] {
+        WorkerMain();
+        m_workerDone = true;
+    });
 }
 
 void CUpdateDlg::WorkerMain() {
@@ -395,11 +405,23 @@ void CUpdateDlg::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    if (m_cancelled) return;  // already closing
     UpdateLogPrintf("the update window was closed");
     m_cancelled = true;
     m_request.sink.Clear();
     if (m_request.engine) m_request.engine->Abort();
     m_stallTimer.Stop();
+    m_stalledWorkerTimer.Stop();
+    // The worker ends at the engine's next look at its flag; a report it is sending right now
+    // is still served meanwhile, so neither side waits on the other.
+    m_closingTicks = 0;
+    m_closingTimer.Start(kClosingTickMs);
+}
+
+void CUpdateDlg::OnClosingTimer(wxTimerEvent&) {
+    if (!m_workerDone && ++m_closingTicks < kClosingTicks) return;
+    m_closingTimer.Stop();
+    if (!m_workerDone) UpdateLogPrintf("the update worker did not end in time");
     if (IsModal()) EndModal(wxID_CANCEL);
     else Destroy();
 }

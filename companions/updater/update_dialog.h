@@ -54,6 +54,7 @@ private:
     void OnLeftDown(wxMouseEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnClosingTimer(wxTimerEvent& event);
     UpdateDialogHooks MakeHooks();
 
     tagUpdateDialogRequest m_request;
@@ -72,8 +73,11 @@ private:
 
     wxTimer m_stallTimer;
     wxTimer m_stalledWorkerTimer;
+    wxTimer m_closingTimer;  // a closed window waits for its worker while serving its reports
+    int m_closingTicks = 0;
     std::thread m_worker, m_finisher;
     std::atomic<bool> m_cancelled {false}, m_stalled {false}, m_finishing {false}, m_downloaded {false};
+    std::atomic<bool> m_workerDone {true};
     std::atomic<int> m_pendingString {0};
     // Reaches this window from the worker and the finisher; cleared when it goes.
     std::shared_ptr<platform::UiHandle<CUpdateDlg>> m_self;
