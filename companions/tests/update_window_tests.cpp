@@ -386,11 +386,21 @@ TEST_F(UpdateWindow, AnInstallRunShowsTheNoticeAndInstallsIntoTheTypedFolder) {
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
 
-    // The folder dialog: the typed folder wins over the offered one.
+    // The folder dialog: a folder that cannot be made (a file stands in its way) keeps it open
+    // with its message; then the typed folder wins over the offered one.
     std::string folderWindow;
     ASSERT_TRUE(WaitFor([&] { return !(folderWindow = WindowOtherThan("Installing Quorvane Reader", window)).empty(); },
                         20000))
         << ReadFile(UpdaterLog());
+    std::ofstream(dir.path() + "/in the way") << "a file";
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", folderWindow}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "ctrl+a"}));
+    EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "5", dir.path() + "/in the way/Quorvane"}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+    ASSERT_TRUE(WaitFor([] { return Logged("message 120: "); }, 10000)) << ReadFile(UpdaterLog());
+    platform::SleepMs(300);
+    EXPECT_FALSE(Window("Installing Quorvane Reader").empty());
+    EXPECT_TRUE(updater->Running());
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", folderWindow}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "ctrl+a"}));
     EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "5", chosen}));
@@ -449,7 +459,9 @@ TEST_F(UpdateWindow, TheInstallsReaderGoesBeforeItsFilesAreReplaced) {
         ASSERT_TRUE(reader.Started());
         ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("Open document") != std::string::npos; }, 60000))
             << ReadFile(readerLog) << ReadFile(State() + "/reader.out");
-        if (hangs) ASSERT_TRUE(reader.Signal(SIGSTOP));
+        if (hangs) {
+            ASSERT_TRUE(reader.Signal(SIGSTOP));
+        }
         FileOnServer("Viewer.dll", "new viewer");
         Publish(Entry("Viewer.dll", "new viewer"));
         auto updater = Start();
@@ -555,7 +567,7 @@ protected:
     void SetUp() override {
         UpdateWindow::SetUp();
         user = dir.path() + "/user";
-        for (const std::string& d : {"/state", "/config", "/run", "/home/data", "/home/config", "/home/.cache",
+        for (const char* d : {"/state", "/config", "/run", "/home/data", "/home/config", "/home/.cache",
                                      "/tmp", "/books", "/install/bin"})
             ASSERT_EQ(std::system(("mkdir -p '" + user + d + "'").c_str()), 0);
         chmod(dir.path().c_str(), 0755);
@@ -563,7 +575,9 @@ protected:
     }
     // Everything under the user's folder becomes the user's.
     void HandOver() {
-        if (geteuid() == 0) ASSERT_EQ(std::system(("chown -R 65534:65534 '" + user + "'").c_str()), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 '" + user + "'").c_str()), 0);
+        }
     }
     void UserEnvironment() const {
         setenv("QUORVANE_STATE_DIR", (user + "/state").c_str(), 1);

@@ -115,5 +115,10 @@ void CInstallFolderDlg::OnOk() {
         return;
     }
     UpdateLogPrintf("install folder %s cannot be made", m_folder.c_str());
-    wxMessageBox(FolderText(res::LoadString(120)), GetTitle(), wxOK | wxICON_EXCLAMATION, this);
+    const std::string text = res::LoadString(120);
+    UpdateLogPrintf("message 120: %s", text.c_str());
+    // Automated runs (QUORVANE_NO_MODAL=1) stop at the log line; the dialog stays either way.
+    const char* noModal = std::getenv("QUORVANE_NO_MODAL");
+    if (noModal && std::string(noModal) == "1") return;
+    wxMessageBox(FolderText(text), GetTitle(), wxOK | wxICON_EXCLAMATION, this);
 }
