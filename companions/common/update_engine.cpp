@@ -223,6 +223,7 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     request.sink = [&](const uint8_t* data, size_t size) {
         if (!pipeline.Feed(data, size)) return false;
         received += static_cast<uint32_t>(size);
+        m_receivedLive = received;
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval) {
             lastReport = now;
@@ -230,6 +231,10 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
         }
         return !m_abort.load();
     };
+    // The start of each file is a report of its own, so the wait for the next connection is
+    // no silence to the dialog's stall watch.
+    m_receivedLive = 0;
+    m_bindProgress.OnProgress(0, expectedSize);
     net::StreamResult result = net::StreamGet(request);
     int writeError = 0;
     const bool complete = result.end == net::StreamEnd::kComplete;

@@ -61,6 +61,9 @@ public:
     uint32_t GetProgress() const { return m_progress; }
     uint32_t GetProgressMax() const { return m_progressMax; }
     int32_t GetCompletedBytes() const { return m_completedBytes; }
+    // Bytes of the current file received so far, readable from any thread (the progress
+    // reports come at most every so often; a stall is told with what really arrived).
+    uint32_t GetReceivedSoFar() const { return m_receivedLive.load(); }
     const std::string& GetErrors() const { return m_errors; }
     const std::string& GetSetupPromptPath() const { return m_setupPromptPath; }
 
@@ -105,6 +108,7 @@ private:
 
     std::string m_privateTemp;  // this run's downloads (0700), removed at its end
     std::atomic<bool> m_abort {false};
+    std::atomic<uint32_t> m_receivedLive {0};
     net::Timeouts m_timeouts {10000, 30000};
     std::function<void(const char*, int)> m_stepHook;
 };

@@ -3,15 +3,27 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+
+#include <strings.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "companions/common/companion_utils.h"
 #include "companions/common/update_log.h"
+#include "companions/updater/install_dialogs.h"
+#include "companions/updater/update_dialog.h"
 #include "companions/updater/updater_app_core.h"
+#include "platform/ui_call.h"
 #include "res/resource_library.h"
+
+#ifdef QUORVANE_UPDATER_TEST_KEY
+#include "companions/launcher_test_key.h"
+#endif
 
 namespace {
 
@@ -28,27 +40,44 @@ class CUpdaterWxApp : public wxApp {
 public:
     bool OnInit() override {
         SetAppName("quorvane-updater");
+        // The toolkit's own complaints go to the error output: a box of them would stand in
+        // the way of an update nobody watches.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxImage::AddHandler(new wxPNGHandler);
         wxGUIEventLoop loop;
         wxEventLoopActivator active(&loop);
+        // The engine and the dialogs' workers reach the windows through this.
+        platform::SetUiDispatcher([](platform::UiTask task) { wxTheApp->CallAfter(std::move(task)); });
         UpdaterHooks hooks;
         hooks.showMessage = [](const std::string& text) {
             // The text is in the log already; automated runs stop there.
             if (NoModal()) return;
             wxMessageBox(wxString::FromUTF8(text), "Quorvane Updater", wxOK | wxICON_EXCLAMATION);
         };
-        // The install-mode dialogs and the update dialog come with the update dialog's own
-        // work; until then the run says so and ends there, changing nothing.
         hooks.installNotice = [] {
-            UpdateLogPrintf("install mode: the install dialogs are not part of this updater yet");
-            return false;
+            bool test = false;
+            for (const std::string& token : UpdaterTokens(g_programArguments))
+                if (::strcasecmp(token.c_str(), "@test") == 0) test = true;
+            CInstallNoticeDlg notice(nullptr, test, companions::ReadUseAgentString() != 0);
+            return notice.Run();
+        };
+        hooks.installFolder = [](std::string& folder) {
+            CInstallFolderDlg dialog(nullptr);
+            if (!dialog.Run()) return false;
+            folder = dialog.GetFolder();
+            return true;
         };
         hooks.runUpdateDialog = [](const tagUpdateDialogRequest& request) {
-            UpdateLogPrintf("update dialog for \"%s\" with \"%s\": not part of this updater yet; nothing replaced",
-                            request.appName.c_str(), request.command.c_str());
+            CUpdateDlg dialog(nullptr, request);
+            dialog.RunModal();
         };
+#ifdef QUORVANE_UPDATER_TEST_KEY
+        hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+#endif
         CUpdaterApp app(std::move(hooks));
         app.InitInstance(g_programArguments);
         app.ExitInstance();
+        platform::SetUiDispatcher(nullptr);
         return false;
     }
 };

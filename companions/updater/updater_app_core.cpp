@@ -238,7 +238,11 @@ bool CUpdaterApp::Run(const std::vector<std::string>& argv) {
         m_pUpdateList.reset();
         return false;
     }
-    tagUpdateDialogRequest dialog{m_strAppName, m_strCommand, m_bInstallMode, m_pUpdateList.get(), nullptr};
+    tagUpdateDialogRequest dialog;
+    dialog.appName = m_strAppName;
+    dialog.command = m_strCommand;
+    dialog.installMode = m_bInstallMode;
+    dialog.list = m_pUpdateList.get();
 
     // 14.-16. The servers, while the probe tells an offline machine from failing servers.
     const std::vector<std::string> servers = ServerStrings(row, m_bTestMode);
@@ -293,8 +297,10 @@ bool CUpdaterApp::Run(const std::vector<std::string>& argv) {
     }
     UpdateLogPrintf("Found update file");
     const int productIndex = EngineMode(m_strAppName);
-    m_pEngine = std::make_unique<CUpdateEngine>(UpdateSinkHandle(), productIndex, m_pUpdateList.get());
+    m_pEngine = std::make_unique<CUpdateEngine>(dialog.sink, productIndex, m_pUpdateList.get());
     dialog.engine = m_pEngine.get();
+    dialog.installFolder = m_strInstallFolder;
+    dialog.releaseMutexes = [this] { ReleaseUpdateMutexes(); };
     if (m_hooks.runUpdateDialog) m_hooks.runUpdateDialog(dialog);
     return false;
 }

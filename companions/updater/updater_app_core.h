@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "companions/common/update_engine.h"
 #include "companions/common/update_list.h"
 #include "platform/ipc.h"
-
-class CUpdateEngine;
 
 inline constexpr const char* kReaderUpdateMutex = "Palimorine_ReaderUpdate";
 inline constexpr const char* kPublisherUpdateMutex = "Palimorine_PublisherUpdate";
@@ -25,6 +24,11 @@ struct tagUpdateDialogRequest {
     bool installMode = false;
     CUpdateList* list = nullptr;
     CUpdateEngine* engine = nullptr;
+    std::string installFolder;
+    // The engine's reports reach the dialog through this handle; the dialog sets itself in.
+    UpdateSinkHandle sink;
+    // Releases the run's update mutexes (the dialog's finish road).
+    std::function<void()> releaseMutexes;
 };
 
 struct UpdaterHooks {

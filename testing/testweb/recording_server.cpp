@@ -193,6 +193,10 @@ void RecordingServer::Serve(int fd) {
         return;
     }
     SendAll(fd, answer.bytes.data(), answer.bytes.size());
+    if (answer.holdAfter) {
+        m_listener.Hold(fd);
+        return;
+    }
     shutdown(fd, SHUT_WR);
     close(fd);
 }

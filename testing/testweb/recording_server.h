@@ -31,6 +31,7 @@ struct Answer {
     int delayMs = 0;    // waited before sending (a Stop ends the wait)
     bool hold = false;  // never answered; the connection stays open until Stop
     bool reset = false; // the connection is reset (RST) instead of answered
+    bool holdAfter = false;  // the bytes are sent, then the connection stays open until Stop
 
     // "HTTP/1.1 <status>" with the body, its Content-Length unless told otherwise (a
     // negative length leaves the header out) and "Connection: close".
