@@ -358,7 +358,8 @@ TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdat
     const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
     WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", "[Update]\r\nListServer1=" + silent.Host() + "\r\nListServer2=" +
                                                           nginx.Url("s1") + "\r\nListServer3=" + refused + "\r\nPortal1=" +
-                                                          refused + "\r\nPortal2=" + refused + "\r\n");
+                                                          refused + "\r\nPortal2=" + refused + "\r\nNoticeServer=" +
+                                                          refused + "\r\n");
     const std::string log = State() + "/QuorvaneUpdate.log";
     fs::remove(log);
     fs::create_directories(dir->path() + "/tmp");
@@ -371,7 +372,19 @@ TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdat
                         30000)) << open.Output();
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("appname=Ambrolinth.exe") != std::string::npos; }, 90000))
         << open.Output() << ReadFile(log);
-    EXPECT_NE(ReadFile(log).find("install mode"), std::string::npos) << ReadFile(log);
+    // The updater runs as an install: its notice window comes (the notice itself cannot be
+    // fetched here), and Escape there ends the run before anything is installed.
+    std::vector<std::string> notice;
+    EXPECT_TRUE(WaitFor([&] { return !(notice = WindowsNamed("Installing Quorvane Reader", display->Display())).empty(); },
+                        30000)) << ReadFile(log);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("notice from ") != std::string::npos; }, 30000))
+        << ReadFile(log);
+    if (!notice.empty()) {
+        wintest::RunTool({"xdotool", "windowactivate", "--sync", notice.front()}, display->Display());
+        wintest::RunTool({"xdotool", "key", "Escape"}, display->Display());
+        EXPECT_TRUE(WaitFor([&] { return WindowsNamed("Installing Quorvane Reader", display->Display()).empty(); }, 20000));
+    }
+    EXPECT_EQ(ReadFile(log).find("install folder"), std::string::npos) << ReadFile(log);
     EXPECT_TRUE(WaitFor([&] { return WindowsNamed("Downloading the Quorvane installer...", display->Display()).empty(); }, 30000));
     // Server 0 was only probed; every file and the list came from server 1.
     EXPECT_EQ(silent.RequestCount(), 1u);
