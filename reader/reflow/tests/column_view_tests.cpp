@@ -3,9 +3,11 @@
 // book in memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "platform/ui_call.h"
+#include "reader/document/annotation.h"
 #include "reader/reflow/column_view_core.h"
 #include "reader/reflow/strip_core.h"
 #include "reader/reflow/tests/reflow_test_support.h"
@@ -414,6 +416,70 @@ TEST_F(Strip, PaintingLeavesTheDocumentPageAndClicksFrameTheItemUnderThePointer)
     EXPECT_EQ(strip->GetFramedPage(), 2);
     EXPECT_EQ(m_column, std::vector<int>{2});
     EXPECT_EQ(doc.GetCurrentPage(), 2);
+}
+
+// Strokes and finished underlines are drawn over the strip's page pictures in their colours
+// at alpha 0x80 (over white paper: each channel halfway to white), scaled from page units to
+// the box; an unfinished underline, a stroke of another page and bookmarks are not.
+TEST_F(Strip, PagePicturesShowTheirStrokesAndUnderlines) {
+    FakeDocument doc(3, tagSIZE{600, 800});
+    auto white = gfx::Image::create(600, 800);
+    ASSERT_TRUE(white);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) white->row(y)[x] = 0xFFFFFFFF;
+    for (int p = 0; p < 3; ++p) doc.SetThumbnail(p, *white);
+    auto stroke = [&](int type, int page, uint32_t colour, std::vector<POINT> points, int thickness) {
+        auto* a = static_cast<CStrokeAnnotation*>(doc.AddAnnotation(type));
+        a->m_nPage = static_cast<int16_t>(page);
+        a->m_colour = colour;
+        if (type == ANNOT_SCRIBBLE) static_cast<CScribbleAnnotation*>(a)->m_nThickness = thickness;
+        a->SetPoints(points, points);
+    };
+    // Page 0 (item 0): a red scribble across the top, a blue light pen down the left, a green
+    // underline along the bottom; an unfinished underline in the middle; a black scribble of
+    // page 1 at the same place as page 0's red one; a bookmark.
+    stroke(ANNOT_SCRIBBLE, 0, 0x0000FF, {{100, 100}, {500, 100}}, 20);
+    stroke(ANNOT_LIGHTPEN, 0, 0xFF0000, {{100, 200}, {100, 600}}, 0);
+    stroke(ANNOT_SCRIBBLE, 1, 0x000000, {{100, 100}, {500, 100}}, 20);
+    auto* line = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 0, line->m_colour = 0x00FF00, line->m_ptStart = {100, 700}, line->m_ptEnd = {500, 700};
+    auto* open = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
+    open->m_nPage = 0, open->m_colour = 0x000000, open->m_ptStart = {300, 400};
+    doc.AddAnnotation(ANNOT_BOOKMARK)->m_nPage = 0;
+    auto strip = Open(doc);
+    strip->SetCurrentPage(0);
+    ASSERT_NE(strip->Paint(), nullptr);
+    const StripGeometry& g = strip->Geometry();
+    const int first = StripFirstIndex(g, strip->ScrollPos());
+    const StripRect box = StripItemRect(g, strip->ScrollPos(), 0 - first);
+    const double c = static_cast<double>(g.boxWidth) / 600;
+    auto at = [&](int px, int py) {
+        return strip->BackBuffer()->pixel(box.left + static_cast<int>(px * c), box.top + static_cast<int>(py * c)) &
+               0xFFFFFF;
+    };
+    auto near = [](uint32_t got, uint32_t want) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 6)
+                return false;
+        return true;
+    };
+    struct Probe {
+        const char* what;
+        int x, y;
+        uint32_t rgb;
+    };
+    const Probe probes[] = {
+        {"red scribble", 300, 100, 0xFF7F7F},   {"blue light pen", 100, 400, 0x7F7FFF},
+        {"green underline", 300, 700, 0x7FFF7F}, {"paper beside the scribble", 300, 160, 0xFFFFFF},
+        {"no unfinished underline", 300, 400, 0xFFFFFF},
+    };
+    for (const Probe& probe : probes)
+        EXPECT_TRUE(near(at(probe.x, probe.y), probe.rgb)) << probe.what << std::hex << " got " << at(probe.x, probe.y);
+    // Page 1's item shows its own black scribble, not page 0's red one.
+    const StripRect box1 = StripItemRect(g, strip->ScrollPos(), 1 - first);
+    const uint32_t page1 = strip->BackBuffer()->pixel(box1.left + static_cast<int>(300 * c),
+                                                      box1.top + static_cast<int>(100 * c)) & 0xFFFFFF;
+    EXPECT_TRUE(near(page1, 0x7F7F7F)) << std::hex << page1;
 }
 
 }  // namespace
