@@ -481,6 +481,39 @@ TEST(GroupPaint, RegionUndimmedOverItsDimmedPage) {
     EXPECT_NEAR(static_cast<int>(dimmed & 0xFF), mix(0x40, 0x5A), 2);
 }
 
+// Pictures of pages keep their rows the right way up whether or not their page had finished
+// decoding when they were made: the current page and both neighbours show their dark top
+// half above their light bottom half.
+TEST(GroupPaint, PicturesOfPagesStillDecodingAreUpright) {
+    View view(5);
+    auto halves = gfx::Image::create(600, 800);
+    ASSERT_TRUE(halves);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) halves->row(y)[x] = y < 400 ? 0xFF202020u : 0xFFE0E0E0u;
+    for (int p = 0; p < 5; ++p) {
+        // Pages larger than a thumbnail is drawn for.
+        view.doc.SetPageSize(p, tagSIZE{1200, 1600});
+        view.doc.SetPagePicture(p, *halves);
+        view.doc.SetPagePictureIncomplete(p, p != 3);
+    }
+    // Large enough for the current page to be drawn from its full picture, not its thumbnail.
+    view.Open(1400, 1000);
+    view.core->Navigate(kCmdGotoPage, 2);
+    gfx::Surface* s = view.core->Paint();
+    ASSERT_NE(s, nullptr);
+    for (int page : {1, 2, 3}) {
+        auto found = view.core->PageRects().find(page);
+        ASSERT_NE(found, view.core->PageRects().end()) << page;
+        const GroupRect& r = found->second;
+        // Inside the part of the page on the screen.
+        const int x = page == 1 ? r.x + r.width - 20 : page == 3 ? r.x + 20 : r.x + r.width / 2;
+        ASSERT_GT(x, 0);
+        ASSERT_LT(x, s->width());
+        const uint32_t top = Rgb(*s, x, r.y + r.height / 4), bottom = Rgb(*s, x, r.y + r.height * 3 / 4);
+        EXPECT_LT((top & 0xFF) + 60, bottom & 0xFF) << "page " << page << std::hex << " top " << top << " bottom " << bottom;
+    }
+}
+
 TEST(GroupPaint, MissingPicturesAndCoverTitle) {
     View view(2);
     view.doc.SetTitle("Title");
