@@ -134,8 +134,11 @@ gfx::Surface* CGroupViewCore::Paint() {
     }
     DrawAnnotations(s);
 
-    // The current page and the pages kept beside it, most wanted first.
+    // The current page, then the pages kept beside it in the order they joined (the current
+    // page again first): the document decodes outwards from the first entry, and among the
+    // entries after it, so the current page is both where it starts and one it decodes.
     std::list<int> requests;
+    if (p >= 0 && p < n) requests.push_back(p);
     for (int page : m_row.kept)
         if (page >= 0 && page < n) requests.push_back(page);
     if (!requests.empty()) m_pDocument->RequestPages(requests, RequestKind(m_nRefW, m_nRefH, current));

@@ -303,6 +303,7 @@ PicturePtr FakeDocument::GetPageImage(int page, const GRect& rect, int force, Pa
     }
     const int book = ToBook(page);
     if (!InBook(book) || rect.isempty()) return nullptr;
+    if (force) ++m_forcedAsks;
     if (auto found = m_pictures.find(book); found != m_pictures.end()) {
         if (info) info->incomplete = m_incomplete.count(book) && m_incomplete[book];
         return found->second;

@@ -36,6 +36,8 @@ public:
     void SetPagePicture(int page, const gfx::Image& picture);
     // The page's picture comes as made while its decode went on (rows bottom-up all the same).
     void SetPagePictureIncomplete(int page, bool incomplete) { m_incomplete[page] = incomplete; }
+    // Page pictures asked for with the library told to draw them anew.
+    int ForcedPictureAsks() const { return m_forcedAsks; }
     // A page's thumbnail (book order) and the DPI it was made at.
     void SetThumbnail(int page, const gfx::Image& thumbnail, int dpi = 0);
     // Front (true) or back cover picture.
@@ -245,6 +247,7 @@ private:
     std::map<int, int> m_dpi;
     std::map<int, PicturePtr> m_pictures;
     std::map<int, bool> m_incomplete;
+    int m_forcedAsks = 0;
     std::map<int, PicturePtr> m_thumbnails;
     std::map<int, int> m_thumbnailDpi;
     PicturePtr m_covers[2];
