@@ -406,8 +406,11 @@ bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, i
                     // A low half belongs to the high half before it; a lone one is not drawn.
                     if (ViewLow(n.code) && (run.empty() || !ViewHigh(run.back()))) break;
                     if ((settings.colourOverride ? settings.textColour : PaletteColor(n.colour)) != colour) break;
-                    const ReflowFontPtr nextFont = m_layout->FontOf(n);
-                    if (nextFont != font && !(nextFont && font && nextFont->Spec() == font->Spec())) break;
+                    // The font follows from face, size and style alone.
+                    if (n.fontFace != o.fontFace || n.fontSize != o.fontSize || n.style != o.style) {
+                        const ReflowFontPtr nextFont = m_layout->FontOf(n);
+                        if (nextFont != font && !(nextFont && font && nextFont->Spec() == font->Spec())) break;
+                    }
                 }
                 run += static_cast<char16_t>(n.code);
                 xs.push_back(next.x);

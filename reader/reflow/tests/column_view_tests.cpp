@@ -9,6 +9,7 @@
 #include "platform/ui_call.h"
 #include "reader/document/annotation.h"
 #include "reader/reflow/column_view_core.h"
+#include "reader/reflow/palette.h"
 #include "reader/reflow/strip_core.h"
 #include "reader/reflow/tests/reflow_test_support.h"
 
@@ -232,6 +233,67 @@ TEST_F(ColumnView, PaintShowsTextAndThePanelAlpha) {
         const int value = static_cast<int>(s->pixel(380 - 350, 5) & 0xFF);  // blue of a panel pixel
         EXPECT_NEAR(value, 255 - alpha, 2) << alpha;
     }
+}
+
+// Text goes out a run at a time; the column shows the same pixels as every character drawn
+// alone at its place in its own font and colour: words of another colour and size inside a
+// line, a line break, a surrogate pair and a lone low half (not drawn).
+TEST_F(ColumnView, RunsOfTextShowEveryCharacterAsItAloneWouldBe) {
+    FakeDocument doc(2);
+    Book book(2);
+    auto word = [&](const std::u16string& text, int size, uint8_t colour) {
+        for (char16_t c : text) {
+            tagTEXT_OBJDATA o = Char(c, size);
+            o.colour = colour;
+            book.Add(0, o);
+        }
+    };
+    word(u"plain words ", 10, 0);
+    word(u"red ", 10, 180);
+    word(u"big", 14, 0);
+    word(u" \uAC00\uB098 x\U0001D11Ey z", 10, 0);
+    word(u"\xDC00q\n", 10, 0);
+    word(u"next line of the page", 10, 30);
+    book.Text(1, u"second page\n");
+    book.Into(doc);
+    tagReflowSetting* setting = doc.GetReflowSetting();
+    setting->nAlign = kAlignLeft, setting->nIndent = 0, setting->nLineGap = 10;
+    auto core = Open(doc);
+    ASSERT_FALSE(core->Layout().Settings().smoothText);
+    core->GoToPage(0);
+    gfx::Surface* s = core->Paint();
+    ASSERT_NE(s, nullptr);
+    ColumnLayoutPtr set = core->Layout().Published();
+    ASSERT_TRUE(set);
+    auto alone = gfx::Surface::create(s->width(), s->height());
+    ASSERT_TRUE(alone);
+    alone->clear(0xFF000000u | core->Layout().Settings().background);
+    const int offset = core->DrawingOffset();
+    for (int i = 0; i < set->ItemCount(); ++i) {
+        const ColumnItem& item = set->items[static_cast<size_t>(i)];
+        const tagTEXT_OBJDATA& o = *item.object;
+        const char16_t c = o.code;
+        if ((o.flags & 7) != 1 || c == 10 || c == u' ' || (c >= 0xDC00 && c <= 0xDFFF)) continue;
+        std::u16string text(1, c);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < set->ItemCount()) text += set->items[static_cast<size_t>(i) + 1].object->code;
+        alone->draw_text(text, core->Layout().FontOf(o)->Spec(), 0xFF000000u | PaletteColor(o.colour), item.x,
+                         item.y - offset);
+    }
+    alone->flush();
+    int inked = 0, differing = 0;
+    for (int y = 0; y < s->height(); ++y)
+        for (int x = 0; x < s->width(); ++x) {
+            const uint32_t a = alone->pixel(x, y), b = s->pixel(x, y);
+            if ((a & 0xFFFFFF) != 0xFFFFFF) ++inked;
+            for (int shift : {0, 8, 16})
+                if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24) {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_GT(inked, 200);
+    // Antialiased edges where a line crosses the column's bands may differ a little.
+    EXPECT_LE(differing, inked / 100) << "of " << inked << " inked pixels";
 }
 
 TEST_F(ColumnView, PaintsComposeEachBandOnce) {
