@@ -326,7 +326,11 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     for (int t = first; t <= last; ++t) {
         gfx::Surface* band = Tile(set, t, width, scale);
         if (!band) continue;
+        // Bands are opaque: copied, not blended.
         cairo_save(cr);
+        cairo_rectangle(cr, 0, t * kColumnTileHeight - top, width, kColumnTileHeight);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, band->native(), 0, t * kColumnTileHeight - top);
         cairo_paint(cr);
         cairo_restore(cr);
