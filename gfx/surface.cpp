@@ -154,6 +154,47 @@ void Surface::draw_text(std::u16string_view run, const FontSpec& font, uint32_t 
     DrawLayout(m_cr, Utf16ToUtf8(run), detail::FromSpec(font), argb, x, y);
 }
 
+void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32_t argb, const double* xs, double y) {
+    if (run.empty() || !xs) return;
+    const detail::PangoFont font = detail::FromSpec(spec);
+    detail::FontGlyphs* table = spec.underline || spec.strikeOut ? nullptr : detail::GlyphTableOf(m_cr, font);
+    std::vector<cairo_glyph_t> glyphs;
+    glyphs.reserve(run.size());
+    PangoFont* current = nullptr;
+    cairo_save(m_cr);
+    auto flush = [&] {
+        if (glyphs.empty()) return;
+        if (cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(current))) {
+            SetColour(m_cr, argb);
+            cairo_set_scaled_font(m_cr, scaled);
+            cairo_show_glyphs(m_cr, glyphs.data(), static_cast<int>(glyphs.size()));
+        }
+        glyphs.clear();
+    };
+    for (size_t i = 0; i < run.size(); ++i) {
+        const size_t at = i;
+        uint32_t c = run[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < run.size() && run[i + 1] >= 0xDC00 && run[i + 1] <= 0xDFFF;
+        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        const detail::CharacterGlyphs* character = table ? &table->Of(m_cr, c) : nullptr;
+        if (!character || character->viaLayout) {
+            flush();
+            DrawLayout(m_cr, Utf16ToUtf8(run.substr(at, pair ? 2 : 1)), font, argb, xs[at], y);
+            continue;
+        }
+        for (const detail::CharacterGlyph& g : character->glyphs) {
+            if (g.font != current) {
+                flush();
+                current = g.font;
+            }
+            glyphs.push_back({g.glyph, xs[at] + g.dx, y + g.dy});
+        }
+    }
+    flush();
+    cairo_restore(m_cr);
+}
+
 TextExtent Surface::measure_text(std::u16string_view run, const FontSpec& font) {
     return MeasureLayout(m_cr, Utf16ToUtf8(run), detail::FromSpec(font));
 }

@@ -58,6 +58,13 @@ public:
     // extent; the same setup the Pango measurer uses, so drawn runs match measured ones.
     void draw_text(std::u16string_view run, const FontSpec& font, uint32_t argb, double x, double y);
     TextExtent measure_text(std::u16string_view run, const FontSpec& font);
+    // A run of UTF-16 text in one font with its top at y and each character's left edge at
+    // its own x (`xs` holds one per UTF-16 unit; a low surrogate's entry is not read): one
+    // shaping and one glyph draw for the whole run, every character where drawing it alone at
+    // its x puts it. Runs that do not map onto their glyphs character by character (right-to-
+    // left text, clusters of several characters, missing glyphs, underlined or struck fonts)
+    // are drawn a character at a time.
+    void draw_text_at(std::u16string_view run, const FontSpec& font, uint32_t argb, const double* xs, double y);
 
 private:
     Surface() = default;

@@ -15,11 +15,17 @@ namespace {
 
 // Pango's font maps are not shared between threads: each thread gets its own, with a context
 // at 96 dpi, and a 1 x 1 surface to measure on.
+using GlyphTableKey = std::tuple<std::string, int, int, bool, double, double, double, double>;
+
 struct ThreadFonts {
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
     cairo_surface_t* probeSurface = nullptr;
     cairo_t* probe = nullptr;
+    // Characters' glyphs by font and transformation; the fonts they name are held here.
+    std::map<GlyphTableKey, FontGlyphs> glyphTables;
+    std::vector<::PangoFont*> heldFonts;
+    size_t glyphCharacters = 0;
     ThreadFonts() {
         map = pango_cairo_font_map_new();
         context = pango_font_map_create_context(map);
@@ -27,7 +33,14 @@ struct ThreadFonts {
         probeSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
         probe = cairo_create(probeSurface);
     }
+    void DropGlyphs() {
+        glyphTables.clear();
+        for (::PangoFont* font : heldFonts) g_object_unref(font);
+        heldFonts.clear();
+        glyphCharacters = 0;
+    }
     ~ThreadFonts() {
+        DropGlyphs();
         cairo_destroy(probe);
         cairo_surface_destroy(probeSurface);
         g_object_unref(context);
@@ -85,6 +98,67 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& utf8, const PangoFont& f
     }
     pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
     return layout;
+}
+
+// Characters kept over all fonts of a thread before the tables start again.
+constexpr size_t kGlyphCharactersKept = 60000;
+
+FontGlyphs* GlyphTableOf(cairo_t* cr, const PangoFont& font) {
+    ThreadFonts& fonts = Fonts();
+    if (fonts.glyphCharacters > kGlyphCharactersKept) fonts.DropGlyphs();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr ? cr : fonts.probe, &m);
+    const GlyphTableKey key{font.family, font.absoluteSize, font.weight, font.italic, m.xx, m.xy, m.yx, m.yy};
+    auto [it, made] = fonts.glyphTables.try_emplace(key);
+    if (made) it->second.m_font = font;
+    return &it->second;
+}
+
+const CharacterGlyphs& FontGlyphs::Of(cairo_t* cr, uint32_t codePoint) {
+    if (auto found = m_characters.find(codePoint); found != m_characters.end()) return found->second;
+    ThreadFonts& fonts = Fonts();
+    CharacterGlyphs& out = m_characters[codePoint];
+    ++fonts.glyphCharacters;
+    char utf8[4];
+    gunichar c = codePoint;
+    const int length = g_unichar_to_utf8(c, utf8);
+    PangoLayout* layout = MakeLayout(cr, std::string(utf8, static_cast<size_t>(length)), m_font);
+    // Where the layout's renderer puts each glyph: runs along the first line from its left
+    // edge, glyphs along each run, on the line's baseline.
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    PangoRectangle line;
+    pango_layout_iter_get_line_extents(iter, nullptr, &line);
+    const double baseline = static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+    int x = line.x;
+    PangoLayoutLine* first = pango_layout_get_line_readonly(layout, 0);
+    for (GSList* l = first ? first->runs : nullptr; l && !out.viaLayout; l = l->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(l->data);
+        if ((run->item->analysis.level & 1) || !run->item->analysis.font) {
+            out.viaLayout = true;
+            break;
+        }
+        for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+            const PangoGlyphInfo& info = run->glyphs->glyphs[g];
+            if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+                out.viaLayout = true;
+                break;
+            }
+            if (info.glyph != PANGO_GLYPH_EMPTY) {
+                ::PangoFont* glyphFont = run->item->analysis.font;
+                if (std::find(fonts.heldFonts.begin(), fonts.heldFonts.end(), glyphFont) == fonts.heldFonts.end())
+                    fonts.heldFonts.push_back(static_cast<::PangoFont*>(g_object_ref(glyphFont)));
+                out.glyphs.push_back({glyphFont, info.glyph,
+                                      static_cast<double>(x + info.geometry.x_offset) / PANGO_SCALE,
+                                      baseline + static_cast<double>(info.geometry.y_offset) / PANGO_SCALE});
+            }
+            x += info.geometry.width;
+        }
+    }
+    if (pango_layout_get_line_count(layout) != 1) out.viaLayout = true;
+    if (out.viaLayout) out.glyphs.clear();
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    return out;
 }
 
 }  // namespace detail

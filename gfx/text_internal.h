@@ -1,11 +1,17 @@
 #pragma once
 // The one Pango setup behind Surface's text calls and the Pango measurer (gfx only).
+#include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "gfx/text.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoFont PangoFont;
 
 namespace gfx::detail {
 
@@ -22,5 +28,36 @@ PangoFont FromPixels(const std::string& family, double pixelSize, bool bold);
 // A layout of `utf8` for drawing into (or measuring on) `cr`, made in the calling thread's
 // own font map at 96 dpi; the caller unrefs it.
 PangoLayout* MakeLayout(cairo_t* cr, const std::string& utf8, const PangoFont& font);
+
+// One glyph of a character as a layout of that character alone draws it: its font and its
+// place from the layout's top-left corner.
+struct CharacterGlyph {
+    ::PangoFont* font = nullptr;
+    unsigned long glyph = 0;
+    double dx = 0, dy = 0;
+};
+// A character's glyphs; `viaLayout` when they are not drawn as plain glyphs (a missing
+// glyph's box, right-to-left text), and the character goes through its layout.
+struct CharacterGlyphs {
+    bool viaLayout = false;
+    std::vector<CharacterGlyph> glyphs;
+};
+
+// The glyphs of the characters of one font on surfaces of one transformation, found once
+// each (by a layout of the character alone) and kept by the calling thread.
+class FontGlyphs {
+public:
+    const CharacterGlyphs& Of(cairo_t* cr, uint32_t codePoint);
+    size_t Size() const { return m_characters.size(); }
+
+private:
+    friend FontGlyphs* GlyphTableOf(cairo_t* cr, const PangoFont& font);
+    PangoFont m_font;
+    std::unordered_map<uint32_t, CharacterGlyphs> m_characters;
+};
+
+// The calling thread's table for `font` drawn on `cr`; valid until the next call (the tables
+// are dropped when they grow past a bound).
+FontGlyphs* GlyphTableOf(cairo_t* cr, const PangoFont& font);
 
 }  // namespace gfx::detail

@@ -115,7 +115,7 @@ private:
 };
 
 int StepToPage(wxMemoryDC& dc) {
-    constexpr int kPageW = 1240, kPageH = 1754, kPages = 8;
+    constexpr int kPageW = 1240, kPageH = 1754, kPages = 12;
     kvrfixture::Book book;
     for (int i = 0; i < kPages; ++i) {
         kvrfixture::Page page;
@@ -161,12 +161,17 @@ int StepToPage(wxMemoryDC& dc) {
         // One picture at 2560 of a page nobody asked for yet, until it is there.
         auto picture = [&](int page) {
             const double t0 = NowMs();
-            // In view mode 9 the document decodes the pages the view lists, as a paint does.
-            doc.RequestPages({page}, 0);
+            // In view mode 9 the document decodes the pages the view lists, as a paint does:
+            // the first entry is where it starts, decoded when it is listed again.
+            doc.RequestPages({page, page}, 0);
             PageImageInfo info;
+            // A picture made while the page was still decoding is asked for again, as the view
+            // asks for its current page again.
+            bool again = false;
             const bool made = queue.DrainUntil(
                 [&] {
-                    PicturePtr p = doc.GetPageImage(page, asked, 0, &info);
+                    PicturePtr p = doc.GetPageImage(page, asked, again ? 1 : 0, &info);
+                    again = p && !info.substitute && info.incomplete;
                     return p && !info.substitute && !info.incomplete;
                 },
                 60000);
@@ -189,11 +194,12 @@ int StepToPage(wxMemoryDC& dc) {
                 60000);
             return shown ? NowMs() - t0 : -1.0;
         };
-        // Far apart, so no page was asked for beside an earlier one.
+        // Far apart, so no page was asked for beside an earlier one, and past the pages the
+        // opening of the book decodes and draws (0 and 1).
         std::vector<double> pictures, steps;
         for (int round = 0; round < 2; ++round) {
-            pictures.push_back(picture(round * 4 + 1));
-            steps.push_back(step(round * 4 + 3));
+            pictures.push_back(picture(round * 7 + 2));
+            steps.push_back(step(round * 6 + 5));
         }
         if (std::count(pictures.begin(), pictures.end(), -1.0) || std::count(steps.begin(), steps.end(), -1.0)) {
             std::printf("BENCH group_step_to_page unmeasured: a picture did not come within 60 s\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,68 @@ TEST(Text, ASurrogatePairIsOneGlyph) {
     EXPECT_EQ(m.Measure(Font(120), pair[0]), s->measure_text(u"\uFFFD", Font(120)));
     EXPECT_EQ(gfx::Utf16ToUtf8(pair), "\xF0\x9D\x84\x9E");
     EXPECT_EQ(gfx::Utf16ToUtf8(u"a\xDC00z"), "a\xEF\xBF\xBDz");
+}
+
+// A run drawn in one go puts every character where drawing it alone at its x does: the
+// same pixels (a small tolerance for antialiased edges), however the x values are spread
+// (justified spaces, a kerned pair pulled apart), and also when the run falls back to one
+// character at a time.
+TEST(Text, ARunDrawsEveryCharacterWhereItAloneWouldGo) {
+    struct Case {
+        const char* name;
+        gfx::FontSpec font;
+        std::u16string text;
+        int spread;  // extra pixels after each space
+    };
+    gfx::FontSpec underlined = Font(120);
+    underlined.underline = true;
+    const Case cases[] = {
+        {"latin with kerning pairs and a ligature", Font(120), u"AVAfi Wo To", 0},
+        {"justified spaces", Font(120), u"one two three", 7},
+        {"hangul and latin in two fonts", Font(130), u"가나 ab 다라", 3},
+        {"bold", Font(110, 700), u"Bold run", 0},
+        {"a surrogate pair", Font(120), u"x𝄞y", 0},
+        {"underlined, one at a time", underlined, u"under", 2},
+        {"right-to-left, one at a time", Font(120), u"אבג", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> xs;
+        double x = 6;
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            xs.push_back(x);
+            const bool pair = c.text[i] >= 0xD800 && c.text[i] <= 0xDBFF;
+            const gfx::TextExtent e = gfx::PangoMeasurer().Measure(c.font, c.text[i], pair ? c.text[i + 1] : 0);
+            if (pair) xs.push_back(x), ++i;
+            x += e.width + (c.text[i] == u' ' ? c.spread : 0);
+        }
+        auto alone = gfx::Surface::create(static_cast<int>(x) + 12, 40);
+        auto run = gfx::Surface::create(static_cast<int>(x) + 12, 40);
+        ASSERT_TRUE(alone && run);
+        alone->clear(0xFFFFFFFF);
+        run->clear(0xFFFFFFFF);
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            const bool pair = c.text[i] >= 0xD800 && c.text[i] <= 0xDBFF;
+            alone->draw_text(c.text.substr(i, pair ? 2 : 1), c.font, 0xFF102030, xs[i], 7);
+            if (pair) ++i;
+        }
+        run->draw_text_at(c.text, c.font, 0xFF102030, xs.data(), 7);
+        alone->flush();
+        run->flush();
+        int inked = 0, differing = 0;
+        for (int py = 0; py < alone->height(); ++py)
+            for (int px = 0; px < alone->width(); ++px) {
+                const uint32_t a = alone->pixel(px, py), b = run->pixel(px, py);
+                if ((a & 0xFF) < 200) ++inked;
+                for (int shift : {0, 8, 16})
+                    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24) {
+                        ++differing;
+                        break;
+                    }
+            }
+        EXPECT_GT(inked, 20) << "nothing drawn";
+        EXPECT_LE(differing, 2) << "of " << inked << " inked pixels";
+    }
 }
 
 TEST(Text, FixedMeasurerTable) {

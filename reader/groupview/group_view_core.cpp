@@ -148,7 +148,20 @@ void CGroupViewCore::OnPageDecoded(int page, int status) {
     const bool cover = status == kPagePictureMade && page == kCoverPictureNotice;
     if (!cover && (page < -1 || page > n + 1)) return;
     // A page decoded further: its cached picture (if not complete) is asked for anew.
-    if (status == 1) m_redo[page] = true;
+    if (status == 1) {
+        m_redo[page] = true;
+        m_redoAfterEnd[page] = kRedosAfterDecodeEnd;
+    } else if (status == kPagePictureMade) {
+        // A picture that comes after the decode's end while the kept one is still incomplete
+        // may itself have been drawn before the end: the page is asked for once more.
+        auto left = m_redoAfterEnd.find(page);
+        std::lock_guard lock(m_csCache);
+        auto cached = m_cache.find(page);
+        if (left != m_redoAfterEnd.end() && left->second > 0 && cached != m_cache.end() && !cached->second.complete) {
+            --left->second;
+            m_redo[page] = true;
+        }
+    }
     Invalidate();
 }
 

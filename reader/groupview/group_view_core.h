@@ -42,6 +42,9 @@ constexpr uint64_t kFlickMs = 300;
 constexpr int kFlickDistance = 5;
 // Whole pages up to this long side are drawn from their thumbnails.
 constexpr int kThumbnailSide = 800;
+// Pictures of the current page asked for again after its decode ended, while they come
+// incomplete.
+constexpr int kRedosAfterDecodeEnd = 3;
 constexpr uint32_t kBackground = 0xFF5A5A5A;
 constexpr uint32_t kMissingPicture = 0x96FFFFFF;
 constexpr uint32_t kPlaceholderText = 0x80808080;
@@ -239,6 +242,9 @@ private:
     mutable std::mutex m_csCache;
     std::map<int, Cached> m_cache;
     std::map<int, bool> m_redo;  // pages decoded further since their picture was taken
+    // Pages whose decode ended: a picture of them still made as incomplete (drawn while the end
+    // was being noted) is asked for again, a bounded number of times.
+    std::map<int, int> m_redoAfterEnd;
     struct Scaled {
         PicturePtr source;
         bool partial = false;

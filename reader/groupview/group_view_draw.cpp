@@ -37,15 +37,16 @@ GroupRect Intersect(const GroupRect& a, const GroupRect& b) {
 bool Empty(const GroupRect& r) { return r.width <= 0 || r.height <= 0; }
 
 // A page picture of the library (a DIB block) wrapped as a Cairo pattern scaled onto `r`;
-// null when the block is not a picture. Rows are bottom-up unless the picture is partial.
-cairo_surface_t* WrapPicture(const gfx::Picture& picture, bool partial, int& width, int& height, bool& topDown) {
+// null when the block is not a picture. The document's page pictures are bottom-up unless
+// their header says otherwise, also those made while their page was still decoding.
+cairo_surface_t* WrapPicture(const gfx::Picture& picture, int& width, int& height, bool& topDown) {
     auto header = gfx::dib::read_header(picture.bytes());
     if (!header) return nullptr;
     width = header.value().biWidth, height = std::abs(header.value().biHeight);
     if (width <= 0 || height <= 0 || header.value().biBitCount != 32 ||
         picture.size() < gfx::dib::kHeaderSize + static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
         return nullptr;
-    topDown = partial || header.value().biHeight < 0;
+    topDown = header.value().biHeight < 0;
     cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(picture.data() + gfx::dib::kHeaderSize),
                                                              CAIRO_FORMAT_RGB24, width, height, width * 4);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -133,8 +134,11 @@ gfx::Surface* CGroupViewCore::Paint() {
     }
     DrawAnnotations(s);
 
-    // The current page and the pages kept beside it, most wanted first.
+    // The current page, then the pages kept beside it in the order they joined (the current
+    // page again first): the document decodes outwards from the first entry, and among the
+    // entries after it, so the current page is both where it starts and one it decodes.
     std::list<int> requests;
+    if (p >= 0 && p < n) requests.push_back(p);
     for (int page : m_row.kept)
         if (page >= 0 && page < n) requests.push_back(page);
     if (!requests.empty()) m_pDocument->RequestPages(requests, RequestKind(m_nRefW, m_nRefH, current));
@@ -268,7 +272,7 @@ gfx::Surface* CGroupViewCore::ScaledPicture(int page, const PicturePtr& picture,
     kept = Scaled{};
     int pw = 0, ph = 0;
     bool topDown = false;
-    cairo_surface_t* wrapped = WrapPicture(*picture, partial, pw, ph, topDown);
+    cairo_surface_t* wrapped = WrapPicture(*picture, pw, ph, topDown);
     if (!wrapped) return nullptr;
     std::unique_ptr<gfx::Surface> target = gfx::Surface::create(width, height);
     if (!target) {

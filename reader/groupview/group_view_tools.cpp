@@ -11,7 +11,6 @@ namespace groupview {
 namespace {
 
 constexpr uint32_t kNewBookmarkColour = 0xFFFFFF;
-constexpr uint32_t kMemoColour = 0xFFFFFF;
 constexpr int kEraserHalf = 10;
 
 struct Box {

@@ -329,7 +329,11 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     for (int t = first; t <= last; ++t) {
         gfx::Surface* band = Tile(set, t, width, scale);
         if (!band) continue;
+        // Bands are opaque: copied, not blended.
         cairo_save(cr);
+        cairo_rectangle(cr, 0, t * kColumnTileHeight - top, width, kColumnTileHeight);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, band->native(), 0, t * kColumnTileHeight - top);
         cairo_paint(cr);
         cairo_restore(cr);
@@ -352,7 +356,15 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
             tile.used = m_tileClock;
             return tile.surface.get();
         }
-    auto surface = gfx::Surface::create(width, kColumnTileHeight, scale);
+    // The band used longest ago makes room, and its surface is drawn over again.
+    std::unique_ptr<gfx::Surface> surface;
+    if (m_tiles.size() >= kColumnTilesKept) {
+        auto oldest = std::min_element(m_tiles.begin(), m_tiles.end(),
+                                       [](const ColumnTile& a, const ColumnTile& b) { return a.used < b.used; });
+        surface = std::move(oldest->surface);
+        m_tiles.erase(oldest);
+    }
+    if (!surface) surface = gfx::Surface::create(width, kColumnTileHeight, scale);
     if (!surface) return nullptr;
     surface->clear(0xFF000000u | m_layout->Settings().background);
     const int tileTop = index * kColumnTileHeight;
@@ -366,11 +378,6 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         m_scratchTile = std::move(surface);
         return m_scratchTile.get();
     }
-    if (m_tiles.size() >= kColumnTilesKept) {
-        auto oldest = std::min_element(m_tiles.begin(), m_tiles.end(),
-                                       [](const ColumnTile& a, const ColumnTile& b) { return a.used < b.used; });
-        m_tiles.erase(oldest);
-    }
     m_tiles.push_back({index, m_tileClock, std::move(surface)});
     return m_tiles.back().surface.get();
 }
@@ -380,6 +387,8 @@ bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, i
     const uint32_t paper = settings.background & 0xFFFFFF;
     CAntiAliasDraw antiAlias;
     bool complete = true;
+    std::u16string run;
+    std::vector<double> xs;
     for (int i = firstIndex; i < set.ItemCount(); ++i) {
         const ColumnItem& item = set.items[static_cast<size_t>(i)];
         const tagTEXT_OBJDATA& o = *item.object;
@@ -387,6 +396,37 @@ bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, i
         if (y >= bottom) break;
         if (o.flags & 0x10) continue;
         const int kind = ViewKind(o);
+        if (kind == 1 && o.code != 10 && !settings.smoothText) {
+            // Plain text goes out a run at a time: the characters that follow on one line in
+            // one font and colour, each at its own laid-out x (justified spaces included).
+            if (o.code == u' ' || ViewLow(o.code)) continue;
+            const uint32_t colour = settings.colourOverride ? settings.textColour : PaletteColor(o.colour);
+            ReflowFontPtr font = m_layout->FontOf(o);
+            run.clear();
+            xs.clear();
+            int j = i;
+            for (; j < set.ItemCount(); ++j) {
+                const ColumnItem& next = set.items[static_cast<size_t>(j)];
+                const tagTEXT_OBJDATA& n = *next.object;
+                if (j > i) {
+                    if (ViewKind(n) != 1 || (n.flags & 0x10) || n.code == 10 || next.y != item.y) break;
+                    // A low half belongs to the high half before it; a lone one is not drawn.
+                    if (ViewLow(n.code) && (run.empty() || !ViewHigh(run.back()))) break;
+                    if ((settings.colourOverride ? settings.textColour : PaletteColor(n.colour)) != colour) break;
+                    // The font follows from face, size and style alone.
+                    if (n.fontFace != o.fontFace || n.fontSize != o.fontSize || n.style != o.style) {
+                        const ReflowFontPtr nextFont = m_layout->FontOf(n);
+                        if (nextFont != font && !(nextFont && font && nextFont->Spec() == font->Spec())) break;
+                    }
+                }
+                run += static_cast<char16_t>(n.code);
+                xs.push_back(next.x);
+            }
+            // A high half whose low half did not come draws alone (as the replacement mark).
+            s.draw_text_at(run, font->Spec(), 0xFF000000u | colour, xs.data(), y);
+            i = j - 1;
+            continue;
+        }
         if (kind == 1 && o.code != 10) {
             if (o.code == u' ' || ViewLow(o.code)) continue;
             std::u16string run(1, static_cast<char16_t>(o.code));

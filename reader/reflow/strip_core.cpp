@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include "reader/document/annotation.h"
+
 namespace reflow {
 
 namespace {
@@ -73,6 +75,45 @@ StripGeometry ComputeStripGeometry(int clientWidth, int clientHeight, int pageWi
     g.scrollPage = stripHeight;
     g.barShown = g.scrollMax >= stripHeight;
     return g;
+}
+
+void DrawStripAnnotationMarks(gfx::Surface& s, const std::vector<std::unique_ptr<CAnnotation>>& annotations,
+                              int bookPage, double x, double y, double scale) {
+    if (!(scale > 0)) return;
+    cairo_t* cr = s.context();
+    for (const auto& owned : annotations) {
+        const CAnnotation* a = owned.get();
+        if (!a || a->m_nPage != bookPage) continue;
+        // The stored colour is 0xBBGGRR.
+        const uint32_t c = a->m_colour;
+        cairo_save(cr);
+        cairo_set_source_rgba(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0, 0x80 / 255.0);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        if (a->m_type == ANNOT_SCRIBBLE || a->m_type == ANNOT_LIGHTPEN) {
+            const std::vector<POINT>& points = static_cast<const CStrokeAnnotation*>(a)->DrawnPoints();
+            const double ratio = UsableRatio(a->m_fRatio, "stroke");
+            const double pen = a->m_type == ANNOT_SCRIBBLE
+                                   ? std::max(1, static_cast<const CScribbleAnnotation*>(a)->m_nThickness) * scale / ratio
+                                   : 10.0 * scale / ratio;
+            if (!points.empty()) {
+                cairo_set_line_width(cr, std::clamp(pen, 0.1, 4096.0));
+                cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+                cairo_move_to(cr, x + points[0].x * scale, y + points[0].y * scale);
+                for (const POINT& p : points) cairo_line_to(cr, x + p.x * scale, y + p.y * scale);
+                cairo_stroke(cr);
+            }
+        } else if (a->m_type == ANNOT_LINE) {
+            const auto* line = static_cast<const CUnderlineAnnotation*>(a);
+            if (line->IsComplete()) {
+                cairo_set_line_width(cr, 2.0);
+                cairo_move_to(cr, x + line->m_ptStart.x * scale, y + line->m_ptStart.y * scale);
+                cairo_line_to(cr, x + line->m_ptEnd.x * scale, y + line->m_ptEnd.y * scale);
+                cairo_stroke(cr);
+            }
+        }
+        cairo_restore(cr);
+    }
+    s.mark_dirty();
 }
 
 int StripFirstIndex(const StripGeometry& g, int pos) { return std::max(0, pos) / std::max(1, g.pitch); }
@@ -303,14 +344,14 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
                 if (auto converted = picture->to_image(gfx::dib::RowOrder::BottomUp)) image = std::move(*converted);
             if (!image.empty()) {
                 DrawPictureInBox(s, image, box, visible);
-                if (m_actions.drawAnnotationMarks) {
+                tagSIZE layout{};
+                if (m_pDocument->GetLayoutPageSize(p, layout) && layout.cx > 0) {
                     cairo_t* cr = s.context();
                     cairo_save(cr);
                     cairo_rectangle(cr, visible.left, visible.top, visible.Width(), visible.Height());
                     cairo_clip(cr);
-                    tagSIZE layout{};
-                    if (m_pDocument->GetLayoutPageSize(p, layout) && layout.cx > 0)
-                        m_actions.drawAnnotationMarks(s, p, box.left, box.top, static_cast<double>(g.boxWidth) / layout.cx);
+                    DrawStripAnnotationMarks(s, m_pDocument->GetAnnotations(), p, box.left, box.top,
+                                             static_cast<double>(g.boxWidth) / layout.cx);
                     cairo_restore(cr);
                 }
             } else {

@@ -56,6 +56,13 @@ StripRect StripTagRect(const StripGeometry& g, const StripRect& box, int textWid
 // header down to `clientHeight`) by more than half the box height; -1 without one.
 int StripFramedAfterScroll(const StripGeometry& g, int pos, int clientHeight, int pageCount);
 
+// The strokes and finished underlines of a book page over its picture, in the list's order,
+// each in its colour at alpha 0x80: page units times `scale` from (x, y). A scribble's pen is
+// its thickness x scale / its ratio, a light pen's 10 x scale / its ratio (round joins), an
+// underline 2 pixels. Bookmarks and memos are not drawn.
+void DrawStripAnnotationMarks(gfx::Surface& s, const std::vector<std::unique_ptr<CAnnotation>>& annotations,
+                              int bookPage, double x, double y, double scale);
+
 class CReflowStripCore {
 public:
     struct Actions {
@@ -66,8 +73,6 @@ public:
         std::function<void(int index)> columnGoToPage;
         std::function<void()> focusColumn, focusStrip;
         std::function<void(int page)> sliderSetCurrentPage;
-        // Strokes and underlines of a book page drawn over its picture at a scale.
-        std::function<void(gfx::Surface&, int bookPage, double x, double y, double scale)> drawAnnotationMarks;
     };
 
     CReflowStripCore(IViewerDocument* doc, IViewFrame* frame);

@@ -303,7 +303,11 @@ PicturePtr FakeDocument::GetPageImage(int page, const GRect& rect, int force, Pa
     }
     const int book = ToBook(page);
     if (!InBook(book) || rect.isempty()) return nullptr;
-    if (auto found = m_pictures.find(book); found != m_pictures.end()) return found->second;
+    if (force) ++m_forcedAsks;
+    if (auto found = m_pictures.find(book); found != m_pictures.end()) {
+        if (info) info->incomplete = m_incomplete.count(book) && m_incomplete[book];
+        return found->second;
+    }
     auto thumbnail = m_thumbnails.find(book);
     if (thumbnail == m_thumbnails.end() || !thumbnail->second) return nullptr;
     if (m_mode != 4 && m_mode != 5 && std::max(rect.width(), rect.height()) > m_lowResMax) RequestPageOnce(page);

@@ -35,6 +35,10 @@ public:
     void SetDPI(int page, int dpi) { m_dpi[page] = dpi; }
     // The decoded picture of a page (book order); an empty image forgets it.
     void SetPagePicture(int page, const gfx::Image& picture);
+    // The page's picture comes as made while its decode went on (rows bottom-up all the same).
+    void SetPagePictureIncomplete(int page, bool incomplete) { m_incomplete[page] = incomplete; }
+    // Page pictures asked for with the library told to draw them anew.
+    int ForcedPictureAsks() const { return m_forcedAsks; }
     // A page's thumbnail (book order) and the DPI it was made at.
     void SetThumbnail(int page, const gfx::Image& thumbnail, int dpi = 0);
     // Front (true) or back cover picture.
@@ -247,6 +251,8 @@ private:
     std::string m_searchWord;
     std::map<int, int> m_dpi;
     std::map<int, PicturePtr> m_pictures;
+    std::map<int, bool> m_incomplete;
+    int m_forcedAsks = 0;
     std::map<int, PicturePtr> m_thumbnails;
     std::map<int, int> m_thumbnailDpi;
     PicturePtr m_covers[2];

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "reader/document/annotation.h"
+#include "reader/document/viewer_doc.h"
 #include "reader/groupview/group_view_core.h"
 #include "reader/groupview/tests/group_test_support.h"
 
@@ -412,8 +413,13 @@ TEST(GroupRow, KeptPagesAndTheirRequestOrder) {
     ASSERT_FALSE(view.doc.Requests().empty());
     const FakeDocument::Request& request = view.doc.Requests().back();
     std::vector<int> asked(request.pages.begin(), request.pages.end());
-    EXPECT_EQ(asked, view.core->LastRow().kept);
-    EXPECT_EQ(asked.front(), 5);
+    std::vector<int> expected{5};
+    expected.insert(expected.end(), view.core->LastRow().kept.begin(), view.core->LastRow().kept.end());
+    EXPECT_EQ(asked, expected);
+    // What the document decodes of that list: the current page first, then the others
+    // outwards from it, every kept page once.
+    const std::list<int> decoded = C2DViewerDoc::PageSetOrder(asked);
+    EXPECT_EQ(std::vector<int>(decoded.begin(), decoded.end()), (std::vector<int>{5, 4, 6, 3, 7}));
     EXPECT_EQ(request.kind, 1);  // drawn smaller than the reference page
     EXPECT_EQ(view.core->CachedPictures(), (std::map<int, bool>{{5, true}}));
     EXPECT_EQ(view.doc.GetCurrentPage(), 5);
@@ -479,6 +485,75 @@ TEST(GroupPaint, RegionUndimmedOverItsDimmedPage) {
     EXPECT_NEAR(static_cast<int>(dimmed >> 16), mix(0xE0, 0x5A), 2);
     EXPECT_NEAR(static_cast<int>((dimmed >> 8) & 0xFF), mix(0xC0, 0x5A), 2);
     EXPECT_NEAR(static_cast<int>(dimmed & 0xFF), mix(0x40, 0x5A), 2);
+}
+
+// Pictures of pages keep their rows the right way up whether or not their page had finished
+// decoding when they were made: the current page and both neighbours show their dark top
+// half above their light bottom half.
+TEST(GroupPaint, PicturesOfPagesStillDecodingAreUpright) {
+    View view(5);
+    auto halves = gfx::Image::create(600, 800);
+    ASSERT_TRUE(halves);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) halves->row(y)[x] = y < 400 ? 0xFF202020u : 0xFFE0E0E0u;
+    for (int p = 0; p < 5; ++p) {
+        // Pages larger than a thumbnail is drawn for.
+        view.doc.SetPageSize(p, tagSIZE{1200, 1600});
+        view.doc.SetPagePicture(p, *halves);
+        view.doc.SetPagePictureIncomplete(p, p != 3);
+    }
+    // Large enough for the current page to be drawn from its full picture, not its thumbnail.
+    view.Open(1400, 1000);
+    view.core->Navigate(kCmdGotoPage, 2);
+    gfx::Surface* s = view.core->Paint();
+    ASSERT_NE(s, nullptr);
+    for (int page : {1, 2, 3}) {
+        auto found = view.core->PageRects().find(page);
+        ASSERT_NE(found, view.core->PageRects().end()) << page;
+        const GroupRect& r = found->second;
+        // Inside the part of the page on the screen.
+        const int x = page == 1 ? r.x + r.width - 20 : page == 3 ? r.x + 20 : r.x + r.width / 2;
+        ASSERT_GT(x, 0);
+        ASSERT_LT(x, s->width());
+        const uint32_t top = Rgb(*s, x, r.y + r.height / 4), bottom = Rgb(*s, x, r.y + r.height * 3 / 4);
+        EXPECT_LT((top & 0xFF) + 60, bottom & 0xFF) << "page " << page << std::hex << " top " << top << " bottom " << bottom;
+    }
+}
+
+// The current page's picture is asked for anew (the library told to draw it again) after the
+// page's decode ended, also when a picture still comes incomplete after that end; a bounded
+// number of times, so a page whose decode never completes does not keep the view drawing.
+TEST(GroupPaint, IncompletePicturesAfterTheDecodeEndAreAskedForAgainBoundedly) {
+    View view(5);
+    for (int p = 0; p < 5; ++p) view.doc.SetPageSize(p, tagSIZE{1200, 1600});
+    view.doc.SetPagePicture(2, Solid(600, 800, 0x808080));
+    view.doc.SetPagePictureIncomplete(2, true);
+    view.Open(1400, 1000);
+    view.core->Navigate(kCmdGotoPage, 2);
+    ASSERT_NE(view.core->Paint(), nullptr);
+    EXPECT_EQ(view.doc.ForcedPictureAsks(), 0);
+    // A picture made before the end: nothing asked anew.
+    view.core->OnPageDecoded(2, kPagePictureMade);
+    view.core->Paint();
+    EXPECT_EQ(view.doc.ForcedPictureAsks(), 0);
+    // The end: asked anew; each picture that still comes incomplete, again, up to the bound.
+    view.core->OnPageDecoded(2, 1);
+    view.core->Paint();
+    EXPECT_EQ(view.doc.ForcedPictureAsks(), 1);
+    for (int i = 0; i < kRedosAfterDecodeEnd + 2; ++i) {
+        view.core->OnPageDecoded(2, kPagePictureMade);
+        view.core->Paint();
+    }
+    EXPECT_EQ(view.doc.ForcedPictureAsks(), 1 + kRedosAfterDecodeEnd);
+    // Once complete, the kept picture serves and nothing is asked anew.
+    view.doc.SetPagePictureIncomplete(2, false);
+    view.core->OnPageDecoded(2, 1);
+    view.core->Paint();
+    const int asks = view.doc.ForcedPictureAsks();
+    EXPECT_EQ(view.core->CachedPictures()[2], true);
+    view.core->OnPageDecoded(2, kPagePictureMade);
+    view.core->Paint();
+    EXPECT_EQ(view.doc.ForcedPictureAsks(), asks);
 }
 
 TEST(GroupPaint, MissingPicturesAndCoverTitle) {

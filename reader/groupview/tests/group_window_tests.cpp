@@ -269,4 +269,58 @@ TEST_F(FrameGroup, ScribbleEraseAndTheBookKeepsWhatIsLeft) {
     EXPECT_EQ(Records("scribbles"), 1);
 }
 
+// Memos over the group view: the memo tool places a note at the press on the current page,
+// the note takes the keyboard, its delete button takes another one away, and the book keeps
+// the memo written in; opened again in view mode 9, the note is back at its place with its
+// text.
+TEST_F(FrameGroup, MemosArePlacedWrittenDeletedAndKept) {
+    constexpr uint32_t kTitleBand = 0x2C3C69, kEditGround = 0x9AAACD;
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/memos.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant text_regions"));
+    State s;
+    OpenAtFirstPage(s);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Field(Command(32825), "tool"), "5");
+    const int ax = s.x + s.w / 8, ay = s.y + s.h / 8;
+    const int bx = ax, by = s.y + s.h / 2;
+    const auto noteAt = [&](const gfx::Image& shot, int x, int y) {
+        return Close(At(shot, x + 60, y + 8), kTitleBand) && Close(At(shot, x + 60, y + 100), kEditGround);
+    };
+    Xdo({"mousemove", "--sync", std::to_string(ax), std::to_string(ay)});
+    Xdo({"click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return noteAt(Screen(), ax, ay); }, 8000)) << "a note at the press\n" << ReadFile(out);
+    Xdo({"type", "--delay", 30, "Group note"});
+    // Its first line now holds dark strokes.
+    EXPECT_TRUE(WaitFor([&] {
+        const gfx::Image shot = Screen();
+        int dark = 0;
+        for (int y = ay + 18; y < ay + 40; ++y)
+            for (int x = ax + 2; x < ax + 140; ++x) dark += Grey(At(shot, x, y)) < 80;
+        return dark > 10;
+    }, 5000)) << "the typed words in the note";
+
+    // A second note, taken away again by its delete button (the right one of the three).
+    Xdo({"mousemove", "--sync", std::to_string(bx), std::to_string(by)});
+    Xdo({"click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return noteAt(Screen(), bx, by); }, 8000)) << "a second note\n" << ReadFile(out);
+    Xdo({"mousemove", "--sync", std::to_string(bx + 150 - 7 - 10 + 5), std::to_string(by + 9)});
+    Xdo({"click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("group view: memo on page 0 deleted") != std::string::npos; }, 8000))
+        << ReadFile(out);
+    EXPECT_TRUE(WaitFor([&] { return !noteAt(Screen(), bx, by); }, 5000)) << "the second note gone";
+    EXPECT_TRUE(noteAt(Screen(), ax, ay)) << "the first note stays";
+
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit(20000)) << ReadFile(out);
+    EXPECT_EQ(Records("memos"), 1);
+    std::string words;
+    for (char c : std::string("Group note")) words += {c, '\0'};
+    EXPECT_NE(ReadFile(book).find(words), std::string::npos) << "the memo's text in the book";
+
+    // Opened again and shown in view mode 9: the note at its place.
+    OpenAtFirstPage(s);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitFor([&] { return noteAt(Screen(), ax, ay); }, 8000)) << "the kept note back at its place";
+}
+
 }  // namespace

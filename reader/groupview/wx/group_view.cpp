@@ -10,6 +10,7 @@
 #include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/page_view_core.h"
+#include "reader/pageview/wx/memo_wnd.h"
 #include "reader/pageview/wx/view_frame_link.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/toolbar_state.h"
@@ -85,6 +86,17 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
         memo->ShowNoteWindow(true);
         memo->SetViewRect(RECT{page->x, page->y, page->x + page->width, page->y + page->height});
     };
+    // A memo made here gets its note over this view, at the press within its page.
+    a.createNote = [this](CAnnotation* annotation, int x, int y, const groupview::GroupRect& page) {
+        if (!m_pDocument || !m_noteHost) return false;
+        TakeNotes();
+        auto* memo = static_cast<CMemoAnnotation*>(annotation);
+        if (!memo->CreateNoteWindow(x, y, page.x, page.y, page.width, page.height, m_noteHost.get())) return false;
+        memo->ShowNoteWindow(true);
+        if (NoteWindow* note = memo->GetNoteWindow()) note->SetFocusToEdit();
+        LogPrintf("group view: memo on page %d at %d,%d", memo->m_nPage, x, y);
+        return true;
+    };
     a.showMessage = [this](int id) {
         // Not from inside the paint that made the copy.
         CallAfter([this, id] {
@@ -104,6 +116,22 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
     m_pUnitCounter = new CTextProgressCtrl(this, groupview::kUnitCounterId, wxPoint(0, 0), wxSize(10, 10), false);
 
     if (m_pDocument) {
+        // A note's delete button removes its memo after the button's own event, and only if
+        // the memo is still the document's by then.
+        m_noteHost = std::make_unique<CPageNoteHost>(
+            this, [this] { return m_pDocument ? &m_pDocument->GetAnnotations() : nullptr; },
+            [this](CMemoAnnotation* memo) {
+                CallAfter([this, memo] {
+                    if (!m_pDocument || m_pDocument->IsClosing()) return;
+                    for (const auto& a : m_pDocument->GetAnnotations())
+                        if (a.get() == memo) {
+                            LogPrintf("group view: memo on page %d deleted", memo->m_nPage);
+                            m_pDocument->RemoveAnnotation(memo);
+                            Refresh(false);
+                            return;
+                        }
+                });
+            });
         m_pDocument->RegisterView(DocViewSlot::Group, this);
         m_pDocument->RegisterNavigator(DocViewSlot::Group, this);
     }
@@ -142,10 +170,23 @@ CGroupView::~CGroupView() {
 
 void CGroupView::DetachDocument() {
     if (!m_pDocument) return;
+    ReleaseNotes();
     m_pDocument->UnregisterNavigator(DocViewSlot::Group, this);
     m_pDocument->UnregisterView(DocViewSlot::Group, this);
     if (m_core) m_core->Detach();
     m_pDocument = nullptr;
+}
+
+void CGroupView::TakeNotes() {
+    if (!m_pDocument || !m_noteHost || m_pDocument->PageNoteHost() == m_noteHost.get()) return;
+    m_pDocument->SetNoteWindowHosts(m_noteHost.get(), m_pDocument->ReflowNoteHost());
+    MovePageNotes(m_pDocument->GetAnnotations(), m_noteHost.get());
+}
+
+void CGroupView::ReleaseNotes() {
+    if (!m_pDocument || !m_noteHost || m_pDocument->PageNoteHost() != m_noteHost.get()) return;
+    m_pDocument->SetNoteWindowHosts(nullptr, m_pDocument->ReflowNoteHost());
+    MovePageNotes(m_pDocument->GetAnnotations(), m_pDocument->PageNoteHost());
 }
 
 bool CGroupView::IsActiveDocument() const {
@@ -189,6 +230,7 @@ void CGroupView::Activate() {
             if (const int tool = frame->GetAnnotationTool()) frame->RestoreAnnotationTool(tool);
         }
     }
+    TakeNotes();
     const wxSize size = GetClientSize();
     if (size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, false);
     m_core->OnActivateView();

@@ -13,6 +13,7 @@
 #include "reader/pageview/wx/view_cursors.h"
 
 class C2DViewerDoc;
+class CPageNoteHost;
 class CTextProgressCtrl;
 class WxViewTimers;
 
@@ -48,6 +49,11 @@ public:
 
 private:
     void InitialUpdate();
+    // Memos' page notes become windows over this view while it is shown; the page view takes
+    // them back when it is shown again, and the document keeps them in memory when this view
+    // goes while it holds them.
+    void TakeNotes();
+    void ReleaseNotes();
     void ApplyCounters();
     void PlaceCounters();
     bool IsActiveDocument() const;
@@ -64,6 +70,7 @@ private:
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<WxViewTimers> m_timers;
     std::unique_ptr<groupview::CGroupViewCore> m_core;
+    std::unique_ptr<CPageNoteHost> m_noteHost;
     CTextProgressCtrl* m_pUnitCounter = nullptr;
     CTextProgressCtrl* m_pRegionCounter = nullptr;
     groupview::CounterState m_shownUnit, m_shownRegion;

@@ -145,6 +145,11 @@ void C2DViewerView::InitialUpdate() {
 
 void C2DViewerView::OnActivate(bool active) {
     if (active && (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing())) return;
+    if (active && m_noteHost && m_pDocument->PageNoteHost() != m_noteHost.get()) {
+        // Another view (the group view) held the memos' notes while it was shown.
+        m_pDocument->SetNoteWindowHosts(m_noteHost.get(), m_pDocument->ReflowNoteHost());
+        MovePageNotes(m_pDocument->GetAnnotations(), m_noteHost.get());
+    }
     m_core->OnActivateView(active);
     if (active) SyncScrollBars();
 }

@@ -3,10 +3,13 @@
 // book in memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "platform/ui_call.h"
+#include "reader/document/annotation.h"
 #include "reader/reflow/column_view_core.h"
+#include "reader/reflow/palette.h"
 #include "reader/reflow/strip_core.h"
 #include "reader/reflow/tests/reflow_test_support.h"
 
@@ -232,6 +235,67 @@ TEST_F(ColumnView, PaintShowsTextAndThePanelAlpha) {
     }
 }
 
+// Text goes out a run at a time; the column shows the same pixels as every character drawn
+// alone at its place in its own font and colour: words of another colour and size inside a
+// line, a line break, a surrogate pair and a lone low half (not drawn).
+TEST_F(ColumnView, RunsOfTextShowEveryCharacterAsItAloneWouldBe) {
+    FakeDocument doc(2);
+    Book book(2);
+    auto word = [&](const std::u16string& text, int size, uint8_t colour) {
+        for (char16_t c : text) {
+            tagTEXT_OBJDATA o = Char(c, size);
+            o.colour = colour;
+            book.Add(0, o);
+        }
+    };
+    word(u"plain words ", 10, 0);
+    word(u"red ", 10, 180);
+    word(u"big", 14, 0);
+    word(u" \uAC00\uB098 x\U0001D11Ey z", 10, 0);
+    word(u"\xDC00q\n", 10, 0);
+    word(u"next line of the page", 10, 30);
+    book.Text(1, u"second page\n");
+    book.Into(doc);
+    tagReflowSetting* setting = doc.GetReflowSetting();
+    setting->nAlign = kAlignLeft, setting->nIndent = 0, setting->nLineGap = 10;
+    auto core = Open(doc);
+    ASSERT_FALSE(core->Layout().Settings().smoothText);
+    core->GoToPage(0);
+    gfx::Surface* s = core->Paint();
+    ASSERT_NE(s, nullptr);
+    ColumnLayoutPtr set = core->Layout().Published();
+    ASSERT_TRUE(set);
+    auto alone = gfx::Surface::create(s->width(), s->height());
+    ASSERT_TRUE(alone);
+    alone->clear(0xFF000000u | core->Layout().Settings().background);
+    const int offset = core->DrawingOffset();
+    for (int i = 0; i < set->ItemCount(); ++i) {
+        const ColumnItem& item = set->items[static_cast<size_t>(i)];
+        const tagTEXT_OBJDATA& o = *item.object;
+        const char16_t c = o.code;
+        if ((o.flags & 7) != 1 || c == 10 || c == u' ' || (c >= 0xDC00 && c <= 0xDFFF)) continue;
+        std::u16string text(1, c);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < set->ItemCount()) text += set->items[static_cast<size_t>(i) + 1].object->code;
+        alone->draw_text(text, core->Layout().FontOf(o)->Spec(), 0xFF000000u | PaletteColor(o.colour), item.x,
+                         item.y - offset);
+    }
+    alone->flush();
+    int inked = 0, differing = 0;
+    for (int y = 0; y < s->height(); ++y)
+        for (int x = 0; x < s->width(); ++x) {
+            const uint32_t a = alone->pixel(x, y), b = s->pixel(x, y);
+            if ((a & 0xFFFFFF) != 0xFFFFFF) ++inked;
+            for (int shift : {0, 8, 16})
+                if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24) {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_GT(inked, 200);
+    // Antialiased edges where a line crosses the column's bands may differ a little.
+    EXPECT_LE(differing, inked / 100) << "of " << inked << " inked pixels";
+}
+
 TEST_F(ColumnView, PaintsComposeEachBandOnce) {
     FakeDocument doc(10);
     TenPages(doc);
@@ -414,6 +478,70 @@ TEST_F(Strip, PaintingLeavesTheDocumentPageAndClicksFrameTheItemUnderThePointer)
     EXPECT_EQ(strip->GetFramedPage(), 2);
     EXPECT_EQ(m_column, std::vector<int>{2});
     EXPECT_EQ(doc.GetCurrentPage(), 2);
+}
+
+// Strokes and finished underlines are drawn over the strip's page pictures in their colours
+// at alpha 0x80 (over white paper: each channel halfway to white), scaled from page units to
+// the box; an unfinished underline, a stroke of another page and bookmarks are not.
+TEST_F(Strip, PagePicturesShowTheirStrokesAndUnderlines) {
+    FakeDocument doc(3, tagSIZE{600, 800});
+    auto white = gfx::Image::create(600, 800);
+    ASSERT_TRUE(white);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) white->row(y)[x] = 0xFFFFFFFF;
+    for (int p = 0; p < 3; ++p) doc.SetThumbnail(p, *white);
+    auto stroke = [&](int type, int page, uint32_t colour, std::vector<POINT> points, int thickness) {
+        auto* a = static_cast<CStrokeAnnotation*>(doc.AddAnnotation(type));
+        a->m_nPage = static_cast<int16_t>(page);
+        a->m_colour = colour;
+        if (type == ANNOT_SCRIBBLE) static_cast<CScribbleAnnotation*>(a)->m_nThickness = thickness;
+        a->SetPoints(points, points);
+    };
+    // Page 0 (item 0): a red scribble across the top, a blue light pen down the left, a green
+    // underline along the bottom; an unfinished underline in the middle; a black scribble of
+    // page 1 at the same place as page 0's red one; a bookmark.
+    stroke(ANNOT_SCRIBBLE, 0, 0x0000FF, {{100, 100}, {500, 100}}, 20);
+    stroke(ANNOT_LIGHTPEN, 0, 0xFF0000, {{100, 200}, {100, 600}}, 0);
+    stroke(ANNOT_SCRIBBLE, 1, 0x000000, {{100, 100}, {500, 100}}, 20);
+    auto* line = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 0, line->m_colour = 0x00FF00, line->m_ptStart = {100, 700}, line->m_ptEnd = {500, 700};
+    auto* open = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
+    open->m_nPage = 0, open->m_colour = 0x000000, open->m_ptStart = {300, 400};
+    doc.AddAnnotation(ANNOT_BOOKMARK)->m_nPage = 0;
+    auto strip = Open(doc);
+    strip->SetCurrentPage(0);
+    ASSERT_NE(strip->Paint(), nullptr);
+    const StripGeometry& g = strip->Geometry();
+    const int first = StripFirstIndex(g, strip->ScrollPos());
+    const StripRect box = StripItemRect(g, strip->ScrollPos(), 0 - first);
+    const double c = static_cast<double>(g.boxWidth) / 600;
+    auto at = [&](int px, int py) {
+        return strip->BackBuffer()->pixel(box.left + static_cast<int>(px * c), box.top + static_cast<int>(py * c)) &
+               0xFFFFFF;
+    };
+    auto near = [](uint32_t got, uint32_t want) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 6)
+                return false;
+        return true;
+    };
+    struct Probe {
+        const char* what;
+        int x, y;
+        uint32_t rgb;
+    };
+    const Probe probes[] = {
+        {"red scribble", 300, 100, 0xFF7F7F},   {"blue light pen", 100, 400, 0x7F7FFF},
+        {"green underline", 300, 700, 0x7FFF7F}, {"paper beside the scribble", 300, 160, 0xFFFFFF},
+        {"no unfinished underline", 300, 400, 0xFFFFFF},
+    };
+    for (const Probe& probe : probes)
+        EXPECT_TRUE(near(at(probe.x, probe.y), probe.rgb)) << probe.what << std::hex << " got " << at(probe.x, probe.y);
+    // Page 1's item shows its own black scribble, not page 0's red one.
+    const StripRect box1 = StripItemRect(g, strip->ScrollPos(), 1 - first);
+    const uint32_t page1 = strip->BackBuffer()->pixel(box1.left + static_cast<int>(300 * c),
+                                                      box1.top + static_cast<int>(100 * c)) & 0xFFFFFF;
+    EXPECT_TRUE(near(page1, 0x7F7F7F)) << std::hex << page1;
 }
 
 }  // namespace
