@@ -16,9 +16,14 @@ bool SheetHandOver::Put(std::shared_ptr<PrintedSheet> sheet) {
     m_changed.wait(lock, [this] { return m_aborted || m_sheets.size() < m_capacity; });
     if (m_aborted) return false;
     m_sheets.push_back(std::move(sheet));
+    const uint64_t mine = ++m_put;
     m_highWater = std::max(m_highWater, m_sheets.size());
     m_changed.notify_all();
-    return true;
+    // Back to the thread only once the taker has the sheet: the next page is made while the
+    // printer draws this one, never while this one still waits here, so no more than one
+    // finished sheet sits beside the one the printer holds.
+    m_changed.wait(lock, [&] { return m_aborted || m_taken >= mine; });
+    return m_taken >= mine;
 }
 
 void SheetHandOver::Close() {
@@ -36,6 +41,7 @@ std::shared_ptr<PrintedSheet> SheetHandOver::Take(int timeoutMs, bool* ended) {
     if (!m_sheets.empty() && !m_aborted) {
         sheet = std::move(m_sheets.front());
         m_sheets.pop_front();
+        ++m_taken;
         m_changed.notify_all();
     }
     if (ended) *ended = !sheet && (m_closed || m_aborted) && m_sheets.empty();

@@ -230,6 +230,36 @@ TEST(PrintJob, TheHandOverHoldsOneSheetAheadAndAnAbortFreesTheThread) {
     EXPECT_FALSE(job.IsBusy());
 }
 
+TEST(PrintJob, TheNextPageIsMadeOnlyOnceThePrinterTookTheLastOne) {
+    // A slow printer over six pages and the covers: whenever the thread starts a sheet, no
+    // finished one still waits in the hand-over (so a waiting sheet never sits beside one
+    // being made and the one the printer holds).
+    auto doc = Book(6, true);
+    CPrintJob job(doc.get(), 1.0f);
+    std::atomic<int> started{0}, besideWaiting{0};
+    job.SetBeforeSheet([&](int) {
+        ++started;
+        if (job.Sheets().Size() != 0) ++besideWaiting;
+    });
+    ASSERT_TRUE(job.StartPrintThread(Options(1, 6, true), nullptr));
+    size_t taken = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        bool ended = false;
+        auto sheet = job.Sheets().Take(5000, &ended);
+        if (!sheet) {
+            EXPECT_TRUE(ended) << "no sheet within 5 s";
+            break;
+        }
+        ++taken;
+    }
+    job.Wait();
+    EXPECT_EQ(taken, 8u);
+    EXPECT_EQ(started.load(), 8);
+    EXPECT_EQ(besideWaiting.load(), 0);
+    EXPECT_EQ(job.Sheets().HighWater(), 1u);
+}
+
 TEST(PrintJob, AnnotationsMatchThePrintedPageOfAnOddRightToLeftBook) {
     // Nine pages read right to left in the spread mode, whose filler page moves every page on.
     auto doc = Book(9, false, {100, 100});
