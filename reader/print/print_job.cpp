@@ -2,12 +2,29 @@
 
 #include <exception>
 
+#include "gfx/codec.h"
 #include "gfx/scale.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/view_rules.h"
 #include "reader/document/viewer_document.h"
 
 namespace print {
+
+namespace {
+
+// Quality of the printed pages' JPEG: well above what shows at a printer's resolution.
+constexpr int kSheetJpegQuality = 90;
+
+void EncodeForPrinter(PrintedSheet& sheet) {
+    if (sheet.picture.empty()) return;
+    gfx::EncodeOptions options;
+    options.jpeg_quality = kSheetJpegQuality;
+    gfx::Result<std::vector<std::uint8_t>> bytes = gfx::encode(sheet.picture, gfx::ImageFormat::Jpeg, options);
+    if (bytes) sheet.jpeg = std::move(*bytes);
+    else LogPrintf("print: sheet %d stays uncompressed for the printer", sheet.number);
+}
+
+}  // namespace
 
 // --- hand-over ---------------------------------------------------------------------------------
 
@@ -171,6 +188,7 @@ void CPrintJob::PrintThread(std::shared_ptr<RunState> run) {
                                            {run->layout.cx, m_zoom}, o.memoPictures);
                 const Placement at = CentreOn(sheet->picture.width(), sheet->picture.height(), o.area.horz, o.area.vert);
                 sheet->x = at.x, sheet->y = at.y;
+                EncodeForPrinter(*sheet);
             } else {
                 LogPrintf("print: page %d could not be made; an empty sheet", book + 1);
             }
@@ -205,6 +223,7 @@ void CPrintJob::PrintThread(std::shared_ptr<RunState> run) {
                 const Placement at = CentreOn(cover.width(), cover.height(), o.area.horz, o.area.vert);
                 sheet->x = at.x, sheet->y = at.y;
                 sheet->picture = std::move(cover);
+                EncodeForPrinter(*sheet);
             } else {
                 LogPrintf("print: cover %d could not be made; an empty sheet", kind);
             }

@@ -40,6 +40,10 @@ struct PrintArea {
 // picture is an empty sheet (a page that could not be made).
 struct PrintedSheet {
     gfx::Image picture;
+    // The picture as a JPEG file, made on the print thread: the printer embeds these bytes as
+    // they are instead of compressing the pixels on the UI thread. Empty when it could not be
+    // made (the printer then takes the pixels).
+    std::vector<std::uint8_t> jpeg;
     int x = 0, y = 0;
     int number = 0;  // 1-based in the run
     bool cover = false;

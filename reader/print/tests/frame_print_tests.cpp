@@ -170,6 +170,11 @@ TEST_F(FramePrint, PagesTwoToFourOfARightToLeftBookPrintToAPdfWithTheScribbleAnd
     const std::string info = wintest::RunTool({"pdfinfo", output}).output;
     EXPECT_NE(info.find("Pages:           5\n"), std::string::npos) << info;
     EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+    // Each sheet's picture went in as the print thread's JPEG, not recompressed on the way.
+    const std::string images = wintest::RunTool({"pdfimages", "-list", output}).output;
+    size_t jpegs = 0;
+    for (size_t at = images.find(" jpeg "); at != std::string::npos; at = images.find(" jpeg ", at + 1)) ++jpegs;
+    EXPECT_EQ(jpegs, 5u) << images;
     const std::string prefix = Env("QUORVANE_STATE_DIR") + "/sheet";
     ASSERT_EQ(wintest::RunTool({"pdftoppm", "-r", std::to_string(kSheetDpi), "-png", output, prefix}).exit_code, 0);
     std::vector<gfx::Image> sheets;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gfx/codec.h"
 #include "platform/event.h"
 #include "reader/document/annotation.h"
 #include "reader/document/fake/fake_document.h"
@@ -175,6 +176,39 @@ TEST(PrintJob, ASecondStartWhileBusyStartsNoThread) {
     ASSERT_TRUE(job.StartPrintThread(Options(2, 2), nullptr));
     EXPECT_EQ(TakeAll(job).size(), 1u);
     EXPECT_EQ(threadsSeen.load(), 2);
+}
+
+TEST(PrintJob, EachMadeSheetCarriesItsPictureAsAJpegForThePrinter) {
+    // Two pages of two colours split down the middle, one that cannot be made, and the covers.
+    auto doc = Book(3, true);
+    gfx::Image split = Plain(600, 800, 0xFF2060A0u);
+    split.fill(gfx::Rect{300, 0, 300, 800}, 0xFFE0C040u);
+    doc->SetPagePicture(0, split);
+    doc->SetPagePicture(1, gfx::Image());
+    CPrintJob job(doc.get(), 1.0f);
+    ASSERT_TRUE(job.StartPrintThread(Options(1, 3, true), nullptr));
+    auto sheets = TakeAll(job);
+    ASSERT_EQ(sheets.size(), 5u);
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const PrintedSheet& sheet = *sheets[i];
+        SCOPED_TRACE(i);
+        if (sheet.picture.empty()) {
+            EXPECT_TRUE(sheet.jpeg.empty()) << "nothing to print, nothing to embed";
+            continue;
+        }
+        gfx::Result<gfx::Image> decoded = gfx::decode(sheet.jpeg);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->width(), sheet.picture.width());
+        ASSERT_EQ(decoded->height(), sheet.picture.height());
+        // The same picture within JPEG tolerance, a quarter in from either side.
+        for (int x : {sheet.picture.width() / 4, sheet.picture.width() * 3 / 4}) {
+            const uint32_t want = sheet.picture.pixel(x, sheet.picture.height() / 2);
+            const uint32_t got = decoded->pixel(x, sheet.picture.height() / 2);
+            for (int shift : {16, 8, 0})
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 4) << x;
+        }
+    }
+    EXPECT_TRUE(sheets[1]->picture.empty());
 }
 
 TEST(PrintJob, BadPagesAndAClosingBookEndTheRunCalmly) {
