@@ -253,7 +253,10 @@ TEST(PrintJob, TheHandOverHoldsOneSheetAheadAndAnAbortFreesTheThread) {
     bool ended = false;
     auto first = job.Sheets().Take(5000, &ended);
     ASSERT_TRUE(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The next sheet comes to wait in the hand-over (within a bound, however slow the machine).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (job.Sheets().Size() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(job.Sheets().Size(), 1u);
     // The printer gives up (its job aborted): the thread is not left waiting.
     job.Sheets().Abort();
