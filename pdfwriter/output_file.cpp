@@ -14,6 +14,8 @@ namespace pdfwriter {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+// How much written data waits before its writing to the disk is started.
+constexpr uint64_t kWritebackStep = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -27,6 +29,7 @@ bool OutputFile::Open(const std::string& targetPath) {
     Discard();
     m_error.clear();
     m_offset = 0;
+    m_written = m_writebackStart = 0;
     m_target = targetPath;
     if (!m_file.Create(targetPath)) {
         if (m_file.Error() == EISDIR) SetError("cannot write " + targetPath, EISDIR);
@@ -47,7 +50,20 @@ void OutputFile::WriteAll(const char* data, size_t size) {
         }
         data += n;
         size -= static_cast<size_t>(n);
+        m_written += static_cast<uint64_t>(n);
     }
+    StartWriteback();
+}
+
+// Asks the kernel to start writing each finished stretch of the file to the disk while the
+// next pages are copied, so the single flush of Commit() waits only for the last stretch
+// instead of for the whole file. It only starts the writes; Commit() still flushes everything
+// and reports any failure.
+void OutputFile::StartWriteback() {
+    if (m_written - m_writebackStart < kWritebackStep) return;
+    ::sync_file_range(m_file.Fd(), static_cast<off_t>(m_writebackStart),
+                      static_cast<off_t>(m_written - m_writebackStart), SYNC_FILE_RANGE_WRITE);
+    m_writebackStart = m_written;
 }
 
 void OutputFile::Flush() {
@@ -79,6 +95,7 @@ void OutputFile::WriteBlock(const void* data, size_t size) {
             SetError("cannot write " + m_target, errno);
             return;
         }
+        m_written += static_cast<uint64_t>(n);
         // Whatever a short write left over goes out the ordinary way.
         size_t done = static_cast<size_t>(n);
         const size_t buffered = m_buffer.size();

@@ -43,6 +43,9 @@ private:
     void Flush();
     void WriteAll(const char* data, size_t size);
     void SetError(const std::string& what, int err);
+    void StartWriteback();
+    uint64_t m_written = 0;
+    uint64_t m_writebackStart = 0;
 
     platform::DurableFile m_file;
     std::string m_target;

@@ -1,6 +1,7 @@
 // Writes a 300-page PDF from generated JPEG pages and compares the time with copying the same
-// JPEG bytes into one file (the floor: the writer copies the pages as they are) and with
-// img2pdf on the same pages.
+// JPEG bytes into one file (the floor: the writer copies the pages as they are), with the same
+// copy flushed to the disk once at its end (the floor of a file that survives a crash, as the
+// writer's does) and with img2pdf on the same pages.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,9 +23,12 @@ constexpr int kPages = 300;
 constexpr int kDistinct = 12;
 constexpr int kRuns = 9;
 
-double BestMs(const std::function<bool()>& run) {
+// The output of the previous run is removed before the clock starts: freeing its blocks is
+// the file system's work, not the writer's or the copy's.
+double BestMs(const std::string& out, const std::function<bool()>& run) {
     double best = 1e300;
     for (int i = 0; i < kRuns; ++i) {
+        ::unlink(out.c_str());
         const auto t0 = std::chrono::steady_clock::now();
         if (!run()) return -1;
         const auto t1 = std::chrono::steady_clock::now();
@@ -33,8 +37,7 @@ double BestMs(const std::function<bool()>& run) {
     return best;
 }
 
-bool CopyAll(const std::vector<std::string>& pages, const std::string& out) {
-    ::unlink(out.c_str());
+bool CopyAll(const std::vector<std::string>& pages, const std::string& out, bool durable) {
     const int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (dst < 0) return false;
     std::vector<char> buffer(0x500000);
@@ -47,11 +50,11 @@ bool CopyAll(const std::vector<std::string>& pages, const std::string& out) {
             ok = ok && ::write(dst, buffer.data(), static_cast<size_t>(n)) == n;
         ::close(src);
     }
+    if (durable) ok = ok && ::fsync(dst) == 0;
     return ::close(dst) == 0 && ok;
 }
 
 bool WritePdf(const std::vector<std::string>& pages, const std::string& out) {
-    ::unlink(out.c_str());
     if (!PDFInitializeA(out.c_str(), 5, 0)) return false;
     for (const std::string& page : pages) PDFAddImageA(page.c_str(), 1240, 1754, 150, 150, 8);
     PDFSetMetadataA("Benchmark book", 0);
@@ -97,17 +100,19 @@ int main() {
     const std::string copyOut = folder + "/copy.bin";
     const std::string pdfOut = folder + "/book.pdf";
     const std::string imgOut = folder + "/img2pdf.pdf";
-    CopyAll(pages, copyOut);  // warms the page cache for everyone
-    const double copyMs = BestMs([&] { return CopyAll(pages, copyOut); });
-    const double writerMs = BestMs([&] { return WritePdf(pages, pdfOut); });
+    CopyAll(pages, copyOut, false);  // warms the page cache for everyone
+    const double copyMs = BestMs(copyOut, [&] { return CopyAll(pages, copyOut, false); });
+    const double durableMs = BestMs(copyOut, [&] { return CopyAll(pages, copyOut, true); });
+    const double writerMs = BestMs(pdfOut, [&] { return WritePdf(pages, pdfOut); });
     std::string command = "/usr/bin/python3 -m img2pdf -o '" + imgOut + "'";
     for (const std::string& page : pages) command += " '" + page + "'";
-    const double img2pdfMs = BestMs([&] {
-        ::unlink(imgOut.c_str());
+    const double img2pdfMs = BestMs(imgOut, [&] {
         return std::system(command.c_str()) == 0;
     });
 
     if (copyMs > 0 && writerMs > 0) Report("pdfwriter_300_pages_vs_copy", writerMs, copyMs);
+    if (durableMs > 0 && writerMs > 0)
+        Report("pdfwriter_300_pages_vs_durable_copy", writerMs, durableMs);
     if (img2pdfMs > 0 && writerMs > 0)
         Report("pdfwriter_300_pages_vs_img2pdf", writerMs, img2pdfMs);
     else

@@ -42,13 +42,16 @@ long ProcKb(const char* field) {
 // Starts the peak resident size afresh from the current one.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// What the page handler does for a sheet, into a PDF page (the page put out before the
-// picture's surface goes, as the print operation does after the handler).
+// What the page handler does for a sheet, into a PDF page, the thread's JPEG embedded as it
+// is (the page put out before the picture's surface goes, as the print operation does after
+// the handler).
 void DrawSheet(cairo_t* cr, const print::PrintedSheet& sheet) {
     if (!sheet.picture.empty()) {
         const gfx::Image& p = sheet.picture;
         cairo_surface_t* source = cairo_image_surface_create_for_data(
             const_cast<unsigned char*>(p.data()), CAIRO_FORMAT_RGB24, p.width(), p.height(), static_cast<int>(p.stride()));
+        if (!sheet.jpeg.empty())
+            cairo_surface_set_mime_data(source, CAIRO_MIME_TYPE_JPEG, sheet.jpeg.data(), sheet.jpeg.size(), nullptr, nullptr);
         cairo_save(cr);
         cairo_scale(cr, 72.0 / kDpi, 72.0 / kDpi);
         cairo_translate(cr, sheet.x, sheet.y);

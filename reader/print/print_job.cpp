@@ -2,12 +2,29 @@
 
 #include <exception>
 
+#include "gfx/codec.h"
 #include "gfx/scale.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/view_rules.h"
 #include "reader/document/viewer_document.h"
 
 namespace print {
+
+namespace {
+
+// Quality of the printed pages' JPEG: well above what shows at a printer's resolution.
+constexpr int kSheetJpegQuality = 90;
+
+void EncodeForPrinter(PrintedSheet& sheet) {
+    if (sheet.picture.empty()) return;
+    gfx::EncodeOptions options;
+    options.jpeg_quality = kSheetJpegQuality;
+    gfx::Result<std::vector<std::uint8_t>> bytes = gfx::encode(sheet.picture, gfx::ImageFormat::Jpeg, options);
+    if (bytes) sheet.jpeg = std::move(*bytes);
+    else LogPrintf("print: sheet %d stays uncompressed for the printer", sheet.number);
+}
+
+}  // namespace
 
 // --- hand-over ---------------------------------------------------------------------------------
 
@@ -16,9 +33,14 @@ bool SheetHandOver::Put(std::shared_ptr<PrintedSheet> sheet) {
     m_changed.wait(lock, [this] { return m_aborted || m_sheets.size() < m_capacity; });
     if (m_aborted) return false;
     m_sheets.push_back(std::move(sheet));
+    const uint64_t mine = ++m_put;
     m_highWater = std::max(m_highWater, m_sheets.size());
     m_changed.notify_all();
-    return true;
+    // Back to the thread only once the taker has the sheet: the next page is made while the
+    // printer draws this one, never while this one still waits here, so no more than one
+    // finished sheet sits beside the one the printer holds.
+    m_changed.wait(lock, [&] { return m_aborted || m_taken >= mine; });
+    return m_taken >= mine;
 }
 
 void SheetHandOver::Close() {
@@ -36,6 +58,7 @@ std::shared_ptr<PrintedSheet> SheetHandOver::Take(int timeoutMs, bool* ended) {
     if (!m_sheets.empty() && !m_aborted) {
         sheet = std::move(m_sheets.front());
         m_sheets.pop_front();
+        ++m_taken;
         m_changed.notify_all();
     }
     if (ended) *ended = !sheet && (m_closed || m_aborted) && m_sheets.empty();
@@ -165,6 +188,7 @@ void CPrintJob::PrintThread(std::shared_ptr<RunState> run) {
                                            {run->layout.cx, m_zoom}, o.memoPictures);
                 const Placement at = CentreOn(sheet->picture.width(), sheet->picture.height(), o.area.horz, o.area.vert);
                 sheet->x = at.x, sheet->y = at.y;
+                EncodeForPrinter(*sheet);
             } else {
                 LogPrintf("print: page %d could not be made; an empty sheet", book + 1);
             }
@@ -199,6 +223,7 @@ void CPrintJob::PrintThread(std::shared_ptr<RunState> run) {
                 const Placement at = CentreOn(cover.width(), cover.height(), o.area.horz, o.area.vert);
                 sheet->x = at.x, sheet->y = at.y;
                 sheet->picture = std::move(cover);
+                EncodeForPrinter(*sheet);
             } else {
                 LogPrintf("print: cover %d could not be made; an empty sheet", kind);
             }

@@ -3,13 +3,15 @@
 // starts the print thread; the print thread renders the chosen pages (and the covers on
 // request) at the printer's resolution, draws the reader's annotations on them and hands each
 // finished sheet over; the printer's page handler (UI thread) only draws the sheet it takes.
-// The hand-over holds one finished sheet, so the thread renders one page ahead and memory
-// stays at a few page pictures whatever the range.
+// The hand-over holds one finished sheet and the thread starts the next page only once the
+// printer took it, so the thread renders one page ahead and memory stays at a few page
+// pictures whatever the range.
 //
 // No wx here: the print dialog, the printer and the progress dialog are the adapter's
 // (reader/print/wx).
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,6 +40,10 @@ struct PrintArea {
 // picture is an empty sheet (a page that could not be made).
 struct PrintedSheet {
     gfx::Image picture;
+    // The picture as a JPEG file, made on the print thread: the printer embeds these bytes as
+    // they are instead of compressing the pixels on the UI thread. Empty when it could not be
+    // made (the printer then takes the pixels).
+    std::vector<std::uint8_t> jpeg;
     int x = 0, y = 0;
     int number = 0;  // 1-based in the run
     bool cover = false;
@@ -47,7 +53,8 @@ struct PrintedSheet {
 class SheetHandOver {
 public:
     explicit SheetHandOver(size_t capacity = 1) : m_capacity(capacity ? capacity : 1) {}
-    // Waits while the hand-over is full; false (the sheet dropped) once the taker gave up.
+    // Waits while the hand-over is full, then until the taker has taken the sheet; false (the
+    // sheet dropped) once the taker gave up.
     bool Put(std::shared_ptr<PrintedSheet> sheet);
     // The producer has no further sheet.
     void Close();
@@ -66,6 +73,7 @@ private:
     std::deque<std::shared_ptr<PrintedSheet>> m_sheets;
     size_t m_capacity;
     size_t m_highWater = 0;
+    uint64_t m_put = 0, m_taken = 0;  // sheets put and taken so far
     bool m_closed = false;
     bool m_aborted = false;
 };

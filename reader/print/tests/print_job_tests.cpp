@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gfx/codec.h"
 #include "platform/event.h"
 #include "reader/document/annotation.h"
 #include "reader/document/fake/fake_document.h"
@@ -177,6 +178,39 @@ TEST(PrintJob, ASecondStartWhileBusyStartsNoThread) {
     EXPECT_EQ(threadsSeen.load(), 2);
 }
 
+TEST(PrintJob, EachMadeSheetCarriesItsPictureAsAJpegForThePrinter) {
+    // Two pages of two colours split down the middle, one that cannot be made, and the covers.
+    auto doc = Book(3, true);
+    gfx::Image split = Plain(600, 800, 0xFF2060A0u);
+    split.fill(gfx::Rect{300, 0, 300, 800}, 0xFFE0C040u);
+    doc->SetPagePicture(0, split);
+    doc->SetPagePicture(1, gfx::Image());
+    CPrintJob job(doc.get(), 1.0f);
+    ASSERT_TRUE(job.StartPrintThread(Options(1, 3, true), nullptr));
+    auto sheets = TakeAll(job);
+    ASSERT_EQ(sheets.size(), 5u);
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const PrintedSheet& sheet = *sheets[i];
+        SCOPED_TRACE(i);
+        if (sheet.picture.empty()) {
+            EXPECT_TRUE(sheet.jpeg.empty()) << "nothing to print, nothing to embed";
+            continue;
+        }
+        gfx::Result<gfx::Image> decoded = gfx::decode(sheet.jpeg);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->width(), sheet.picture.width());
+        ASSERT_EQ(decoded->height(), sheet.picture.height());
+        // The same picture within JPEG tolerance, a quarter in from either side.
+        for (int x : {sheet.picture.width() / 4, sheet.picture.width() * 3 / 4}) {
+            const uint32_t want = sheet.picture.pixel(x, sheet.picture.height() / 2);
+            const uint32_t got = decoded->pixel(x, sheet.picture.height() / 2);
+            for (int shift : {16, 8, 0})
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 4) << x;
+        }
+    }
+    EXPECT_TRUE(sheets[1]->picture.empty());
+}
+
 TEST(PrintJob, BadPagesAndAClosingBookEndTheRunCalmly) {
     // A page that cannot be made is an empty sheet; the run goes on.
     auto doc = Book(4, true);
@@ -219,7 +253,10 @@ TEST(PrintJob, TheHandOverHoldsOneSheetAheadAndAnAbortFreesTheThread) {
     bool ended = false;
     auto first = job.Sheets().Take(5000, &ended);
     ASSERT_TRUE(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The next sheet comes to wait in the hand-over (within a bound, however slow the machine).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (job.Sheets().Size() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(job.Sheets().Size(), 1u);
     // The printer gives up (its job aborted): the thread is not left waiting.
     job.Sheets().Abort();
@@ -228,6 +265,36 @@ TEST(PrintJob, TheHandOverHoldsOneSheetAheadAndAnAbortFreesTheThread) {
     EXPECT_EQ(sink.ends, 1);
     EXPECT_TRUE(sink.cancelled);
     EXPECT_FALSE(job.IsBusy());
+}
+
+TEST(PrintJob, TheNextPageIsMadeOnlyOnceThePrinterTookTheLastOne) {
+    // A slow printer over six pages and the covers: whenever the thread starts a sheet, no
+    // finished one still waits in the hand-over (so a waiting sheet never sits beside one
+    // being made and the one the printer holds).
+    auto doc = Book(6, true);
+    CPrintJob job(doc.get(), 1.0f);
+    std::atomic<int> started{0}, besideWaiting{0};
+    job.SetBeforeSheet([&](int) {
+        ++started;
+        if (job.Sheets().Size() != 0) ++besideWaiting;
+    });
+    ASSERT_TRUE(job.StartPrintThread(Options(1, 6, true), nullptr));
+    size_t taken = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        bool ended = false;
+        auto sheet = job.Sheets().Take(5000, &ended);
+        if (!sheet) {
+            EXPECT_TRUE(ended) << "no sheet within 5 s";
+            break;
+        }
+        ++taken;
+    }
+    job.Wait();
+    EXPECT_EQ(taken, 8u);
+    EXPECT_EQ(started.load(), 8);
+    EXPECT_EQ(besideWaiting.load(), 0);
+    EXPECT_EQ(job.Sheets().HighWater(), 1u);
 }
 
 TEST(PrintJob, AnnotationsMatchThePrintedPageOfAnOddRightToLeftBook) {

@@ -132,6 +132,11 @@ private:
             const_cast<unsigned char*>(picture.data()),
             picture.format() == gfx::PixelFormat::Argb32 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, picture.width(),
             picture.height(), static_cast<int>(picture.stride()));
+        // The thread's JPEG goes into the file as it is: compressing the pixels here would
+        // hold up the UI thread for as long as a page takes to make.
+        if (!sheet->jpeg.empty())
+            cairo_surface_set_mime_data(source, CAIRO_MIME_TYPE_JPEG, sheet->jpeg.data(), sheet->jpeg.size(), nullptr,
+                                        nullptr);
         cairo_save(cr);
         cairo_scale(cr, 72.0 / kRenderDpi, 72.0 / kRenderDpi);
         cairo_translate(cr, sheet->x, sheet->y);

@@ -351,7 +351,8 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     const Row oneBook[] = {
         {{0, 0}, "57601"},  {{0, 3}, "32813"},  {{0, 4}, "32812"},   // save a copy, export
         {{0, 6}, "32864"},  {{0, 7}, "32863"},                       // the sample holds annotations
-        {{0, 10}, "57602"}, {{0, 11}, "32854"},
+        {{0, 9}, "57607"},                                           // print, in the page mode
+        {{0, 11}, "57602"}, {{0, 12}, "32854"},
         {{1, 3}, "32811"},                                           // the search bar, hidden
         {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
         {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800"},   // the zoom dialog
