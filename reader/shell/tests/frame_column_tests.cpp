@@ -202,6 +202,26 @@ bool NoteOpen(const gfx::Image& shot, const NoteAt& n) {
     return ground * 10 > probed * 9;
 }
 
+// The lines of text (rows with dark pixels between x0 and x1) from y0 to y1, top down.
+struct TextLine {
+    int top = 0, bottom = 0, left = 0;
+};
+std::vector<TextLine> TextLines(const gfx::Image& shot, int x0, int x1, int y0, int y1) {
+    std::vector<TextLine> lines;
+    bool open = false;
+    for (int y = y0; y < y1; ++y) {
+        int ink = -1;
+        for (int x = x0; x < x1 && ink < 0; ++x) {
+            const uint32_t p = At(shot, x, y);
+            if (((p >> 16) & 0xFF) < 110 && ((p >> 8) & 0xFF) < 110 && (p & 0xFF) < 110) ink = x;
+        }
+        if (ink >= 0 && !open) lines.push_back({y, y + 1, ink}), open = true;
+        if (ink >= 0) lines.back().bottom = y + 1, lines.back().left = std::min(lines.back().left, ink);
+        if (ink < 0) open = false;
+    }
+    return lines;
+}
+
 // True when the book file holds `text` as a memo's UTF-16 text.
 bool FileHoldsText(const std::string& file, const std::u16string& text) {
     std::string bytes;
@@ -212,7 +232,8 @@ bool FileHoldsText(const std::string& file, const std::u16string& text) {
 // Memo notes over the column: the book's own memo shows; the memo tool places a new note under
 // the clicked text, which takes what the reader types; the text reaches the book when the
 // reader closes. Opened again, both notes are back over the column; one is dragged elsewhere
-// and the other deleted by its button, which the book then no longer holds.
+// and keeps its place while a third memo is placed, and the other is deleted by its button,
+// which the book then no longer holds.
 TEST_F(FrameColumn, MemoNotesShowOverTheColumnAndTheirTextIsSaved) {
     book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/column-memo.kvr";
     ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
@@ -259,17 +280,9 @@ TEST_F(FrameColumn, MemoNotesShowOverTheColumnAndTheirTextIsSaved) {
     // The memo tool: a click on the first line of text places a memo on that page; its note
     // stands under the line and has the keyboard.
     Command(32825);
-    int left = -1, top = -1, bottom = -1;
-    for (int y = c.y + 2; y < c.y + c.h / 2 && bottom < 0; ++y) {
-        int ink = -1;
-        for (int x = c.x + 2; x < c.x + c.w - 20 && ink < 0; ++x) {
-            const uint32_t p = At(shot, x, y);
-            if (((p >> 16) & 0xFF) < 110 && ((p >> 8) & 0xFF) < 110 && (p & 0xFF) < 110) ink = x;
-        }
-        if (ink >= 0 && top < 0) top = y, left = ink;
-        if (ink >= 0) left = std::min(left, ink);
-        if (ink < 0 && top >= 0) bottom = y;
-    }
+    const std::vector<TextLine> lines = TextLines(shot, c.x + 2, c.x + c.w - 20, c.y + 2, first.y);
+    ASSERT_FALSE(lines.empty());
+    const int left = lines[0].left, top = lines[0].top, bottom = lines[0].bottom;
     ASSERT_TRUE(top >= 0 && bottom > top && bottom < first.y) << "a line of text above the book's memo";
     Xdo({"mousemove", "--sync", left + 3, (top + bottom) / 2});
     Xdo({"click", "1"});
@@ -287,8 +300,11 @@ TEST_F(FrameColumn, MemoNotesShowOverTheColumnAndTheirTextIsSaved) {
     EXPECT_LT(NoteInk(shot, placed), 20) << "empty at first";
     Xdo({"type", "--delay", "30", "Column words"});
     int ink = 0;
-    EXPECT_TRUE(WaitFor([&] { return (ink = NoteInk(shot = Screen(), placed)) > 40; }, 5000))
-        << "the typed words in the note: " << ink;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Screen();
+        ink = NoteInk(shot, placed);
+        return NoteOpen(shot, placed) && ink > 40;
+    }, 5000)) << "the typed words in the note where it was placed: " << ink;
     Keep(shot, "column-memo-typed");
 
     // Closed from the column: the words are in the book.
@@ -325,11 +341,33 @@ TEST_F(FrameColumn, MemoNotesShowOverTheColumnAndTheirTextIsSaved) {
     }, 5000)) << "the note dragged 180 pixels to the right";
     Keep(shot, "column-memo-moved");
 
-    // The other note's delete button (the right one of the three in its title strip).
-    Xdo({"mousemove", "--sync", staying.x + kNoteSize - 12, staying.y + 6});
+    // Another memo placed on a line between the two notes: the dragged note keeps its place.
+    int between = -1, betweenLeft = -1;
+    for (const TextLine& l : TextLines(shot, c.x + 2, c.x + 150, moving.y + 20, staying.y))
+        if (l.bottom + kNoteSize + 5 < staying.y) between = (l.top + l.bottom) / 2, betweenLeft = l.left;
+    ASSERT_GE(between, 0) << "a line for a third note";
+    Command(32825);
+    const int scrolled = Last().pos;
+    Xdo({"mousemove", "--sync", betweenLeft + 3, between});
     Xdo({"click", "1"});
     Xdo({"mousemove", "--sync", c.x + c.w - 30, c.y + c.h - 30});
-    EXPECT_EQ(waitForNotes(1).size(), 1u) << "one note left";
+    // The notes go with the text should the column move meanwhile.
+    int shift = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Screen();
+        moved = FindNotes(shot, c);
+        shift = Last().pos - scrolled;
+        return moved.size() == 3 && std::any_of(moved.begin(), moved.end(), [&](const NoteAt& n) {
+                   return std::abs(n.x - (moving.x + 180)) <= 6 && std::abs(n.y + shift - moving.y) <= 6;
+               });
+    }, 5000)) << "three notes, the dragged one where it was left:" << Describe(moved) << ", column moved by " << shift;
+    Keep(shot, "column-memo-third");
+
+    // The other note's delete button (the right one of the three in its title strip).
+    Xdo({"mousemove", "--sync", staying.x + kNoteSize - 12, staying.y - shift + 6});
+    Xdo({"click", "1"});
+    Xdo({"mousemove", "--sync", c.x + c.w - 30, c.y + c.h - 30});
+    EXPECT_EQ(waitForNotes(2).size(), 2u) << "two notes left";
     Keep(shot, "column-memo-deleted");
     closeReader();
     if (HasFatalFailure()) return;
