@@ -191,6 +191,11 @@ bool CMemoAnnotation::CreateReflowNoteWindow(NoteWindowHost* reflowView) {
     return m_pReflowNoteWnd != nullptr;
 }
 
+bool CMemoAnnotation::RecreateReflowNoteWindow(NoteWindowHost* reflowView) {
+    m_pReflowNoteWnd.reset();
+    return CreateReflowNoteWindow(reflowView);
+}
+
 void CMemoAnnotation::MoveNote() {
     if (!m_pNoteWnd) return;
     m_pNoteWnd->SetRect(m_rcPage);

@@ -211,6 +211,9 @@ public:
     bool RecreateNoteWindow(NoteWindowHost* parent);
     // Creates the reflow note (placed by its view) unless it exists.
     bool CreateReflowNoteWindow(NoteWindowHost* reflowView);
+    // Replaces the reflow note by a new one of `reflowView`; false (and no reflow note) when
+    // that cannot be made.
+    bool RecreateReflowNoteWindow(NoteWindowHost* reflowView);
     void SetViewRect(const RECT& pageRect);
     void SetRatio(float zoom);
     // The note's size in page units as the zoom last resized it; false when the note was

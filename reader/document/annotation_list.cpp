@@ -312,6 +312,35 @@ void CAnnotationList::SwitchMemoWindows(int oldMode, int newMode, NoteWindowHost
     }
 }
 
+void CAnnotationList::MoveReflowNotes(NoteWindowHost* host) {
+    for (const std::unique_ptr<CAnnotation>& a : m_vecAnnotations) {
+        if (!a || a->m_type != ANNOT_MEMO) continue;
+        auto& m = static_cast<CMemoAnnotation&>(*a);
+        const NoteWindow* old = m.GetReflowNoteWindow();
+        if (!old) continue;
+        // Kept in the memo first: should no new window come, the memo loses nothing.
+        m.m_strText = old->GetText();
+        m.m_bCollapsed = old->IsCollapsed();
+        m.m_nFontHeight = old->GetFontHeight();
+        const RECT rect = old->GetNoteRect();
+        if (!m.RecreateReflowNoteWindow(host)) {
+            LogPrintf("memo note: no reflow window for a memo on page %d", m.m_nPage);
+            if (NoteWindow* page = m.GetNoteWindow()) {
+                page->SetText(m.m_strText);
+                page->SetCollapsed(m.m_bCollapsed);
+                page->SetFontHeight(m.m_nFontHeight);
+            }
+            continue;
+        }
+        NoteWindow* note = m.GetReflowNoteWindow();
+        note->SetText(m.m_strText);
+        note->SetFontHeight(m.m_nFontHeight);
+        if (rect.right > rect.left && rect.bottom > rect.top) note->SetNoteRect(rect);
+        note->SetCollapsed(m.m_bCollapsed);
+        note->SetPlacement(-1, -1, 0);
+    }
+}
+
 namespace {
 
 bool Same(const tagStroke& a, const tagStroke& b) {

@@ -67,6 +67,12 @@ public:
 
     // Moves the memo notes between the page view and the reflow view on a view switch.
     void SwitchMemoWindows(int oldMode, int newMode, NoteWindowHost* pageView, NoteWindowHost* reflowView);
+    // Gives every memo's reflow note a window made by `host` that shows what its old one
+    // showed (text, folding, font height, size); the view places it anew. A memo whose new
+    // window cannot be made keeps the note's state itself and in its page note, which the
+    // save then reads. A reflow view takes the notes over with its own host when it comes and
+    // hands them to the document's in-memory one when it goes.
+    void MoveReflowNotes(NoteWindowHost* host);
 
     // Records kept as read because their page lies outside the book.
     const tagAnnotations& KeptRecords() const { return m_kept; }

@@ -2,6 +2,7 @@
 // between the page view and the reflow view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -325,6 +326,66 @@ TEST(SwitchMemoWindows, NoReflowViewKeepsTheTextForSaving) {
     OneMemo(list, pageView, u"kept");
     list.SwitchMemoWindows(1, 6, &pageView, nullptr);
     EXPECT_EQ(list.MakeRecords(6).memos.at(0).text, std::u16string(u"kept") + u'\0');
+}
+
+TEST(MoveReflowNotes, NewHostShowsWhatTheOldNotesShowed) {
+    MemoryNoteHost pageView, memory, column;
+    CAnnotationList list;
+    CMemoAnnotation* folded = OneMemo(list, pageView, u"folded");
+    CMemoAnnotation* open = OneMemo(list, pageView, u"open");
+    CMemoAnnotation* pageOnly = OneMemo(list, pageView, u"no reflow note");
+    list.SwitchMemoWindows(1, 8, &pageView, &memory);
+    pageOnly->RecreateReflowNoteWindow(nullptr);  // as after a window that could not be made
+    ASSERT_EQ(pageOnly->GetReflowNoteWindow(), nullptr);
+    struct State {
+        CMemoAnnotation* memo;
+        std::u16string text;
+        bool collapsed;
+        int fontHeight;
+        RECT rect;
+    };
+    const State states[] = {{folded, u"folded, edited", true, 9, {10, 20, 160, 120}},
+                            {open, u"open, edited", false, 30, {0, 0, 0, 0}}};
+    for (const State& st : states) {
+        NoteWindow* n = st.memo->GetReflowNoteWindow();
+        n->SetText(st.text);
+        n->SetCollapsed(st.collapsed);
+        n->SetFontHeight(st.fontHeight);
+        n->SetNoteRect(st.rect);
+        n->SetPlacement(300, 400, 0);
+    }
+
+    list.MoveReflowNotes(&column);
+    ASSERT_EQ(column.Made().size(), 2u) << "one window a reflow note, none for the memo without";
+    EXPECT_EQ(pageOnly->GetReflowNoteWindow(), nullptr);
+    for (const State& st : states) {
+        auto* n = static_cast<MemoryNoteWindow*>(st.memo->GetReflowNoteWindow());
+        ASSERT_NE(std::find(column.Made().begin(), column.Made().end(), n), column.Made().end());
+        EXPECT_EQ(n->GetText(), st.text);
+        EXPECT_EQ(n->IsCollapsed(), st.collapsed);
+        EXPECT_EQ(n->GetFontHeight(), st.fontHeight);
+        if (st.rect.right > st.rect.left) EXPECT_EQ(n->GetNoteRect(), st.rect);
+        EXPECT_EQ(n->Placement(), (POINT{-1, -1})) << "the view places it anew";
+    }
+    EXPECT_EQ(list.MakeRecords(8).memos.at(0).text, std::u16string(u"folded, edited") + u'\0');
+    EXPECT_EQ(list.MakeRecords(8).memos.at(1).fontHeight, 30);
+
+    // Back to memory (the view goes), then into a host that makes no windows: the memo and
+    // its page note keep the latest text, which the save reads.
+    column.Made()[1]->SetText(u"edited in the column");
+    list.MoveReflowNotes(&memory);
+    EXPECT_EQ(open->GetReflowNoteWindow()->GetText(), u"edited in the column");
+    memory.Refuse(true);
+    list.MoveReflowNotes(&memory);
+    EXPECT_EQ(open->GetReflowNoteWindow(), nullptr);
+    EXPECT_EQ(open->m_strText, u"edited in the column");
+    EXPECT_EQ(open->GetNoteWindow()->GetText(), u"edited in the column");
+    EXPECT_EQ(open->GetNoteWindow()->GetFontHeight(), 30);
+    EXPECT_TRUE(folded->GetNoteWindow()->IsCollapsed());
+    const auto records = list.MakeRecords(8);
+    EXPECT_EQ(records.memos.at(0).text, std::u16string(u"folded, edited") + u'\0');
+    EXPECT_EQ(records.memos.at(1).text, std::u16string(u"edited in the column") + u'\0');
+    EXPECT_EQ(records.memos.at(2).text, std::u16string(u"no reflow note") + u'\0');
 }
 
 TEST(UsableRatio, BadRatiosBecomeOne) {

@@ -5,6 +5,8 @@
 #include <wx/scrolbar.h>
 #include <wx/utils.h>
 
+#include <map>
+
 #include "gfx/codec.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/annotation.h"
@@ -212,6 +214,10 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
     if (m_pDocument) {
         m_pDocument->RegisterView(DocViewSlot::Reflow, this);
         m_pDocument->RegisterNavigator(DocViewSlot::Reflow, this);
+        // Memos' reflow notes become windows on this column; those made before it came take
+        // theirs now.
+        m_pDocument->SetNoteWindowHosts(m_pDocument->PageNoteHost(), m_noteHost.get());
+        m_pDocument->AnnotationList().MoveReflowNotes(m_noteHost.get());
     }
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &CReflowView::OnPaint, this);
@@ -251,6 +257,11 @@ CReflowView::~CReflowView() {
 
 void CReflowView::DetachDocument() {
     if (!m_pDocument) return;
+    if (m_noteHost && m_pDocument->ReflowNoteHost() == m_noteHost.get()) {
+        // The notes are this column's children: the document keeps them in memory from here.
+        m_pDocument->SetNoteWindowHosts(m_pDocument->PageNoteHost(), nullptr);
+        m_pDocument->AnnotationList().MoveReflowNotes(m_pDocument->ReflowNoteHost());
+    }
     m_pDocument->UnregisterNavigator(DocViewSlot::Reflow, this);
     m_pDocument->UnregisterView(DocViewSlot::Reflow, this);
     // The worker is stopped with the core (a bounded wait) before the document goes.
@@ -416,13 +427,29 @@ void CReflowView::PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const
         return;
     }
     LogPrintf("reflow column: place tool %d on page %d", tool, object.pageIndex);
+    // The switches below place every note anew: those already placed keep their places.
+    std::map<const CReflowMemoWnd*, POINT> places;
+    for (const auto& a : m_pDocument->GetAnnotations())
+        if (a && a->m_type == ANNOT_MEMO)
+            if (auto* note = dynamic_cast<CReflowMemoWnd*>(static_cast<CMemoAnnotation*>(a.get())->GetReflowNoteWindow()))
+                places[note] = note->DocumentPosition();
+    const auto keepPlaces = [&] {
+        for (const auto& a : m_pDocument->GetAnnotations()) {
+            if (!a || a->m_type != ANNOT_MEMO) continue;
+            auto* note = dynamic_cast<CReflowMemoWnd*>(static_cast<CMemoAnnotation*>(a.get())->GetReflowNoteWindow());
+            const auto kept = note ? places.find(note) : places.end();
+            if (kept != places.end()) note->SetPlacement(kept->second.x, kept->second.y, scrollPos);
+        }
+    };
     m_pDocument->SwitchMemoWindows(reflow::kColumnViewMode, 0);
     CAnnotation* placed = pageView->Core()->PlaceAnnotationAt(object);
     if (tool != 5) {
+        keepPlaces();
         if (CMainFrame* frame = ColumnFrame()) frame->RebuildSliderMarkers();
         return;
     }
     m_pDocument->SwitchMemoWindows(0, reflow::kColumnViewMode);
+    keepPlaces();
     if (!placed || placed->m_type != ANNOT_MEMO) return;
     // The new memo's window stands under the clicked object.
     auto* memo = static_cast<CMemoAnnotation*>(placed);
@@ -431,6 +458,16 @@ void CReflowView::PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const
         note->SetPlacement(-1, -1, scrollPos);
         note->MoveTo(scrollPos, item.x, item.Bottom());
         static_cast<NoteWindow*>(note)->Show(true);
+        // The reader writes in the new note straight away: once the click has been handled,
+        // as the press would take the focus back to the column.
+        note->SetFocusToEdit();
+        CallAfter([this, note] {
+            if (!m_pDocument) return;
+            for (const auto& a : m_pDocument->GetAnnotations())
+                if (a && a->m_type == ANNOT_MEMO &&
+                    static_cast<CMemoAnnotation*>(a.get())->GetReflowNoteWindow() == note)
+                    note->SetFocusToEdit();
+        });
     }
 }
 
