@@ -580,7 +580,9 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         auto header = gfx::dib::read_header(picture->bytes());
         const bool exact = header && header.value().biWidth == device.width &&
                            std::abs(header.value().biHeight) == device.height && !info.substitute;
-        drawn = PaintPicture(g, *picture, info.incomplete, r, visible, exact);
+        // The picture's header alone tells its row order: a page decoded only in part is
+        // stored like a whole one.
+        drawn = PaintPicture(g, *picture, false, r, visible, exact);
         if (drawn) {
             std::lock_guard lock(m_csRefresh);
             m_mapRefresh[page] = exact ? 0 : 1;

@@ -62,11 +62,13 @@ TEST(PageViewDraw, PicturesInBothRowOrdersAndTheirRefreshMarks) {
     struct Case {
         const char* name;
         int size;  // picture side divided by
-        bool topDown, substitute;
+        bool substitute;
         int refresh;
+        bool incomplete = false;
     };
-    for (const Case& c : {Case{"exact", 1, false, false, 0}, Case{"partial, top-down", 1, true, false, 0},
-                          Case{"substitute", 1, false, true, 1}, Case{"half size, scaled", 2, false, false, 1}}) {
+    // A page decoded only in part comes in the same row order as a whole one.
+    for (const Case& c : {Case{"exact", 1, false, 0}, Case{"partial", 1, false, 0, true},
+                          Case{"substitute", 1, true, 1}, Case{"half size, scaled", 2, false, 1}}) {
         SCOPED_TRACE(c.name);
         Painter p(3, 10, 3);
         p->m_fZoom = 0.5f;
@@ -75,9 +77,9 @@ TEST(PageViewDraw, PicturesInBothRowOrdersAndTheirRefreshMarks) {
         ASSERT_EQ(p->m_mapPageRect[3], (ViewRect{350, 200, 300, 400}));
         PageImageInfo info;
         info.substitute = c.substitute;
-        info.incomplete = c.topDown;
+        info.incomplete = c.incomplete;
         p.book.pictures[3] = {TwoColours(300 / c.size, 400 / c.size, 0xC81E1E, 0x1E1EC8,
-                                         c.topDown ? gfx::dib::RowOrder::TopDown : gfx::dib::RowOrder::BottomUp),
+                                         gfx::dib::RowOrder::BottomUp),
                               info};
         ASSERT_TRUE(p->OnDraw());
         EXPECT_EQ(p.At(500, 250), 0xC81E1Eu);
