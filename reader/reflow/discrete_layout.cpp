@@ -602,8 +602,9 @@ public:
     }
 
     void FinishPending(bool last) {
-        FinishLineOf<tagTEXT_OBJDATA*, ObjectAccess>(m_pending, y, h, ColW(), m_align, last);
-        m_pending.clear();
+        FinishLineOf<tagTEXT_OBJDATA*, ObjectAccess>(std::span(m_objects + m_lineStart, m_count - m_lineStart), y, h,
+                                                     ColW(), m_align, last);
+        m_lineStart = m_count;
     }
 
     void Place(tagTEXT_OBJDATA& o, int px, int py) {
@@ -611,9 +612,10 @@ public:
         o.layoutY = py;
     }
 
+    // The objects of the line being built are the last ones placed; a break is no part of it.
     void Append(tagTEXT_OBJDATA& o, bool pending) {
         m_objects[m_count++] = &o;
-        if (pending) m_pending.push_back(&o);
+        if (!pending) m_lineStart = m_count;
     }
 
     void Break(tagTEXT_OBJDATA& o) {
@@ -761,6 +763,7 @@ public:
 private:
     tagTEXT_OBJDATA** m_objects;  // room for every object of the book
     size_t m_count = 0;
+    size_t m_lineStart = 0;  // the first object of the line being built
     std::vector<int>& m_starts;
     int m_gap, m_indent, m_align, m_emptyLine;
     const int* m_widths;
@@ -769,7 +772,6 @@ private:
     int m_col = 0;
     bool m_hasContent = false;
     const tagTEXT_OBJDATA* m_reference = nullptr;
-    std::vector<tagTEXT_OBJDATA*> m_pending;
 };
 
 }  // namespace
