@@ -607,10 +607,8 @@ public:
         m_lineStart = m_count;
     }
 
-    void Place(tagTEXT_OBJDATA& o, int px, int py) {
-        o.layoutX = px;
-        o.layoutY = py;
-    }
+    // An object's y comes when its line is finished, on the line's bottom.
+    void Place(tagTEXT_OBJDATA& o, int px) { o.layoutX = px; }
 
     // The objects of the line being built are the last ones placed; a break is no part of it.
     void Append(tagTEXT_OBJDATA& o, bool pending) {
@@ -649,7 +647,7 @@ public:
             h = ht;
             x = w;
             m_hasContent = !space;
-            Place(o, 0, 0);
+            Place(o, 0);
         } else if (x + w > ColW()) {
             FinishPending(false);
             y += h + m_gap;
@@ -658,11 +656,11 @@ public:
                 NewScreenPage(m_count);
                 m_hasContent = !space;
             }
-            Place(o, 0, y);
+            Place(o, 0);
             h = ht;
             x = w;
         } else {
-            Place(o, x, y);
+            Place(o, x);
             h = std::max(h, ht);
             x += w;
             m_hasContent = m_hasContent | !space;
@@ -690,7 +688,7 @@ public:
         auto toNewPage = [&] {
             NewScreenPage(m_count);
             sizeFor(ColW(), ColH());
-            Place(o, 0, 0);
+            Place(o, 0);
             y = 0;
             x = fw;
             h = fh;
@@ -701,12 +699,12 @@ public:
             if (x + fw > ColW()) {
                 FinishPending(false);
                 y += h + m_gap;
-                Place(o, 0, y);
+                Place(o, 0);
                 x = fw;
                 h = fh;
                 if (y + fh > ColH()) toNewPage();
             } else {
-                Place(o, x, y);
+                Place(o, x);
                 h = std::max(h, fh);
                 x += fw;
             }
@@ -715,7 +713,7 @@ public:
             toNewPage();
         } else if (x + 10 <= ColW()) {
             sizeFor(ColW() - x, ColH() - y);
-            Place(o, x, y);
+            Place(o, x);
             h = fh;
             x += fw;
         } else {
@@ -723,7 +721,7 @@ public:
             y += h + m_gap;
             if (y + 10 <= ColH()) {
                 sizeFor(ColW(), ColH() - y);
-                Place(o, 0, y);
+                Place(o, 0);
                 x = fw;
                 h = fh;
             } else {
