@@ -666,19 +666,29 @@ public:
             m_hasContent = m_hasContent | !space;
         }
         Append(o, true);
-        // Figures take their scale from the last character that is not a space, full stop
-        // or comma (the first object of the text excepted).
-        const int c = o.code;
-        const bool reference = (c != ' ') & (c != '.') & (c != ',') & (m_count > 1);
-        const uintptr_t keep = uintptr_t {0} - reference;  // all ones when this one becomes it
-        m_reference = reinterpret_cast<const tagTEXT_OBJDATA*>((reinterpret_cast<uintptr_t>(&o) & keep) |
-                                                               (reinterpret_cast<uintptr_t>(m_reference) & ~keep));
+    }
+
+    // Figures take their scale from the last character placed that is not a space, full stop
+    // or comma, the text's first object excepted. It is looked for only when a figure comes,
+    // among the objects placed since the last look.
+    const tagTEXT_OBJDATA* Reference() {
+        for (size_t j = m_count; j > std::max<size_t>(m_referenceSearched, 1);) {
+            const tagTEXT_OBJDATA& o = *m_objects[--j];
+            const int c = o.code;
+            if (Kind(o) == 1 && c != 10 && c != ' ' && c != '.' && c != ',') {
+                m_reference = &o;
+                break;
+            }
+        }
+        m_referenceSearched = m_count;
+        return m_reference;
     }
 
     void Figure(tagTEXT_OBJDATA& o) {
         int baseW = std::max<int>(0, o.width), baseH = std::max<int>(0, o.height);
-        if (m_reference && m_reference->height > 0) {
-            const double s = static_cast<double>(m_reference->layoutHeight) / m_reference->height;
+        const tagTEXT_OBJDATA* reference = Reference();
+        if (reference && reference->height > 0) {
+            const double s = static_cast<double>(reference->layoutHeight) / reference->height;
             const int sw = static_cast<int>(baseW * s), sh = static_cast<int>(baseH * s);
             baseW = baseW > 0 ? std::max(sw, 1) : 0;
             baseH = baseH > 0 ? std::max(sh, 1) : 0;
@@ -769,7 +779,9 @@ private:
     const CDiscreteReflowLayout::Run& m_run;
     int m_col = 0;
     bool m_hasContent = false;
+    // The figures' reference (see Reference) and how many placed objects were searched for it.
     const tagTEXT_OBJDATA* m_reference = nullptr;
+    size_t m_referenceSearched = 0;
 };
 
 }  // namespace
