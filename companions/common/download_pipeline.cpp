@@ -157,7 +157,7 @@ void DownloadPipeline::FlushWritten() {
 }
 
 void DownloadPipeline::Stop() {
-    if (!m_writer.joinable()) return;
+    if (!m_digester.joinable()) return;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -165,7 +165,7 @@ void DownloadPipeline::Stop() {
     m_writable.notify_all();
     m_digestible.notify_all();
     m_flushable.notify_all();
-    m_writer.join();
+    if (m_writer.joinable()) m_writer.join();
     m_digester.join();
     m_flusher.join();
 }
@@ -182,9 +182,23 @@ bool DownloadPipeline::Finish(bool durable, std::string& digest, int& error) {
             m_filling = kNone;
         }
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_writable.notify_all();
+    m_digestible.notify_all();
+    m_flushable.notify_all();
+    // Once everything is written, the last flush runs while the digester is still catching up
+    // with the final blocks, rather than after it.
+    m_writer.join();
+    if (durable && m_error == 0 && ::fdatasync(m_fd) != 0) {
+        const int failure = errno;
+        std::lock_guard lock(m_mutex);
+        if (m_error == 0) m_error = failure;
+    }
     Stop();
     error = m_error;
-    if (error == 0 && durable && ::fdatasync(m_fd) != 0) error = errno;
     if (error != 0) return false;
     digest = m_md5.Hex();
     return true;

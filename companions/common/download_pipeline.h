@@ -5,7 +5,9 @@
 // bytes flow and the receiver never waits for the disk or the digest unless the whole pool is
 // ahead of them. A third thread makes what is written durable every few megabytes, so the
 // flush a finished download needs before it may be renamed into place finds little left: a
-// little data, and a file system journal committed moments before.
+// little data, and a file system journal committed moments before. That last flush runs while
+// the digester finishes the final blocks; the digest is the slowest of the three, so the
+// blocks are kept small and what it still owes once the last byte arrives is little.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +23,7 @@
 
 class DownloadPipeline {
 public:
-    static constexpr size_t kBlockSize = size_t {1} << 20;
+    static constexpr size_t kBlockSize = size_t {256} << 10;
     static constexpr size_t kBlocks = 16;
 
     // `fd` is written from its current offset; it stays the caller's to close.

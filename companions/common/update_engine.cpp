@@ -30,6 +30,7 @@ namespace {
 constexpr int kSinkWaitMs = 30000;
 // Progress goes to the dialog at most this often (and at each file's end).
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr long kReceiveBuffer = 512 * 1024;
 constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 
 void Log(const std::string& line) { UpdateLogPrintf("%s", line.c_str()); }
@@ -218,6 +219,8 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     request.url = url;
     request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
     request.timeouts = m_timeouts;
+    // Fewer, larger hand-overs leave the receiving thread's core to the digest.
+    request.bufferSize = kReceiveBuffer;
     request.abort = [this] { return m_abort.load(); };
     request.acceptStatus = [](long status) { return status == 200; };
     request.sink = [&](const uint8_t* data, size_t size) {

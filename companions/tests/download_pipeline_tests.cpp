@@ -101,6 +101,29 @@ TEST(DownloadPipeline, AFailedWriteStopsTheReceiver) {
     ::close(fd);
 }
 
+// The last flush of a durable download is told like a failed write: its errno and no digest.
+// A character device takes every byte but cannot be flushed.
+TEST(DownloadPipeline, AFailedLastFlushIsTold) {
+    const std::vector<uint8_t> content = Bytes(DownloadPipeline::kBlockSize * 3 + 5, 11);
+    for (const bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string digest;
+        int error = -1;
+        bool finished;
+        {
+            DownloadPipeline pipeline(fd);
+            ASSERT_TRUE(pipeline.Feed(content.data(), content.size()));
+            finished = pipeline.Finish(durable, digest, error);
+        }
+        ::close(fd);
+        EXPECT_EQ(finished, !durable);
+        EXPECT_EQ(error, durable ? EINVAL : 0);
+        EXPECT_EQ(digest, durable ? "" : MD5OfBuffer(content.data(), content.size()));
+    }
+}
+
 // Given up midway (the download failed or was stopped) the pipeline ends its threads.
 TEST(DownloadPipeline, AbandonedMidwayEndsCleanly) {
     const std::string path = platform::JoinPath(platform::WorkDir(), "abandoned");

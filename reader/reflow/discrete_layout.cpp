@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "reader/common/reader_log.h"
@@ -549,6 +551,26 @@ constexpr size_t kObjectsPerStopCheck = 256;
 // this many objects ahead while it works on the current one.
 constexpr size_t kPrefetchAhead = 16;
 
+// The font bytes of a record (size, face and style, side by side), as one number.
+uint32_t FontBytes(const tagTEXT_OBJDATA& o) {
+    static_assert(offsetof(tagTEXT_OBJDATA, style) == offsetof(tagTEXT_OBJDATA, fontSize) + 3);
+    uint32_t bytes;
+    std::memcpy(&bytes, reinterpret_cast<const char*>(&o) + offsetof(tagTEXT_OBJDATA, fontSize), sizeof bytes);
+    return bytes;
+}
+
+// The font bytes that make a record's font key: the style alone when every character takes
+// the one fixed size.
+uint32_t FontBytesMask(bool fixedSize) {
+    tagTEXT_OBJDATA mask;
+    mask.style = 0xFF;
+    if (!fixedSize) {
+        mask.fontSize = 0xFF;
+        mask.fontFace = 0xFFFF;
+    }
+    return FontBytes(mask);
+}
+
 // A placed text object as a box of a line.
 struct ObjectAccess {
     static int X(const tagTEXT_OBJDATA* o) { return o->layoutX; }
@@ -563,7 +585,7 @@ struct ObjectAccess {
 // The pen of the position phase and the tables it fills.
 class Pourer {
 public:
-    Pourer(const CDiscreteReflowLayout::Run& run, std::vector<tagTEXT_OBJDATA*>& objects,
+    Pourer(const CDiscreteReflowLayout::Run& run, tagTEXT_OBJDATA** objects,
            std::vector<int>& starts, int gap, int indent, int align, float scale, const int* widths,
            const int* heights)
         : m_objects(objects), m_starts(starts), m_gap(gap), m_indent(indent), m_align(align),
@@ -572,6 +594,7 @@ public:
     int ColW() const { return m_widths[m_col]; }
     int ColH() const { return m_heights[m_col]; }
     int ScreenPage() const { return static_cast<int>(m_starts.size()) - 1; }
+    size_t Count() const { return m_count; }
 
     void NewScreenPage(size_t at) {
         m_starts.push_back(static_cast<int>(at));
@@ -579,18 +602,18 @@ public:
     }
 
     void FinishPending(bool last) {
-        FinishLineOf<tagTEXT_OBJDATA*, ObjectAccess>(m_pending, y, h, ColW(), m_align, last);
-        m_pending.clear();
+        FinishLineOf<tagTEXT_OBJDATA*, ObjectAccess>(std::span(m_objects + m_lineStart, m_count - m_lineStart), y, h,
+                                                     ColW(), m_align, last);
+        m_lineStart = m_count;
     }
 
-    void Place(tagTEXT_OBJDATA& o, int px, int py) {
-        o.layoutX = px;
-        o.layoutY = py;
-    }
+    // An object's y comes when its line is finished, on the line's bottom.
+    void Place(tagTEXT_OBJDATA& o, int px) { o.layoutX = px; }
 
+    // The objects of the line being built are the last ones placed; a break is no part of it.
     void Append(tagTEXT_OBJDATA& o, bool pending) {
-        m_objects.push_back(&o);
-        if (pending) m_pending.push_back(&o);
+        m_objects[m_count++] = &o;
+        if (!pending) m_lineStart = m_count;
     }
 
     void Break(tagTEXT_OBJDATA& o) {
@@ -603,7 +626,7 @@ public:
         Append(o, false);
         if (y > ColH()) {
             y = 0;
-            NewScreenPage(m_objects.size());
+            NewScreenPage(m_count);
             m_hasContent = false;
         }
     }
@@ -619,43 +642,53 @@ public:
         o.layoutHeight = ht;
         if (y + ht > ColH()) {
             FinishPending(false);
-            NewScreenPage(m_objects.size());
+            NewScreenPage(m_count);
             y = 0;
             h = ht;
             x = w;
             m_hasContent = !space;
-            Place(o, 0, 0);
+            Place(o, 0);
         } else if (x + w > ColW()) {
             FinishPending(false);
             y += h + m_gap;
             if (y + ht > ColH()) {
                 y = 0;
-                NewScreenPage(m_objects.size());
+                NewScreenPage(m_count);
                 m_hasContent = !space;
             }
-            Place(o, 0, y);
+            Place(o, 0);
             h = ht;
             x = w;
         } else {
-            Place(o, x, y);
+            Place(o, x);
             h = std::max(h, ht);
             x += w;
             m_hasContent = m_hasContent | !space;
         }
         Append(o, true);
-        // Figures take their scale from the last character that is not a space, full stop
-        // or comma (the first object of the text excepted).
-        const int c = o.code;
-        const bool reference = (c != ' ') & (c != '.') & (c != ',') & (m_objects.size() > 1);
-        const uintptr_t keep = uintptr_t {0} - reference;  // all ones when this one becomes it
-        m_reference = reinterpret_cast<const tagTEXT_OBJDATA*>((reinterpret_cast<uintptr_t>(&o) & keep) |
-                                                               (reinterpret_cast<uintptr_t>(m_reference) & ~keep));
+    }
+
+    // Figures take their scale from the last character placed that is not a space, full stop
+    // or comma, the text's first object excepted. It is looked for only when a figure comes,
+    // among the objects placed since the last look.
+    const tagTEXT_OBJDATA* Reference() {
+        for (size_t j = m_count; j > std::max<size_t>(m_referenceSearched, 1);) {
+            const tagTEXT_OBJDATA& o = *m_objects[--j];
+            const int c = o.code;
+            if (Kind(o) == 1 && c != 10 && c != ' ' && c != '.' && c != ',') {
+                m_reference = &o;
+                break;
+            }
+        }
+        m_referenceSearched = m_count;
+        return m_reference;
     }
 
     void Figure(tagTEXT_OBJDATA& o) {
         int baseW = std::max<int>(0, o.width), baseH = std::max<int>(0, o.height);
-        if (m_reference && m_reference->height > 0) {
-            const double s = static_cast<double>(m_reference->layoutHeight) / m_reference->height;
+        const tagTEXT_OBJDATA* reference = Reference();
+        if (reference && reference->height > 0) {
+            const double s = static_cast<double>(reference->layoutHeight) / reference->height;
             const int sw = static_cast<int>(baseW * s), sh = static_cast<int>(baseH * s);
             baseW = baseW > 0 ? std::max(sw, 1) : 0;
             baseH = baseH > 0 ? std::max(sh, 1) : 0;
@@ -663,9 +696,9 @@ public:
         int fw = 0, fh = 0;
         auto sizeFor = [&](int boxW, int boxH) { Fit(baseW, baseH, boxW, boxH, true, fw, fh); };
         auto toNewPage = [&] {
-            NewScreenPage(m_objects.size());
+            NewScreenPage(m_count);
             sizeFor(ColW(), ColH());
-            Place(o, 0, 0);
+            Place(o, 0);
             y = 0;
             x = fw;
             h = fh;
@@ -676,12 +709,12 @@ public:
             if (x + fw > ColW()) {
                 FinishPending(false);
                 y += h + m_gap;
-                Place(o, 0, y);
+                Place(o, 0);
                 x = fw;
                 h = fh;
                 if (y + fh > ColH()) toNewPage();
             } else {
-                Place(o, x, y);
+                Place(o, x);
                 h = std::max(h, fh);
                 x += fw;
             }
@@ -690,7 +723,7 @@ public:
             toNewPage();
         } else if (x + 10 <= ColW()) {
             sizeFor(ColW() - x, ColH() - y);
-            Place(o, x, y);
+            Place(o, x);
             h = fh;
             x += fw;
         } else {
@@ -698,7 +731,7 @@ public:
             y += h + m_gap;
             if (y + 10 <= ColH()) {
                 sizeFor(ColW(), ColH() - y);
-                Place(o, 0, y);
+                Place(o, 0);
                 x = fw;
                 h = fh;
             } else {
@@ -717,13 +750,13 @@ public:
         h = 0;
         if (y > ColH()) {
             y = 0;
-            NewScreenPage(m_objects.size());
+            NewScreenPage(m_count);
         }
         (void)item;
         int mw = 0, mh = 0;
         Fit(width, height, ColW(), ColH(), false, mw, mh);
         if (y + mh > ColH()) {
-            NewScreenPage(m_objects.size());
+            NewScreenPage(m_count);
             Fit(width, height, ColW(), ColH(), false, mw, mh);
             y = 0;
             m_hasContent = true;
@@ -736,7 +769,9 @@ public:
     int x = 0, y = 0, h = 0;
 
 private:
-    std::vector<tagTEXT_OBJDATA*>& m_objects;
+    tagTEXT_OBJDATA** m_objects;  // room for every object of the book
+    size_t m_count = 0;
+    size_t m_lineStart = 0;  // the first object of the line being built
     std::vector<int>& m_starts;
     int m_gap, m_indent, m_align, m_emptyLine;
     const int* m_widths;
@@ -744,8 +779,9 @@ private:
     const CDiscreteReflowLayout::Run& m_run;
     int m_col = 0;
     bool m_hasContent = false;
+    // The figures' reference (see Reference) and how many placed objects were searched for it.
     const tagTEXT_OBJDATA* m_reference = nullptr;
-    std::vector<tagTEXT_OBJDATA*> m_pending;
+    size_t m_referenceSearched = 0;
 };
 
 }  // namespace
@@ -760,7 +796,6 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         run.log("doc is closing");
         return 0;
     }
-    out.objects.clear();
     out.screenPageStart.clear();
     out.pageFirstObject.clear();
     out.pageScreenPage.clear();
@@ -770,16 +805,29 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         const int n = static_cast<int>(layer.pages.size());
         out.pageScreenPage.reserve(static_cast<size_t>(n));
         out.pageFirstObject.reserve(static_cast<size_t>(n));
-        out.objects.reserve(layer.objects.size());
+        size_t room = 0;
+        for (const tagTEXT_PAGEOBJECT& page : layer.pages)
+            for (const tagTEXT_BLOCK& block : page.blocks) room += block.objects.size();
+        // Filled by position, then cut to what was placed however the walk ends. A table
+        // kept from the last run of the same book already has this size.
+        out.objects.resize(room);
         out.screenPageStart.push_back(0);
-        Pourer pen(run, out.objects, out.screenPageStart, run.lineGap, run.indent, run.align, run.scale,
+        Pourer pen(run, out.objects.data(), out.screenPageStart, run.lineGap, run.indent, run.align, run.scale,
                    run.columnWidth, run.columnHeight);
-        tagReflowFontKey spaceKey{-1, -1, -1};
+        struct Cut {
+            std::vector<tagTEXT_OBJDATA*>& objects;
+            const Pourer& pen;
+            ~Cut() { objects.resize(pen.Count()); }
+        } cut{out.objects, pen};
+        // The space of the last font a space was met in.
+        const uint32_t fontMask = FontBytesMask(run.fixedSize);
+        uint32_t spaceFont = 0;
+        bool spaceMeasured = false;
         gfx::TextExtent spaceExtent;
         for (int k = 0; k < n; ++k) {
             const int p = run.leftToRight ? k : n - 1 - k;
             out.pageScreenPage.push_back(pen.ScreenPage());
-            out.pageFirstObject.push_back(static_cast<int>(out.objects.size()));
+            out.pageFirstObject.push_back(static_cast<int>(pen.Count()));
             if (run.stop.load(std::memory_order_relaxed)) return;
             for (const Run::Media& m : run.media)
                 if (m.page == p && m.width > 0) pen.Media(m.item, m.width, m.height, out.mediaPlace[m.item]);
@@ -800,10 +848,11 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
                         } else if (kind == 1) {
                             // A space is measured in its own font; the width is kept per font.
                             const bool space = o.code == u' ';
-                            const tagReflowFontKey key = run.KeyOf(o);
-                            if (space & (key != spaceKey)) {
-                                spaceKey = key;
-                                spaceExtent = run.fonts->Get(key)->Measure(*run.measurer, u' ');
+                            const uint32_t font = FontBytes(o) & fontMask;
+                            if (space & ((font != spaceFont) | !spaceMeasured)) {
+                                spaceFont = font;
+                                spaceMeasured = true;
+                                spaceExtent = run.fonts->Get(run.KeyOf(o))->Measure(*run.measurer, u' ');
                             }
                             pen.Character(o, space, spaceExtent);
                         } else if (kind == 2) {
@@ -819,6 +868,7 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         pen.FinishPending(true);
         result = 1;
     });
+    if (!held) out.objects.clear();
     return held ? result : 0;
 }
 

@@ -326,6 +326,59 @@ TEST(ReflowLayout, SpacesTakeTheirFontsSpaceAndFiguresScaleByTheLastLetter) {
     }
 }
 
+// A space's width depends on its font's size (a tenth of it) and weight (bold 3 more).
+class WeightedSpaceMeasurer final : public gfx::TextMeasurer {
+public:
+    gfx::TextExtent Measure(const gfx::FontSpec& font, char16_t unit, char16_t low = 0) override {
+        if (unit == u' ' && !low) return {font.size / 10 + (font.weight >= 700 ? 3 : 0), 16};
+        return fixed.Measure(font, unit, low);
+    }
+    gfx::FixedTextMeasurer fixed;
+};
+
+// Each space takes the space of its own font, the one fixed size standing for every size
+// when the size is fixed (while the style still counts), from the text's first space on.
+TEST(ReflowLayout, SpacesTakeTheSpaceOfTheirFontWithTheSizeFixedOrNot) {
+    struct Case {
+        bool fixedSize;
+        std::vector<int> spaceWidths;  // of "a a" at 10 points, "b b" at 20, bold "c c" at 20
+    } cases[] = {
+        {false, {10, 20, 23}},
+        {true, {10, 10, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixedSize ? "fixed size" : "sizes of the book");
+        FakeDocument doc(1);
+        Book book(1);
+        book.Text(0, u"a a", 10).Text(0, u"b b", 20);
+        for (char16_t code : std::u16string(u"c c")) {
+            tagTEXT_OBJDATA bold = Char(code, 20);
+            bold.style = 4;
+            book.Add(0, bold);
+        }
+        book.Into(doc);
+        doc.SetDefaultTextMinSize(10);  // the fixed size the view starts with
+        doc.GetReflowSetting()->bFixedSize = c.fixedSize ? 1 : 0;
+        FakePort port;
+        LogLines log;
+        WeightedSpaceMeasurer measurer;
+        CDiscreteReflowLayout layout(&doc, &port, measurer, log.Sink());
+        layout.InitialUpdate();
+        layout.SetViewMode(6);
+        layout.SetClientSize(2000, 999);
+        ASSERT_EQ(layout.CalcObjSize(), 1);
+        ASSERT_EQ(layout.CalcObjPosition(), 1);
+        const auto& objects = layout.Objects();
+        ASSERT_EQ(objects.size(), 9u);
+        std::vector<int> widths;
+        for (size_t i : {1u, 4u, 7u}) {
+            ASSERT_EQ(+objects[i]->code, u' ');
+            widths.push_back(objects[i]->layoutWidth);
+        }
+        EXPECT_EQ(widths, c.spaceWidths);
+    }
+}
+
 // A figure scales by the last letter placed before it, however many figures, spaces and
 // stops came since, and never by the text's first object. Every letter is laid out 16 high,
 // so a letter stored 8 high doubles a figure and one stored 32 high halves it.
