@@ -55,7 +55,7 @@ bool PlayerForMediaName(const std::string& name, PlayerKind& kind) {
 }
 
 PlayerLoader::Names PlayerLoader::DefaultNames() {
-    return {"libQuorvaneQTU.so", "libMirovelleU.so", "libmodel3d_core.so"};
+    return {"libQuorvaneQTU.so", "libMirovelleU.so", "libGravimonU.so"};
 }
 
 PlayerLoader::PlayerLoader(Names names) : m_names(std::move(names)) {}

@@ -20,7 +20,7 @@ namespace players {
 enum class PlayerKind {
     MovieLayer,  // QuorvaneQTU: GStreamer's start and stop for every movie of the reader
     Movie,       // MirovelleU: the movie player's window and media graph
-    Model3D,     // the 3D viewer's model
+    Model3D,     // GravimonU: the 3D viewer's window and model
 };
 constexpr int kPlayerKinds = 3;
 
