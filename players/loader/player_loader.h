@@ -24,9 +24,10 @@ enum class PlayerKind {
 };
 constexpr int kPlayerKinds = 3;
 
-// The player a media item's name asks for, by a plain search of the lower-cased name: ".swf"
-// none (Flash is never played here), ".mov" the movie layer's QuickTime player, ".ex" or ".x"
-// the 3D viewer, anything else the movie player. False for none.
+// The player a media item's name asks for, by the extension of its last path segment (an
+// address's query and fragment left out): "swf" none (Flash is never played here), "mov" the
+// movie layer's QuickTime player, "x" or "ex" the 3D viewer, anything else the movie player.
+// False for none.
 bool PlayerForMediaName(const std::string& name, PlayerKind& kind);
 
 class PlayerLoader {

@@ -2,11 +2,22 @@
 #include "players/movie/mpeg_player.h"
 #include "players/window/hosted_window.h"
 
+#include <functional>
+
 namespace {
+
+class CallbackTimer final : public wxTimer {
+public:
+    explicit CallbackTimer(std::function<void()> tick) : m_tick(std::move(tick)) {}
+    void Notify() override { m_tick(); }
+
+private:
+    std::function<void()> m_tick;
+};
 
 class HostedMovie final : public players::HostedWindow<players::IHostedMovie, CMpegPlayer> {
 public:
-    explicit HostedMovie(CMpegPlayer* player) : HostedWindow(player) {}
+    explicit HostedMovie(CMpegPlayer* player) : HostedWindow(player), m_restoreTimer([this] { Restore(); }) {}
 
     bool CreateWindowIn(void* view, const players::HostRect& rect) override {
         CMpegPlayer* p = Window();
@@ -43,17 +54,22 @@ public:
     void Reset() override {
         if (Window()) Window()->Reset();
     }
+    // The open runs in the background: a play, pause or seek asked meanwhile is kept and
+    // made once the movie is there (a return to a page resumes where it stood).
     void Play() override {
-        if (Window()) Window()->Play();
+        if (Window() && Window()->IsOpening()) Keep([this] { m_pending.play = true; });
+        else if (Window()) Window()->Play();
     }
     void Pause() override {
-        if (Window()) Window()->Pause();
+        if (Window() && Window()->IsOpening()) Keep([this] { m_pending.pause = true; });
+        else if (Window()) Window()->Pause();
     }
     void Stop() override {
         if (Window()) Window()->Stop();
     }
     void SetPosition(int pos) override {
-        if (Window()) Window()->SetPosition(pos);
+        if (Window() && Window()->IsOpening()) Keep([this, pos] { m_pending.position = pos; });
+        else if (Window()) Window()->SetPosition(pos);
     }
     int GetCurPosition() const override { return Window() ? Window()->GetCurPosition() : 0; }
     void RedrawMovieScreen() override {
@@ -65,7 +81,28 @@ public:
     void SetCreated() override { m_created = 1; }
 
 private:
+    void Keep(const std::function<void()>& note) {
+        note();
+        if (!m_restoreTimer.IsRunning()) m_restoreTimer.Start(50);
+    }
+    void Restore() {
+        CMpegPlayer* p = Window();
+        if (p && p->IsOpening()) return;
+        m_restoreTimer.Stop();
+        const Pending pending = m_pending;
+        m_pending = Pending{};
+        if (!p || !p->IsOpen()) return;
+        if (pending.play) p->Play();
+        if (pending.pause) p->Pause();
+        if (pending.position >= 0) p->SetPosition(pending.position);
+    }
+
+    struct Pending {
+        bool play = false, pause = false;
+        int position = -1;
+    } m_pending;
     int m_created = 0;
+    CallbackTimer m_restoreTimer;
 };
 
 }  // namespace

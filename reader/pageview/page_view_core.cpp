@@ -830,7 +830,7 @@ void CPageViewCore::ShowPageMedia() {
             return it != m_mapDrawnPages.end() && it->second.drawn;
         };
         f.turning = m_bTurnAnimation || m_bJumpAnimation;
-        f.repaint = m_onInvalidate;
+        f.repaint = m_onMediaAnswer ? m_onMediaAnswer : m_onInvalidate;
         m_pMediaHost->ShowPageMedia(*m_pDocument, f);
     }
     if (!m_pPlayerLoader) return;

@@ -296,6 +296,9 @@ public:
     // libraries, tests fakes; unset: no player is hosted), and the window players are docked in.
     std::function<CMediaHost::Services()> m_makeMediaServices;
     void* m_pMediaView = nullptr;
+    // A late answer (a resolved link, a model read, a player's library) asks for a paint
+    // here; it may come after the view went, so the window adapter reaches it by a handle.
+    std::function<void()> m_onMediaAnswer;
     std::shared_ptr<CMediaHost> m_pMediaHost;
     unsigned m_nPlayersAsked = 0;
     int m_nPressPage = -999;

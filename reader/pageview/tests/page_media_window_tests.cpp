@@ -1,0 +1,219 @@
+// A book's movie, QuickTime movie and 3D model played in place on its pages by the real
+// players (GStreamer, Mesa) under a display: each player lies over its item at the zoom, a
+// zoom moves it, leaving the page hides it, and the book's close takes every player window.
+// Screenshots are checked by pixel probes.
+#include <gtest/gtest.h>
+#include <gst/gst.h>
+#include <wx/toplevel.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "doclib/lbf_object.h"
+#include "players/common/hosted_player.h"
+#include "players/model3d/tests/model_fixtures.h"
+#include "reader/document/tests/doc_test_support.h"
+#include "reader/pageview/tests/view_test_support.h"
+#include "reader/pageview/tests/window_test_support.h"
+#include "testing/kvrfixture/variants.h"
+
+namespace {
+
+using namespace viewtest;
+// Its own display with a window manager, started before wx.
+ManagedDisplay* g_display = nullptr;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_page_media_window_tests", [] {
+    g_display = new ManagedDisplay("1280x900x24");
+    ASSERT_FALSE(g_display->Display().empty()) << g_display->Error();
+    setenv("DISPLAY", g_display->Display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+}));
+
+constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kClear3D = 0xCCC8B8;
+
+// Runs a pipeline description to its end; empty on success, else why not.
+std::string Encode(const std::string& description) {
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::string why = error ? error->message : "no pipeline";
+        if (error) g_error_free(error);
+        return why;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string why = !msg ? "no end in 60 s" : GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR ? "encoder error" : "";
+    if (msg) gst_message_unref(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return why;
+}
+
+kvrfixture::Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return kvrfixture::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) { return Distance(a, b) <= tolerance; }
+
+// How many probes of a grid over `r` (in the view) show `colour`.
+int CountNear(const gfx::Image& shot, const players::HostRect& r, uint32_t colour, int tolerance) {
+    int n = 0;
+    for (int y = r.top + 6; y < r.bottom - 6; y += 6)
+        for (int x = r.left + 6; x < r.right - 6; x += 6)
+            if (Near(At(shot, x, y), colour, tolerance)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
+    kvrfixture::TempDir dir;
+    const std::string green = dir.path() + "/green.avi", red = dir.path() + "/red.mov";
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff00ff00 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! avimux ! "
+                     "filesink location=\"" + green + "\""), "");
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xffff0000 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! qtmux ! "
+                     "filesink location=\"" + red + "\""), "");
+    kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
+    book.default_view.flags = 3;  // single page, fit page
+    const auto item = [](const char16_t* name, int page, kvrfixture::Bytes bytes) {
+        kvrfixture::MediaItem m;
+        m.name = name;
+        m.page = static_cast<int16_t>(page);
+        m.x = 40;
+        m.y = 60;
+        m.width = 200;
+        m.height = 150;
+        m.bytes = std::move(bytes);
+        return m;
+    };
+    const std::string model = model3d_test::GreyCube(30.0f);
+    book.media = {item(u"green.avi", 1, ReadAll(green)), item(u"red.mov", 2, ReadAll(red)),
+                  item(u"cube.x", 3, kvrfixture::Bytes(model.begin(), model.end()))};
+    const std::string path = doctest::WriteBook(dir, "media.kvr", book);
+
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "media", wxSize(640, 560)));
+    CPageViewCore& core = window.Core();
+    core.m_viewSetting.nOption[1] = 0;  // no turn animation
+    ASSERT_TRUE(window.ShowOpened());
+    C2DViewerDoc& doc = *window.doc;
+    const auto& media = doc.GetMediaList();
+    ASSERT_EQ(media.size(), 3u);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& m : media)
+            if (!doc.IsMediaReady(*m)) return false;
+        return true;
+    }, 30s));
+    const std::string mediaFolder = doc.GetLBFObject()->GetMMPath();
+    ASSERT_TRUE(std::filesystem::is_directory(mediaFolder));
+
+    // The player of `index` once shown, and where its item lies now.
+    const auto player = [&](int index) -> players::IHostedPlayer* {
+        auto host = core.MediaHost();
+        return host ? host->PlayerOf(*media[index]) : nullptr;
+    };
+    const auto expected = [&](int index) {
+        const tagMediaObject& m = *media[index];
+        const ViewRect page = core.m_mapPageRect[m.page];
+        const auto z = [&](int v) { return static_cast<int>(v * core.m_fZoom); };
+        return players::HostRect{z(m.left) + page.x, z(m.top) + page.y, z(m.right) + page.x, z(m.bottom) + page.y};
+    };
+    const auto showsOver = [&](int index) {
+        return PumpUntil([&] {
+            window.view->Refresh(false);
+            players::IHostedPlayer* p = player(index);
+            return p && p->HasWindow() && p->IsShown() && p->WindowRect() == expected(index);
+        }, 60s);
+    };
+    const auto turnTo = [&](int page) {
+        core.GotoPage(page, false);
+        Pump(200);
+    };
+
+    // The movie: over its item, playing green; the page shows around it.
+    turnTo(1);
+    ASSERT_TRUE(showsOver(0));
+    auto* movie = static_cast<players::IHostedMovie*>(player(0));
+    ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->IsRenderCompleted(); }, 60s));
+    movie->Play();
+    players::HostRect r = expected(0);
+    players::HostRect video{r.left, r.top, r.right, r.bottom - 30};  // above the bar
+    ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), video, kGreen, 60) > 10; }, 30s));
+    gfx::Image shot = Shot(window.view);
+    const uint32_t outside = At(shot, r.left - 8, r.top + 20);
+    EXPECT_FALSE(Near(outside, kGreen, 60) || Near(outside, 0, 60)) << std::hex << outside;
+
+    // A zoom moves and resizes it.
+    const float before = core.m_fZoom;
+    core.m_fZoom = before * 1.25f;
+    ASSERT_TRUE(core.SetZoomChoice(5));
+    ASSERT_TRUE(showsOver(0));
+    EXPECT_NE(player(0)->WindowRect(), r);
+    ASSERT_TRUE(core.SetZoomChoice(0));
+    ASSERT_TRUE(showsOver(0));
+    ASSERT_TRUE(PumpUntil([&] { return movie->GetCurPosition() > 0; }, 30s));
+
+    // The QuickTime movie: red over its item; the movie page left hides its player.
+    turnTo(2);
+    ASSERT_TRUE(showsOver(1));
+    EXPECT_FALSE(movie->IsShown());
+    r = expected(1);
+    ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), r, kRed, 60) > 10; }, 60s));
+
+    // The model: the viewer's clear colour over its item.
+    turnTo(3);
+    ASSERT_TRUE(showsOver(2));
+    EXPECT_FALSE(player(1)->IsShown());
+    r = expected(2);
+    ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), r, kClear3D, 12) > 10; }, 60s));
+    shot = Shot(window.view);
+    EXPECT_FALSE(Near(At(shot, r.left - 8, r.top + 20), kClear3D, 12));
+
+    // Back to the movie: the same player shows again; the viewer went with its page.
+    turnTo(1);
+    ASSERT_TRUE(showsOver(0));
+    EXPECT_EQ(player(0), movie);
+    EXPECT_EQ(player(2), nullptr);
+    // Four pages away the movie goes with its place kept, and comes back from there.
+    movie->Play();
+    ASSERT_TRUE(PumpUntil([&] { return movie->GetCurPosition() > 50; }, 30s));
+    turnTo(5);
+    ASSERT_TRUE(PumpUntil([&] {
+        window.view->Refresh(false);
+        return player(0) == nullptr;
+    }, 30s));
+    const int kept = media[0]->savedPosition;
+    EXPECT_GT(kept, 50);
+    turnTo(1);
+    ASSERT_TRUE(showsOver(0));
+    movie = static_cast<players::IHostedMovie*>(player(0));
+    ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->GetCurPosition() >= kept - 20; }, 60s))
+        << movie->GetCurPosition() << " of " << kept;
+
+    // The book's close destroys every player and deletes the media files.
+    const size_t childrenBefore = window.view->GetChildren().size();
+    EXPECT_EQ(core.MediaHost()->PlayerCount(), 2u);  // the movie and the QuickTime movie
+    window.view->DetachDocument();
+    doc.SetViewDrawn();
+    doc.OnCloseDocument();
+    Pump(200);
+    EXPECT_EQ(core.MediaHost()->PlayerCount(), 0u);
+    EXPECT_EQ(window.view->GetChildren().size(), childrenBefore - 2);
+    for (wxWindow* w : window.view->GetChildren()) {
+        EXPECT_NE(w->GetName(), "QTPlayerWnd");
+        EXPECT_NE(w->GetName(), "XPlayerWnd");
+    }
+    for (wxWindow* w : wxTopLevelWindows) EXPECT_TRUE(w == window.frame || !w->IsShown()) << w->GetLabel();
+    for (const auto& m : media) EXPECT_EQ(m->player, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(mediaFolder));
+    window.doc.reset();
+}
