@@ -119,6 +119,11 @@ bool CMediaHost::ResolutionPending(const tagMediaObject& item) const {
     return it != m_urn.end() && it->second.pending;
 }
 
+bool CMediaHost::ResolutionFailed(const tagMediaObject& item) const {
+    auto it = m_urn.find(&item);
+    return it != m_urn.end() && !it->second.pending && it->second.failed;
+}
+
 CMediaHost::Entry& CMediaHost::Add(tagMediaObject& item, MediaKind kind, std::unique_ptr<players::IHostedPlayer> player,
                                    void* view) {
     auto entry = std::make_unique<Entry>();
@@ -275,12 +280,6 @@ void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
                 entry->player->Show(false);
             continue;
         }
-        if (IsUrnName(item->name)) {
-            AskResolution(*item, f.repaint);
-            continue;
-        }
-        MediaKind kind;
-        if (!KindForPaint(*item, false, f.repaint, kind)) continue;
         HostRect target;
         bool visible = false;
         if (f.pageRects) {
@@ -288,6 +287,13 @@ void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
             if (slot != f.pageRects->end() && !(slot->second == ViewRect{}) && f.drawn && f.drawn(index))
                 visible = TargetOf(*item, f.zoom, slot->second, target);
         }
+        if (IsUrnName(item->name)) {
+            // Only a link the page shows is asked about.
+            if (visible) AskResolution(*item, f.repaint);
+            continue;
+        }
+        MediaKind kind;
+        if (!KindForPaint(*item, false, f.repaint, kind)) continue;
         switch (kind) {
             case MediaKind::Flash: ShowFlash(*item); break;
             case MediaKind::QuickTime: ShowQuickTime(doc, *item, index, target, visible, f.view, f.currentPage); break;

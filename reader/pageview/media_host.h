@@ -103,6 +103,7 @@ public:
     // What a test reads: the player an item has now, and the pending resolutions.
     players::IHostedPlayer* PlayerOf(const tagMediaObject& item) const;
     bool ResolutionPending(const tagMediaObject& item) const;
+    bool ResolutionFailed(const tagMediaObject& item) const;
     size_t PlayerCount() const { return m_entries.size(); }
 
 private:

@@ -547,6 +547,8 @@ TEST(MediaHostPageView, HidingAndDestroyingByView) {
 TEST(MediaHostUrn, ResolvedOffThePaint) {
     Rig r;
     tagMediaObject& item = r.Add(5, "urn://clip-1");
+    r.Paint(4, {4});
+    EXPECT_TRUE(r.workers.empty());  // a link on a page not shown is not asked about
     r.Paint(5, {5});
     EXPECT_TRUE(r.host->ResolutionPending(item));
     EXPECT_EQ(r.workers.size(), 1u);

@@ -15,9 +15,13 @@
 #include "players/common/hosted_player.h"
 #include "players/model3d/tests/model_fixtures.h"
 #include "reader/document/tests/doc_test_support.h"
+#include "reader/pageview/media_players.h"
+#include "reader/web/web_service_client.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
 #include "testing/kvrfixture/variants.h"
+#include "testing/testweb/nginx_server.h"
+#include "testing/testweb/recording_server.h"
 
 namespace {
 
@@ -216,4 +220,81 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     for (const auto& m : media) EXPECT_EQ(m->player, nullptr);
     EXPECT_FALSE(std::filesystem::exists(mediaFolder));
     window.doc.reset();
+}
+
+// An "urn://" item is asked of a loopback resolver off the paint: it appears once the answer
+// (a movie nginx serves) is in; a resolver that never answers, or refuses the connection,
+// leaves the page painted and the item absent.
+TEST(PageMediaWindow, LinkedItemsAppearOnlyAfterTheirAnswer) {
+    kvrfixture::TempDir dir;
+    const std::string green = dir.path() + "/green.avi";
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff00ff00 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! avimux ! "
+                     "filesink location=\"" + green + "\""), "");
+    testweb::NginxServer nginx(testweb::NginxOptions{dir.path()});
+    kvrfixture::Book book = doctest::SmallPagesBook(4, 300, 400);
+    book.default_view.flags = 3;
+    kvrfixture::MediaItem link;
+    link.name = u"urn://green-clip";
+    link.page = 1;
+    link.x = 40;
+    link.y = 60;
+    link.width = 200;
+    link.height = 150;
+    book.media = {link};
+    const std::string path = doctest::WriteBook(dir, "linked.kvr", book);
+
+    enum class Resolver { Answers, NeverAnswers, Refuses };
+    for (Resolver kind : {Resolver::NeverAnswers, Resolver::Refuses, Resolver::Answers}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        testweb::RecordingServer service(kind == Resolver::NeverAnswers
+                                             ? testweb::Answer::Held()
+                                             : testweb::Answer::Http(200, "Valid=\"Y\" URL=\"" + nginx.Url("green.avi") + "\""));
+        const std::string host =
+            kind == Resolver::Refuses ? "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort()) : service.Host();
+        auto client = std::make_shared<CWebServiceClient>(host, host, false);
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "linked media", wxSize(640, 560)));
+        CPageViewCore& core = window.Core();
+        core.m_viewSetting.nOption[1] = 0;
+        core.m_makeMediaServices = [client] {
+            CMediaHost::Services s = LoaderMediaServices(players::PlayerLoader::Instance());
+            s.resolveUrn = [client](const std::string& l, std::string& url) { return ResolveUrnLink(*client, l, url); };
+            return s;
+        };
+        ASSERT_TRUE(window.ShowOpened());
+        tagMediaObject& item = *window.doc->GetMediaList().at(0);
+        core.GotoPage(1, false);
+        if (kind == Resolver::NeverAnswers)
+            ASSERT_TRUE(PumpUntil([&] { return service.RequestCount() == 1; }, 30s));
+        if (kind == Resolver::Refuses)
+            ASSERT_TRUE(PumpUntil([&] { return core.MediaHost() && core.MediaHost()->ResolutionFailed(item); }, 30s));
+        if (kind != Resolver::Answers) {
+            // The page paints on while the question is open (or failed): no player over it.
+            core.m_mapDrawnPages.clear();
+            window.view->Refresh(false);
+            ASSERT_TRUE(PumpUntil([&] { return core.m_mapDrawnPages.count(1) > 0; }, 10s));
+            const ViewRect page = core.m_mapPageRect[1];
+            const int x = page.x + static_cast<int>(140 * core.m_fZoom), y = page.y + static_cast<int>(135 * core.m_fZoom);
+            const uint32_t probe = At(Shot(window.view), x, y);
+            EXPECT_FALSE(Near(probe, kGreen, 60) || Near(probe, 0, 40)) << std::hex << probe;
+            EXPECT_EQ(core.MediaHost()->PlayerOf(item), nullptr);
+            EXPECT_EQ(core.MediaHost()->ResolutionPending(item), kind == Resolver::NeverAnswers);
+            EXPECT_EQ(item.name, "urn://green-clip");
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            players::IHostedPlayer* p = core.MediaHost()->PlayerOf(item);
+            return p && p->IsShown();
+        }, 60s));
+        EXPECT_EQ(item.name, nginx.Url("green.avi"));
+        auto* movie = static_cast<players::IHostedMovie*>(core.MediaHost()->PlayerOf(item));
+        ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->IsRenderCompleted(); }, 60s));
+        movie->Play();
+        const players::HostRect r = movie->WindowRect();
+        ASSERT_TRUE(PumpUntil([&] {
+            return CountNear(Shot(window.view), players::HostRect{r.left, r.top, r.right, r.bottom - 30}, kGreen, 60) > 10;
+        }, 30s));
+    }
 }
