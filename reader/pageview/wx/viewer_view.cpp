@@ -42,11 +42,7 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
             if (core.m_onInvalidate) core.m_onInvalidate();
         });
     };
-    m_core->m_makeMediaServices = [] {
-        CMediaHost::Services s = LoaderMediaServices(players::PlayerLoader::Instance());
-        s.resolveUrn = [](const std::string& link, std::string& url) { return ResolveUrnLink(link, url); };
-        return s;
-    };
+    m_core->m_makeMediaServices = &C2DViewerView::ReaderMediaServices;
     m_core->m_onFocus = [this] {
         if (IsShownOnScreen()) SetFocus();
     };
@@ -302,4 +298,10 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     }
     PaintSurface(dc, *surface, true);
     m_core->AfterBlit();
+}
+
+CMediaHost::Services C2DViewerView::ReaderMediaServices() {
+    CMediaHost::Services s = LoaderMediaServices(players::PlayerLoader::Instance());
+    s.resolveUrn = [](const std::string& link, std::string& url) { return ResolveUrnLink(link, url); };
+    return s;
 }

@@ -56,6 +56,7 @@ private:
     CReflowLeftView* m_pStrip = nullptr;
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<reflow::CReflowColumnCore> m_core;
+    std::unique_ptr<reflow::IColumnMediaHost> m_media;
     std::unique_ptr<CReflowNoteHost> m_noteHost;
     wxScrollBar* m_bar = nullptr;
     bool m_bInitialised = false;
