@@ -80,7 +80,14 @@ CMediaHost::CMediaHost(Services services) : m_services(std::move(services)), m_g
     if (!m_services.nowMs) m_services.nowMs = [] { return platform::NowMs(); };
 }
 
-CMediaHost::~CMediaHost() { DestroyAllPlayers(); }
+CMediaHost::~CMediaHost() {
+    // The book's items may have gone before a view's last hold on the host: only the players
+    // are touched here.
+    for (auto& [key, entry] : m_entries) {
+        if (entry->load && !entry->load->done) entry->load->abandoned = std::move(entry->player);
+        entry->player.reset();
+    }
+}
 
 std::shared_ptr<CMediaHost> CMediaHost::ForDocument(IViewerDocument& doc, const std::function<Services()>& make) {
     if (auto host = std::dynamic_pointer_cast<CMediaHost>(doc.GetMediaPlayers())) return host;

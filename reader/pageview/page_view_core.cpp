@@ -132,6 +132,8 @@ void CPageViewCore::OnInitialUpdate() {
 }
 
 void CPageViewCore::DetachDocument() {
+    DestroyMediaPlayers();
+    m_pMediaHost.reset();
     EndAnimation(false);
     StopMakers();
     // The history stays with the document; the toolbar it drove goes with this view.

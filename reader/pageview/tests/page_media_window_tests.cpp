@@ -205,12 +205,12 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
 
     // The book's close destroys every player and deletes the media files.
     const size_t childrenBefore = window.view->GetChildren().size();
-    EXPECT_EQ(core.MediaHost()->PlayerCount(), 2u);  // the movie and the QuickTime movie
-    window.view->DetachDocument();
+    const std::shared_ptr<CMediaHost> host = core.MediaHost();
+    EXPECT_EQ(host->PlayerCount(), 2u);  // the movie and the QuickTime movie
     doc.SetViewDrawn();
     doc.OnCloseDocument();
     Pump(200);
-    EXPECT_EQ(core.MediaHost()->PlayerCount(), 0u);
+    EXPECT_EQ(host->PlayerCount(), 0u);
     EXPECT_EQ(window.view->GetChildren().size(), childrenBefore - 2);
     for (wxWindow* w : window.view->GetChildren()) {
         EXPECT_NE(w->GetName(), "QTPlayerWnd");
@@ -219,6 +219,7 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     for (wxWindow* w : wxTopLevelWindows) EXPECT_TRUE(w == window.frame || !w->IsShown()) << w->GetLabel();
     for (const auto& m : media) EXPECT_EQ(m->player, nullptr);
     EXPECT_FALSE(std::filesystem::exists(mediaFolder));
+    window.view->DetachDocument();
     window.doc.reset();
 }
 
