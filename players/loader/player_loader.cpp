@@ -46,16 +46,20 @@ std::string BesideThisCode(const std::string& name) {
 }  // namespace
 
 bool PlayerForMediaName(const std::string& name, PlayerKind& kind) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto has = [&](const char* part) { return lower.find(part) != std::string::npos; };
-    if (has(".swf")) return false;
-    kind = has(".mov") ? PlayerKind::MovieLayer : has(".ex") || has(".x") ? PlayerKind::Model3D : PlayerKind::Movie;
+    std::string path = name;
+    if (path.find("://") != std::string::npos) path = path.substr(0, path.find_first_of("?#"));
+    const size_t slash = path.find_last_of("/\\");
+    std::string ext = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = ext.rfind('.');
+    ext = dot == std::string::npos ? std::string() : ext.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "swf") return false;
+    kind = ext == "mov" ? PlayerKind::MovieLayer : ext == "x" || ext == "ex" ? PlayerKind::Model3D : PlayerKind::Movie;
     return true;
 }
 
 PlayerLoader::Names PlayerLoader::DefaultNames() {
-    return {"libQuorvaneQTU.so", "libMirovelleU.so", "libmodel3d_core.so"};
+    return {"libQuorvaneQTU.so", "libMirovelleU.so", "libGravimonU.so"};
 }
 
 PlayerLoader::PlayerLoader(Names names) : m_names(std::move(names)) {}

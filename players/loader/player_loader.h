@@ -20,13 +20,14 @@ namespace players {
 enum class PlayerKind {
     MovieLayer,  // QuorvaneQTU: GStreamer's start and stop for every movie of the reader
     Movie,       // MirovelleU: the movie player's window and media graph
-    Model3D,     // the 3D viewer's model
+    Model3D,     // GravimonU: the 3D viewer's window and model
 };
 constexpr int kPlayerKinds = 3;
 
-// The player a media item's name asks for, by a plain search of the lower-cased name: ".swf"
-// none (Flash is never played here), ".mov" the movie layer's QuickTime player, ".ex" or ".x"
-// the 3D viewer, anything else the movie player. False for none.
+// The player a media item's name asks for, by the extension of its last path segment (an
+// address's query and fragment left out): "swf" none (Flash is never played here), "mov" the
+// movie layer's QuickTime player, "x" or "ex" the 3D viewer, anything else the movie player.
+// False for none.
 bool PlayerForMediaName(const std::string& name, PlayerKind& kind);
 
 class PlayerLoader {

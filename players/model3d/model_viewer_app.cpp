@@ -17,8 +17,13 @@ CModelViewerApp::CModelViewerApp(std::unique_ptr<SceneRenderer> renderer) : m_re
 CModelViewerApp::~CModelViewerApp() { Release(); }
 
 void CModelViewerApp::SetModelFile(const std::string& fileName, const std::string& folder) {
+    // The same model again keeps what a worker read of it (or the failure it met).
+    if (m_loadTried && fileName == m_modelFile && folder == m_modelFolder) return;
+    m_modelFile = fileName;
+    m_modelFolder = folder;
     m_scene.SetModelFile(fileName, folder);
     m_loaded = false;
+    m_loadTried = false;
 }
 
 HResult CModelViewerApp::LoadPictures() {
@@ -42,8 +47,11 @@ HResult CModelViewerApp::LoadPictures() {
 
 HResult CModelViewerApp::LoadModel() {
     m_loaded = false;
-    if (HResult r = LoadPictures(); r < 0) return r;
-    if (HResult r = m_scene.Load(); r < 0) return r;
+    m_loadTried = true;
+    m_loadResult = LoadPictures();
+    if (m_loadResult < 0) return m_loadResult;
+    m_loadResult = m_scene.Load();
+    if (m_loadResult < 0) return m_loadResult;
     m_overlay.animationPlaying = m_scene.IsAnimationPlaying();
     m_loaded = true;
     return kOk;
@@ -54,7 +62,8 @@ HResult CModelViewerApp::InitScene() { return kOk; }
 HResult CModelViewerApp::CreateDeviceObjects() {
     m_titleFont = std::make_unique<ViewerFont>("Arial", 12, true);
     m_treeFont = std::make_unique<ViewerFont>("Arial", 9, true);
-    HResult result = m_loaded ? kOk : LoadModel();
+    // A model that failed to load is not read again (on the window's thread) for the same file.
+    HResult result = m_loaded ? kOk : m_loadTried && m_loadResult < 0 ? m_loadResult : LoadModel();
     if (result >= 0) result = m_renderer->CreateProgram();
     if (result < 0) {
         // What this step made goes again: the device layer releases only finished steps.
@@ -109,6 +118,7 @@ HResult CModelViewerApp::DestroyDeviceObjects() {
     m_help = gfx::Image();
     m_scene.Clear();
     m_loaded = false;
+    m_loadTried = false;
     return kOk;
 }
 

@@ -109,6 +109,9 @@ private:
     std::function<void()> m_overlayPainter;
     std::function<void(int)> m_send;
     bool m_loaded = false;  // pictures and model read, waiting for Create
+    bool m_loadTried = false;  // LoadModel ran for the model file named now
+    HResult m_loadResult = kOk;
+    std::string m_modelFile, m_modelFolder;
     bool m_popup = false;
     bool m_fullScreen = false;
     int m_fillMode = kFillSolid;

@@ -129,6 +129,8 @@ void C2DViewerDoc::OnCloseDocument() {
     const bool onlyDocument = !m_pFrame || m_pFrame->OtherOpenDocuments(this) == 0;
     if (drawn) {
         MarkClosing();
+        // Players go before any view and before the media files they read.
+        if (auto players = GetMediaPlayers()) players->DestroyAllPlayers();
         LogIOData();
         if (m_pFrame) {
             m_pFrame->StopSearch();
@@ -153,6 +155,7 @@ void C2DViewerDoc::OnCloseDocument() {
         DeleteMediaFiles();
     }
     MarkClosing();
+    if (auto players = GetMediaPlayers()) players->DestroyAllPlayers();
     DeleteLibraryObjects();
     if (drawn && m_pFrame) {
         m_pFrame->UpdateCaptionButtons();

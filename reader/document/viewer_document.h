@@ -112,6 +112,15 @@ public:
     virtual bool PutImage(const gfx::Image& image) = 0;
 };
 
+// The players of a book's media items: one registry per book, made by the first view that
+// hosts an item. The book's close empties it before its media files are deleted.
+class IMediaPlayerRegistry {
+public:
+    virtual ~IMediaPlayerRegistry() = default;
+    // Destroys every player still alive, popped up and full screen included.
+    virtual void DestroyAllPlayers() = 0;
+};
+
 class IViewerDocument {
 public:
     virtual ~IViewerDocument() = default;
@@ -240,6 +249,9 @@ public:
     virtual bool IsMediaReady(const tagMediaObject& item) const = 0;
     // The library has given up on an item's file (its extraction ended without it).
     virtual bool IsMediaFailed(const tagMediaObject& /*item*/) const { return false; }
+    // The book's player registry; none until a view hosts an item.
+    std::shared_ptr<IMediaPlayerRegistry> GetMediaPlayers() const { return m_mediaPlayers; }
+    void SetMediaPlayers(std::shared_ptr<IMediaPlayerRegistry> players) { m_mediaPlayers = std::move(players); }
 
     // --- annotations -------------------------------------------------------------------------------
     virtual CAnnotation* AddAnnotation(int type) = 0;
@@ -276,4 +288,7 @@ public:
     virtual bool BeginClose() = 0;
     // The page view has drawn the book.
     virtual void SetViewDrawn() = 0;
+
+private:
+    std::shared_ptr<IMediaPlayerRegistry> m_mediaPlayers;
 };

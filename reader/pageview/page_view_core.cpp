@@ -132,6 +132,8 @@ void CPageViewCore::OnInitialUpdate() {
 }
 
 void CPageViewCore::DetachDocument() {
+    DestroyMediaPlayers();
+    m_pMediaHost.reset();
     EndAnimation(false);
     StopMakers();
     // The history stays with the document; the toolbar it drove goes with this view.
@@ -813,7 +815,27 @@ void CPageViewCore::LayoutStrip(const ViewRect& view) {
 }
 
 void CPageViewCore::ShowPageMedia() {
-    if (!m_pDocument || !m_pPlayerLoader) return;
+    if (!m_pDocument) return;
+    if (m_makeMediaServices) {
+        if (!m_pMediaHost) m_pMediaHost = CMediaHost::ForDocument(*m_pDocument, m_makeMediaServices);
+        CMediaHost::PageFrame f;
+        f.view = m_pMediaView;
+        f.viewMode = m_nViewMode;
+        f.leftToRightSpread = LeftToRight(-1);
+        f.leftToRightSingle = LeftToRight(1);
+        f.totalPages = m_nTotalPage;
+        f.currentPage = m_nCurPage;
+        f.zoom = m_fZoom;
+        f.pageRects = &m_mapPageRect;
+        f.drawn = [this](int index) {
+            auto it = m_mapDrawnPages.find(index);
+            return it != m_mapDrawnPages.end() && it->second.drawn;
+        };
+        f.turning = m_bTurnAnimation || m_bJumpAnimation;
+        f.repaint = m_onMediaAnswer ? m_onMediaAnswer : m_onInvalidate;
+        m_pMediaHost->ShowPageMedia(*m_pDocument, f);
+    }
+    if (!m_pPlayerLoader) return;
     constexpr unsigned kAll = (1u << players::kPlayerKinds) - 1;
     if (m_nPlayersAsked == kAll) return;
     for (const auto& item : m_pDocument->GetMediaList()) {
@@ -826,4 +848,12 @@ void CPageViewCore::ShowPageMedia() {
         m_nPlayersAsked |= bit;
         m_pPlayerLoader->Prepare(kind);
     }
+}
+
+void CPageViewCore::HideMediaPlayers() {
+    if (m_pMediaHost) m_pMediaHost->HideMediaPlayers(m_pMediaView);
+}
+
+void CPageViewCore::DestroyMediaPlayers() {
+    if (m_pMediaHost) m_pMediaHost->DestroyPlayersOf(m_pMediaView);
 }

@@ -28,6 +28,7 @@
 #include "reader/pageview/scroll_bar_model.h"
 #include "reader/pageview/view_ports.h"
 #include "reader/pageview/motion_filter.h"
+#include "reader/pageview/media_host.h"
 #include "reader/records/page_geometry.h"
 #include "reader/records/settings.h"
 
@@ -238,7 +239,8 @@ public:
     virtual bool JumpAnimationAvailable();
     virtual void WakeJumpMaker();
     virtual void WakeTurnMaker();
-    virtual void HideMediaPlayers() {}
+    // Hides every shown player of this view (a page turn outside the strips).
+    virtual void HideMediaPlayers();
     virtual bool DrawTurnFrame(gfx::Surface& g);
     virtual bool DrawJumpFrame(gfx::Surface& g);
     virtual void DrawLinks(gfx::Surface& g, int page, const ViewRect& r);
@@ -248,8 +250,13 @@ public:
     // the single-page mode, 0 a strip's slot).
     virtual void DrawAnnotations(gfx::Surface& g, int page, int kind);
     // Asks the players' loader to open the library of each kind of media item a drawn page
-    // shows, the first time one does (on the loader's thread; the paint does not wait).
+    // shows, the first time one does (on the loader's thread; the paint does not wait), then
+    // has the book's media host place the players of this paint.
     virtual void ShowPageMedia();
+    // The book's media host (made at the first paint that shows media; none without services).
+    std::shared_ptr<CMediaHost> MediaHost() const { return m_pMediaHost; }
+    // Destroys this view's players (the view is going).
+    void DestroyMediaPlayers();
     virtual void CopyViewArea(const ViewRect& r);
 
     // ------------------------------------------------------------------------------------------
@@ -285,6 +292,14 @@ public:
     // Where the players' libraries are opened (the reader's one loader; tests give their own),
     // and which kinds were asked for already.
     players::PlayerLoader* m_pPlayerLoader = &players::PlayerLoader::Instance();
+    // What the book's media host is made with (the window adapter gives the players'
+    // libraries, tests fakes; unset: no player is hosted), and the window players are docked in.
+    std::function<CMediaHost::Services()> m_makeMediaServices;
+    void* m_pMediaView = nullptr;
+    // A late answer (a resolved link, a model read, a player's library) asks for a paint
+    // here; it may come after the view went, so the window adapter reaches it by a handle.
+    std::function<void()> m_onMediaAnswer;
+    std::shared_ptr<CMediaHost> m_pMediaHost;
     unsigned m_nPlayersAsked = 0;
     int m_nPressPage = -999;
     bool m_bScrollDrag = false;

@@ -7,11 +7,14 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <optional>
+
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/view_frame_link.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/child_frame.h"
@@ -183,7 +186,9 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
 
 CDiscreteReflowView::~CDiscreteReflowView() {
     if (HasCapture()) ReleaseMouse();
+    *m_alive = false;
     DetachDocument();
+    DropMediaPlayers();
     if (m_core) m_core->Shutdown();
     m_timers.reset();
     m_core.reset();
@@ -195,7 +200,47 @@ void CDiscreteReflowView::DetachDocument() {
     m_pDocument->UnregisterView(DocViewSlot::DiscreteReflow, this);
     // Workers asked to stop and waited for a bounded time; the document goes after this.
     if (m_core) m_core->Shutdown();
+    DropMediaPlayers();
     m_pDocument = nullptr;
+}
+
+void CDiscreteReflowView::DropMediaPlayers() {
+    if (m_media) m_media->DestroyPlayersOf(static_cast<wxWindow*>(this));
+    m_media.reset();
+}
+
+void CDiscreteReflowView::ShowPageMedia() {
+    if (!m_pDocument || !m_core || !m_core->Layout().IsLayoutReady()) return;
+    if (!m_media) m_media = CMediaHost::ForDocument(*m_pDocument, &C2DViewerView::ReaderMediaServices);
+    CMediaHost::TextFrame f;
+    f.kind = CMediaHost::TextView::DiscreteReflow;
+    f.view = static_cast<wxWindow*>(this);
+    f.currentPage = m_pDocument->GetCurrentPage();
+    std::shared_ptr<bool> alive = m_alive;
+    f.repaint = [this, alive] {
+        if (*alive) Refresh(false);
+    };
+    f.invalidateView = f.repaint;
+    const int mode = m_core->GetViewMode(), current = m_core->GetCurScreenPage();
+    const auto& places = m_core->Layout().MediaPlaces();
+    for (const auto& owned : m_pDocument->GetMediaList()) {
+        tagMediaObject* item = owned.get();
+        if (!item) continue;
+        bool shown = false;
+        auto it = places.find(item);
+        if (it != places.end()) {
+            const reflow::tagMediaPlace& p = it->second;
+            // Mode 6 shows the current screen page; mode 7 the one before it on the left too.
+            std::optional<reflow::TextRect> area;
+            if (p.screenPage == current) area = m_core->TextRectOf(mode != 7);
+            else if (mode == 7 && p.screenPage == current - 1) area = m_core->TextRectOf(true);
+            if (area) {
+                const players::HostRect r{area->left + p.left, area->top + p.top, area->left + p.right, area->top + p.bottom};
+                shown = m_media->ShowTextItem(*m_pDocument, *item, r, f);
+            }
+        }
+        if (!shown) m_media->HideTextItem(*item, f);
+    }
 }
 
 bool CDiscreteReflowView::IsActiveDocument() const {
@@ -303,6 +348,7 @@ void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
         std::lock_guard lock(m_core->BackBufferLock());
         PaintSurface(dc, *surface, true);
     }
+    ShowPageMedia();
     LogGeometry();
 }
 

@@ -19,6 +19,8 @@ class WxViewTimers;
 class wxPopupWindow;
 class wxStaticText;
 
+class CMediaHost;
+
 class CDiscreteReflowView : public wxWindow, public IViewNavigator, public IPageNoticeSink {
 public:
     CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc);
@@ -56,11 +58,16 @@ private:
     void OnSetCursor(wxSetCursorEvent&);
     bool IsActiveDocument() const;
     void LogGeometry();
+    // Places the players of the media items on the shown screen pages; hides the others.
+    void ShowPageMedia();
+    void DropMediaPlayers();
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<WxViewTimers> m_timers;
     std::unique_ptr<reflow::CDiscreteReflowViewCore> m_core;
+    std::shared_ptr<CMediaHost> m_media;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // read by late media answers
     PageViewCursors m_cursors;
     wxPopupWindow* m_tip = nullptr;
     wxStaticText* m_tipText = nullptr;

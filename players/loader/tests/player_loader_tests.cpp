@@ -66,7 +66,12 @@ TEST(PlayerLoader, TheMediaNameChoosesThePlayer) {
         {"http://host/clip.swf", false, PlayerKind::Movie},
         {"/work/m/Trailer.MOV", true, PlayerKind::MovieLayer},
         {"/work/m/engine.x", true, PlayerKind::Model3D},
-        {"/work/m/engine.EXP", true, PlayerKind::Model3D},
+        {"/work/m/engine.EX", true, PlayerKind::Model3D},
+        // The extension of the last segment decides, not a part of the name anywhere.
+        {"/work/m/engine.EXP", true, PlayerKind::Movie},
+        {"/home/alex.xu/clip.mpg", true, PlayerKind::Movie},
+        {"http://www.example.com/a.mpg", true, PlayerKind::Movie},
+        {"http://host/t.mov?v=1.x", true, PlayerKind::MovieLayer},
         {"mms://host/stream", true, PlayerKind::Movie},
     };
     for (const Case& c : cases) {

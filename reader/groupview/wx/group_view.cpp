@@ -11,7 +11,9 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/wx/memo_wnd.h"
+#include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
@@ -108,6 +110,7 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
         SetCursor(m_cursors.ForKind(m_nCursorKind));
     };
     a.log = [](const std::string& line) { LogPrintf("group view: %s", line.c_str()); };
+    a.showPageMedia = [this](const std::vector<groupview::DrawnPage>& pages) { ShowPageMedia(pages); };
     const std::string bookmarkFace = res::LoadString(groupview::kStringBookmarkFace);
     m_core->SetFaces("Arial", "Tahoma", bookmarkFace.empty() ? "Sans" : bookmarkFace);
 
@@ -163,7 +166,9 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
 
 CGroupView::~CGroupView() {
     if (HasCapture()) ReleaseMouse();
+    *m_alive = false;
     DetachDocument();
+    DropMediaPlayers();
     m_timers.reset();
     m_core.reset();
 }
@@ -174,6 +179,7 @@ void CGroupView::DetachDocument() {
     m_pDocument->UnregisterNavigator(DocViewSlot::Group, this);
     m_pDocument->UnregisterView(DocViewSlot::Group, this);
     if (m_core) m_core->Detach();
+    DropMediaPlayers();
     m_pDocument = nullptr;
 }
 
@@ -187,6 +193,42 @@ void CGroupView::ReleaseNotes() {
     if (!m_pDocument || !m_noteHost || m_pDocument->PageNoteHost() != m_noteHost.get()) return;
     m_pDocument->SetNoteWindowHosts(nullptr, m_pDocument->ReflowNoteHost());
     MovePageNotes(m_pDocument->GetAnnotations(), m_pDocument->PageNoteHost());
+}
+
+void CGroupView::DropMediaPlayers() {
+    if (m_media) m_media->DestroyPlayersOf(static_cast<wxWindow*>(this));
+    m_media.reset();
+}
+
+void CGroupView::ShowPageMedia(const std::vector<groupview::DrawnPage>& pages) {
+    if (!m_pDocument || !m_core) return;
+    if (!m_media) m_media = CMediaHost::ForDocument(*m_pDocument, &C2DViewerView::ReaderMediaServices);
+    CMediaHost::TextFrame f;
+    f.kind = CMediaHost::TextView::Group;
+    f.view = static_cast<wxWindow*>(this);
+    f.currentPage = pages.empty() ? 0 : pages.front().page;  // the first drawn page is the current one
+    std::shared_ptr<bool> alive = m_alive;
+    f.repaint = [this, alive] {
+        if (*alive) Refresh(false);
+    };
+    f.invalidateView = f.repaint;
+    const double zoom = m_core->Fit().zoom;
+    const wxSize client = GetClientSize();
+    for (const auto& owned : m_pDocument->GetMediaList()) {
+        tagMediaObject* item = owned.get();
+        if (!item) continue;
+        auto page = std::find_if(pages.begin(), pages.end(), [item](const groupview::DrawnPage& p) { return p.page == item->page; });
+        bool shown = false;
+        if (page != pages.end()) {
+            const players::HostRect r{static_cast<int>(item->left * zoom) + page->rect.x,
+                                      static_cast<int>(item->top * zoom) + page->rect.y,
+                                      static_cast<int>(item->right * zoom) + page->rect.x,
+                                      static_cast<int>(item->bottom * zoom) + page->rect.y};
+            if (r.right > 0 && r.bottom > 0 && r.left < client.x && r.top < client.y)
+                shown = m_media->ShowTextItem(*m_pDocument, *item, r, f);
+        }
+        if (!shown) m_media->HideTextItem(*item, f);
+    }
 }
 
 bool CGroupView::IsActiveDocument() const {

@@ -17,6 +17,8 @@ class CPageNoteHost;
 class CTextProgressCtrl;
 class WxViewTimers;
 
+class CMediaHost;
+
 class CGroupView : public wxWindow, public IViewNavigator, public IPageNoticeSink {
 public:
     CGroupView(wxWindow* parent, C2DViewerDoc* doc);
@@ -65,12 +67,17 @@ private:
     // The right button: the group view's sub-menu of menu 1147 at the pointer.
     void OnContextMenu(wxMouseEvent& e);
     void RunMenuCommand(int command);
+    // Places the players of the media items on the drawn pages; hides or destroys the others.
+    void ShowPageMedia(const std::vector<groupview::DrawnPage>& pages);
+    void DropMediaPlayers();
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<WxViewTimers> m_timers;
     std::unique_ptr<groupview::CGroupViewCore> m_core;
     std::unique_ptr<CPageNoteHost> m_noteHost;
+    std::shared_ptr<CMediaHost> m_media;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // read by late media answers
     CTextProgressCtrl* m_pUnitCounter = nullptr;
     CTextProgressCtrl* m_pRegionCounter = nullptr;
     groupview::CounterState m_shownUnit, m_shownRegion;

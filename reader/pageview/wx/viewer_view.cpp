@@ -5,6 +5,9 @@
 #include <wx/dcclient.h>
 
 #include "platform/clock.h"
+#include "reader/common/reader_log.h"
+#include "reader/pageview/media_players.h"
+#include "reader/web/web_service_client.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/wx_paint.h"
@@ -32,6 +35,14 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
     m_core->m_onInvalidate = [this] { Refresh(false); };
     m_core->m_onInvalidateRect = [this](const ViewRect& r) { RefreshRect(wxRect(r.x, r.y, r.width, r.height), false); };
     m_core->m_onBarsChanged = [this] { SyncScrollBars(); };
+    // The book's players come from the players' libraries, opened at the first item's need.
+    m_core->m_pMediaView = static_cast<wxWindow*>(this);
+    m_core->m_onMediaAnswer = [handle = m_coreHandle] {
+        handle.With([](CPageViewCore& core) {
+            if (core.m_onInvalidate) core.m_onInvalidate();
+        });
+    };
+    m_core->m_makeMediaServices = &C2DViewerView::ReaderMediaServices;
     m_core->m_onFocus = [this] {
         if (IsShownOnScreen()) SetFocus();
     };
@@ -105,6 +116,8 @@ C2DViewerView::C2DViewerView(wxWindow* parent, C2DViewerDoc* doc, std::unique_pt
 
 C2DViewerView::~C2DViewerView() {
     m_stopResolving->store(true);
+    // The players docked here go before their parent does.
+    if (m_core) m_core->DestroyMediaPlayers();
     m_coreHandle.Clear();
     if (HasCapture()) ReleaseMouse();
     DetachDocument();
@@ -290,4 +303,10 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     }
     PaintSurface(dc, *surface, true);
     m_core->AfterBlit();
+}
+
+CMediaHost::Services C2DViewerView::ReaderMediaServices() {
+    CMediaHost::Services s = LoaderMediaServices(players::PlayerLoader::Instance());
+    s.resolveUrn = [](const std::string& link, std::string& url) { return ResolveUrnLink(link, url); };
+    return s;
 }

@@ -88,6 +88,9 @@ public:
     bool OnViewCommand(int id);
     // The print command (57607): the print dialog, then the run with its progress.
     static constexpr int kPrintCommand = 57607;
+    // What a book's media host is made with in the reader: the players' libraries, and links
+    // answered by the reader's web service.
+    static CMediaHost::Services ReaderMediaServices();
     void OnFilePrint();
     // A view-mode command while the page view is already the shown one.
     void SetViewMode(int mode);

@@ -11,7 +11,9 @@
 #include "reader/common/reader_log.h"
 #include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/memo_wnd.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/view_frame_link.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/wx_view_timers.h"
@@ -123,6 +125,60 @@ std::shared_ptr<const gfx::Image> LoadPanelPicture() {
 
 using namespace column_wx;
 
+namespace {
+
+// The column's players: the book's media host over the column window. A player lies over its
+// item's block in the column, moved up by the scroll offset.
+class ColumnMediaPlayers final : public reflow::IColumnMediaHost {
+public:
+    ColumnMediaPlayers(wxWindow* view, C2DViewerDoc* doc)
+        : m_view(view), m_doc(doc), m_alive(std::make_shared<bool>(true)) {}
+    ~ColumnMediaPlayers() override {
+        *m_alive = false;
+        if (m_host) m_host->DestroyPlayersOf(m_view);
+    }
+
+    std::vector<const tagMediaObject*> ShowPageMedia(const reflow::ColumnLayoutSet& set, int offset, int width,
+                                                     int height) override {
+        std::vector<const tagMediaObject*> shown;
+        if (!m_doc) return shown;
+        if (!m_host) m_host = CMediaHost::ForDocument(*m_doc, &C2DViewerView::ReaderMediaServices);
+        const CMediaHost::TextFrame frame = Frame();
+        for (const auto& [item, place] : set.media) {
+            const players::HostRect r{place.column.left, place.column.top - offset, place.column.right,
+                                      place.column.bottom - offset};
+            if (!item || r.right <= 0 || r.bottom <= 0 || r.left >= width || r.top >= height) continue;
+            // The book's list owns its items; the host writes their players and names.
+            if (m_host->ShowTextItem(*m_doc, const_cast<tagMediaObject&>(*item), r, frame)) shown.push_back(item);
+        }
+        return shown;
+    }
+    void HidePlayer(const tagMediaObject& item) override {
+        if (m_host) m_host->HideTextItem(const_cast<tagMediaObject&>(item), Frame());
+    }
+
+private:
+    CMediaHost::TextFrame Frame() const {
+        CMediaHost::TextFrame f;
+        f.kind = CMediaHost::TextView::Reflow;
+        f.view = m_view;
+        wxWindow* view = m_view;
+        std::shared_ptr<bool> alive = m_alive;
+        f.repaint = [view, alive] {
+            if (*alive) view->Refresh(false);
+        };
+        f.invalidateView = f.repaint;
+        return f;
+    }
+
+    wxWindow* m_view;
+    C2DViewerDoc* m_doc;
+    std::shared_ptr<bool> m_alive;
+    std::shared_ptr<CMediaHost> m_host;
+};
+
+}  // namespace
+
 // --- the column ----------------------------------------------------------------------------------------
 
 CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
@@ -130,6 +186,10 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
       m_pDocument(doc),
       m_frame(std::make_unique<CViewFrameLink>(this)) {
     m_core = std::make_unique<CReflowColumnCore>(doc, m_frame.get());
+    if (doc) {
+        m_media = std::make_unique<ColumnMediaPlayers>(this, doc);
+        m_core->SetMediaHost(m_media.get());
+    }
     m_bar = new wxScrollBar(this, kScrollBarId, wxPoint(0, 0), wxSize(10, 10), wxSB_VERTICAL);
     m_bar->Hide();
     CReflowColumnCore::Actions& a = m_core->m_actions;
@@ -264,8 +324,10 @@ void CReflowView::DetachDocument() {
     }
     m_pDocument->UnregisterNavigator(DocViewSlot::Reflow, this);
     m_pDocument->UnregisterView(DocViewSlot::Reflow, this);
-    // The worker is stopped with the core (a bounded wait) before the document goes.
+    // The worker is stopped with the core (a bounded wait) before the document goes; the
+    // players docked here go with it.
     m_core.reset();
+    m_media.reset();
     m_core = std::make_unique<CReflowColumnCore>(nullptr, m_frame.get());
     m_pDocument = nullptr;
     m_bInitialised = false;

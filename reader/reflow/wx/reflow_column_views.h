@@ -70,6 +70,7 @@ private:
     CReflowLeftView* m_pStrip = nullptr;
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<reflow::CReflowColumnCore> m_core;
+    std::unique_ptr<reflow::IColumnMediaHost> m_media;
     std::unique_ptr<CReflowNoteHost> m_noteHost;
     std::unique_ptr<WxViewTimers> m_timers;
     PageViewCursors m_cursors;

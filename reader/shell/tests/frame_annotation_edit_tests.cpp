@@ -168,10 +168,11 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     Open();
     const gfx::Image clean = Screen();
 
-    // Scribble (the pen's button), light pen and underline, each along a row of its own.
+    // Scribble (the pen's button), light pen and underline, each along a row of its own,
+    // clear of the player the page's media item (at 0.75 to 0.80 of its height) shows.
     const Point s0 = On(0.10, 0.25), s1 = On(0.70, 0.25);
-    const Point l0 = On(0.10, 0.75), l1 = On(0.70, 0.75);
-    const Point u0 = On(0.30, 0.80), u1 = On(0.80, 0.80);
+    const Point l0 = On(0.10, 0.70), l1 = On(0.70, 0.70);
+    const Point u0 = On(0.30, 0.83), u1 = On(0.80, 0.83);
     ChooseTool(1207, 32830, 2);
     Drag(s0, s1);
     ChooseTool(1184, 32823, 3);

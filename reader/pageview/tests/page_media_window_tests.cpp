@@ -1,0 +1,301 @@
+// A book's movie, QuickTime movie and 3D model played in place on its pages by the real
+// players (GStreamer, Mesa) under a display: each player lies over its item at the zoom, a
+// zoom moves it, leaving the page hides it, and the book's close takes every player window.
+// Screenshots are checked by pixel probes.
+#include <gtest/gtest.h>
+#include <gst/gst.h>
+#include <wx/toplevel.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "doclib/lbf_object.h"
+#include "players/common/hosted_player.h"
+#include "players/model3d/tests/model_fixtures.h"
+#include "reader/document/tests/doc_test_support.h"
+#include "reader/pageview/media_players.h"
+#include "reader/web/web_service_client.h"
+#include "reader/pageview/tests/view_test_support.h"
+#include "reader/pageview/tests/window_test_support.h"
+#include "testing/kvrfixture/variants.h"
+#include "testing/testweb/nginx_server.h"
+#include "testing/testweb/recording_server.h"
+
+namespace {
+
+using namespace viewtest;
+// Its own display with a window manager, started before wx.
+ManagedDisplay* g_display = nullptr;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reader_page_media_window_tests", [] {
+    g_display = new ManagedDisplay("1280x900x24");
+    ASSERT_FALSE(g_display->Display().empty()) << g_display->Error();
+    setenv("DISPLAY", g_display->Display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+}));
+
+constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kClear3D = 0xCCC8B8;
+
+// Runs a pipeline description to its end; empty on success, else why not.
+std::string Encode(const std::string& description) {
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::string why = error ? error->message : "no pipeline";
+        if (error) g_error_free(error);
+        return why;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string why = !msg ? "no end in 60 s" : GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR ? "encoder error" : "";
+    if (msg) gst_message_unref(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return why;
+}
+
+kvrfixture::Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return kvrfixture::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) { return Distance(a, b) <= tolerance; }
+
+// How many probes of a grid over `r` (in the view) show `colour`.
+int CountNear(const gfx::Image& shot, const players::HostRect& r, uint32_t colour, int tolerance) {
+    int n = 0;
+    for (int y = r.top + 6; y < r.bottom - 6; y += 6)
+        for (int x = r.left + 6; x < r.right - 6; x += 6)
+            if (Near(At(shot, x, y), colour, tolerance)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
+    kvrfixture::TempDir dir;
+    const std::string green = dir.path() + "/green.avi", red = dir.path() + "/red.mov";
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff00ff00 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! avimux ! "
+                     "filesink location=\"" + green + "\""), "");
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xffff0000 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! qtmux ! "
+                     "filesink location=\"" + red + "\""), "");
+    kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
+    book.default_view.flags = 3;  // single page, fit page
+    const auto item = [](const char16_t* name, int page, kvrfixture::Bytes bytes) {
+        kvrfixture::MediaItem m;
+        m.name = name;
+        m.page = static_cast<int16_t>(page);
+        m.x = 40;
+        m.y = 60;
+        m.width = 200;
+        m.height = 150;
+        m.bytes = std::move(bytes);
+        return m;
+    };
+    const std::string model = model3d_test::GreyCube(30.0f);
+    book.media = {item(u"green.avi", 1, ReadAll(green)), item(u"red.mov", 2, ReadAll(red)),
+                  item(u"cube.x", 3, kvrfixture::Bytes(model.begin(), model.end()))};
+    const std::string path = doctest::WriteBook(dir, "media.kvr", book);
+
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "media", wxSize(640, 560)));
+    CPageViewCore& core = window.Core();
+    core.m_viewSetting.nOption[1] = 0;  // no turn animation
+    ASSERT_TRUE(window.ShowOpened());
+    C2DViewerDoc& doc = *window.doc;
+    const auto& media = doc.GetMediaList();
+    ASSERT_EQ(media.size(), 3u);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& m : media)
+            if (!doc.IsMediaReady(*m)) return false;
+        return true;
+    }, 30s));
+    const std::string mediaFolder = doc.GetLBFObject()->GetMMPath();
+    ASSERT_TRUE(std::filesystem::is_directory(mediaFolder));
+
+    // The player of `index` once shown, and where its item lies now.
+    const auto player = [&](int index) -> players::IHostedPlayer* {
+        auto host = core.MediaHost();
+        return host ? host->PlayerOf(*media[index]) : nullptr;
+    };
+    const auto expected = [&](int index) {
+        const tagMediaObject& m = *media[index];
+        const ViewRect page = core.m_mapPageRect[m.page];
+        const auto z = [&](int v) { return static_cast<int>(v * core.m_fZoom); };
+        return players::HostRect{z(m.left) + page.x, z(m.top) + page.y, z(m.right) + page.x, z(m.bottom) + page.y};
+    };
+    const auto showsOver = [&](int index) {
+        return PumpUntil([&] {
+            window.view->Refresh(false);
+            players::IHostedPlayer* p = player(index);
+            return p && p->HasWindow() && p->IsShown() && p->WindowRect() == expected(index);
+        }, 60s);
+    };
+    const auto turnTo = [&](int page) {
+        core.GotoPage(page, false);
+        Pump(200);
+    };
+
+    // The movie: over its item, playing green; the page shows around it.
+    turnTo(1);
+    ASSERT_TRUE(showsOver(0));
+    auto* movie = static_cast<players::IHostedMovie*>(player(0));
+    ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->IsRenderCompleted(); }, 60s));
+    movie->Play();
+    players::HostRect r = expected(0);
+    players::HostRect video{r.left, r.top, r.right, r.bottom - 30};  // above the bar
+    ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), video, kGreen, 60) > 10; }, 30s));
+    gfx::Image shot = Shot(window.view);
+    const uint32_t outside = At(shot, r.left - 8, r.top + 20);
+    EXPECT_FALSE(Near(outside, kGreen, 60) || Near(outside, 0, 60)) << std::hex << outside;
+
+    // A zoom moves and resizes it.
+    const float before = core.m_fZoom;
+    core.m_fZoom = before * 1.25f;
+    ASSERT_TRUE(core.SetZoomChoice(5));
+    ASSERT_TRUE(showsOver(0));
+    EXPECT_NE(player(0)->WindowRect(), r);
+    ASSERT_TRUE(core.SetZoomChoice(0));
+    ASSERT_TRUE(showsOver(0));
+    ASSERT_TRUE(PumpUntil([&] { return movie->GetCurPosition() > 0; }, 30s));
+
+    // The QuickTime movie: red over its item; the movie page left hides its player.
+    turnTo(2);
+    ASSERT_TRUE(showsOver(1));
+    EXPECT_FALSE(movie->IsShown());
+    r = expected(1);
+    ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), r, kRed, 60) > 10; }, 60s));
+
+    // The model: the viewer's clear colour over its item.
+    turnTo(3);
+    ASSERT_TRUE(showsOver(2));
+    EXPECT_FALSE(player(1)->IsShown());
+    r = expected(2);
+    ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), r, kClear3D, 12) > 10; }, 60s));
+    shot = Shot(window.view);
+    EXPECT_FALSE(Near(At(shot, r.left - 8, r.top + 20), kClear3D, 12));
+
+    // Back to the movie: the same player shows again; the viewer went with its page.
+    turnTo(1);
+    ASSERT_TRUE(showsOver(0));
+    EXPECT_EQ(player(0), movie);
+    EXPECT_EQ(player(2), nullptr);
+    // Four pages away the movie goes with its place kept, and comes back from there.
+    movie->Play();
+    ASSERT_TRUE(PumpUntil([&] { return movie->GetCurPosition() > 50; }, 30s));
+    turnTo(5);
+    ASSERT_TRUE(PumpUntil([&] {
+        window.view->Refresh(false);
+        return player(0) == nullptr;
+    }, 30s));
+    const int kept = media[0]->savedPosition;
+    EXPECT_GT(kept, 50);
+    turnTo(1);
+    ASSERT_TRUE(showsOver(0));
+    movie = static_cast<players::IHostedMovie*>(player(0));
+    ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->GetCurPosition() >= kept - 20; }, 60s))
+        << movie->GetCurPosition() << " of " << kept;
+
+    // The book's close destroys every player and deletes the media files.
+    const size_t childrenBefore = window.view->GetChildren().size();
+    const std::shared_ptr<CMediaHost> host = core.MediaHost();
+    EXPECT_EQ(host->PlayerCount(), 2u);  // the movie and the QuickTime movie
+    doc.SetViewDrawn();
+    doc.OnCloseDocument();
+    Pump(200);
+    EXPECT_EQ(host->PlayerCount(), 0u);
+    EXPECT_EQ(window.view->GetChildren().size(), childrenBefore - 2);
+    for (wxWindow* w : window.view->GetChildren()) {
+        EXPECT_NE(w->GetName(), "QTPlayerWnd");
+        EXPECT_NE(w->GetName(), "XPlayerWnd");
+    }
+    for (wxWindow* w : wxTopLevelWindows) EXPECT_TRUE(w == window.frame || !w->IsShown()) << w->GetLabel();
+    for (const auto& m : media) EXPECT_EQ(m->player, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(mediaFolder));
+    window.view->DetachDocument();
+    window.doc.reset();
+}
+
+// An "urn://" item is asked of a loopback resolver off the paint: it appears once the answer
+// (a movie nginx serves) is in; a resolver that never answers, or refuses the connection,
+// leaves the page painted and the item absent.
+TEST(PageMediaWindow, LinkedItemsAppearOnlyAfterTheirAnswer) {
+    kvrfixture::TempDir dir;
+    const std::string green = dir.path() + "/green.avi";
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff00ff00 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc quality=95 ! avimux ! "
+                     "filesink location=\"" + green + "\""), "");
+    testweb::NginxServer nginx(testweb::NginxOptions{dir.path()});
+    kvrfixture::Book book = doctest::SmallPagesBook(4, 300, 400);
+    book.default_view.flags = 3;
+    kvrfixture::MediaItem link;
+    link.name = u"urn://green-clip";
+    link.page = 1;
+    link.x = 40;
+    link.y = 60;
+    link.width = 200;
+    link.height = 150;
+    book.media = {link};
+    const std::string path = doctest::WriteBook(dir, "linked.kvr", book);
+
+    enum class Resolver { Answers, NeverAnswers, Refuses };
+    for (Resolver kind : {Resolver::NeverAnswers, Resolver::Refuses, Resolver::Answers}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        testweb::RecordingServer service(kind == Resolver::NeverAnswers
+                                             ? testweb::Answer::Held()
+                                             : testweb::Answer::Http(200, "Valid=\"Y\" URL=\"" + nginx.Url("green.avi") + "\""));
+        const std::string host =
+            kind == Resolver::Refuses ? "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort()) : service.Host();
+        auto client = std::make_shared<CWebServiceClient>(host, host, false);
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "linked media", wxSize(640, 560)));
+        CPageViewCore& core = window.Core();
+        core.m_viewSetting.nOption[1] = 0;
+        core.m_makeMediaServices = [client] {
+            CMediaHost::Services s = LoaderMediaServices(players::PlayerLoader::Instance());
+            s.resolveUrn = [client](const std::string& l, std::string& url) { return ResolveUrnLink(*client, l, url); };
+            return s;
+        };
+        ASSERT_TRUE(window.ShowOpened());
+        tagMediaObject& item = *window.doc->GetMediaList().at(0);
+        core.GotoPage(1, false);
+        if (kind == Resolver::NeverAnswers)
+            ASSERT_TRUE(PumpUntil([&] { return service.RequestCount() == 1; }, 30s));
+        if (kind == Resolver::Refuses)
+            ASSERT_TRUE(PumpUntil([&] { return core.MediaHost() && core.MediaHost()->ResolutionFailed(item); }, 30s));
+        if (kind != Resolver::Answers) {
+            // The page paints on while the question is open (or failed): no player over it.
+            core.m_mapDrawnPages.clear();
+            window.view->Refresh(false);
+            ASSERT_TRUE(PumpUntil([&] { return core.m_mapDrawnPages.count(1) > 0; }, 10s));
+            const ViewRect page = core.m_mapPageRect[1];
+            const int x = page.x + static_cast<int>(140 * core.m_fZoom), y = page.y + static_cast<int>(135 * core.m_fZoom);
+            const uint32_t probe = At(Shot(window.view), x, y);
+            EXPECT_FALSE(Near(probe, kGreen, 60) || Near(probe, 0, 40)) << std::hex << probe;
+            EXPECT_EQ(core.MediaHost()->PlayerOf(item), nullptr);
+            EXPECT_EQ(core.MediaHost()->ResolutionPending(item), kind == Resolver::NeverAnswers);
+            EXPECT_EQ(item.name, "urn://green-clip");
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            players::IHostedPlayer* p = core.MediaHost()->PlayerOf(item);
+            return p && p->IsShown();
+        }, 60s));
+        EXPECT_EQ(item.name, nginx.Url("green.avi"));
+        auto* movie = static_cast<players::IHostedMovie*>(core.MediaHost()->PlayerOf(item));
+        ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->IsRenderCompleted(); }, 60s));
+        movie->Play();
+        const players::HostRect r = movie->WindowRect();
+        ASSERT_TRUE(PumpUntil([&] {
+            return CountNear(Shot(window.view), players::HostRect{r.left, r.top, r.right, r.bottom - 30}, kGreen, 60) > 10;
+        }, 30s));
+    }
+}
