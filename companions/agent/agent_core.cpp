@@ -1,6 +1,5 @@
 #include "companions/agent/agent_core.h"
 
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include "platform/registry.h"
 #include "res/resource_library.h"
 
-extern char** environ;
 
 namespace agent {
 
@@ -55,33 +53,6 @@ bool HasForbiddenCharacter(const std::string& text) {
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`' || c == '\\') return true;
     return false;
-}
-
-// Starts the program in a session of its own; 0 or the error number of the start.
-int SpawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    if (argv.empty() || argv[0].empty()) return ENOENT;
-    std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& more : env)
-            replaced = replaced || entry.compare(0, more.find('=') + 1, more, 0, more.find('=') + 1) == 0;
-        if (!replaced) environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    // The start's own error comes back from the child's exec.
-    const int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    return rc;
 }
 
 bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
@@ -160,7 +131,7 @@ std::string FindAgentInstallFolder() {
 CQuorvaneAgent::CQuorvaneAgent(AgentHooks hooks) : m_hooks(std::move(hooks)) {
     if (!m_hooks.mutexExists) m_hooks.mutexExists = [](const std::string& name) { return platform::NamedMutex::Exists(name); };
     if (!m_hooks.findInstallFolder) m_hooks.findInstallFolder = FindAgentInstallFolder;
-    if (!m_hooks.startProgram) m_hooks.startProgram = SpawnProgram;
+    if (!m_hooks.startProgram) m_hooks.startProgram = SpawnInOwnSession;
     if (!m_hooks.pump) m_hooks.pump = [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); };
     if (!m_hooks.address) m_hooks.address = AgentAddress;
 }

@@ -1,11 +1,17 @@
 #include "companions/common/companion_utils.h"
 
+#include <spawn.h>
 #include <strings.h>
+#include <sys/types.h>
+
+#include <cerrno>
 
 #include "platform/encoding.h"
 #include "platform/ini.h"
 #include "platform/ipc.h"
 #include "platform/paths.h"
+
+extern char** environ;
 
 namespace {
 
@@ -94,3 +100,29 @@ bool WriteUseAgentString(int value) {
 }
 
 }  // namespace companions
+
+int SpawnInOwnSession(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    if (argv.empty() || argv[0].empty()) return ENOENT;
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& more : env)
+            replaced = replaced || entry.compare(0, more.find('=') + 1, more, 0, more.find('=') + 1) == 0;
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // The start's own error comes back from the child's exec.
+    const int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 && pid <= 0 ? ECHILD : rc;
+}

@@ -41,6 +41,11 @@ std::string FormatText(const std::string& format, const std::string& arg);
 // main's argv as bytes.
 std::vector<char*> TextArguments(int argc, char** argv);
 
+// Starts a program in a session of its own (it outlives its starter and is nobody's child for
+// long), with this process's environment where `env` ("NAME=value") replaces or adds entries;
+// 0, or the error number of the start.
+int SpawnInOwnSession(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
 namespace companions {
 // [Connect] UseAgentString of vs.ini, 1 when missing.
 int ReadUseAgentString();

@@ -1,6 +1,5 @@
 #include "companions/launcher/update_check.h"
 
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include "platform/process.h"
 #include "res/resource_library.h"
 
-extern char** environ;
 
 namespace {
 
@@ -47,28 +45,7 @@ std::string ReplaceHost(const std::string& url, std::string host) {
 bool DefaultStart(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     if (argv.empty()) return false;
     if (env.empty()) return platform::StartProcess(argv) > 0;
-    std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& more : env)
-            replaced = replaced || entry.compare(0, more.find('=') + 1, more, 0, more.find('=') + 1) == 0;
-        if (!replaced) environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own session: the updater outlives the launcher and is nobody's child for long.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 && pid > 0;
+    return SpawnInOwnSession(argv, env) == 0;
 }
 
 }  // namespace
