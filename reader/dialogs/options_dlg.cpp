@@ -247,9 +247,15 @@ COptionsDlg::COptionsDlg(wxWindow* parent, OptionsHost host)
               Joined(ListTexts(m_pBackgrounds)).c_str());
     // Where things stand in the dialog's client area once it shows, for whoever drives it
     // from outside.
+    // The window manager may still place and size it after it shows, so a place that changes
+    // is told again while the dialog is up.
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
         e.Skip();
         if (e.IsShown()) CallAfter([this] { LogLayout(); });
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (IsShown()) CallAfter([this] { LogLayout(); });
     });
 }
 
@@ -400,7 +406,7 @@ std::string COptionsDlg::HelpTipText() const {
     return std::string();
 }
 
-void COptionsDlg::LogLayout() const {
+void COptionsDlg::LogLayout() {
     std::string layout;
     const std::pair<const char*, wxWindow*> parts[] = {
         {"covers", m_pCovers}, {"backgrounds", m_pBackgrounds}, {"cover-preview", m_pCoverPreview},
@@ -410,6 +416,8 @@ void COptionsDlg::LogLayout() const {
         const wxRect r(ScreenToClient(window->GetScreenPosition()), window->GetSize());
         layout += wxString::Format(" %s=%d,%d,%d,%d", name, r.x, r.y, r.width, r.height).utf8_string();
     }
+    if (layout == m_lastLayout) return;
+    m_lastLayout = layout;
     LogPrintf("options layout:%s", layout.c_str());
 }
 

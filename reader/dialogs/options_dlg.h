@@ -104,7 +104,8 @@ private:
     // The controls into `fields` (0 to 7 and 13); false when the gap is no number up to 1000.
     bool ControlsToFields(tagViewModeSetting& fields);
     void LogState(const char* when) const;
-    void LogLayout() const;
+    void LogLayout();
+    std::string m_lastLayout;  // the place last told
 
     OptionsHost m_host;
     tagViewModeSetting m_fields;  // the dialog's copy of the fields it edits

@@ -92,7 +92,15 @@ protected:
         ASSERT_TRUE(SendCommand(32802));
         ASSERT_TRUE(Logged("options layout:", before + 1)) << ReadFile(out);
         ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Options")).empty(); }, 10000));
-        Wait(700);  // the dialog takes its place over the frame
+        // The dialog takes its place over the frame: its parts are read once their place has
+        // stayed the same for a while (it is told again whenever it changes).
+        std::string layout = LastLine("options layout:");
+        for (int still = 0, waited = 0; still < 700 && waited < 10000; waited += 100) {
+            Wait(100);
+            const std::string now = LastLine("options layout:");
+            still = now == layout ? still + 100 : 0;
+            layout = now;
+        }
         const Geometry d = ClientOrigin(dialog);
         std::istringstream in(LastLine("options layout:").substr(LastLine("options layout:").find(':') + 1));
         for (std::string part; in >> part;) {

@@ -353,39 +353,47 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
             if (page.empty()) page = at;
             EXPECT_EQ(at, page) << "the page the document was on";
         }
-        Wait(300);
-        const gfx::Image shot = Screen();
-        if (step.shown == ReflowGroup) {
-            // The column lays the book out first: its look is waited for (bounded).
-            gfx::Image group;
-            const bool shown = WaitFor([&] {
-                group = Screen();
-                return Close(At(group, stripX, g.y + 12), 0xE7E7E7) && Close(At(group, g.x + g.w - 30, cy), 0xFFFFFF);
-            }, 8000);
-            EXPECT_TRUE(shown) << "the strip's header band " << std::hex << At(group, stripX, g.y + 12)
-                               << ", the column's paper right of its lines " << At(group, g.x + g.w - 30, cy);
-            continue;
-        }
-        if (step.shown == Paginated) {
-            // Across the middle row: mostly white paper, and the window ground beside the
-            // pages at the right end of the view.
+        // Each view's look is waited for (bounded): a loaded machine may paint the switch late.
+        const auto paperAt = [&](const gfx::Image& shot) {
             int paper = 0, samples = 0;
-            bool ground = false;
             for (int x = g.x + 8; x < g.x + g.w - 8; x += 4, ++samples) paper += Close(At(shot, x, cy), 0xFFFFFF);
-            for (int x = g.x + g.w - 40; x < g.x + g.w; ++x) ground = ground || Close(At(shot, x, cy), 0x5A5A5A);
-            EXPECT_GT(paper * 2, samples) << "the paper";
-            EXPECT_TRUE(ground) << "the window ground beside the pages";
-            continue;
-        }
-        if (step.shown == Group) {
-            bool ground = false;
-            for (int x = g.x + 8; x < g.x + g.w - 8; ++x) ground = ground || Close(At(shot, x, cy), 0x5A5A5A);
-            EXPECT_TRUE(ground) << "the view's ground beside the fitted page";
+            return paper * 2 > samples;
+        };
+        const auto groundNear = [&](const gfx::Image& shot, int from, int to) {
+            for (int x = from; x < to; ++x)
+                if (Close(At(shot, x, cy), 0x5A5A5A)) return true;
+            return false;
+        };
+        gfx::Image shot;
+        const auto looks = [&] {
+            shot = Screen();
+            switch (step.shown) {
+                case ReflowGroup:
+                    return Close(At(shot, stripX, g.y + 12), 0xE7E7E7) && Close(At(shot, g.x + g.w - 30, cy), 0xFFFFFF);
+                case Paginated: return paperAt(shot) && groundNear(shot, g.x + g.w - 40, g.x + g.w);
+                case Group: return groundNear(shot, g.x + 8, g.x + g.w - 8) && !Close(At(shot, stripX, cy), 0xFFFFFF);
+                default:
+                    return Close(At(shot, cx, cy), 0xFFFFFF) == (step.shown == Placeholder) &&
+                           Close(At(shot, stripX, cy), 0xFFFFFF) == (step.shown == Placeholder);
+            }
+        };
+        Wait(300);
+        if (WaitFor(looks, 8000)) continue;
+        // Not within the bound: what the screen shows, in the terms of the view expected.
+        if (step.shown == ReflowGroup) {
+            ADD_FAILURE() << "the strip's header band " << std::hex << At(shot, stripX, g.y + 12)
+                          << ", the column's paper right of its lines " << At(shot, g.x + g.w - 30, cy);
+        } else if (step.shown == Paginated) {
+            EXPECT_TRUE(paperAt(shot)) << "the paper";
+            EXPECT_TRUE(groundNear(shot, g.x + g.w - 40, g.x + g.w)) << "the window ground beside the pages";
+        } else if (step.shown == Group) {
+            EXPECT_TRUE(groundNear(shot, g.x + 8, g.x + g.w - 8)) << "the view's ground beside the fitted page";
             EXPECT_FALSE(Close(At(shot, stripX, cy), 0xFFFFFF)) << std::hex << At(shot, stripX, cy);
-            continue;
+        } else {
+            for (int x : {cx, stripX})
+                EXPECT_EQ(Close(At(shot, x, cy), 0xFFFFFF), step.shown == Placeholder) << std::hex << At(shot, x, cy)
+                                                                                      << " at x " << x;
         }
-        for (int x : {cx, stripX})
-            EXPECT_EQ(Close(At(shot, x, cy), 0xFFFFFF), step.shown == Placeholder) << std::hex << At(shot, x, cy) << " at x " << x;
     }
 }
 
