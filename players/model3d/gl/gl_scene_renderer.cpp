@@ -125,9 +125,10 @@ bool DrainErrors(const char* where) {
 // Mesa's software renderer allocates its vertex stores and triangle bins afresh for every
 // frame and frees them at its end. The C library hands such freed memory back to the kernel
 // as soon as the top of the heap holds more than a little of it, and moves blocks beyond a
-// threshold to mappings of their own, so every frame faulted its megabytes in again, page by
-// page, which cost far more than the drawing itself. Once such a renderer draws, the process
-// keeps that much freed memory for reuse instead. (Process-wide; set once.)
+// threshold to mappings of their own, so every frame would fault its megabytes in again,
+// page by page, at a cost far above the drawing itself. Once such a renderer draws, the
+// process keeps that much freed memory for reuse instead (process-wide, set once; the
+// memory stays with the process after the viewer closes, up to the trim threshold).
 void KeepFreedMemoryForSoftwareRendering() {
     static std::once_flag once;
     std::call_once(once, [] {
