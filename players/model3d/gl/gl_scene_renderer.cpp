@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+
+#include <malloc.h>
 
 #include "gfx/image.h"
 #include "players/model3d/viewer_font.h"
@@ -119,6 +122,25 @@ bool DrainErrors(const char* where) {
     return failed;
 }
 
+// Mesa's software renderer allocates its vertex stores and triangle bins afresh for every
+// frame and frees them at its end. The C library hands such freed memory back to the kernel
+// as soon as the top of the heap holds more than a little of it, and moves blocks beyond a
+// threshold to mappings of their own, so every frame would fault its megabytes in again,
+// page by page, at a cost far above the drawing itself. Once such a renderer draws, the
+// process keeps that much freed memory for reuse instead (process-wide, set once; the
+// memory stays with the process after the viewer closes, up to the trim threshold).
+void KeepFreedMemoryForSoftwareRendering() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return;
+        constexpr int kMiB = 1 << 20;
+        mallopt(M_MMAP_THRESHOLD, 32 * kMiB);  // the largest the library accepts
+        mallopt(M_TRIM_THRESHOLD, 64 * kMiB);
+        mallopt(M_TOP_PAD, 16 * kMiB);
+    });
+}
+
 }  // namespace
 
 struct GlSceneRenderer::Uniforms {
@@ -175,6 +197,7 @@ HResult GlSceneRenderer::BuildProgram() {
     const GLuint program = LinkProgram("drawing", m_vertexSource, m_fragmentSource);
     if (!program) return kProgramFailed;
     m_program = program;
+    KeepFreedMemoryForSoftwareRendering();
     m_uniforms = std::make_unique<Uniforms>();
     m_uniforms->viewProj = glGetUniformLocation(program, "mViewProj");
     m_uniforms->lightDir = glGetUniformLocation(program, "lhtDir");

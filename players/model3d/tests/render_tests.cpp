@@ -10,6 +10,8 @@
 #include <functional>
 #include <sstream>
 
+#include <sys/resource.h>
+
 #include "gfx/codec.h"
 #include "model_fixtures.h"
 #include "platform/log.h"
@@ -280,6 +282,35 @@ TEST_F(GlScene, TheSkinnedStripsEndMovesWithTheAnimation) {
     // The other end stays.
     EXPECT_EQ(Pixel(before, sx, sy), Pixel(after, sx, sy));
     EXPECT_FALSE(Near(Pixel(after, sx, sy), kBackground));
+}
+
+long MinorFaults() {
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A frame of a large skinned model, once the first few have run, draws into memory the
+// process already has: a frame that gets its stores from the kernel anew faults in
+// thousands of pages each time, which costs more than the drawing. A model opened after
+// another one (whose stores went back) is where that happens.
+TEST_F(GlScene, LaterFramesOfALargeModelReuseTheirMemory) {
+    ASSERT_EQ(Create(model3d_test::SkinnedStrip(50000), 640, 480), kOk);
+    for (int i = 0; i < 3; ++i) Draw();
+    app->ReleaseEnvironment();
+    app = std::make_unique<CModelViewerApp>(std::make_unique<GlSceneRenderer>());
+    app->SetOverlayPainter([] {});
+    ASSERT_EQ(Create(model3d_test::SkinnedSheet(250, 200), 640, 480), kOk);
+    for (int i = 0; i < 3; ++i) Draw();
+    constexpr int kFrames = 10;
+    const long before = MinorFaults();
+    for (int i = 0; i < kFrames; ++i) {
+        app->Scene().AdvanceFrame(0.05, app->Camera());
+        ASSERT_GT(CountNot(Draw(), kBackground), 0);
+    }
+    const long perFrame = (MinorFaults() - before) / kFrames;
+    // A frame's stores and bins come to about 3,000 pages; a few strays are allowed.
+    EXPECT_LT(perFrame, 100) << perFrame << " pages faulted in per frame";
 }
 
 TEST_F(GlScene, AResizeGivesABackBufferOfThatSize) {
