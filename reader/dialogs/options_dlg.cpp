@@ -247,16 +247,29 @@ COptionsDlg::COptionsDlg(wxWindow* parent, OptionsHost host)
               Joined(ListTexts(m_pBackgrounds)).c_str());
     // Where things stand in the dialog's client area once it shows, for whoever drives it
     // from outside.
-    // The window manager may still place and size it after it shows, so a place that changes
-    // is told again while the dialog is up.
+    // The window manager may still place and size it after it shows, and the toolkit places
+    // the parts a moment later: for a few seconds the places are looked at again, and a change
+    // that has held for two looks is told again.
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
         e.Skip();
-        if (e.IsShown()) CallAfter([this] { LogLayout(); });
+        if (!e.IsShown()) {
+            m_layoutTimer.Stop();
+            return;
+        }
+        CallAfter([this] {
+            m_layoutSeen = PartPlaces();
+            LogLayout(m_layoutSeen);
+            m_layoutLooks = 0;
+            m_layoutTimer.Start(100);
+        });
     });
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        e.Skip();
-        if (IsShown()) CallAfter([this] { LogLayout(); });
-    });
+    m_layoutTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        const std::string now = PartPlaces();
+        if (now == m_layoutSeen) LogLayout(now);
+        m_layoutSeen = now;
+        if (++m_layoutLooks >= 30) m_layoutTimer.Stop();
+    }, m_layoutTimer.GetId());
 }
 
 COptionsDlg::~COptionsDlg() = default;
@@ -406,7 +419,7 @@ std::string COptionsDlg::HelpTipText() const {
     return std::string();
 }
 
-void COptionsDlg::LogLayout() {
+std::string COptionsDlg::PartPlaces() const {
     std::string layout;
     const std::pair<const char*, wxWindow*> parts[] = {
         {"covers", m_pCovers}, {"backgrounds", m_pBackgrounds}, {"cover-preview", m_pCoverPreview},
@@ -416,6 +429,10 @@ void COptionsDlg::LogLayout() {
         const wxRect r(ScreenToClient(window->GetScreenPosition()), window->GetSize());
         layout += wxString::Format(" %s=%d,%d,%d,%d", name, r.x, r.y, r.width, r.height).utf8_string();
     }
+    return layout;
+}
+
+void COptionsDlg::LogLayout(const std::string& layout) {
     if (layout == m_lastLayout) return;
     m_lastLayout = layout;
     LogPrintf("options layout:%s", layout.c_str());

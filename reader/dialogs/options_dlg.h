@@ -4,6 +4,7 @@
 // background picture with their previews, the way back to the defaults and the notice popup.
 // The rules (skins found, limits, the return to defaults) are options_rules.h's.
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <memory>
@@ -104,8 +105,13 @@ private:
     // The controls into `fields` (0 to 7 and 13); false when the gap is no number up to 1000.
     bool ControlsToFields(tagViewModeSetting& fields);
     void LogState(const char* when) const;
-    void LogLayout();
-    std::string m_lastLayout;  // the place last told
+    // Where the parts stand in the client area, as the log tells it.
+    std::string PartPlaces() const;
+    void LogLayout(const std::string& layout);
+    std::string m_lastLayout;  // the places last told
+    std::string m_layoutSeen;  // the places at the last look
+    int m_layoutLooks = 0;
+    wxTimer m_layoutTimer;
 
     OptionsHost m_host;
     tagViewModeSetting m_fields;  // the dialog's copy of the fields it edits
