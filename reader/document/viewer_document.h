@@ -119,6 +119,9 @@ public:
     virtual ~IMediaPlayerRegistry() = default;
     // Destroys every player still alive, popped up and full screen included.
     virtual void DestroyAllPlayers() = 0;
+    // The view showing the players is leaving the screen (another view takes its place):
+    // movies pause and every docked player hides; popped-up and full-screen ones stay.
+    virtual void PauseDockedPlayers() {}
 };
 
 class IViewerDocument {

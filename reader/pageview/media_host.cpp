@@ -177,6 +177,17 @@ void CMediaHost::DestroyAllPlayers() {
     m_generation = std::make_shared<int>(0);
 }
 
+void CMediaHost::PauseDockedPlayers() {
+    for (auto& [key, entry] : m_entries) {
+        players::IHostedPlayer& p = *entry->player;
+        if (!p.HasWindow() || p.IsPopupMode() || p.IsFullScreen()) continue;
+        // A hidden movie must not go on playing its sound.
+        if (entry->kind == MediaKind::Movie) entry->Movie()->Pause();
+        else if (entry->kind == MediaKind::QuickTime) entry->QuickTime()->Pause();
+        if (p.IsShown()) p.Show(false);
+    }
+}
+
 void CMediaHost::HideMediaPlayers(void* view) {
     std::vector<Entry*> entries;
     for (auto& [key, entry] : m_entries) entries.push_back(entry.get());

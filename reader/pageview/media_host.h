@@ -82,6 +82,7 @@ public:
     // Destroys the players docked in `view` (the view is going).
     void DestroyPlayersOf(void* view);
     void DestroyAllPlayers() override;
+    void PauseDockedPlayers() override;
 
     // --- the text views' members: their routines from the point where the rectangle is known.
     enum class TextView { DiscreteReflow, Group, Reflow };

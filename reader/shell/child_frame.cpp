@@ -106,6 +106,8 @@ bool CChildFrame::SwitchTo(wxWindow* view, int mode) {
     if (!view || view == active) return false;
     const int page = m_pDocument->GetCurrentPage();
     if (auto* pageView = dynamic_cast<C2DViewerView*>(view)) ApplyPageViewMode(pageView, mode);
+    // The players the leaving view shows go quiet with it; the new view shows its own.
+    if (auto players = m_pDocument->GetMediaPlayers()) players->PauseDockedPlayers();
     view->Show();
     active->Hide();
     m_pDocument->SetViewMode(mode);

@@ -420,6 +420,39 @@ TEST(MediaHostPageView, DuringATurnPlayersHideAndNoneIsMade) {
     EXPECT_TRUE(r.lastQuickTime->shown);
 }
 
+// A view that leaves the screen takes its players' sound with it: movies pause and every
+// docked player hides; a popped-up or full-screen player goes on as it was.
+TEST(MediaHostPageView, ALeavingViewPausesAndHidesItsDockedPlayers) {
+    Rig r;
+    r.Add(5, "/m/clip.mpg");
+    r.Add(5, "/m/trailer.mov", ViewBox{200, 200, 300, 300});
+    r.Add(5, "/m/engine.x", ViewBox{300, 300, 400, 400});
+    r.Paint(5, {5});
+    r.RunAll();
+    r.Paint(5, {5});
+    ASSERT_EQ(r.journal->alive, 3);
+    r.ClearCalls();
+    r.host->PauseDockedPlayers();
+    for (const char* call : {"movie:pause", "movie:hide", "qt:pause", "qt:hide"})
+        EXPECT_TRUE(r.journal->Has(call)) << call;
+    EXPECT_FALSE(r.lastModel->shown);
+    EXPECT_FALSE(r.lastMovie->shown);
+    EXPECT_EQ(r.journal->alive, 3);
+    // Coming back, the view's paint shows them again where they stood.
+    r.Paint(5, {5});
+    EXPECT_TRUE(r.lastMovie->shown);
+    EXPECT_TRUE(r.lastQuickTime->shown);
+    r.lastMovie->popup = 1;
+    r.lastQuickTime->fullScreen = 1;
+    r.ClearCalls();
+    r.host->PauseDockedPlayers();
+    EXPECT_FALSE(r.journal->Has("movie:pause"));
+    EXPECT_FALSE(r.journal->Has("qt:pause"));
+    EXPECT_TRUE(r.lastMovie->shown);
+    EXPECT_TRUE(r.lastQuickTime->shown);
+    EXPECT_FALSE(r.lastModel->shown);
+}
+
 // Popped-up players stay whatever page shows; a popped-up QuickTime player gets the focus back
 // once; one in full screen is left alone.
 TEST(MediaHostPageView, PoppedUpPlayersStay) {
