@@ -373,7 +373,7 @@ TEST(ReflowLayout, SpacesTakeTheSpaceOfTheirFontWithTheSizeFixedOrNot) {
         std::vector<int> widths;
         for (size_t i : {1u, 4u, 7u}) {
             ASSERT_EQ(+objects[i]->code, u' ');
-            widths.push_back(objects[i]->layoutWidth);
+            widths.push_back(+objects[i]->layoutWidth);  // a copy: the record is packed
         }
         EXPECT_EQ(widths, c.spaceWidths);
     }
