@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "companions/common/companion_utils.h"
 #include "net/stream_get.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -21,14 +22,6 @@ int ServerOfString(int id) {
             id == kUpdateListStrings[i])
             return i;
     return -1;
-}
-
-std::string ReplaceHost(const std::string& url, std::string host) {
-    const size_t scheme = url.find("://");
-    if (host.empty() || scheme == std::string::npos) return url;
-    const size_t path = url.find('/', scheme + 3);
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    return host + (path == std::string::npos ? "/" : url.substr(path));
 }
 
 std::string ListedName(const std::string& url) {

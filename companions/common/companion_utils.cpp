@@ -101,6 +101,14 @@ bool WriteUseAgentString(int value) {
 
 }  // namespace companions
 
+std::string ReplaceHost(const std::string& url, std::string host) {
+    const size_t scheme = url.find("://");
+    if (host.empty() || scheme == std::string::npos) return url;
+    const size_t path = url.find('/', scheme + 3);
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return host + (path == std::string::npos ? "/" : url.substr(path));
+}
+
 int SpawnInOwnSession(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     if (argv.empty() || argv[0].empty()) return ENOENT;
     std::vector<std::string> environment;

@@ -41,6 +41,10 @@ std::string FormatText(const std::string& format, const std::string& arg);
 // main's argv as bytes.
 std::vector<char*> TextArguments(int argc, char** argv);
 
+// The address with its scheme and host replaced by `host` (a setting such as
+// "http://127.0.0.1:8080"), its path kept; the address itself when `host` is empty.
+std::string ReplaceHost(const std::string& url, std::string host);
+
 // Starts a program in a session of its own (it outlives its starter and is nobody's child for
 // long), with this process's environment where `env` ("NAME=value") replaces or adds entries;
 // 0, or the error number of the start.

@@ -34,14 +34,6 @@ int ServerOfString(int id) {
     }
 }
 
-std::string ReplaceHost(const std::string& url, std::string host) {
-    const size_t scheme = url.find("://");
-    if (host.empty() || scheme == std::string::npos) return url;
-    const size_t path = url.find('/', scheme + 3);
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    return host + (path == std::string::npos ? "/" : url.substr(path));
-}
-
 bool DefaultStart(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     if (argv.empty()) return false;
     if (env.empty()) return platform::StartProcess(argv) > 0;

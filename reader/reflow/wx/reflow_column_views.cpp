@@ -13,7 +13,6 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/memo_wnd.h"
-#include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/view_frame_link.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/wx_view_timers.h"
