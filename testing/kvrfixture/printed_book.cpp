@@ -847,7 +847,7 @@ Book PrintedSampleBook(int count, const std::vector<std::string>& opening) {
     }
     b.cover_flag = true;
     b.covers[0] = front.get();
-    b.covers[1] = back.get();
+    b.covers[2] = back.get();  // the back cover's slot: the reader reads it from 2, else 5
     for (int i = 0; i < 3; ++i) b.textures[i] = MakeDjvuPage(32, 400, PageKind::kGrey, static_cast<uint32_t>(70 + i));
     b.text = text;
     b.contents = contents;

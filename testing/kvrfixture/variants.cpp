@@ -380,7 +380,7 @@ Book SampleBook(int count) {
     b.text = t;
     b.cover_flag = true;
     b.covers[0] = MakeDjvuPage(300, 400, PageKind::kColour, 0);
-    b.covers[1] = MakeDjvuPage(300, 400, PageKind::kColour, static_cast<uint32_t>(count + 1));
+    b.covers[2] = MakeDjvuPage(300, 400, PageKind::kColour, static_cast<uint32_t>(count + 1));
     for (int i = 0; i < 3; ++i)
         b.textures[i] = MakeDjvuPage(32, 400, PageKind::kGrey, static_cast<uint32_t>(70 + i));
     b.default_view = {1, w, h, 0x81, 1, 0, 0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};

@@ -476,7 +476,7 @@ TEST(PrintedSampleBook, HasTheAreasOfABookAtEveryLength) {
         }
         EXPECT_TRUE(b.cover_flag);
         EXPECT_FALSE(b.covers[0].empty());
-        EXPECT_FALSE(b.covers[1].empty());
+        EXPECT_FALSE(b.covers[2].empty());  // the back cover, where the reader looks for it
         ASSERT_TRUE(b.text);
         EXPECT_EQ(b.text->pages.size(), static_cast<size_t>(count));
         // Contents and links lead to anchors of pages the book has.
