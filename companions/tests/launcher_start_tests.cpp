@@ -95,9 +95,17 @@ Program Launcher(std::vector<std::string> args, std::vector<std::string> env = {
 }
 
 // The reader a launcher started is no child of the test: it is ended through its channel.
+// Asks the running reader to close and waits until it has gone, so the next start finds none
+// to hand its book to. A reader still starting on a loaded machine may not listen yet: the
+// request is made again.
 void CloseReader() {
-    platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
-    WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); }, 20000);
+    const auto gone = [] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); };
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (gone()) return;
+        platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
+        if (WaitFor(gone, 5000)) return;
+    }
+    ADD_FAILURE() << "the reader did not close";
 }
 
 // Whether every channel of the pixel is within `tolerance` of (r, g, b).
@@ -457,6 +465,10 @@ protected:
         std::ofstream(IniFile()) << ini;
     }
     void TearDown() override {
+        // An updater that Yes started ends by itself (and may start the reader again); the
+        // next start would find it running and end at once, so it is waited for.
+        EXPECT_TRUE(WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_ReaderUpdate"); }, 60000))
+            << "the updater did not end";
         registry.DeleteValue(kKey, "InstallFolder");
         LauncherStart::TearDown();
     }
@@ -568,7 +580,12 @@ void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
     EXPECT_TRUE(WaitFor([&] { return ReadFile(updaterLog).find("appname=QuorvaneReader.exe") != std::string::npos; },
                         20000))
         << ReadFile(updaterLog);
-    EXPECT_EQ(ReadFile(updaterLog).find("Use Test Server.") != std::string::npos, testMode);
+    // The mode is logged just after the name, once the updater reads its next argument.
+    if (testMode)
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(updaterLog).find("Use Test Server.") != std::string::npos; }, 20000))
+            << ReadFile(updaterLog);
+    else
+        EXPECT_EQ(ReadFile(updaterLog).find("Use Test Server."), std::string::npos) << ReadFile(updaterLog);
 }
 
 TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) { QuestionOverTheReaderAndYes(false); }

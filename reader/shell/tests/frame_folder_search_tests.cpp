@@ -279,15 +279,39 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
         }
         return false;
     };
+    // Picks from the open list with keys and waits for the list to go; keys that reached a
+    // list still being opened are lost, and the list is then closed with Escape.
+    const auto pick = [&](const std::string& keys) {
+        const std::string closed = VisibleWindowsOf(reader);
+        if (!openChoice()) return false;
+        wintest::RunTool(Words("xdotool key --clearmodifiers --delay 100 " + keys), g_display);
+        if (WaitFor([&] { return VisibleWindowsOf(reader) == closed; }, 4000)) return true;
+        wintest::RunTool(Words("xdotool key --clearmodifiers Escape"), g_display);
+        WaitFor([&] { return VisibleWindowsOf(reader) == closed; }, 4000);
+        return false;
+    };
+    // Picks an element, types the folder and the text (which leaves the keyboard in the text)
+    // and starts the search; a search with another element (a pick lost on a loaded machine)
+    // is let end and the pick made again. `from` is left at the search's start.
+    const auto searchFor = [&](const std::string& keys, const std::string& element, const std::string& folder,
+                               const std::string& text, size_t& from) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!pick(keys)) continue;
+            TypeInto(dlg, 200, edits[0] + 4, folder);
+            TypeInto(dlg, 200, edits[1] + 4, text);
+            from = ReadFile(out).size();
+            KeysTo(dlg, "alt+s");
+            if (!Logged("meta search: searching ", from)) continue;
+            if (ReadFile(out).find("meta search: searching " + element + " ", from) != std::string::npos) return true;
+            Logged("meta search: ended", from);
+        }
+        return false;
+    };
 
     // dc:creator holding "Quorvane", with subfolders: a.kvr once though two elements match.
     size_t from = ReadFile(out).size();
-    TypeInto(dlg, 200, edits[0] + 4, root);
-    TypeInto(dlg, 200, edits[1] + 4, "Quorvane");
-    ASSERT_TRUE(openChoice());
-    wintest::RunTool(Words("xdotool key --clearmodifiers --delay 100 Down Return"), g_display);
-    Wait(300);
-    KeysTo(dlg, "alt+u alt+s");
+    KeysTo(dlg, "alt+u");
+    ASSERT_TRUE(searchFor("Home Down Return", "dc:creator", root, "Quorvane", from)) << ReadFile(out).substr(from);
     ASSERT_TRUE(Logged("meta search: ended complete", from)) << ReadFile(out).substr(from);
     EXPECT_EQ(Rows("meta search", from),
               (std::vector<std::string>{"a.kvr|" + root + "/a.kvr|dc:creator|Ann Quorvane",
@@ -304,23 +328,12 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
 
     // The last choice with no name of its own does nothing.
     from = ReadFile(out).size();
-    ASSERT_TRUE(openChoice());
-    wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60 Down Down Down Down Down Down Down Down Down Down "
-                           "Down Down Down Return"),
-                     g_display);
-    Wait(300);
+    ASSERT_TRUE(pick("Home Down Down Down Down Down Down Down Down Down Down Down Down Down Down Return"));
     KeysTo(dlg, "alt+s");
     EXPECT_TRUE(Logged("meta search: nothing to search for", from, 5000)) << ReadFile(out).substr(from);
 
     // Closed during a long search: the dialog goes only once the worker has ended.
-    from = ReadFile(out).size();
-    ASSERT_TRUE(openChoice());
-    wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60 Home Down Return"), g_display);
-    Wait(300);
-    TypeInto(dlg, 200, edits[0] + 4, big);
-    TypeInto(dlg, 200, edits[1] + 4, "Nobody");
-    KeysTo(dlg, "alt+s");
-    ASSERT_TRUE(Logged("meta search: searching dc:creator", from)) << ReadFile(out).substr(from);
+    ASSERT_TRUE(searchFor("Home Down Return", "dc:creator", big, "Nobody", from)) << ReadFile(out).substr(from);
     KeysTo(dlg, "Escape");
     ASSERT_TRUE(Logged("meta search: dialog gone", from)) << ReadFile(out).substr(from);
     const std::string log = ReadFile(out).substr(from);
