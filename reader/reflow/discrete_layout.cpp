@@ -547,9 +547,11 @@ namespace {
 // The position phase asks whether to stop at the start of each block and then after every
 // this many of its objects.
 constexpr size_t kObjectsPerStopCheck = 256;
-// The phase is bound by fetching the packed 45-byte records from memory; it asks for the one
-// this many objects ahead while it works on the current one.
-constexpr size_t kPrefetchAhead = 16;
+
+// The phase is bound by fetching the packed records from memory; it asks for the bytes this
+// far ahead while it works on the current record (past a block's end the hint fetches
+// nothing of use, and a prefetch never faults).
+constexpr uintptr_t kPrefetchBytes = 96 * sizeof(tagTEXT_OBJDATA);
 
 // The font bytes of a record (size, face and style, side by side), as one number.
 uint32_t FontBytes(const tagTEXT_OBJDATA& o) {
@@ -580,6 +582,15 @@ struct ObjectAccess {
     static void SetX(tagTEXT_OBJDATA* o, int v) { o->layoutX = v; }
     static void SetY(tagTEXT_OBJDATA* o, int v) { o->layoutY = v; }
     static void SetWidth(tagTEXT_OBJDATA* o, int v) { o->layoutWidth = v; }
+};
+
+// The space of the last font a space was met in: spaces are measured per font, and a book's
+// spaces come in a few fonts.
+struct SpaceMeasure {
+    uint32_t mask = 0;  // the font bytes that make the font (FontBytesMask)
+    uint32_t font = 0;  // the font bytes of the measured space
+    bool measured = false;
+    gfx::TextExtent extent;
 };
 
 // The pen of the position phase and the tables it fills.
@@ -629,6 +640,45 @@ public:
             NewScreenPage(m_count);
             m_hasContent = false;
         }
+    }
+
+    // Places objects[i], objects[i + 1] ... up to `end` while each is a character (no line
+    // feed) that fits on the line being built, a space only in the font of `spaces`; returns
+    // the index of the first object it left, which the caller places one at a time. Most of
+    // a book's objects go this way, so its state stays in registers here (the records'
+    // fields could otherwise alias the pen's own).
+    size_t PlainCharacters(tagTEXT_OBJDATA* objects, size_t i, size_t end, const SpaceMeasure& spaces) {
+        int px = x, ph = h;
+        const int colW = ColW(), limit = ColH() - y;
+        int ink = 0;
+        size_t n = m_count;
+        tagTEXT_OBJDATA** const placed = m_objects;
+        const uint32_t spaceFont = spaces.font, fontMask = spaces.mask;
+        const bool unmeasured = !spaces.measured;
+        const int spaceW = spaces.extent.width, spaceH = spaces.extent.height;
+        for (; i < end; ++i) {
+            tagTEXT_OBJDATA& o = objects[i];
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&o) + kPrefetchBytes), 1);
+            if ((o.flags & 0x17) != 1 || o.code == 10) break;
+            const bool space = o.code == u' ';
+            if (space & (((FontBytes(o) & fontMask) != spaceFont) | unmeasured)) break;
+            const int pick = -static_cast<int>(space);  // all ones for a space
+            const int w = (spaceW & pick) | (o.layoutWidth & ~pick);
+            const int ht = (spaceH & pick) | (o.layoutHeight & ~pick);
+            if ((ht > limit) | (px + w > colW)) break;
+            o.layoutWidth = w;
+            o.layoutHeight = ht;
+            o.layoutX = px;
+            ph = std::max(ph, ht);
+            px += w;
+            ink |= ~pick;
+            placed[n++] = &o;
+        }
+        x = px;
+        h = ph;
+        m_hasContent = m_hasContent | (ink != 0);
+        m_count = n;
+        return i;
     }
 
     // A character other than a line feed; a space takes `spaceExtent`, the space of its font.
@@ -819,11 +869,8 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
             const Pourer& pen;
             ~Cut() { objects.resize(pen.Count()); }
         } cut{out.objects, pen};
-        // The space of the last font a space was met in.
-        const uint32_t fontMask = FontBytesMask(run.fixedSize);
-        uint32_t spaceFont = 0;
-        bool spaceMeasured = false;
-        gfx::TextExtent spaceExtent;
+        SpaceMeasure spaces;
+        spaces.mask = FontBytesMask(run.fixedSize);
         for (int k = 0; k < n; ++k) {
             const int p = run.leftToRight ? k : n - 1 - k;
             out.pageScreenPage.push_back(pen.ScreenPage());
@@ -837,26 +884,31 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
                 for (b = 0; b < page.blocks.size(); ++b) {
                     tagTEXT_OBJDATA* const objects = page.blocks[b].objects.data();
                     const size_t count = page.blocks[b].objects.size();
-                    for (i = 0; i < count; ++i) {
-                        if (i % kObjectsPerStopCheck == 0 && run.stop.load(std::memory_order_relaxed)) return;
-                        if (i + kPrefetchAhead < count) __builtin_prefetch(objects + i + kPrefetchAhead, 1);
-                        tagTEXT_OBJDATA& o = objects[i];
-                        if (Excluded(o)) continue;
-                        const int kind = Kind(o);
-                        if (kind == 5 || (kind == 1 && o.code == 10)) {
-                            pen.Break(o);
-                        } else if (kind == 1) {
-                            // A space is measured in its own font; the width is kept per font.
-                            const bool space = o.code == u' ';
-                            const uint32_t font = FontBytes(o) & fontMask;
-                            if (space & ((font != spaceFont) | !spaceMeasured)) {
-                                spaceFont = font;
-                                spaceMeasured = true;
-                                spaceExtent = run.fonts->Get(run.KeyOf(o))->Measure(*run.measurer, u' ');
+                    for (size_t chunk = 0; chunk < count; chunk += kObjectsPerStopCheck) {
+                        if (run.stop.load(std::memory_order_relaxed)) return;
+                        const size_t end = std::min(count, chunk + kObjectsPerStopCheck);
+                        for (i = chunk; i < end; ++i) {
+                            i = pen.PlainCharacters(objects, i, end, spaces);
+                            if (i == end) break;
+                            // What the run above left: anything but a character that fits.
+                            tagTEXT_OBJDATA& o = objects[i];
+                            if (Excluded(o)) continue;
+                            const int kind = Kind(o);
+                            if (kind == 5 || (kind == 1 && o.code == 10)) {
+                                pen.Break(o);
+                            } else if (kind == 1) {
+                                // A space is measured in its own font; the width is kept per font.
+                                const bool space = o.code == u' ';
+                                const uint32_t font = FontBytes(o) & spaces.mask;
+                                if (space & ((font != spaces.font) | !spaces.measured)) {
+                                    spaces.font = font;
+                                    spaces.measured = true;
+                                    spaces.extent = run.fonts->Get(run.KeyOf(o))->Measure(*run.measurer, u' ');
+                                }
+                                pen.Character(o, space, spaces.extent);
+                            } else if (kind == 2) {
+                                pen.Figure(o);
                             }
-                            pen.Character(o, space, spaceExtent);
-                        } else if (kind == 2) {
-                            pen.Figure(o);
                         }
                     }
                 }

@@ -30,66 +30,73 @@ template <class Box, class Access>
 void FinishLineOf(std::span<Box> line, int top, int height, int columnWidth, int align, bool last) {
     if (line.empty()) return;
     const size_t n = line.size();
-    // Spaces stand at unpredictable places in running text, so the sums and the justified
-    // widths are worked out without a branch on whether a box is one.
-    long total = 0, spaceWidth = 0, spaces = 0;
-    for (const Box& b : line) {
-        const long w = Access::Width(b);
-        const long space = Access::Code(b) == u' ';
-        total += w;
-        spaceWidth += w & -space;
-        spaces += space;
-    }
-    const long nonSpace = total - spaceWidth;
-    // The first and the last non-space; the spaces between them are the interior ones.
-    size_t first = 0, lastInk = n - 1;
-    while (first < n && Access::Code(line[first]) == u' ') ++first;
-    long interior = 0;
-    if (first < n) {
-        while (Access::Code(line[lastInk]) == u' ') --lastInk;
-        interior = spaces - static_cast<long>(first) - static_cast<long>(n - 1 - lastInk);
-    }
-    const bool justify = align == kAlignJustify && !last && interior > 0;
-    if (!justify) {
-        for (Box& b : line) Access::SetY(b, top + height - Access::Height(b));
-    }
+    auto settle = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) Access::SetY(line[i], top + height - Access::Height(line[i]));
+    };
     auto sideBySide = [&](long x) {
         for (Box& b : line) {
             Access::SetX(b, static_cast<int>(x));
             x += Access::Width(b);
         }
     };
-    switch (align) {
-    case kAlignJustify: {
-        if (!justify) return;
-        // Spaces before the first and after the last non-space get width 0.
-        const long spare = std::max(0L, columnWidth - Access::X(line[0]) - nonSpace);
-        const long each = spare / interior;
-        long extra = spare % interior;
-        long x = Access::X(line[0]);
-        for (size_t i = 0; i < n; ++i) {
+    if (align == kAlignCentre || align == kAlignRight) {
+        settle(0, n);
+        long total = 0;
+        for (const Box& b : line) total += Access::Width(b);
+        sideBySide(align == kAlignCentre ? (columnWidth - total) / 2 : columnWidth - total);
+        return;
+    }
+    // The first and the last non-space; the spaces between them are the interior ones.
+    size_t first = 0, lastInk = n - 1;
+    if (align == kAlignJustify && !last) {
+        while (first < n && Access::Code(line[first]) == u' ') ++first;
+        if (first < n)
+            while (Access::Code(line[lastInk]) == u' ') --lastInk;
+    }
+    if (align != kAlignJustify || last || first == n) {
+        settle(0, n);
+        return;
+    }
+    // Spaces stand at unpredictable places in running text, so the sums and the justified
+    // widths are worked out without a branch on whether a box is one.
+    long nonSpace = 0, interior = 0;
+    for (size_t i = first; i <= lastInk; ++i) {
+        const long space = Access::Code(line[i]) == u' ';
+        nonSpace += Access::Width(line[i]) & (space - 1);
+        interior += space;
+    }
+    if (interior == 0) {
+        settle(0, n);
+        return;
+    }
+    // The room left after the first box's x and the non-space widths goes to the interior
+    // spaces, the first ones a pixel more; spaces before the first and after the last
+    // non-space get width 0.
+    const long spare = std::max(0L, columnWidth - Access::X(line[0]) - nonSpace);
+    const long each = spare / interior;
+    long extra = spare % interior;
+    long x = Access::X(line[0]);
+    auto outside = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
             Box& b = line[i];
             Access::SetY(b, top + height - Access::Height(b));
-            const long space = Access::Code(b) == u' ';
-            const long inside = space & static_cast<long>(i > first) & static_cast<long>(i < lastInk);
-            const long plus = inside & static_cast<long>(extra > 0);
-            extra -= plus;
-            const long w = (Access::Width(b) & (space - 1)) + inside * (each + plus);
-            Access::SetWidth(b, static_cast<int>(w));
+            Access::SetWidth(b, 0);
             Access::SetX(b, static_cast<int>(x));
-            x += w;
         }
-        break;
+    };
+    outside(0, first);
+    for (size_t i = first; i <= lastInk; ++i) {
+        Box& b = line[i];
+        Access::SetY(b, top + height - Access::Height(b));
+        const bool space = Access::Code(b) == u' ';
+        const long plus = space & (extra > 0);
+        extra -= plus;
+        const long w = space ? each + plus : Access::Width(b);
+        Access::SetWidth(b, static_cast<int>(w));
+        Access::SetX(b, static_cast<int>(x));
+        x += w;
     }
-    case kAlignCentre:
-        sideBySide((columnWidth - total) / 2);
-        break;
-    case kAlignRight:
-        sideBySide(columnWidth - total);
-        break;
-    default:
-        break;
-    }
+    outside(lastInk + 1, n);
 }
 
 }  // namespace reflow

@@ -221,6 +221,37 @@ TEST(ReflowLayout, JustifiedLinesEndAtTheColumnEdgeAndLastLinesStay) {
     EXPECT_EQ(l.At(14), (Rect{10, 62, 8, 16}));
 }
 
+// Characters 8 pixels wide and as tall as their font: 16 pixels at 10 points, 32 at 20.
+class TallerBySizeMeasurer final : public gfx::TextMeasurer {
+public:
+    gfx::TextExtent Measure(const gfx::FontSpec& font, char16_t, char16_t = 0) override {
+        return {8, font.size * 16 / 100};
+    }
+};
+
+// A line is as tall as its tallest character, wherever that stands in it: every box sits on
+// the line's bottom and the next line starts below it.
+TEST(ReflowLayout, ALineIsAsTallAsItsTallestCharacter) {
+    FakeDocument doc(1);
+    Book(1).Text(0, u"ab").Text(0, u"c", 20).Text(0, u"defghijk").Into(doc);
+    FakePort port;
+    LogLines log;
+    TallerBySizeMeasurer measurer;
+    doc.GetReflowSetting()->nAlign = reflow::kAlignLeft;
+    CDiscreteReflowLayout layout(&doc, &port, measurer, log.Sink());
+    layout.InitialUpdate();
+    layout.SetViewMode(6);
+    layout.SetClientSize(150, 249);
+    ASSERT_EQ(layout.CalcObjSize(), 1);
+    ASSERT_EQ(layout.CalcObjPosition(), 1);
+    ASSERT_EQ(layout.Objects().size(), 11u);
+    auto at = [&](size_t i) { return LayoutOf(layout.Objects()[i]); };
+    EXPECT_EQ(at(0), (Rect{0, 16, 8, 16}));
+    EXPECT_EQ(at(2), (Rect{16, 0, 8, 32}));
+    EXPECT_EQ(at(9), (Rect{72, 16, 8, 16}));
+    EXPECT_EQ(at(10), (Rect{0, 47, 8, 16}));  // 32 + the 15-pixel gap
+}
+
 TEST(ReflowLayout, FigureCases) {
     struct Case {
         const char* name;
