@@ -215,7 +215,10 @@ struct CCurlPrerenderer::State {
         for (CurlMap* map : {&forward, &backward}) {
             for (auto& [frame, leaf] : *map) {
                 std::shared_ptr<gfx::Image> picture = std::const_pointer_cast<gfx::Image>(std::move(leaf.picture));
-                if (picture && picture.use_count() == 1) Keep(spareLeaves, std::move(picture), kSpareLeaves);
+                if (!picture || picture.use_count() != 1) continue;
+                // The last other holder's reads of its pixels come before the next leaf's writes.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                Keep(spareLeaves, std::move(picture), kSpareLeaves);
             }
             map->clear();
         }
