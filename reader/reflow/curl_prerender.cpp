@@ -497,25 +497,26 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         if (spread) Slot(s, job, n - 1, true);
     }
     // The pages the leaves show, halved once each (into the memory of the last build's).
+    // Each page is held while its half is: a page let go could be drawn over by another.
     struct Half {
-        const gfx::Image* page = nullptr;
+        std::shared_ptr<const gfx::Image> page;
         gfx::Image picture;
         bool made = false;
     };
     std::vector<Half> halves;
     halves.reserve(std::size(kLeafFrames));  // references to them stay good
-    const auto halfOf = [&](const gfx::Image& page) -> const gfx::Image& {
+    const auto halfOf = [&](const std::shared_ptr<const gfx::Image>& page) -> const gfx::Image& {
         for (Half& h : halves)
-            if (h.page == &page) return h.made ? h.picture : page;
+            if (h.page == page) return h.made ? h.picture : *page;
         Half h;
-        h.page = &page;
+        h.page = page;
         if (!s.halves.empty()) {
             h.picture = std::move(s.halves.back());
             s.halves.pop_back();
         }
-        h.made = HalveInto(page, h.picture);
+        h.made = HalveInto(*page, h.picture);
         halves.push_back(std::move(h));
-        return halves.back().made ? halves.back().picture : page;
+        return halves.back().made ? halves.back().picture : *page;
     };
     for (int frame : kLeafFrames) {
         if (s.Cancelled() || s.Closing()) break;
@@ -549,7 +550,7 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         }
         // Leaves are made from the page at half its size, halved once for every frame that
         // shows it, then resized across the binding and warped in one pass.
-        WarpLeafInto(picture ? &halfOf(*picture) : nullptr, spread, leaf.kind, pictureInset, *warped);
+        WarpLeafInto(picture ? &halfOf(picture) : nullptr, spread, leaf.kind, pictureInset, *warped);
         std::lock_guard lock(s.frameLock);
         (forward ? s.forward : s.backward)[frame] = CurlFrame{std::move(warped), flatW, flatH, 0, inset};
     }
