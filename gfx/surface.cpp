@@ -55,6 +55,23 @@ std::unique_ptr<Surface> Surface::create(int width, int height, double scale) {
     return out;
 }
 
+std::unique_ptr<Surface> Surface::over(uint32_t* pixels, int width, int height, int stride) {
+    if (!pixels || width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
+    if (stride != cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) return nullptr;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    std::unique_ptr<Surface> out(new Surface);
+    out->m_surface = s;
+    out->m_cr = cairo_create(s);
+    out->m_width = width;
+    out->m_height = height;
+    return out;
+}
+
 int Surface::pixel_width() const { return cairo_image_surface_get_width(m_surface); }
 int Surface::pixel_height() const { return cairo_image_surface_get_height(m_surface); }
 

@@ -22,6 +22,11 @@ class QUORVANE_GFX_API Surface {
 public:
     // Null for a size of zero or below, a scale outside 1 to 8, or when memory runs out.
     static std::unique_ptr<Surface> create(int width, int height, double scale = 1.0);
+    // A surface drawing straight into pixels it does not own (32-bit, rows `stride` bytes
+    // apart, read and written as premultiplied ARGB), which must outlive it: a picture drawn
+    // where it is kept, without a copy. Null when the stride does not suit Cairo (it must be
+    // the width's own, width x 4 bytes) or the size is of no size or too large.
+    static std::unique_ptr<Surface> over(uint32_t* pixels, int width, int height, int stride);
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gfx/surface.h"
 
 namespace {
@@ -54,6 +56,33 @@ TEST(Surface, AScaledSurfaceDrawsLogicalCoordinatesIntoMoreDevicePixels) {
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->pixel_width(), 5);
     for (double bad : {0.0, 0.5, 9.0}) EXPECT_FALSE(gfx::Surface::create(10, 10, bad)) << bad;
+}
+
+TEST(Surface, ASurfaceOverPixelsDrawsIntoThemAndLeavesTheRestAlone) {
+    // Eight columns of pixels with a guard word after each row's: only the rows' own pixels
+    // are drawn into.
+    std::vector<uint32_t> pixels(8 * 4 + 1, 0x12345678u);
+    {
+        auto s = gfx::Surface::over(pixels.data(), 8, 4, 8 * 4);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->width(), 8);
+        EXPECT_EQ(s->pixel_height(), 4);
+        EXPECT_EQ(s->pixel(3, 2), 0x12345678u) << "the pixels as they were";
+        s->clear(0xFFFFFFFF);
+        s->fill_rect(2, 1, 3, 2, 0xFF0000FF);
+        s->flush();
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(pixels[static_cast<size_t>(y * 8 + x)], inside ? 0xFF0000FFu : 0xFFFFFFFFu) << x << "," << y;
+        }
+    EXPECT_EQ(pixels.back(), 0x12345678u);
+    // Rows Cairo cannot address as given, no pixels, no size.
+    EXPECT_FALSE(gfx::Surface::over(pixels.data(), 8, 4, 8 * 4 + 4));
+    EXPECT_FALSE(gfx::Surface::over(pixels.data(), 8, 4, 8 * 4 - 4));
+    EXPECT_FALSE(gfx::Surface::over(nullptr, 8, 4, 8 * 4));
+    EXPECT_FALSE(gfx::Surface::over(pixels.data(), 0, 4, 0));
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ gfx::Image RemapIntoCopy(const gfx::Image& src, const std::vector<int32_t>& tabl
     return out;
 }
 
-gfx::Image WarpBitmap(const gfx::Image* src, int kind, int a, int b, int c, int d) {
-    if (!src || src->empty()) return gfx::Image();
-    const int W = src->width(), H = src->height();
+WarpInverse MakeWarpInverse(int W, int H, int kind, int a, int b, int c, int d) {
+    WarpInverse m;
+    if (W <= 0 || H <= 0) return m;
     double x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
     int outW = W, outH = H;
     switch (kind) {
@@ -146,31 +146,39 @@ gfx::Image WarpBitmap(const gfx::Image* src, int kind, int a, int b, int c, int 
         x[i] /= W;
         y[i] /= H;
     }
+    const Projective p = SquareToQuad(x, y);
+    m.width = outW, m.height = outH, m.srcWidth = W, m.srcHeight = H;
+    m.A = p.e - p.f * p.h, m.B = p.c * p.h - p.b, m.C = p.b * p.f - p.c * p.e;
+    m.D = p.f * p.g - p.d, m.E = p.a - p.c * p.g, m.F = p.c * p.d - p.a * p.f;
+    m.G = p.d * p.h - p.e * p.g, m.H = p.b * p.g - p.a * p.h, m.I = p.a * p.e - p.b * p.d;
+    return m;
+}
+
+gfx::Image WarpBitmap(const gfx::Image* src, int kind, int a, int b, int c, int d) {
+    if (!src || src->empty()) return gfx::Image();
+    const int W = src->width(), H = src->height();
+    const WarpInverse m = MakeWarpInverse(W, H, kind, a, b, c, d);
     // The table and the remap fused, row by row: the same source pixel for each destination
     // pixel as MakeQuadMappingTable gives, without a table of W x H entries and without
     // dividing every entry apart again.
     // Every pixel is written below (transparent where the mapping names none), so the picture
     // is not cleared first.
-    auto made = gfx::Image::create_unfilled(outW, outH, gfx::PixelFormat::Argb32);
+    auto made = gfx::Image::create_unfilled(m.width, m.height, gfx::PixelFormat::Argb32);
     if (!made) return gfx::Image();
     gfx::Image out = std::move(made).value();
     out.set_dpi(src->dpi());
     const uint32_t opaque = src->format() == gfx::PixelFormat::Rgb24 ? 0xFF000000u : 0u;
-    Projective m = SquareToQuad(x, y);
-    const double A = m.e - m.f * m.h, B = m.c * m.h - m.b, C = m.b * m.f - m.c * m.e;
-    const double D = m.f * m.g - m.d, E = m.a - m.c * m.g, F = m.c * m.d - m.a * m.f;
-    const double G = m.d * m.h - m.e * m.g, Hh = m.b * m.g - m.a * m.h, I = m.a * m.e - m.b * m.d;
-    const int rows = std::min(outH, H), cols = std::min(outW, W);
+    const int rows = std::min(m.height, H), cols = std::min(m.width, W);
     for (int row = 0; row < rows; ++row) {
         const double py = static_cast<double>(row) / H;
         uint32_t* dst = out.row(row);
         for (int col = 0; col < cols; ++col) {
             const double px = static_cast<double>(col) / W;
             dst[col] = 0;
-            const double w = G * px + Hh * py + I;
+            const double w = m.G * px + m.H * py + m.I;
             if (w == 0) continue;
-            const double u = (A * px + B * py + C) / w;
-            const double v = (D * px + E * py + F) / w;
+            const double u = (m.A * px + m.B * py + m.C) / w;
+            const double v = (m.D * px + m.E * py + m.F) / w;
             const double sr = std::trunc(u * H + 0.5), sc = std::trunc(v * W + 0.5);
             if (!(sr >= 0 && sr < H) || !(sc >= 0 && sc < W)) continue;
             dst[col] = src->row(static_cast<int>(sr))[static_cast<int>(sc)] | opaque;

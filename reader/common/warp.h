@@ -22,6 +22,20 @@ gfx::Image RemapIntoCopy(const gfx::Image& src, const std::vector<int32_t>& tabl
 
 // The source in perspective on a trapezoid (kinds 0-3); empty for a missing source.
 gfx::Image WarpBitmap(const gfx::Image* src, int kind, int a, int b, int c, int d);
+
+// The mapping WarpBitmap applies to a source of srcWidth x srcHeight: the picture it makes is
+// width x height, and its pixel (col, row) takes, with px = col / srcWidth and
+// py = row / srcHeight and w = G px + H py + I, the source row trunc(u srcHeight + 0.5) and
+// column trunc(v srcWidth + 0.5) for u = (A px + B py + C) / w and v = (D px + E py + F) / w,
+// or nothing (transparent) when w is 0 or the pixel lies outside the source. For callers that
+// warp a picture they make as they go, without making it first.
+struct WarpInverse {
+    int width = 0, height = 0;
+    int srcWidth = 0, srcHeight = 0;
+    double A = 0, B = 0, C = 0, D = 0, E = 0, F = 0, G = 0, H = 0, I = 0;
+};
+// Empty (width 0) for a source of no size.
+WarpInverse MakeWarpInverse(int srcWidth, int srcHeight, int kind, int a, int b, int c, int d);
 // A copy whose region is replaced by the skewed picture; width and height 0 mean the
 // bitmap's own. Empty for a missing source.
 gfx::Image SkewBitmap(const gfx::Image* src, int kind, int x, int width, int y, int height);

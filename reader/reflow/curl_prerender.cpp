@@ -1,15 +1,17 @@
 #include "reader/reflow/curl_prerender.h"
 
 #include <algorithm>
-#include <map>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "gfx/scale.h"
 #include "platform/event.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/warp.h"
@@ -21,37 +23,147 @@ namespace {
 constexpr size_t kSlots = 6;
 constexpr int kLeafFrames[] = {1, 2, 4, 5, 6};
 constexpr int kLeafReduction = 2;
+// Leaf pictures of the maps dropped, drawn over by the next leaves of their size: a map of
+// each direction.
+constexpr size_t kSpareLeaves = 2 * std::size(kLeafFrames);
 
-// The picture at half its width and height, each pixel the mean of the 2 x 2 it covers (an
-// odd last row or column is dropped); empty for a picture too small to halve.
-gfx::Image HalveImage(const gfx::Image& picture) {
+// Four channels of 8 bits at once: the red and blue, or the alpha and green, channels of a
+// pixel as two 16-bit lanes.
+constexpr uint32_t kLanes = 0x00FF00FFu;
+
+// The picture at half its width and height into `out` (made again only when its size
+// differs), each pixel the mean of the 2 x 2 it covers (an odd last row or column is
+// dropped); false for a picture too small to halve.
+bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
     const int w = picture.width() / 2, h = picture.height() / 2;
-    if (w <= 0 || h <= 0) return gfx::Image();
-    auto made = gfx::Image::create_unfilled(w, h, picture.format());
-    if (!made) return gfx::Image();
-    gfx::Image out = std::move(made).value();
+    if (w <= 0 || h <= 0) return false;
+    if (out.width() != w || out.height() != h || out.format() != picture.format()) {
+        auto made = gfx::Image::create_unfilled(w, h, picture.format());
+        if (!made) return false;
+        out = std::move(made).value();
+    }
     for (int y = 0; y < h; ++y) {
         const uint32_t* a = picture.row(2 * y);
         const uint32_t* b = picture.row(2 * y + 1);
         uint32_t* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
-            const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
-            uint32_t value = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                uint32_t sum = 2;  // rounded to the nearest
-                for (uint32_t q : p) sum += (q >> shift) & 0xFFu;
-                value |= (sum / 4) << shift;
-            }
-            dst[x] = value;
+            const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
+            // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
+            const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
+            const uint32_t high = ((p >> 8) & kLanes) + ((q >> 8) & kLanes) + ((r >> 8) & kLanes) + ((t >> 8) & kLanes) +
+                                  0x00020002u;
+            dst[x] = ((low >> 2) & kLanes) | (((high >> 2) & kLanes) << 8);
         }
     }
-    if (picture.dpi()) {
-        gfx::Dpi d = *picture.dpi();
-        d.x /= 2;
-        d.y /= 2;
-        out.set_dpi(d);
+    std::optional<gfx::Dpi> dpi = picture.dpi();
+    if (dpi) {
+        dpi->x /= 2;
+        dpi->y /= 2;
     }
-    return out;
+    out.set_dpi(dpi);
+    return true;
+}
+
+// A resize of `in` samples to `out` by their areas: output sample o covers the input span
+// [o in / out, (o + 1) in / out), and each input sample it touches weighs its share of that
+// span, in 256ths that sum to 256.
+struct BoxTaps {
+    std::vector<int> first, count;
+    std::vector<uint16_t> weights;  // `stride` per output sample
+    int stride = 0;
+};
+
+BoxTaps MakeBoxTaps(int in, int out) {
+    BoxTaps t;
+    const double ratio = static_cast<double>(in) / out;
+    t.stride = static_cast<int>(std::ceil(ratio)) + 1;
+    t.first.resize(static_cast<size_t>(out));
+    t.count.resize(static_cast<size_t>(out));
+    t.weights.assign(static_cast<size_t>(out) * static_cast<size_t>(t.stride), 0);
+    for (int o = 0; o < out; ++o) {
+        const double lo = o * ratio, hi = std::min<double>(in, (o + 1) * ratio);
+        const int first = std::clamp(static_cast<int>(std::floor(lo)), 0, in - 1);
+        const int end = std::clamp(static_cast<int>(std::ceil(hi)), first + 1, std::min(in, first + t.stride));
+        uint16_t* w = &t.weights[static_cast<size_t>(o) * static_cast<size_t>(t.stride)];
+        // Rounded as running sums, so the weights add up to 256 exactly.
+        double covered = 0;
+        int given = 0;
+        for (int i = first; i < end; ++i) {
+            covered += std::max(0.0, std::min<double>(hi, i + 1) - std::max<double>(lo, i));
+            const int upTo = i + 1 == end ? 256 : static_cast<int>(std::lround(covered / (hi - lo) * 256));
+            w[i - first] = static_cast<uint16_t>(std::clamp(upTo, given, 256) - given);
+            given += w[i - first];
+        }
+        t.first[static_cast<size_t>(o)] = first;
+        t.count[static_cast<size_t>(o)] = end - first;
+    }
+    return t;
+}
+
+// The weighted sum of n pixels `step` pixels apart (weights in 256ths summing to 256). A lane
+// holds at most 255 x 256 plus the rounding, so no channel spills into the next.
+inline uint32_t Mix(const uint32_t* p, ptrdiff_t step, const uint16_t* w, int n) {
+    uint32_t low = 0x00800080u, high = 0x00800080u;
+    for (int k = 0; k < n; ++k) {
+        const uint32_t q = p[k * step];
+        low += (q & kLanes) * w[k];
+        high += ((q >> 8) & kLanes) * w[k];
+    }
+    return ((low >> 8) & kLanes) | (high & ~kLanes);
+}
+
+// Writes the warped leaf into `out` (pictureW x pictureH, Argb32): the flat leaf is `source`
+// resized to pictureW x pictureH (by areas across the binding, to the nearest along it), or
+// white without a source, and the warp takes each of its pixels from it as WarpBitmap takes
+// them from a picture made first. `acrossX`: the binding is upright (the leaf's across is its
+// width).
+void WarpLeafInto(const gfx::Image* source, bool acrossX, int kind, int inset, gfx::Image& out) {
+    const int W = out.width(), H = out.height();
+    WarpInverse m;
+    switch (kind) {
+    case 0: m = MakeWarpInverse(W, H, 0, 0, inset, W, H); break;
+    case 1: m = MakeWarpInverse(W, H, 1, inset, 0, W, H); break;
+    case 2: m = MakeWarpInverse(W, H, 2, 0, inset, W, H); break;
+    default: m = MakeWarpInverse(W, H, 3, inset, 0, W, H); break;
+    }
+    BoxTaps across;
+    std::vector<int> along;
+    if (source) {
+        across = acrossX ? MakeBoxTaps(source->width(), W) : MakeBoxTaps(source->height(), H);
+        const int in = acrossX ? source->height() : source->width(), n = acrossX ? H : W;
+        along.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            along[static_cast<size_t>(i)] = std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
+    }
+    const ptrdiff_t rowStep = source ? static_cast<ptrdiff_t>(source->stride() / 4) : 0;
+    const auto sample = [&](int sc, int sr) -> uint32_t {
+        if (!source) return 0xFFFFFFFFu;
+        const int a = acrossX ? sc : sr;
+        const size_t k = static_cast<size_t>(a);
+        const uint16_t* w = &across.weights[k * static_cast<size_t>(across.stride)];
+        const uint32_t* p = acrossX ? source->row(along[static_cast<size_t>(sr)]) + across.first[k]
+                                    : source->row(across.first[k]) + along[static_cast<size_t>(sc)];
+        return Mix(p, acrossX ? 1 : rowStep, w, across.count[k]) | 0xFF000000u;
+    };
+    const double toX = 1.0 / W, toY = 1.0 / H;
+    const int rows = std::min(m.height, H), cols = std::min(m.width, W);
+    for (int row = 0; row < rows; ++row) {
+        const double py = row * toY;
+        const double wy = m.H * py + m.I, uy = m.B * py + m.C, vy = m.E * py + m.F;
+        uint32_t* dst = out.row(row);
+        for (int col = 0; col < cols; ++col) {
+            const double px = col * toX;
+            const double w = m.G * px + wy;
+            dst[col] = 0;
+            if (w == 0) continue;
+            const double r = 1.0 / w;
+            // Truncated toward zero as WarpBitmap truncates: a point within a pixel above or
+            // left of the flat leaf takes its edge pixel. Checked before the conversion.
+            const double sr = (m.A * px + uy) * r * H + 0.5, sc = (m.D * px + vy) * r * W + 0.5;
+            if (!(sr > -1 && sr < H) || !(sc > -1 && sc < W)) continue;  // NaN fails too
+            dst[col] = sample(static_cast<int>(sc), static_cast<int>(sr));
+        }
+    }
 }
 }  // namespace
 
@@ -80,7 +192,11 @@ struct CCurlPrerenderer::State {
     std::vector<Slot> slots;
     // Page pictures no slot holds any more, drawn over by the next pages of their size.
     std::vector<std::shared_ptr<gfx::Image>> spare;
+    // Leaf pictures of maps dropped, likewise (oldest first).
+    std::vector<std::shared_ptr<gfx::Image>> spareLeaves;
     uint64_t clock = 0;
+    // The halved pages of a build, their memory kept for the next one (the thread's only).
+    std::vector<gfx::Image> halves;
 
     std::atomic<int> renders{0};
     std::thread thread;
@@ -93,10 +209,38 @@ struct CCurlPrerenderer::State {
         std::lock_guard lock(renderLock);
         return !renderer || renderer->Closing();
     }
+    // Empties the maps; their leaf pictures nobody else holds wait for the next leaves of
+    // their size. Under the frame lock: while it is held nobody can take a new hold of them.
+    void ClearMapsLocked() {
+        for (CurlMap* map : {&forward, &backward}) {
+            for (auto& [frame, leaf] : *map) {
+                std::shared_ptr<gfx::Image> picture = std::const_pointer_cast<gfx::Image>(std::move(leaf.picture));
+                if (!picture || picture.use_count() != 1) continue;
+                // The last other holder's reads of its pixels come before the next leaf's writes.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                Keep(spareLeaves, std::move(picture), kSpareLeaves);
+            }
+            map->clear();
+        }
+    }
     void ClearMaps() {
         std::lock_guard lock(frameLock);
-        forward.clear();
-        backward.clear();
+        ClearMapsLocked();
+    }
+    // The newest `most` are kept: after a resize the pictures of the old size give way.
+    static void Keep(std::vector<std::shared_ptr<gfx::Image>>& pool, std::shared_ptr<gfx::Image> picture, size_t most) {
+        pool.push_back(std::move(picture));
+        if (pool.size() > most) pool.erase(pool.begin());
+    }
+    // A picture of that size from `pool` (under the frame lock), or null.
+    static std::shared_ptr<gfx::Image> Take(std::vector<std::shared_ptr<gfx::Image>>& pool, int width, int height) {
+        auto found = std::find_if(pool.begin(), pool.end(), [&](const std::shared_ptr<gfx::Image>& p) {
+            return p->width() == width && p->height() == height;
+        });
+        if (found == pool.end()) return nullptr;
+        std::shared_ptr<gfx::Image> picture = std::move(*found);
+        pool.erase(found);
+        return picture;
     }
 };
 
@@ -160,10 +304,9 @@ bool CCurlPrerenderer::Reset(int waitMs) {
     Cancel();
     if (!WaitIdle(waitMs)) return false;
     std::lock_guard lock(m_state->frameLock);
-    m_state->forward.clear();
-    m_state->backward.clear();
+    m_state->ClearMapsLocked();
     for (State::Slot& slot : m_state->slots)
-        if (slot.picture.use_count() == 1 && m_state->spare.size() < kSlots) m_state->spare.push_back(std::move(slot.picture));
+        if (slot.picture.use_count() == 1) State::Keep(m_state->spare, std::move(slot.picture), kSlots);
     m_state->slots.clear();
     m_state->page = m_state->mode = -1;
     return true;
@@ -247,8 +390,7 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
         if (s.Closing()) break;
         {
             std::lock_guard lock(s.frameLock);
-            s.forward.clear();
-            s.backward.clear();
+            s.ClearMapsLocked();
             s.page = job.screenPage;
             s.mode = job.mode;
         }
@@ -325,15 +467,7 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob
                 picture = std::move(victim->picture);
             s.slots.erase(victim);
         }
-        if (!picture) {
-            auto spare = std::find_if(s.spare.begin(), s.spare.end(), [&](const std::shared_ptr<gfx::Image>& p) {
-                return p->width() == width && p->height() == height;
-            });
-            if (spare != s.spare.end()) {
-                picture = std::move(*spare);
-                s.spare.erase(spare);
-            }
-        }
+        if (!picture) picture = State::Take(s.spare, width, height);
     }
     if (!picture) {
         auto made = gfx::Image::create_unfilled(width, height);
@@ -362,9 +496,30 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         Slot(s, job, n, false);
         if (spread) Slot(s, job, n - 1, true);
     }
-    std::map<std::pair<int, bool>, std::pair<const gfx::Image*, gfx::Image>> halves;
+    // The pages the leaves show, halved once each (into the memory of the last build's).
+    // Each page is held while its half is: a page let go could be drawn over by another.
+    struct Half {
+        std::shared_ptr<const gfx::Image> page;
+        gfx::Image picture;
+        bool made = false;
+    };
+    std::vector<Half> halves;
+    halves.reserve(std::size(kLeafFrames));  // references to them stay good
+    const auto halfOf = [&](const std::shared_ptr<const gfx::Image>& page) -> const gfx::Image& {
+        for (Half& h : halves)
+            if (h.page == page) return h.made ? h.picture : *page;
+        Half h;
+        h.page = page;
+        if (!s.halves.empty()) {
+            h.picture = std::move(s.halves.back());
+            s.halves.pop_back();
+        }
+        h.made = HalveInto(*page, h.picture);
+        halves.push_back(std::move(h));
+        return halves.back().made ? halves.back().picture : *page;
+    };
     for (int frame : kLeafFrames) {
-        if (s.Cancelled() || s.Closing()) return;
+        if (s.Cancelled() || s.Closing()) break;
         const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
         const TextRect& page = spread ? (leaf.kind == 0 ? job.right : job.left) : job.page;
         const int across = spread ? page.Width() : page.Height();
@@ -377,39 +532,30 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         const int flatW = spread ? band : along, flatH = spread ? along : band;
         const int pictureW = std::max(1, flatW / kLeafReduction), pictureH = std::max(1, flatH / kLeafReduction);
         const int pictureInset = inset / kLeafReduction;
-        gfx::Image flat;
-        if (leaf.picture == CurlLeaf::Picture::Blank) {
-            auto white = gfx::Image::create(pictureW, pictureH);
-            if (!white) continue;
-            flat = std::move(white).value();
-            for (int y = 0; y < pictureH; ++y) std::fill_n(flat.row(y), pictureW, 0xFFFFFFFFu);
-        } else {
+        std::shared_ptr<const gfx::Image> picture;
+        if (leaf.picture != CurlLeaf::Picture::Blank) {
             const int n = (leaf.picture == CurlLeaf::Picture::Current ? from : to) - (spread && leaf.leftPage ? 1 : 0);
-            std::shared_ptr<const gfx::Image> picture = Slot(s, job, n, spread && leaf.leftPage);
+            picture = Slot(s, job, n, spread && leaf.leftPage);
             if (!picture) continue;  // that frame is left out
-            // Leaves are scaled from the page at half its size, halved once for every frame
-            // that shows it: a quarter of the pixels to filter for each leaf.
-            const auto key = std::make_pair(n, spread && leaf.leftPage);
-            auto halved = halves.find(key);
-            if (halved == halves.end() || halved->second.first != picture.get())
-                halved = halves.insert_or_assign(key, std::make_pair(picture.get(), HalveImage(*picture))).first;
-            const gfx::Image& source = halved->second.second.empty() ? *picture : halved->second.second;
-            auto scaled = gfx::scale(source, pictureW, pictureH, gfx::ScaleFilter::Bilinear);
-            if (!scaled) continue;
-            flat = std::move(scaled).value();
         }
-        gfx::Image warped;
-        switch (leaf.kind) {
-        case 0: warped = WarpBitmap(&flat, 0, 0, pictureInset, pictureW, pictureH); break;
-        case 1: warped = WarpBitmap(&flat, 1, pictureInset, 0, pictureW, pictureH); break;
-        case 2: warped = WarpBitmap(&flat, 2, 0, pictureInset, pictureW, pictureH); break;
-        default: warped = WarpBitmap(&flat, 3, pictureInset, 0, pictureW, pictureH); break;
+        std::shared_ptr<gfx::Image> warped;
+        {
+            std::lock_guard lock(s.frameLock);
+            warped = State::Take(s.spareLeaves, pictureW, pictureH);
         }
-        if (warped.empty()) continue;
+        if (!warped) {
+            auto made = gfx::Image::create_unfilled(pictureW, pictureH, gfx::PixelFormat::Argb32);
+            if (!made) continue;
+            warped = std::make_shared<gfx::Image>(std::move(made).value());
+        }
+        // Leaves are made from the page at half its size, halved once for every frame that
+        // shows it, then resized across the binding and warped in one pass.
+        WarpLeafInto(picture ? &halfOf(picture) : nullptr, spread, leaf.kind, pictureInset, *warped);
         std::lock_guard lock(s.frameLock);
-        (forward ? s.forward : s.backward)[frame] =
-            CurlFrame{std::make_shared<const gfx::Image>(std::move(warped)), flatW, flatH, 0, inset};
+        (forward ? s.forward : s.backward)[frame] = CurlFrame{std::move(warped), flatW, flatH, 0, inset};
     }
+    for (Half& h : halves)
+        if (h.made) s.halves.push_back(std::move(h.picture));
 }
 
 }  // namespace reflow

@@ -291,7 +291,7 @@ private:
     };
     std::mutex m_curlStyleLock;
     CurlStyle m_curlStyle;
-    std::unique_ptr<gfx::Surface> m_curlWork;  // the pre-render thread's own, reused
+    std::unique_ptr<gfx::Surface> m_curlWork;  // the pre-render thread's own, for pictures it cannot draw into
 
     // Geometry recorded by the last paint.
     PageRects m_pages;

@@ -337,10 +337,14 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
         style = m_curlStyle;
     }
     const int width = into.width(), height = into.height();
-    if (!m_curlWork || m_curlWork->width() != width || m_curlWork->height() != height || m_curlWork->scale() != 1.0)
+    // Drawn where the picture is kept; a picture whose rows Cairo cannot address is drawn
+    // aside and copied.
+    std::unique_ptr<gfx::Surface> direct =
+        into.empty() ? nullptr : gfx::Surface::over(into.row(0), width, height, static_cast<int>(into.stride()));
+    if (!direct && (!m_curlWork || m_curlWork->width() != width || m_curlWork->height() != height))
         m_curlWork = gfx::Surface::create(width, height, 1.0);
-    if (!m_curlWork) return false;
-    gfx::Surface& s = *m_curlWork;
+    if (!direct && !m_curlWork) return false;
+    gfx::Surface& s = direct ? *direct : *m_curlWork;
     const bool spread = style.mode == 7;
     const TextRect page{0, 0, width, height};
     const TextRect& text = spread && !left ? style.textSecond : style.textFirst;
@@ -362,7 +366,8 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
     }
     DrawFooter(s, screenPage, text, spread && left, style.title, style.footerFace);
     s.flush();
-    for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, into.row(y));
+    if (!direct)
+        for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, into.row(y));
     return true;
 }
 

@@ -3,11 +3,14 @@
 // kept when the reader steps back and forth, and how a build gives way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <set>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "reader/reflow/curl_prerender.h"
@@ -22,6 +25,8 @@ using reflow::TextRect;
 uint32_t ColourOf(int screenPage, bool left) {
     return 0xFF000000u | (static_cast<uint32_t>(screenPage * 16 + 8) << 16) | (left ? 0x80u : 0x10u);
 }
+// The colour of a page's far part when the renderer splits its pages.
+uint32_t FarColourOf(int screenPage, bool left) { return 0xFF000000u | (~ColourOf(screenPage, left) & 0xFFFFFFu); }
 
 class PageRenderer : public reflow::ICurlPageRenderer {
 public:
@@ -32,7 +37,12 @@ public:
         m_entered.notify_all();
         m_released.wait(lock, [&] { return !m_hold; });
         if (m_fail) return false;
-        for (int y = 0; y < into.height(); ++y) std::fill_n(into.row(y), into.width(), ColourOf(screenPage, left));
+        for (int y = 0; y < into.height(); ++y) {
+            // Columns from splitX and rows from splitY on (when set) are of the far colour.
+            const bool farRow = splitY > 0 && y >= splitY;
+            for (int x = 0; x < into.width(); ++x)
+                into.row(y)[x] = farRow || (splitX > 0 && x >= splitX) ? FarColourOf(screenPage, left) : ColourOf(screenPage, left);
+        }
         m_pictures.insert(into.row(0));
         return true;
     }
@@ -60,6 +70,7 @@ public:
         return m_calls[{screenPage, left}];
     }
     std::atomic<bool> m_closing{false}, m_fail{false};
+    int splitX = 0, splitY = 0;  // set before the thread starts
 
 private:
     std::mutex m_lock;
@@ -254,6 +265,115 @@ TEST(CurlPrerender, AStopThatTimesOutTakesTheRendererAwayFirst) {
     pre.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(renderer.Total(), calls) << "the thread left on its own never renders again";
+}
+
+// Whether every channel of `c` lies strictly between those of `a` and `b` where they differ.
+bool Between(uint32_t c, uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        const int x = (c >> shift) & 0xFF, lo = std::min((a >> shift) & 0xFF, (b >> shift) & 0xFF),
+                  hi = std::max((a >> shift) & 0xFF, (b >> shift) & 0xFF);
+        if (lo != hi && !(x > static_cast<int>(lo) && x < static_cast<int>(hi))) return false;
+    }
+    return true;
+}
+
+TEST(CurlPrerender, ALeafIsItsPageSqueezedAcrossTheBindingByAreasAndWarped) {
+    // Pages of 200 x 300 whose part past x = 90 (a spread's pages, bound at the side) or
+    // y = 130 (single pages, bound at the top) is of another colour: across the binding, the
+    // leaf shows both parts in order with a mixed column or row where they meet; along it,
+    // its binding side is shortened at both ends (transparent corners).
+    struct Case {
+        const char* name;
+        CurlJob job;
+        int splitX, splitY;
+        bool spread;
+    };
+    const Case cases[] = {
+        {"a spread's right page, lifting from the gutter", Spread(5, 10), 90, 0, true},
+        {"a single page, hanging from its top", Page(3, 10), 0, 130, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageRenderer renderer;
+        renderer.splitX = c.splitX, renderer.splitY = c.splitY;
+        CCurlPrerenderer pre(&renderer);
+        pre.Start();
+        ASSERT_TRUE(Build(pre, c.job));
+        const std::optional<reflow::CurlFrame> leaf = pre.Frame(true, 1);
+        ASSERT_TRUE(leaf && leaf->picture);
+        const gfx::Image& p = *leaf->picture;
+        const int across = c.spread ? 200 : 300, along = c.spread ? 300 : 200;
+        const int band = reflow::CurlBand(1, across);
+        EXPECT_EQ(c.spread ? leaf->width : leaf->height, band);
+        EXPECT_EQ(c.spread ? leaf->height : leaf->width, along);
+        // At half the resolution.
+        ASSERT_EQ(c.spread ? p.width() : p.height(), band / 2);
+        ASSERT_EQ(c.spread ? p.height() : p.width(), along / 2);
+        const int n = c.job.screenPage;
+        const uint32_t near = ColourOf(n, false), far = FarColourOf(n, false);
+        // Along the leaf's middle line across the binding: the near part, then mixes, then the far part.
+        const auto at = [&](int a) { return p.pixel(c.spread ? a : p.width() / 2, c.spread ? p.height() / 2 : a) | 0xFF000000u; };
+        const int count = band / 2;
+        EXPECT_EQ(at(1), near);
+        EXPECT_EQ(at(count - 2), far);
+        // (The free edge's last line is left transparent by the warp.)
+        int mixed = 0, changes = 0;
+        for (int a = 0; a < count - 1; ++a) {
+            const uint32_t v = at(a);
+            mixed += v != near && v != far && Between(v, near, far);
+            changes += a > 0 && v != at(a - 1);
+            EXPECT_TRUE(v == near || v == far || Between(v, near, far)) << a << " " << std::hex << v;
+        }
+        // The boundary falls inside one pixel of the squeezed page, of a colour between both
+        // (the warp may show that pixel twice).
+        EXPECT_GE(mixed, 1);
+        EXPECT_LE(mixed, 2);
+        EXPECT_EQ(changes, 2);
+        // The boundary sits where it sits on the page (90 of 200 columns, 130 of 300 rows), at
+        // the scale of the squeeze; the warp moves it by less than the inset.
+        int first = 0;
+        while (first < count - 1 && at(first) == near) ++first;
+        const double expected = (c.spread ? 90.0 / 200 : 130.0 / 300) * count;
+        EXPECT_NEAR(first, expected, reflow::CurlInset(across, band) / 2 + 1);
+        // The corners of the shortened binding side are transparent, the free side's (one
+        // pixel in from the fringe) opaque.
+        const int w = p.width() - 1, h = p.height() - 1;
+        if (c.spread) {  // bound at the left side
+            EXPECT_EQ(p.pixel(0, 0) >> 24, 0u);
+            EXPECT_EQ(p.pixel(0, h) >> 24, 0u);
+            EXPECT_EQ(p.pixel(w - 1, 1) >> 24, 0xFFu);
+            EXPECT_EQ(p.pixel(w - 1, h - 2) >> 24, 0xFFu);
+        } else {  // bound at the top
+            EXPECT_EQ(p.pixel(0, 0) >> 24, 0u);
+            EXPECT_EQ(p.pixel(w, 0) >> 24, 0u);
+            EXPECT_EQ(p.pixel(1, h - 1) >> 24, 0xFFu);
+            EXPECT_EQ(p.pixel(w - 1, h - 1) >> 24, 0xFFu);
+        }
+    }
+}
+
+TEST(CurlPrerender, LeafPicturesOfADroppedMapAreDrawnOverUnlessStillHeld) {
+    PageRenderer renderer;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    ASSERT_TRUE(Build(pre, Page(3, 10)));
+    // Frame 1 forward is held on to (as a paint holds a frame it draws); frame 2's picture
+    // is only watched.
+    const reflow::CurlFrame held = *pre.Frame(true, 1);
+    const std::weak_ptr<const gfx::Image> watched = pre.Frame(true, 2)->picture;
+    ASSERT_TRUE(Build(pre, Page(6, 10)));
+    EXPECT_EQ(Middle(held), ColourOf(3, false)) << "a held leaf is never drawn over";
+    std::set<const gfx::Image*> now;
+    for (bool forward : {true, false})
+        for (int frame = 0; frame <= reflow::kCurlLastFrame; ++frame)
+            if (auto f = pre.Frame(forward, frame)) now.insert(f->picture.get());
+    EXPECT_EQ(now.count(held.picture.get()), 0u);
+    const std::shared_ptr<const gfx::Image> reused = watched.lock();
+    ASSERT_NE(reused, nullptr) << "the dropped leaf's picture was kept for the next leaves";
+    EXPECT_EQ(now.count(reused.get()), 1u) << "and became one of them";
+    // The new leaves are the new page's.
+    EXPECT_EQ(Middle(*pre.Frame(true, 1)), ColourOf(6, false));
+    EXPECT_EQ(Middle(*pre.Frame(false, 4)), ColourOf(5, false));
 }
 
 }  // namespace
