@@ -217,12 +217,12 @@ void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const d
 #endif
     for (int y = top; y < bottom; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-        const uint8_t* cover = mask.coverage.data() + static_cast<size_t>(y - y0) * mask.width - x0;
+        const uint8_t* cover = mask.coverage.data() + static_cast<size_t>(y - y0) * mask.width;
         int x = left;
 #if defined(__SSE2__)
         for (; x + 4 <= right; x += 4) {
             uint32_t four;
-            std::memcpy(&four, cover + x, 4);
+            std::memcpy(&four, cover + (x - x0), 4);
             if (!four) continue;
             __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
             m = _mm_unpacklo_epi16(m, m);
@@ -234,7 +234,7 @@ void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const d
         }
 #endif
         for (; x < right; ++x)
-            if (const uint32_t m = cover[x]) row[x] = OverPixel(row[x], colour, m);
+            if (const uint32_t m = cover[x - x0]) row[x] = OverPixel(row[x], colour, m);
     }
 }
 
