@@ -183,6 +183,14 @@ struct PixelBox {
     int left, top, right, bottom;
 };
 
+// The nearest whole number (halves upwards) of a value well within the range of long long.
+inline long long RoundToWhole(double v) {
+    const double up = v + 0.5;
+    long long whole = static_cast<long long>(up);
+    if (static_cast<double>(whole) > up) --whole;
+    return whole;
+}
+
 // The colour through coverage over one pixel (source over).
 inline uint32_t OverPixel(uint32_t dst, uint32_t colour, uint32_t m) {
     const uint32_t src = m == 255 ? colour : MulBytes(colour, m);
@@ -304,6 +312,16 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         }
         glyphs.clear();
     };
+    // The characters' glyphs are found first, and what each draw reads is fetched a few
+    // characters ahead: the kept glyphs are spread over memory that painting has just
+    // streamed through.
+    struct Character {
+        const detail::CharacterGlyphs* glyphs;
+        size_t at;
+        bool pair;
+    };
+    thread_local std::vector<Character> characters;
+    characters.clear();
     for (size_t i = 0; i < run.size(); ++i) {
         const size_t at = i;
         uint32_t c = run[i];
@@ -311,18 +329,40 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
         else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
         const detail::CharacterGlyphs* character = table ? &table->Of(m_cr, c) : nullptr;
+        if (character) __builtin_prefetch(character);
+        characters.push_back({character, at, pair});
+    }
+    auto fetchAhead = [&](size_t k) {
+        if (!stored) return;
+        if (k + 6 < characters.size())
+            if (const detail::CharacterGlyphs* ahead = characters[k + 6].glyphs)
+                if (!ahead->glyphs.empty()) __builtin_prefetch(ahead->glyphs.data());
+        if (k + 3 < characters.size())
+            if (const detail::CharacterGlyphs* ahead = characters[k + 3].glyphs)
+                if (!ahead->glyphs.empty()) {
+                    const detail::CharacterGlyph& g = ahead->glyphs.front();
+                    if (g.mask && g.maskEra == era && !g.mask->coverage.empty()) {
+                        const uint8_t* cover = g.mask->coverage.data();
+                        const size_t size = g.mask->coverage.size();
+                        for (size_t line = 0; line < size; line += 64) __builtin_prefetch(cover + line);
+                    }
+                }
+    };
+    for (size_t k = 0; k < characters.size(); ++k) {
+        fetchAhead(k);
+        const detail::CharacterGlyphs* character = characters[k].glyphs;
+        const size_t at = characters[k].at;
         if (!character || character->viaLayout) {
             flush();
             beforeLibrary();
-            DrawLayout(m_cr, Utf16ToUtf8(run.substr(at, pair ? 2 : 1)), font, argb, xs[at], y);
+            DrawLayout(m_cr, Utf16ToUtf8(run.substr(at, characters[k].pair ? 2 : 1)), font, argb, xs[at], y);
             continue;
         }
         for (const detail::CharacterGlyph& g : character->glyphs) {
             const double gx = (xs[at] + g.dx + tx) * detail::kGlyphPhases, gy = (y + g.dy + ty) * detail::kGlyphPhases;
             if (stored && std::abs(gx) < 1e12 && std::abs(gy) < 1e12) {
-                const long long qx = std::llround(gx), qy = std::llround(gy);
-                const long long px = ((qx % detail::kGlyphPhases) + detail::kGlyphPhases) % detail::kGlyphPhases;
-                const long long py = ((qy % detail::kGlyphPhases) + detail::kGlyphPhases) % detail::kGlyphPhases;
+                const long long qx = RoundToWhole(gx), qy = RoundToWhole(gy);
+                const long long px = qx & (detail::kGlyphPhases - 1), py = qy & (detail::kGlyphPhases - 1);
                 const int phase = static_cast<int>(px * detail::kGlyphPhases + py);
                 if (!g.mask || g.maskPhase != phase || g.maskEra != era) {
                     g.mask = &detail::GlyphMaskOf(g.font, g.glyph, static_cast<int>(px), static_cast<int>(py));
