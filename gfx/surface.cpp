@@ -3,10 +3,17 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "gfx/text_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gfx {
 namespace {
@@ -171,16 +178,150 @@ void Surface::draw_text(std::u16string_view run, const FontSpec& font, uint32_t 
     DrawLayout(m_cr, Utf16ToUtf8(run), detail::FromSpec(font), argb, x, y);
 }
 
+namespace {
+
+// x * a / 255 on each byte of x, rounded as the library's compositor rounds.
+inline uint32_t MulBytes(uint32_t x, uint32_t a) {
+    uint32_t rb = (x & 0xFF00FFu) * a + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    uint32_t ag = ((x >> 8) & 0xFF00FFu) * a + 0x800080u;
+    ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// The colour premultiplied, as the surface holds it.
+uint32_t Premultiplied(uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    return a == 255 ? argb : (MulBytes(argb | 0xFF000000u, a) & 0x00FFFFFFu) | (a << 24);
+}
+
+// Whole-pixel rectangles a glyph mask may be written into.
+struct PixelBox {
+    int left, top, right, bottom;
+};
+
+// The nearest whole number (halves upwards) of a value well within the range of long long.
+inline long long RoundToWhole(double v) {
+    const double up = v + 0.5;
+    long long whole = static_cast<long long>(up);
+    if (static_cast<double>(whole) > up) --whole;
+    return whole;
+}
+
+// The colour through coverage over one pixel (source over).
+inline uint32_t OverPixel(uint32_t dst, uint32_t colour, uint32_t m) {
+    const uint32_t src = m == 255 ? colour : MulBytes(colour, m);
+    return src + MulBytes(dst, 255 - (src >> 24));
+}
+
+#if defined(__SSE2__)
+// x * m / 255 on 16-bit lanes, rounded as MulBytes rounds.
+inline __m128i MulLanes(__m128i x, __m128i m) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, m), _mm_set1_epi16(0x80));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Two pixels' worth of OverPixel on 16-bit lanes: `m` holds each pixel's coverage in its four
+// lanes, `colour` the colour in both halves.
+inline __m128i OverLanes(__m128i dst, __m128i colour, __m128i m) {
+    const __m128i src = MulLanes(colour, m);
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xFF), 0xFF);
+    return _mm_add_epi16(src, MulLanes(dst, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
+}
+#endif
+
+// The colour through a glyph's coverage over the pixels (source over), within `box`.
+void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const detail::GlyphMask& mask, int x0,
+                   int y0, uint32_t colour) {
+    const int left = std::max(box.left, x0), right = std::min(box.right, x0 + mask.width);
+    const int top = std::max(box.top, y0), bottom = std::min(box.bottom, y0 + mask.height);
+    if (left >= right || top >= bottom) return;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colourLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), zero);
+#endif
+    for (int y = top; y < bottom; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        const uint8_t* cover = mask.coverage.data() + static_cast<size_t>(y - y0) * mask.width;
+        int x = left;
+#if defined(__SSE2__)
+        for (; x + 4 <= right; x += 4) {
+            uint32_t four;
+            std::memcpy(&four, cover + (x - x0), 4);
+            if (!four) continue;
+            __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+            m = _mm_unpacklo_epi16(m, m);
+            const __m128i mLow = _mm_unpacklo_epi32(m, m), mHigh = _mm_unpackhi_epi32(m, m);
+            const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i low = OverLanes(_mm_unpacklo_epi8(dst, zero), colourLanes, mLow);
+            const __m128i high = OverLanes(_mm_unpackhi_epi8(dst, zero), colourLanes, mHigh);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; x < right; ++x)
+            if (const uint32_t m = cover[x - x0]) row[x] = OverPixel(row[x], colour, m);
+    }
+}
+
+}  // namespace
+
 void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32_t argb, const double* xs, double y) {
     if (run.empty() || !xs) return;
     const detail::PangoFont font = detail::FromSpec(spec);
     detail::FontGlyphs* table = spec.underline || spec.strikeOut ? nullptr : detail::GlyphTableOf(m_cr, font);
+    // Plain glyphs come from the thread's drawn glyphs, written straight into the pixels, when
+    // the context only moves what it draws (no scaling, no group, source over) and its clip is
+    // whole-pixel rectangles; otherwise, and for glyphs that are not plain coverage, the
+    // library draws them.
+    std::vector<PixelBox> boxes;
+    double tx = 0, ty = 0;
+    bool stored = false;
+    if (table && m_scale == 1.0 && cairo_get_target(m_cr) == m_surface &&
+        cairo_get_operator(m_cr) == CAIRO_OPERATOR_OVER) {
+        cairo_matrix_t m;
+        cairo_get_matrix(m_cr, &m);
+        if (m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && std::isfinite(m.x0) && std::isfinite(m.y0)) {
+            tx = m.x0, ty = m.y0;
+            cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(m_cr);
+            stored = clip->status == CAIRO_STATUS_SUCCESS;
+            const int pw = pixel_width(), ph = pixel_height();
+            for (int i = 0; stored && i < clip->num_rectangles; ++i) {
+                const cairo_rectangle_t& r = clip->rectangles[i];
+                const double l = r.x + tx, t = r.y + ty, rr = l + r.width, b = t + r.height;
+                auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+                if (!whole(l) || !whole(t) || !whole(rr) || !whole(b)) {
+                    stored = false;
+                    break;
+                }
+                const PixelBox box{std::max(0, static_cast<int>(std::lround(std::max(l, -1.0)))),
+                                   std::max(0, static_cast<int>(std::lround(std::max(t, -1.0)))),
+                                   std::min(pw, static_cast<int>(std::lround(std::min(rr, 1e9)))),
+                                   std::min(ph, static_cast<int>(std::lround(std::min(b, 1e9))))};
+                if (box.left < box.right && box.top < box.bottom) boxes.push_back(box);
+            }
+            cairo_rectangle_list_destroy(clip);
+        }
+    }
+    const uint32_t colour = Premultiplied(argb);
+    unsigned char* data = stored ? cairo_image_surface_get_data(m_surface) : nullptr;
+    const int stride = stored ? cairo_image_surface_get_stride(m_surface) : 0;
+    stored = stored && data;
+    uint64_t era = stored ? detail::MaskEra() : 0;
+    // Direct writes and the library's drawing take turns: the library's pending work is
+    // finished before pixels are written, and it is told of the written ones before it draws.
+    bool libraryDrew = true, written = false;
+    auto beforeLibrary = [&] {
+        if (written) cairo_surface_mark_dirty(m_surface);
+        written = false;
+        libraryDrew = true;
+    };
     std::vector<cairo_glyph_t> glyphs;
     glyphs.reserve(run.size());
     PangoFont* current = nullptr;
     cairo_save(m_cr);
     auto flush = [&] {
         if (glyphs.empty()) return;
+        beforeLibrary();
         if (cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(current))) {
             SetColour(m_cr, argb);
             cairo_set_scaled_font(m_cr, scaled);
@@ -188,6 +329,16 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         }
         glyphs.clear();
     };
+    // The characters' glyphs are found first, and what each draw reads is fetched a few
+    // characters ahead: the kept glyphs are spread over memory that painting has just
+    // streamed through.
+    struct Character {
+        const detail::CharacterGlyphs* glyphs;
+        size_t at;
+        bool pair;
+    };
+    thread_local std::vector<Character> characters;
+    characters.clear();
     for (size_t i = 0; i < run.size(); ++i) {
         const size_t at = i;
         uint32_t c = run[i];
@@ -195,12 +346,61 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
         else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
         const detail::CharacterGlyphs* character = table ? &table->Of(m_cr, c) : nullptr;
+        if (character) __builtin_prefetch(character);
+        characters.push_back({character, at, pair});
+    }
+    auto fetchAhead = [&](size_t k) {
+        if (!stored) return;
+        if (k + 6 < characters.size())
+            if (const detail::CharacterGlyphs* ahead = characters[k + 6].glyphs)
+                if (!ahead->glyphs.empty()) __builtin_prefetch(ahead->glyphs.data());
+        if (k + 3 < characters.size())
+            if (const detail::CharacterGlyphs* ahead = characters[k + 3].glyphs)
+                if (!ahead->glyphs.empty()) {
+                    const detail::CharacterGlyph& g = ahead->glyphs.front();
+                    if (g.mask && g.maskEra == era && !g.mask->coverage.empty()) {
+                        const uint8_t* cover = g.mask->coverage.data();
+                        const size_t size = g.mask->coverage.size();
+                        for (size_t line = 0; line < size; line += 64) __builtin_prefetch(cover + line);
+                    }
+                }
+    };
+    for (size_t k = 0; k < characters.size(); ++k) {
+        fetchAhead(k);
+        const detail::CharacterGlyphs* character = characters[k].glyphs;
+        const size_t at = characters[k].at;
         if (!character || character->viaLayout) {
             flush();
-            DrawLayout(m_cr, Utf16ToUtf8(run.substr(at, pair ? 2 : 1)), font, argb, xs[at], y);
+            beforeLibrary();
+            DrawLayout(m_cr, Utf16ToUtf8(run.substr(at, characters[k].pair ? 2 : 1)), font, argb, xs[at], y);
             continue;
         }
         for (const detail::CharacterGlyph& g : character->glyphs) {
+            const double gx = (xs[at] + g.dx + tx) * detail::kGlyphPhases, gy = (y + g.dy + ty) * detail::kGlyphPhases;
+            if (stored && std::abs(gx) < 1e12 && std::abs(gy) < 1e12) {
+                const long long qx = RoundToWhole(gx), qy = RoundToWhole(gy);
+                const long long px = qx & (detail::kGlyphPhases - 1), py = qy & (detail::kGlyphPhases - 1);
+                const int phase = static_cast<int>(px * detail::kGlyphPhases + py);
+                if (!g.mask || g.maskPhase != phase || g.maskEra != era) {
+                    g.mask = &detail::GlyphMaskOf(g.font, g.glyph, static_cast<int>(px), static_cast<int>(py));
+                    g.maskPhase = phase;
+                    g.maskEra = era = detail::MaskEra();
+                }
+                const detail::GlyphMask& mask = *g.mask;
+                if (mask.plain) {
+                    if (mask.width == 0) continue;
+                    const long long ox = (qx - px) / detail::kGlyphPhases + mask.left;
+                    const long long oy = (qy - py) / detail::kGlyphPhases + mask.top;
+                    if (ox < -4096 || oy < -4096 || ox > 65536 || oy > 65536) continue;
+                    flush();
+                    if (libraryDrew) cairo_surface_flush(m_surface);
+                    libraryDrew = false;
+                    for (const PixelBox& box : boxes)
+                        CompositeMask(data, stride, box, mask, static_cast<int>(ox), static_cast<int>(oy), colour);
+                    written = true;
+                    continue;
+                }
+            }
             if (g.font != current) {
                 flush();
                 current = g.font;
@@ -209,6 +409,7 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         }
     }
     flush();
+    if (written) cairo_surface_mark_dirty(m_surface);
     cairo_restore(m_cr);
 }
 

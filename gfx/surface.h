@@ -68,7 +68,10 @@ public:
     // shaping and one glyph draw for the whole run, every character where drawing it alone at
     // its x puts it. Runs that do not map onto their glyphs character by character (right-to-
     // left text, clusters of several characters, missing glyphs, underlined or struck fonts)
-    // are drawn a character at a time.
+    // are drawn a character at a time. Plain glyphs come from the coverage the calling thread
+    // keeps of each glyph (drawn once by the library, in grey, at each sixteenth of a pixel it
+    // is asked for) and are blended straight into the pixels; colour glyphs, scaled surfaces,
+    // transformed contexts and clips other than whole-pixel rectangles leave them to the library.
     void draw_text_at(std::u16string_view run, const FontSpec& font, uint32_t argb, const double* xs, double y);
 
 private:

@@ -7,6 +7,7 @@
 //
 // FixedTextMeasurer gives the same numbers on every machine, for tests of layouts.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ QUORVANE_GFX_API std::string Utf16ToUtf8(std::u16string_view text);
 // One character's extent in the calling thread's Pango fonts: `unit`, or the surrogate pair
 // (unit, low) as one glyph.
 QUORVANE_GFX_API TextExtent MeasureCharacter(const FontSpec& font, char16_t unit, char16_t low = 0);
+
+// How many drawn glyphs (a glyph's coverage at one position between pixels) the calling
+// thread keeps for Surface::draw_text_at; for tests and diagnostics.
+QUORVANE_GFX_API size_t DrawnGlyphsKept();
 
 // What measures characters for a layout: Pango, or a fixed table in tests. (Kept in this
 // header: each module has its own copy of these small classes.)

@@ -1,7 +1,9 @@
 #pragma once
 // The one Pango setup behind Surface's text calls and the Pango measurer (gfx only).
 #include <cstdint>
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -31,10 +33,16 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& utf8, const PangoFont& f
 
 // One glyph of a character as a layout of that character alone draws it: its font and its
 // place from the layout's top-left corner.
+struct GlyphMask;
 struct CharacterGlyph {
     ::PangoFont* font = nullptr;
     unsigned long glyph = 0;
     double dx = 0, dy = 0;
+    // The drawn glyph last used for it (at `maskPhase`), while the thread's drawn glyphs are
+    // still those of `maskEra` (see MaskEra).
+    mutable const GlyphMask* mask = nullptr;
+    mutable int maskPhase = -1;
+    mutable uint64_t maskEra = 0;
 };
 // A character's glyphs; `viaLayout` when they are not drawn as plain glyphs (a missing
 // glyph's box, right-to-left text), and the character goes through its layout.
@@ -54,10 +62,32 @@ private:
     friend FontGlyphs* GlyphTableOf(cairo_t* cr, const PangoFont& font);
     PangoFont m_font;
     std::unordered_map<uint32_t, CharacterGlyphs> m_characters;
+    // The characters of the first plane found again without hashing: 256 blocks of 256.
+    std::vector<std::unique_ptr<std::array<const CharacterGlyphs*, 256>>> m_blocks;
 };
 
 // The calling thread's table for `font` drawn on `cr`; valid until the next call (the tables
 // are dropped when they grow past a bound).
 FontGlyphs* GlyphTableOf(cairo_t* cr, const PangoFont& font);
+
+// Where a glyph may sit between whole pixels, in steps of 1/kGlyphPhases on each axis.
+constexpr int kGlyphPhases = 16;
+
+// A glyph's coverage as the graphics library draws it in grey, drawn once and kept by the
+// calling thread: `width` x `height` coverage bytes whose top-left pixel lies (left, top)
+// from the whole pixel the glyph's origin falls on. `plain` is false when the glyph is not a
+// plain coverage (a colour glyph, subpixel smoothing, a font without outlines): such glyphs
+// are drawn by the library every time.
+struct GlyphMask {
+    bool plain = false;
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> coverage;
+};
+
+// The calling thread's mask of `glyph` in `font` (a font held by the glyph tables, made for
+// surfaces without scaling) at the given phases; valid until the next call.
+const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX, int phaseY);
+// Changes whenever the calling thread drops its drawn glyphs (masks found before are gone).
+uint64_t MaskEra();
 
 }  // namespace gfx::detail

@@ -1,5 +1,7 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -151,6 +153,99 @@ TEST(Text, ARunDrawsEveryCharacterWhereItAloneWouldGo) {
     }
 }
 
+// Runs drawn from the glyphs each thread keeps look as the library's own drawing of the same
+// characters: a paragraph of several lines (Latin, Hangul, bold, italic, a surrogate pair,
+// justified spaces) in several colours over several papers, at whole and fractional places,
+// through a moved and clipped context and on a surface of a higher scale. Each channel may
+// differ by at most 24 on at most 1% of the inked pixels (antialiased edges where glyphs meet).
+TEST(Text, KeptGlyphsDrawAParagraphAsTheLibraryDoes) {
+    struct Case {
+        const char* name;
+        uint32_t paper, ink;
+        double shiftX, shiftY;  // the context's translation
+        bool clip;              // a clip of two rectangles across the text
+        double scale;
+        double offsetX, offsetY;  // added to every place
+    };
+    const Case cases[] = {
+        {"dark on white", 0xFFFFFFFF, 0xFF102030, 0, 0, false, 1, 0, 0},
+        {"light on dark", 0xFF202020, 0xFFF0E0A0, 0, 0, false, 1, 0, 0},
+        {"red on grey at quarter places", 0xFFC0C0C0, 0xFFC00000, 0, 0, false, 1, 0.25, 0.75},
+        {"half-transparent ink", 0xFFFFFFFF, 0x80004080, 0, 0, false, 1, 0, 0},
+        {"moved and clipped context", 0xFFF8F0E0, 0xFF000000, 7, 5, true, 1, 0, 0},
+        {"moved by half a pixel", 0xFFFFFFFF, 0xFF000000, 0.5, 0.5, false, 1, 0, 0},
+        {"a surface at scale 2", 0xFFFFFFFF, 0xFF000000, 0, 0, false, 2, 0, 0},
+    };
+    gfx::FontSpec bold = Font(120, 700), italic = Font(110);
+    italic.italic = true;
+    struct Line {
+        gfx::FontSpec font;
+        std::u16string text;
+        int spread;
+    };
+    const Line lines[] = {
+        {Font(120), u"The quick brown fox jumps over the lazy dog.", 0},
+        {Font(130), u"가나다라 마바사 reflow 아자차카", 2},
+        {bold, u"Bold words 굵은 글씨 stay bold", 0},
+        {italic, u"italic words lean x𝄞y", 5},
+        {Font(90), u"small print, 0123456789 ()[]{}", 0},
+    };
+    const size_t keptBefore = gfx::DrawnGlyphsKept();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kept = gfx::Surface::create(420, 150, c.scale);
+        auto library = gfx::Surface::create(420, 150, c.scale);
+        ASSERT_TRUE(kept && library);
+        for (gfx::Surface* s : {kept.get(), library.get()}) {
+            s->clear(c.paper);
+            cairo_t* cr = s->context();
+            cairo_translate(cr, c.shiftX, c.shiftY);
+            if (c.clip) {
+                cairo_rectangle(cr, 0, 0, 200, 150);
+                cairo_rectangle(cr, 230, 40, 100, 60);
+                cairo_clip(cr);
+            }
+        }
+        double y = 4 + c.offsetY;
+        for (const Line& line : lines) {
+            std::vector<double> xs;
+            double x = 4 + c.offsetX;
+            for (size_t i = 0; i < line.text.size(); ++i) {
+                xs.push_back(x);
+                const bool pair = line.text[i] >= 0xD800 && line.text[i] <= 0xDBFF;
+                const gfx::TextExtent e =
+                    gfx::PangoMeasurer().Measure(line.font, line.text[i], pair ? line.text[i + 1] : 0);
+                if (pair) xs.push_back(x), ++i;
+                x += e.width + (line.text[i] == u' ' ? line.spread : 0);
+            }
+            kept->draw_text_at(line.text, line.font, c.ink, xs.data(), y);
+            for (size_t i = 0; i < line.text.size(); ++i) {
+                const bool pair = line.text[i] >= 0xD800 && line.text[i] <= 0xDBFF;
+                library->draw_text(line.text.substr(i, pair ? 2 : 1), line.font, c.ink, xs[i], y);
+                if (pair) ++i;
+            }
+            y += 28;
+        }
+        kept->flush();
+        library->flush();
+        int inked = 0, differing = 0;
+        for (int py = 0; py < kept->pixel_height(); ++py)
+            for (int px = 0; px < kept->pixel_width(); ++px) {
+                const uint32_t a = library->row(py)[px], b = kept->row(py)[px];
+                if (a != library->row(0)[0]) ++inked;
+                for (int shift : {0, 8, 16, 24})
+                    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24) {
+                        ++differing;
+                        break;
+                    }
+            }
+        EXPECT_GT(inked, 2000 * c.scale * c.scale / (c.clip ? 3 : 1)) << "nothing drawn";
+        EXPECT_LE(differing, inked / 100) << "of " << inked << " inked pixels";
+    }
+    // The paragraph came from kept glyphs, not from the library's drawing alone.
+    EXPECT_GT(gfx::DrawnGlyphsKept(), keptBefore + 50);
+}
+
 TEST(Text, FixedMeasurerTable) {
     gfx::FixedTextMeasurer m;
     const gfx::FontSpec any = Font(100);
@@ -162,35 +257,43 @@ TEST(Text, FixedMeasurerTable) {
     EXPECT_EQ(m.Calls(), 5);
 }
 
-// Two threads measure and draw at once, each with Pango's per-thread fonts; each gets what a
-// single thread gets. Run under ThreadSanitizer as well.
+// Two threads measure and draw at once, each with Pango's per-thread fonts and its own kept
+// glyphs; each gets what a single thread gets, to the pixel. Run under ThreadSanitizer as well.
 TEST(Text, TwoThreadsMeasureAndDrawAtOnce) {
     const std::u16string text = u"Reflow \uAC00\uB098\uB2E4 \u0416\u03A9 text";
+    std::vector<double> xs;
+    for (size_t i = 0; i < text.size(); ++i) xs.push_back(2 + 15.0 * static_cast<double>(i));
+    auto draw = [&](std::vector<gfx::TextExtent>& measured, std::vector<uint32_t>& pixels) {
+        auto s = gfx::Surface::create(text.size() * 15 + 10, 60);
+        measured.clear();
+        for (int size : {90, 120, 180})
+            for (char16_t c : text) measured.push_back(gfx::PangoMeasurer().Measure(Font(size), c));
+        s->clear(0xFFFFFFFF);
+        s->draw_text(text, Font(120), 0xFF000000, 2, 2);
+        s->draw_text_at(text, Font(130, 700), 0xFF203040, xs.data(), 30);
+        s->flush();
+        pixels.clear();
+        for (int y = 0; y < s->height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->width());
+    };
     std::vector<gfx::TextExtent> expected;
-    for (int size : {90, 120, 180})
-        for (char16_t c : text) expected.push_back(gfx::PangoMeasurer().Measure(Font(size), c));
+    std::vector<uint32_t> expectedPixels;
+    draw(expected, expectedPixels);
 
-    auto work = [&](std::vector<gfx::TextExtent>& got, int& drawn) {
-        auto s = gfx::Surface::create(300, 40);
-        for (int round = 0; round < 20; ++round) {
-            got.clear();
-            for (int size : {90, 120, 180})
-                for (char16_t c : text) got.push_back(gfx::PangoMeasurer().Measure(Font(size), c));
-            s->clear(0xFFFFFFFF);
-            s->draw_text(text, Font(120), 0xFF000000, 2, 2);
-        }
-        drawn = InkColumns(*s).first;
+    auto work = [&](std::vector<gfx::TextExtent>& got, std::vector<uint32_t>& pixels) {
+        for (int round = 0; round < 20; ++round) draw(got, pixels);
     };
     std::vector<gfx::TextExtent> a, b;
-    int drawnA = -1, drawnB = -1;
-    std::thread ta(work, std::ref(a), std::ref(drawnA));
-    std::thread tb(work, std::ref(b), std::ref(drawnB));
+    std::vector<uint32_t> pixelsA, pixelsB;
+    std::thread ta(work, std::ref(a), std::ref(pixelsA));
+    std::thread tb(work, std::ref(b), std::ref(pixelsB));
     ta.join();
     tb.join();
     EXPECT_EQ(a, expected);
     EXPECT_EQ(b, expected);
-    EXPECT_GE(drawnA, 0);
-    EXPECT_GE(drawnB, 0);
+    EXPECT_TRUE(pixelsA == expectedPixels);
+    EXPECT_TRUE(pixelsB == expectedPixels);
+    EXPECT_NE(std::count(expectedPixels.begin(), expectedPixels.end(), 0xFFFFFFFFu),
+              static_cast<long>(expectedPixels.size()));
 }
 
 }  // namespace

@@ -284,12 +284,12 @@ gfx::Surface* CReflowColumnCore::Paint(double scale) {
         m_backBuffer = gfx::Surface::create(width, height, scale);
     if (!m_backBuffer) return nullptr;
     gfx::Surface& s = *m_backBuffer;
-    const ColumnSettings& settings = m_layout->Settings();
-    s.clear(0xFF000000u | settings.background);
     m_requested.clear();
     m_figureAsked = false;
     ColumnLayoutPtr set = m_layout->Published();
+    // The column's bands cover the buffer; only what they leave is cleared.
     if (set) DrawColumn(s, *set, width, height, scale);
+    else s.clear(0xFF000000u | m_layout->Settings().background);
     // Pictures are kept while their figures are shown.
     m_figures = std::move(m_figuresShown);
     m_figuresShown.clear();
@@ -325,10 +325,15 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     }
     const int top = DrawingOffset();
     const int first = std::max(0, top) / kColumnTileHeight, last = std::max(0, top + height - 1) / kColumnTileHeight;
+    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    if (top < 0) s.fill_rect(0, 0, width, std::min(-top, height), paper);
     cairo_t* cr = s.context();
     for (int t = first; t <= last; ++t) {
         gfx::Surface* band = Tile(set, t, width, scale);
-        if (!band) continue;
+        if (!band) {
+            s.fill_rect(0, t * kColumnTileHeight - top, width, kColumnTileHeight, paper);
+            continue;
+        }
         // Bands are opaque: copied, not blended.
         cairo_save(cr);
         cairo_rectangle(cr, 0, t * kColumnTileHeight - top, width, kColumnTileHeight);

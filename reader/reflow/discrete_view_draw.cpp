@@ -513,19 +513,46 @@ void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, co
     const bool smooth = !plain && (m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText());
     const uint32_t paper = m_layout->GetBackground() & 0xFFFFFF;
     CAntiAliasDraw antiAlias;
+    std::u16string line;
+    std::vector<double> xs;
     for (int i = first; i < end; ++i) {
         const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
         if (ObjectKind(o) != 1) continue;
         const int x = text.left + o.layoutX, y = text.top + o.layoutY;
         if (o.code == 10 || o.code == u' ' || IsLow(o.code)) continue;
+        const uint32_t colour = m_layout->IsColorOverride() ? (m_layout->GetTextColor() & 0xFFFFFF) : PaletteColor(o.colour);
+        const tagReflowFontKey key = m_layout->FontKeyOf(o);
+        ReflowFontPtr font = m_layout->GetReflowFont(key);
+        if (!font) continue;
+        const gfx::FontSpec& spec = font->Spec();
+        if (!smooth) {
+            // Plain text goes out a run at a time: the characters that follow on one line in
+            // one font and colour, each at its own laid-out x.
+            line.clear();
+            xs.clear();
+            int j = i;
+            for (; j < end; ++j) {
+                const tagTEXT_OBJDATA& n = *objects[static_cast<size_t>(j)];
+                if (j > i) {
+                    if (ObjectKind(n) != 1 || n.code == 10 || n.layoutY != o.layoutY) break;
+                    // A low half belongs to the high half before it; a lone one is not drawn.
+                    if (IsLow(n.code) && !IsHigh(line.back())) break;
+                    if ((m_layout->IsColorOverride() ? (m_layout->GetTextColor() & 0xFFFFFF) : PaletteColor(n.colour)) !=
+                        colour)
+                        break;
+                    if (!(m_layout->FontKeyOf(n) == key)) break;
+                }
+                line += static_cast<char16_t>(n.code);
+                xs.push_back(text.left + n.layoutX);
+            }
+            s.draw_text_at(line, spec, 0xFF000000u | colour, xs.data(), y);
+            i = j - 1;
+            continue;
+        }
         std::u16string run(1, static_cast<char16_t>(o.code));
         if (IsHigh(o.code) && i + 1 < end && IsLow(objects[static_cast<size_t>(i) + 1]->code))
             run += static_cast<char16_t>(objects[static_cast<size_t>(i) + 1]->code);
-        const uint32_t colour = m_layout->IsColorOverride() ? (m_layout->GetTextColor() & 0xFFFFFF) : PaletteColor(o.colour);
-        ReflowFontPtr font = m_layout->GetReflowFont(m_layout->FontKeyOf(o));
-        if (!font) continue;
-        const gfx::FontSpec& spec = font->Spec();
-        if (smooth) {
+        {
             const bool wide = o.code > 127;
             // The font's pixel height (tenths of a point at 96 dpi) with the drawer's margin.
             const int height = static_cast<int>(spec.size * 96 / 720) + (wide ? 2 : 1);
@@ -535,8 +562,6 @@ void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, co
             else
                 antiAlias.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
                                    spec.weight == 700, spec.italic, paper, colour);
-        } else {
-            s.draw_text(run, spec, 0xFF000000u | colour, x, y);
         }
     }
 }

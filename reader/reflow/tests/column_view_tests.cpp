@@ -296,6 +296,23 @@ TEST_F(ColumnView, RunsOfTextShowEveryCharacterAsItAloneWouldBe) {
     EXPECT_LE(differing, inked / 100) << "of " << inked << " inked pixels";
 }
 
+// The column's bands cover the back buffer; what lies above the first band at the very top
+// of the column is paper, also after a paint further down left other pixels there.
+TEST_F(ColumnView, TheMarginAboveTheFirstBandIsPaper) {
+    FakeDocument doc(10);
+    TenPages(doc);
+    auto core = Open(doc);
+    const uint32_t paper = core->Layout().Settings().background & 0xFFFFFF;
+    core->GoToPage(3);
+    ASSERT_NE(core->Paint(), nullptr);
+    core->OnVScroll(ColumnScroll::Top);
+    ASSERT_LT(core->DrawingOffset(), 0);
+    gfx::Surface* s = core->Paint();
+    ASSERT_NE(s, nullptr);
+    for (int y = 0; y < -core->DrawingOffset(); ++y)
+        for (int x : {0, 60, 200, 390}) EXPECT_EQ(s->pixel(x, y) & 0xFFFFFF, paper) << x << "," << y;
+}
+
 TEST_F(ColumnView, PaintsComposeEachBandOnce) {
     FakeDocument doc(10);
     TenPages(doc);

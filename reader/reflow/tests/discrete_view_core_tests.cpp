@@ -9,6 +9,7 @@
 
 #include "platform/ui_call.h"
 #include "reader/reflow/discrete_view_core.h"
+#include "reader/reflow/palette.h"
 #include "reader/reflow/tests/reflow_test_support.h"
 
 namespace {
@@ -524,6 +525,76 @@ TEST_F(ReflowViewCore, PaintShowsTextFooterEdgesAndSelection) {
     EXPECT_GT(sel & 0xFF, ((sel >> 16) & 0xFF) + 0x40) << std::hex << sel;
     // Timer 1008 is armed after a paint.
     EXPECT_EQ(timers.armed[reflow::kTimerPrerender], reflow::kPrerenderDelayMs);
+}
+
+// Plain text is drawn a run at a time; every character lands where drawing it alone at its
+// laid-out place in its own font and colour puts it: Latin, Hangul, a surrogate pair, a bold
+// word, coloured words and a line that wraps. The inked pixels of the page's text may differ
+// from those of the characters drawn alone on at most 3% of them.
+TEST_F(ReflowViewCore, PlainTextRunsPutEveryCharacterWhereItAloneGoes) {
+    Book book(2);
+    auto put = [&](const std::u16string& text, int style, int colour) {
+        for (char16_t c : text) {
+            tagTEXT_OBJDATA o = Char(c, 12);
+            o.style = static_cast<uint8_t>(style);
+            o.colour = static_cast<uint8_t>(colour);
+            book.Add(0, o);
+        }
+    };
+    put(u"Runs of 가나다 ", 0, 0);
+    put(u"bold", 4, 0);
+    put(u" then", 0, 0);
+    put(u"red", 0, 180);
+    put(u"blue\n", 0, 5);
+    put(u"a long line of plain words x𝄞y that wraps at the page's edge 라마바 and goes on", 0, 0);
+    book.Text(1, u"the next page\n");
+    book.Into(doc);
+    Open(6, 420, 260);
+    view->ForceSmoothText(0);
+    gfx::Surface* s = view->Paint();
+    ASSERT_NE(s, nullptr);
+    s->flush();
+    const TextRect text = view->TextRectOf(true);
+    auto alone = gfx::Surface::create(s->width(), s->height());
+    ASSERT_TRUE(alone);
+    alone->clear(0xFFFFFFFF);
+    int first = 0, end = 0;
+    view->ScreenPageObjects(view->GetCurScreenPage(), first, end);
+    const auto& objects = view->Layout().Objects();
+    int drawn = 0;
+    for (int i = first; i < end; ++i) {
+        const tagTEXT_OBJDATA& o = *objects[static_cast<size_t>(i)];
+        if ((o.flags & 7) != 1 || o.code == 10 || o.code == u' ' || (o.code >= 0xDC00 && o.code <= 0xDFFF)) continue;
+        std::u16string one(1, static_cast<char16_t>(o.code));
+        if (o.code >= 0xD800 && o.code <= 0xDBFF && i + 1 < end) one += static_cast<char16_t>(objects[static_cast<size_t>(i) + 1]->code);
+        reflow::ReflowFontPtr font = view->Layout().GetReflowFont(view->Layout().FontKeyOf(o));
+        ASSERT_TRUE(font);
+        alone->draw_text(one, font->Spec(), 0xFF000000u | reflow::PaletteColor(o.colour), text.left + o.layoutX,
+                         text.top + o.layoutY);
+        ++drawn;
+    }
+    ASSERT_GE(drawn, 40);
+    alone->flush();
+    auto inked = [](uint32_t p) { return ((p >> 16) & 0xFF) < 0x90 || ((p >> 8) & 0xFF) < 0x90 || (p & 0xFF) < 0x90; };
+    int ink = 0, differing = 0;
+    for (int y = std::max(0, text.top); y < std::min(s->height(), text.bottom); ++y)
+        for (int x = std::max(0, text.left); x < std::min(s->width(), text.right); ++x) {
+            const bool want = inked(alone->pixel(x, y)), got = inked(s->pixel(x, y));
+            ink += want;
+            differing += want != got;
+        }
+    EXPECT_GT(ink, 300);
+    EXPECT_LE(differing, ink * 3 / 100) << "of " << ink << " inked pixels";
+    // The red and blue words keep their colours.
+    int red = 0, blue = 0;
+    for (int y = std::max(0, text.top); y < std::min(s->height(), text.bottom); ++y)
+        for (int x = std::max(0, text.left); x < std::min(s->width(), text.right); ++x) {
+            const uint32_t p = s->pixel(x, y);
+            red += ((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+            blue += (p & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) < 0x40 && ((p >> 8) & 0xFF) < 0x40;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(blue, 5);
 }
 
 // A page once composed is blitted when it is painted again or turned back to; anything its
