@@ -1,0 +1,33 @@
+#pragma once
+// Which triangles of a mesh can colour a pixel once projected: a filled triangle shows only
+// where it covers a pixel's centre, so one whose screen rectangle holds no centre of the
+// target (a sliver between two columns or rows of centres, or one wholly off the target)
+// leaves the picture as it is. A software renderer still sets up, bins and walks each such
+// triangle, so a finely divided mesh drawn small spends most of its frame on triangles that
+// draw nothing; the renderer leaves them out of the indices it draws.
+//
+// The test errs towards keeping: each vertex's screen position carries a margin for the
+// rounding of the GPU's own projection and its snapping to sub-pixel steps, and a triangle
+// with a vertex on or behind the eye's plane (w <= 0) or not finite is always kept.
+#include <cstdint>
+#include <vector>
+
+#include "players/model3d/core/math3d.h"
+
+namespace model3d {
+
+// Screen positions of a mesh's vertices for one frame, reused between frames.
+struct ProjectedVertices {
+    std::vector<float> x, y, margin;
+    std::vector<uint8_t> kept;  // 1: always keep a triangle using this vertex
+};
+
+// Appends to `out` (cleared first) the indices of the triangles of `indices` (three a
+// triangle, in their order) that may cover a pixel centre of a width x height target when
+// `viewProj` (row vectors, clip space as GL's before its depth mapping) projects `positions`.
+// Returns the number of triangles left out. Indices beyond `positions` keep their triangle.
+size_t KeepCoveringTriangles(const std::vector<Vec3>& positions, const std::vector<uint32_t>& indices,
+                             const Mat4& viewProj, int width, int height, ProjectedVertices& scratch,
+                             std::vector<uint32_t>& out);
+
+}  // namespace model3d
