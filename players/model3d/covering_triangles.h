@@ -16,11 +16,14 @@
 
 namespace model3d {
 
-// Screen positions of a mesh's vertices for one frame, reused between frames.
-struct ProjectedVertices {
-    std::vector<float> x, y, margin;
-    std::vector<uint8_t> kept;  // 1: always keep a triangle using this vertex
+// For each vertex of a mesh, one frame: the first and last column and row of pixel centres
+// that its screen position, widened by its margin, reaches on either side (columns from
+// 0 to width, where width means beyond the last; -1 before the first). A vertex that keeps
+// every triangle using it reaches from the first centre to the last.
+struct ProjectedVertex {
+    int32_t firstColumn = 0, lastColumn = 0, firstRow = 0, lastRow = 0;
 };
+using ProjectedVertices = std::vector<ProjectedVertex>;
 
 // Appends to `out` (cleared first) the indices of the triangles of `indices` (three a
 // triangle, in their order) that may cover a pixel centre of a width x height target when
