@@ -6,10 +6,10 @@
 namespace model3d {
 namespace {
 
-// The GPU snaps screen positions to 1/256 of a pixel (half of that either way) and rounds its
-// own float products on the way there; a sixty-fourth of a pixel covers the snapping four
-// times over, and the rounding is bounded below from the sizes of the terms that were summed.
-constexpr float kSnapMargin = 1.0f / 64;
+// The GPU snaps screen positions to its sub-pixel steps (half a step either way) and rounds
+// its own float products on the way there; two steps cover the snapping four times over,
+// and the rounding is bounded below from the sizes of the terms that were summed.
+float SnapMargin(int subpixelBits) { return std::ldexp(2.0f, -std::clamp(subpixelBits, 4, 16)); }
 // Relative error allowed for each float sum, the GPU's and ours together: sixteen times the
 // float's rounding step of the largest term, far above what a four-term dot product loses.
 constexpr float kRelative = 16 * 1.2e-7f;
@@ -37,14 +37,14 @@ inline int32_t Max3(int32_t a, int32_t b, int32_t c) { return std::max(std::max(
 }  // namespace
 
 size_t KeepCoveringTriangles(const std::vector<Vec3>& positions, const std::vector<uint32_t>& indices,
-                             const Mat4& viewProj, int width, int height, ProjectedVertices& scratch,
-                             std::vector<uint32_t>& out) {
+                             const Mat4& viewProj, int width, int height, int subpixelBits,
+                             ProjectedVertices& scratch, std::vector<uint32_t>& out) {
     const size_t count = positions.size();
     scratch.resize(count);
     const auto& m = viewProj.m;
     const float halfWidth = 0.5f * static_cast<float>(width), halfHeight = 0.5f * static_cast<float>(height);
     // Rounding of the viewport's own scale and offset, in pixels.
-    const float baseMargin = kSnapMargin + kRelative * static_cast<float>(std::max(width, height));
+    const float baseMargin = SnapMargin(subpixelBits) + kRelative * static_cast<float>(std::max(width, height));
     const float lastX = static_cast<float>(width - 1), lastY = static_cast<float>(height - 1);
     for (size_t i = 0; i < count; ++i) {
         const Vec3& p = positions[i];

@@ -7,7 +7,8 @@
 // draw nothing; the renderer leaves them out of the indices it draws.
 //
 // The test errs towards keeping: each vertex's screen position carries a margin for the
-// rounding of the GPU's own projection and its snapping to sub-pixel steps, and a triangle
+// rounding of the GPU's own projection and its snapping to its sub-pixel steps (of
+// 2^-subpixelBits pixels; fewer than 4 bits, which GL does not allow, count as 4), and a triangle
 // with a vertex on or behind the eye's plane (w <= 0) or not finite is always kept.
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,7 @@ using ProjectedVertices = std::vector<ProjectedVertex>;
 // `viewProj` (row vectors, clip space as GL's before its depth mapping) projects `positions`.
 // Returns the number of triangles left out. Indices beyond `positions` keep their triangle.
 size_t KeepCoveringTriangles(const std::vector<Vec3>& positions, const std::vector<uint32_t>& indices,
-                             const Mat4& viewProj, int width, int height, ProjectedVertices& scratch,
-                             std::vector<uint32_t>& out);
+                             const Mat4& viewProj, int width, int height, int subpixelBits,
+                             ProjectedVertices& scratch, std::vector<uint32_t>& out);
 
 }  // namespace model3d

@@ -415,6 +415,7 @@ HResult GlSceneRenderer::RestoreDeviceState(const ModelScene& scene, const Overl
     }
     DeviceCaps caps;
     if (!QueryGlCaps(caps)) return kNoDevice;
+    m_subpixelBits = caps.subpixelBits;
     int maxSide = caps.maxTextureSize;
     if (m_textureLimit > 0) maxSide = std::min(maxSide, m_textureLimit);
     if (m_uploadedScene != &scene || m_meshes.size() != scene.Meshes().size()) {
@@ -510,7 +511,7 @@ HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& dra
             size_t dropped = 0;
             if (fill == GL_FILL && m_dropUncovering)
                 dropped = KeepCoveringTriangles(m_positions, mesh.indices, viewProj, draw.width, draw.height,
-                                                m_projected, m_drawnIndices);
+                                                m_subpixelBits, m_projected, m_drawnIndices);
             m_dropped += dropped;
             if (dropped > 0) {
                 drawn = static_cast<GLsizei>(m_drawnIndices.size());

@@ -74,6 +74,7 @@ private:
     int m_width = 0, m_height = 0;
     int m_textureLimit = 0;
     bool m_dropUncovering = true;
+    int m_subpixelBits = 0;  // the context's; until known, the fewest GL allows
     size_t m_dropped = 0;
     // Scratch for the skinned vertices of one container and the triangles of it drawn.
     std::vector<Vec3> m_positions, m_normals;

@@ -31,6 +31,7 @@ struct Case {
     std::vector<Vec3> triangle;
     Mat4 viewProj;
     bool kept;
+    int subpixelBits = 8;
 };
 
 TEST(CoveringTriangles, KeepsWhatMayCoverACentreAndLeavesOutWhatCannot) {
@@ -44,6 +45,14 @@ TEST(CoveringTriangles, KeepsWhatMayCoverACentreAndLeavesOutWhatCannot) {
          {{-1, c + 0.1f * kPixel, 1}, {1, c + 0.2f * kPixel, 1}, {0, c + 0.15f * kPixel, 1}}, Orthographic(), false},
         {"a sliver a 1/200 pixel beside a column of centres",
          {{c + 0.005f * kPixel, -1, 1}, {c + 0.1f * kPixel, -1, 1}, {c + 0.05f * kPixel, 1, 1}}, Orthographic(), true},
+        // How far beside still counts follows the precision of the rasterizer's positions;
+        // without one, GL's coarsest (4 bits) is assumed.
+        {"a sliver 1/50 pixel beside a column of centres, 8 sub-pixel bits",
+         {{c + 0.02f * kPixel, -1, 1}, {c + 0.1f * kPixel, -1, 1}, {c + 0.05f * kPixel, 1, 1}}, Orthographic(), false, 8},
+        {"a sliver 1/50 pixel beside a column of centres, 4 sub-pixel bits",
+         {{c + 0.02f * kPixel, -1, 1}, {c + 0.1f * kPixel, -1, 1}, {c + 0.05f * kPixel, 1, 1}}, Orthographic(), true, 4},
+        {"a sliver 1/50 pixel beside a column of centres, precision unknown",
+         {{c + 0.02f * kPixel, -1, 1}, {c + 0.1f * kPixel, -1, 1}, {c + 0.05f * kPixel, 1, 1}}, Orthographic(), true, 0},
         {"a sliver through a column of centres",
          {{c - 0.01f * kPixel, -1, 1}, {c + 0.01f * kPixel, -1, 1}, {c, 1, 1}}, Orthographic(), true},
         {"a small triangle between four centres",
@@ -66,7 +75,8 @@ TEST(CoveringTriangles, KeepsWhatMayCoverACentreAndLeavesOutWhatCannot) {
     for (const Case& k : cases) {
         ProjectedVertices scratch;
         std::vector<uint32_t> out;
-        const size_t dropped = KeepCoveringTriangles(k.triangle, {0, 1, 2}, k.viewProj, kSide, kSide, scratch, out);
+        const size_t dropped = KeepCoveringTriangles(k.triangle, {0, 1, 2}, k.viewProj, kSide, kSide, k.subpixelBits,
+                                                     scratch, out);
         EXPECT_EQ(out.size(), k.kept ? 3u : 0u) << k.what;
         EXPECT_EQ(dropped, k.kept ? 0u : 1u) << k.what;
     }
@@ -82,11 +92,11 @@ TEST(CoveringTriangles, KeepsTheOrderOfWhatItKeeps) {
     const std::vector<uint32_t> indices = {3, 4, 5, 2, 1, 0, 3, 5, 4, 0, 1, 9, 1, 2, 0, 0, 1};
     ProjectedVertices scratch;
     std::vector<uint32_t> out = {7, 7, 7};
-    EXPECT_EQ(KeepCoveringTriangles(positions, indices, Orthographic(), kSide, kSide, scratch, out), 2u);
+    EXPECT_EQ(KeepCoveringTriangles(positions, indices, Orthographic(), kSide, kSide, 8, scratch, out), 2u);
     EXPECT_EQ(out, (std::vector<uint32_t> {2, 1, 0, 0, 1, 9, 1, 2, 0}));
     // The scratch is reused for a smaller mesh and a larger target.
-    EXPECT_EQ(KeepCoveringTriangles({positions.begin() + 3, positions.end()}, {0, 1, 2}, Orthographic(), 400, 4, scratch,
-                                    out),
+    EXPECT_EQ(KeepCoveringTriangles({positions.begin() + 3, positions.end()}, {0, 1, 2}, Orthographic(), 400, 4, 8,
+                                    scratch, out),
               0u);
     EXPECT_EQ(out, (std::vector<uint32_t> {0, 1, 2}));
 }
