@@ -12,6 +12,7 @@ struct DeviceCaps {
     bool coreProfile = false;
     int maxViewportWidth = 0, maxViewportHeight = 0;
     int maxTextureSize = 0;
+    int subpixelBits = 0;  // precision of screen positions in rasterization, in bits
 };
 
 class RenderDevice {

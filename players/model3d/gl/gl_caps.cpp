@@ -24,6 +24,9 @@ bool QueryGlCaps(DeviceCaps& caps) {
     GLint texture = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
     caps.maxTextureSize = texture;
+    GLint subpixel = 0;
+    glGetIntegerv(GL_SUBPIXEL_BITS, &subpixel);
+    caps.subpixelBits = subpixel;
     while (glGetError() != GL_NO_ERROR) {
     }
     return true;

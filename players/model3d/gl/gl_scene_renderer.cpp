@@ -151,6 +151,8 @@ struct GlSceneRenderer::Uniforms {
 struct GlSceneRenderer::GpuMesh {
     GLuint vao = 0;
     GLuint positions = 0, normals = 0, uvs = 0, indices = 0;
+    // The triangles of a frame that can colour a pixel, when some cannot (same size as indices).
+    GLuint drawnIndices = 0;
     GLsizei indexCount = 0;
     GLuint texture = 0;
 };
@@ -360,12 +362,13 @@ HResult GlSceneRenderer::UploadMesh(const ModelScene& scene, size_t index) {
     GpuMesh& gpu = m_meshes[index];
     glGenVertexArrays(1, &gpu.vao);
     glBindVertexArray(gpu.vao);
-    GLuint buffers[4] = {};
-    glGenBuffers(4, buffers);
+    GLuint buffers[5] = {};
+    glGenBuffers(5, buffers);
     gpu.positions = buffers[0];
     gpu.normals = buffers[1];
     gpu.uvs = buffers[2];
     gpu.indices = buffers[3];
+    gpu.drawnIndices = buffers[4];
     const GLsizeiptr vertexBytes = static_cast<GLsizeiptr>(mesh.positions.size() * sizeof(Vec3));
     glBindBuffer(GL_ARRAY_BUFFER, gpu.positions);
     glBufferData(GL_ARRAY_BUFFER, vertexBytes, nullptr, GL_DYNAMIC_DRAW);
@@ -384,9 +387,11 @@ HResult GlSceneRenderer::UploadMesh(const ModelScene& scene, size_t index) {
     } else {
         glVertexAttrib2f(2, 0, 0);
     }
+    const GLsizeiptr indexBytes = static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.drawnIndices);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, indexBytes, nullptr, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.indices);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)),
-                 mesh.indices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, indexBytes, mesh.indices.data(), GL_STATIC_DRAW);
     gpu.indexCount = static_cast<GLsizei>(mesh.indices.size());
     glBindVertexArray(0);
     return DrainErrors("uploading a mesh") ? kGlError : kOk;
@@ -410,6 +415,7 @@ HResult GlSceneRenderer::RestoreDeviceState(const ModelScene& scene, const Overl
     }
     DeviceCaps caps;
     if (!QueryGlCaps(caps)) return kNoDevice;
+    m_subpixelBits = caps.subpixelBits;
     int maxSide = caps.maxTextureSize;
     if (m_textureLimit > 0) maxSide = std::min(maxSide, m_textureLimit);
     if (m_uploadedScene != &scene || m_meshes.size() != scene.Meshes().size()) {
@@ -435,6 +441,7 @@ HResult GlSceneRenderer::RestoreDeviceState(const ModelScene& scene, const Overl
 }
 
 HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& draw) {
+    m_dropped = 0;
     if (!m_program || draw.width <= 0 || draw.height <= 0) return kNoDevice;
     glViewport(0, 0, draw.width, draw.height);
     glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
@@ -497,7 +504,26 @@ HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& dra
             glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, m_positions.data());
             glBindBuffer(GL_ARRAY_BUFFER, gpu.normals);
             glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, m_normals.data());
-            glDrawElements(GL_TRIANGLES, gpu.indexCount, GL_UNSIGNED_INT, nullptr);
+            // Filled, a triangle that covers no pixel centre draws nothing, yet costs the
+            // software renderer its setup; such triangles are left out of this frame's draw.
+            GLsizei drawn = gpu.indexCount;
+            GLuint indices = gpu.indices;
+            size_t dropped = 0;
+            if (fill == GL_FILL && m_dropUncovering)
+                dropped = KeepCoveringTriangles(m_positions, mesh.indices, viewProj, draw.width, draw.height,
+                                                m_subpixelBits, m_projected, m_drawnIndices);
+            m_dropped += dropped;
+            if (dropped > 0) {
+                drawn = static_cast<GLsizei>(m_drawnIndices.size());
+                indices = gpu.drawnIndices;
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+                if (drawn > 0)
+                    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(drawn * sizeof(uint32_t)),
+                                    m_drawnIndices.data());
+            } else {
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+            }
+            if (drawn > 0) glDrawElements(GL_TRIANGLES, drawn, GL_UNSIGNED_INT, nullptr);
         }
     }
     glBindVertexArray(0);
@@ -507,8 +533,8 @@ HResult GlSceneRenderer::DrawScene(const ModelScene& scene, const SceneDraw& dra
 
 void GlSceneRenderer::DropGpuObjects() {
     for (GpuMesh& gpu : m_meshes) {
-        GLuint buffers[4] = {gpu.positions, gpu.normals, gpu.uvs, gpu.indices};
-        glDeleteBuffers(4, buffers);
+        GLuint buffers[5] = {gpu.positions, gpu.normals, gpu.uvs, gpu.indices, gpu.drawnIndices};
+        glDeleteBuffers(5, buffers);
         glDeleteVertexArrays(1, &gpu.vao);
     }
     m_meshes.clear();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "players/model3d/covering_triangles.h"
 #include "players/model3d/scene_renderer.h"
 
 namespace model3d {
@@ -34,6 +35,11 @@ public:
     void SetProgramSources(std::string vertex, std::string fragment);
     // Tests: the largest texture side accepted, below what the context allows.
     void SetTextureLimit(int side) { m_textureLimit = side; }
+    // Tests: whether filled triangles that cover no pixel centre are left out of the draw
+    // (they are unless told otherwise), to compare the pictures drawn either way.
+    void SetDropUncoveringTriangles(bool drop) { m_dropUncovering = drop; }
+    // Tests: the triangles left out of the last frame drawn.
+    size_t DroppedTriangles() const { return m_dropped; }
     // Textures that were uploaded; materials whose picture was refused draw without one.
     int TextureCount() const { return static_cast<int>(m_textures.size()); }
 
@@ -67,8 +73,13 @@ private:
     std::map<std::tuple<const ViewerFont*, std::string, uint32_t>, SpriteTexture> m_texts;
     int m_width = 0, m_height = 0;
     int m_textureLimit = 0;
-    // Scratch for the skinned vertices of one container.
+    bool m_dropUncovering = true;
+    int m_subpixelBits = 0;  // the context's; until known, the fewest GL allows
+    size_t m_dropped = 0;
+    // Scratch for the skinned vertices of one container and the triangles of it drawn.
     std::vector<Vec3> m_positions, m_normals;
+    ProjectedVertices m_projected;
+    std::vector<uint32_t> m_drawnIndices;
 };
 
 }  // namespace model3d

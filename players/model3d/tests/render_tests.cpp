@@ -284,6 +284,59 @@ TEST_F(GlScene, TheSkinnedStripsEndMovesWithTheAnimation) {
     EXPECT_FALSE(Near(Pixel(after, sx, sy), kBackground));
 }
 
+// Filled triangles that cover no pixel centre are left out of the draw, and the picture is
+// the one every triangle gives: a strip of slivers far thinner than a pixel (one in about
+// fifty crosses a column of centres) and a sheet of triangles smaller than a pixel, head on
+// and turned by the ball so that the slivers lie across rows and columns, at two animation
+// times. Wireframe draws every triangle's edges.
+TEST_F(GlScene, TrianglesThatCoverNoPixelCentreAreLeftOutWithoutChangingThePicture) {
+    struct Model {
+        const char* name;
+        std::string text;
+    };
+    const Model models[] = {{"strip", model3d_test::SkinnedStrip(50000)}, {"sheet", model3d_test::SkinnedSheet(250, 200)}};
+    for (const Model& model : models) {
+        SCOPED_TRACE(model.name);
+        ASSERT_EQ(Create(model.text, 640, 480), kOk);
+        const auto drag = [this](PointerMessage::Kind kind, int x, int y) {
+            PointerMessage message;
+            message.kind = kind;
+            message.x = x;
+            message.y = y;
+            message.left = kind != PointerMessage::LeftUp;
+            app->Camera().HandleMessage(message);
+        };
+        for (int view = 0; view < 2; ++view) {
+            if (view == 1) {
+                // Turn the model about a slanted axis.
+                drag(PointerMessage::LeftDown, 320, 240);
+                drag(PointerMessage::Move, 380, 300);
+                drag(PointerMessage::LeftUp, 380, 300);
+            }
+            for (int time = 0; time < 2; ++time) {
+                app->Scene().AdvanceFrame(time == 0 ? 0.0 : 0.3, app->Camera());
+                renderer->SetDropUncoveringTriangles(false);
+                const gfx::Image every = Draw();
+                EXPECT_EQ(renderer->DroppedTriangles(), 0u);
+                renderer->SetDropUncoveringTriangles(true);
+                const gfx::Image covering = Draw();
+                EXPECT_GT(renderer->DroppedTriangles(), 0u) << "view " << view << " time " << time;
+                ASSERT_GT(CountNot(every, kBackground), 1000);
+                int differing = 0;
+                for (int y = 0; y < every.height(); ++y)
+                    for (int x = 0; x < every.width(); ++x) differing += Pixel(every, x, y) != Pixel(covering, x, y);
+                EXPECT_EQ(differing, 0) << "view " << view << " time " << time;
+            }
+        }
+        app->SetFillMode(kFillWireframe);
+        Draw();
+        EXPECT_EQ(renderer->DroppedTriangles(), 0u);
+        // The next model on a fresh viewer.
+        TearDown();
+        SetUp();
+    }
+}
+
 long MinorFaults() {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
