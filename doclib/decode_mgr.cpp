@@ -13,6 +13,7 @@
 #include "doclib/lbf_object.h"
 #include "doclib/services.h"
 #include "doclib/thumbnail_loader.h"
+#include "gfx/scale.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -71,6 +72,7 @@ struct CDecodeMgr::Shared {
         int page = 0;
         GRect part, all;
         bool thumbnailOnly = false;
+        int width = 0, height = 0;  // the size the asker shows it at; 0: as made
         bool operator==(const PartJob&) const = default;
     };
     struct PartMade {
@@ -215,6 +217,21 @@ void MakePart(CDecodeMgr::Shared& s, const CDecodeMgr::Shared::PartJob& job) {
         }
     }
     ok = ok && (!made.bitmap.empty() || made.picture);
+    // At the asker's size here, so that the copy on the UI thread takes the pixels as they are.
+    if (ok && job.width > 0 && job.height > 0) {
+        gfx::Image source = std::move(made.bitmap);
+        if (made.picture) {
+            gfx::Result<gfx::Image> rows = made.picture->to_image(gfx::dib::RowOrder::TopDown);
+            source = rows ? std::move(*rows) : gfx::Image();
+            made.picture.reset();
+        }
+        if (!source.empty() && (source.width() != job.width || source.height() != job.height)) {
+            gfx::Result<gfx::Image> sized = gfx::scale(source, job.width, job.height);
+            source = sized ? std::move(*sized) : gfx::Image();
+        }
+        made.bitmap = std::move(source);
+        ok = !made.bitmap.empty();
+    }
     if (ok) {
         std::lock_guard lock(s.renderLock);
         s.partMade = std::move(made);
@@ -655,12 +672,14 @@ int CDecodeMgr::GetPartialThumbnailImg(int page, const GRect& part, const GRect&
 }
 
 bool CDecodeMgr::GetReadyPartialImage(int page, const GRect& part, const GRect& all, bool thumbnailOnly,
-                                      int& isThumbnail, gfx::Image* bitmap, PicturePtr* picture) {
+                                      int& isThumbnail, gfx::Image* bitmap, PicturePtr* picture, int width,
+                                      int height) {
     Shared& s = *m_shared;
     isThumbnail = 0;
     if (picture) picture->reset();
     if (page < 0 || page >= s.PageCount() || part.isempty() || all.isempty()) return false;
-    const Shared::PartJob job{page, part, all, thumbnailOnly};
+    if (width <= 0 || height <= 0) width = height = 0;
+    const Shared::PartJob job{page, part, all, thumbnailOnly, width, height};
     std::lock_guard lock(s.renderLock);
     if (s.partMade && s.partMade->job == job) {
         isThumbnail = s.partMade->isThumbnail;

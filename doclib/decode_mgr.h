@@ -109,8 +109,11 @@ public:
     // True with the result once it is made for exactly this ask (handed over once); else it
     // is asked for, replacing an older ask, and the callback's (page, kPartMade) tells when it
     // is made. A piece that cannot be made (the page in no known state) brings no notice.
+    // With a `width` and `height`, the render thread also scales the piece to that size and
+    // hands it over as `bitmap` (top-down rows).
     bool GetReadyPartialImage(int page, const GRect& part, const GRect& all, bool thumbnailOnly,
-                              int& isThumbnail, gfx::Image* bitmap, PicturePtr* picture);
+                              int& isThumbnail, gfx::Image* bitmap, PicturePtr* picture, int width = 0,
+                              int height = 0);
     static constexpr int kPartMade = 0x20;
 
     // Part of a page: a scaled piece of the thumbnail (isThumbnail 1) while the page is not

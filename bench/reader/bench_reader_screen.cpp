@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,11 +119,17 @@ double LongestPause(const std::string& file, uint64_t from, uint64_t to) {
     return longest;
 }
 
+// The first two cores this benchmark may run on (all of a machine's, or those it was given),
+// so that the reader never lands on cores kept for other work.
 void PinToTwoCores(pid_t pid) {
-    cpu_set_t set;
+    cpu_set_t own, set;
     CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
+    if (sched_getaffinity(0, sizeof own, &own) != 0) return;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
     // Threads the reader starts later inherit the set.
     sched_setaffinity(pid, sizeof set, &set);
 }
@@ -160,9 +167,17 @@ bool PagingStalls(Stage& stage, const std::string& book, double& paging, double&
     return true;
 }
 
+// With arguments, only the figures whose names contain one of them are measured.
+bool Wanted(int argc, char** argv, const char* figure) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strstr(figure, argv[i])) return true;
+    return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const char* name = "bench_reader_screen";
     bench::BoundRun(name, 295);
     Stage stage(name);
@@ -181,7 +196,7 @@ int main() {
     }
 
     // Start to the first sharp page, against djview4.
-    {
+    if (Wanted(argc, argv, "reader_first_sharp_page")) {
         std::string why;
         WriteSettings(true);
         const double reader = screenbench::FirstSharpPage(stage, ReaderArgs(kvr), why);
@@ -192,7 +207,7 @@ int main() {
 
     // A prefetched next page, animation off, against the bare window on the same key.
     const std::string before = g_tmp + "/before.png", after = g_tmp + "/after.png";
-    {
+    if (Wanted(argc, argv, "reader_next_page_key_to_still") || Wanted(argc, argv, "reader_turn_")) {
         std::vector<double> reader, bare;
         for (const Watch& w : ReaderTurns(stage, kvr, false, 5, before, after)) reader.push_back(w.lastChangeMs);
         for (const Watch& w : BareTurns(stage, before, after, 0, 5)) bare.push_back(w.lastChangeMs);
@@ -204,8 +219,9 @@ int main() {
                                                 : "the bare window did not change and settle on PageDown");
     }
 
-    // An animated turn against as many ready frames on a 16 ms timer.
-    {
+    // An animated turn against as many ready frames on a 16 ms timer (the bare window shows
+    // the screens the key-to-still figure kept).
+    if (Wanted(argc, argv, "reader_turn_")) {
         std::vector<double> states, lengths;
         for (const Watch& w : ReaderTurns(stage, kvr, true, 3, {}, {})) {
             states.push_back(w.states);
@@ -230,7 +246,7 @@ int main() {
     }
 
     // The UI thread's longest pause while paging colour pages, against two ready pages.
-    {
+    if (Wanted(argc, argv, "reader_paging_longest_stall")) {
         double paging = -1, ready = -1;
         if (PagingStalls(stage, kvr, paging, ready))
             Line("reader_paging_longest_stall", paging, "ms", ready);

@@ -671,6 +671,24 @@ TEST(DecodeMgr, FigurePiecesAreMadeOnTheRenderThreads) {
         EXPECT_FALSE(r.mgr->GetReadyPartialImage(c.page, part, all, c.thumbnailOnly, isThumbnail, &bitmap, &picture));
         ASSERT_TRUE(WaitFor([&] { return notices(c.page) > before + 1; }));
     }
+    // Asked at the size it is shown at, the piece comes scaled to it, as top-down rows, from
+    // the render thread (the first ask gives nothing; the notice brings it).
+    for (const bool thumbnailOnly : {false, true}) {
+        SCOPED_TRACE(thumbnailOnly);
+        const long before = notices(1);
+        int isThumbnail = -1;
+        gfx::Image bitmap;
+        PicturePtr picture;
+        EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, part, all, thumbnailOnly, isThumbnail, &bitmap, &picture, 75, 60));
+        ASSERT_TRUE(WaitFor([&] { return notices(1) > before; }));
+        EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, part, all, thumbnailOnly, isThumbnail, &bitmap, &picture, 76, 60))
+            << "a piece made at another size is not this ask's";
+        ASSERT_TRUE(WaitFor([&] { return notices(1) > before + 1; }));
+        ASSERT_TRUE(r.mgr->GetReadyPartialImage(1, part, all, thumbnailOnly, isThumbnail, &bitmap, &picture, 76, 60));
+        EXPECT_FALSE(picture);
+        EXPECT_EQ(bitmap.width(), 76);
+        EXPECT_EQ(bitmap.height(), 60);
+    }
     // A newer ask replaces a made piece that no one took.
     int isThumbnail = -1;
     EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, GRect(0, 0, 50, 50), all, false, isThumbnail, nullptr, nullptr));

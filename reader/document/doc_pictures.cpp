@@ -318,7 +318,9 @@ gfx::Image C2DViewerDoc::GetFigureImage(const DocFigure& figure, bool decoded, b
         int isThumbnail = 0;
         gfx::Image image;
         PicturePtr picture;
-        if (!manager->GetReadyPartialImage(book, part, all, thumbnailOnly, isThumbnail, &image, &picture)) return {};
+        if (!manager->GetReadyPartialImage(book, part, all, thumbnailOnly, isThumbnail, &image, &picture,
+                                           figure.outWidth, figure.outHeight))
+            return {};
         if (fromThumbnail) *fromThumbnail = isThumbnail != 0;
         if (!image.empty()) return image;
         return picture ? ToImage(*picture, gfx::dib::RowOrder::TopDown) : gfx::Image();

@@ -87,6 +87,9 @@ struct DocFigure {
     int page = 0;  // views' order
     int x = 0, y = 0, width = 0, height = 0;
     int refWidth = 0, refHeight = 0;
+    // The pixels the asker shows the picture at, made so off the UI thread; 0: as the page
+    // gives it.
+    int outWidth = 0, outHeight = 0;
 };
 
 // One hit of the search panel: the book page it is on (the text layer's page, which the

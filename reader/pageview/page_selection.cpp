@@ -334,7 +334,11 @@ bool CPageViewCore::CopySelection() {
         fit.ShownRect(ViewRect{fit.Slot().x + static_cast<int>(figure.scaledX * m_fZoom),
                                fit.Slot().y + static_cast<int>(figure.scaledY * m_fZoom),
                                static_cast<int>(figure.scaledWidth * m_fZoom), static_cast<int>(figure.scaledHeight * m_fZoom)});
-    m_pendingFigure = PendingFigure{asked, std::max(1, shown.width), std::max(1, shown.height)};
+    const int w = std::max(1, shown.width), h = std::max(1, shown.height);
+    // Made at the copy's own pixels by the render threads: the copy here only takes them.
+    asked.outWidth = static_cast<int>(std::ceil(w * m_fContentScale));
+    asked.outHeight = static_cast<int>(std::ceil(h * m_fContentScale));
+    m_pendingFigure = PendingFigure{asked, w, h};
     if (TryFigureCopy()) return true;
     // The picture may still be decoding: asked again at the page notices, for a bounded time.
     if (m_pendingFigure && m_pTimers) m_pTimers->Start(kTimerFigureCopy, m_nFigureWaitMs);

@@ -115,6 +115,8 @@ void CPageToolBarState::ShowPage(int page, int total, int mode, bool rightToLeft
         countedBackward = false;
     }
     const int logical = label ? label(shown + 1) : 0;
+    const std::string oldLabel = m_strLabel, oldPage = m_strPage;
+    const int oldLabelId = m_nLabelTextId, oldPageId = m_nPageTextId;
     const PageEditText edit = PageEditTextFor(shown, total, mode, countedBackward);
     m_nPageTextId = edit.stringId;
     m_strPage = edit.text;
@@ -126,6 +128,9 @@ void CPageToolBarState::ShowPage(int page, int total, int mode, bool rightToLeft
         m_nLabelTextId = m_nPageTextId;
         m_strLabel = m_strPage.substr(0, m_strPage.find('/'));
     }
+    const bool changed = m_strLabel != oldLabel || m_strPage != oldPage || m_nLabelTextId != oldLabelId ||
+                         m_nPageTextId != oldPageId;
+    if (changed && m_textsChanged) m_textsChanged();
 }
 
 void CPageToolBarState::UpdatePageButtons(int page, int total, int mode, bool rightToLeft) {

@@ -84,6 +84,9 @@ public:
     using LabelOf = std::function<int(int page)>;
     // Shows a page: the label edit's and the page edit's texts, then the page buttons.
     void ShowPage(int page, int total, int mode, bool rightToLeft, const LabelOf& label);
+    // Told at once when ShowPage changed a text, so the bar's edits take the new number in
+    // the same turn as the page they belong to (not at the next idle time). Empty: none.
+    void SetTextsChanged(std::function<void()> changed) { m_textsChanged = std::move(changed); }
     void UpdatePageButtons(int page, int total, int mode, bool rightToLeft);
     // TRUE greys the button.
     void DisableButton(int button, bool disable);
@@ -113,6 +116,7 @@ private:
     int m_nLabelTextId = 0;
     int m_nPageTextId = 0;
     std::string m_strPage;
+    std::function<void()> m_textsChanged;
 };
 
 class CViewModeToolBarState {

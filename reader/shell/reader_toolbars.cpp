@@ -299,6 +299,13 @@ CPageToolBar::CPageToolBar(wxWindow* parent, CPageToolBarState* state)
         (id == kLabelEdit ? m_label : m_page) = edit;
     }
     Bind(EVT_READER_MESSAGE, &CPageToolBar::OnReaderMessage, this);
+    // A turned page's number is written with the turn: the bar is a window of its own, painted
+    // on its own clock, and waiting for the idle time put its paint a frame behind the page's.
+    if (m_state) m_state->SetTextsChanged([this] { SyncControls(); });
+}
+
+CPageToolBar::~CPageToolBar() {
+    if (m_state) m_state->SetTextsChanged(nullptr);
 }
 
 bool CPageToolBar::KeepsKey(wxWindow* focus) const {

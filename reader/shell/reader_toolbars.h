@@ -107,6 +107,7 @@ class CPageToolBar : public CFrameToolBar {
 public:
     static constexpr int kLabelEdit = 32883, kPageEdit = 32884, kClose = 32888;
     CPageToolBar(wxWindow* parent, CPageToolBarState* state);
+    ~CPageToolBar() override;
     CPageToolBarState* State() const { return m_state; }
     CPageEdit* LabelEdit() const { return m_label; }
     CPageEdit* PageEdit() const { return m_page; }

@@ -27,6 +27,7 @@ public:
     PageLinkMap linkMap;
     PageAnchorMap anchorMap;
     int figureCalls = 0, figureAfter = 0;  // figure picture from this call on (0 never)
+    DocFigure askedFigure;
     int removed = 0;
 
     // One line of characters on a page (book order) at (x, y), 10 x 20 each, ending in a break.
@@ -87,8 +88,9 @@ public:
     bool HasTextLayer() const override { return !layerPages.empty(); }
     const PageLinkMap& GetLinks() const override { return linkMap; }
     const PageAnchorMap& GetAnchors() const override { return anchorMap; }
-    gfx::Image GetFigureImage(const DocFigure&, bool, bool*) override {
+    gfx::Image GetFigureImage(const DocFigure& figure, bool, bool*) override {
         ++figureCalls;
+        askedFigure = figure;
         if (!figureAfter || figureCalls < figureAfter) return {};
         auto made = gfx::Image::create(40, 20);
         made.value().fill(0xFF00FF00);
@@ -1209,6 +1211,8 @@ TEST(PageViewSelection, CapturedAreaAtScaleTwoKeepsTheDevicePixels) {
     EXPECT_TRUE(f->CopySelection());
     ASSERT_EQ(f.images.size(), 1u);
     EXPECT_EQ(f.images[0], (std::pair<int, int>{40, 80}));
+    // The picture is asked for at those pixels, so the render threads scale it, not the copy.
+    EXPECT_EQ((std::pair<int, int>{f.book.askedFigure.outWidth, f.book.askedFigure.outHeight}), f.images[0]);
 }
 
 TEST(PageViewSelection, EventsAfterTheDocumentWentChangeNothing) {

@@ -852,6 +852,11 @@ TEST_F(ReaderBars, PageAndViewModeToolBars) {
     EXPECT_EQ(pages->PageEdit()->GetValue().ToStdString(), page.PageText());
     EXPECT_FALSE(pages->ButtonOf(32785)->IsEnabled());
     EXPECT_TRUE(pages->ButtonOf(32784)->IsEnabled());
+    // A turn's numbers are in the edits as soon as the page is shown, with no idle time in
+    // between, so the bar paints them with the page.
+    page.ShowPage(4, 10, 3, false, [](int p) { return p + 1; });
+    EXPECT_EQ(pages->PageEdit()->GetValue().ToStdString(), page.PageText());
+    EXPECT_EQ(pages->LabelEdit()->GetValue(), "6");
     // Tooltips follow the state (mirrored for a right-to-left spread).
     page.UpdateDirectionTooltips(1, true);
     pages->SyncNow();
