@@ -136,10 +136,11 @@ TEST_F(SkinReadAheadTest, APaintBeforeTheReadEndsReadsItselfWithoutWaiting) {
 TEST_F(SkinReadAheadTest, ASettingChangedMeanwhileIsReadAfresh) {
     skin.LoadBackgroundAhead();
     ASSERT_EQ(skin.PictureAhead().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const gfx::Image* ahead = skin.PictureAhead().get().get();
+    // Held here, so the answer cannot be a new picture at the old one's address.
+    const std::shared_ptr<gfx::Image> ahead = skin.PictureAhead().get();
     setting = "";
     const gfx::Image* shown = skin.GetBackgroundImage();
-    EXPECT_NE(shown, ahead);
+    EXPECT_NE(shown, ahead.get());
     std::lock_guard lock(mutex);
     EXPECT_EQ(uiReads, std::vector<std::string>{ImageResourcePath(kDefaultBackgroundResource, "JPEG")});
 }
