@@ -128,9 +128,9 @@ CMainFrame::CMainFrame(const RECT& rc)
       m_captionPlaceTimer(this, 9002) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
-    // The document container, then the two side panels, both hidden.
+    // The document container, then the folder list, hidden; the search panel is made when it
+    // is first shown.
     m_pClient = new CMDIClientWnd(this);
-    // The search panel is made when it is first shown.
     m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
     m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
     m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
@@ -157,7 +157,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_captions[kCapCloseDoc]->EnableButton(false);
     m_pOpenDocsMenu = std::make_unique<wxMenu>();
     m_rcSaved = GetRect();
-    // Both side panels start 300 pixels wide at the right, hidden.
+    // The side panels start 300 pixels wide at the right, hidden.
     const wxSize client = GetClientSize();
     m_pFolderList->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
