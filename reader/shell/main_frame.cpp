@@ -128,15 +128,9 @@ CMainFrame::CMainFrame(const RECT& rc)
       m_captionPlaceTimer(this, 9002) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
-    // The document container, then the two side panels, both hidden.
+    // The document container, then the folder list, hidden; the search panel is made when it
+    // is first shown.
     m_pClient = new CMDIClientWnd(this);
-    m_pSearchBar = new CSearchBar(this);
-    m_pSearchBar->m_activeDocument = []() -> IViewerDocument* { return wxGetApp().m_docManager.ActiveDocument(); };
-    m_pSearchBar->m_onHide = [this] { HideSearchBar(true); };
-    m_pSearchBar->m_onResized = [this] {
-        LayoutClient();
-        Refresh();
-    };
     m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
     m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
     m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
@@ -146,7 +140,6 @@ CMainFrame::CMainFrame(const RECT& rc)
         LayoutClient();
         Refresh();
     };
-    m_pSearchBar->Hide();
     m_pFolderList->Hide();
     LoadMenus();
     m_bCopyEnabled = false;
@@ -164,9 +157,9 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_captions[kCapCloseDoc]->EnableButton(false);
     m_pOpenDocsMenu = std::make_unique<wxMenu>();
     m_rcSaved = GetRect();
-    // Both side panels start 300 pixels wide at the right, hidden.
+    // The side panels start 300 pixels wide at the right, hidden.
     const wxSize client = GetClientSize();
-    for (wxWindow* panel : {static_cast<wxWindow*>(m_pSearchBar), static_cast<wxWindow*>(m_pFolderList)}) panel->SetSize(client.x - 300, 0, 300, client.y);
+    m_pFolderList->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
@@ -217,8 +210,8 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_MENU, [](wxCommandEvent&) {}, 57650, 57652);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         if (!wxGetApp().m_docManager.Count()) return;
-        if (!m_pSearchBar->IsShown()) ShowFolderList(true);
-        HideSearchBar(m_pSearchBar->IsShown());
+        if (!SearchBarShown()) ShowFolderList(true);
+        HideSearchBar(SearchBarShown());
     }, ID_SEARCH_BAR);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         if (!m_pFolderList->IsShown()) HideSearchBar(true);
@@ -641,15 +634,34 @@ void CMainFrame::OnExitFullScreen() {
     Refresh();
 }
 
+CSearchBar* CMainFrame::MakeSearchBar() {
+    if (m_pSearchBar) return m_pSearchBar;
+    m_pSearchBar = new CSearchBar(this);
+    m_pSearchBar->m_activeDocument = []() -> IViewerDocument* { return wxGetApp().m_docManager.ActiveDocument(); };
+    m_pSearchBar->m_onHide = [this] { HideSearchBar(true); };
+    m_pSearchBar->m_onResized = [this] {
+        LayoutClient();
+        Refresh();
+    };
+    m_pSearchBar->Hide();
+    // It starts 300 pixels wide at the right, as the folder list does.
+    const wxSize client = GetClientSize();
+    m_pSearchBar->SetSize(client.x - 300, 0, 300, client.y);
+    return m_pSearchBar;
+}
+
+bool CMainFrame::SearchBarShown() const { return m_pSearchBar && m_pSearchBar->IsShown(); }
+
 void CMainFrame::HideSearchBar(bool hide) {
     if (hide) {
-        if (!m_pSearchBar->IsShown()) return;
+        if (!SearchBarShown()) return;
         m_pSearchBar->Reset();
         m_pSearchBar->Hide();
         LayoutClient();
         if (m_pClient) m_pClient->SetFocus();
         return;
     }
+    MakeSearchBar();
     if (!m_pSearchBar->IsShown()) m_pSearchBar->Show();
     const int b = BorderWidth();
     const wxSize size = GetSize();
@@ -693,7 +705,7 @@ void CMainFrame::LayoutClient() {
     const int b = BorderWidth();
     const wxSize size = GetSize();
     const int width = std::max(0, size.x - 2 * b), height = std::max(0, size.y - 2 * b);
-    wxWindow* panel = m_pSearchBar->IsShown() ? static_cast<wxWindow*>(m_pSearchBar)
+    wxWindow* panel = SearchBarShown() ? static_cast<wxWindow*>(m_pSearchBar)
                       : m_pFolderList->IsShown() ? static_cast<wxWindow*>(m_pFolderList)
                                                  : nullptr;
     const int panelWidth = panel ? panel->GetSize().x : 0;
@@ -703,11 +715,11 @@ void CMainFrame::LayoutClient() {
 }
 
 void CMainFrame::RefreshSidePanels() {
-    if (m_pSearchBar->IsShown()) {
+    if (SearchBarShown()) {
         m_pSearchBar->Show();
         m_pFolderList->Hide();
     } else if (m_pFolderList->IsShown()) {
-        m_pSearchBar->Hide();
+        if (m_pSearchBar) m_pSearchBar->Hide();
         m_pFolderList->Show();
     }
     LayoutClient();
@@ -867,7 +879,7 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
         return;
     }
     if (ApplyUpdateRule(id, e)) return;
-    if (id == ID_SEARCH_BAR) e.Check(m_pSearchBar->IsShown());
+    if (id == ID_SEARCH_BAR) e.Check(SearchBarShown());
     else if (id == ID_FOLDER_LIST) e.Check(m_pFolderList->IsShown());
     else if (id >= 20000 && id <= 21000) e.Enable(true);
     e.Skip();

@@ -95,12 +95,14 @@ public:
     void HideSearchBar(bool hide);
     // Shows the search panel and searches `doc` for `text`.
     void SearchText(IViewerDocument* doc, const std::string& text);
+    // Null until the search panel is first shown.
     CSearchBar* SearchPanel() const { return m_pSearchBar; }
     void ShowFolderList(bool hide);
     void LayoutClient();
     void RefreshSidePanels();
     wxWindow* SearchBar() const;
     wxWindow* FolderList() const;
+    bool SearchBarShown() const;
 
     // The floating bars' windows, set by the bars when they are made (null: empty slot).
     void SetBar(BarSlot slot, wxWindow* bar) { m_bars[slot] = bar; }
@@ -281,6 +283,7 @@ private:
     std::unique_ptr<wxMenu> m_pNoDocMenu;
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
+    CSearchBar* MakeSearchBar();
     CSearchBar* m_pSearchBar = nullptr;
     CFindInFilesDlg* m_pFindInFiles = nullptr;  // made on first use, kept while the frame lives
     CFolderListBar* m_pFolderList = nullptr;

@@ -334,8 +334,9 @@ std::string CMainFrame::CommandStateText() const {
     std::replace(zoom.begin(), zoom.end(), ' ', '_');
     // The search panel: shown, busy, rows listed.
     char searchState[48];
-    std::snprintf(searchState, sizeof searchState, "%d/%d/%zu", m_pSearchBar->IsShown() ? 1 : 0,
-                  m_pSearchBar->IsBusy() ? 1 : 0, m_pSearchBar->Session().Rows().size());
+    std::snprintf(searchState, sizeof searchState, "%d/%d/%zu", SearchBarShown() ? 1 : 0,
+                  m_pSearchBar && m_pSearchBar->IsBusy() ? 1 : 0,
+                  m_pSearchBar ? m_pSearchBar->Session().Rows().size() : size_t{0});
     // The folder list: shown, busy, rows listed.
     char folderState[48];
     std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,

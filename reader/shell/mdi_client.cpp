@@ -2,6 +2,7 @@
 
 #include <wx/dcclient.h>
 
+#include "reader/common/reader_log.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/gtk_bridge.h"
@@ -13,6 +14,11 @@ CMDIClientWnd::CMDIClientWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     Bind(wxEVT_PAINT, &CMDIClientWnd::OnPaint, this);
     Bind(wxEVT_SIZE, &CMDIClientWnd::OnSize, this);
     Bind(wxEVT_LEFT_DOWN, &CMDIClientWnd::OnLeftDown, this);
+}
+
+void CMDIClientWnd::PrepareBackground(std::shared_future<std::shared_ptr<gfx::Image>> picture) {
+    const wxSize size = GetClientSize();
+    m_background.Prepare(size.x, size.y, ContentScale(*this), std::move(picture));
 }
 
 void CMDIClientWnd::OnLeftDown(wxMouseEvent& e) {
@@ -66,6 +72,7 @@ void CMDIClientWnd::OnPaint(wxPaintEvent&) {
             PaintSurface(dc, *background, true, &bare);
     if (!m_painted) {
         m_painted = true;
+        LogPrintf("first background %s", m_background.TookPrepared() ? "stretched ahead" : "stretched in the paint");
         if (m_onFirstPaint) CallAfter([this] { m_onFirstPaint(); });
     }
 }

@@ -6,6 +6,7 @@
 #include <wx/panel.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "gfx/surface.h"
@@ -23,6 +24,9 @@ public:
     void RemoveChild(CChildFrame* child);
     void Activate(CChildFrame* child);
     CChildFrame* ActiveChild() const { return m_pActive; }
+    // The background picture being read is stretched to the container's present size on a
+    // worker, for the first paint.
+    void PrepareBackground(std::shared_future<std::shared_ptr<gfx::Image>> picture);
 
     std::function<void()> m_onFirstPaint;
 

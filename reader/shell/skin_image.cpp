@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <thread>
+
 #include "reader/common/reader_utils.h"
 
 void CSkinImage::Configure(SettingSource setting, Loader loader) {
@@ -9,12 +12,38 @@ void CSkinImage::Configure(SettingSource setting, Loader loader) {
     m_loader = std::move(loader);
 }
 
-std::shared_ptr<gfx::Image> CSkinImage::LoadFor(const std::string& name) {
+std::string CSkinImage::PathFor(const std::string& name) {
     std::string path = GetBackgroundFilePath(name);
-    if (path == kNoBg || path == kNotExist) return nullptr;
+    if (path == kNoBg || path == kNotExist) return {};
     if (path == kDefaultBg) path = ImageResourcePath(kDefaultBackgroundResource, "JPEG");
+    return path;
+}
+
+std::shared_ptr<gfx::Image> CSkinImage::LoadFor(const std::string& name) {
+    const std::string path = PathFor(name);
     if (path.empty() || !m_loader) return nullptr;
     return m_loader(path);
+}
+
+void CSkinImage::LoadBackgroundAhead() {
+    FreeImage();
+    m_aheadName = m_setting ? m_setting() : std::string();
+    // The path is looked up here, on the caller's thread; only the reading goes to the worker.
+    const std::string path = PathFor(m_aheadName);
+    if (path.empty() || !m_loader) {
+        m_ahead = {};
+        return;
+    }
+    std::promise<std::shared_ptr<gfx::Image>> read;
+    m_ahead = read.get_future().share();
+    m_aheadThread = std::thread([loader = m_loader, path, read = std::move(read)]() mutable {
+        std::shared_ptr<gfx::Image> picture;
+        try {
+            picture = loader(path);
+        } catch (...) {
+        }
+        read.set_value(std::move(picture));
+    });
 }
 
 void CSkinImage::LoadBackground() {
@@ -26,6 +55,17 @@ void CSkinImage::LoadBackground() {
 const gfx::Image* CSkinImage::GetBackgroundImage() {
     std::string current = m_setting ? m_setting() : std::string();
     if (m_loaded && current == m_pictureName && m_picture) return m_picture.get();
+    if (m_ahead.valid()) {
+        const bool ready = m_ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (ready && current == m_aheadName) {
+            m_picture = m_ahead.get();
+            m_pictureName = current;
+            m_loaded = true;
+            m_ahead = {};
+            return m_picture.get();
+        }
+        if (ready || current != m_aheadName) m_ahead = {};
+    }
     m_picture.reset();
     m_pictureName = current;
     m_picture = LoadFor(current);
@@ -34,6 +74,9 @@ const gfx::Image* CSkinImage::GetBackgroundImage() {
 }
 
 void CSkinImage::FreeImage() {
+    // A read still running ends before the loader it uses can go.
+    if (m_aheadThread.joinable()) m_aheadThread.join();
+    m_ahead = {};
     m_picture.reset();
     m_loaded = false;
 }

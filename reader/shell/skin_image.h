@@ -2,8 +2,10 @@
 // The background skin picture for the views and the document container, reloaded only when
 // the setting changes, and the (path, title) pair given by the TITLE command-line key.
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gfx/image.h"
 
@@ -19,6 +21,13 @@ public:
     void Configure(SettingSource setting, Loader loader);
 
     void LoadBackground();
+    // Starts reading the current setting's picture on a worker, so the start's first paint
+    // finds it read; GetBackgroundImage takes it once it is there and never waits for it
+    // (while it is still being read, the call reads the picture itself).
+    void LoadBackgroundAhead();
+    // The picture being read ahead, for work that needs it off the UI thread; not valid when
+    // nothing is read ahead.
+    std::shared_future<std::shared_ptr<gfx::Image>> PictureAhead() const { return m_ahead; }
     // The picture for the current setting, or null. Owned by this object; the caller borrows
     // it for one paint.
     const gfx::Image* GetBackgroundImage();
@@ -30,12 +39,16 @@ public:
 
 private:
     std::shared_ptr<gfx::Image> LoadFor(const std::string& name);
+    std::string PathFor(const std::string& name);
 
     SettingSource m_setting;
     Loader m_loader;
     std::shared_ptr<gfx::Image> m_picture;
     std::string m_pictureName;
     bool m_loaded = false;
+    std::shared_future<std::shared_ptr<gfx::Image>> m_ahead;
+    std::string m_aheadName;
+    std::thread m_aheadThread;
     std::string m_title;
     std::string m_titlePath;
 };

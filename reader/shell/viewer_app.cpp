@@ -152,6 +152,9 @@ bool C2DViewerApp::InitInstance() {
     if (!m_pSettings->Load()) return false;
     wxInitAllImageHandlers();
     m_SkinImage.Configure([this] { return m_pSettings->GetBackgroundFile(); }, LoadPictureFile);
+    // The background picture is read on a worker while the frame is built, and stretched to
+    // the document container's size there too, so the first paint only copies it.
+    m_SkinImage.LoadBackgroundAhead();
 
     m_pMainFrame = new CMainFrame(*m_pSettings->GetStartRect());
     if (!m_pMainFrame->RegisterChannel()) LogPrintf("hand-over channel could not be opened");
@@ -160,8 +163,11 @@ bool C2DViewerApp::InitInstance() {
     m_pMainFrame->GetClient()->m_onFirstPaint = [] { LogPrintf("Main window shown"); };
 
     StartShow show = ShowStateFromWndStatus(m_pSettings->Settings().m_nWndStatus);
-    m_SkinImage.LoadBackground();
     if (show == StartShow::Maximised) m_pMainFrame->MaximiseOnOwnMonitor();
+    // The container takes its place in the frame now rather than at the first size event,
+    // so the background is stretched ahead for the size it will be painted at.
+    m_pMainFrame->LayoutClient();
+    m_pMainFrame->GetClient()->PrepareBackground(m_SkinImage.PictureAhead());
     m_pMainFrame->Show(true);
     if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
     m_pMainFrame->Update();

@@ -9,14 +9,38 @@
 #include <wx/region.h>
 #include <wx/window.h>
 
+#include <cctype>
+
 uint32_t RgbOf(const wxColour& colour) {
     return (uint32_t{colour.Red()} << 16) | (uint32_t{colour.Green()} << 8) | colour.Blue();
 }
 
+namespace {
+
+// The format a picture file's name ending gives; any when the name gives none.
+wxBitmapType PictureTypeOf(const std::string& path) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return wxBITMAP_TYPE_ANY;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "png") return wxBITMAP_TYPE_PNG;
+    if (ext == "jpg" || ext == "jpeg") return wxBITMAP_TYPE_JPEG;
+    if (ext == "bmp") return wxBITMAP_TYPE_BMP;
+    if (ext == "gif") return wxBITMAP_TYPE_GIF;
+    return wxBITMAP_TYPE_ANY;
+}
+
+}  // namespace
+
 std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path) {
     wxLogNull quiet;  // an unreadable skin is no error box
     wxImage image;
-    if (!image.LoadFile(wxString::FromUTF8(path)) || !image.IsOk()) return nullptr;
+    // The name's ending says which reader to try first, so a start's many pictures are not
+    // each offered to every format in turn; a file whose ending lies is still read.
+    const wxString name = wxString::FromUTF8(path);
+    const wxBitmapType type = PictureTypeOf(path);
+    if (type == wxBITMAP_TYPE_ANY || !image.LoadFile(name, type) || !image.IsOk())
+        if (!image.LoadFile(name) || !image.IsOk()) return nullptr;
     const unsigned char* rgb = image.GetData();
     const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
     auto made = gfx::Image::create(image.GetWidth(), image.GetHeight(),
@@ -84,7 +108,53 @@ gfx::Surface* CSkinBackground::Render(const wxWindow& window, const gfx::Image* 
     return Render(size.x, size.y, picture, ContentScale(window));
 }
 
+CSkinBackground::~CSkinBackground() {
+    if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
+}
+
+void CSkinBackground::Prepare(int width, int height, double scale,
+                              std::shared_future<std::shared_ptr<gfx::Image>> picture) {
+    if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
+    m_ahead.reset();
+    if (width <= 0 || height <= 0 || !picture.valid()) return;
+    m_ahead = std::make_unique<Ahead>();
+    Ahead* ahead = m_ahead.get();
+    ahead->width = width;
+    ahead->height = height;
+    ahead->scale = scale;
+    ahead->thread = std::thread([ahead, picture = std::move(picture)] {
+        // Waits here, on the worker, for the picture's read.
+        std::shared_ptr<gfx::Image> read = picture.get();
+        if (read && !read->empty()) {
+            std::unique_ptr<gfx::Surface> surface = gfx::Surface::create(ahead->width, ahead->height, ahead->scale);
+            if (surface) RenderBackground(*surface, read.get());
+            ahead->surface = std::move(surface);
+            ahead->picture = std::move(read);
+        }
+        ahead->done.store(true, std::memory_order_release);
+    });
+}
+
+void CSkinBackground::TakePrepared(int width, int height, const gfx::Image* picture, double scale) {
+    if (!m_ahead || !m_ahead->done.load(std::memory_order_acquire)) return;
+    m_ahead->thread.join();
+    std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+    // Only while nothing is stretched yet, for the very picture and size asked for.
+    if (m_valid || !ahead->surface || !picture || ahead->picture.get() != picture || ahead->width != width ||
+        ahead->height != height || ahead->scale != scale)
+        return;
+    m_surface = std::move(ahead->surface);
+    m_preparedPicture = std::move(ahead->picture);
+    m_picture = picture;
+    m_pixels = picture->data();
+    m_valid = true;
+    m_tookPrepared = true;
+}
+
 gfx::Surface* CSkinBackground::Render(int width, int height, const gfx::Image* picture, double scale) {
+    m_tookPrepared = false;
+    TakePrepared(width, height, picture, scale);
+    if (m_tookPrepared) return m_surface.get();
     gfx::Surface* before = m_surface.get();
     gfx::Surface* surface = BackBufferFor(m_surface, width, height, scale);
     if (!surface) return nullptr;

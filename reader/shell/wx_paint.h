@@ -1,9 +1,12 @@
 #pragma once
 // The thin wx side of drawing: pictures from files, and painting a finished surface into a
 // window's paint DC through the cairo context behind it.
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gfx/surface.h"
 #include "gfx/image.h"
@@ -39,11 +42,37 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wx
 // of the document container is one blit.
 class CSkinBackground {
 public:
+    CSkinBackground() = default;
+    CSkinBackground(const CSkinBackground&) = delete;
+    CSkinBackground& operator=(const CSkinBackground&) = delete;
+    ~CSkinBackground();
     gfx::Surface* Render(int width, int height, const gfx::Image* picture, double scale = 1.0);
     // At the window's client size and content scale.
     gfx::Surface* Render(const wxWindow& window, const gfx::Image* picture);
+    // Stretches a picture that is being read for a size on a worker, so the first paint at
+    // that size finds it made. A Render of the same picture at the same size takes the
+    // worker's surface once it is done; while the worker runs, Render stretches on its own
+    // as before (it never waits for the worker).
+    void Prepare(int width, int height, double scale, std::shared_future<std::shared_ptr<gfx::Image>> picture);
+    // Whether the last Render took the worker's surface.
+    bool TookPrepared() const { return m_tookPrepared; }
+    // Whether a worker started by Prepare is still stretching.
+    bool PreparedPending() const { return m_ahead && !m_ahead->done.load(std::memory_order_acquire); }
 
 private:
+    struct Ahead {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        int width = 0, height = 0;
+        double scale = 1.0;
+        std::shared_ptr<gfx::Image> picture;
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    void TakePrepared(int width, int height, const gfx::Image* picture, double scale);
+    std::unique_ptr<Ahead> m_ahead;
+    // The picture the worker stretched, kept as long as its surface is shown.
+    std::shared_ptr<gfx::Image> m_preparedPicture;
+    bool m_tookPrepared = false;
     std::unique_ptr<gfx::Surface> m_surface;
     const gfx::Image* m_picture = nullptr;
     const uint8_t* m_pixels = nullptr;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "reader/common/reader_utils.h"
 #include "gfx/surface.h"
@@ -70,6 +74,75 @@ TEST_F(SkinImageTest, LibraryWithoutTheDefaultBackgroundGivesNoPicture) {
     EXPECT_EQ(skin.GetBackgroundImage(), nullptr);
     EXPECT_TRUE(loads.empty());
     res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
+}
+
+// The start reads the background on a worker: the first paint takes that picture when it is
+// read, reads one itself (never waiting) while it is not, and a setting changed meanwhile
+// is never answered with the old picture.
+class SkinReadAheadTest : public SkinImageTest {
+protected:
+    void SetUp() override {
+        SkinImageTest::SetUp();
+        skin.Configure([this] { return setting; },
+                       [this](const std::string& path) {
+                           const bool onWorker = std::this_thread::get_id() != uiThread;
+                           if (onWorker && holdWorker) release.wait_for(std::chrono::seconds(30));
+                           std::lock_guard lock(mutex);
+                           (onWorker ? workerReads : uiReads).push_back(path);
+                           return std::make_shared<gfx::Image>(gfx::Image::create(2, 2).value());
+                       });
+    }
+    std::thread::id uiThread = std::this_thread::get_id();
+    bool holdWorker = false;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> workerReads, uiReads;
+};
+
+TEST_F(SkinReadAheadTest, ThePictureReadAheadIsTheOneShown) {
+    skin.LoadBackgroundAhead();
+    auto ahead = skin.PictureAhead();
+    ASSERT_TRUE(ahead.valid());
+    ASSERT_EQ(ahead.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const gfx::Image* shown = skin.GetBackgroundImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown, ahead.get().get());
+    EXPECT_EQ(skin.GetBackgroundImage(), shown);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(workerReads, std::vector<std::string>{dir + "/Reader_BGSky.jpg"});
+    EXPECT_TRUE(uiReads.empty());
+}
+
+TEST_F(SkinReadAheadTest, APaintBeforeTheReadEndsReadsItselfWithoutWaiting) {
+    holdWorker = true;
+    skin.LoadBackgroundAhead();
+    const gfx::Image* shown = skin.GetBackgroundImage();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(workerReads.empty()) << "the paint waited for the worker";
+        EXPECT_EQ(uiReads.size(), 1u);
+    }
+    released.set_value();
+    ASSERT_TRUE(shown);
+    // The worker's picture, when it comes, does not replace the one being shown.
+    skin.PictureAhead().wait();
+    EXPECT_EQ(skin.GetBackgroundImage(), shown);
+    skin.FreeImage();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(workerReads.size(), 1u);
+}
+
+TEST_F(SkinReadAheadTest, ASettingChangedMeanwhileIsReadAfresh) {
+    skin.LoadBackgroundAhead();
+    ASSERT_EQ(skin.PictureAhead().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Held here, so the answer cannot be a new picture at the old one's address.
+    const std::shared_ptr<gfx::Image> ahead = skin.PictureAhead().get();
+    setting = "";
+    const gfx::Image* shown = skin.GetBackgroundImage();
+    EXPECT_NE(shown, ahead.get());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(uiReads, std::vector<std::string>{ImageResourcePath(kDefaultBackgroundResource, "JPEG")});
 }
 
 TEST_F(SkinImageTest, OpenTitleMatchesThePathWithoutCase) {
