@@ -5,7 +5,8 @@
 //     within 1.5x;
 //   - a 1920 x 1080 paint of the column (smooth text off) beside the PaintSurface blit of
 //     the same surface, painted again (its bands composed before); it should stay within 6x;
-//   - the same paint a screen further down (every band composed anew), beside the blit.
+//   - the same paint a screen further down (every band composed anew), beside the blit; each
+//     round is printed with the glyphs it drew for the first time.
 // Fixed run counts bound it, and the whole run is bounded.
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -19,6 +20,7 @@
 
 #include "bench/bench_bound.h"
 #include "bench/reflow/reflow_bench_book.h"
+#include "gfx/text.h"
 #include "platform/ui_call.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/reflow/column_view_core.h"
@@ -125,11 +127,18 @@ int main(int argc, char** argv) {
         }
         const double blit = Median(blits), paint = Median(paints);
         std::printf("BENCH reflow_column_paint_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", paint, blit, paint / blit);
+        // Each round is shown with the glyphs it drew for the first time: the first rounds
+        // meet most of the book's characters, the later ones mostly glyphs drawn before.
         std::vector<double> fresh;
+        std::printf("# screens further down (ms / glyphs drawn anew):");
         for (int round = 0; round < 15; ++round) {
             column.OnVScroll(reflow::ColumnScroll::PageDown);
+            const size_t glyphsBefore = gfx::DrawnGlyphsKept();
             fresh.push_back(Ms([&] { surface = column.Paint(); }));
+            const size_t glyphsAfter = gfx::DrawnGlyphsKept();
+            std::printf(" %.2f/%zu", fresh.back(), glyphsAfter >= glyphsBefore ? glyphsAfter - glyphsBefore : glyphsAfter);
         }
+        std::printf("\n");
         const double scrolled = Median(fresh);
         std::printf("BENCH reflow_column_paint_scrolled_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", scrolled, blit,
                     scrolled / blit);
