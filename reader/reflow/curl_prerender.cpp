@@ -5,8 +5,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,7 +21,8 @@
 
 namespace reflow {
 
-namespace {
+// Named rather than unnamed: the leaves of a wake, a member of the pre-renderer, hold these.
+namespace curl_leaves {
 constexpr size_t kSlots = 6;
 constexpr int kLeafFrames[] = {1, 2, 4, 5, 6};
 constexpr int kLeafReduction = 2;
@@ -112,42 +115,69 @@ inline uint32_t Mix(const uint32_t* p, ptrdiff_t step, const uint16_t* w, int n)
     return ((low >> 8) & kLanes) | (high & ~kLanes);
 }
 
-// Writes the warped leaf into `out` (pictureW x pictureH, Argb32): the flat leaf is `source`
-// resized to pictureW x pictureH (by areas across the binding, to the nearest along it), or
-// white without a source, and the warp takes each of its pixels from it as WarpBitmap takes
-// them from a picture made first. `acrossX`: the binding is upright (the leaf's across is its
-// width).
-void WarpLeafInto(const gfx::Image* source, bool acrossX, int kind, int inset, gfx::Image& out) {
-    const int W = out.width(), H = out.height();
+// A leaf to warp into `out` (pictureW x pictureH, Argb32): the flat leaf is `source` resized
+// to pictureW x pictureH (by areas across the binding, to the nearest along it), or white
+// without a source, and the warp takes each of its pixels from it as WarpBitmap takes them
+// from a picture made first. `acrossX`: the binding is upright (the leaf's across is its
+// width). Worked out once; its rows are then warped in any order, by any thread.
+struct LeafWarp {
+    const gfx::Image* source = nullptr;
+    bool acrossX = false;
     WarpInverse m;
-    switch (kind) {
-    case 0: m = MakeWarpInverse(W, H, 0, 0, inset, W, H); break;
-    case 1: m = MakeWarpInverse(W, H, 1, inset, 0, W, H); break;
-    case 2: m = MakeWarpInverse(W, H, 2, 0, inset, W, H); break;
-    default: m = MakeWarpInverse(W, H, 3, inset, 0, W, H); break;
-    }
     BoxTaps across;
     std::vector<int> along;
-    if (source) {
-        across = acrossX ? MakeBoxTaps(source->width(), W) : MakeBoxTaps(source->height(), H);
-        const int in = acrossX ? source->height() : source->width(), n = acrossX ? H : W;
-        along.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            along[static_cast<size_t>(i)] = std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
+    std::shared_ptr<gfx::Image> out;
+    // Where it goes once made.
+    bool forward = false;
+    int frame = 0;
+    CurlFrame made;
+    std::atomic<bool> dropped{false};
+};
+
+std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int kind, int inset,
+                                   std::shared_ptr<gfx::Image> out) {
+    auto leaf = std::make_unique<LeafWarp>();
+    const int W = out->width(), H = out->height();
+    switch (kind) {
+    case 0: leaf->m = MakeWarpInverse(W, H, 0, 0, inset, W, H); break;
+    case 1: leaf->m = MakeWarpInverse(W, H, 1, inset, 0, W, H); break;
+    case 2: leaf->m = MakeWarpInverse(W, H, 2, 0, inset, W, H); break;
+    default: leaf->m = MakeWarpInverse(W, H, 3, inset, 0, W, H); break;
     }
+    leaf->source = source;
+    leaf->acrossX = acrossX;
+    if (source) {
+        leaf->across = acrossX ? MakeBoxTaps(source->width(), W) : MakeBoxTaps(source->height(), H);
+        const int in = acrossX ? source->height() : source->width(), n = acrossX ? H : W;
+        leaf->along.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            leaf->along[static_cast<size_t>(i)] =
+                std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
+    }
+    leaf->out = std::move(out);
+    return leaf;
+}
+
+// Rows [first, end) of the warped leaf.
+template <bool kAcrossX>
+void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
+    gfx::Image& out = *leaf.out;
+    const gfx::Image* source = leaf.source;
+    const WarpInverse& m = leaf.m;
+    const BoxTaps& across = leaf.across;
+    const int W = out.width(), H = out.height();
     const ptrdiff_t rowStep = source ? static_cast<ptrdiff_t>(source->stride() / 4) : 0;
     const auto sample = [&](int sc, int sr) -> uint32_t {
         if (!source) return 0xFFFFFFFFu;
-        const int a = acrossX ? sc : sr;
-        const size_t k = static_cast<size_t>(a);
+        const size_t k = static_cast<size_t>(kAcrossX ? sc : sr);
         const uint16_t* w = &across.weights[k * static_cast<size_t>(across.stride)];
-        const uint32_t* p = acrossX ? source->row(along[static_cast<size_t>(sr)]) + across.first[k]
-                                    : source->row(across.first[k]) + along[static_cast<size_t>(sc)];
-        return Mix(p, acrossX ? 1 : rowStep, w, across.count[k]) | 0xFF000000u;
+        const uint32_t* p = kAcrossX ? source->row(leaf.along[static_cast<size_t>(sr)]) + across.first[k]
+                                     : source->row(across.first[k]) + leaf.along[static_cast<size_t>(sc)];
+        return Mix(p, kAcrossX ? 1 : rowStep, w, across.count[k]) | 0xFF000000u;
     };
     const double toX = 1.0 / W, toY = 1.0 / H;
-    const int rows = std::min(m.height, H), cols = std::min(m.width, W);
-    for (int row = 0; row < rows; ++row) {
+    const int rows = std::min({m.height, H, end}), cols = std::min(m.width, W);
+    for (int row = first; row < rows; ++row) {
         const double py = row * toY;
         const double wy = m.H * py + m.I, uy = m.B * py + m.C, vy = m.E * py + m.F;
         uint32_t* dst = out.row(row);
@@ -165,7 +195,20 @@ void WarpLeafInto(const gfx::Image* source, bool acrossX, int kind, int inset, g
         }
     }
 }
-}  // namespace
+
+void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
+    if (leaf.acrossX)
+        WarpLeafRows<true>(leaf, first, end);
+    else
+        WarpLeafRows<false>(leaf, first, end);
+}
+
+// Rows warped at a time by whoever takes them.
+constexpr int kRowsPerShare = 24;
+// Threads that warp beside the pre-render thread.
+constexpr int kHelpers = 3;
+}  // namespace curl_leaves
+using namespace curl_leaves;
 
 struct CCurlPrerenderer::State {
     // Held while the renderer is called; the view takes it to take the renderer away.
@@ -242,6 +285,127 @@ struct CCurlPrerenderer::State {
         pool.erase(found);
         return picture;
     }
+};
+
+// The leaves of one wake: the thread plans each leaf as soon as its page is drawn, and helper
+// threads warp its rows while the thread draws the next pages. The leaves go into the maps
+// only once all are made, by the thread; a cancel drops them.
+struct CCurlPrerenderer::Leaves {
+    explicit Leaves(State& state) : s(state) {}
+    Leaves(const Leaves&) = delete;
+    Leaves& operator=(const Leaves&) = delete;
+    ~Leaves() { Finish(false); }
+
+    // The page at half its size, halved once for all the leaves of the wake that show it,
+    // into the memory of the last wake's halves. The page is held while its half is: a page
+    // let go could be drawn over by another while helpers read it.
+    const gfx::Image& HalfOf(const std::shared_ptr<const gfx::Image>& page) {
+        for (Half& h : halves)
+            if (h.page == page) return h.made ? h.picture : *page;
+        Half& h = halves.emplace_back();
+        h.page = page;
+        if (!s.halves.empty()) {
+            h.picture = std::move(s.halves.back());
+            s.halves.pop_back();
+        }
+        h.made = HalveInto(*page, h.picture);
+        return h.made ? h.picture : *page;
+    }
+
+    // Shares out the rows of the leaf; helpers start with the first leaf.
+    void Add(std::unique_ptr<LeafWarp> leaf) {
+        const int rows = leaf->out->height();
+        {
+            std::lock_guard lock(queueLock);
+            for (int row = 0; row < rows; row += kRowsPerShare) queue.push_back(Share{leaf.get(), row, row + kRowsPerShare});
+            leaves.push_back(std::move(leaf));
+        }
+        more.notify_all();
+        if (helpers.empty())
+            for (int i = 0; i < kHelpers; ++i) helpers.emplace_back([this] { Help(); });
+    }
+
+    // Warps the rows still waiting on this thread too, waits for the helpers, then puts the
+    // leaves made into the maps (with `keep`; a cancel seen by a share leaves its leaf out).
+    // The memory of the halves and of leaves not kept is kept for the next wake.
+    void Finish(bool keep) {
+        if (finished) return;
+        finished = true;
+        if (!keep) abandoned = true;
+        {
+            std::lock_guard lock(queueLock);
+            closed = true;
+        }
+        more.notify_all();
+        while (RunOne()) {
+        }
+        for (std::thread& t : helpers) t.join();
+        helpers.clear();
+        {
+            std::lock_guard lock(s.frameLock);
+            for (auto& leaf : leaves) {
+                if (keep && !leaf->dropped.load()) {
+                    leaf->made.picture = std::move(leaf->out);
+                    (leaf->forward ? s.forward : s.backward)[leaf->frame] = std::move(leaf->made);
+                } else {
+                    State::Keep(s.spareLeaves, std::move(leaf->out), kSpareLeaves);
+                }
+            }
+        }
+        leaves.clear();
+        for (Half& h : halves)
+            if (h.made) s.halves.push_back(std::move(h.picture));
+        halves.clear();
+    }
+
+private:
+    struct Share {
+        LeafWarp* leaf;
+        int first, end;
+    };
+    struct Half {
+        std::shared_ptr<const gfx::Image> page;
+        gfx::Image picture;
+        bool made = false;
+    };
+
+    void Help() {
+        for (;;) {
+            {
+                std::unique_lock lock(queueLock);
+                more.wait(lock, [&] { return closed || !queue.empty(); });
+                if (queue.empty()) return;
+            }
+            RunOne();
+        }
+    }
+    // False when no share waits.
+    bool RunOne() {
+        Share share{};
+        {
+            std::lock_guard lock(queueLock);
+            if (queue.empty()) return false;
+            share = queue.front();
+            queue.pop_front();
+        }
+        if (abandoned.load() || s.Cancelled()) {
+            share.leaf->dropped = true;
+            return true;
+        }
+        WarpLeafRows(*share.leaf, share.first, share.end);
+        return true;
+    }
+
+    State& s;
+    std::deque<Half> halves;  // references to them stay good
+    std::vector<std::unique_ptr<LeafWarp>> leaves;
+    std::mutex queueLock;
+    std::condition_variable more;
+    std::deque<Share> queue;
+    bool closed = false;
+    std::atomic<bool> abandoned{false};
+    bool finished = false;
+    std::vector<std::thread> helpers;
 };
 
 CCurlPrerenderer::CCurlPrerenderer(ICurlPageRenderer* renderer) : m_state(std::make_shared<State>()) {
@@ -407,12 +571,14 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
             s.ClearMaps();
             return After::Dropped;
         };
-        if (e + step < job.screenPages) Build(s, job, e, e + step, true);
+        // The leaves of both directions are warped by helpers while the pages are drawn, and
+        // kept only when no cancel came before all were made.
+        Leaves leaves(s);
+        if (e + step < job.screenPages) Build(s, job, e, e + step, true, leaves);
         After next = after();
-        if (next == After::Go && e >= (spread ? 3 : 1)) {
-            Build(s, job, e, e - step, false);
-            next = after();
-        }
+        if (next == After::Go && e >= (spread ? 3 : 1)) Build(s, job, e, e - step, false, leaves);
+        leaves.Finish(next == After::Go);
+        if (next == After::Go) next = after();
         if (next == After::Stop) break;
         if (next == After::Dropped) continue;
         size_t forward = 0, backward = 0;
@@ -487,7 +653,7 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob
     return picture;
 }
 
-void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward) {
+void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward, Leaves& leaves) {
     const bool spread = job.mode == 7;
     // Every page the frames show: the leaf's and the ones under it, and the first and last
     // frames' whole pages.
@@ -496,28 +662,6 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
         Slot(s, job, n, false);
         if (spread) Slot(s, job, n - 1, true);
     }
-    // The pages the leaves show, halved once each (into the memory of the last build's).
-    // Each page is held while its half is: a page let go could be drawn over by another.
-    struct Half {
-        std::shared_ptr<const gfx::Image> page;
-        gfx::Image picture;
-        bool made = false;
-    };
-    std::vector<Half> halves;
-    halves.reserve(std::size(kLeafFrames));  // references to them stay good
-    const auto halfOf = [&](const std::shared_ptr<const gfx::Image>& page) -> const gfx::Image& {
-        for (Half& h : halves)
-            if (h.page == page) return h.made ? h.picture : *page;
-        Half h;
-        h.page = page;
-        if (!s.halves.empty()) {
-            h.picture = std::move(s.halves.back());
-            s.halves.pop_back();
-        }
-        h.made = HalveInto(*page, h.picture);
-        halves.push_back(std::move(h));
-        return halves.back().made ? halves.back().picture : *page;
-    };
     for (int frame : kLeafFrames) {
         if (s.Cancelled() || s.Closing()) break;
         const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
@@ -548,14 +692,15 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
             if (!made) continue;
             warped = std::make_shared<gfx::Image>(std::move(made).value());
         }
-        // Leaves are made from the page at half its size, halved once for every frame that
-        // shows it, then resized across the binding and warped in one pass.
-        WarpLeafInto(picture ? &halfOf(picture) : nullptr, spread, leaf.kind, pictureInset, *warped);
-        std::lock_guard lock(s.frameLock);
-        (forward ? s.forward : s.backward)[frame] = CurlFrame{std::move(warped), flatW, flatH, 0, inset};
+        // Leaves are made from the page at half its size, then resized across the binding and
+        // warped in one pass.
+        std::unique_ptr<LeafWarp> warp =
+            PlanLeaf(picture ? &leaves.HalfOf(picture) : nullptr, spread, leaf.kind, pictureInset, std::move(warped));
+        warp->forward = forward;
+        warp->frame = frame;
+        warp->made = CurlFrame{nullptr, flatW, flatH, 0, inset};
+        leaves.Add(std::move(warp));
     }
-    for (Half& h : halves)
-        if (h.made) s.halves.push_back(std::move(h.picture));
 }
 
 }  // namespace reflow

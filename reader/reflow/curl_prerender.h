@@ -90,8 +90,9 @@ public:
 
 private:
     struct State;
+    struct Leaves;
     static void Loop(std::shared_ptr<State> state);
-    static void Build(State& state, const CurlJob& job, int from, int to, bool forward);
+    static void Build(State& state, const CurlJob& job, int from, int to, bool forward, Leaves& leaves);
     static std::shared_ptr<const gfx::Image> Slot(State& state, const CurlJob& job, int screenPage, bool left);
 
     std::shared_ptr<State> m_state;
