@@ -127,6 +127,15 @@ struct LeafWarp {
     BoxTaps across;
     std::vector<int> along;
     std::shared_ptr<gfx::Image> out;
+    // A leaf's outline has two parallel sides, so one of the perspective's terms is the same
+    // down each column (sides upright) or along each row (sides level). Worked out once per
+    // column: the reciprocal of the perspective's divisor, the source column (-1: nothing in
+    // that column) and the column's part of the source row (sides upright); or the column's
+    // part of the source column (sides level). Each value is the one the pixel-by-pixel sum
+    // gives, to the last bit.
+    enum class Sides { Other, Upright, Level } sides = Sides::Other;
+    std::vector<double> colR, colPart;
+    std::vector<int> colSource;
     // Where it goes once made.
     bool forward = false;
     int frame = 0;
@@ -154,6 +163,33 @@ std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int k
             leaf->along[static_cast<size_t>(i)] =
                 std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
     }
+    const WarpInverse& m = leaf->m;
+    const double toX = 1.0 / W;
+    const int cols = std::min(m.width, W);
+    if (m.H == 0 && m.E == 0) {
+        // The divisor and the source column are those of row 0, in every row.
+        leaf->sides = LeafWarp::Sides::Upright;
+        leaf->colR.assign(static_cast<size_t>(std::max(cols, 0)), 0);
+        leaf->colPart.assign(leaf->colR.size(), 0);
+        leaf->colSource.assign(leaf->colR.size(), -1);
+        for (int col = 0; col < cols; ++col) {
+            const double px = col * toX;
+            const double w = m.G * px + m.I;
+            if (w == 0) continue;
+            const double r = 1.0 / w;
+            const double sc = (m.D * px + m.F) * r * W + 0.5;
+            if (!(sc > -1 && sc < W)) continue;  // NaN fails too
+            const size_t k = static_cast<size_t>(col);
+            leaf->colR[k] = r;
+            leaf->colPart[k] = m.A * px;
+            leaf->colSource[k] = static_cast<int>(sc);
+        }
+    } else if (m.G == 0 && m.A == 0) {
+        // The divisor and the source row are the same all along a row.
+        leaf->sides = LeafWarp::Sides::Level;
+        leaf->colPart.resize(static_cast<size_t>(std::max(cols, 0)));
+        for (int col = 0; col < cols; ++col) leaf->colPart[static_cast<size_t>(col)] = m.D * (col * toX);
+    }
     leaf->out = std::move(out);
     return leaf;
 }
@@ -177,6 +213,42 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
     };
     const double toX = 1.0 / W, toY = 1.0 / H;
     const int rows = std::min({m.height, H, end}), cols = std::min(m.width, W);
+    if (leaf.sides == LeafWarp::Sides::Upright) {
+        for (int row = first; row < rows; ++row) {
+            const double uy = m.B * (row * toY) + m.C;
+            uint32_t* dst = out.row(row);
+            for (int col = 0; col < cols; ++col) {
+                const size_t k = static_cast<size_t>(col);
+                const int sc = leaf.colSource[k];
+                dst[col] = 0;
+                if (sc < 0) continue;
+                const double sr = (leaf.colPart[k] + uy) * leaf.colR[k] * H + 0.5;
+                if (!(sr > -1 && sr < H)) continue;
+                dst[col] = sample(sc, static_cast<int>(sr));
+            }
+        }
+        return;
+    }
+    if (leaf.sides == LeafWarp::Sides::Level) {
+        for (int row = first; row < rows; ++row) {
+            const double py = row * toY;
+            const double w = m.H * py + m.I;
+            uint32_t* dst = out.row(row);
+            const double r = w == 0 ? 0 : 1.0 / w;
+            const double sr = (m.B * py + m.C) * r * H + 0.5;
+            if (w == 0 || !(sr > -1 && sr < H)) {
+                std::fill(dst, dst + cols, 0u);
+                continue;
+            }
+            const int srcRow = static_cast<int>(sr);
+            const double vy = m.E * py + m.F;
+            for (int col = 0; col < cols; ++col) {
+                const double sc = (leaf.colPart[static_cast<size_t>(col)] + vy) * r * W + 0.5;
+                dst[col] = !(sc > -1 && sc < W) ? 0 : sample(static_cast<int>(sc), srcRow);
+            }
+        }
+        return;
+    }
     for (int row = first; row < rows; ++row) {
         const double py = row * toY;
         const double wy = m.H * py + m.I, uy = m.B * py + m.C, vy = m.E * py + m.F;
