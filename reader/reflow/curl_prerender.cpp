@@ -728,15 +728,24 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob
 void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward, Leaves& leaves) {
     const bool spread = job.mode == 7;
     // Every page the frames show: the leaf's and the ones under it, and the first and last
-    // frames' whole pages.
-    for (int n : {from, to}) {
+    // frames' whole pages. The leaves of the page(s) shown now are handed to the helpers
+    // before the target's pages are drawn, so they are warped meanwhile.
+    for (bool target : {false, true}) {
+        const int n = target ? to : from;
         if (s.Cancelled() || s.Closing()) return;
         Slot(s, job, n, false);
         if (spread) Slot(s, job, n - 1, true);
+        PlanLeaves(s, job, from, to, forward, target, leaves);
     }
+}
+
+void CCurlPrerenderer::PlanLeaves(State& s, const CurlJob& job, int from, int to, bool forward, bool target,
+                                  Leaves& leaves) {
+    const bool spread = job.mode == 7;
     for (int frame : kLeafFrames) {
         if (s.Cancelled() || s.Closing()) break;
         const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
+        if ((leaf.picture == CurlLeaf::Picture::Target) != target) continue;
         const TextRect& page = spread ? (leaf.kind == 0 ? job.right : job.left) : job.page;
         const int across = spread ? page.Width() : page.Height();
         const int along = spread ? page.Height() : page.Width();
