@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/event.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/warp.h"
@@ -49,7 +53,22 @@ bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
         const uint32_t* a = picture.row(2 * y);
         const uint32_t* b = picture.row(2 * y + 1);
         uint32_t* dst = out.row(y);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        for (; x + 2 <= w; x += 2) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+            const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+            const __m128i t0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
+            const __m128i t1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
+            const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), two), 2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
+        }
+#endif
+        for (; x < w; ++x) {
             const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
             // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
             const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
