@@ -5,12 +5,18 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/event.h"
 #include "reader/common/reader_log.h"
@@ -19,7 +25,8 @@
 
 namespace reflow {
 
-namespace {
+// Named rather than unnamed: the leaves of a wake, a member of the pre-renderer, hold these.
+namespace curl_leaves {
 constexpr size_t kSlots = 6;
 constexpr int kLeafFrames[] = {1, 2, 4, 5, 6};
 constexpr int kLeafReduction = 2;
@@ -46,7 +53,22 @@ bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
         const uint32_t* a = picture.row(2 * y);
         const uint32_t* b = picture.row(2 * y + 1);
         uint32_t* dst = out.row(y);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        for (; x + 2 <= w; x += 2) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+            const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+            const __m128i t0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
+            const __m128i t1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
+            const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), two), 2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
+        }
+#endif
+        for (; x < w; ++x) {
             const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
             // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
             const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
@@ -112,42 +134,141 @@ inline uint32_t Mix(const uint32_t* p, ptrdiff_t step, const uint16_t* w, int n)
     return ((low >> 8) & kLanes) | (high & ~kLanes);
 }
 
-// Writes the warped leaf into `out` (pictureW x pictureH, Argb32): the flat leaf is `source`
-// resized to pictureW x pictureH (by areas across the binding, to the nearest along it), or
-// white without a source, and the warp takes each of its pixels from it as WarpBitmap takes
-// them from a picture made first. `acrossX`: the binding is upright (the leaf's across is its
-// width).
-void WarpLeafInto(const gfx::Image* source, bool acrossX, int kind, int inset, gfx::Image& out) {
-    const int W = out.width(), H = out.height();
+// A leaf to warp into `out` (pictureW x pictureH, Argb32): the flat leaf is `source` resized
+// to pictureW x pictureH (by areas across the binding, to the nearest along it), or white
+// without a source, and the warp takes each of its pixels from it as WarpBitmap takes them
+// from a picture made first. `acrossX`: the binding is upright (the leaf's across is its
+// width). Worked out once; its rows are then warped in any order, by any thread.
+struct LeafWarp {
+    const gfx::Image* source = nullptr;
+    bool acrossX = false;
     WarpInverse m;
-    switch (kind) {
-    case 0: m = MakeWarpInverse(W, H, 0, 0, inset, W, H); break;
-    case 1: m = MakeWarpInverse(W, H, 1, inset, 0, W, H); break;
-    case 2: m = MakeWarpInverse(W, H, 2, 0, inset, W, H); break;
-    default: m = MakeWarpInverse(W, H, 3, inset, 0, W, H); break;
-    }
     BoxTaps across;
     std::vector<int> along;
-    if (source) {
-        across = acrossX ? MakeBoxTaps(source->width(), W) : MakeBoxTaps(source->height(), H);
-        const int in = acrossX ? source->height() : source->width(), n = acrossX ? H : W;
-        along.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            along[static_cast<size_t>(i)] = std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
+    std::shared_ptr<gfx::Image> out;
+    // A leaf's outline has two parallel sides, so one of the perspective's terms is the same
+    // down each column (sides upright) or along each row (sides level). Worked out once per
+    // column: the reciprocal of the perspective's divisor, the source column (-1: nothing in
+    // that column) and the column's part of the source row (sides upright); or the column's
+    // part of the source column (sides level). Each value is the one the pixel-by-pixel sum
+    // gives, to the last bit.
+    enum class Sides { Other, Upright, Level } sides = Sides::Other;
+    std::vector<double> colR, colPart;
+    std::vector<int> colSource;
+    // Where it goes once made.
+    bool forward = false;
+    int frame = 0;
+    CurlFrame made;
+    std::atomic<bool> dropped{false};
+};
+
+std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int kind, int inset,
+                                   std::shared_ptr<gfx::Image> out) {
+    auto leaf = std::make_unique<LeafWarp>();
+    const int W = out->width(), H = out->height();
+    switch (kind) {
+    case 0: leaf->m = MakeWarpInverse(W, H, 0, 0, inset, W, H); break;
+    case 1: leaf->m = MakeWarpInverse(W, H, 1, inset, 0, W, H); break;
+    case 2: leaf->m = MakeWarpInverse(W, H, 2, 0, inset, W, H); break;
+    default: leaf->m = MakeWarpInverse(W, H, 3, inset, 0, W, H); break;
     }
+    leaf->source = source;
+    leaf->acrossX = acrossX;
+    if (source) {
+        leaf->across = acrossX ? MakeBoxTaps(source->width(), W) : MakeBoxTaps(source->height(), H);
+        const int in = acrossX ? source->height() : source->width(), n = acrossX ? H : W;
+        leaf->along.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            leaf->along[static_cast<size_t>(i)] =
+                std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
+    }
+    const WarpInverse& m = leaf->m;
+    const double toX = 1.0 / W;
+    const int cols = std::min(m.width, W);
+    if (m.H == 0 && m.E == 0) {
+        // The divisor and the source column are those of row 0, in every row.
+        leaf->sides = LeafWarp::Sides::Upright;
+        leaf->colR.assign(static_cast<size_t>(std::max(cols, 0)), 0);
+        leaf->colPart.assign(leaf->colR.size(), 0);
+        leaf->colSource.assign(leaf->colR.size(), -1);
+        for (int col = 0; col < cols; ++col) {
+            const double px = col * toX;
+            const double w = m.G * px + m.I;
+            if (w == 0) continue;
+            const double r = 1.0 / w;
+            const double sc = (m.D * px + m.F) * r * W + 0.5;
+            if (!(sc > -1 && sc < W)) continue;  // NaN fails too
+            const size_t k = static_cast<size_t>(col);
+            leaf->colR[k] = r;
+            leaf->colPart[k] = m.A * px;
+            leaf->colSource[k] = static_cast<int>(sc);
+        }
+    } else if (m.G == 0 && m.A == 0) {
+        // The divisor and the source row are the same all along a row.
+        leaf->sides = LeafWarp::Sides::Level;
+        leaf->colPart.resize(static_cast<size_t>(std::max(cols, 0)));
+        for (int col = 0; col < cols; ++col) leaf->colPart[static_cast<size_t>(col)] = m.D * (col * toX);
+    }
+    leaf->out = std::move(out);
+    return leaf;
+}
+
+// Rows [first, end) of the warped leaf.
+template <bool kAcrossX>
+void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
+    gfx::Image& out = *leaf.out;
+    const gfx::Image* source = leaf.source;
+    const WarpInverse& m = leaf.m;
+    const BoxTaps& across = leaf.across;
+    const int W = out.width(), H = out.height();
     const ptrdiff_t rowStep = source ? static_cast<ptrdiff_t>(source->stride() / 4) : 0;
     const auto sample = [&](int sc, int sr) -> uint32_t {
         if (!source) return 0xFFFFFFFFu;
-        const int a = acrossX ? sc : sr;
-        const size_t k = static_cast<size_t>(a);
+        const size_t k = static_cast<size_t>(kAcrossX ? sc : sr);
         const uint16_t* w = &across.weights[k * static_cast<size_t>(across.stride)];
-        const uint32_t* p = acrossX ? source->row(along[static_cast<size_t>(sr)]) + across.first[k]
-                                    : source->row(across.first[k]) + along[static_cast<size_t>(sc)];
-        return Mix(p, acrossX ? 1 : rowStep, w, across.count[k]) | 0xFF000000u;
+        const uint32_t* p = kAcrossX ? source->row(leaf.along[static_cast<size_t>(sr)]) + across.first[k]
+                                     : source->row(across.first[k]) + leaf.along[static_cast<size_t>(sc)];
+        return Mix(p, kAcrossX ? 1 : rowStep, w, across.count[k]) | 0xFF000000u;
     };
     const double toX = 1.0 / W, toY = 1.0 / H;
-    const int rows = std::min(m.height, H), cols = std::min(m.width, W);
-    for (int row = 0; row < rows; ++row) {
+    const int rows = std::min({m.height, H, end}), cols = std::min(m.width, W);
+    if (leaf.sides == LeafWarp::Sides::Upright) {
+        for (int row = first; row < rows; ++row) {
+            const double uy = m.B * (row * toY) + m.C;
+            uint32_t* dst = out.row(row);
+            for (int col = 0; col < cols; ++col) {
+                const size_t k = static_cast<size_t>(col);
+                const int sc = leaf.colSource[k];
+                dst[col] = 0;
+                if (sc < 0) continue;
+                const double sr = (leaf.colPart[k] + uy) * leaf.colR[k] * H + 0.5;
+                if (!(sr > -1 && sr < H)) continue;
+                dst[col] = sample(sc, static_cast<int>(sr));
+            }
+        }
+        return;
+    }
+    if (leaf.sides == LeafWarp::Sides::Level) {
+        for (int row = first; row < rows; ++row) {
+            const double py = row * toY;
+            const double w = m.H * py + m.I;
+            uint32_t* dst = out.row(row);
+            const double r = w == 0 ? 0 : 1.0 / w;
+            const double sr = (m.B * py + m.C) * r * H + 0.5;
+            if (w == 0 || !(sr > -1 && sr < H)) {
+                std::fill(dst, dst + cols, 0u);
+                continue;
+            }
+            const int srcRow = static_cast<int>(sr);
+            const double vy = m.E * py + m.F;
+            for (int col = 0; col < cols; ++col) {
+                const double sc = (leaf.colPart[static_cast<size_t>(col)] + vy) * r * W + 0.5;
+                dst[col] = !(sc > -1 && sc < W) ? 0 : sample(static_cast<int>(sc), srcRow);
+            }
+        }
+        return;
+    }
+    for (int row = first; row < rows; ++row) {
         const double py = row * toY;
         const double wy = m.H * py + m.I, uy = m.B * py + m.C, vy = m.E * py + m.F;
         uint32_t* dst = out.row(row);
@@ -165,7 +286,20 @@ void WarpLeafInto(const gfx::Image* source, bool acrossX, int kind, int inset, g
         }
     }
 }
-}  // namespace
+
+void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
+    if (leaf.acrossX)
+        WarpLeafRows<true>(leaf, first, end);
+    else
+        WarpLeafRows<false>(leaf, first, end);
+}
+
+// Rows warped at a time by whoever takes them.
+constexpr int kRowsPerShare = 24;
+// Threads that warp beside the pre-render thread.
+constexpr int kHelpers = 3;
+}  // namespace curl_leaves
+using namespace curl_leaves;
 
 struct CCurlPrerenderer::State {
     // Held while the renderer is called; the view takes it to take the renderer away.
@@ -242,6 +376,127 @@ struct CCurlPrerenderer::State {
         pool.erase(found);
         return picture;
     }
+};
+
+// The leaves of one wake: the thread plans each leaf as soon as its page is drawn, and helper
+// threads warp its rows while the thread draws the next pages. The leaves go into the maps
+// only once all are made, by the thread; a cancel drops them.
+struct CCurlPrerenderer::Leaves {
+    explicit Leaves(State& state) : s(state) {}
+    Leaves(const Leaves&) = delete;
+    Leaves& operator=(const Leaves&) = delete;
+    ~Leaves() { Finish(false); }
+
+    // The page at half its size, halved once for all the leaves of the wake that show it,
+    // into the memory of the last wake's halves. The page is held while its half is: a page
+    // let go could be drawn over by another while helpers read it.
+    const gfx::Image& HalfOf(const std::shared_ptr<const gfx::Image>& page) {
+        for (Half& h : halves)
+            if (h.page == page) return h.made ? h.picture : *page;
+        Half& h = halves.emplace_back();
+        h.page = page;
+        if (!s.halves.empty()) {
+            h.picture = std::move(s.halves.back());
+            s.halves.pop_back();
+        }
+        h.made = HalveInto(*page, h.picture);
+        return h.made ? h.picture : *page;
+    }
+
+    // Shares out the rows of the leaf; helpers start with the first leaf.
+    void Add(std::unique_ptr<LeafWarp> leaf) {
+        const int rows = leaf->out->height();
+        {
+            std::lock_guard lock(queueLock);
+            for (int row = 0; row < rows; row += kRowsPerShare) queue.push_back(Share{leaf.get(), row, row + kRowsPerShare});
+            leaves.push_back(std::move(leaf));
+        }
+        more.notify_all();
+        if (helpers.empty())
+            for (int i = 0; i < kHelpers; ++i) helpers.emplace_back([this] { Help(); });
+    }
+
+    // Warps the rows still waiting on this thread too, waits for the helpers, then puts the
+    // leaves made into the maps (with `keep`; a cancel seen by a share leaves its leaf out).
+    // The memory of the halves and of leaves not kept is kept for the next wake.
+    void Finish(bool keep) {
+        if (finished) return;
+        finished = true;
+        if (!keep) abandoned = true;
+        {
+            std::lock_guard lock(queueLock);
+            closed = true;
+        }
+        more.notify_all();
+        while (RunOne()) {
+        }
+        for (std::thread& t : helpers) t.join();
+        helpers.clear();
+        {
+            std::lock_guard lock(s.frameLock);
+            for (auto& leaf : leaves) {
+                if (keep && !leaf->dropped.load()) {
+                    leaf->made.picture = std::move(leaf->out);
+                    (leaf->forward ? s.forward : s.backward)[leaf->frame] = std::move(leaf->made);
+                } else {
+                    State::Keep(s.spareLeaves, std::move(leaf->out), kSpareLeaves);
+                }
+            }
+        }
+        leaves.clear();
+        for (Half& h : halves)
+            if (h.made) s.halves.push_back(std::move(h.picture));
+        halves.clear();
+    }
+
+private:
+    struct Share {
+        LeafWarp* leaf;
+        int first, end;
+    };
+    struct Half {
+        std::shared_ptr<const gfx::Image> page;
+        gfx::Image picture;
+        bool made = false;
+    };
+
+    void Help() {
+        for (;;) {
+            {
+                std::unique_lock lock(queueLock);
+                more.wait(lock, [&] { return closed || !queue.empty(); });
+                if (queue.empty()) return;
+            }
+            RunOne();
+        }
+    }
+    // False when no share waits.
+    bool RunOne() {
+        Share share{};
+        {
+            std::lock_guard lock(queueLock);
+            if (queue.empty()) return false;
+            share = queue.front();
+            queue.pop_front();
+        }
+        if (abandoned.load() || s.Cancelled()) {
+            share.leaf->dropped = true;
+            return true;
+        }
+        WarpLeafRows(*share.leaf, share.first, share.end);
+        return true;
+    }
+
+    State& s;
+    std::deque<Half> halves;  // references to them stay good
+    std::vector<std::unique_ptr<LeafWarp>> leaves;
+    std::mutex queueLock;
+    std::condition_variable more;
+    std::deque<Share> queue;
+    bool closed = false;
+    std::atomic<bool> abandoned{false};
+    bool finished = false;
+    std::vector<std::thread> helpers;
 };
 
 CCurlPrerenderer::CCurlPrerenderer(ICurlPageRenderer* renderer) : m_state(std::make_shared<State>()) {
@@ -407,12 +662,14 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
             s.ClearMaps();
             return After::Dropped;
         };
-        if (e + step < job.screenPages) Build(s, job, e, e + step, true);
+        // The leaves of both directions are warped by helpers while the pages are drawn, and
+        // kept only when no cancel came before all were made.
+        Leaves leaves(s);
+        if (e + step < job.screenPages) Build(s, job, e, e + step, true, leaves);
         After next = after();
-        if (next == After::Go && e >= (spread ? 3 : 1)) {
-            Build(s, job, e, e - step, false);
-            next = after();
-        }
+        if (next == After::Go && e >= (spread ? 3 : 1)) Build(s, job, e, e - step, false, leaves);
+        leaves.Finish(next == After::Go);
+        if (next == After::Go) next = after();
         if (next == After::Stop) break;
         if (next == After::Dropped) continue;
         size_t forward = 0, backward = 0;
@@ -487,40 +744,27 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob
     return picture;
 }
 
-void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward) {
+void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward, Leaves& leaves) {
     const bool spread = job.mode == 7;
     // Every page the frames show: the leaf's and the ones under it, and the first and last
-    // frames' whole pages.
-    for (int n : {from, to}) {
+    // frames' whole pages. The leaves of the page(s) shown now are handed to the helpers
+    // before the target's pages are drawn, so they are warped meanwhile.
+    for (bool target : {false, true}) {
+        const int n = target ? to : from;
         if (s.Cancelled() || s.Closing()) return;
         Slot(s, job, n, false);
         if (spread) Slot(s, job, n - 1, true);
+        PlanLeaves(s, job, from, to, forward, target, leaves);
     }
-    // The pages the leaves show, halved once each (into the memory of the last build's).
-    // Each page is held while its half is: a page let go could be drawn over by another.
-    struct Half {
-        std::shared_ptr<const gfx::Image> page;
-        gfx::Image picture;
-        bool made = false;
-    };
-    std::vector<Half> halves;
-    halves.reserve(std::size(kLeafFrames));  // references to them stay good
-    const auto halfOf = [&](const std::shared_ptr<const gfx::Image>& page) -> const gfx::Image& {
-        for (Half& h : halves)
-            if (h.page == page) return h.made ? h.picture : *page;
-        Half h;
-        h.page = page;
-        if (!s.halves.empty()) {
-            h.picture = std::move(s.halves.back());
-            s.halves.pop_back();
-        }
-        h.made = HalveInto(*page, h.picture);
-        halves.push_back(std::move(h));
-        return halves.back().made ? halves.back().picture : *page;
-    };
+}
+
+void CCurlPrerenderer::PlanLeaves(State& s, const CurlJob& job, int from, int to, bool forward, bool target,
+                                  Leaves& leaves) {
+    const bool spread = job.mode == 7;
     for (int frame : kLeafFrames) {
         if (s.Cancelled() || s.Closing()) break;
         const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
+        if ((leaf.picture == CurlLeaf::Picture::Target) != target) continue;
         const TextRect& page = spread ? (leaf.kind == 0 ? job.right : job.left) : job.page;
         const int across = spread ? page.Width() : page.Height();
         const int along = spread ? page.Height() : page.Width();
@@ -548,14 +792,15 @@ void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, boo
             if (!made) continue;
             warped = std::make_shared<gfx::Image>(std::move(made).value());
         }
-        // Leaves are made from the page at half its size, halved once for every frame that
-        // shows it, then resized across the binding and warped in one pass.
-        WarpLeafInto(picture ? &halfOf(picture) : nullptr, spread, leaf.kind, pictureInset, *warped);
-        std::lock_guard lock(s.frameLock);
-        (forward ? s.forward : s.backward)[frame] = CurlFrame{std::move(warped), flatW, flatH, 0, inset};
+        // Leaves are made from the page at half its size, then resized across the binding and
+        // warped in one pass.
+        std::unique_ptr<LeafWarp> warp =
+            PlanLeaf(picture ? &leaves.HalfOf(picture) : nullptr, spread, leaf.kind, pictureInset, std::move(warped));
+        warp->forward = forward;
+        warp->frame = frame;
+        warp->made = CurlFrame{nullptr, flatW, flatH, 0, inset};
+        leaves.Add(std::move(warp));
     }
-    for (Half& h : halves)
-        if (h.made) s.halves.push_back(std::move(h.picture));
 }
 
 }  // namespace reflow

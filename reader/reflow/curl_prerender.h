@@ -90,8 +90,12 @@ public:
 
 private:
     struct State;
+    struct Leaves;
     static void Loop(std::shared_ptr<State> state);
-    static void Build(State& state, const CurlJob& job, int from, int to, bool forward);
+    static void Build(State& state, const CurlJob& job, int from, int to, bool forward, Leaves& leaves);
+    // The leaves showing the target's pages (`target`) or the others.
+    static void PlanLeaves(State& state, const CurlJob& job, int from, int to, bool forward, bool target,
+                           Leaves& leaves);
     static std::shared_ptr<const gfx::Image> Slot(State& state, const CurlJob& job, int screenPage, bool left);
 
     std::shared_ptr<State> m_state;

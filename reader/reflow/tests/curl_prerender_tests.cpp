@@ -34,6 +34,7 @@ public:
         std::unique_lock lock(m_lock);
         ++m_calls[{screenPage, left}];
         ++m_total;
+        if (m_total == m_holdAt) m_hold = true;
         m_entered.notify_all();
         m_released.wait(lock, [&] { return !m_hold; });
         if (m_fail) return false;
@@ -51,6 +52,11 @@ public:
     void Hold() {
         std::lock_guard lock(m_lock);
         m_hold = true;
+    }
+    // Holds the `render`th render (counted from the start) until released.
+    void HoldAt(int render) {
+        std::lock_guard lock(m_lock);
+        m_holdAt = render;
     }
     void Release() {
         std::lock_guard lock(m_lock);
@@ -76,7 +82,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_entered, m_released;
     bool m_hold = false;
-    int m_total = 0;
+    int m_total = 0, m_holdAt = 0;
     std::map<std::pair<int, bool>, int> m_calls;
 
 public:
@@ -220,6 +226,33 @@ TEST(CurlPrerender, ACancelEndsTheBuildAndDropsWhatItMade) {
     // The next wake builds as usual.
     ASSERT_TRUE(Build(pre, Page(3, 10)));
     EXPECT_TRUE(pre.Complete(true, 3, 6));
+}
+
+TEST(CurlPrerender, LeavesStillBeingMadeWhenACancelComesAreNotKept) {
+    // The leaves of the page shown are handed out while the next page is drawn; a cancel
+    // while that draw is held drops them with the rest, in either mode.
+    for (const CurlJob& job : {Page(3, 10), Spread(5, 10)}) {
+        SCOPED_TRACE(job.mode);
+        PageRenderer renderer;
+        CCurlPrerenderer pre(&renderer);
+        pre.Start();
+        ASSERT_TRUE(pre.WaitIdle(5000));
+        const int target = job.mode == 7 ? 3 : 2;  // the first render of the next page(s)
+        renderer.HoldAt(target);
+        ASSERT_TRUE(pre.Wake(job));
+        ASSERT_TRUE(renderer.WaitEntered(target, 5000));
+        pre.Cancel();
+        renderer.Release();
+        ASSERT_TRUE(pre.WaitIdle(5000));
+        for (int frame = 0; frame <= reflow::kCurlLastFrame; ++frame) {
+            EXPECT_FALSE(pre.Frame(true, frame)) << "forward frame " << frame;
+            EXPECT_FALSE(pre.Frame(false, frame)) << "backward frame " << frame;
+        }
+        // Nothing was lost for the next wake.
+        ASSERT_TRUE(Build(pre, job));
+        EXPECT_TRUE(pre.Complete(true, job.screenPage, job.mode));
+        EXPECT_TRUE(pre.Complete(false, job.screenPage, job.mode));
+    }
 }
 
 TEST(CurlPrerender, NothingIsBuiltWhileAnAnimationPlaysOrTheBookCloses) {
