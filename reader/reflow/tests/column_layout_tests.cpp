@@ -507,12 +507,15 @@ TEST_F(ColumnWorker, PaintingAndScrollingWhilePassesRestart) {
         // Some passes end between the requests, most are turned over.
         std::this_thread::sleep_for(std::chrono::microseconds(round % 4 == 0 ? 2000 : 200));
     }
-    ASSERT_TRUE(m_queue.DrainUntil([&] { return layout.IsWaiting() && port.published > 0; }, 20000));
-    m_queue.Drain();
-    // The last set is the one of the last settings and size.
-    ColumnLayoutPtr set = layout.Published();
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->clientWidth, layout.ClientWidth());
+    // The passes settle on a set of the last settings and size. (The worker may still look
+    // idle for a moment after the last request, before it wakes for it.)
+    const auto settled = [&] {
+        ColumnLayoutPtr set = layout.Published();
+        return layout.IsWaiting() && set && set->clientWidth == layout.ClientWidth();
+    };
+    EXPECT_TRUE(m_queue.DrainUntil(settled, 20000))
+        << "published width " << (layout.Published() ? layout.Published()->clientWidth : -1) << ", client width "
+        << layout.ClientWidth();
     EXPECT_GT(walked, 0);
 }
 

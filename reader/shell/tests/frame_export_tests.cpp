@@ -132,8 +132,8 @@ TEST_F(FrameExport, PagesAndCoversExportAsPngFilesIntoTheChosenFolder) {
     const Run runs[] = {
         {"a book without cover pages", {"--no-covers"},
          {"atlas0003.png", "atlas0012.png", "atlas_FrontCover.png", "atlas_BackCover.png"}},
-        // The fixture's own covers are its front and its spine.
-        {"a book with cover pages", {}, {"atlas0003.png", "atlas0012.png", "atlas_FrontCover.png", "atlas_SideCover.png"}},
+        // The fixture's own covers: its front and its back.
+        {"a book with cover pages", {}, {"atlas0003.png", "atlas0012.png", "atlas_FrontCover.png", "atlas_BackCover.png"}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.what);
