@@ -241,13 +241,7 @@ TEST_F(ColumnView, PaintShowsTextAndThePanelAlpha) {
 TEST_F(ColumnView, RunsOfTextShowEveryCharacterAsItAloneWouldBe) {
     FakeDocument doc(2);
     Book book(2);
-    auto word = [&](const std::u16string& text, int size, uint8_t colour) {
-        for (char16_t c : text) {
-            tagTEXT_OBJDATA o = Char(c, size);
-            o.colour = colour;
-            book.Add(0, o);
-        }
-    };
+    auto word = [&](const std::u16string& text, int size, uint8_t colour) { book.Styled(0, text, size, colour); };
     word(u"plain words ", 10, 0);
     word(u"red ", 10, 180);
     word(u"big", 14, 0);

@@ -533,14 +533,7 @@ TEST_F(ReflowViewCore, PaintShowsTextFooterEdgesAndSelection) {
 // from those of the characters drawn alone on at most 3% of them.
 TEST_F(ReflowViewCore, PlainTextRunsPutEveryCharacterWhereItAloneGoes) {
     Book book(2);
-    auto put = [&](const std::u16string& text, int style, int colour) {
-        for (char16_t c : text) {
-            tagTEXT_OBJDATA o = Char(c, 12);
-            o.style = static_cast<uint8_t>(style);
-            o.colour = static_cast<uint8_t>(colour);
-            book.Add(0, o);
-        }
-    };
+    auto put = [&](const std::u16string& text, int style, int colour) { book.Styled(0, text, 12, colour, style); };
     put(u"Runs of 가나다 ", 0, 0);
     put(u"bold", 4, 0);
     put(u" then", 0, 0);

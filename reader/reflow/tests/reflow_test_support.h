@@ -43,6 +43,16 @@ public:
         for (char16_t c : text) Add(page, Char(c, size));
         return *this;
     }
+    // The same with a colour (palette index) and a style byte (4 bold) for every character.
+    Book& Styled(int page, const std::u16string& text, int size, int colour, int style = 0) {
+        for (char16_t c : text) {
+            tagTEXT_OBJDATA o = Char(c, size);
+            o.colour = static_cast<uint8_t>(colour);
+            o.style = static_cast<uint8_t>(style);
+            Add(page, o);
+        }
+        return *this;
+    }
     Book& Add(int page, const tagTEXT_OBJDATA& object) {
         tagTEXT_PAGEOBJECT& p = m_pages[static_cast<size_t>(page)];
         if (p.blocks.empty()) {
