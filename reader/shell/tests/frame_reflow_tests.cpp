@@ -238,7 +238,8 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     }
 
     // The figure shows its picture: one screen page has coloured pixels where a text page
-    // has none.
+    // has none. (The jump home rolls the pages: the look waits for the roll to end.)
+    WaitForStillScreen();
     const int plain = Colour(Screen());
     int most = 0, figurePage = -1;
     // The picture comes from the render threads: each page is looked at for a while, and
