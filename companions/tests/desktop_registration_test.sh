@@ -68,7 +68,14 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 grep -q "Open document $book" "$log" 2>/dev/null || fail "the book did not open: $(cat "$log" 2>/dev/null)"
-xdotool search --sync --onlyvisible --class QuorvaneReader >/dev/null || fail "no reader window"
+# The loading window may go while xdotool walks the windows, which makes it fail: it looks again.
+reader_window=
+for _ in $(seq 1 150); do
+  reader_window=$(xdotool search --onlyvisible --class QuorvaneReader 2>/dev/null | head -n 1) || true
+  [ -n "$reader_window" ] && break
+  sleep 0.2
+done
+[ -n "$reader_window" ] || fail "no reader window"
 pgrep -u "$(id -u)" -f "^$prefix/bin/QuorvaneReader " >/dev/null || fail "not the installed reader"
 
 # What must stay: a file the user put into the prefix, and everything outside the prefix but
