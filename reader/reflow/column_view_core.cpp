@@ -100,8 +100,20 @@ void CReflowColumnCore::OnPageDecoded() {
 }
 
 void CReflowColumnCore::SetScrollPos(int pos) {
+    const int before = m_scroll.pos;
     m_scroll.pos = m_scroll.Clamp(pos);
     if (m_actions.applyScrollBar) m_actions.applyScrollBar(m_scroll);
+    ShowAhead(m_scroll.pos > before ? 1 : m_scroll.pos < before ? -1 : m_aheadDirection);
+}
+
+void CReflowColumnCore::ShowAhead(int direction) {
+    ColumnLayoutPtr set = m_layout->Published();
+    if (!set || !m_layout->IsLayoutDone() || m_nClientH <= 0) return;
+    const AheadShown shown{set->pass, DrawingOffset(), m_nClientH, m_settingsVersion};
+    if (shown == m_aheadShown && direction == m_aheadDirection) return;
+    m_aheadShown = shown;
+    m_aheadDirection = direction;
+    m_ahead->ShowAt({std::move(set), m_layout->Settings(), shown.top, shown.height, direction});
 }
 
 void CReflowColumnCore::ShowPageControls(int page) {
@@ -320,9 +332,16 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     // Composed bands of the column are kept while the layout, the settings and the width stay.
     const TileKey key{set.pass, m_settingsVersion, width, scale};
     if (!(key == m_tileKey)) {
+        // Surfaces of the same size are drawn over again.
+        if (key.width != m_tileKey.width || key.scale != m_tileKey.scale) m_spareTiles.clear();
+        for (ColumnTile& tile : m_tiles)
+            if (m_spareTiles.size() < kColumnTilesKept) m_spareTiles.push_back(std::move(tile.surface));
         m_tiles.clear();
         m_tileKey = key;
     }
+    // The helper makes ready the surfaces of the bands still to come.
+    const size_t coming = kColumnTilesKept - std::min(kColumnTilesKept, m_tiles.size() + m_spareTiles.size());
+    m_ahead->WantBands(width, kColumnTileHeight, scale, coming);
     const int top = DrawingOffset();
     const int first = std::max(0, top) / kColumnTileHeight, last = std::max(0, top + height - 1) / kColumnTileHeight;
     const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
@@ -369,7 +388,15 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         surface = std::move(oldest->surface);
         m_tiles.erase(oldest);
     }
-    if (!surface) surface = gfx::Surface::create(width, kColumnTileHeight, scale);
+    if (!surface && !m_spareTiles.empty()) {
+        surface = std::move(m_spareTiles.back());
+        m_spareTiles.pop_back();
+    }
+    if (!surface) surface = m_ahead->TakeBand(width, kColumnTileHeight, scale);
+    if (!surface) {
+        surface = gfx::Surface::create(width, kColumnTileHeight, scale);
+        ++m_bandSurfacesMade;
+    }
     if (!surface) return nullptr;
     surface->clear(0xFF000000u | m_layout->Settings().background);
     const int tileTop = index * kColumnTileHeight;
