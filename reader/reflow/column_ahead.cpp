@@ -8,7 +8,10 @@
 
 namespace reflow {
 
-CColumnAhead::CColumnAhead() { m_thread = std::thread(&CColumnAhead::Loop, this); }
+CColumnAhead::CColumnAhead() {
+    m_glyphThread = std::thread(&CColumnAhead::GlyphLoop, this);
+    m_bandThread = std::thread(&CColumnAhead::BandLoop, this);
+}
 
 CColumnAhead::~CColumnAhead() {
     {
@@ -17,7 +20,8 @@ CColumnAhead::~CColumnAhead() {
         ++m_generation;
     }
     m_wake.notify_all();
-    m_thread.join();
+    m_glyphThread.join();
+    m_bandThread.join();
 }
 
 void CColumnAhead::ShowAt(Place place) {
@@ -30,11 +34,15 @@ void CColumnAhead::ShowAt(Place place) {
     m_wake.notify_all();
 }
 
-void CColumnAhead::WantBands(int width, int height, double scale, size_t count) {
+void CColumnAhead::WantBands(int width, int height, double scale, uint32_t paper, size_t count) {
     {
         std::lock_guard lock(m_lock);
-        const BandSize size{width, height, scale};
+        const BandSize size{width, height, scale, paper};
         if (!(size == m_bandSize)) {
+            // Surfaces of the same size are cleared to the new paper.
+            for (auto& band : m_bands)
+                if (band->width() == width && band->height() == height && band->scale() == scale)
+                    m_given.push_back(std::move(band));
             m_bands.clear();
             m_bandSize = size;
         }
@@ -45,19 +53,41 @@ void CColumnAhead::WantBands(int width, int height, double scale, size_t count) 
     m_wake.notify_all();
 }
 
-std::unique_ptr<gfx::Surface> CColumnAhead::TakeBand(int width, int height, double scale) {
-    std::lock_guard lock(m_lock);
-    if (!(BandSize{width, height, scale} == m_bandSize) || m_bands.empty()) return nullptr;
-    std::unique_ptr<gfx::Surface> band = std::move(m_bands.back());
-    m_bands.pop_back();
-    if (m_bandsWanted > 0) --m_bandsWanted;
+std::unique_ptr<gfx::Surface> CColumnAhead::TakeBand(int width, int height, double scale, uint32_t paper,
+                                                     bool& cleared) {
+    std::unique_ptr<gfx::Surface> band;
+    {
+        std::lock_guard lock(m_lock);
+        cleared = false;
+        if (!(BandSize{width, height, scale, paper} == m_bandSize)) return band;
+        cleared = !m_bands.empty();
+        auto& from = cleared ? m_bands : m_given;
+        if (from.empty()) return band;
+        band = std::move(from.back());
+        from.pop_back();
+    }
+    // The band helper makes another one ready.
+    m_wake.notify_all();
     return band;
+}
+
+void CColumnAhead::GiveBand(std::unique_ptr<gfx::Surface> band) {
+    if (!band) return;
+    {
+        std::lock_guard lock(m_lock);
+        // Not wanted: let go of (off the lock).
+        if (m_bands.size() + m_given.size() >= m_bandsWanted || band->width() != m_bandSize.width ||
+            band->height() != m_bandSize.height || band->scale() != m_bandSize.scale)
+            return;
+        m_given.push_back(std::move(band));
+    }
+    m_wake.notify_all();
 }
 
 bool CColumnAhead::WaitIdle(int timeoutMs) {
     std::unique_lock lock(m_lock);
     return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return !m_busy && !m_hasPlace && m_bands.size() >= m_bandsWanted;
+        return !m_glyphsBusy && !m_bandsBusy && !m_hasPlace && !BandWork();
     });
 }
 
@@ -71,52 +101,95 @@ size_t CColumnAhead::BandsMade() const {
     return m_bandsMade;
 }
 
-void CColumnAhead::Loop() {
+void CColumnAhead::BandLoop() {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || m_hasPlace || m_bands.size() < m_bandsWanted; });
+        m_wake.wait(lock, [&] { return m_stop || BandWork(); });
         if (m_stop) break;
-        m_busy = true;
-        // Bands first: they are few, quickly made, and a paint a screen away needs them all.
-        if (m_bands.size() < m_bandsWanted) {
-            const BandSize size = m_bandSize;
+        m_bandsBusy = true;
+        const BandSize size = m_bandSize;
+        std::unique_ptr<gfx::Surface> band;
+        if (!m_given.empty()) {
+            band = std::move(m_given.back());
+            m_given.pop_back();
+        }
+        lock.unlock();
+        if (band && (band->width() != size.width || band->height() != size.height || band->scale() != size.scale))
+            band.reset();
+        const bool made = !band;
+        if (made) band = gfx::Surface::create(size.width, size.height, size.scale);
+        // Clearing also touches every page of a new surface's memory.
+        if (band) band->clear(size.paper);
+        lock.lock();
+        if (!band) {
+            m_bandsWanted = m_bands.size();  // no memory for more: the paint makes its own
+        } else if (size == m_bandSize && m_bands.size() < m_bandsWanted) {
+            m_bands.push_back(std::move(band));
+            if (made) ++m_bandsMade;
+        } else {
             lock.unlock();
-            std::unique_ptr<gfx::Surface> band = gfx::Surface::create(size.width, size.height, size.scale);
-            // Clearing touches every page of its memory.
-            if (band) band->clear(0xFFFFFFFFu);
-            lock.lock();
-            if (!band) m_bandsWanted = m_bands.size();  // no memory for more: the paint makes its own
-            else if (size == m_bandSize && m_bands.size() < m_bandsWanted) {
-                m_bands.push_back(std::move(band));
-                ++m_bandsMade;
-            }
-        } else if (m_hasPlace) {
-            Place place = std::move(m_place);
-            m_hasPlace = false;
-            const uint64_t generation = m_generation;
-            lock.unlock();
-            PrepareScreens(place, generation);
-            place = Place{};  // the set is let go of off the lock
+            band.reset();
             lock.lock();
         }
-        m_busy = false;
+        m_bandsBusy = false;
+        m_idle.notify_all();
+    }
+}
+
+void CColumnAhead::GlyphLoop() {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stop || m_hasPlace; });
+        if (m_stop) break;
+        m_glyphsBusy = true;
+        Place place = std::move(m_place);
+        m_hasPlace = false;
+        const uint64_t generation = m_generation;
+        lock.unlock();
+        PrepareScreens(place, generation);
+        place = Place{};  // the set is let go of off the lock
+        lock.lock();
+        m_glyphsBusy = false;
         m_idle.notify_all();
     }
 }
 
 void CColumnAhead::PrepareScreens(const Place& place, uint64_t generation) {
     if (!place.set || place.height <= 0 || place.settings.smoothText) return;
+    // Bands prepared before are passed over while their glyphs can still be in the store.
+    const uint64_t dropped = gfx::SharedGlyphs().dropped;
+    if (place.set->pass != m_donePass || place.settingsVersion != m_doneSettings || dropped != m_doneDropped) {
+        m_bandsDone.clear();
+        m_donePass = place.set->pass;
+        m_doneSettings = place.settingsVersion;
+        m_doneDropped = dropped;
+    }
+    const int bands = std::max(0, place.set->penY) / kColumnTileHeight + 1;
+    m_bandsDone.resize(static_cast<size_t>(bands));
     const int h = place.height, d = place.direction < 0 ? -1 : 1;
+    auto screen = [&](int k) {
+        const int from = place.top + d * k * h;
+        const int first = std::max(0, from) / kColumnTileHeight;
+        const int last = std::min(bands - 1, std::max(0, from + h - 1) / kColumnTileHeight);
+        // In the order the column moves through them.
+        for (int i = 0; i <= last - first; ++i) {
+            const int band = d > 0 ? first + i : last - i;
+            if (m_bandsDone[static_cast<size_t>(band)]) continue;
+            if (!PrepareBand(place, band, generation)) return false;
+            m_bandsDone[static_cast<size_t>(band)] = true;
+        }
+        return true;
+    };
     for (int k = 1; k <= kColumnScreensAhead; ++k)
-        if (!PrepareRows(place, place.top + d * k * h, place.top + d * k * h + h, generation)) return;
+        if (!screen(k)) return;
     for (int k = 1; k <= kColumnScreensBehind; ++k)
-        if (!PrepareRows(place, place.top - d * k * h, place.top - d * k * h + h, generation)) return;
+        if (!screen(-k)) return;
 }
 
-bool CColumnAhead::PrepareRows(const Place& place, int from, int to, uint64_t generation) {
+bool CColumnAhead::PrepareBand(const Place& place, int index, uint64_t generation) {
     const ColumnLayoutSet& set = *place.set;
     const ColumnSettings& settings = place.settings;
-    if (to <= 0 || from >= set.penY) return true;
+    const int from = index * kColumnTileHeight, to = from + kColumnTileHeight + kColumnTileSlack;
     std::u16string run;
     std::vector<double> xs;
     gfx::FontSpec spec;
@@ -128,7 +201,7 @@ bool CColumnAhead::PrepareRows(const Place& place, int from, int to, uint64_t ge
         run.clear();
         xs.clear();
     };
-    // Lines reaching into the rows from above count too, as the paint's bands draw them.
+    // Lines reaching into the band from above count too, as the paint draws them.
     for (int i = FirstVisibleIndex(set, from - kColumnTileSlack); i < set.ItemCount(); ++i) {
         const ColumnItem& item = set.items[static_cast<size_t>(i)];
         if (item.y >= to) break;

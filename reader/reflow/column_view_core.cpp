@@ -113,7 +113,7 @@ void CReflowColumnCore::ShowAhead(int direction) {
     if (shown == m_aheadShown && direction == m_aheadDirection) return;
     m_aheadShown = shown;
     m_aheadDirection = direction;
-    m_ahead->ShowAt({std::move(set), m_layout->Settings(), shown.top, shown.height, direction});
+    m_ahead->ShowAt({std::move(set), m_layout->Settings(), m_settingsVersion, shown.top, shown.height, direction});
 }
 
 void CReflowColumnCore::ShowPageControls(int page) {
@@ -331,20 +331,21 @@ gfx::Surface* CReflowColumnCore::Paint(double scale) {
 void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height, double scale) {
     // Composed bands of the column are kept while the layout, the settings and the width stay.
     const TileKey key{set.pass, m_settingsVersion, width, scale};
+    std::vector<std::unique_ptr<gfx::Surface>> letGo;
     if (!(key == m_tileKey)) {
-        // Surfaces of the same size are drawn over again.
-        if (key.width != m_tileKey.width || key.scale != m_tileKey.scale) m_spareTiles.clear();
-        for (ColumnTile& tile : m_tiles)
-            if (m_spareTiles.size() < kColumnTilesKept) m_spareTiles.push_back(std::move(tile.surface));
+        for (ColumnTile& tile : m_tiles) letGo.push_back(std::move(tile.surface));
         m_tiles.clear();
         m_tileKey = key;
     }
-    // The helper makes ready the surfaces of the bands still to come.
-    const size_t coming = kColumnTilesKept - std::min(kColumnTilesKept, m_tiles.size() + m_spareTiles.size());
-    m_ahead->WantBands(width, kColumnTileHeight, scale, coming);
+    // The helper keeps ready, cleared to the paper, the surfaces of the bands still to be
+    // kept and of a screen's worth of bands beyond; the surfaces of bands let go of are
+    // cleared by it for that.
+    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    const size_t screenBands = static_cast<size_t>(height / kColumnTileHeight + 2);
+    m_ahead->WantBands(width, kColumnTileHeight, scale, paper, kColumnTilesKept - m_tiles.size() + screenBands);
+    for (auto& band : letGo) m_ahead->GiveBand(std::move(band));
     const int top = DrawingOffset();
     const int first = std::max(0, top) / kColumnTileHeight, last = std::max(0, top + height - 1) / kColumnTileHeight;
-    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
     if (top < 0) s.fill_rect(0, 0, width, std::min(-top, height), paper);
     cairo_t* cr = s.context();
     for (int t = first; t <= last; ++t) {
@@ -380,7 +381,8 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
             tile.used = m_tileClock;
             return tile.surface.get();
         }
-    // The band used longest ago makes room, and its surface is drawn over again.
+    // The band used longest ago makes room. A surface the helper has cleared takes its place
+    // (and its own surface goes to the helper to be cleared), else it is drawn over again.
     std::unique_ptr<gfx::Surface> surface;
     if (m_tiles.size() >= kColumnTilesKept) {
         auto oldest = std::min_element(m_tiles.begin(), m_tiles.end(),
@@ -388,17 +390,24 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         surface = std::move(oldest->surface);
         m_tiles.erase(oldest);
     }
-    if (!surface && !m_spareTiles.empty()) {
-        surface = std::move(m_spareTiles.back());
-        m_spareTiles.pop_back();
+    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    bool cleared = false;
+    if (!surface) {
+        surface = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared);
+    } else if (std::unique_ptr<gfx::Surface> ready = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared)) {
+        if (cleared) {
+            m_ahead->GiveBand(std::move(surface));
+            surface = std::move(ready);
+        } else {
+            m_ahead->GiveBand(std::move(ready));
+        }
     }
-    if (!surface) surface = m_ahead->TakeBand(width, kColumnTileHeight, scale);
     if (!surface) {
         surface = gfx::Surface::create(width, kColumnTileHeight, scale);
         ++m_bandSurfacesMade;
     }
     if (!surface) return nullptr;
-    surface->clear(0xFF000000u | m_layout->Settings().background);
+    if (!cleared) surface->clear(paper);
     const int tileTop = index * kColumnTileHeight;
     // Lines reaching into the band from above are drawn too (clipped by the band).
     const bool complete = DrawItems(*surface, set, FirstVisibleIndex(set, tileTop - kColumnTileSlack), tileTop,

@@ -270,8 +270,6 @@ private:
     TileKey m_tileKey;
     std::vector<ColumnTile> m_tiles;
     std::unique_ptr<gfx::Surface> m_scratchTile;
-    // Surfaces of bands let go of when the layout or the settings changed, drawn over again.
-    std::vector<std::unique_ptr<gfx::Surface>> m_spareTiles;
     int m_bandSurfacesMade = 0;
     // What the helper was last told: the set's pass, drawing offset, height and settings.
     struct AheadShown {
