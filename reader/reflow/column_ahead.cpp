@@ -19,22 +19,28 @@ CColumnAhead::~CColumnAhead() {
         m_stop = true;
         ++m_generation;
     }
-    m_wake.notify_all();
+    m_wakeGlyphs.notify_all();
+    m_wakeBands.notify_all();
     m_glyphThread.join();
     m_bandThread.join();
 }
 
+// A helper that is busy looks for more work before it waits again, so only a waiting one is
+// woken (each wake is a system call on the painting thread).
 void CColumnAhead::ShowAt(Place place) {
+    bool wake = false;
     {
         std::lock_guard lock(m_lock);
         m_place = std::move(place);
         m_hasPlace = true;
         ++m_generation;
+        wake = !m_glyphsBusy;
     }
-    m_wake.notify_all();
+    if (wake) m_wakeGlyphs.notify_one();
 }
 
 void CColumnAhead::WantBands(int width, int height, double scale, uint32_t paper, size_t count) {
+    bool wake = false;
     {
         std::lock_guard lock(m_lock);
         const BandSize size{width, height, scale, paper};
@@ -49,13 +55,15 @@ void CColumnAhead::WantBands(int width, int height, double scale, uint32_t paper
         if (m_bandsWanted == count) return;
         m_bandsWanted = count;
         if (m_bands.size() > count) m_bands.resize(count);
+        wake = !m_bandsBusy && BandWork();
     }
-    m_wake.notify_all();
+    if (wake) m_wakeBands.notify_one();
 }
 
 std::unique_ptr<gfx::Surface> CColumnAhead::TakeBand(int width, int height, double scale, uint32_t paper,
                                                      bool& cleared) {
     std::unique_ptr<gfx::Surface> band;
+    bool wake = false;
     {
         std::lock_guard lock(m_lock);
         cleared = false;
@@ -65,14 +73,16 @@ std::unique_ptr<gfx::Surface> CColumnAhead::TakeBand(int width, int height, doub
         if (from.empty()) return band;
         band = std::move(from.back());
         from.pop_back();
+        // The band helper makes another one ready.
+        wake = !m_bandsBusy && BandWork();
     }
-    // The band helper makes another one ready.
-    m_wake.notify_all();
+    if (wake) m_wakeBands.notify_one();
     return band;
 }
 
 void CColumnAhead::GiveBand(std::unique_ptr<gfx::Surface> band) {
     if (!band) return;
+    bool wake = false;
     {
         std::lock_guard lock(m_lock);
         // Not wanted: let go of (off the lock).
@@ -80,8 +90,9 @@ void CColumnAhead::GiveBand(std::unique_ptr<gfx::Surface> band) {
             band->height() != m_bandSize.height || band->scale() != m_bandSize.scale)
             return;
         m_given.push_back(std::move(band));
+        wake = !m_bandsBusy;
     }
-    m_wake.notify_all();
+    if (wake) m_wakeBands.notify_one();
 }
 
 bool CColumnAhead::WaitIdle(int timeoutMs) {
@@ -91,10 +102,7 @@ bool CColumnAhead::WaitIdle(int timeoutMs) {
     });
 }
 
-size_t CColumnAhead::GlyphsDrawn() const {
-    std::lock_guard lock(m_lock);
-    return m_glyphsDrawn;
-}
+size_t CColumnAhead::GlyphsDrawn() const { return m_glyphsDrawn.load(); }
 
 size_t CColumnAhead::BandsMade() const {
     std::lock_guard lock(m_lock);
@@ -104,7 +112,7 @@ size_t CColumnAhead::BandsMade() const {
 void CColumnAhead::BandLoop() {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || BandWork(); });
+        m_wakeBands.wait(lock, [&] { return m_stop || BandWork(); });
         if (m_stop) break;
         m_bandsBusy = true;
         const BandSize size = m_bandSize;
@@ -139,7 +147,7 @@ void CColumnAhead::BandLoop() {
 void CColumnAhead::GlyphLoop() {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || m_hasPlace; });
+        m_wakeGlyphs.wait(lock, [&] { return m_stop || m_hasPlace; });
         if (m_stop) break;
         m_glyphsBusy = true;
         Place place = std::move(m_place);
@@ -229,16 +237,14 @@ bool CColumnAhead::PrepareBand(const Place& place, int index, uint64_t generatio
         // A run at a time, and no further once a newer place came.
         if (run.size() >= 64 && !(c >= 0xD800 && c <= 0xDBFF)) {
             flush();
-            std::lock_guard lock(m_lock);
             m_glyphsDrawn += drawn;
             drawn = 0;
-            if (m_generation != generation) return false;
+            if (m_generation.load() != generation) return false;
         }
     }
     flush();
-    std::lock_guard lock(m_lock);
     m_glyphsDrawn += drawn;
-    return m_generation == generation;
+    return m_generation.load() == generation;
 }
 
 }  // namespace reflow

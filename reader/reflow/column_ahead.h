@@ -9,6 +9,7 @@
 //     that composes a band it has no surface for yet takes a ready one.
 // A new place replaces the one being worked on (the rest of its screens are passed over); the
 // helpers never touch the column, its layout or a window. Without wx.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -78,16 +79,17 @@ private:
     bool PrepareBand(const Place& place, int index, uint64_t generation);
 
     mutable std::mutex m_lock;
-    std::condition_variable m_wake, m_idle;
+    std::condition_variable m_wakeGlyphs, m_wakeBands, m_idle;
     bool m_stop = false, m_glyphsBusy = false, m_bandsBusy = false;
     bool m_hasPlace = false;
     Place m_place;
-    uint64_t m_generation = 0;
+    std::atomic<uint64_t> m_generation{0};  // changed under m_lock
     BandSize m_bandSize;
     size_t m_bandsWanted = 0;
     std::vector<std::unique_ptr<gfx::Surface>> m_bands;  // ready
     std::vector<std::unique_ptr<gfx::Surface>> m_given;  // to be cleared
-    size_t m_glyphsDrawn = 0, m_bandsMade = 0;
+    std::atomic<size_t> m_glyphsDrawn{0};
+    size_t m_bandsMade = 0;
     // The glyph helper's own: the bands whose glyphs it drew, for one set and settings, while the
     // shared store has dropped none.
     std::vector<bool> m_bandsDone;
