@@ -349,6 +349,7 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         if (character) __builtin_prefetch(character);
         characters.push_back({character, at, pair});
     }
+    const int pixelWidth = pixel_width(), pixelHeight = pixel_height();
     auto fetchAhead = [&](size_t k) {
         if (!stored) return;
         if (k + 6 < characters.size())
@@ -359,9 +360,21 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
                 if (!ahead->glyphs.empty()) {
                     const detail::CharacterGlyph& g = ahead->glyphs.front();
                     if (g.mask && g.maskEra == era && !g.mask->coverage.empty()) {
-                        const uint8_t* cover = g.mask->coverage.data();
-                        const size_t size = g.mask->coverage.size();
+                        const detail::GlyphMask& mask = *g.mask;
+                        const uint8_t* cover = mask.coverage.data();
+                        const size_t size = mask.coverage.size();
                         for (size_t line = 0; line < size; line += 64) __builtin_prefetch(cover + line);
+                        // The pixels it will be written over: the right end of each of its rows
+                        // (what lies to the left the glyphs before it mostly brought in).
+                        const double gx = xs[characters[k + 3].at] + g.dx + tx, gy = y + g.dy + ty;
+                        if (std::abs(gx) < 65536 && std::abs(gy) < 65536) {
+                            const int right = static_cast<int>(gx) + mask.left + mask.width - 1;
+                            const int top = static_cast<int>(gy) + mask.top;
+                            const int rows = std::min(top + mask.height, pixelHeight) - std::max(top, 0);
+                            if (right >= 0 && right < pixelWidth)
+                                for (int r = std::max(top, 0), end = r + rows; r < end; ++r)
+                                    __builtin_prefetch(data + static_cast<ptrdiff_t>(r) * stride + right * 4, 1);
+                        }
                     }
                 }
     };

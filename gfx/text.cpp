@@ -1,11 +1,18 @@
 #include "gfx/text.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "gfx/text_internal.h"
 #include "platform/encoding.h"
@@ -41,8 +48,10 @@ struct ThreadFonts {
     std::map<GlyphTableKey, FontGlyphs> glyphTables;
     std::vector<::PangoFont*> heldFonts;
     size_t glyphCharacters = 0;
-    // Drawn glyphs by font, glyph and phase (the fonts are among heldFonts).
-    std::unordered_map<MaskKey, GlyphMask, MaskKeyHash> masks;
+    // Drawn glyphs by font, glyph and phase (the fonts are among heldFonts); most of them are
+    // also in the store shared by all threads, which names the fonts by `sharedFaces`.
+    std::unordered_map<MaskKey, std::shared_ptr<const GlyphMask>, MaskKeyHash> masks;
+    std::unordered_map<::PangoFont*, uint32_t> sharedFaces;
     size_t maskBytes = 0;
     uint64_t maskEra = 1;
     // Where glyphs are drawn to find their coverage.
@@ -70,6 +79,7 @@ struct ThreadFonts {
     void DropGlyphs() {
         DropMasks();
         glyphTables.clear();
+        sharedFaces.clear();
         for (::PangoFont* font : heldFonts) g_object_unref(font);
         heldFonts.clear();
         glyphCharacters = 0;
@@ -208,15 +218,203 @@ const CharacterGlyphs& FontGlyphs::Of(cairo_t* cr, uint32_t codePoint) {
 
 // Coverage bytes kept by a thread before its drawn glyphs start again.
 constexpr size_t kMaskBytesKept = 8u << 20;
+// Coverage bytes the store shared by all threads holds by default.
+constexpr size_t kSharedMaskBytes = 24u << 20;
 
-const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX, int phaseY) {
-    ThreadFonts& fonts = Fonts();
-    if (fonts.maskBytes > kMaskBytesKept) fonts.DropMasks();
-    auto [it, made] = fonts.masks.try_emplace(MaskKey{font, glyph, phaseX, phaseY});
-    GlyphMask& mask = it->second;
-    if (!made) return mask;
-    cairo_scaled_font_t* scaled = font ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
-    if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return mask;
+namespace {
+
+// What a mask costs the stores besides its coverage.
+size_t MaskBytes(const GlyphMask& mask) { return mask.coverage.size() + sizeof(GlyphMask) + 64; }
+
+// A drawn glyph in the shared store: the font by the store's name for it (see FaceIdentity),
+// the glyph and its phases.
+struct SharedKey {
+    uint32_t face;
+    uint32_t phase;
+    unsigned long glyph;
+    bool operator==(const SharedKey&) const = default;
+};
+struct SharedKeyHash {
+    size_t operator()(const SharedKey& k) const {
+        uint64_t h = (static_cast<uint64_t>(k.face) << 40) ^ (static_cast<uint64_t>(k.phase) << 24) ^ k.glyph;
+        h *= 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+// Drawn glyphs shared by every thread. A thread that needs a glyph it has not drawn looks here
+// before drawing it, and helpers put the glyphs of text about to be shown here ahead of the
+// paint. The masks never change once in; a thread that found one holds it (shared), so
+// dropping it from here frees nothing under a reader. The store is split into shards, each
+// with its own lock held only for a lookup or an insertion.
+//
+// Bound: past `bound` coverage bytes the masks asked for least recently are dropped until
+// three quarters of the bound are left (a mask put in or found is "asked for").
+class SharedGlyphStore {
+public:
+    std::shared_ptr<const GlyphMask> Find(const SharedKey& key) {
+        Shard& shard = ShardOf(key);
+        std::lock_guard lock(shard.lock);
+        auto it = shard.entries.find(key);
+        if (it == shard.entries.end()) return nullptr;
+        it->second.used = ++m_clock;
+        m_found.fetch_add(1, std::memory_order_relaxed);
+        return it->second.mask;
+    }
+
+    // Puts `mask` in unless another thread was first; returns the mask kept.
+    std::shared_ptr<const GlyphMask> Put(const SharedKey& key, std::shared_ptr<const GlyphMask> mask) {
+        const size_t bytes = MaskBytes(*mask);
+        {
+            Shard& shard = ShardOf(key);
+            std::lock_guard lock(shard.lock);
+            auto [it, made] = shard.entries.try_emplace(key);
+            it->second.used = ++m_clock;
+            if (!made) return it->second.mask;
+            it->second.mask = std::move(mask);
+            it->second.bytes = bytes;
+            m_made.fetch_add(1, std::memory_order_relaxed);
+            m_count.fetch_add(1, std::memory_order_relaxed);
+            if (m_bytes.fetch_add(bytes) + bytes <= m_bound.load()) return it->second.mask;
+            mask = it->second.mask;
+        }
+        Evict();
+        return mask;
+    }
+
+    // The store's name for a font identity; the same identity gets the same name in every
+    // thread.
+    uint32_t FaceName(const std::string& identity) {
+        std::lock_guard lock(m_facesLock);
+        auto [it, made] = m_faces.try_emplace(identity, static_cast<uint32_t>(m_faces.size() + 1));
+        return it->second;
+    }
+
+    void SetBound(size_t bytes) {
+        m_bound = bytes ? bytes : kSharedMaskBytes;
+        if (m_bytes.load() > m_bound.load()) Evict();
+    }
+
+    SharedGlyphStats Stats() const {
+        SharedGlyphStats out;
+        out.glyphs = m_count.load();
+        out.bytes = m_bytes.load();
+        out.bound = m_bound.load();
+        out.made = m_made.load();
+        out.found = m_found.load();
+        out.dropped = m_dropped.load();
+        return out;
+    }
+
+private:
+    static constexpr size_t kShards = 16;
+    struct Entry {
+        std::shared_ptr<const GlyphMask> mask;
+        uint64_t used = 0;
+        size_t bytes = 0;
+    };
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<SharedKey, Entry, SharedKeyHash> entries;
+    };
+    Shard& ShardOf(const SharedKey& key) { return m_shards[SharedKeyHash()(key) >> 7 & (kShards - 1)]; }
+
+    // Drops the masks asked for least recently until three quarters of the bound are left. One
+    // thread drops at a time; a thread that finds the store over its bound meanwhile waits for
+    // it and drops more only if still needed.
+    void Evict() {
+        std::lock_guard evicting(m_evictLock);
+        if (m_bytes.load() <= m_bound.load()) return;  // another thread dropped enough meanwhile
+        struct Old {
+            uint64_t used;
+            size_t shard;
+            SharedKey key;
+        };
+        std::vector<Old> all;
+        for (size_t i = 0; i < kShards; ++i) {
+            std::lock_guard lock(m_shards[i].lock);
+            for (const auto& [key, entry] : m_shards[i].entries) all.push_back({entry.used, i, key});
+        }
+        std::sort(all.begin(), all.end(), [](const Old& a, const Old& b) { return a.used < b.used; });
+        const size_t target = m_bound.load() / 4 * 3;
+        for (const Old& old : all) {
+            if (m_bytes.load() <= target) break;
+            Shard& shard = m_shards[old.shard];
+            std::lock_guard lock(shard.lock);
+            auto it = shard.entries.find(old.key);
+            // A mask asked for since the list was made stays.
+            if (it == shard.entries.end() || it->second.used != old.used) continue;
+            m_bytes.fetch_sub(it->second.bytes);
+            m_count.fetch_sub(1, std::memory_order_relaxed);
+            m_dropped.fetch_add(1, std::memory_order_relaxed);
+            shard.entries.erase(it);
+        }
+    }
+
+    std::array<Shard, kShards> m_shards;
+    std::atomic<uint64_t> m_clock{0};
+    std::atomic<size_t> m_bytes{0}, m_count{0}, m_bound{kSharedMaskBytes};
+    std::atomic<uint64_t> m_made{0}, m_found{0}, m_dropped{0};
+    std::mutex m_evictLock;
+    std::mutex m_facesLock;
+    std::unordered_map<std::string, uint32_t> m_faces;
+};
+
+// Never destroyed: threads may still draw while the program ends.
+SharedGlyphStore& SharedStore() {
+    static SharedGlyphStore* store = new SharedGlyphStore;
+    return *store;
+}
+
+// What decides how a font's glyphs are drawn, the same in every thread: the font file, face
+// and everything the font's resolved pattern says (size, weight, synthetic bold and slant,
+// hinting, smoothing), with the drawing's matrices and options. Empty when the font is not
+// one the store can name (its glyphs stay with the thread).
+std::string FaceIdentity(::PangoFont* font, cairo_scaled_font_t* scaled) {
+    if (!PANGO_IS_FC_FONT(font)) return {};
+    FcPattern* resolved = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+    if (!resolved) return {};
+    FcPattern* pattern = FcPatternDuplicate(resolved);
+    if (!pattern) return {};
+    // The characters and languages the face covers add nothing to how a glyph looks.
+    FcPatternDel(pattern, FC_CHARSET);
+    FcPatternDel(pattern, FC_LANG);
+    FcChar8* text = FcNameUnparse(pattern);
+    FcPatternDestroy(pattern);
+    if (!text) return {};
+    std::string identity(reinterpret_cast<const char*>(text));
+    std::free(text);
+    cairo_matrix_t fm, ctm;
+    cairo_scaled_font_get_font_matrix(scaled, &fm);
+    cairo_scaled_font_get_ctm(scaled, &ctm);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_scaled_font_get_font_options(scaled, options);
+    char drawn[512];
+    const char* variations = cairo_font_options_get_variations(options);
+    std::snprintf(drawn, sizeof drawn, "|%.17g %.17g %.17g %.17g|%.17g %.17g %.17g %.17g|%d %d %d %d|%s", fm.xx, fm.yx,
+                  fm.xy, fm.yy, ctm.xx, ctm.yx, ctm.xy, ctm.yy, static_cast<int>(cairo_font_options_get_antialias(options)),
+                  static_cast<int>(cairo_font_options_get_subpixel_order(options)),
+                  static_cast<int>(cairo_font_options_get_hint_style(options)),
+                  static_cast<int>(cairo_font_options_get_hint_metrics(options)), variations ? variations : "");
+    cairo_font_options_destroy(options);
+    return identity + drawn;
+}
+
+// The shared store's name for a font of the calling thread; 0 when it has none.
+uint32_t SharedFaceOf(ThreadFonts& fonts, ::PangoFont* font, cairo_scaled_font_t* scaled) {
+    auto [it, made] = fonts.sharedFaces.try_emplace(font, 0);
+    if (made) {
+        const std::string identity = FaceIdentity(font, scaled);
+        if (!identity.empty()) it->second = SharedStore().FaceName(identity);
+    }
+    return it->second;
+}
+
+// Draws a glyph's mask on the calling thread (see GlyphMask).
+std::shared_ptr<GlyphMask> MakeMask(ThreadFonts& fonts, cairo_scaled_font_t* scaled, unsigned long glyph, int phaseX,
+                                    int phaseY) {
+    auto out = std::make_shared<GlyphMask>();
+    GlyphMask& mask = *out;
     // The library draws the glyph in pure red onto a clear block with room around its ink; the
     // block's alpha is the coverage when every pixel is red at its own alpha, and anything else
     // (colour, subpixel smoothing) leaves the glyph to the library.
@@ -226,13 +424,13 @@ const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX,
     cairo_scaled_font_glyph_extents(scaled, &one, 1, &ink);
     if (ink.width <= 0 || ink.height <= 0) {
         mask.plain = true;  // nothing to draw (a space)
-        return mask;
+        return out;
     }
     const int left = static_cast<int>(std::floor(ink.x_bearing + fx)) - 2;
     const int top = static_cast<int>(std::floor(ink.y_bearing + fy)) - 2;
     const int width = static_cast<int>(std::ceil(ink.x_bearing + ink.width + fx)) + 2 - left;
     const int height = static_cast<int>(std::ceil(ink.y_bearing + ink.height + fy)) + 2 - top;
-    if (width <= 0 || height <= 0 || width > 2048 || height > 2048) return mask;
+    if (width <= 0 || height <= 0 || width > 2048 || height > 2048) return out;
     // The block is the top-left corner of the thread's scratch surface, cleared first.
     if (!fonts.scratch || fonts.scratchWidth < width || fonts.scratchHeight < height) {
         fonts.DropScratch();
@@ -244,7 +442,7 @@ const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX,
     }
     if (cairo_surface_status(fonts.scratch) != CAIRO_STATUS_SUCCESS) {
         fonts.DropScratch();
-        return mask;
+        return out;
     }
     cairo_t* cr = fonts.scratchCr;
     cairo_surface_t* block = fonts.scratch;
@@ -292,10 +490,70 @@ const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX,
                 for (int x = 0; x < mask.width; ++x)
                     mask.coverage[static_cast<size_t>(y) * mask.width + x] = static_cast<uint8_t>(row[inkLeft + x] >> 24);
             }
-            fonts.maskBytes += mask.coverage.size() + sizeof(GlyphMask);
         }
     }
-    return mask;
+    return out;
+}
+
+// A glyph's mask from the shared store, or drawn now by the calling thread (and put in the
+// store when the font has a name there); `made` counts a mask drawn now.
+std::shared_ptr<const GlyphMask> SharedMaskOf(ThreadFonts& fonts, ::PangoFont* font, unsigned long glyph, int phaseX,
+                                              int phaseY, size_t* made = nullptr) {
+    static const auto none = std::make_shared<const GlyphMask>();
+    cairo_scaled_font_t* scaled = font ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+    if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return none;
+    const uint32_t face = SharedFaceOf(fonts, font, scaled);
+    const SharedKey key{face, static_cast<uint32_t>(phaseX * kGlyphPhases + phaseY), glyph};
+    if (face)
+        if (auto found = SharedStore().Find(key)) return found;
+    std::shared_ptr<const GlyphMask> mask = MakeMask(fonts, scaled, glyph, phaseX, phaseY);
+    if (made) ++*made;
+    return face ? SharedStore().Put(key, std::move(mask)) : mask;
+}
+
+// Where a glyph's origin at x, y (pixels) falls in steps of 1/kGlyphPhases, and its phases.
+inline long long RoundToWhole(double v) {
+    const double up = v + 0.5;
+    long long whole = static_cast<long long>(up);
+    if (static_cast<double>(whole) > up) --whole;
+    return whole;
+}
+
+}  // namespace
+
+const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX, int phaseY) {
+    ThreadFonts& fonts = Fonts();
+    if (fonts.maskBytes > kMaskBytesKept) fonts.DropMasks();
+    auto [it, made] = fonts.masks.try_emplace(MaskKey{font, glyph, phaseX, phaseY});
+    if (made) {
+        it->second = SharedMaskOf(fonts, font, glyph, phaseX, phaseY);
+        fonts.maskBytes += MaskBytes(*it->second);
+    }
+    return *it->second;
+}
+
+size_t PrepareGlyphs(std::u16string_view run, const FontSpec& spec, const double* xs, double y) {
+    if (run.empty() || !xs || spec.underline || spec.strikeOut) return 0;
+    ThreadFonts& fonts = Fonts();
+    FontGlyphs* table = GlyphTableOf(nullptr, FromSpec(spec));
+    size_t made = 0;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const size_t at = i;
+        uint32_t c = run[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < run.size() && run[i + 1] >= 0xDC00 && run[i + 1] <= 0xDFFF;
+        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        const CharacterGlyphs& character = table->Of(nullptr, c);
+        if (character.viaLayout) continue;
+        for (const CharacterGlyph& g : character.glyphs) {
+            const double gx = (xs[at] + g.dx) * kGlyphPhases, gy = (y + g.dy) * kGlyphPhases;
+            if (!(std::abs(gx) < 1e12 && std::abs(gy) < 1e12)) continue;
+            const int px = static_cast<int>(RoundToWhole(gx) & (kGlyphPhases - 1));
+            const int py = static_cast<int>(RoundToWhole(gy) & (kGlyphPhases - 1));
+            SharedMaskOf(fonts, g.font, g.glyph, px, py, &made);
+        }
+    }
+    return made;
 }
 
 uint64_t MaskEra() { return Fonts().maskEra; }
@@ -305,6 +563,14 @@ size_t MasksKept() { return Fonts().masks.size(); }
 }  // namespace detail
 
 size_t DrawnGlyphsKept() { return detail::MasksKept(); }
+
+size_t PrepareGlyphs(std::u16string_view run, const FontSpec& font, const double* xs, double y) {
+    return detail::PrepareGlyphs(run, font, xs, y);
+}
+
+SharedGlyphStats SharedGlyphs() { return detail::SharedStore().Stats(); }
+
+void SetSharedGlyphBound(size_t bytes) { detail::SharedStore().SetBound(bytes); }
 
 std::string Utf16ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 

@@ -43,6 +43,27 @@ QUORVANE_GFX_API TextExtent MeasureCharacter(const FontSpec& font, char16_t unit
 // thread keeps for Surface::draw_text_at; for tests and diagnostics.
 QUORVANE_GFX_API size_t DrawnGlyphsKept();
 
+// Drawing ahead of the paint: makes the glyphs Surface::draw_text_at would draw for `run` at
+// `xs` and `y` (on a surface at scale 1, moved by whole pixels) and puts them in the store of
+// drawn glyphs shared by all threads, where a painting thread finds them instead of drawing
+// them itself. Returns how many glyphs were drawn now (the others were in the store). For
+// helper threads that know what the paint will show next.
+QUORVANE_GFX_API size_t PrepareGlyphs(std::u16string_view run, const FontSpec& font, const double* xs, double y);
+
+// The store of drawn glyphs shared by all threads. It keeps at most `bound` bytes of
+// coverage: past it, the glyphs asked for least recently are dropped until three quarters of
+// the bound are left. A thread keeps the glyphs it has used in its own store as well, so a
+// glyph dropped here stays drawable where it is in use.
+struct SharedGlyphStats {
+    size_t glyphs = 0, bytes = 0, bound = 0;
+    uint64_t made = 0;     // glyphs put in by the thread that drew them
+    uint64_t found = 0;    // lookups answered from the store
+    uint64_t dropped = 0;  // glyphs dropped to stay within the bound
+};
+QUORVANE_GFX_API SharedGlyphStats SharedGlyphs();
+// A new bound in bytes (0: the default, 24 MB); glyphs past it are dropped now.
+QUORVANE_GFX_API void SetSharedGlyphBound(size_t bytes);
+
 // What measures characters for a layout: Pango, or a fixed table in tests. (Kept in this
 // header: each module has its own copy of these small classes.)
 class TextMeasurer {

@@ -85,7 +85,9 @@ struct GlyphMask {
 };
 
 // The calling thread's mask of `glyph` in `font` (a font held by the glyph tables, made for
-// surfaces without scaling) at the given phases; valid until the next call.
+// surfaces without scaling) at the given phases, found in the thread's own store, else in the
+// store shared by all threads, else drawn now; valid until the thread drops its masks (see
+// MaskEra).
 const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX, int phaseY);
 // Changes whenever the calling thread drops its drawn glyphs (masks found before are gone).
 uint64_t MaskEra();

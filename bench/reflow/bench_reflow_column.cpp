@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -43,6 +44,13 @@ double Ms(F&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The calling thread's processor time in milliseconds (what load on other threads moves least).
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double Median(std::vector<double> v) {
@@ -129,16 +137,26 @@ int main(int argc, char** argv) {
         std::printf("BENCH reflow_column_paint_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", paint, blit, paint / blit);
         // Each round is shown with the glyphs it drew for the first time: the first rounds
         // meet most of the book's characters, the later ones mostly glyphs drawn before.
-        std::vector<double> fresh;
-        std::printf("# screens further down (ms / glyphs drawn anew):");
+        // Each round also shows the paint thread's processor time, and the glyphs the paint
+        // drew itself (not found drawn by a helper) among those new to it.
+        std::vector<double> fresh, cpu;
+        std::printf("# screens further down (ms / cpu ms / glyphs new to the paint / drawn by it):");
         for (int round = 0; round < 15; ++round) {
             column.OnVScroll(reflow::ColumnScroll::PageDown);
             const size_t glyphsBefore = gfx::DrawnGlyphsKept();
+            const gfx::SharedGlyphStats storeBefore = gfx::SharedGlyphs();
+            const size_t helperBefore = column.Ahead().GlyphsDrawn();
+            const double cpuBefore = ThreadCpuMs();
             fresh.push_back(Ms([&] { surface = column.Paint(); }));
+            cpu.push_back(ThreadCpuMs() - cpuBefore);
             const size_t glyphsAfter = gfx::DrawnGlyphsKept();
-            std::printf(" %.2f/%zu", fresh.back(), glyphsAfter >= glyphsBefore ? glyphsAfter - glyphsBefore : glyphsAfter);
+            // Glyphs put in the store during the paint and not by the helper.
+            const long drawnHere = static_cast<long>(gfx::SharedGlyphs().made - storeBefore.made) -
+                                   static_cast<long>(column.Ahead().GlyphsDrawn() - helperBefore);
+            std::printf(" %.2f/%.2f/%zu/%ld", fresh.back(), cpu.back(),
+                        glyphsAfter >= glyphsBefore ? glyphsAfter - glyphsBefore : glyphsAfter, std::max(0L, drawnHere));
         }
-        std::printf("\n");
+        std::printf("\n# paint thread processor time, median %.2f ms\n", Median(cpu));
         const double scrolled = Median(fresh);
         std::printf("BENCH reflow_column_paint_scrolled_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", scrolled, blit,
                     scrolled / blit);

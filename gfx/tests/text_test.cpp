@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -294,6 +295,189 @@ TEST(Text, TwoThreadsMeasureAndDrawAtOnce) {
     EXPECT_TRUE(pixelsB == expectedPixels);
     EXPECT_NE(std::count(expectedPixels.begin(), expectedPixels.end(), 0xFFFFFFFFu),
               static_cast<long>(expectedPixels.size()));
+}
+
+// --- the store of drawn glyphs shared by all threads ----------------------------------------------
+
+// A paragraph as a painting thread draws it: lines of characters at measured places (starting
+// `offsetX` into a pixel), each line a run through draw_text_at.
+struct Paragraph {
+    struct Line {
+        gfx::FontSpec font;
+        std::u16string text;
+        std::vector<double> xs;
+        double y;
+    };
+    std::vector<Line> lines;
+    explicit Paragraph(double offsetX) {
+        gfx::FontSpec bold = Font(120, 700), italic = Font(110);
+        italic.italic = true;
+        const std::pair<gfx::FontSpec, std::u16string> texts[] = {
+            {Font(120), u"The quick brown fox jumps over the lazy dog."},
+            {Font(130), u"가나다라 마바사 reflow 아자차카"},
+            {bold, u"Bold words 굵은 글씨 stay bold"},
+            {italic, u"italic words lean x𝄞y"},
+        };
+        double y = 4;
+        for (const auto& [font, text] : texts) {
+            Line line{font, text, {}, y};
+            double x = 4 + offsetX;
+            for (size_t i = 0; i < text.size(); ++i) {
+                const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+                line.xs.push_back(x);
+                const gfx::TextExtent e = gfx::PangoMeasurer().Measure(font, text[i], pair ? text[i + 1] : 0);
+                if (pair) line.xs.push_back(x), ++i;
+                x += e.width;
+            }
+            lines.push_back(std::move(line));
+            y += 28.25;
+        }
+    }
+    // Drawn on a surface moved by (shiftX, shiftY) whole pixels; the pixels.
+    std::vector<uint32_t> Draw(int shiftX = 0, int shiftY = 0) const {
+        auto s = gfx::Surface::create(440, 130);
+        s->clear(0xFFFFFFFF);
+        cairo_translate(s->context(), shiftX, shiftY);
+        for (const Line& line : lines) s->draw_text_at(line.text, line.font, 0xFF102030, line.xs.data(), line.y);
+        s->flush();
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < s->height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->width());
+        return pixels;
+    }
+    size_t Prepare(int shiftX = 0, int shiftY = 0) const {
+        size_t made = 0;
+        for (const Line& line : lines) {
+            std::vector<double> xs = line.xs;
+            for (double& x : xs) x += shiftX;
+            made += gfx::PrepareGlyphs(line.text, line.font, xs.data(), line.y + shiftY);
+        }
+        return made;
+    }
+};
+
+// Runs `work` on a thread of its own (a thread with no glyphs of its own yet).
+template <class F>
+auto OnNewThread(F&& work) {
+    decltype(work()) out{};
+    std::thread t([&] { out = work(); });
+    t.join();
+    return out;
+}
+
+// Empties the shared store (a bound of one byte drops everything) and gives it `bound`.
+void EmptySharedGlyphs(size_t bound = 0) {
+    gfx::SetSharedGlyphBound(1);
+    gfx::SetSharedGlyphBound(bound);
+}
+
+size_t Inked(const std::vector<uint32_t>& pixels) {
+    return static_cast<size_t>(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0xFFFFFFFFu; }));
+}
+
+// Glyphs made ahead on one thread are what another thread draws, to the pixel, whether it
+// draws where they were made for or moved by whole pixels; the drawing thread draws none of
+// them itself.
+TEST(SharedGlyphs, GlyphsMadeAheadDrawAsGlyphsDrawnDirectly) {
+    struct Case {
+        const char* name;
+        double offsetX;
+        int shiftX, shiftY;
+    };
+    const Case cases[] = {
+        {"whole places", 0, 0, 0},
+        {"places three eighths into a pixel", 0.375, 0, 0},
+        {"moved by whole pixels", 0.5, 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Paragraph paragraph(c.offsetX);
+        // Drawn directly: nothing is kept between threads.
+        EmptySharedGlyphs(1);
+        const std::vector<uint32_t> direct = OnNewThread([&] { return paragraph.Draw(c.shiftX, c.shiftY); });
+        ASSERT_GT(Inked(direct), 3000u);
+        EmptySharedGlyphs();
+        EXPECT_GT(OnNewThread([&] { return paragraph.Prepare(); }), 60u);
+        // Made once: a second helper finds them all.
+        EXPECT_EQ(OnNewThread([&] { return paragraph.Prepare(); }), 0u);
+        const gfx::SharedGlyphStats before = gfx::SharedGlyphs();
+        const std::vector<uint32_t> drawn = OnNewThread([&] { return paragraph.Draw(c.shiftX, c.shiftY); });
+        const gfx::SharedGlyphStats after = gfx::SharedGlyphs();
+        EXPECT_EQ(after.made, before.made) << "the painting thread drew glyphs made ahead";
+        EXPECT_GT(after.found, before.found + 60);
+        EXPECT_TRUE(drawn == direct);
+    }
+}
+
+// Helpers fill the store while painting threads draw from it, with a bound small enough that
+// glyphs are dropped all along; every paint is what a thread drawing alone draws. Run under
+// ThreadSanitizer as well.
+TEST(SharedGlyphs, ThreadsFillAndDrawAtOnceWhileGlyphsAreDropped) {
+    constexpr int kPlaces = 6;
+    std::vector<Paragraph> paragraphs;
+    std::vector<std::vector<uint32_t>> expected;
+    EmptySharedGlyphs(1);
+    for (int k = 0; k < kPlaces; ++k) {
+        paragraphs.emplace_back(k / 8.0);
+        expected.push_back(OnNewThread([&] { return paragraphs.back().Draw(); }));
+    }
+    EmptySharedGlyphs(48 << 10);
+    std::atomic<int> mismatches{0};
+    auto helper = [&](int first) {
+        for (int round = 0; round < 3; ++round)
+            for (int k = 0; k < kPlaces; ++k) paragraphs[static_cast<size_t>((first + k) % kPlaces)].Prepare();
+    };
+    auto painter = [&](int first) {
+        for (int round = 0; round < 3; ++round)
+            for (int k = 0; k < kPlaces; ++k) {
+                const size_t at = static_cast<size_t>((first + k) % kPlaces);
+                // A thread of its own each time, so the glyphs come from the shared store.
+                if (OnNewThread([&] { return paragraphs[at].Draw(); }) != expected[at]) ++mismatches;
+            }
+    };
+    const gfx::SharedGlyphStats before = gfx::SharedGlyphs();
+    std::vector<std::thread> threads;
+    threads.emplace_back(helper, 0);
+    threads.emplace_back(helper, 3);
+    threads.emplace_back(painter, 1);
+    threads.emplace_back(painter, 4);
+    for (std::thread& t : threads) t.join();
+    const gfx::SharedGlyphStats after = gfx::SharedGlyphs();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_GT(after.dropped, before.dropped) << "the bound never dropped a glyph";
+    EXPECT_GT(after.found, before.found);
+    EXPECT_LE(after.bytes, after.bound);
+    EmptySharedGlyphs();
+}
+
+// Past its bound the store drops the glyphs asked for least recently, down to three quarters
+// of the bound.
+TEST(SharedGlyphs, TheBoundDropsTheGlyphsAskedForLeastRecently) {
+    constexpr size_t kBound = 40000;
+    EmptySharedGlyphs(kBound);
+    const gfx::FontSpec big = Font(360);
+    const double x = 0;
+    auto prepare = [&](char16_t c) { return gfx::PrepareGlyphs(std::u16string(1, c), big, &x, 0); };
+    EXPECT_EQ(prepare(u'A'), 1u);
+    EXPECT_EQ(prepare(u'B'), 1u);
+    const std::u16string others = u"CDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    size_t mostBytes = 0;
+    for (char16_t c : others) {
+        EXPECT_EQ(prepare(c), 1u);
+        // 'A' is asked for after every other glyph, so it is never the least recent.
+        EXPECT_EQ(prepare(u'A'), 0u);
+        const gfx::SharedGlyphStats now = gfx::SharedGlyphs();
+        EXPECT_LE(now.bytes, kBound);
+        mostBytes = std::max(mostBytes, now.bytes);
+    }
+    const gfx::SharedGlyphStats after = gfx::SharedGlyphs();
+    EXPECT_GT(after.dropped, 0u);
+    EXPECT_GT(mostBytes, kBound * 3 / 4) << "the glyphs were too small to fill the store";
+    EXPECT_LT(after.glyphs, others.size() + 2);
+    // 'B', asked for once at the start, went first; 'A' and the last glyph stayed.
+    EXPECT_EQ(prepare(u'A'), 0u);
+    EXPECT_EQ(prepare(others.back()), 0u);
+    EXPECT_EQ(prepare(u'B'), 1u);
+    EmptySharedGlyphs();
 }
 
 }  // namespace

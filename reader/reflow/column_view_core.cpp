@@ -100,8 +100,20 @@ void CReflowColumnCore::OnPageDecoded() {
 }
 
 void CReflowColumnCore::SetScrollPos(int pos) {
+    const int before = m_scroll.pos;
     m_scroll.pos = m_scroll.Clamp(pos);
     if (m_actions.applyScrollBar) m_actions.applyScrollBar(m_scroll);
+    ShowAhead(m_scroll.pos > before ? 1 : m_scroll.pos < before ? -1 : m_aheadDirection);
+}
+
+void CReflowColumnCore::ShowAhead(int direction) {
+    ColumnLayoutPtr set = m_layout->Published();
+    if (!set || !m_layout->IsLayoutDone() || m_nClientH <= 0) return;
+    const AheadShown shown{set->pass, DrawingOffset(), m_nClientH, m_settingsVersion};
+    if (shown == m_aheadShown && direction == m_aheadDirection) return;
+    m_aheadShown = shown;
+    m_aheadDirection = direction;
+    m_ahead->ShowAt({std::move(set), m_layout->Settings(), m_settingsVersion, shown.top, shown.height, direction});
 }
 
 void CReflowColumnCore::ShowPageControls(int page) {
@@ -319,13 +331,21 @@ gfx::Surface* CReflowColumnCore::Paint(double scale) {
 void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height, double scale) {
     // Composed bands of the column are kept while the layout, the settings and the width stay.
     const TileKey key{set.pass, m_settingsVersion, width, scale};
+    std::vector<std::unique_ptr<gfx::Surface>> letGo;
     if (!(key == m_tileKey)) {
+        for (ColumnTile& tile : m_tiles) letGo.push_back(std::move(tile.surface));
         m_tiles.clear();
         m_tileKey = key;
     }
+    // The helper keeps ready, cleared to the paper, the surfaces of the bands still to be
+    // kept and of a screen's worth of bands beyond; the surfaces of bands let go of are
+    // cleared by it for that.
+    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    const size_t screenBands = static_cast<size_t>(height / kColumnTileHeight + 2);
+    m_ahead->WantBands(width, kColumnTileHeight, scale, paper, kColumnTilesKept - m_tiles.size() + screenBands);
+    for (auto& band : letGo) m_ahead->GiveBand(std::move(band));
     const int top = DrawingOffset();
     const int first = std::max(0, top) / kColumnTileHeight, last = std::max(0, top + height - 1) / kColumnTileHeight;
-    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
     if (top < 0) s.fill_rect(0, 0, width, std::min(-top, height), paper);
     cairo_t* cr = s.context();
     for (int t = first; t <= last; ++t) {
@@ -361,7 +381,8 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
             tile.used = m_tileClock;
             return tile.surface.get();
         }
-    // The band used longest ago makes room, and its surface is drawn over again.
+    // The band used longest ago makes room. A surface the helper has cleared takes its place
+    // (and its own surface goes to the helper to be cleared), else it is drawn over again.
     std::unique_ptr<gfx::Surface> surface;
     if (m_tiles.size() >= kColumnTilesKept) {
         auto oldest = std::min_element(m_tiles.begin(), m_tiles.end(),
@@ -369,9 +390,24 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         surface = std::move(oldest->surface);
         m_tiles.erase(oldest);
     }
-    if (!surface) surface = gfx::Surface::create(width, kColumnTileHeight, scale);
+    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    bool cleared = false;
+    if (!surface) {
+        surface = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared);
+    } else if (std::unique_ptr<gfx::Surface> ready = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared)) {
+        if (cleared) {
+            m_ahead->GiveBand(std::move(surface));
+            surface = std::move(ready);
+        } else {
+            m_ahead->GiveBand(std::move(ready));
+        }
+    }
+    if (!surface) {
+        surface = gfx::Surface::create(width, kColumnTileHeight, scale);
+        ++m_bandSurfacesMade;
+    }
     if (!surface) return nullptr;
-    surface->clear(0xFF000000u | m_layout->Settings().background);
+    if (!cleared) surface->clear(paper);
     const int tileTop = index * kColumnTileHeight;
     // Lines reaching into the band from above are drawn too (clipped by the band).
     const bool complete = DrawItems(*surface, set, FirstVisibleIndex(set, tileTop - kColumnTileSlack), tileTop,

@@ -20,6 +20,7 @@
 #include "gfx/surface.h"
 #include "reader/document/viewer_document.h"
 #include "reader/pageview/view_ports.h"
+#include "reader/reflow/column_ahead.h"
 #include "reader/reflow/column_layout.h"
 #include "reader/reflow/column_select.h"
 
@@ -164,6 +165,10 @@ public:
     static void PlaceMemoDefault(const ColumnLayoutSet& set, int page, int n, int& x, int& y);
     // Bands composed since the column was made (a repaint at the same place composes none).
     int TilesComposed() const { return m_tilesComposed; }
+    // Band surfaces the paint had to make itself (the helper makes them ahead).
+    int BandSurfacesMadeByPaint() const { return m_bandSurfacesMade; }
+    // The helper that draws coming glyphs and makes band surfaces ahead of the paint.
+    CColumnAhead& Ahead() { return *m_ahead; }
     // Pages (views' order) the last paint asked for.
     const std::vector<int>& PagesRequested() const { return m_requested; }
 
@@ -199,6 +204,8 @@ public:
 private:
     bool RightToLeft() const;
     void SetScrollPos(int pos);
+    // Tells the helper where the column is shown now (`direction`: the way it moved).
+    void ShowAhead(int direction);
     void TrackPage();
     void ShowPageControls(int page);
     void RefreshInfoTexts();
@@ -235,6 +242,7 @@ private:
     IViewFrame* m_pFrame;
     IColumnMediaHost* m_pMediaHost = nullptr;
     std::unique_ptr<CReflowColumnLayout> m_layout;
+    std::unique_ptr<CColumnAhead> m_ahead = std::make_unique<CColumnAhead>();
     int m_nClientW = 0, m_nClientH = 0;
     int m_nCurPage = 0, m_nPageCount = 0;
     int m_wheelRest = 0;
@@ -262,6 +270,15 @@ private:
     TileKey m_tileKey;
     std::vector<ColumnTile> m_tiles;
     std::unique_ptr<gfx::Surface> m_scratchTile;
+    int m_bandSurfacesMade = 0;
+    // What the helper was last told: the set's pass, drawing offset, height and settings.
+    struct AheadShown {
+        uint64_t pass = 0;
+        int top = 0, height = 0, settings = -1;
+        bool operator==(const AheadShown&) const = default;
+    };
+    AheadShown m_aheadShown;
+    int m_aheadDirection = 1;
     uint64_t m_tileClock = 0;
     int m_tilesComposed = 0;
     int m_settingsVersion = 0;

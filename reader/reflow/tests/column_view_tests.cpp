@@ -331,6 +331,77 @@ TEST_F(ColumnView, PaintsComposeEachBandOnce) {
     EXPECT_EQ(core->TilesComposed(), 4);
 }
 
+// Sixty pages of three lines of Hangul, every page with syllables of its own (a screen of the
+// column meets glyphs no screen before it drew).
+void ManySyllables(FakeDocument& doc) {
+    Book book(60);
+    for (int p = 0; p < 60; ++p) {
+        std::u16string text;
+        for (int line = 0; line < 3; ++line) {
+            for (int k = 0; k < 12; ++k) text += static_cast<char16_t>(0xAC00 + p * 37 + line * 12 + k);
+            text += u'\n';
+        }
+        book.Text(p, text);
+    }
+    book.Into(doc);
+    tagReflowSetting* s = doc.GetReflowSetting();
+    s->nAlign = kAlignLeft, s->nIndent = 0, s->nLineGap = 10;
+}
+
+// Once the column is shown somewhere, its helper draws the glyphs of the screens that come
+// next: a page down paints them without drawing a glyph itself.
+TEST_F(ColumnView, GlyphsOfTheNextScreensAreDrawnBeforeThePaintNeedsThem) {
+    FakeDocument doc(60);
+    ManySyllables(doc);
+    auto core = Open(doc);
+    core->GoToPage(20);
+    ASSERT_NE(core->Paint(), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(core->Ahead().WaitIdle(20000));
+        const gfx::SharedGlyphStats before = gfx::SharedGlyphs();
+        const size_t helperBefore = core->Ahead().GlyphsDrawn();
+        core->OnVScroll(ColumnScroll::PageDown);
+        ASSERT_NE(core->Paint(), nullptr);
+        // The helper goes on with the screens after this one; every glyph drawn since is its.
+        ASSERT_TRUE(core->Ahead().WaitIdle(20000));
+        const gfx::SharedGlyphStats after = gfx::SharedGlyphs();
+        EXPECT_EQ(after.made - before.made, core->Ahead().GlyphsDrawn() - helperBefore) << "the paint drew glyphs";
+        EXPECT_GT(after.found, before.found + 50);
+    }
+    EXPECT_GT(core->Ahead().GlyphsDrawn(), 200u);
+}
+
+// The helper makes the bands' surfaces and clears them to the paper, also to a new paper
+// after a settings change: a paint far away makes no surface, and shows the paper and text.
+TEST_F(ColumnView, BandSurfacesAreMadeAndClearedAheadOfThePaint) {
+    FakeDocument doc(60);
+    ManySyllables(doc);
+    auto core = Open(doc);
+    core->GoToPage(0);
+    ASSERT_NE(core->Paint(), nullptr);
+    const int made = core->BandSurfacesMadeByPaint();
+    EXPECT_LE(made, 2);
+    doc.GetReflowSetting()->crBack = 0xE0FFFF;
+    core->ApplyTextSetting();
+    ASSERT_TRUE(m_queue.DrainUntil([&] { return core->Layout().IsLayoutDone(); }, 20000));
+    const uint32_t paper = core->Layout().Settings().background & 0xFFFFFF;
+    ASSERT_NE(paper, 0xFFFFFFu);
+    for (int pos : {core->Scroll().max / 2, 300, core->Scroll().max / 3}) {
+        ASSERT_TRUE(core->Ahead().WaitIdle(20000));
+        core->OnVScroll(ColumnScroll::Track, pos);
+        gfx::Surface* s = core->Paint();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(core->BandSurfacesMadeByPaint(), made) << "the paint made a band surface";
+        int ink = 0;
+        for (int y = 0; y < s->height(); ++y) {
+            EXPECT_EQ(s->pixel(20, y) & 0xFFFFFF, paper) << "left margin at y " << y;
+            for (int x = 49; x < 240; ++x) ink += (s->pixel(x, y) & 0xFFFFFF) != paper;
+        }
+        EXPECT_GT(ink, 500) << "no text at " << pos;
+    }
+}
+
 TEST_F(ColumnView, FigureWithoutItsPictureIsComposedAgainWhenItComes) {
     FakeDocument doc(1);
     Book(1).Text(0, u"ab").Add(0, Figure(40, 30)).Into(doc);
