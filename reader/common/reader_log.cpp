@@ -1,7 +1,5 @@
 #include "reader/common/reader_log.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -24,11 +22,9 @@ bool WriteLog(std::string_view text, bool newFile) {
     std::string line = platform::log::ReaderStamp(std::time(nullptr)) + " : ";
     line += text;
     std::lock_guard lock(g_logMutex);
-    if (!newFile) {
-        struct stat st {};
-        if (lstat(platform::log::LogPath(kLogName).c_str(), &st) != 0) return false;
-    }
-    return platform::log::WriteLine(kLogName, line, newFile, line.size());
+    // A line on the page-turn road costs the write and one look at the file: the writer keeps
+    // the file open and the state folder it found, and makes neither for a later line.
+    return platform::log::WriteLine(kLogName, line, newFile, line.size(), !newFile);
 }
 
 void LogPrintf(const char* format, ...) {

@@ -248,6 +248,7 @@ bool CPageViewCore::OnDraw() {
         if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) {
             const int c = m_nCurPage;
             bool animated = false;
+            m_nPagesMissing = 0;
             if (m_bJumpAnimation) {
                 ShowPageMedia();
                 if (DrawJumpFrame(g)) animated = true;
@@ -308,6 +309,9 @@ bool CPageViewCore::OnDraw() {
                 }
             }
             if (!animated) PreparePagesAhead(g.scale());
+            // Every shown page drew a picture: a retry started by an earlier paint (a turn onto
+            // a page not yet made, whose picture has come since) would only repaint the same.
+            if (!animated && m_nPagesMissing == 0 && m_pTimers) m_pTimers->Kill(kTimerRefresh);
             // Thumbnail-sized pages are asked for at low resolution.
             const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
             const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
@@ -602,6 +606,7 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         }
         // Nothing to draw at all (not even a thumbnail): looked at again in a second. A
         // stand-in needs no timer: the sharp picture's notice brings the paint back.
+        if (!filler) ++m_nPagesMissing;
         if (!filler && m_pTimers) m_pTimers->Start(kTimerRefresh, 1000);
     }
     if (m_nViewMode == VIEWMODE_SPREAD || m_nViewMode == VIEWMODE_SINGLE) Outline(g, r, kOutline);

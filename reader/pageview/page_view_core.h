@@ -329,6 +329,9 @@ public:
     std::mutex m_csRefresh;
     std::mutex m_csLayout;
     std::map<int, int> m_mapRefresh;
+    // Pages of the paint under way that had nothing at all to draw (each starts the retry
+    // timer); a spread or page paint that drew all it shows ends the retry.
+    int m_nPagesMissing = 0;
     // Pages whose decode went on since their picture was made: asked for anew once (m_csRefresh).
     std::set<int> m_setRedo;
     std::map<int, ViewRect> m_mapPageRect;

@@ -44,6 +44,7 @@
 #include "reader/shell/reader_message.h"
 #include "reader/shell/viewer_app.h"
 #include "reader/shell/gtk_bridge.h"
+#include "reader/shell/wx_paint.h"
 #include "reader/shell/info_dialogs.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
@@ -790,10 +791,10 @@ void CMainFrame::ShowNoticePopup() {
 }
 
 void CMainFrame::OnPaint(wxPaintEvent&) {
-    wxPaintDC dc(this);
     const int b = BorderWidth();
-    if (!b) return;
     const wxSize size = GetSize();
+    if (!b || !PaintReachesEdge(GetUpdateRegion(), size.x, size.y, 4)) return;
+    wxPaintDC dc(this);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     for (int i = 0; i < 4; ++i) {
         const uint32_t c = kFrameLineColours[i];

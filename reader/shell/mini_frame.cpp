@@ -7,6 +7,7 @@
 
 #include "reader/shell/gtk_bridge.h"
 #include "reader/shell/toolbar_ex.h"
+#include "reader/shell/wx_paint.h"
 
 namespace {
 std::function<wxWindow*()> g_viewSource;
@@ -93,8 +94,10 @@ void CNZMiniFrameWnd::OnSize(wxSizeEvent& e) {
 }
 
 void CNZMiniFrameWnd::OnPaint(wxPaintEvent&) {
-    wxPaintDC dc(this);
     const wxSize size = GetClientSize();
+    // The bar covers all but the two edge lines: its own repaints need nothing from here.
+    if (!PaintReachesEdge(GetUpdateRegion(), size.x, size.y, kMiniFrameEdge)) return;
+    wxPaintDC dc(this);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU)));
     dc.DrawRectangle(0, 0, size.x, size.y);

@@ -86,6 +86,13 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque, const wxRegion* 
     cairo_restore(cr);
 }
 
+bool PaintReachesEdge(const wxRegion& update, int width, int height, int edge) {
+    if (update.IsEmpty() || edge <= 0) return false;
+    wxRegion outside(update);
+    if (width > 2 * edge && height > 2 * edge) outside.Subtract(wxRect(edge, edge, width - 2 * edge, height - 2 * edge));
+    return !outside.IsEmpty();
+}
+
 double ContentScale(const wxWindow& window) {
     const double scale = window.GetContentScaleFactor();
     return scale >= 1.0 && scale <= 8.0 ? scale : 1.0;

@@ -37,6 +37,11 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, in
 // screen when the surface was made at the window's scale. An opaque surface is copied, not
 // blended over what the window had; `clip` (window coordinates) limits the paint.
 void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wxRegion* clip = nullptr);
+// Whether a paint's update region (window coordinates) reaches the ring `edge` pixels wide
+// along the inside of a window of `size`. A frame that draws only its edge lines skips a
+// paint that lies wholly inside: a page turn repaints the frame's client area under the view,
+// and making the paint DC alone asks the theme for the frame's colours and font.
+bool PaintReachesEdge(const wxRegion& update, int width, int height, int edge);
 
 // The skin stretched to a size, kept until the size or the picture changes, so a repaint
 // of the document container is one blit.

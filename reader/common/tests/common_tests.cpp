@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -48,6 +49,25 @@ TEST(ReaderLog, LinesCarryTheReaderStampAndOnlyANewRunCreatesTheFile) {
     EXPECT_EQ(all[0].substr(25), "Start Reader\r");
     EXPECT_EQ(all[1].substr(25), "page 3 of book\r");
     EXPECT_EQ(all[2].size(), 25u + 1023u + 1u);  // cut to 1023 characters
+}
+
+// A later line neither brings back a removed file nor makes the state folder again.
+TEST(ReaderLog, LaterLinesNeverRemakeTheFileOrItsFolder) {
+    const std::string path = platform::log::LogPath("quorvane.log");
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_TRUE(WriteLog("Start Reader", true));
+    ASSERT_TRUE(WriteLog("kept", false));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_FALSE(WriteLog("after the file went", false));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    // Only the logs lie in the tests' private state folder (never a user's own).
+    ASSERT_NE(std::getenv("QUORVANE_STATE_DIR"), nullptr);
+    unlink((path + ".1").c_str());
+    ASSERT_EQ(rmdir(folder.c_str()), 0) << folder;
+    EXPECT_FALSE(WriteLog("after the folder went", false));
+    EXPECT_NE(access(folder.c_str(), F_OK), 0);
+    ASSERT_TRUE(WriteLog("Start Reader", true));  // a new run makes both again
+    EXPECT_EQ(ReadFile(path).find("after"), std::string::npos);
 }
 
 TEST(ReaderLog, LongEntriesAreCutOnACharacterBoundary) {

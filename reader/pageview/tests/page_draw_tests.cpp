@@ -733,3 +733,30 @@ TEST(PageViewWithFakeDocument, TheSlotShowingALandscapePageIsTheFittedOneInEvery
             EXPECT_GT(fittedSeen, 0);
         }
 }
+
+// A page with nothing at all to draw is looked at again a second later. Once a paint draws a
+// picture for every page it shows (the page's notice came first), that retry ends: no
+// repaint follows a turn that changes nothing. A page still missing keeps it.
+TEST(PageViewDraw, TheRetryEndsOnceEveryShownPageHasAPicture) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<int> madePages;
+        bool retry;
+    };
+    for (const Case& c : {Case{"spread, both made", 1, {2, 3}, false}, Case{"spread, one made", 1, {3}, true},
+                          Case{"single, made", 3, {3}, false}}) {
+        SCOPED_TRACE(c.name);
+        Painter p(c.mode, 10, 3);
+        p->m_fZoom = 0.5f;
+        p->m_rcPage = ViewBox{0, 0, 300, 400};
+        p->LayoutPages(false);
+        ASSERT_TRUE(p->OnDraw());
+        ASSERT_TRUE(p.timers.IsRunning(kTimerRefresh)) << "nothing to draw: looked at again";
+        for (int page : c.madePages)
+            p.book.pictures[page] = {TwoColours(300, 400, 0xC81E1E, 0x1E1EC8, gfx::dib::RowOrder::BottomUp),
+                                     PageImageInfo{}};
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p.timers.IsRunning(kTimerRefresh), c.retry);
+    }
+}

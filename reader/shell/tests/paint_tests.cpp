@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/region.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -158,6 +159,32 @@ TEST_F(PictureFileTest, ReadByItsEndingOrByItsContent) {
             for (int x = 0; x < 8; ++x) EXPECT_EQ(read->pixel(x, y) & 0xFFFFFF, picture->pixel(x, y) & 0xFFFFFF);
     }
     EXPECT_FALSE(LoadPictureFile(dir + "/missing.png"));
+}
+
+// A frame that draws only its edge lines paints when the update reaches them: the whole
+// window, a strip along any side, a corner; not an area wholly inside, nor an empty one.
+TEST(PaintReachesEdge, OnlyUpdatesTouchingTheRingPaint) {
+    struct Case {
+        wxRect update;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {{0, 0, 200, 100}, true},   {{0, 40, 10, 10}, true},    {{196, 40, 4, 10}, true},
+        {{50, 0, 10, 1}, true},     {{50, 99, 10, 1}, true},    {{195, 95, 10, 10}, true},
+        {{3, 3, 10, 10}, true},     {{4, 4, 192, 92}, false},   {{100, 50, 20, 20}, false},
+        {{4, 4, 1, 1}, false},      {{0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.update.x << "," << c.update.y << " " << c.update.width << "x" << c.update.height);
+        wxRegion update;
+        if (!c.update.IsEmpty()) update.Union(c.update);
+        EXPECT_EQ(PaintReachesEdge(update, 200, 100, 4), c.reaches);
+    }
+    // Two areas inside with one reaching out.
+    wxRegion split(wxRect(10, 10, 20, 20));
+    split.Union(wxRect(150, 60, 50, 10));
+    EXPECT_TRUE(PaintReachesEdge(split, 200, 100, 4));
+    EXPECT_FALSE(PaintReachesEdge(wxRegion(wxRect(10, 10, 20, 20)), 200, 100, 4));
 }
 
 }  // namespace
