@@ -246,7 +246,45 @@ void WarpUprightColumn(const LeafWarp& leaf, int col, const double* uy, uint32_t
     const uint16_t* w = &across.weights[sc * static_cast<size_t>(across.stride)];
     const int firstTap = across.first[sc], n = across.count[sc];
     const double part = leaf.colPart[k], r = leaf.colR[k];
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (N > 0) {
+        // Two rows at a time: the same sums in the same order, each channel of both pixels in
+        // a 16-bit lane (at most 255 x 256 plus the rounding, so nothing spills).
+        const __m128d vPart = _mm_set1_pd(part), vR = _mm_set1_pd(r), vH = _mm_set1_pd(H), vHalf = _mm_set1_pd(0.5),
+                      vLow = _mm_set1_pd(-1.0);
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(0x80);
+        __m128i weight[N];
+        for (int t = 0; t < N; ++t) weight[t] = _mm_set1_epi16(static_cast<short>(w[t]));
+        for (; i + 2 <= count; i += 2) {
+            const __m128d sr = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(vPart, _mm_loadu_pd(uy + i)), vR), vH), vHalf);
+            const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(sr, vLow), _mm_cmplt_pd(sr, vH)));
+            if (inside != 3) {
+                for (int j = i; j < i + 2; ++j) {
+                    const double one = (part + uy[j]) * r * H + 0.5;
+                    uint32_t value = 0;
+                    if (one > -1 && one < H)
+                        value = MixOf<N>(leaf.alongRows[static_cast<size_t>(static_cast<int>(one))] + firstTap, w) | 0xFF000000u;
+                    dst[j][col] = value;
+                }
+                continue;
+            }
+            const __m128i rowsAt = _mm_cvttpd_epi32(sr);
+            const uint32_t* p0 = leaf.alongRows[static_cast<size_t>(_mm_cvtsi128_si32(rowsAt))] + firstTap;
+            const uint32_t* p1 = leaf.alongRows[static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(rowsAt, 4)))] + firstTap;
+            __m128i sum = round;
+            for (int t = 0; t < N; ++t) {
+                const __m128i two = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p0[t])),
+                                                       _mm_cvtsi32_si128(static_cast<int>(p1[t])));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(two, zero), weight[t]));
+            }
+            const __m128i mixed = _mm_or_si128(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+            dst[i][col] = static_cast<uint32_t>(_mm_cvtsi128_si32(mixed));
+            dst[i + 1][col] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mixed, 4)));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
         const double sr = (part + uy[i]) * r * H + 0.5;
         uint32_t value = 0;
         if (sr > -1 && sr < H) {
