@@ -411,7 +411,7 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
 }
 
 // Rows warped at a time by whoever takes them.
-constexpr int kRowsPerShare = 24;
+constexpr int kRowsPerShare = 32;
 // Threads that draw pages and warp leaves beside the pre-render thread.
 constexpr int kHelpers = 3;
 }  // namespace curl_leaves
@@ -603,12 +603,10 @@ struct CCurlPrerenderer::Build {
             if (page.drawn && !page.leaves.empty()) crew.Post([this, &page] { LeavesOf(page); }, true);
         for (Leaf& leaf : leafPlans)
             if (leaf.page < 0) crew.Post([this, &leaf] { Plan(leaf, nullptr); }, false);
-        if (noneShown) {
+        if (noneShown)
             PostNeighbours();
-            return;
-        }
-        for (Page& page : pages)
-            if (!page.drawn && page.shown) crew.Post([this, &page] { Draw(page); }, true);
+        else
+            PostDraws(true);
     }
 
     // Works beside the helpers until everything is made.
@@ -756,11 +754,16 @@ private:
         }
     }
 
-    // The neighbours' pages, once the pages shown are drawn.
-    void PostNeighbours() {
-        for (Page& page : pages)
-            if (!page.drawn && !page.shown) crew.Post([this, &page] { Draw(page); }, true);
+    // The draws of the pages shown now or of the neighbours' pages, those whose leaves wait for
+    // them first.
+    void PostDraws(bool shown) {
+        for (bool withLeaves : {true, false})
+            for (Page& page : pages)
+                if (!page.drawn && page.shown == shown && page.leaves.empty() != withLeaves)
+                    crew.Post([this, &page] { Draw(page); }, true);
     }
+    // The neighbours' pages, once the pages shown are drawn.
+    void PostNeighbours() { PostDraws(false); }
 
     bool GivenUp() { return abandoned.load() || s.Cancelled(); }
 
