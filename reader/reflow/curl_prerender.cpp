@@ -597,10 +597,10 @@ struct CCurlPrerenderer::Build {
         if (forward) AddLeaves(e, e + step, true);
         if (backward) AddLeaves(e, e - step, false);
         for (const Page& page : pages)
-            if (!page.drawn && page.shown) ++shownLeft;
+            if (!page.kept && page.shown) ++shownLeft;
         const bool noneShown = shownLeft == 0;
         for (Page& page : pages)
-            if (page.drawn && !page.leaves.empty()) crew.Post([this, &page] { LeavesOf(page); }, true);
+            if (page.kept && !page.leaves.empty()) crew.Post([this, &page] { LeavesOf(page); }, true);
         for (Leaf& leaf : leafPlans)
             if (leaf.page < 0) crew.Post([this, &leaf] { Plan(leaf, nullptr); }, false);
         if (noneShown)
@@ -645,7 +645,8 @@ private:
         bool left = false, shown = false;
         int width = 0, height = 0;
         std::shared_ptr<gfx::Image> picture;
-        bool drawn = false;  // kept from before, or drawn by this build
+        bool kept = false;   // drawn before this build (set before its work starts)
+        bool drawn = false;  // kept, or drawn by this build
         std::vector<size_t> leaves;
         gfx::Image half;
         bool halved = false;
@@ -680,7 +681,7 @@ private:
                 slot.width == width && slot.height == height) {
                 slot.used = ++s.clock;
                 page.picture = slot.picture;
-                page.drawn = true;
+                page.kept = page.drawn = true;
                 return;
             }
         // The pages a step from here can want: the shown one(s) and the neighbours'.
@@ -759,7 +760,7 @@ private:
     void PostDraws(bool shown) {
         for (bool withLeaves : {true, false})
             for (Page& page : pages)
-                if (!page.drawn && page.shown == shown && page.leaves.empty() != withLeaves)
+                if (!page.kept && page.shown == shown && page.leaves.empty() != withLeaves)
                     crew.Post([this, &page] { Draw(page); }, true);
     }
     // The neighbours' pages, once the pages shown are drawn.
