@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -134,6 +136,18 @@ inline uint32_t Mix(const uint32_t* p, ptrdiff_t step, const uint16_t* w, int n)
     return ((low >> 8) & kLanes) | (high & ~kLanes);
 }
 
+// Mix of a count known when compiled: the loop unrolled, nothing to mispredict.
+template <int N>
+inline uint32_t MixOf(const uint32_t* p, const uint16_t* w) {
+    uint32_t low = 0x00800080u, high = 0x00800080u;
+    for (int k = 0; k < N; ++k) {
+        const uint32_t q = p[k];
+        low += (q & kLanes) * w[k];
+        high += ((q >> 8) & kLanes) * w[k];
+    }
+    return ((low >> 8) & kLanes) | (high & ~kLanes);
+}
+
 // A leaf to warp into `out` (pictureW x pictureH, Argb32): the flat leaf is `source` resized
 // to pictureW x pictureH (by areas across the binding, to the nearest along it), or white
 // without a source, and the warp takes each of its pixels from it as WarpBitmap takes them
@@ -155,6 +169,8 @@ struct LeafWarp {
     enum class Sides { Other, Upright, Level } sides = Sides::Other;
     std::vector<double> colR, colPart;
     std::vector<int> colSource;
+    // The source row of each row of the flat leaf (binding upright).
+    std::vector<const uint32_t*> alongRows;
     // Where it goes once made.
     bool forward = false;
     int frame = 0;
@@ -181,6 +197,10 @@ std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int k
         for (int i = 0; i < n; ++i)
             leaf->along[static_cast<size_t>(i)] =
                 std::min(in - 1, static_cast<int>((2 * static_cast<int64_t>(i) + 1) * in / (2 * n)));
+        if (acrossX) {
+            leaf->alongRows.resize(leaf->along.size());
+            for (size_t i = 0; i < leaf->along.size(); ++i) leaf->alongRows[i] = source->row(leaf->along[i]);
+        }
     }
     const WarpInverse& m = leaf->m;
     const double toX = 1.0 / W;
@@ -213,6 +233,98 @@ std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int k
     return leaf;
 }
 
+// Rows [first, rows) of a leaf bound upright and resized across its width, a column at a
+// time: a column's source column, taps and divisor are the same all the way down, so each
+// pixel is an unrolled sum of a fixed number of taps. The rows go in blocks whose output
+// lines stay in the cache while their columns are filled.
+template <int N>
+void WarpUprightColumn(const LeafWarp& leaf, int col, const double* uy, uint32_t* const* dst, int count) {
+    const int H = leaf.out->height();
+    const size_t k = static_cast<size_t>(col);
+    const size_t sc = static_cast<size_t>(leaf.colSource[k]);
+    const BoxTaps& across = leaf.across;
+    const uint16_t* w = &across.weights[sc * static_cast<size_t>(across.stride)];
+    const int firstTap = across.first[sc], n = across.count[sc];
+    const double part = leaf.colPart[k], r = leaf.colR[k];
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (N > 0) {
+        // Two rows at a time: the same sums in the same order, each channel of both pixels in
+        // a 16-bit lane (at most 255 x 256 plus the rounding, so nothing spills).
+        const __m128d vPart = _mm_set1_pd(part), vR = _mm_set1_pd(r), vH = _mm_set1_pd(H), vHalf = _mm_set1_pd(0.5),
+                      vLow = _mm_set1_pd(-1.0);
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(0x80);
+        __m128i weight[N];
+        for (int t = 0; t < N; ++t) weight[t] = _mm_set1_epi16(static_cast<short>(w[t]));
+        for (; i + 2 <= count; i += 2) {
+            const __m128d sr = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(vPart, _mm_loadu_pd(uy + i)), vR), vH), vHalf);
+            const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(sr, vLow), _mm_cmplt_pd(sr, vH)));
+            if (inside != 3) {
+                for (int j = i; j < i + 2; ++j) {
+                    const double one = (part + uy[j]) * r * H + 0.5;
+                    uint32_t value = 0;
+                    if (one > -1 && one < H)
+                        value = MixOf<N>(leaf.alongRows[static_cast<size_t>(static_cast<int>(one))] + firstTap, w) | 0xFF000000u;
+                    dst[j][col] = value;
+                }
+                continue;
+            }
+            const __m128i rowsAt = _mm_cvttpd_epi32(sr);
+            const uint32_t* p0 = leaf.alongRows[static_cast<size_t>(_mm_cvtsi128_si32(rowsAt))] + firstTap;
+            const uint32_t* p1 = leaf.alongRows[static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(rowsAt, 4)))] + firstTap;
+            __m128i sum = round;
+            for (int t = 0; t < N; ++t) {
+                const __m128i two = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p0[t])),
+                                                       _mm_cvtsi32_si128(static_cast<int>(p1[t])));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(two, zero), weight[t]));
+            }
+            const __m128i mixed = _mm_or_si128(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+            dst[i][col] = static_cast<uint32_t>(_mm_cvtsi128_si32(mixed));
+            dst[i + 1][col] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mixed, 4)));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const double sr = (part + uy[i]) * r * H + 0.5;
+        uint32_t value = 0;
+        if (sr > -1 && sr < H) {
+            const uint32_t* p = leaf.alongRows[static_cast<size_t>(static_cast<int>(sr))] + firstTap;
+            value = (N > 0 ? MixOf<N>(p, w) : Mix(p, 1, w, n)) | 0xFF000000u;
+        }
+        dst[i][col] = value;
+    }
+}
+
+void WarpUprightAcross(const LeafWarp& leaf, int first, int rows, int cols) {
+    constexpr int kBlock = 32;
+    const WarpInverse& m = leaf.m;
+    const double toY = 1.0 / leaf.out->height();
+    double uy[kBlock];
+    uint32_t* dst[kBlock];
+    for (int top = first; top < rows; top += kBlock) {
+        const int count = std::min(kBlock, rows - top);
+        for (int i = 0; i < count; ++i) {
+            uy[i] = m.B * ((top + i) * toY) + m.C;
+            dst[i] = leaf.out->row(top + i);
+        }
+        for (int col = 0; col < cols; ++col) {
+            if (leaf.colSource[static_cast<size_t>(col)] < 0) {
+                for (int i = 0; i < count; ++i) dst[i][col] = 0;
+                continue;
+            }
+            switch (leaf.across.count[static_cast<size_t>(leaf.colSource[static_cast<size_t>(col)])]) {
+            case 1: WarpUprightColumn<1>(leaf, col, uy, dst, count); break;
+            case 2: WarpUprightColumn<2>(leaf, col, uy, dst, count); break;
+            case 3: WarpUprightColumn<3>(leaf, col, uy, dst, count); break;
+            case 4: WarpUprightColumn<4>(leaf, col, uy, dst, count); break;
+            case 5: WarpUprightColumn<5>(leaf, col, uy, dst, count); break;
+            case 6: WarpUprightColumn<6>(leaf, col, uy, dst, count); break;
+            default: WarpUprightColumn<0>(leaf, col, uy, dst, count); break;
+            }
+        }
+    }
+}
+
 // Rows [first, end) of the warped leaf.
 template <bool kAcrossX>
 void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
@@ -232,6 +344,10 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
     };
     const double toX = 1.0 / W, toY = 1.0 / H;
     const int rows = std::min({m.height, H, end}), cols = std::min(m.width, W);
+    if (kAcrossX && source && leaf.sides == LeafWarp::Sides::Upright) {
+        WarpUprightAcross(leaf, first, rows, cols);
+        return;
+    }
     if (leaf.sides == LeafWarp::Sides::Upright) {
         for (int row = first; row < rows; ++row) {
             const double uy = m.B * (row * toY) + m.C;
@@ -295,15 +411,16 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
 }
 
 // Rows warped at a time by whoever takes them.
-constexpr int kRowsPerShare = 24;
-// Threads that warp beside the pre-render thread.
+constexpr int kRowsPerShare = 32;
+// Threads that draw pages and warp leaves beside the pre-render thread.
 constexpr int kHelpers = 3;
 }  // namespace curl_leaves
 using namespace curl_leaves;
 
 struct CCurlPrerenderer::State {
-    // Held while the renderer is called; the view takes it to take the renderer away.
-    std::mutex renderLock;
+    // Held shared while the renderer is called (renders run on several threads at once); the
+    // view takes it whole to take the renderer away.
+    std::shared_mutex renderLock;
     ICurlPageRenderer* renderer = nullptr;
 
     mutable std::mutex stateLock;
@@ -322,6 +439,7 @@ struct CCurlPrerenderer::State {
         int width = 0, height = 0;
         std::shared_ptr<gfx::Image> picture;
         uint64_t used = 0;
+        bool drawing = false;  // taken by the build going on, not drawn yet
     };
     std::vector<Slot> slots;
     // Page pictures no slot holds any more, drawn over by the next pages of their size.
@@ -329,7 +447,8 @@ struct CCurlPrerenderer::State {
     // Leaf pictures of maps dropped, likewise (oldest first).
     std::vector<std::shared_ptr<gfx::Image>> spareLeaves;
     uint64_t clock = 0;
-    // The halved pages of a build, their memory kept for the next one (the thread's only).
+    // The halved pages of a build, their memory kept for the next one (the pre-render
+    // thread's and its helpers').
     std::vector<gfx::Image> halves;
 
     std::atomic<int> renders{0};
@@ -340,7 +459,7 @@ struct CCurlPrerenderer::State {
         return cancel || stop;
     }
     bool Closing() {
-        std::lock_guard lock(renderLock);
+        std::shared_lock lock(renderLock);
         return !renderer || renderer->Closing();
     }
     // Empties the maps; their leaf pictures nobody else holds wait for the next leaves of
@@ -378,125 +497,373 @@ struct CCurlPrerenderer::State {
     }
 };
 
-// The leaves of one wake: the thread plans each leaf as soon as its page is drawn, and helper
-// threads warp its rows while the thread draws the next pages. The leaves go into the maps
-// only once all are made, by the thread; a cancel drops them.
-struct CCurlPrerenderer::Leaves {
-    explicit Leaves(State& state) : s(state) {}
-    Leaves(const Leaves&) = delete;
-    Leaves& operator=(const Leaves&) = delete;
-    ~Leaves() { Finish(false); }
-
-    // The page at half its size, halved once for all the leaves of the wake that show it,
-    // into the memory of the last wake's halves. The page is held while its half is: a page
-    // let go could be drawn over by another while helpers read it.
-    const gfx::Image& HalfOf(const std::shared_ptr<const gfx::Image>& page) {
-        for (Half& h : halves)
-            if (h.page == page) return h.made ? h.picture : *page;
-        Half& h = halves.emplace_back();
-        h.page = page;
-        if (!s.halves.empty()) {
-            h.picture = std::move(s.halves.back());
-            s.halves.pop_back();
-        }
-        h.made = HalveInto(*page, h.picture);
-        return h.made ? h.picture : *page;
+// The pre-render thread's helpers, kept while it runs (each keeps the glyphs it has drawn from
+// one build to the next). Work is posted as tasks; urgent ones (the page draws the rest waits
+// for) go before the others. The pre-render thread runs tasks too while it waits for a build's.
+class CCurlPrerenderer::Crew {
+public:
+    Crew() {
+        for (int i = 0; i < kHelpers; ++i) m_threads.emplace_back([this] { Help(); });
     }
-
-    // Shares out the rows of the leaf; helpers start with the first leaf.
-    void Add(std::unique_ptr<LeafWarp> leaf) {
-        const int rows = leaf->out->height();
+    ~Crew() {
         {
-            std::lock_guard lock(queueLock);
-            for (int row = 0; row < rows; row += kRowsPerShare) queue.push_back(Share{leaf.get(), row, row + kRowsPerShare});
-            leaves.push_back(std::move(leaf));
+            std::lock_guard lock(m_lock);
+            m_ending = true;
         }
-        more.notify_all();
-        if (helpers.empty())
-            for (int i = 0; i < kHelpers; ++i) helpers.emplace_back([this] { Help(); });
+        m_more.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    void Post(std::function<void()> task, bool urgent) {
+        {
+            std::lock_guard lock(m_lock);
+            (urgent ? m_urgent : m_queue).push_back(std::move(task));
+            ++m_pending;
+        }
+        m_more.notify_one();
+        m_settled.notify_all();  // the pre-render thread, when it waits in Drain
+    }
+    // Runs tasks on the calling thread until every task posted (and every task they post) has
+    // ended.
+    void Drain() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            if (!RunOneLocked(lock)) {
+                if (m_pending == 0) return;
+                m_settled.wait(lock, [&] { return m_pending == 0 || !m_urgent.empty() || !m_queue.empty(); });
+            }
+        }
     }
 
-    // Warps the rows still waiting on this thread too, waits for the helpers, then puts the
-    // leaves made into the maps (with `keep`; a cancel seen by a share leaves its leaf out).
-    // The memory of the halves and of leaves not kept is kept for the next wake.
+private:
+    void Help() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_more.wait(lock, [&] { return m_ending || !m_urgent.empty() || !m_queue.empty(); });
+            if (m_ending) return;
+            RunOneLocked(lock);
+        }
+    }
+    // Takes the next task and runs it without the lock; false when none waits.
+    bool RunOneLocked(std::unique_lock<std::mutex>& lock) {
+        std::deque<std::function<void()>>& from = !m_urgent.empty() ? m_urgent : m_queue;
+        if (from.empty()) return false;
+        std::function<void()> task = std::move(from.front());
+        from.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        if (--m_pending == 0) m_settled.notify_all();
+        return true;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_more, m_settled;
+    std::deque<std::function<void()>> m_urgent, m_queue;
+    int m_pending = 0;
+    bool m_ending = false;
+    std::vector<std::thread> m_threads;
+};
+
+// One build: the pages both steps show, each drawn once (pages kept from before are not drawn
+// again), and the leaves of both maps. The pages shown now are drawn first, side by side;
+// their neighbours follow once they are done. As soon as a page is drawn it is halved and the
+// rows of its leaves go to whoever is free, while other pages are still being drawn. The
+// leaves go into the maps only once all are made, by the pre-render thread; a cancel drops
+// them.
+struct CCurlPrerenderer::Build {
+    Build(State& state, const CurlJob& j, Crew& c) : s(state), job(j), crew(c) {}
+    Build(const Build&) = delete;
+    Build& operator=(const Build&) = delete;
+    ~Build() { Finish(false); }
+
+    // Plans the pages and leaves of the steps that exist, takes the pages' slots and starts
+    // the work.
+    void Start(bool forward, bool backward) {
+        const bool spread = job.mode == 7;
+        const int step = spread ? 2 : 1, e = job.screenPage;
+        // Every page the frames show: the leaf's and the ones under it, and the first and last
+        // frames' whole pages; the pages shown now first.
+        const auto add = [&](int n, bool shown) {
+            AddPage(n, false, shown);
+            if (spread) AddPage(n - 1, true, shown);
+        };
+        add(e, true);
+        if (forward) add(e + step, false);
+        if (backward) add(e - step, false);
+        if (forward) AddLeaves(e, e + step, true);
+        if (backward) AddLeaves(e, e - step, false);
+        for (const Page& page : pages)
+            if (!page.kept && page.shown) ++shownLeft;
+        const bool noneShown = shownLeft == 0;
+        for (Page& page : pages)
+            if (page.kept && !page.leaves.empty()) crew.Post([this, &page] { LeavesOf(page); }, true);
+        for (Leaf& leaf : leafPlans)
+            if (leaf.page < 0) crew.Post([this, &leaf] { Plan(leaf, nullptr); }, false);
+        if (noneShown)
+            PostNeighbours();
+        else
+            PostDraws(true);
+    }
+
+    // Works beside the helpers until everything is made.
+    void Run() { crew.Drain(); }
+
+    // Puts the leaves made into the maps (with `keep`; a cancel seen by a share leaves its
+    // leaf out). The memory of the halves and of leaves not kept is kept for the next build;
+    // slots whose pages were not drawn are given up.
     void Finish(bool keep) {
         if (finished) return;
         finished = true;
         if (!keep) abandoned = true;
-        {
-            std::lock_guard lock(queueLock);
-            closed = true;
-        }
-        more.notify_all();
-        while (RunOne()) {
-        }
-        for (std::thread& t : helpers) t.join();
-        helpers.clear();
-        {
-            std::lock_guard lock(s.frameLock);
-            for (auto& leaf : leaves) {
-                if (keep && !leaf->dropped.load()) {
-                    leaf->made.picture = std::move(leaf->out);
-                    (leaf->forward ? s.forward : s.backward)[leaf->frame] = std::move(leaf->made);
-                } else {
-                    State::Keep(s.spareLeaves, std::move(leaf->out), kSpareLeaves);
-                }
+        crew.Drain();
+        std::lock_guard lock(s.frameLock);
+        for (auto& leaf : warps) {
+            if (keep && !leaf->dropped.load()) {
+                leaf->made.picture = std::move(leaf->out);
+                (leaf->forward ? s.forward : s.backward)[leaf->frame] = std::move(leaf->made);
+            } else {
+                State::Keep(s.spareLeaves, std::move(leaf->out), kSpareLeaves);
             }
         }
-        leaves.clear();
-        for (Half& h : halves)
-            if (h.made) s.halves.push_back(std::move(h.picture));
-        halves.clear();
+        warps.clear();
+        for (Page& page : pages) {
+            if (page.halved) s.halves.push_back(std::move(page.half));
+            if (page.drawn) continue;
+            auto slot = std::find_if(s.slots.begin(), s.slots.end(), [&](const State::Slot& k) { return IsSlotOf(k, page); });
+            if (slot != s.slots.end()) s.slots.erase(slot);
+        }
+        pages.clear();
     }
 
 private:
-    struct Share {
-        LeafWarp* leaf;
-        int first, end;
+    struct Page {
+        int screenPage = -1;
+        bool left = false, shown = false;
+        int width = 0, height = 0;
+        std::shared_ptr<gfx::Image> picture;
+        bool kept = false;   // drawn before this build (set before its work starts)
+        bool drawn = false;  // kept, or drawn by this build
+        std::vector<size_t> leaves;
+        gfx::Image half;
+        bool halved = false;
     };
-    struct Half {
-        std::shared_ptr<const gfx::Image> page;
-        gfx::Image picture;
-        bool made = false;
+    struct Leaf {
+        bool forward = false;
+        int frame = 0, kind = 0;
+        int page = -1;  // its picture's page (-1: the leaf's white back)
+        int pictureW = 0, pictureH = 0, pictureInset = 0;
+        CurlFrame made;
     };
 
-    void Help() {
-        for (;;) {
-            {
-                std::unique_lock lock(queueLock);
-                more.wait(lock, [&] { return closed || !queue.empty(); });
-                if (queue.empty()) return;
+    // The slot taken for a page this build draws (under the frame lock).
+    bool IsSlotOf(const State::Slot& slot, const Page& page) const {
+        return slot.drawing && slot.mode == job.mode && slot.screenPage == page.screenPage && slot.left == page.left &&
+               slot.width == page.width && slot.height == page.height;
+    }
+
+    // A page of the build (once), with its slot: the picture kept for it, or one to draw it
+    // into, taken now in the order the pages are planned.
+    void AddPage(int screenPage, bool left, bool shown) {
+        const TextRect& rect = job.mode == 7 ? (left ? job.left : job.right) : job.page;
+        const int width = rect.Width(), height = rect.Height();
+        if (screenPage < 0 || width <= 0 || height <= 0) return;
+        for (const Page& page : pages)
+            if (page.screenPage == screenPage && page.left == left) return;
+        Page& page = pages.emplace_back();
+        page.screenPage = screenPage, page.left = left, page.shown = shown, page.width = width, page.height = height;
+        std::lock_guard lock(s.frameLock);
+        for (State::Slot& slot : s.slots)
+            if (!slot.drawing && slot.mode == job.mode && slot.screenPage == screenPage && slot.left == left &&
+                slot.width == width && slot.height == height) {
+                slot.used = ++s.clock;
+                page.picture = slot.picture;
+                page.kept = page.drawn = true;
+                return;
             }
-            RunOne();
+        // The pages a step from here can want: the shown one(s) and the neighbours'.
+        const int e = job.screenPage, step = job.mode == 7 ? 2 : 1;
+        const auto wanted = [&](const State::Slot& slot) {
+            if (slot.mode != job.mode) return false;
+            for (int k : {e - step, e, e + step})
+                if (slot.screenPage == k || (job.mode == 7 && slot.screenPage == k - 1)) return true;
+            return false;
+        };
+        // With every slot taken, the least recently used one goes (one this job has no use for
+        // first; never one this build draws), and its picture is drawn over when nobody else
+        // holds it: fresh memory costs more to fill than the page costs to draw.
+        std::shared_ptr<gfx::Image> picture;
+        if (s.slots.size() >= kSlots) {
+            auto victim = s.slots.end();
+            for (auto it = s.slots.begin(); it != s.slots.end(); ++it) {
+                if (it->drawing) continue;
+                if (victim == s.slots.end()) {
+                    victim = it;
+                    continue;
+                }
+                const bool aw = wanted(*it), bw = wanted(*victim);
+                if (aw != bw ? !aw : it->used < victim->used) victim = it;
+            }
+            if (victim != s.slots.end()) {
+                if (victim->picture && victim->picture.use_count() == 1 && victim->picture->width() == width &&
+                    victim->picture->height() == height)
+                    picture = std::move(victim->picture);
+                s.slots.erase(victim);
+            }
+        }
+        if (!picture) picture = State::Take(s.spare, width, height);
+        if (!picture) {
+            // Made by the thread that draws it.
+            s.slots.push_back(State::Slot{job.mode, screenPage, left, width, height, nullptr, ++s.clock, true});
+            return;
+        }
+        page.picture = picture;
+        s.slots.push_back(State::Slot{job.mode, screenPage, left, width, height, std::move(picture), ++s.clock, true});
+    }
+
+    // The leaves of a step, each tied to the page it shows.
+    void AddLeaves(int from, int to, bool forward) {
+        const bool spread = job.mode == 7;
+        for (int frame : kLeafFrames) {
+            const CurlLeaf kindOf = CurlLeafOf(job.mode, forward, frame);
+            const TextRect& page = spread ? (kindOf.kind == 0 ? job.right : job.left) : job.page;
+            const int across = spread ? page.Width() : page.Height();
+            const int along = spread ? page.Height() : page.Width();
+            const int band = CurlBand(frame, across);
+            if (band <= 0 || along <= 0) continue;
+            const int inset = CurlInset(across, band);
+            // The leaf's box, and its picture at half the resolution: a frame shows for a
+            // moment and is stretched to its box when drawn.
+            const int flatW = spread ? band : along, flatH = spread ? along : band;
+            Leaf leaf;
+            leaf.forward = forward, leaf.frame = frame, leaf.kind = kindOf.kind;
+            leaf.pictureW = std::max(1, flatW / kLeafReduction), leaf.pictureH = std::max(1, flatH / kLeafReduction);
+            leaf.pictureInset = inset / kLeafReduction;
+            leaf.made = CurlFrame{nullptr, flatW, flatH, 0, inset};
+            if (kindOf.picture != CurlLeaf::Picture::Blank) {
+                const int n = (kindOf.picture == CurlLeaf::Picture::Current ? from : to) - (spread && kindOf.leftPage ? 1 : 0);
+                const bool left = spread && kindOf.leftPage;
+                auto found = std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return p.screenPage == n && p.left == left; });
+                if (found == pages.end()) continue;  // no page to show: that frame is left out
+                leaf.page = static_cast<int>(found - pages.begin());
+                found->leaves.push_back(leafPlans.size());
+            }
+            leafPlans.push_back(leaf);
         }
     }
-    // False when no share waits.
-    bool RunOne() {
-        Share share{};
+
+    // The draws of the pages shown now or of the neighbours' pages, those whose leaves wait for
+    // them first.
+    void PostDraws(bool shown) {
+        for (bool withLeaves : {true, false})
+            for (Page& page : pages)
+                if (!page.kept && page.shown == shown && page.leaves.empty() != withLeaves)
+                    crew.Post([this, &page] { Draw(page); }, true);
+    }
+    // The neighbours' pages, once the pages shown are drawn.
+    void PostNeighbours() { PostDraws(false); }
+
+    bool GivenUp() { return abandoned.load() || s.Cancelled(); }
+
+    void Draw(Page& page) {
+        const bool ok = DrawPage(page);
+        if (page.shown) {
+            std::lock_guard lock(lock_);
+            if (--shownLeft == 0) PostNeighbours();
+        }
+        if (ok && !page.leaves.empty()) LeavesOf(page);
+    }
+
+    // Draws the page into its slot's picture; false (the slot is given up by Finish) when it
+    // cannot be drawn or the build gives up.
+    bool DrawPage(Page& page) {
+        if (GivenUp() || s.Closing()) return false;
+        if (!page.picture) {
+            auto made = gfx::Image::create_unfilled(page.width, page.height);
+            if (!made) return false;
+            page.picture = std::make_shared<gfx::Image>(std::move(made).value());
+            std::lock_guard lock(s.frameLock);
+            for (State::Slot& slot : s.slots)
+                if (IsSlotOf(slot, page)) slot.picture = page.picture;
+        }
+        bool drawn = false;
         {
-            std::lock_guard lock(queueLock);
-            if (queue.empty()) return false;
-            share = queue.front();
-            queue.pop_front();
+            std::shared_lock lock(s.renderLock);
+            if (!s.renderer) return false;
+            drawn = s.renderer->RenderPage(page.screenPage, page.left, *page.picture);
         }
-        if (abandoned.load() || s.Cancelled()) {
-            share.leaf->dropped = true;
-            return true;
-        }
-        WarpLeafRows(*share.leaf, share.first, share.end);
+        ++s.renders;
+        if (!drawn) return false;
+        std::lock_guard lock(s.frameLock);
+        for (State::Slot& slot : s.slots)
+            if (IsSlotOf(slot, page)) slot.drawing = false;
+        page.drawn = true;
         return true;
     }
 
+    // The page at half its size, into the memory of an earlier build's halves, then the
+    // leaves that show it. The page is held by its slot's picture until Finish.
+    void LeavesOf(Page& page) {
+        if (GivenUp()) return;
+        {
+            std::lock_guard lock(s.frameLock);
+            if (!s.halves.empty()) {
+                page.half = std::move(s.halves.back());
+                s.halves.pop_back();
+            }
+        }
+        page.halved = HalveInto(*page.picture, page.half);
+        const gfx::Image* source = page.halved ? &page.half : page.picture.get();
+        for (size_t k : page.leaves) Plan(leafPlans[k], source);
+    }
+
+    // The leaf's picture and warp, and its rows shared out.
+    void Plan(Leaf& plan, const gfx::Image* source) {
+        if (GivenUp()) return;
+        std::shared_ptr<gfx::Image> warped;
+        {
+            std::lock_guard lock(s.frameLock);
+            warped = State::Take(s.spareLeaves, plan.pictureW, plan.pictureH);
+        }
+        if (!warped) {
+            auto made = gfx::Image::create_unfilled(plan.pictureW, plan.pictureH, gfx::PixelFormat::Argb32);
+            if (!made) return;  // that frame is left out
+            warped = std::make_shared<gfx::Image>(std::move(made).value());
+        }
+        // Resized across the binding and warped in one pass.
+        std::unique_ptr<LeafWarp> warp = PlanLeaf(source, job.mode == 7, plan.kind, plan.pictureInset, std::move(warped));
+        warp->forward = plan.forward;
+        warp->frame = plan.frame;
+        warp->made = plan.made;
+        LeafWarp* leaf = warp.get();
+        {
+            std::lock_guard lock(lock_);
+            warps.push_back(std::move(warp));
+        }
+        const int rows = leaf->out->height();
+        for (int row = 0; row < rows; row += kRowsPerShare)
+            crew.Post([this, leaf, row] {
+                if (GivenUp()) {
+                    leaf->dropped = true;
+                    return;
+                }
+                WarpLeafRows(*leaf, row, row + kRowsPerShare);
+            }, false);
+    }
+
     State& s;
-    std::deque<Half> halves;  // references to them stay good
-    std::vector<std::unique_ptr<LeafWarp>> leaves;
-    std::mutex queueLock;
-    std::condition_variable more;
-    std::deque<Share> queue;
-    bool closed = false;
+    const CurlJob& job;
+    Crew& crew;
+    std::deque<Page> pages;  // references to them stay good
+    std::vector<Leaf> leafPlans;
+    std::mutex lock_;
+    int shownLeft = 0;  // pages shown not drawn yet (under lock_)
+    std::vector<std::unique_ptr<LeafWarp>> warps;  // under lock_ while the build runs
     std::atomic<bool> abandoned{false};
     bool finished = false;
-    std::vector<std::thread> helpers;
 };
 
 CCurlPrerenderer::CCurlPrerenderer(ICurlPageRenderer* renderer) : m_state(std::make_shared<State>()) {
@@ -613,7 +980,8 @@ std::shared_ptr<const gfx::Image> CCurlPrerenderer::Page(int mode, int screenPag
                                                          int height) const {
     std::lock_guard lock(m_state->frameLock);
     for (const State::Slot& slot : m_state->slots)
-        if (slot.mode == mode && slot.screenPage == screenPage && slot.left == left && slot.width == width && slot.height == height)
+        if (!slot.drawing && slot.mode == mode && slot.screenPage == screenPage && slot.left == left && slot.width == width &&
+            slot.height == height)
             return slot.picture;
     return nullptr;
 }
@@ -624,61 +992,64 @@ int CCurlPrerenderer::Renders() const { return m_state->renders.load(); }
 
 void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
     State& s = *state;
-    for (;;) {
-        {
-            std::lock_guard lock(s.stateLock);
-            s.idle = true;
-            s.idleChanged.notify_all();
-        }
-        s.wake.Wait();
-        CurlJob job;
-        {
-            std::lock_guard lock(s.stateLock);
-            s.idle = false;
-            if (s.stop) break;
-            job = s.job;
-            if (s.animating || s.cancel) {
+    {
+        Crew crew;  // ended (its helpers joined) before the thread says it is done
+        for (;;) {
+            {
+                std::lock_guard lock(s.stateLock);
+                s.idle = true;
+                s.idleChanged.notify_all();
+            }
+            s.wake.Wait();
+            CurlJob job;
+            {
+                std::lock_guard lock(s.stateLock);
+                s.idle = false;
+                if (s.stop) break;
+                job = s.job;
+                if (s.animating || s.cancel) {
+                    s.cancel = false;
+                    continue;
+                }
+            }
+            if (s.Closing()) break;
+            {
+                std::lock_guard lock(s.frameLock);
+                s.ClearMapsLocked();
+                s.page = job.screenPage;
+                s.mode = job.mode;
+            }
+            if (job.screenPage < 0 || (job.mode != 6 && job.mode != 7)) continue;
+            const bool spread = job.mode == 7;
+            const int step = spread ? 2 : 1, e = job.screenPage;
+            const bool forward = e + step < job.screenPages, backward = e >= (spread ? 3 : 1);
+            // The leaves of both directions are kept only when no cancel came before all were
+            // made; a cancel drops what was made, a stop ends the loop.
+            bool kept = false;
+            {
+                Build build(s, job, crew);
+                if (forward || backward) {
+                    build.Start(forward, backward);
+                    build.Run();
+                }
+                kept = !s.Cancelled();
+                build.Finish(kept);
+            }
+            if (!kept || s.Cancelled()) {
+                std::lock_guard lock(s.stateLock);
                 s.cancel = false;
+                if (s.stop) break;
+                s.ClearMaps();
                 continue;
             }
+            size_t forwardFrames = 0, backwardFrames = 0;
+            {
+                std::lock_guard lock(s.frameLock);
+                forwardFrames = s.forward.size(), backwardFrames = s.backward.size();
+            }
+            LogPrintf("reflow page view: page-turn frames made for screen page %d (%zu forward, %zu backward)", e,
+                      forwardFrames, backwardFrames);
         }
-        if (s.Closing()) break;
-        {
-            std::lock_guard lock(s.frameLock);
-            s.ClearMapsLocked();
-            s.page = job.screenPage;
-            s.mode = job.mode;
-        }
-        if (job.screenPage < 0 || (job.mode != 6 && job.mode != 7)) continue;
-        const bool spread = job.mode == 7;
-        const int step = spread ? 2 : 1, e = job.screenPage;
-        // After each direction: a cancel drops what was made, a stop ends the loop.
-        enum class After { Go, Dropped, Stop };
-        const auto after = [&s] {
-            if (!s.Cancelled()) return After::Go;
-            std::lock_guard lock(s.stateLock);
-            s.cancel = false;
-            if (s.stop) return After::Stop;
-            s.ClearMaps();
-            return After::Dropped;
-        };
-        // The leaves of both directions are warped by helpers while the pages are drawn, and
-        // kept only when no cancel came before all were made.
-        Leaves leaves(s);
-        if (e + step < job.screenPages) Build(s, job, e, e + step, true, leaves);
-        After next = after();
-        if (next == After::Go && e >= (spread ? 3 : 1)) Build(s, job, e, e - step, false, leaves);
-        leaves.Finish(next == After::Go);
-        if (next == After::Go) next = after();
-        if (next == After::Stop) break;
-        if (next == After::Dropped) continue;
-        size_t forward = 0, backward = 0;
-        {
-            std::lock_guard lock(s.frameLock);
-            forward = s.forward.size(), backward = s.backward.size();
-        }
-        LogPrintf("reflow page view: page-turn frames made for screen page %d (%zu forward, %zu backward)", e, forward,
-                  backward);
     }
     {
         std::lock_guard lock(s.stateLock);
@@ -686,121 +1057,6 @@ void CCurlPrerenderer::Loop(std::shared_ptr<State> state) {
         s.idleChanged.notify_all();
     }
     s.done.Set();
-}
-
-std::shared_ptr<const gfx::Image> CCurlPrerenderer::Slot(State& s, const CurlJob& job, int screenPage, bool left) {
-    const TextRect& rect = job.mode == 7 ? (left ? job.left : job.right) : job.page;
-    const int width = rect.Width(), height = rect.Height();
-    if (screenPage < 0 || width <= 0 || height <= 0) return nullptr;
-    {
-        std::lock_guard lock(s.frameLock);
-        for (State::Slot& slot : s.slots)
-            if (slot.mode == job.mode && slot.screenPage == screenPage && slot.left == left && slot.width == width && slot.height == height) {
-                slot.used = ++s.clock;
-                return slot.picture;
-            }
-    }
-    // The pages a step from here can want: the shown one(s) and the neighbours'.
-    const int e = job.screenPage, step = job.mode == 7 ? 2 : 1;
-    const auto wanted = [&](const State::Slot& slot) {
-        if (slot.mode != job.mode) return false;
-        for (int k : {e - step, e, e + step})
-            if (slot.screenPage == k || (job.mode == 7 && slot.screenPage == k - 1)) return true;
-        return false;
-    };
-    // With every slot taken, the least recently used one goes (one this job has no use for
-    // first), and its picture is drawn over when nobody else holds it: fresh memory costs
-    // more to fill than the page costs to draw.
-    std::shared_ptr<gfx::Image> picture;
-    {
-        std::lock_guard lock(s.frameLock);
-        if (s.slots.size() >= kSlots) {
-            auto victim = std::min_element(s.slots.begin(), s.slots.end(), [&](const State::Slot& a, const State::Slot& b) {
-                const bool aw = wanted(a), bw = wanted(b);
-                return aw != bw ? !aw : a.used < b.used;
-            });
-            if (victim->picture && victim->picture.use_count() == 1 && victim->picture->width() == width &&
-                victim->picture->height() == height)
-                picture = std::move(victim->picture);
-            s.slots.erase(victim);
-        }
-        if (!picture) picture = State::Take(s.spare, width, height);
-    }
-    if (!picture) {
-        auto made = gfx::Image::create_unfilled(width, height);
-        if (!made) return nullptr;
-        picture = std::make_shared<gfx::Image>(std::move(made).value());
-    }
-    bool drawn = false;
-    {
-        std::lock_guard lock(s.renderLock);
-        if (!s.renderer) return nullptr;
-        drawn = s.renderer->RenderPage(screenPage, left, *picture);
-    }
-    ++s.renders;
-    if (!drawn) return nullptr;
-    std::lock_guard lock(s.frameLock);
-    s.slots.push_back(State::Slot{job.mode, screenPage, left, width, height, picture, ++s.clock});
-    return picture;
-}
-
-void CCurlPrerenderer::Build(State& s, const CurlJob& job, int from, int to, bool forward, Leaves& leaves) {
-    const bool spread = job.mode == 7;
-    // Every page the frames show: the leaf's and the ones under it, and the first and last
-    // frames' whole pages. The leaves of the page(s) shown now are handed to the helpers
-    // before the target's pages are drawn, so they are warped meanwhile.
-    for (bool target : {false, true}) {
-        const int n = target ? to : from;
-        if (s.Cancelled() || s.Closing()) return;
-        Slot(s, job, n, false);
-        if (spread) Slot(s, job, n - 1, true);
-        PlanLeaves(s, job, from, to, forward, target, leaves);
-    }
-}
-
-void CCurlPrerenderer::PlanLeaves(State& s, const CurlJob& job, int from, int to, bool forward, bool target,
-                                  Leaves& leaves) {
-    const bool spread = job.mode == 7;
-    for (int frame : kLeafFrames) {
-        if (s.Cancelled() || s.Closing()) break;
-        const CurlLeaf leaf = CurlLeafOf(job.mode, forward, frame);
-        if ((leaf.picture == CurlLeaf::Picture::Target) != target) continue;
-        const TextRect& page = spread ? (leaf.kind == 0 ? job.right : job.left) : job.page;
-        const int across = spread ? page.Width() : page.Height();
-        const int along = spread ? page.Height() : page.Width();
-        const int band = CurlBand(frame, across);
-        if (band <= 0 || along <= 0) continue;
-        const int inset = CurlInset(across, band);
-        // The leaf's box, and its picture at half the resolution: a frame shows for a moment
-        // and is stretched to its box when drawn.
-        const int flatW = spread ? band : along, flatH = spread ? along : band;
-        const int pictureW = std::max(1, flatW / kLeafReduction), pictureH = std::max(1, flatH / kLeafReduction);
-        const int pictureInset = inset / kLeafReduction;
-        std::shared_ptr<const gfx::Image> picture;
-        if (leaf.picture != CurlLeaf::Picture::Blank) {
-            const int n = (leaf.picture == CurlLeaf::Picture::Current ? from : to) - (spread && leaf.leftPage ? 1 : 0);
-            picture = Slot(s, job, n, spread && leaf.leftPage);
-            if (!picture) continue;  // that frame is left out
-        }
-        std::shared_ptr<gfx::Image> warped;
-        {
-            std::lock_guard lock(s.frameLock);
-            warped = State::Take(s.spareLeaves, pictureW, pictureH);
-        }
-        if (!warped) {
-            auto made = gfx::Image::create_unfilled(pictureW, pictureH, gfx::PixelFormat::Argb32);
-            if (!made) continue;
-            warped = std::make_shared<gfx::Image>(std::move(made).value());
-        }
-        // Leaves are made from the page at half its size, then resized across the binding and
-        // warped in one pass.
-        std::unique_ptr<LeafWarp> warp =
-            PlanLeaf(picture ? &leaves.HalfOf(picture) : nullptr, spread, leaf.kind, pictureInset, std::move(warped));
-        warp->forward = forward;
-        warp->frame = frame;
-        warp->made = CurlFrame{nullptr, flatW, flatH, 0, inset};
-        leaves.Add(std::move(warp));
-    }
 }
 
 }  // namespace reflow

@@ -5,10 +5,11 @@
 // warps from them the leaf of every frame of a step forward and of a step back.
 //
 // Threads: Start, Wake, Cancel, WaitIdle, SetAnimating, Stop and the readers run on the UI
-// thread; the builds run on the pre-render thread, which draws only into pictures of its own
-// through the renderer. The frame lock guards the maps and the slots, the state lock the idle
-// and cancel flags and the job. The thread's state is shared: a thread that does not end in
-// time is left to end on its own, and the renderer is taken from it first.
+// thread; the builds run on the pre-render thread and a few helper threads it keeps, which
+// draw pages side by side, each only into pictures of the build's own, through the renderer.
+// The frame lock guards the maps and the slots, the state lock the idle and cancel flags and
+// the job. The thread's state is shared: a thread that does not end in time is left to end on
+// its own (its helpers with it), and the renderer is taken from it first.
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,7 +31,9 @@ using CurlMap = std::map<int, CurlFrame>;
 // A map with more than three frames can be played.
 constexpr size_t kCurlCompleteFrames = 4;
 
-// What the thread asks of the view, on the pre-render thread.
+// What the thread asks of the view, on the pre-render thread and its helpers: several pages
+// may be composed at once, each into its own picture, while the layout the view keeps stays
+// as it is (a new layout waits until the thread is idle).
 class ICurlPageRenderer {
 public:
     virtual ~ICurlPageRenderer() = default;
@@ -90,13 +93,9 @@ public:
 
 private:
     struct State;
-    struct Leaves;
+    class Crew;
+    struct Build;
     static void Loop(std::shared_ptr<State> state);
-    static void Build(State& state, const CurlJob& job, int from, int to, bool forward, Leaves& leaves);
-    // The leaves showing the target's pages (`target`) or the others.
-    static void PlanLeaves(State& state, const CurlJob& job, int from, int to, bool forward, bool target,
-                           Leaves& leaves);
-    static std::shared_ptr<const gfx::Image> Slot(State& state, const CurlJob& job, int screenPage, bool left);
 
     std::shared_ptr<State> m_state;
     bool m_started = false;

@@ -203,7 +203,7 @@ public:
     void BeforeLayoutChange() override;
 
 private:
-    // ICurlPageRenderer, on the pre-render thread.
+    // ICurlPageRenderer, on the pre-render thread and its helpers (several pages at once).
     bool RenderPage(int screenPage, bool left, gfx::Image& into) override;
     bool Closing() override;
     // Timer 1008: the frames of the page shown are built once the thread is idle.
@@ -291,7 +291,6 @@ private:
     };
     std::mutex m_curlStyleLock;
     CurlStyle m_curlStyle;
-    std::unique_ptr<gfx::Surface> m_curlWork;  // the pre-render thread's own, for pictures it cannot draw into
 
     // Geometry recorded by the last paint.
     PageRects m_pages;

@@ -338,13 +338,13 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
     }
     const int width = into.width(), height = into.height();
     // Drawn where the picture is kept; a picture whose rows Cairo cannot address is drawn
-    // aside and copied.
+    // aside (a surface of this call's own: pages are composed on several threads at once) and
+    // copied.
     std::unique_ptr<gfx::Surface> direct =
         into.empty() ? nullptr : gfx::Surface::over(into.row(0), width, height, static_cast<int>(into.stride()));
-    if (!direct && (!m_curlWork || m_curlWork->width() != width || m_curlWork->height() != height))
-        m_curlWork = gfx::Surface::create(width, height, 1.0);
-    if (!direct && !m_curlWork) return false;
-    gfx::Surface& s = direct ? *direct : *m_curlWork;
+    std::unique_ptr<gfx::Surface> aside = direct ? nullptr : gfx::Surface::create(width, height, 1.0);
+    if (!direct && !aside) return false;
+    gfx::Surface& s = direct ? *direct : *aside;
     const bool spread = style.mode == 7;
     const TextRect page{0, 0, width, height};
     const TextRect& text = spread && !left ? style.textSecond : style.textFirst;

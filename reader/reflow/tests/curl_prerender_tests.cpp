@@ -228,6 +228,26 @@ TEST(CurlPrerender, ACancelEndsTheBuildAndDropsWhatItMade) {
     EXPECT_TRUE(pre.Complete(true, 3, 6));
 }
 
+TEST(CurlPrerender, TheNeighboursPagesAreDrawnSideBySideOnceThePageShownIs) {
+    // Page 3 shown, its neighbours 4 and 2: the second draw is held, and the third starts
+    // while it is.
+    PageRenderer renderer;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    ASSERT_TRUE(pre.WaitIdle(5000));
+    renderer.HoldAt(2);
+    ASSERT_TRUE(pre.Wake(Page(3, 10)));
+    const bool sideBySide = renderer.WaitEntered(3, 10000);
+    const int shownDraws = renderer.Calls(3);
+    renderer.Release();  // before any check can end the test with a draw held
+    EXPECT_TRUE(sideBySide) << "the neighbours are drawn one after the other";
+    EXPECT_EQ(shownDraws, 1) << "the page shown was drawn first";
+    ASSERT_TRUE(pre.WaitIdle(10000));
+    EXPECT_TRUE(pre.Complete(true, 3, 6));
+    EXPECT_TRUE(pre.Complete(false, 3, 6));
+    EXPECT_EQ(renderer.Total(), 3);
+}
+
 TEST(CurlPrerender, LeavesStillBeingMadeWhenACancelComesAreNotKept) {
     // The leaves of the page shown are handed out while the next page is drawn; a cancel
     // while that draw is held drops them with the rest, in either mode.
