@@ -273,7 +273,11 @@ public:
     ScrollBarModel m_wndHScrollBar;
     ScrollBarModel m_wndVScrollBar;
     int m_nOpenZoomStep = 0;
-    uint64_t m_openZoomTimedAt = 0;  // when the opening zoom's next step was timed (0: not)
+    // The opening zoom's pace: its steps fall due at fixed times from its first paint, however
+    // long the paints between them take.
+    static constexpr int kOpenZoomPeriodMs = 200;
+    uint64_t m_openZoomStart = 0;  // when the first step was painted (0: not yet)
+    int m_openZoomTimedStep = -1;  // the step whose timer runs (-1: none)
     // While the opening or closing zoom shows a step: the page's size without the step, the
     // size its picture is asked for at (empty otherwise).
     ViewBox m_szSteppedFrom;
