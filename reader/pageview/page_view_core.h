@@ -398,7 +398,8 @@ public:
     int m_nHoldTurn = 0;
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
-    std::unique_ptr<gfx::Surface> m_pBgCache;
+    // The skin stretched to the view, its own or the one lent by the window behind (read only).
+    std::shared_ptr<gfx::Surface> m_pBgCache;
     bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
@@ -408,6 +409,9 @@ public:
     // The skin behind the pages and its file name (the cache key), the panel texts' face.
     const gfx::Image* m_pBackgroundPicture = nullptr;
     std::string m_strBackgroundFile;
+    // That picture already stretched by the window behind the view, as an opaque picture
+    // stretched to a size is drawn (null: none); set for one paint, read only.
+    std::shared_ptr<gfx::Surface> m_pBackgroundStretched;
     std::string m_strPanelFont = "Sans";
     std::string m_strDrawnTitle;  // the cover title as last drawn
     std::vector<int> m_lastRequest;  // what the last paint asked the document for

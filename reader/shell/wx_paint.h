@@ -54,6 +54,10 @@ public:
     // worker's surface once it is done; while the worker runs, Render stretches on its own
     // as before (it never waits for the worker).
     void Prepare(int width, int height, double scale, std::shared_future<std::shared_ptr<gfx::Image>> picture);
+    // The surface the last Render made or took, when it is `picture`'s (null otherwise), to be
+    // shown by another window of the same size without stretching it again. Read only: while
+    // it is held elsewhere, a Render that has to stretch anew does so into a new surface.
+    std::shared_ptr<gfx::Surface> Stretched(const gfx::Image* picture) const;
     // Whether the last Render took the worker's surface.
     bool TookPrepared() const { return m_tookPrepared; }
     // Whether a worker started by Prepare is still stretching.
@@ -73,7 +77,7 @@ private:
     // The picture the worker stretched, kept as long as its surface is shown.
     std::shared_ptr<gfx::Image> m_preparedPicture;
     bool m_tookPrepared = false;
-    std::unique_ptr<gfx::Surface> m_surface;
+    std::shared_ptr<gfx::Surface> m_surface;
     const gfx::Image* m_picture = nullptr;
     const uint8_t* m_pixels = nullptr;
     bool m_valid = false;

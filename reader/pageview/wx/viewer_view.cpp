@@ -294,9 +294,12 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;
     m_core->m_strBackgroundFile = background.file;
+    m_core->m_pBackgroundStretched = background.stretched;
     const wxRect update = GetUpdateRegion().GetBox();
     m_core->m_rcPaintArea = ViewRect{update.x, update.y, update.width, update.height};
-    if (!m_bInitialised || !m_core->OnDraw()) {
+    const bool drawn = m_bInitialised && m_core->OnDraw();
+    m_core->m_pBackgroundStretched.reset();  // lent for this paint only
+    if (!drawn) {
         RenderBackground(*surface, background.picture);
         PaintSurface(dc, *surface, true);
         return;

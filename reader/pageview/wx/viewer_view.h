@@ -47,6 +47,8 @@ public:
     struct Background {
         const gfx::Image* picture = nullptr;
         std::string file;
+        // The picture already stretched by a window behind the view (null: none), read only.
+        std::shared_ptr<gfx::Surface> stretched;
     };
     void SetBackgroundSource(std::function<Background()> source) { m_background = std::move(source); }
     // The client that resolves "urn://" links (made on the resolving thread; unset: one of

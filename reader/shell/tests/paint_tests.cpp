@@ -130,6 +130,42 @@ TEST(SkinBackground, APaintBeforeTheWorkerEndsStretchesItselfAndNeverWaits) {
     EXPECT_FALSE(background.TookPrepared());
 }
 
+// The stretched surface is lent to a window of the same size (the book's view over the
+// container) only for the picture it shows; while it is lent, a stretch of another picture or
+// size goes into a new surface and the lent one keeps its pixels.
+TEST(SkinBackground, ALentSurfaceIsNeverStretchedInto) {
+    const auto picture = Quarters(80, 60);
+    const auto other = Quarters(60, 80);
+    CSkinBackground background;
+    gfx::Surface* surface = background.Render(192, 108, picture.get());
+    ASSERT_TRUE(surface);
+    EXPECT_FALSE(background.Stretched(other.get()));
+    EXPECT_FALSE(background.Stretched(nullptr));
+    std::shared_ptr<gfx::Surface> lent = background.Stretched(picture.get());
+    ASSERT_EQ(lent.get(), surface);
+    struct Case {
+        const char* what;
+        int width, height;
+        const gfx::Image* painted;
+    } cases[] = {
+        {"another picture", 192, 108, other.get()},
+        {"another size", 200, 108, picture.get()},
+        {"the picture again", 192, 108, picture.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gfx::Surface* now = background.Render(c.width, c.height, c.painted);
+        ASSERT_TRUE(now);
+        EXPECT_NE(now, lent.get());
+        EXPECT_TRUE(SamePixels(*now, *Stretched(c.width, c.height, c.painted)));
+        EXPECT_TRUE(SamePixels(*lent, *Stretched(192, 108, picture.get())));
+    }
+    // Given back, the surface is stretched into again when the size stays.
+    lent.reset();
+    gfx::Surface* last = background.Render(192, 108, picture.get());
+    EXPECT_EQ(background.Render(192, 108, other.get()), last);
+}
+
 class PictureFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
