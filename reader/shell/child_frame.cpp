@@ -50,6 +50,11 @@ CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
                                          app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string(),
                                          client ? client->StretchedBackground(picture) : nullptr};
     });
+    // The frame is about to fill the container: the view's buffer is made for that size.
+    if (client) {
+        const wxSize size = client->GetClientSize();
+        m_pView->PrepareBackBuffer(size.x, size.y, ContentScale(*client));
+    }
     m_pActiveView = m_pView;
     m_views.push_back(m_pView);
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -103,6 +103,33 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, const wxWindo
     return BackBufferFor(buffer, size.x, size.y, ContentScale(window));
 }
 
+CSurfaceAhead::~CSurfaceAhead() {
+    if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
+}
+
+void CSurfaceAhead::Prepare(int width, int height, double scale) {
+    if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
+    m_ahead.reset();
+    if (width <= 0 || height <= 0) return;
+    m_width = width, m_height = height, m_scale = scale;
+    m_ahead = std::make_unique<Ahead>();
+    Ahead* ahead = m_ahead.get();
+    ahead->thread = std::thread([ahead, width, height, scale] {
+        ahead->surface = gfx::Surface::create(width, height, scale);
+        // Every page of its memory written once here rather than in the paint.
+        if (ahead->surface) ahead->surface->clear(0xFF000000);
+        ahead->done.store(true, std::memory_order_release);
+    });
+}
+
+std::unique_ptr<gfx::Surface> CSurfaceAhead::Take(int width, int height, double scale) {
+    if (!m_ahead || !m_ahead->done.load(std::memory_order_acquire)) return nullptr;
+    m_ahead->thread.join();
+    std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+    if (width != m_width || height != m_height || scale != m_scale) return nullptr;
+    return std::move(ahead->surface);
+}
+
 gfx::Surface* CSkinBackground::Render(const wxWindow& window, const gfx::Image* picture) {
     const wxSize size = window.GetClientSize();
     return Render(size.x, size.y, picture, ContentScale(window));

@@ -38,6 +38,31 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, in
 // blended over what the window had; `clip` (window coordinates) limits the paint.
 void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wxRegion* clip = nullptr);
 
+// A window-sized surface made on a worker ahead of a window's first paint: a new buffer's
+// memory is slow to touch for the first time, and the paint would pay for it. Take hands the
+// surface over once the worker is done and only for the size and scale it was made for; it
+// never waits (null while the worker runs).
+class CSurfaceAhead {
+public:
+    CSurfaceAhead() = default;
+    CSurfaceAhead(const CSurfaceAhead&) = delete;
+    CSurfaceAhead& operator=(const CSurfaceAhead&) = delete;
+    ~CSurfaceAhead();
+    void Prepare(int width, int height, double scale);
+    std::unique_ptr<gfx::Surface> Take(int width, int height, double scale);
+    bool Pending() const { return m_ahead && !m_ahead->done.load(std::memory_order_acquire); }
+
+private:
+    struct Ahead {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    std::unique_ptr<Ahead> m_ahead;
+    int m_width = 0, m_height = 0;
+    double m_scale = 1.0;
+};
+
 // The skin stretched to a size, kept until the size or the picture changes, so a repaint
 // of the document container is one blit.
 class CSkinBackground {

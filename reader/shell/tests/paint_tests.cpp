@@ -166,6 +166,42 @@ TEST(SkinBackground, ALentSurfaceIsNeverStretchedInto) {
     EXPECT_EQ(background.Render(192, 108, other.get()), last);
 }
 
+// A window's buffer made ahead on a worker is handed over once, for the size and scale it was
+// made for; any other size gets none and makes its own.
+TEST(SurfaceAhead, HandedOverOnceForItsOwnSize) {
+    struct Case {
+        const char* what;
+        int width, height;
+        double scale;
+        bool taken;
+    } cases[] = {
+        {"the size it was made for", 192, 108, 2.0, true},
+        {"wider", 193, 108, 2.0, false},
+        {"taller", 192, 109, 2.0, false},
+        {"another scale", 192, 108, 1.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSurfaceAhead ahead;
+        ahead.Prepare(192, 108, 2.0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ahead.Pending() && std::chrono::steady_clock::now() < until) usleep(1000);
+        ASSERT_FALSE(ahead.Pending());
+        std::unique_ptr<gfx::Surface> surface = ahead.Take(c.width, c.height, c.scale);
+        ASSERT_EQ(surface != nullptr, c.taken);
+        if (surface) {
+            EXPECT_EQ(surface->width(), 192);
+            EXPECT_EQ(surface->height(), 108);
+            EXPECT_EQ(surface->pixel_width(), 384);
+        }
+        EXPECT_FALSE(ahead.Take(192, 108, 2.0));
+    }
+    CSurfaceAhead none;
+    EXPECT_FALSE(none.Take(192, 108, 1.0));
+    none.Prepare(0, 108, 1.0);
+    EXPECT_FALSE(none.Take(0, 108, 1.0));
+}
+
 class PictureFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
