@@ -185,12 +185,19 @@ bool CPageViewCore::OnDraw() {
     // The stretched skin is kept until the size or the file changes.
     if (!m_pBgCache || !(m_rcBgCache == client) || m_pBgCache->scale() != g.scale() ||
         m_strBgCache != m_strBackgroundFile) {
-        m_pBgCache = gfx::Surface::create(client.width, client.height, g.scale());
-        if (m_pBgCache) {
-            m_pBgCache->clear(kBackground);
-            const gfx::Image* picture = m_pBackgroundPicture;
-            m_bBgCachePlain = !picture || picture->empty();
-            if (!m_bBgCachePlain) {
+        const gfx::Image* picture = m_pBackgroundPicture;
+        const bool plain = !picture || picture->empty();
+        // The container behind the view keeps the same opaque picture stretched to the same
+        // size (made on a worker while the frame was built): shown as it is, not stretched
+        // again, nor copied into a new window-sized buffer.
+        const std::shared_ptr<gfx::Surface>& ready = m_pBackgroundStretched;
+        if (!plain && ready && picture->format() != gfx::PixelFormat::Argb32 && ready->width() == client.width &&
+            ready->height() == client.height && ready->scale() == g.scale()) {
+            m_pBgCache = ready;
+        } else {
+            m_pBgCache = gfx::Surface::create(client.width, client.height, g.scale());
+            if (m_pBgCache) m_pBgCache->clear(kBackground);
+            if (m_pBgCache && !plain) {
                 // Stretched to the client, its edges padded rather than faded.
                 const bool alpha = picture->format() == gfx::PixelFormat::Argb32;
                 cairo_surface_t* s = cairo_image_surface_create_for_data(
@@ -207,6 +214,9 @@ bool CPageViewCore::OnDraw() {
                 cairo_restore(cr);
                 cairo_surface_destroy(s);
             }
+        }
+        if (m_pBgCache) {
+            m_bBgCachePlain = plain;
             m_rcBgCache = client;
             m_strBgCache = m_strBackgroundFile;
         }

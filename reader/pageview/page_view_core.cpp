@@ -236,7 +236,7 @@ bool CPageViewCore::OnTimer(int id) {
         return true;
     case kTimerOpenZoom:
         if (m_pTimers) m_pTimers->Kill(id);
-        m_openZoomTimedAt = 0;
+        m_openZoomTimedStep = -1;
         m_bZoomStepPending = true;
         ApplyDefaultView(false);
         ++m_nOpenZoomStep;
@@ -272,12 +272,16 @@ void CPageViewCore::AfterPaint() {
         return;
     }
     if (m_nOpenZoomStep <= 4) {
-        // Started once per step: the paints a page's picture brings between two steps do not
-        // hold the next step back (a paint after the step was due starts it again).
+        // Each step is due a period after the one before it, counted from the zoom's first
+        // paint rather than from the paint that showed the step: the paints' own time does not
+        // add up over the steps. Timed once per step, so the paints a page's picture brings
+        // between two steps do not push the next one back; a step already due runs at once.
         const uint64_t now = m_pTimers->Now();
-        if (!m_openZoomTimedAt || now - m_openZoomTimedAt >= 200) {
-            m_pTimers->Start(kTimerOpenZoom, 200);
-            m_openZoomTimedAt = now;
+        if (!m_openZoomStart) m_openZoomStart = now;
+        if (m_openZoomTimedStep != m_nOpenZoomStep) {
+            const uint64_t due = m_openZoomStart + static_cast<uint64_t>(m_nOpenZoomStep + 1) * kOpenZoomPeriodMs;
+            m_pTimers->Start(kTimerOpenZoom, due > now ? static_cast<int>(due - now) : 0);
+            m_openZoomTimedStep = m_nOpenZoomStep;
         }
     } else if (m_nOpenZoomStep == 5) {
         ApplyDefaultView(false);
@@ -289,7 +293,7 @@ void CPageViewCore::AfterPaint() {
 void CPageViewCore::FinishOpeningZoom() {
     if (m_nOpenZoomStep > 5 || !m_pDocument || m_pDocument->IsClosing()) return;
     if (m_pTimers) m_pTimers->Kill(kTimerOpenZoom);
-    m_openZoomTimedAt = 0;
+    m_openZoomTimedStep = -1;
     m_bZoomStepPending = false;
     ApplyDefaultView(false);
     m_nOpenZoomStep = 6;

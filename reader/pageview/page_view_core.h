@@ -273,7 +273,11 @@ public:
     ScrollBarModel m_wndHScrollBar;
     ScrollBarModel m_wndVScrollBar;
     int m_nOpenZoomStep = 0;
-    uint64_t m_openZoomTimedAt = 0;  // when the opening zoom's next step was timed (0: not)
+    // The opening zoom's pace: its steps fall due at fixed times from its first paint, however
+    // long the paints between them take.
+    static constexpr int kOpenZoomPeriodMs = 200;
+    uint64_t m_openZoomStart = 0;  // when the first step was painted (0: not yet)
+    int m_openZoomTimedStep = -1;  // the step whose timer runs (-1: none)
     // While the opening or closing zoom shows a step: the page's size without the step, the
     // size its picture is asked for at (empty otherwise).
     ViewBox m_szSteppedFrom;
@@ -397,7 +401,8 @@ public:
     int m_nHoldTurn = 0;
     bool m_bHoldTurned = false;
     bool m_bTextFit = false;
-    std::unique_ptr<gfx::Surface> m_pBgCache;
+    // The skin stretched to the view, its own or the one lent by the window behind (read only).
+    std::shared_ptr<gfx::Surface> m_pBgCache;
     bool m_bBgCachePlain = true;  // made without a skin picture: the plain colour only
     std::string m_strBgCache;
     ViewRect m_rcBgCache;
@@ -407,6 +412,9 @@ public:
     // The skin behind the pages and its file name (the cache key), the panel texts' face.
     const gfx::Image* m_pBackgroundPicture = nullptr;
     std::string m_strBackgroundFile;
+    // That picture already stretched by the window behind the view, as an opaque picture
+    // stretched to a size is drawn (null: none); set for one paint, read only.
+    std::shared_ptr<gfx::Surface> m_pBackgroundStretched;
     std::string m_strPanelFont = "Sans";
     std::string m_strDrawnTitle;  // the cover title as last drawn
     std::vector<int> m_lastRequest;  // what the last paint asked the document for

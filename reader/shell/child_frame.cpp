@@ -7,6 +7,7 @@
 #include "reader/pageview/wx/view_frame_link.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/shell/main_frame.h"
+#include "reader/shell/mdi_client.h"
 #include "reader/records/messages.h"
 #include "reader/shell/reader_message.h"
 #include "reader/records/view_mode_rules.h"
@@ -40,11 +41,20 @@ CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     : wxPanel(container, wxID_ANY), m_pDocument(doc) {
     m_pView = new C2DViewerView(this, doc, std::make_unique<CViewFrameLink>(this));
     LinkViewInput(m_pView);
-    m_pView->SetBackgroundSource([] {
+    // The container behind the frame keeps the skin stretched to its size, which is the view's.
+    auto* client = dynamic_cast<CMDIClientWnd*>(container);
+    m_pView->SetBackgroundSource([client] {
         C2DViewerApp& app = wxGetApp();
-        return C2DViewerView::Background{app.m_SkinImage.GetBackgroundImage(),
-                                         app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string()};
+        const gfx::Image* picture = app.m_SkinImage.GetBackgroundImage();
+        return C2DViewerView::Background{picture,
+                                         app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string(),
+                                         client ? client->StretchedBackground(picture) : nullptr};
     });
+    // The frame is about to fill the container: the view's buffer is made for that size.
+    if (client) {
+        const wxSize size = client->GetClientSize();
+        m_pView->PrepareBackBuffer(size.x, size.y, ContentScale(*client));
+    }
     m_pActiveView = m_pView;
     m_views.push_back(m_pView);
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -27,6 +27,10 @@ public:
     // The background picture being read is stretched to the container's present size on a
     // worker, for the first paint.
     void PrepareBackground(std::shared_future<std::shared_ptr<gfx::Image>> picture);
+    // The skin as this window stretched it for its last paint, when it is `picture`'s.
+    std::shared_ptr<gfx::Surface> StretchedBackground(const gfx::Image* picture) const {
+        return m_background.Stretched(picture);
+    }
 
     std::function<void()> m_onFirstPaint;
 

@@ -110,6 +110,33 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, const wxWindo
     return BackBufferFor(buffer, size.x, size.y, ContentScale(window));
 }
 
+CSurfaceAhead::~CSurfaceAhead() {
+    if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
+}
+
+void CSurfaceAhead::Prepare(int width, int height, double scale) {
+    if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
+    m_ahead.reset();
+    if (width <= 0 || height <= 0) return;
+    m_width = width, m_height = height, m_scale = scale;
+    m_ahead = std::make_unique<Ahead>();
+    Ahead* ahead = m_ahead.get();
+    ahead->thread = std::thread([ahead, width, height, scale] {
+        ahead->surface = gfx::Surface::create(width, height, scale);
+        // Every page of its memory written once here rather than in the paint.
+        if (ahead->surface) ahead->surface->clear(0xFF000000);
+        ahead->done.store(true, std::memory_order_release);
+    });
+}
+
+std::unique_ptr<gfx::Surface> CSurfaceAhead::Take(int width, int height, double scale) {
+    if (!m_ahead || !m_ahead->done.load(std::memory_order_acquire)) return nullptr;
+    m_ahead->thread.join();
+    std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+    if (width != m_width || height != m_height || scale != m_scale) return nullptr;
+    return std::move(ahead->surface);
+}
+
 gfx::Surface* CSkinBackground::Render(const wxWindow& window, const gfx::Image* picture) {
     const wxSize size = window.GetClientSize();
     return Render(size.x, size.y, picture, ContentScale(window));
@@ -142,6 +169,12 @@ void CSkinBackground::Prepare(int width, int height, double scale,
     });
 }
 
+std::shared_ptr<gfx::Surface> CSkinBackground::Stretched(const gfx::Image* picture) const {
+    // A new picture may reuse the old one's address; its pixel block tells them apart.
+    if (!m_valid || !picture || picture != m_picture || picture->data() != m_pixels) return nullptr;
+    return m_surface;
+}
+
 void CSkinBackground::TakePrepared(int width, int height, const gfx::Image* picture, double scale) {
     if (!m_ahead || !m_ahead->done.load(std::memory_order_acquire)) return;
     m_ahead->thread.join();
@@ -162,16 +195,20 @@ gfx::Surface* CSkinBackground::Render(int width, int height, const gfx::Image* p
     m_tookPrepared = false;
     TakePrepared(width, height, picture, scale);
     if (m_tookPrepared) return m_surface.get();
-    gfx::Surface* before = m_surface.get();
-    gfx::Surface* surface = BackBufferFor(m_surface, width, height, scale);
-    if (!surface) return nullptr;
+    if (width <= 0 || height <= 0) return nullptr;
+    const bool fits = m_surface && m_surface->width() == width && m_surface->height() == height &&
+                      m_surface->scale() == scale;
     const uint8_t* pixels = picture ? picture->data() : nullptr;
     // A new picture may reuse the old one's address; its pixel block tells them apart.
-    if (surface != before || picture != m_picture || pixels != m_pixels || !m_valid) {
-        RenderBackground(*surface, picture);
-        m_picture = picture;
-        m_pixels = pixels;
-        m_valid = true;
+    if (fits && m_valid && picture == m_picture && pixels == m_pixels) return m_surface.get();
+    // Another window may still show the surface it was lent: a new stretch goes elsewhere.
+    if (!fits || m_surface.use_count() > 1) {
+        m_surface = gfx::Surface::create(width, height, scale);
+        if (!m_surface) return nullptr;
     }
-    return surface;
+    RenderBackground(*m_surface, picture);
+    m_picture = picture;
+    m_pixels = pixels;
+    m_valid = true;
+    return m_surface.get();
 }

@@ -43,6 +43,31 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wx
 // and making the paint DC alone asks the theme for the frame's colours and font.
 bool PaintReachesEdge(const wxRegion& update, int width, int height, int edge);
 
+// A window-sized surface made on a worker ahead of a window's first paint: a new buffer's
+// memory is slow to touch for the first time, and the paint would pay for it. Take hands the
+// surface over once the worker is done and only for the size and scale it was made for; it
+// never waits (null while the worker runs).
+class CSurfaceAhead {
+public:
+    CSurfaceAhead() = default;
+    CSurfaceAhead(const CSurfaceAhead&) = delete;
+    CSurfaceAhead& operator=(const CSurfaceAhead&) = delete;
+    ~CSurfaceAhead();
+    void Prepare(int width, int height, double scale);
+    std::unique_ptr<gfx::Surface> Take(int width, int height, double scale);
+    bool Pending() const { return m_ahead && !m_ahead->done.load(std::memory_order_acquire); }
+
+private:
+    struct Ahead {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        std::unique_ptr<gfx::Surface> surface;
+    };
+    std::unique_ptr<Ahead> m_ahead;
+    int m_width = 0, m_height = 0;
+    double m_scale = 1.0;
+};
+
 // The skin stretched to a size, kept until the size or the picture changes, so a repaint
 // of the document container is one blit.
 class CSkinBackground {
@@ -59,6 +84,10 @@ public:
     // worker's surface once it is done; while the worker runs, Render stretches on its own
     // as before (it never waits for the worker).
     void Prepare(int width, int height, double scale, std::shared_future<std::shared_ptr<gfx::Image>> picture);
+    // The surface the last Render made or took, when it is `picture`'s (null otherwise), to be
+    // shown by another window of the same size without stretching it again. Read only: while
+    // it is held elsewhere, a Render that has to stretch anew does so into a new surface.
+    std::shared_ptr<gfx::Surface> Stretched(const gfx::Image* picture) const;
     // Whether the last Render took the worker's surface.
     bool TookPrepared() const { return m_tookPrepared; }
     // Whether a worker started by Prepare is still stretching.
@@ -78,7 +107,7 @@ private:
     // The picture the worker stretched, kept as long as its surface is shown.
     std::shared_ptr<gfx::Image> m_preparedPicture;
     bool m_tookPrepared = false;
-    std::unique_ptr<gfx::Surface> m_surface;
+    std::shared_ptr<gfx::Surface> m_surface;
     const gfx::Image* m_picture = nullptr;
     const uint8_t* m_pixels = nullptr;
     bool m_valid = false;

@@ -385,6 +385,79 @@ TEST(PageViewDraw, CornerBetweenTwoBarsIsGrey) {
     EXPECT_EQ(p.At(995, 795), 0xC81E1Eu);
 }
 
+// The skin stretched by the window behind the view is taken as it is when it is the same
+// opaque picture at the view's size and scale, and is then what the view's own stretch would
+// have made; anything else is stretched by the view itself.
+TEST(PageViewDraw, BackgroundStretchedBehindTheViewIsTakenWhenItFits) {
+    // A picture with a gradient, so the stretch's filter shows in every pixel.
+    auto skin = [](gfx::PixelFormat format) {
+        gfx::Image image = gfx::Image::create(40, 30, format).value();
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                image.set_pixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 6) << 16 | static_cast<uint32_t>(y * 8) << 8 | 0x40);
+        return image;
+    };
+    const gfx::Image opaque = skin(gfx::PixelFormat::Rgb24), alpha = skin(gfx::PixelFormat::Argb32);
+    // The view with no page in it, so its whole buffer shows the background.
+    auto paint = [](const gfx::Image& picture, std::shared_ptr<gfx::Surface> stretched, double scale) {
+        auto p = std::make_unique<Painter>(3, 10, 3);
+        (*p)->m_pBackBuffer = gfx::Surface::create(1000, 800, scale);
+        (*p)->m_pBackgroundPicture = &picture;
+        (*p)->m_strBackgroundFile = "skin.jpg";
+        (*p)->m_pBackgroundStretched = stretched;
+        EXPECT_TRUE((*p)->OnDraw());
+        (*p)->m_pBackBuffer->flush();
+        return p;
+    };
+    auto pixels = [](gfx::Surface& s) {
+        s.flush();
+        std::vector<uint32_t> all;
+        for (int y = 0; y < s.pixel_height(); ++y) all.insert(all.end(), s.row(y), s.row(y) + s.pixel_width());
+        return all;
+    };
+    // Stretched as the container stretches an opaque picture.
+    auto stretchedBehind = [](const gfx::Image& picture, int w, int h, double scale) {
+        std::shared_ptr<gfx::Surface> s = gfx::Surface::create(w, h, scale);
+        s->clear(0xFF969696);
+        s->draw_pixels(picture.row(0), picture.width(), picture.height(), static_cast<int>(picture.stride()), 0, 0, w, h);
+        return s;
+    };
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        auto own = paint(opaque, nullptr, scale);
+        auto behind = stretchedBehind(opaque, 1000, 800, scale);
+        auto taken = paint(opaque, behind, scale);
+        EXPECT_EQ(pixels(*taken->core->m_pBackBuffer), pixels(*own->core->m_pBackBuffer));
+    }
+    // A sentinel colour tells whether the surface behind was taken.
+    struct Case {
+        const char* what;
+        const gfx::Image* picture;
+        int w, h;
+        double scale;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"same picture, size and scale", &opaque, 1000, 800, 1.0, true},
+        {"wider", &opaque, 1001, 800, 1.0, false},
+        {"taller", &opaque, 1000, 801, 1.0, false},
+        {"another scale", &opaque, 1000, 800, 2.0, false},
+        {"a picture with alpha", &alpha, 1000, 800, 1.0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::shared_ptr<gfx::Surface> sentinel = gfx::Surface::create(k.w, k.h, k.scale);
+        sentinel->clear(0xFF123456);
+        auto p = paint(*k.picture, sentinel, 1.0);
+        EXPECT_EQ(p->At(500, 400) == 0x123456u, k.taken);
+        EXPECT_EQ(p->At(0, 0) == 0x123456u, k.taken);
+        // Taken as it is, never written: no window-sized copy is made for the view.
+        EXPECT_EQ((*p)->m_pBgCache == sentinel, k.taken);
+        sentinel->flush();
+        EXPECT_EQ(sentinel->pixel(0, 0) & 0xFFFFFF, 0x123456u);
+    }
+}
+
 // Against the shared in-memory book: page numbers cross in the view's order and the book
 // alone turns them into its own, so a right-to-left book's single page (which counts forward,
 // as the book keeps its pages) shows, asks for and fits the right page.

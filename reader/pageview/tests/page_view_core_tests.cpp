@@ -658,6 +658,7 @@ TEST(PageViewLife, OpeningAndClosingZoomSteps) {
         v->AfterPaint();
         if (!v.timers.IsRunning(kTimerOpenZoom)) break;
         EXPECT_EQ(v.timers.running[kTimerOpenZoom], 200);
+        v.timers.now += 200;
         v->OnTimer(kTimerOpenZoom);
         if (std::abs(v->m_fZoom - zooms.back()) > 1e-5) zooms.push_back(v->m_fZoom);
     }
@@ -726,6 +727,46 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
         // single page the layout's own fit comes after the zoom's last step).
         for (size_t step = 1; step + 1 < asked.size(); ++step) EXPECT_EQ(asked[step], asked[0]) << "step " << step;
         if (mode == 1) EXPECT_EQ(asked[0], asked.back());
+    }
+}
+
+// The opening zoom's steps fall due 200 ms apart counted from its first paint, so the time
+// each step's paint takes does not add up: with paints shorter than a step the zoom ends
+// 1000 ms after its first paint; a paint longer than a step runs the next step at once.
+TEST(PageViewLife, OpeningZoomKeepsItsPaceWhateverThePaintsTake) {
+    struct Case {
+        int paintMs;                 // from a step's timer to the end of the paint it brings
+        std::vector<uint64_t> fired;  // the steps' timers, ms after the first paint
+    };
+    const Case cases[] = {
+        {0, {200, 400, 600, 800, 1000}},
+        {60, {200, 400, 600, 800, 1000}},
+        {190, {200, 400, 600, 800, 1000}},
+        {250, {200, 450, 700, 950, 1200}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.paintMs);
+        View v(3);
+        v->m_nCurPage = -1;
+        v->m_bZoomStepPending = true;
+        v->m_nOpenZoomStep = 0;
+        v.book.defaultView.viewMode = 3;
+        v->OnInitialUpdate();
+        const uint64_t first = v.timers.now;
+        std::vector<uint64_t> fired;
+        for (int step = 0; step < 8; ++step) {
+            v->AfterPaint();
+            if (!v.timers.IsRunning(kTimerOpenZoom)) break;
+            const uint64_t due = v.timers.now + static_cast<uint64_t>(v.timers.running[kTimerOpenZoom]);
+            // A picture arriving meanwhile repaints the step; that paint moves nothing.
+            v->AfterPaint();
+            v.timers.now = due;
+            fired.push_back(v.timers.now - first);
+            v->OnTimer(kTimerOpenZoom);
+            v.timers.now += static_cast<uint64_t>(k.paintMs);
+        }
+        EXPECT_EQ(fired, k.fired);
+        EXPECT_EQ(v->m_nOpenZoomStep, 6);
     }
 }
 

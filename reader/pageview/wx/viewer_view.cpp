@@ -144,6 +144,12 @@ void C2DViewerView::DetachDocument() {
             m_timers->Kill(id);
 }
 
+void C2DViewerView::PrepareBackBuffer(int width, int height, double scale) {
+    if (m_bufferAheadAsked) return;
+    if (!m_bufferAhead) m_bufferAhead = std::make_unique<CSurfaceAhead>();
+    m_bufferAhead->Prepare(width, height, scale);
+}
+
 bool C2DViewerView::IsTimerRunning(int id) const { return m_timers && m_timers->IsRunning(id); }
 
 void C2DViewerView::InitialUpdate() {
@@ -288,15 +294,23 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     InitialUpdate();
     // The close road only saves what a drawn view could have changed.
     if (m_pDocument) m_pDocument->SetViewDrawn();
+    if (m_bufferAhead && !m_bufferAheadAsked) {
+        m_bufferAheadAsked = true;
+        const wxSize size = GetClientSize();
+        if (auto ahead = m_bufferAhead->Take(size.x, size.y, m_core->m_fContentScale)) m_core->m_pBackBuffer = std::move(ahead);
+    }
     // At the screen's content scale: pages and text are drawn into its device pixels.
     gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, *this);
     if (!surface) return;
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;
     m_core->m_strBackgroundFile = background.file;
+    m_core->m_pBackgroundStretched = background.stretched;
     const wxRect update = GetUpdateRegion().GetBox();
     m_core->m_rcPaintArea = ViewRect{update.x, update.y, update.width, update.height};
-    if (!m_bInitialised || !m_core->OnDraw()) {
+    const bool drawn = m_bInitialised && m_core->OnDraw();
+    m_core->m_pBackgroundStretched.reset();  // lent for this paint only
+    if (!drawn) {
         RenderBackground(*surface, background.picture);
         PaintSurface(dc, *surface, true);
         return;

@@ -30,6 +30,8 @@ class CWebServiceClient;
 // factor as a float (GetClientData points at it only while the event is handled).
 wxDECLARE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);
 
+class CSurfaceAhead;
+
 // A plain window rather than a panel: a panel hands the keyboard focus on to its first child
 // that takes it (here a scroll bar, or nothing while both are hidden), and the view's keys
 // would then go elsewhere.
@@ -47,8 +49,13 @@ public:
     struct Background {
         const gfx::Image* picture = nullptr;
         std::string file;
+        // The picture already stretched by a window behind the view (null: none), read only.
+        std::shared_ptr<gfx::Surface> stretched;
     };
     void SetBackgroundSource(std::function<Background()> source) { m_background = std::move(source); }
+    // Makes the back buffer for the size the view is about to be given on a worker, so the
+    // first paint finds its memory ready (a paint before the worker ends makes its own).
+    void PrepareBackBuffer(int width, int height, double scale);
     // The client that resolves "urn://" links (made on the resolving thread; unset: one of
     // the reader's settings).
     using WebClientFactory = std::function<std::unique_ptr<CWebServiceClient>()>;
@@ -127,6 +134,8 @@ private:
     wxScrollBar* m_hbar = nullptr;
     std::function<Background()> m_background;
     bool m_bInitialised = false;
+    std::unique_ptr<CSurfaceAhead> m_bufferAhead;
+    bool m_bufferAheadAsked = false;  // the first paint looked for it
     bool m_bSyncing = false;
     std::function<FrameInputState()> m_frameState;
     TipPopup* m_tip = nullptr;

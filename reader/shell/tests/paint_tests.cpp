@@ -131,6 +131,78 @@ TEST(SkinBackground, APaintBeforeTheWorkerEndsStretchesItselfAndNeverWaits) {
     EXPECT_FALSE(background.TookPrepared());
 }
 
+// The stretched surface is lent to a window of the same size (the book's view over the
+// container) only for the picture it shows; while it is lent, a stretch of another picture or
+// size goes into a new surface and the lent one keeps its pixels.
+TEST(SkinBackground, ALentSurfaceIsNeverStretchedInto) {
+    const auto picture = Quarters(80, 60);
+    const auto other = Quarters(60, 80);
+    CSkinBackground background;
+    gfx::Surface* surface = background.Render(192, 108, picture.get());
+    ASSERT_TRUE(surface);
+    EXPECT_FALSE(background.Stretched(other.get()));
+    EXPECT_FALSE(background.Stretched(nullptr));
+    std::shared_ptr<gfx::Surface> lent = background.Stretched(picture.get());
+    ASSERT_EQ(lent.get(), surface);
+    struct Case {
+        const char* what;
+        int width, height;
+        const gfx::Image* painted;
+    } cases[] = {
+        {"another picture", 192, 108, other.get()},
+        {"another size", 200, 108, picture.get()},
+        {"the picture again", 192, 108, picture.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gfx::Surface* now = background.Render(c.width, c.height, c.painted);
+        ASSERT_TRUE(now);
+        EXPECT_NE(now, lent.get());
+        EXPECT_TRUE(SamePixels(*now, *Stretched(c.width, c.height, c.painted)));
+        EXPECT_TRUE(SamePixels(*lent, *Stretched(192, 108, picture.get())));
+    }
+    // Given back, the surface is stretched into again when the size stays.
+    lent.reset();
+    gfx::Surface* last = background.Render(192, 108, picture.get());
+    EXPECT_EQ(background.Render(192, 108, other.get()), last);
+}
+
+// A window's buffer made ahead on a worker is handed over once, for the size and scale it was
+// made for; any other size gets none and makes its own.
+TEST(SurfaceAhead, HandedOverOnceForItsOwnSize) {
+    struct Case {
+        const char* what;
+        int width, height;
+        double scale;
+        bool taken;
+    } cases[] = {
+        {"the size it was made for", 192, 108, 2.0, true},
+        {"wider", 193, 108, 2.0, false},
+        {"taller", 192, 109, 2.0, false},
+        {"another scale", 192, 108, 1.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSurfaceAhead ahead;
+        ahead.Prepare(192, 108, 2.0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ahead.Pending() && std::chrono::steady_clock::now() < until) usleep(1000);
+        ASSERT_FALSE(ahead.Pending());
+        std::unique_ptr<gfx::Surface> surface = ahead.Take(c.width, c.height, c.scale);
+        ASSERT_EQ(surface != nullptr, c.taken);
+        if (surface) {
+            EXPECT_EQ(surface->width(), 192);
+            EXPECT_EQ(surface->height(), 108);
+            EXPECT_EQ(surface->pixel_width(), 384);
+        }
+        EXPECT_FALSE(ahead.Take(192, 108, 2.0));
+    }
+    CSurfaceAhead none;
+    EXPECT_FALSE(none.Take(192, 108, 1.0));
+    none.Prepare(0, 108, 1.0);
+    EXPECT_FALSE(none.Take(0, 108, 1.0));
+}
+
 class PictureFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
