@@ -636,6 +636,28 @@ TEST(PageViewLife, SmallSizesAreIgnored) {
     EXPECT_EQ(v->m_pBackBuffer->width(), 800);
 }
 
+// A resize lays the pages out for the new size at once, as a view made at that size has
+// them: a window narrowed by a side panel shows its spread in its own middle, not where the
+// wider window had it, whether the zoom fits the window or is a free factor.
+TEST(PageViewLife, AResizeLaysThePagesOutForTheNewSize) {
+    for (const int mode : {VIEWMODE_SPREAD, VIEWMODE_SINGLE})
+        for (const bool fitted : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (fitted ? " fitted" : " at half size"));
+            const auto zoom = [fitted](View& v) { return fitted ? v->SetZoomChoice(0) : v->OnSetZoom(5, 0.5f); };
+            View v(mode);
+            v->m_docActions.isOpenDone = [] { return true; };
+            v->OnSize(1000, 800);
+            ASSERT_TRUE(zoom(v));
+            v->OnSize(600, 800);
+            View made(mode);
+            made->SetClientSize(600, 800);
+            ASSERT_TRUE(zoom(made));
+            ASSERT_FALSE(made->m_mapPageRect.empty());
+            EXPECT_EQ(v->m_mapPageRect, made->m_mapPageRect);
+            EXPECT_EQ(v->m_fZoom, made->m_fZoom);
+        }
+}
+
 TEST(PageViewLife, OpeningAndClosingZoomSteps) {
     View fitted(3);
     ASSERT_TRUE(fitted->SetZoomChoice(0));
