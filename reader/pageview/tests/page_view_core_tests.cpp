@@ -732,12 +732,16 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
             ASSERT_TRUE(v->OnDraw());
             asked.push_back(v.book.askedSizes);
             // Nor are the neighbours asked for at a step's size.
-            if (v->m_nOpenZoomStep < 5) EXPECT_TRUE(v.book.aheadPictures.empty()) << "step " << v->m_nOpenZoomStep;
+            if (v->m_nOpenZoomStep < 5) {
+                EXPECT_TRUE(v.book.aheadPictures.empty()) << "step " << v->m_nOpenZoomStep;
+            }
             if (v->m_nOpenZoomStep == 6) break;
             // Repaints before the step's timer fires (pictures arriving) do not start it again.
             const int started = v.timers.starts[kTimerOpenZoom];
             for (int paint = 0; paint < 3; ++paint) v->AfterPaint();
-            if (v->m_nOpenZoomStep <= 4) EXPECT_EQ(v.timers.starts[kTimerOpenZoom], started + 1);
+            if (v->m_nOpenZoomStep <= 4) {
+                EXPECT_EQ(v.timers.starts[kTimerOpenZoom], started + 1);
+            }
             if (v.timers.IsRunning(kTimerOpenZoom)) v->OnTimer(kTimerOpenZoom);
             ASSERT_LT(asked.size(), 10u);
         }
@@ -747,7 +751,9 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
         // One size through the steps; in the spread it is the size the page ends at (in the
         // single page the layout's own fit comes after the zoom's last step).
         for (size_t step = 1; step + 1 < asked.size(); ++step) EXPECT_EQ(asked[step], asked[0]) << "step " << step;
-        if (mode == 1) EXPECT_EQ(asked[0], asked.back());
+        if (mode == 1) {
+            EXPECT_EQ(asked[0], asked.back());
+        }
     }
 }
 
