@@ -156,6 +156,9 @@ void CPageViewCore::OnSize(int width, int height) {
     }
     ApplyZoomChoice(-1);
     RecalcScrollLayout();
+    // The pages are placed for the new size before the repaint: a side panel that narrows
+    // the view would otherwise leave them where the wider view had them.
+    LayoutPages(false);
     BarsChanged();
     Invalidate();
     if (m_pFrame) m_pFrame->StoreChildRect(width, height);

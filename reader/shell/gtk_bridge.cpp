@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Last, for its macros; the window attribute record only (the calls are looked up like GTK's).
+#include <X11/Xlib.h>
+
 namespace {
 
 // GTK's drag entry points, looked up in the GTK library the toolkit already loaded (the
@@ -24,6 +27,10 @@ using LoadCss = int (*)(void* provider, const char* data, long length, void** er
 using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priority);
 using SetName = void (*)(void* widget, const char* name);
 using RootOrigin = void (*)(void* gdkWindow, int* x, int* y);
+using DisplayOf = void* (*)(void* gdkWindow);
+using XDisplayOf = Display* (*)(void* gdkDisplay);
+using XidOf = unsigned long (*)(void* gdkWindow);
+using GetAttributes = int (*)(Display* display, unsigned long window, XWindowAttributes* attributes);
 using SetTransientFor = void (*)(void* gdkWindow, void* parentGdkWindow);
 using RaiseWindow = void (*)(void* gdkWindow);
 
@@ -33,6 +40,23 @@ enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kS
 template <typename F>
 F Lookup(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Whether the X server shows the window: a top-level window is mapped by the window manager
+// once it has framed and placed it (the toolkit counts it shown as soon as it asked). True
+// when the display cannot be asked.
+bool ShownByDisplay(void* gdkWindow) {
+    static const auto displayOf = Lookup<DisplayOf>("gdk_window_get_display");
+    static const auto xDisplayOf = Lookup<XDisplayOf>("gdk_x11_display_get_xdisplay");
+    static const auto xidOf = Lookup<XidOf>("gdk_x11_window_get_xid");
+    static const auto attributesOf = Lookup<GetAttributes>("XGetWindowAttributes");
+    if (!displayOf || !xDisplayOf || !xidOf || !attributesOf) return true;
+    void* display = displayOf(gdkWindow);
+    Display* xDisplay = display ? xDisplayOf(display) : nullptr;
+    if (!xDisplay) return true;
+    XWindowAttributes attributes {};
+    if (!attributesOf(xDisplay, xidOf(gdkWindow), &attributes)) return true;
+    return attributes.map_state == IsViewable;
 }
 
 }  // namespace
@@ -93,6 +117,9 @@ bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y) {
     void* widget = window && window->IsShown() ? window->GetHandle() : nullptr;
     void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
     if (!gdkWindow || !rootOrigin || !x || !y) return false;
+    // Until the window manager has mapped it, the window stands where the toolkit made it
+    // (the screen's corner, for as long as a busy manager takes), not where it is placed.
+    if (!ShownByDisplay(gdkWindow)) return false;
     rootOrigin(gdkWindow, x, y);
     return true;
 }

@@ -26,7 +26,8 @@ bool ScreenIsComposited();
 void AllowWindowResize(wxTopLevelWindow* window);
 
 // The place of a top-level window's top-left corner on the screen as the display has it
-// (asked of the X server, not the toolkit's record); false without a shown window.
+// (asked of the X server, not the toolkit's record); false without a shown window or before
+// the window manager has mapped it.
 bool WindowOriginOnScreen(const wxTopLevelWindow* window, int* x, int* y);
 
 // Tells the window manager again that `window` belongs to `owner` (both shown). A manager

@@ -291,20 +291,27 @@ void CMainFrame::StackCaptionButtons() {
     StackCaptionButtonsAt(frame.x, frame.y);
     // Around the window manager's first placement the toolkit's record of where the frame
     // stands can lag behind the display, and the move that settles it may bring no event.
-    // While the two disagree the display is asked again, and a place it reports twice in a
-    // row is where the buttons go. Nothing runs once they agree.
+    // While the two disagree, or the manager has yet to map the frame, the display is asked
+    // again, and a place it reports twice in a row is where the buttons go. Nothing runs once
+    // they agree.
     int x = 0, y = 0;
-    if (IsShown() && !m_captionPlaceTimer.IsRunning() && WindowOriginOnScreen(this, &x, &y) &&
-        wxPoint(x, y) != frame.GetPosition()) {
-        m_captionPlaceSeen = wxPoint(x, y);
-        m_nCaptionPlaceChecks = 0;
-        m_captionPlaceTimer.StartOnce(100);
+    if (IsShown() && !m_captionPlaceTimer.IsRunning()) {
+        const bool mapped = WindowOriginOnScreen(this, &x, &y);
+        if (!mapped || wxPoint(x, y) != frame.GetPosition()) {
+            m_captionPlaceSeen = mapped ? wxPoint(x, y) : wxDefaultPosition;
+            m_nCaptionPlaceChecks = 0;
+            m_captionPlaceTimer.StartOnce(100);
+        }
     }
 }
 
 void CMainFrame::OnCaptionPlaceTimer(wxTimerEvent&) {
     int x = 0, y = 0;
-    if (!IsShown() || !WindowOriginOnScreen(this, &x, &y)) return;
+    if (!IsShown()) return;
+    if (!WindowOriginOnScreen(this, &x, &y)) {
+        if (++m_nCaptionPlaceChecks < 50) m_captionPlaceTimer.StartOnce(100);
+        return;
+    }
     const wxPoint seen(x, y);
     if (seen == GetPosition() || seen == m_captionPlaceSeen) {
         StackCaptionButtonsAt(x, y);

@@ -246,6 +246,17 @@ struct Rig {
         host->ShowPageMedia(doc, Frame(current, std::move(drawn), zoom, turning));
     }
     void ClearCalls() { journal->calls.clear(); }
+    // A movie, a QuickTime movie and a 3D model on page 5, made and shown on the page; how
+    // many players stand made.
+    int ShowThreePlayers() {
+        Add(5, "/m/clip.mpg");
+        Add(5, "/m/trailer.mov", ViewBox{200, 200, 300, 300});
+        Add(5, "/m/engine.x", ViewBox{300, 300, 400, 400});
+        Paint(5, {5});
+        RunAll();
+        Paint(5, {5});
+        return journal->alive;
+    }
 };
 
 }  // namespace
@@ -424,13 +435,7 @@ TEST(MediaHostPageView, DuringATurnPlayersHideAndNoneIsMade) {
 // docked player hides; a popped-up or full-screen player goes on as it was.
 TEST(MediaHostPageView, ALeavingViewPausesAndHidesItsDockedPlayers) {
     Rig r;
-    r.Add(5, "/m/clip.mpg");
-    r.Add(5, "/m/trailer.mov", ViewBox{200, 200, 300, 300});
-    r.Add(5, "/m/engine.x", ViewBox{300, 300, 400, 400});
-    r.Paint(5, {5});
-    r.RunAll();
-    r.Paint(5, {5});
-    ASSERT_EQ(r.journal->alive, 3);
+    ASSERT_EQ(r.ShowThreePlayers(), 3);
     r.ClearCalls();
     r.host->PauseDockedPlayers();
     for (const char* call : {"movie:pause", "movie:hide", "qt:pause", "qt:hide"})
@@ -457,13 +462,7 @@ TEST(MediaHostPageView, ALeavingViewPausesAndHidesItsDockedPlayers) {
 // once; one in full screen is left alone.
 TEST(MediaHostPageView, PoppedUpPlayersStay) {
     Rig r;
-    r.Add(5, "/m/clip.mpg");
-    r.Add(5, "/m/trailer.mov", ViewBox{200, 200, 300, 300});
-    r.Add(5, "/m/engine.x", ViewBox{300, 300, 400, 400});
-    r.Paint(5, {5});
-    r.RunAll();
-    r.Paint(5, {5});
-    ASSERT_EQ(r.journal->alive, 3);
+    ASSERT_EQ(r.ShowThreePlayers(), 3);
     r.lastMovie->popup = 1;
     r.lastModel->popup = 1;
     r.lastQuickTime->popup = 1;
@@ -635,7 +634,9 @@ TEST(MediaHostUrn, ResolvedLinksKeepTheLinksRules) {
         r.RunAll();
         r.Paint(5, {5});
         EXPECT_EQ(r.journal->made, c.madeTag ? 1 : 0) << c.url << c.quickTime;
-        if (c.madeTag) EXPECT_TRUE(r.journal->Has(std::string(c.madeTag) + ":show")) << c.url;
+        if (c.madeTag) {
+            EXPECT_TRUE(r.journal->Has(std::string(c.madeTag) + ":show")) << c.url;
+        }
     }
     Rig plain;
     plain.quickTime = 0;
@@ -715,7 +716,9 @@ TEST(MediaHostTextViews, MovieRoutineDifferences) {
         r.host->ShowTextItem(r.doc, item, kSpot, r.Text(view));
         EXPECT_EQ(r.journal->Has("movie:reset"), view != V::Group) << static_cast<int>(view);
         EXPECT_EQ(r.log.size(), view == V::DiscreteReflow ? 1u : 0u);
-        if (view == V::DiscreteReflow) EXPECT_EQ(r.log[0], "mmcontents : /m/clip.mpg");
+        if (view == V::DiscreteReflow) {
+            EXPECT_EQ(r.log[0], "mmcontents : /m/clip.mpg");
+        }
         EXPECT_FALSE(r.journal->Has("movie:setpos 500"));
         r.ClearCalls();
         r.host->ShowTextItem(r.doc, item, kSpot, r.Text(view));

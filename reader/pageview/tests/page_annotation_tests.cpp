@@ -59,7 +59,9 @@ public:
     bool RunBookmarkDialog(int page, std::u16string& text, uint32_t& colour, bool edit) override {
         dialogPages.push_back(page);
         dialogShownText.push_back(edit ? text : u"");
-        if (!edit) EXPECT_TRUE(text.empty() && colour == 0xFFFFFF) << "a new bookmark starts empty and white";
+        if (!edit) {
+            EXPECT_TRUE(text.empty() && colour == 0xFFFFFF) << "a new bookmark starts empty and white";
+        }
         if (!dialogOk) return false;
         text = dialogText;
         colour = dialogColour;

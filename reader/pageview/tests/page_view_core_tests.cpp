@@ -636,6 +636,28 @@ TEST(PageViewLife, SmallSizesAreIgnored) {
     EXPECT_EQ(v->m_pBackBuffer->width(), 800);
 }
 
+// A resize lays the pages out for the new size at once, as a view made at that size has
+// them: a window narrowed by a side panel shows its spread in its own middle, not where the
+// wider window had it, whether the zoom fits the window or is a free factor.
+TEST(PageViewLife, AResizeLaysThePagesOutForTheNewSize) {
+    for (const int mode : {VIEWMODE_SPREAD, VIEWMODE_SINGLE})
+        for (const bool fitted : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (fitted ? " fitted" : " at half size"));
+            const auto zoom = [fitted](View& v) { return fitted ? v->SetZoomChoice(0) : v->OnSetZoom(5, 0.5f); };
+            View v(mode);
+            v->m_docActions.isOpenDone = [] { return true; };
+            v->OnSize(1000, 800);
+            ASSERT_TRUE(zoom(v));
+            v->OnSize(600, 800);
+            View made(mode);
+            made->SetClientSize(600, 800);
+            ASSERT_TRUE(zoom(made));
+            ASSERT_FALSE(made->m_mapPageRect.empty());
+            EXPECT_EQ(v->m_mapPageRect, made->m_mapPageRect);
+            EXPECT_EQ(v->m_fZoom, made->m_fZoom);
+        }
+}
+
 TEST(PageViewLife, OpeningAndClosingZoomSteps) {
     View fitted(3);
     ASSERT_TRUE(fitted->SetZoomChoice(0));
@@ -711,12 +733,16 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
             ASSERT_TRUE(v->OnDraw());
             asked.push_back(v.book.askedSizes);
             // Nor are the neighbours asked for at a step's size.
-            if (v->m_nOpenZoomStep < 5) EXPECT_TRUE(v.book.aheadPictures.empty()) << "step " << v->m_nOpenZoomStep;
+            if (v->m_nOpenZoomStep < 5) {
+                EXPECT_TRUE(v.book.aheadPictures.empty()) << "step " << v->m_nOpenZoomStep;
+            }
             if (v->m_nOpenZoomStep == 6) break;
             // Repaints before the step's timer fires (pictures arriving) do not start it again.
             const int started = v.timers.starts[kTimerOpenZoom];
             for (int paint = 0; paint < 3; ++paint) v->AfterPaint();
-            if (v->m_nOpenZoomStep <= 4) EXPECT_EQ(v.timers.starts[kTimerOpenZoom], started + 1);
+            if (v->m_nOpenZoomStep <= 4) {
+                EXPECT_EQ(v.timers.starts[kTimerOpenZoom], started + 1);
+            }
             if (v.timers.IsRunning(kTimerOpenZoom)) v->OnTimer(kTimerOpenZoom);
             ASSERT_LT(asked.size(), 10u);
         }
@@ -726,7 +752,9 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
         // One size through the steps; in the spread it is the size the page ends at (in the
         // single page the layout's own fit comes after the zoom's last step).
         for (size_t step = 1; step + 1 < asked.size(); ++step) EXPECT_EQ(asked[step], asked[0]) << "step " << step;
-        if (mode == 1) EXPECT_EQ(asked[0], asked.back());
+        if (mode == 1) {
+            EXPECT_EQ(asked[0], asked.back());
+        }
     }
 }
 

@@ -466,7 +466,7 @@ struct Probe {
         return s.pixel(x, y) & 0xFFFFFF;
     }
     // Pixels in the rectangle that are dark (text, numbers, outlines).
-    int Dark(const TextRect& r, int limit = 0x60) {
+    int Dark(const TextRect& r, uint32_t limit = 0x60) {
         s.flush();
         int n = 0;
         for (int y = std::max(0, r.top); y < std::min(s.height(), r.bottom); ++y)

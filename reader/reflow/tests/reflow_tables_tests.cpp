@@ -344,11 +344,15 @@ TEST(ReflowLayout, SpacesTakeTheirFontsSpaceAndFiguresScaleByTheLastLetter) {
         for (size_t i : {2u, 5u, 8u, 11u, 14u, 18u}) {
             ASSERT_EQ(+objects[i]->code, u' ');
             const int laidOut = objects[i]->layoutWidth;  // a packed field: copied first
-            if (width == 2000) EXPECT_EQ(laidOut, naturalSpace(objects[i])) << i;
+            if (width == 2000) {
+                EXPECT_EQ(laidOut, naturalSpace(objects[i])) << i;
+            }
             stretched += laidOut > naturalSpace(objects[i]);
             widths.insert(laidOut);
         }
-        if (width == 150) EXPECT_GT(stretched, 0);
+        if (width == 150) {
+            EXPECT_GT(stretched, 0);
+        }
         if (width == 2000) {
             EXPECT_EQ(widths.size(), 2u);  // the two sizes' spaces differ
             EXPECT_EQ(+objects[20]->layoutWidth, 20);

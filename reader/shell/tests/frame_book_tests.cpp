@@ -707,7 +707,7 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
     if (id.empty()) return ::testing::AssertionFailure() << title << " is not shown";
     const Geometry bar = WindowGeometry(id);
     if (bar.x >= frame.x && bar.y >= frame.y && bar.x + bar.w <= frame.x + frame.w && bar.y + bar.h <= frame.y + frame.h)
-        return ::testing::AssertionSuccess();
+        return ::testing::AssertionSuccess() << title << " at " << bar << " on the frame " << frame;
     return ::testing::AssertionFailure() << title << " at " << bar << " lies off the frame " << frame;
 }
 
@@ -728,7 +728,8 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     const std::vector<int> grown = {1467, 1455, 1447, 1443};
     ASSERT_TRUE(HandOver(plain));
     ASSERT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", g) && BarOnFrame("View-mode toolbar", g); }, 20000))
-        << BarOnFrame("Page toolbar", g) << BarOnFrame("View-mode toolbar", g) << ReadFile(out);
+        << BarOnFrame("Page toolbar", g).message() << " " << BarOnFrame("View-mode toolbar", g).message() << "\n"
+        << ReadFile(out);
     const Geometry pageBar = WindowGeometry(VisibleWindow("Page toolbar"));
     // The user drags the view-mode toolbar up by its handle: it follows the frame from there.
     const Geometry viewBarFirst = WindowGeometry(VisibleWindow("View-mode toolbar"));
@@ -764,7 +765,7 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
         ASSERT_TRUE(WaitFor([&] { return WindowGeometry(window) == screen; }, 20000)) << WindowGeometry(window);
         EXPECT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", screen) && BarOnFrame("View-mode toolbar", screen); },
                             10000))
-            << BarOnFrame("Page toolbar", screen) << BarOnFrame("View-mode toolbar", screen);
+            << BarOnFrame("Page toolbar", screen).message() << " " << BarOnFrame("View-mode toolbar", screen).message();
         EXPECT_TRUE(WaitFor([&] { return screen.h - WindowGeometry(VisibleWindow("Page toolbar")).y == pageFromFoot; },
                             10000))
             << "the page toolbar keeps its place at the frame's foot: " << WindowGeometry(VisibleWindow("Page toolbar"));

@@ -48,6 +48,8 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
     // The annotation list: a row a kind and page, a row a memo; Escape closes it.
     ASSERT_TRUE(SendCommand(32832));
     ASSERT_TRUE(Logged("annotation list: 4 rows")) << ReadFile(out);
+    // The rows are logged one by one after their count.
+    ASSERT_TRUE(Logged("annotation list row 3: ")) << ReadFile(out);
     const std::string log = ReadFile(out);
     for (const char* row : {"row 0: Underline|1|1 mark(s)|2", "row 1: Pen|1|1 mark(s)|4", "row 2: Bookmark|6|Last page|0",
                             "row 3: Memo|1|A memo on the first page|1"})

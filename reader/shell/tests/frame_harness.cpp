@@ -124,6 +124,18 @@ Geometry WindowGeometry(const std::string& id) {
     return g;
 }
 
+Geometry ClientOrigin(const std::string& id) {
+    Geometry g;
+    std::istringstream in(wintest::RunTool({"xwininfo", "-id", id}, g_display).output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Absolute upper-left X:") != std::string::npos) g.x = std::atoi(line.c_str() + line.find(':') + 1);
+        if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = std::atoi(line.c_str() + line.find(':') + 1);
+        if (line.find("Width:") != std::string::npos) g.w = std::atoi(line.c_str() + line.find(':') + 1);
+        if (line.find("Height:") != std::string::npos) g.h = std::atoi(line.c_str() + line.find(':') + 1);
+    }
+    return g;
+}
+
 std::string VisibleWindowsOf(pid_t pid) {
     return wintest::RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, g_display).output;
 }

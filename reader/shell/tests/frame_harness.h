@@ -49,6 +49,10 @@ struct Geometry {
 };
 std::ostream& operator<<(std::ostream& os, const Geometry& g);
 Geometry WindowGeometry(const std::string& id);
+// Where a window's client area stands on the screen and its size, as the X server has them
+// (for a window the window manager framed, WindowGeometry adds the client's offset in the
+// frame once more).
+Geometry ClientOrigin(const std::string& id);
 
 gfx::Image Screen();
 uint32_t At(const gfx::Image& shot, int x, int y);

@@ -110,18 +110,6 @@ protected:
             parts[part.substr(0, eq)] = Geometry {d.x + x, d.y + y, w, h};
         }
     }
-    // Where the window's client area starts on the screen, as the X server has it.
-    Geometry ClientOrigin(const std::string& id) {
-        Geometry g;
-        std::istringstream in(Shell("xwininfo -id " + id));
-        for (std::string line; std::getline(in, line);) {
-            if (line.find("Absolute upper-left X:") != std::string::npos) g.x = std::atoi(line.c_str() + line.find(':') + 1);
-            if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = std::atoi(line.c_str() + line.find(':') + 1);
-            if (line.find("Width:") != std::string::npos) g.w = std::atoi(line.c_str() + line.find(':') + 1);
-            if (line.find("Height:") != std::string::npos) g.h = std::atoi(line.c_str() + line.find(':') + 1);
-        }
-        return g;
-    }
     void Keys(const std::string& keys) {
         Xdo({"windowactivate", "--sync", dialog});
         Wait(200);

@@ -414,9 +414,12 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("Open document " + second) != std::string::npos; }, 30000))
         << ReadFile(out);
     Stop(starter);
-    Wait(1500);  // the loading window leaves the screen
+    WaitForStillScreen(400, 8000);  // the loading window leaves the screen
 
-    // Opens the dialog; where its controls stand on the screen, by id.
+    // Opens the dialog; where its controls stand on the screen, by id. The dialog logs their
+    // places in its client area as it shows; where that area stands on the screen is asked of
+    // the display, once the window manager has framed and placed the dialog: the dialog's own
+    // look at its origin can come before that, from where it stood unframed.
     std::string dialog;
     std::map<std::string, frametest::Geometry> parts;
     auto open = [&] {
@@ -424,34 +427,34 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
         ASSERT_TRUE(SendCommand(32801));
         ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "reflow text settings layout:").size() > before; }, 10000))
             << ReadFile(out);
+        // Shown means mapped by the window manager, which frames and places a window first.
         ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Text settings")).empty(); }, 10000));
-        Wait(700);  // the dialog takes its place over the frame
-        // The client area's place on the screen, as the dialog has it once it shows.
+        const frametest::Geometry d = ClientOrigin(dialog);
         const auto lines = LinesWith(ReadFile(out), "reflow text settings layout:");
         const std::string& last = lines.back();
-        frametest::Geometry d;
-        ASSERT_EQ(std::sscanf(last.c_str() + last.find(" origin=") + 8, "%d,%d", &d.x, &d.y), 2) << last;
         std::istringstream in(last.substr(last.find(':') + 1));
+        parts.clear();
         for (std::string part; in >> part;) {
             const size_t eq = part.find('=');
             frametest::Geometry at;
-            std::sscanf(part.c_str() + eq + 1, "%d,%d,%d,%d", &at.x, &at.y, &at.w, &at.h);
+            if (std::sscanf(part.c_str() + eq + 1, "%d,%d,%d,%d", &at.x, &at.y, &at.w, &at.h) != 4) continue;
             parts[part.substr(0, eq)] = frametest::Geometry {d.x + at.x, d.y + at.y, at.w, at.h};
         }
+        ASSERT_EQ(parts.size(), 12u) << last;
     };
+    // The toolkit takes the pointer's and the keyboard's events in the order they come, so a
+    // click needs no pause before the next one or before a key.
     auto clickOn = [&](const std::string& id) {
-        const frametest::Geometry at = parts[id];
-        Xdo({"mousemove", at.x + 8, at.y + at.h / 2, "click", 1});
-        Wait(400);
+        const frametest::Geometry at = parts.at(id);
+        ASSERT_TRUE(Xdo({"mousemove", at.x + 8, at.y + at.h / 2, "click", 1}));
     };
     auto keys = [&](const std::string& sequence) {
-        Xdo({"windowactivate", "--sync", dialog});
-        Wait(200);
-        wintest::RunTool(Words("xdotool key --clearmodifiers --delay 80", sequence), g_display);
-        Wait(400);
+        ASSERT_TRUE(Xdo({"windowactivate", "--sync", dialog}));
+        ASSERT_EQ(wintest::RunTool(Words("xdotool key --clearmodifiers --delay 80", sequence), g_display).exit_code, 0);
     };
 
     open();
+    if (HasFatalFailure()) return;
     EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings opened:").back().find("gap 15 indent 10"), std::string::npos);
     clickOn("1105");
     keys("Escape");
@@ -460,9 +463,11 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
     EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings cancelled:").back().find("smooth 1"), std::string::npos)
         << "the change was live";
     EXPECT_TRUE(LinesWith(ReadFile(out), "reflow text settings applied to").empty());
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Text settings").empty(); }, 10000)) << "the dialog left";
 
     // Opened again, the record still has its gap; every open book takes the new one.
     open();
+    if (HasFatalFailure()) return;
     EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings opened:").back().find("smooth 0"), std::string::npos)
         << LinesWith(ReadFile(out), "reflow text settings opened:").back();
     clickOn("1035");
@@ -480,7 +485,7 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
         two = two || line.find("settings two") != std::string::npos;
     }
     EXPECT_TRUE(one && two) << applied[0] << "\n" << applied[1];
-    EXPECT_TRUE(VisibleWindow("Text settings").empty());
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindow("Text settings").empty(); }, 10000)) << "the dialog left";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // One reader session, as the user would go through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -145,6 +146,71 @@ TEST_F(FrameSearch, TypedWordListsHitsAClickTurnsToOneAndThePanelResizesAndHides
     EXPECT_TRUE(State().shown);
     Click(picX + 6, py + 12);
     EXPECT_TRUE(WaitFor([&] { return !State().shown; }, 5000));
+}
+
+// The main bar's search button opens the panel beside a spread fitted to the window: the
+// document area narrows and the page view lays the spread out anew for it at once, whole and
+// in its middle (not left where the wider view had it, cut by the panel, until something
+// else lays the pages out).
+TEST_F(FrameSearch, OpeningThePanelLaysTheSpreadOutForTheNarrowerArea) {
+    StartWithBook("narrowed book");
+    ASSERT_EQ(Field(Command(32773), "viewslot"), "1");  // two pages side by side
+    Command(32785);                                       // two pages, not the cover alone
+    Command(32797);                                       // fitted to the window
+    ASSERT_TRUE(WaitForStillScreen(400, 8000));
+    // On the frame's middle row, between the view's ground at its left edge and `end` (the
+    // view's end): where the pages begin and end. The ground is the view's plain colour.
+    const int cy = g.y + g.h / 2;
+    struct Row {
+        int viewLeft = -1, left = -1, right = -1;
+        int Middle() const { return (left + right) / 2; }
+    };
+    const auto ground = [](uint32_t p) { return Close(p, 0x5A5A5A, 8); };
+    const auto row = [&](const gfx::Image& shot, int end) {
+        Row r;
+        for (int x = g.x; x < end && r.viewLeft < 0; ++x)
+            if (ground(At(shot, x, cy))) r.viewLeft = x;
+        for (int x = std::max(r.viewLeft, g.x); x < end; ++x)
+            if (!ground(At(shot, x, cy))) {
+                if (r.left < 0) r.left = x;
+                r.right = x;
+            }
+        return r;
+    };
+    gfx::Image first;
+    int viewEnd = -1;  // one past the view's last column: its last ground pixel on the row
+    Row wide;
+    ASSERT_TRUE(WaitFor([&] {
+        first = Screen();
+        for (viewEnd = g.x + g.w; viewEnd > g.x && !ground(At(first, viewEnd - 1, cy));) --viewEnd;
+        wide = row(first, viewEnd);
+        return wide.viewLeft > 0 && wide.left > wide.viewLeft && std::abs(wide.Middle() - (wide.viewLeft + viewEnd) / 2) <= 4;
+    }, 10000)) << "pages on the middle row " << wide.left << ".." << wide.right << " in the view " << wide.viewLeft
+               << ".." << viewEnd;
+
+    // The search button of the main bar (its picture 1283), where the user finds it.
+    const std::string bar = VisibleWindow("Main toolbar");
+    ASSERT_FALSE(bar.empty());
+    const Geometry at = ClientOrigin(bar);
+    int bx = -1, by = -1;
+    for (int y = at.y; y < at.y + at.h && bx < 0; ++y)
+        for (int x = at.x; x < at.x + at.w && bx < 0; ++x)
+            if (PictureMatch(first, 1283, x, y) >= 95) bx = x, by = y;
+    ASSERT_GE(bx, 0) << "no search button on the main bar at " << at;
+    ASSERT_TRUE(Xdo({"mousemove", bx + 8, by + 8, "click", 1}));
+    // Only the screen is asked from here on: a command would lay the pages out itself.
+    int px = -1;
+    ASSERT_TRUE(WaitFor([&] { return (px = FindGrip(Screen(), g.x + g.w / 3, g.x + g.w, cy)) > 0; }, 10000))
+        << "no panel grip on the screen";
+    Row narrow;
+    EXPECT_TRUE(WaitFor([&] {
+        narrow = row(Screen(), px);
+        return narrow.left > narrow.viewLeft && narrow.right < px - 1 &&
+               std::abs(narrow.Middle() - (narrow.viewLeft + px) / 2) <= 4;
+    }, 10000)) << "pages on the middle row " << narrow.left << ".." << narrow.right << " in the view "
+               << narrow.viewLeft << ".." << px << "; before the panel " << wide.left << ".." << wide.right << " in "
+               << wide.viewLeft << ".." << viewEnd;
+    EXPECT_LT(narrow.right - narrow.left, wide.right - wide.left) << "the fitted spread is smaller";
 }
 
 }  // namespace

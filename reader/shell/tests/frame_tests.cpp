@@ -214,12 +214,13 @@ TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     };
     // File > Library
     gfx::Image list = menu("Down Right Down Down Return", [&](const gfx::Image& s) {
-        return At(s, listX, y) != At(before, listX, y) && At(s, listX - 170, y) == At(before, listX - 170, y);
+        return At(s, listX, y) != At(before, listX, y) && At(s, listX - 170, y) != At(s, listX, y);
     });
     EXPECT_NE(At(list, listX, y), At(before, listX, y)) << "the folder list covers the right";
     EXPECT_EQ(At(list, listX, y), At(list, listX + 100, y + 200)) << "one plain panel";
-    EXPECT_EQ(At(list, g.x + 100, y), At(before, g.x + 100, y)) << "the document stays left of it";
-    EXPECT_EQ(At(list, listX - 170, y), At(before, listX - 170, y)) << "300 pixels wide";
+    // Left of it the document, laid out anew for the narrower area, shows no panel.
+    EXPECT_NE(At(list, g.x + 100, y), At(list, listX, y)) << "the document stays left of it";
+    EXPECT_NE(At(list, listX - 170, y), At(list, listX, y)) << "300 pixels wide";
 
     // Edit > Search
     gfx::Image search = menu("Down Down Right Down Return", [&](const gfx::Image& s) {
@@ -227,7 +228,8 @@ TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     });
     EXPECT_NE(At(search, listX, y), At(before, listX, y)) << "the search bar takes the right";
     EXPECT_EQ(At(search, listX, y), At(search, listX + 100, y + 100));
-    EXPECT_EQ(At(search, listX - 170, y), At(before, listX - 170, y)) << "and the list went";
+    EXPECT_NE(At(search, listX - 170, y), At(search, listX, y)) << "300 pixels wide";
+    EXPECT_NE(At(search, listX - 170, y), At(list, listX, y)) << "and the list went";
     // Edit > Search again hides it
     gfx::Image none = menu("Down Down Right Down Return", [&](const gfx::Image& s) {
         return At(s, listX, y) == At(before, listX, y);
