@@ -87,7 +87,8 @@ std::vector<AnnotationRow> BuildAnnotationRows(const std::vector<std::unique_ptr
     for (const KindRow& kind : kKinds) {
         if (!filter.Shows(kind.type)) continue;
         const std::string kindText = res::LoadString(kind.textId);
-        for (const auto& [page, list] : groups[kind.type]) {
+        for (const auto& [pageNumber, list] : groups[kind.type]) {
+            const int page = pageNumber;  // a lambda may not capture a structured binding in every compiler
             const auto add = [&](std::vector<CAnnotation*> items, std::string detail) {
                 AnnotationRow row;
                 row.type = kind.type;
