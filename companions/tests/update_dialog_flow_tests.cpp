@@ -11,7 +11,10 @@
 
 #include "companions/updater/install_dialogs_core.h"
 #include "companions/updater/update_dialog_core.h"
+#include "companions/common/update_log.h"
+#include "platform/log.h"
 #include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/test_env.h"
 #include "res/resource_library.h"
 
 namespace {
@@ -103,17 +106,25 @@ TEST_F(Flow, QuitRoadWaitsForAReaderThatAnswers) {
         int answersForMs;
         bool proceeds;
         std::vector<std::string> calls;
+        const char* logged;  // the log's last word on the reader
     } cases[] = {
-        {"no reader", "Flatleaf.exe", false, -1, 1 << 30, true, {}},
-        {"not the reader's mode", "Solidleaf.exe", true, -1, 1 << 30, true, {}},
+        {"no reader", "Flatleaf.exe", false, -1, 1 << 30, true, {}, ""},
+        {"not the reader's mode", "Solidleaf.exe", true, -1, 1 << 30, true, {}, ""},
         // Saving and a question to the user take 20 s: no one is ended meanwhile.
-        {"closes in its own time", "QuorvaneReader.exe", true, 20000, 1 << 30, true, {"quit"}},
+        {"closes in its own time", "QuorvaneReader.exe", true, 20000, 1 << 30, true, {"quit"},
+         "the reader has closed"},
         {"hangs", "Flatleaf.exe", true, -1, 1000, true,
-         {"quit", "terminate first after 5000 ms, wait 4000", "terminate others"}},
-        {"answers but stays", "Flatleaf.exe", true, -1, 1 << 30, false, {"quit"}},
-        {"ends after it stopped answering", "Flatleaf.exe", true, 3000, 1000, true, {"quit", "terminate others"}},
+         {"quit", "terminate first after 5000 ms, wait 4000", "terminate others"},
+         "the reader does not answer; it is ended after 4000 ms"},
+        {"answers but stays", "Flatleaf.exe", true, -1, 1 << 30, false, {"quit"},
+         "the reader still runs after 60000 ms; nothing is updated"},
+        // A reader on its way out closes its channel before its process ends: it is let go.
+        {"ends after it stopped answering", "Flatleaf.exe", true, 3000, 1000, true, {"quit", "terminate others"},
+         "the reader has closed"},
     };
+    const std::string log = platform::log::LogPath("QuorvaneUpdate.log");
     for (const Case& c : cases) {
+        WriteUpdateLog("Updater start", true);
         Fake fake;
         fake.running = c.running;
         fake.goneAfterMs = c.goneAfterMs;
@@ -122,6 +133,14 @@ TEST_F(Flow, QuitRoadWaitsForAReaderThatAnswers) {
         EXPECT_EQ(core.QuitReader(60000, 4000, 250), c.proceeds) << c.name;
         EXPECT_EQ(fake.calls, c.calls) << c.name;
         EXPECT_LE(fake.clock, 60000 + 4000) << c.name;
+        const std::string text = kvrfixture::ReadFile(log);
+        const size_t last = text.rfind("the reader");
+        if (*c.logged) {
+            ASSERT_NE(last, std::string::npos) << c.name << "\n" << text;
+            EXPECT_EQ(text.substr(last, text.find_first_of("\r\n", last) - last), c.logged) << c.name;
+        } else {
+            EXPECT_EQ(last, std::string::npos) << c.name << "\n" << text;
+        }
         if (std::string(c.name) == "answers but stays") {
             EXPECT_GE(fake.clock, 60000) << c.name;
         }

@@ -70,9 +70,15 @@ bool UpdateDialogCore::QuitReader(int answerBoundMs, int graceMs, int sliceMs) {
             return true;
         }
         if (!m_hooks.readerAnswers()) {
-            // A reader that no longer answers cannot be saving anything for the user.
-            UpdateLogPrintf("the reader does not answer; it is ended after %d ms", graceMs);
-            if (!m_hooks.waitReadersGone(graceMs)) m_hooks.terminateFirstReader(graceMs);
+            // A reader that no longer answers cannot be saving anything for the user. One on
+            // its way out has already closed its channel and goes by itself within the grace;
+            // one that hangs is ended.
+            if (m_hooks.waitReadersGone(graceMs)) {
+                UpdateLogPrintf("the reader has closed");
+            } else {
+                UpdateLogPrintf("the reader does not answer; it is ended after %d ms", graceMs);
+                m_hooks.terminateFirstReader(graceMs);
+            }
             m_hooks.terminateOtherReaders();
             return true;
         }
