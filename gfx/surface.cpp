@@ -341,13 +341,10 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
     characters.clear();
     for (size_t i = 0; i < run.size(); ++i) {
         const size_t at = i;
-        uint32_t c = run[i];
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < run.size() && run[i + 1] >= 0xDC00 && run[i + 1] <= 0xDFFF;
-        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        const uint32_t c = detail::NextCharacter(run, i);
         const detail::CharacterGlyphs* character = table ? &table->Of(m_cr, c) : nullptr;
         if (character) __builtin_prefetch(character);
-        characters.push_back({character, at, pair});
+        characters.push_back({character, at, i != at});
     }
     const int pixelWidth = pixel_width(), pixelHeight = pixel_height();
     auto fetchAhead = [&](size_t k) {

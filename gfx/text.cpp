@@ -539,11 +539,7 @@ size_t PrepareGlyphs(std::u16string_view run, const FontSpec& spec, const double
     size_t made = 0;
     for (size_t i = 0; i < run.size(); ++i) {
         const size_t at = i;
-        uint32_t c = run[i];
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < run.size() && run[i + 1] >= 0xDC00 && run[i + 1] <= 0xDFFF;
-        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        const CharacterGlyphs& character = table->Of(nullptr, c);
+        const CharacterGlyphs& character = table->Of(nullptr, NextCharacter(run, i));
         if (character.viaLayout) continue;
         for (const CharacterGlyph& g : character.glyphs) {
             const double gx = (xs[at] + g.dx) * kGlyphPhases, gy = (y + g.dy) * kGlyphPhases;

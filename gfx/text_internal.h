@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -91,5 +92,14 @@ struct GlyphMask {
 const GlyphMask& GlyphMaskOf(::PangoFont* font, unsigned long glyph, int phaseX, int phaseY);
 // Changes whenever the calling thread drops its drawn glyphs (masks found before are gone).
 uint64_t MaskEra();
+
+// The character starting at run[i] of a UTF-16 run; i steps past the second half of a pair. A
+// lone half of a pair reads as the replacement character.
+inline uint32_t NextCharacter(std::u16string_view run, size_t& i) {
+    uint32_t c = run[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < run.size() && run[i + 1] >= 0xDC00 && run[i + 1] <= 0xDFFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (run[++i] - 0xDC00);
+    return c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c;
+}
 
 }  // namespace gfx::detail
