@@ -48,15 +48,19 @@ struct Recorder : IPrintProgressSink {
     }
 };
 
+// How long the printer's side waits for one sheet: a bound for a thread that hangs, not a
+// speed check (a sheet under the thread sanitizer on a busy machine takes seconds).
+constexpr int kSheetWaitMs = 60000;
+
 // The printer's side: takes every sheet until the thread has none.
 std::vector<std::shared_ptr<PrintedSheet>> TakeAll(CPrintJob& job) {
     std::vector<std::shared_ptr<PrintedSheet>> sheets;
     for (;;) {
         bool ended = false;
-        auto sheet = job.Sheets().Take(5000, &ended);
+        auto sheet = job.Sheets().Take(kSheetWaitMs, &ended);
         if (sheet) sheets.push_back(sheet);
         else if (ended) break;
-        else ADD_FAILURE() << "no sheet within 5 s";
+        else ADD_FAILURE() << "no sheet within " << kSheetWaitMs / 1000 << " s";
     }
     job.Wait();
     return sheets;
@@ -251,7 +255,7 @@ TEST(PrintJob, TheHandOverHoldsOneSheetAheadAndAnAbortFreesTheThread) {
     ASSERT_TRUE(job.StartPrintThread(Options(1, 8), &sink));
     // A slow printer: the thread renders ahead only as far as the hand-over holds.
     bool ended = false;
-    auto first = job.Sheets().Take(5000, &ended);
+    auto first = job.Sheets().Take(kSheetWaitMs, &ended);
     ASSERT_TRUE(first);
     // The next sheet comes to wait in the hand-over (within a bound, however slow the machine).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -283,9 +287,9 @@ TEST(PrintJob, TheNextPageIsMadeOnlyOnceThePrinterTookTheLastOne) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         bool ended = false;
-        auto sheet = job.Sheets().Take(5000, &ended);
+        auto sheet = job.Sheets().Take(kSheetWaitMs, &ended);
         if (!sheet) {
-            EXPECT_TRUE(ended) << "no sheet within 5 s";
+            EXPECT_TRUE(ended) << "no sheet within " << kSheetWaitMs / 1000 << " s";
             break;
         }
         ++taken;
