@@ -486,6 +486,9 @@ TEST_F(ColumnWorker, PaintingAndScrollingWhilePassesRestart) {
     CReflowColumnLayout layout(&doc, &port, measurer, [](const std::string&) {});
     layout.InitialUpdate("Sans");
     layout.SetClientSize(300, 200);
+    // A first set is in before the restarts begin, so every round reads one, however slowly
+    // the passes run (under the thread sanitizer on a busy machine few of them end).
+    ASSERT_TRUE(m_queue.DrainUntil([&] { return layout.Published() != nullptr; }, 20000));
     long walked = 0;
     for (int round = 0; round < 200; ++round) {
         if (round % 3 == 0) layout.SetClientSize(300 + round % 50, 200);
