@@ -123,9 +123,12 @@ void* PlayerLoader::Symbol(PlayerKind kind, const char* name) {
 }
 
 void PlayerLoader::Prepare(PlayerKind kind) {
-    std::lock_guard lock(m_mutex);
+    // Only the threads' own lock here: the loader's lock is held through a library's open and
+    // the movie layer's start, which take seconds on a busy machine, and the page view asks
+    // from its paint. The thread finds a library already open, or already failed, at once.
+    std::lock_guard lock(m_threadsMutex);
     const int i = Index(kind);
-    if (m_shutDown || m_handles[i] || m_preparing[i] || !m_errors[i].empty()) return;
+    if (m_shutDown.load() || m_preparing[i]) return;
     m_preparing[i] = true;
     m_threads.emplace_back([this, kind] { Library(kind); });
 }
@@ -148,7 +151,7 @@ std::string PlayerLoader::Error(PlayerKind kind) const {
 void PlayerLoader::Shutdown() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_threadsMutex);
         m_shutDown = true;
         threads.swap(m_threads);
     }

@@ -9,6 +9,7 @@
 // Thread-safe: any thread may ask; Prepare() opens on a thread of the loader's own, so the
 // UI thread never waits for a library to load.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -77,10 +78,12 @@ private:
     mutable std::mutex m_mutex;
     std::array<void*, kPlayerKinds> m_handles{};
     std::array<std::string, kPlayerKinds> m_errors;
-    std::array<bool, kPlayerKinds> m_preparing{};
     int m_qtAnswer = -1;  // -1: InitQT not asked yet
-    bool m_shutDown = false;
+    std::atomic<bool> m_shutDown{false};
     std::function<void(const std::string&)> m_log;
+    // The preparing threads, apart from the loader's lock so that asking never waits for a load.
+    std::mutex m_threadsMutex;
+    std::array<bool, kPlayerKinds> m_preparing{};
     std::vector<std::thread> m_threads;
 };
 

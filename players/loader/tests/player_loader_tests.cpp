@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +173,41 @@ TEST(PlayerLoader, PrepareOpensOnTheLoadersThreadAndManyAskersShareOneStart) {
     loader.Prepare(PlayerKind::Model3D);  // after the end: nothing started
     EXPECT_FALSE(loader.IsOpen(PlayerKind::Model3D));
     EXPECT_TRUE(loader.Error(PlayerKind::Model3D).empty());
+}
+
+// The movie layer's start can take seconds (GStreamer reads its plugins on a busy machine).
+// A Prepare meanwhile, as the page view's paint makes one, returns without waiting for it.
+TEST(PlayerLoader, PrepareReturnsWhileAStartIsUnderway) {
+    const std::string yes = "libfake_movie_layer_yes.so";
+    void* fake = dlopen(BesideTheProgram(yes).c_str(), RTLD_NOW);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto hold = reinterpret_cast<void (*)(int)>(dlsym(fake, "FakeHoldInit"));
+    auto inInit = reinterpret_cast<int (*)()>(dlsym(fake, "FakeInInit"));
+    ASSERT_TRUE(hold && inInit);
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    PlayerLoader loader(Names(yes));
+    hold(1);
+    std::thread starter([&] { loader.MovieLayerStarted(); });
+    const bool started = waitFor([&] { return inInit() == 1; });
+    std::atomic<bool> returned{false};
+    std::thread asker([&] {
+        loader.Prepare(PlayerKind::Movie);
+        loader.Prepare(PlayerKind::Model3D);
+        returned = true;
+    });
+    EXPECT_TRUE(started) << "the start never reached InitQT";
+    EXPECT_TRUE(waitFor([&] { return returned.load(); })) << "Prepare waited for the movie layer's start";
+    hold(0);
+    starter.join();
+    asker.join();
+    EXPECT_EQ(loader.MovieLayerStarted(), 1);
+    loader.Shutdown();
+    dlclose(fake);
 }
 
 #ifdef QUORVANE_REAL_MOVIE_LAYER

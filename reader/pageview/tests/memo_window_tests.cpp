@@ -10,6 +10,7 @@
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,60 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
         ClickOnScreen(corner + wxPoint(210 - 7 - 10 + 5, 9));
         EXPECT_TRUE(PumpUntil([&] { return OnlyMemo(doc) == nullptr; }, 3s)) << "the delete button leaves the memo";
     }
+}
+
+// A shown note costs the page view nothing while the screen stands still: the view's paint
+// places the note again, and nothing in that may ask for a paint of the view in turn.
+TEST(MemoWindow, AStillScreenWithANoteShownMakesNoPaints) {
+    ASSERT_TRUE(WindowManagerRunning());
+    kvrfixture::TempDir dir;
+    kvrfixture::Book book;
+    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(300, 400, 11 + p));
+    book.default_view.present = 1;
+    book.default_view.flags = 3;
+    const std::string path = doctest::WriteBook(dir, "still.kvr", book);
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "still", wxSize(900, 760)));
+    ASSERT_TRUE(window.ShowOpened());
+    CPageViewCore& core = window.Core();
+    ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
+    ASSERT_TRUE(window.ThumbnailsIn(2));
+    core.GotoPage(0, false);
+    Pump(200);
+    ASSERT_TRUE(core.m_mapPageRect.count(0));
+    const ViewRect page = core.m_mapPageRect.at(0);
+    // Counted ahead of the view's own handler; shared, since the view may paint while it goes.
+    auto paints = std::make_shared<int>(0);
+    window.view->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        ++*paints;
+        e.Skip();
+    });
+    window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });
+    ClickOnScreen(OnScreen(window.view) + wxPoint(page.x + 40, page.y + 60));
+    window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{}; });
+    ASSERT_TRUE(PumpUntil([&] { return OnlyMemo(*window.doc) && OnlyMemo(*window.doc)->GetNoteWindow(); }, 5s));
+    auto* note = dynamic_cast<CMemoWnd*>(OnlyMemo(*window.doc)->GetNoteWindow());
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return note->IsShown(); }, 5s));
+    ASSERT_TRUE(ShotWhen(note, 80, 8, kTitleBand).width() > 0) << "the note is on screen";
+
+    // The screen settles: a quiet half second comes within a bounded wait.
+    int seen = -1;
+    auto quietSince = std::chrono::steady_clock::now();
+    const bool settled = PumpUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (*paints != seen) seen = *paints, quietSince = now;
+        return now - quietSince >= 500ms;
+    }, 10s);
+    const int before = *paints;
+    Pump(1000);
+    EXPECT_TRUE(settled) << "the view kept painting: " << *paints << " paints";
+    EXPECT_LE(*paints - before, 2) << "paints over a still second with a note shown";
+
+    // The count does see the view's paints.
+    const int after = *paints;
+    window.view->Refresh(false);
+    EXPECT_TRUE(PumpUntil([&] { return *paints > after; }, 5s));
 }
 
 // A memo placed, written in, given another font height and folded comes back from the book

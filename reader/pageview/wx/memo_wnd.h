@@ -65,7 +65,11 @@ public:
     bool IsCollapsed() const override { return m_bCollapsed; }
     void SetCollapsed(bool collapsed) override;
     bool IsVisible() const override { return IsShown(); }
-    void Repaint() override { Refresh(false); }
+    // The page under the note was painted again. The toolkit draws a child window over its
+    // parent after every paint of the parent, so the note needs nothing here; a refresh would
+    // only bring one more paint of the view under the note, which places the note again, and
+    // so on for as long as the note is shown.
+    void Repaint() override {}
 
     // The rectangle a note too small, or expanded, takes back.
     void SetRestoreRect(const RECT& rect) { m_rcSaved = rect; }
