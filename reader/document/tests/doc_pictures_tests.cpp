@@ -120,13 +120,15 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     const GRect rect(0, 0, 600, 800);
     ASSERT_GT(600, doc->GetMaxLowResImgSize());
 
-    PageImageInfo info;
-    PicturePtr substitute;
+    // The thumbnail is awaited without asking for the page itself: a page asked for meanwhile
+    // may be decoded before a slow thumbnail comes, and would then be shown instead.
     ASSERT_TRUE(WaitFor([&] {
         doc->LoadThumbnail(page);
-        substitute = doc->GetPageImage(page, rect, 0, &info);
-        return substitute != nullptr;
+        return doc->GetThumbnailImage(page) != nullptr;
     })) << "no thumbnail arrived";
+    PageImageInfo info;
+    PicturePtr substitute = doc->GetPageImage(page, rect, 0, &info);
+    ASSERT_NE(substitute, nullptr);
     ASSERT_TRUE(info.substitute);
     tagSIZE thumb;
     ASSERT_TRUE(doc->GetThumbnailSize(page, thumb));

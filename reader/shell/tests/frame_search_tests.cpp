@@ -96,13 +96,17 @@ TEST_F(FrameSearch, TypedWordListsHitsAClickTurnsToOneAndThePanelResizesAndHides
 
     // A click on the first hit (the selected row) turns to its page and marks the word.
     const std::string before = Field(Command(32772), "page");
-    shot = Screen();
+    // The list may be painted a moment after its rows are counted.
     int rowY = -1;
-    for (int y = py + 80; y < py + 200 && rowY < 0; ++y) {
-        const uint32_t p = At(shot, px + 40, y);
-        const int r = (p >> 16) & 0xFF, b = p & 0xFF;
-        if (std::abs(b - r) > 40) rowY = y + 4;  // the selection's colour
-    }
+    WaitFor([&] {
+        shot = Screen();
+        for (int y = py + 80; y < py + 200 && rowY < 0; ++y) {
+            const uint32_t p = At(shot, px + 40, y);
+            const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+            if (std::abs(b - r) > 40) rowY = y + 4;  // the selection's colour
+        }
+        return rowY > 0;
+    }, 10000);
     ASSERT_GT(rowY, 0) << "no selected row in the list";
     Click(px + 40, rowY);
     std::string page;
