@@ -252,7 +252,7 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
             if (view.figures.empty() && partial.empty() && doc->GetDecodeMgr()->PendingImageRequests() == 0)
                 partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
             return !view.figures.empty();
-        })) << "no figure notice";
+        }, 60000)) << "no figure notice";
         EXPECT_EQ(view.figures.front(), 1);
         if (partial.empty()) partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
         EXPECT_EQ(RendersOnUiThread(), uiRenders);

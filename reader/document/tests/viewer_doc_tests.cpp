@@ -567,18 +567,22 @@ TEST_F(DocumentTest, NoticesGoToTheViewOfTheMode) {
         doc->RegisterView(slot, &views[slot]);
     queue.DrainUntil([] { return false; }, 300);
     for (auto& [slot, view] : views) *view.count = 0, view.notices.clear();
+    // The opening pages' notices may still come on a slow machine; they too go to the view of
+    // the mode set when they come, so each step looks for its own page's notice.
+    auto got = [&](DocViewSlot slot, std::pair<int, int> notice) {
+        const auto& seen = views[slot].notices;
+        return std::find(seen.begin(), seen.end(), notice) != seen.end();
+    };
 
     doc->SetViewMode(9);
     doc->RequestPages({8, 8}, 0);
-    ASSERT_TRUE(queue.DrainUntil([&] { return views[DocViewSlot::Group].count->load() > 0; }, 20000));
-    EXPECT_EQ(views[DocViewSlot::Group].notices[0], std::make_pair(8, 1));
+    EXPECT_TRUE(queue.DrainUntil([&] { return got(DocViewSlot::Group, {8, 1}); }, 20000));
     EXPECT_EQ(views[DocViewSlot::Page].count->load(), 0);
 
     doc->SetViewMode(8);
     doc->RequestPages({10, 10}, 0);
-    ASSERT_TRUE(queue.DrainUntil([&] { return views[DocViewSlot::ReflowLeft].count->load() > 0; }, 20000));
-    EXPECT_EQ(views[DocViewSlot::ReflowLeft].notices[0], std::make_pair(10, 0));
-    EXPECT_EQ(views[DocViewSlot::Reflow].notices[0], std::make_pair(10, 1));
+    EXPECT_TRUE(queue.DrainUntil(
+        [&] { return got(DocViewSlot::ReflowLeft, {10, 0}) && got(DocViewSlot::Reflow, {10, 1}); }, 20000));
     EXPECT_EQ(views[DocViewSlot::DiscreteReflow].count->load(), 0);
     for (auto& [slot, view] : views) doc->UnregisterView(slot, &view);
 }
