@@ -72,6 +72,26 @@ void ClickOnScreen(wxPoint p, bool twice = false) {
     Pump(150);
 }
 
+// A book of two small pages shown one at a time, fitted; `seed` tells its pages apart.
+std::string WriteTwoPageBook(kvrfixture::TempDir& dir, const std::string& name, int seed) {
+    kvrfixture::Book book;
+    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(300, 400, seed + p));
+    book.default_view.present = 1;
+    book.default_view.flags = 3;  // single page, fit page
+    return doctest::WriteBook(dir, name, book);
+}
+
+// Places a memo with the memo tool by a click at `at` in the view: its note window, or null
+// when none came.
+CMemoWnd* PlaceNote(BookWindow& window, wxPoint at) {
+    window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });
+    ClickOnScreen(OnScreen(window.view) + at);
+    window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{}; });
+    if (!PumpUntil([&] { return OnlyMemo(*window.doc) && OnlyMemo(*window.doc)->GetNoteWindow(); }, 5s))
+        return nullptr;
+    return dynamic_cast<CMemoWnd*>(OnlyMemo(*window.doc)->GetNoteWindow());
+}
+
 wxString ClipboardText() {
     wxString text;
     if (wxTheClipboard->Open()) {
@@ -87,11 +107,7 @@ wxString ClipboardText() {
 TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
     ASSERT_TRUE(WindowManagerRunning());
     kvrfixture::TempDir dir;
-    kvrfixture::Book book;
-    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(300, 400, 3 + p));
-    book.default_view.present = 1;
-    book.default_view.flags = 3;  // single page, fit page
-    const std::string path = doctest::WriteBook(dir, "notes.kvr", book);
+    const std::string path = WriteTwoPageBook(dir, "notes.kvr", 3);
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "notes", wxSize(900, 760)));
     window.UseSkin(0x1E1EC8, "blue");
@@ -212,11 +228,7 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
 TEST(MemoWindow, AStillScreenWithANoteShownMakesNoPaints) {
     ASSERT_TRUE(WindowManagerRunning());
     kvrfixture::TempDir dir;
-    kvrfixture::Book book;
-    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(300, 400, 11 + p));
-    book.default_view.present = 1;
-    book.default_view.flags = 3;
-    const std::string path = doctest::WriteBook(dir, "still.kvr", book);
+    const std::string path = WriteTwoPageBook(dir, "still.kvr", 11);
     BookWindow window;
     ASSERT_TRUE(window.Open(path, "still", wxSize(900, 760)));
     ASSERT_TRUE(window.ShowOpened());
@@ -233,11 +245,7 @@ TEST(MemoWindow, AStillScreenWithANoteShownMakesNoPaints) {
         ++*paints;
         e.Skip();
     });
-    window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });
-    ClickOnScreen(OnScreen(window.view) + wxPoint(page.x + 40, page.y + 60));
-    window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{}; });
-    ASSERT_TRUE(PumpUntil([&] { return OnlyMemo(*window.doc) && OnlyMemo(*window.doc)->GetNoteWindow(); }, 5s));
-    auto* note = dynamic_cast<CMemoWnd*>(OnlyMemo(*window.doc)->GetNoteWindow());
+    CMemoWnd* note = PlaceNote(window, wxPoint(page.x + 40, page.y + 60));
     ASSERT_NE(note, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return note->IsShown(); }, 5s));
     ASSERT_TRUE(ShotWhen(note, 80, 8, kTitleBand).width() > 0) << "the note is on screen";
@@ -267,11 +275,7 @@ TEST(MemoWindow, AStillScreenWithANoteShownMakesNoPaints) {
 TEST(MemoWindow, NoteComesBackFromTheBookFile) {
     ASSERT_TRUE(WindowManagerRunning());
     kvrfixture::TempDir dir;
-    kvrfixture::Book book;
-    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(300, 400, 7 + p));
-    book.default_view.present = 1;
-    book.default_view.flags = 3;
-    const std::string path = doctest::WriteBook(dir, "kept.kvr", book);
+    const std::string path = WriteTwoPageBook(dir, "kept.kvr", 7);
     POINT placed{};
     RECT whole{};
     for (int round = 0; round < 2; ++round) {
@@ -286,11 +290,7 @@ TEST(MemoWindow, NoteComesBackFromTheBookFile) {
         ASSERT_TRUE(core.m_mapPageRect.count(0));
         const ViewRect page = core.m_mapPageRect.at(0);
         if (round == 0) {
-            window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });
-            ClickOnScreen(OnScreen(window.view) + wxPoint(page.x + 50, page.y + 70));
-            window.view->SetFrameInputState([] { return C2DViewerView::FrameInputState{}; });
-            ASSERT_TRUE(PumpUntil([&] { return OnlyMemo(*window.doc) && OnlyMemo(*window.doc)->GetNoteWindow(); }, 5s));
-            auto* note = dynamic_cast<CMemoWnd*>(OnlyMemo(*window.doc)->GetNoteWindow());
+            CMemoWnd* note = PlaceNote(window, wxPoint(page.x + 50, page.y + 70));
             ASSERT_NE(note, nullptr);
             ASSERT_TRUE(PumpUntil([&] { return note->IsShown(); }, 5s));
             note->SetFocusToEdit();
@@ -354,7 +354,9 @@ TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
     for (const Case& c : cases) {
         note->ScrollTo(c.scroll);
         EXPECT_EQ(note->IsShown(), c.shown) << c.scroll;
-        if (c.shown) EXPECT_EQ(note->wxWindow::GetPosition().y, c.top) << c.scroll;
+        if (c.shown) {
+            EXPECT_EQ(note->wxWindow::GetPosition().y, c.top) << c.scroll;
+        }
     }
     scroll = 100;
     note->ScrollTo(scroll);

@@ -76,7 +76,7 @@ public:
     void UseSkin(uint32_t colour, const char* name) {
         skin = gfx::Image::create(8, 8).value();
         skin.fill(0xFF000000u | colour);
-        view->SetBackgroundSource([this, name] { return C2DViewerView::Background{&skin, name}; });
+        view->SetBackgroundSource([this, name] { return C2DViewerView::Background{&skin, name, nullptr}; });
     }
 
     // Shows the window on top and lets it paint.
