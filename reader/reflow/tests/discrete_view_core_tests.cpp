@@ -923,13 +923,14 @@ TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
     EXPECT_EQ(at(x + f->layoutWidth / 2, y), 0u);
 }
 
-// The thread composes pages from the layout while the window steps, paints and changes size:
-// a new layout waits for it (run under ThreadSanitizer).
+// The thread composes pages from the layout, or copies the window's, while the window steps,
+// paints and changes size: a new layout waits for it (run under ThreadSanitizer).
 TEST_F(ReflowViewCore, StepsAndResizesWhileFramesAreMade) {
     FillBook(doc, 12);
     Open(6);
     frame.setting.nOption[1] = 1;
     for (int i = 0; i < 24; ++i) {
+        view->ForceSmoothText(i < 12 ? 1 : 0);  // then plain: the pages shown are copied
         view->Paint();
         if (timers.armed.count(reflow::kTimerPrerender)) view->OnTimer(reflow::kTimerPrerender);
         if (i % 4 == 3) {
