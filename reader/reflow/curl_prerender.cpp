@@ -246,6 +246,8 @@ void WarpUprightColumn(const LeafWarp& leaf, int col, const double* uy, uint32_t
     const uint16_t* w = &across.weights[sc * static_cast<size_t>(across.stride)];
     const int firstTap = across.first[sc], n = across.count[sc];
     const double part = leaf.colPart[k], r = leaf.colR[k];
+    // One tap weighs the whole: the mix is the pixel itself.
+    const bool whole = N == 1 && w[0] == 256;
     int i = 0;
 #if defined(__SSE2__)
     if constexpr (N > 0) {
@@ -272,6 +274,11 @@ void WarpUprightColumn(const LeafWarp& leaf, int col, const double* uy, uint32_t
             const __m128i rowsAt = _mm_cvttpd_epi32(sr);
             const uint32_t* p0 = leaf.alongRows[static_cast<size_t>(_mm_cvtsi128_si32(rowsAt))] + firstTap;
             const uint32_t* p1 = leaf.alongRows[static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(rowsAt, 4)))] + firstTap;
+            if (whole) {
+                dst[i][col] = p0[0] | 0xFF000000u;
+                dst[i + 1][col] = p1[0] | 0xFF000000u;
+                continue;
+            }
             __m128i sum = round;
             for (int t = 0; t < N; ++t) {
                 const __m128i two = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p0[t])),

@@ -30,7 +30,10 @@ void CDiscreteReflowViewCore::Shutdown(int waitMs) {
         m_background.reset();
         m_backBuffer.reset();
     }
-    m_sheets.clear();
+    {
+        std::lock_guard lock(m_sheetLock);
+        m_sheets.clear();
+    }
     m_warpedEdges.clear();
     m_infoPicture.reset();
     if (m_layout) m_layout->StopWorker(waitMs);

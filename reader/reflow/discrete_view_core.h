@@ -14,6 +14,7 @@
 // pages through RenderPage from the layout's tables and a copy of the geometry taken when it
 // is woken; it is stopped and idle before the settings or tables change.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -169,6 +170,8 @@ public:
     void ForceSmoothText(int on) { m_forceSmooth = on; }
     // Pages composed anew (not blitted from a kept sheet) since the view was made.
     int SheetsComposed() const { return m_sheetsComposed; }
+    // Pages the pre-render thread copied from kept sheets rather than composing them.
+    int SheetsCopied() const { return m_sheetsCopied.load(); }
 
     // --- page-turn animation -------------------------------------------------------------------------
     bool IsRolling() const { return m_bRoll; }
@@ -283,15 +286,6 @@ private:
     uint64_t m_shownTables = 0;
     // The curl: its direction; frames and page pictures come from the pre-render thread.
     bool m_bCurl = false, m_bCurlForward = true;
-    // What the pre-render thread composes pages with, copied when it is woken.
-    struct CurlStyle {
-        int mode = 6, screenPages = 0;
-        TextRect textFirst, textSecond;  // relative to their pages
-        std::string title, footerFace;
-    };
-    std::mutex m_curlStyleLock;
-    CurlStyle m_curlStyle;
-
     // Geometry recorded by the last paint.
     PageRects m_pages;
     TextRect m_textFirst, m_textSecond;
@@ -326,10 +320,27 @@ private:
     struct Sheet {
         SheetKey key;
         std::unique_ptr<gfx::Surface> surface;
+        // Its pixels (rows `stride` bytes apart), never drawn over while it is kept.
+        const uint32_t* pixels = nullptr;
+        int stride = 0;
     };
     static constexpr size_t kSheets = 4;  // a spread and the one turned from
+    // Which sheets are kept changes under the sheet lock only: the pre-render thread copies a
+    // kept sheet under it.
+    std::mutex m_sheetLock;
     std::vector<Sheet> m_sheets;
     int m_sheetsComposed = 0;
+    std::atomic<int> m_sheetsCopied{0};
+    // What the pre-render thread composes pages with, copied when it is woken; `sheet`: the
+    // key of a page it composes, less what differs from page to page.
+    struct CurlStyle {
+        int mode = 6, screenPages = 0;
+        TextRect textFirst, textSecond;  // relative to their pages
+        std::string title, footerFace;
+        SheetKey sheet;
+    };
+    std::mutex m_curlStyleLock;
+    CurlStyle m_curlStyle;
     // Book-edge textures as narrowed for drawing, by texture kind.
     struct WarpedEdge {
         std::shared_ptr<const gfx::Image> texture;

@@ -324,6 +324,17 @@ void CDiscreteReflowViewCore::OnPrerenderTimer() {
         m_curlStyle.textSecond = relative(m_textSecond, m_pages.right);
         m_curlStyle.title = m_pDocument->GetDocTitle();
         m_curlStyle.footerFace = m_footerFace;
+        // A page composed as a sheet with plain text is the page the thread composes.
+        SheetKey& sheet = m_curlStyle.sheet;
+        sheet = SheetKey{};
+        sheet.scale = 1;
+        sheet.tables = m_layout->TablesVersion();
+        sheet.smooth = false;
+        sheet.colourOverride = m_layout->IsColorOverride();
+        sheet.textColour = m_layout->GetTextColor() & 0xFFFFFF;
+        sheet.paper = m_layout->GetBackground() & 0xFFFFFF;
+        sheet.footerFace = m_curlStyle.footerFace;
+        sheet.title = m_curlStyle.title;
     }
     m_prerender->Wake(job);
 }
@@ -349,10 +360,33 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
     const TextRect page{0, 0, width, height};
     const TextRect& text = spread && !left ? style.textSecond : style.textFirst;
     const int shown = screenPage < style.screenPages ? screenPage : -1;
-    s.fill_rect(0, 0, width, height, 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF));
-    DrawShade(s, page, spread ? (left ? 1 : 2) : 3);
+    // The window's last paint may have composed this page the same way: its sheet is copied
+    // (into the picture itself only) and the figures' boxes drawn over the copy.
+    bool copied = false;
+    if (direct) {
+        SheetKey key = style.sheet;
+        key.screenPage = shown, key.shade = spread ? (left ? 1 : 2) : 3;
+        key.footer = spread && left ? 1 : 0, key.footerPage = screenPage;
+        key.width = width, key.height = height, key.text = text;
+        std::lock_guard lock(m_sheetLock);
+        auto found = std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
+        if (found != m_sheets.end() && found->pixels) {
+            const auto* from = reinterpret_cast<const unsigned char*>(found->pixels);
+            for (int y = 0; y < height; ++y)
+                std::copy_n(reinterpret_cast<const uint32_t*>(from + static_cast<size_t>(found->stride) * static_cast<size_t>(y)),
+                            width, into.row(y));
+            copied = true;
+        }
+    }
+    if (copied) {
+        ++m_sheetsCopied;
+        s.mark_dirty();
+    } else {
+        s.fill_rect(0, 0, width, height, 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF));
+        DrawShade(s, page, spread ? (left ? 1 : 2) : 3);
+    }
     if (shown >= 0) {
-        DrawCharacters(s, shown, text, true);
+        if (!copied) DrawCharacters(s, shown, text, true);
         // Figures stand as white boxes: their pictures belong to the window's paints.
         int first = 0, end = 0;
         ScreenPageObjects(shown, first, end);
@@ -364,7 +398,7 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
             Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
         }
     }
-    DrawFooter(s, screenPage, text, spread && left, style.title, style.footerFace);
+    if (!copied) DrawFooter(s, screenPage, text, spread && left, style.title, style.footerFace);
     s.flush();
     if (!direct)
         for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, into.row(y));
@@ -464,11 +498,14 @@ void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, i
     key.paper = m_layout->GetBackground() & 0xFFFFFF;
     key.footerFace = m_footerFace;
     if (footer >= 0 && m_pDocument) key.title = m_pDocument->GetDocTitle();
+    std::unique_lock sheetLock(m_sheetLock);
     auto found = std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
     if (found != m_sheets.end()) {
         std::rotate(found, found + 1, m_sheets.end());
+        sheetLock.unlock();
     } else {
-        // The oldest sheet's room is taken over when it has this size.
+        // The oldest sheet's room is taken over when it has this size (no longer kept, so
+        // nobody copies it while it is drawn over).
         std::unique_ptr<gfx::Surface> surface;
         if (m_sheets.size() >= kSheets) {
             Sheet& oldest = m_sheets.front();
@@ -477,6 +514,7 @@ void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, i
                 surface = std::move(oldest.surface);
             m_sheets.erase(m_sheets.begin());
         }
+        sheetLock.unlock();
         if (!surface) surface = gfx::Surface::create(page.Width(), page.Height(), s.scale());
         if (!surface) {
             ComposeSheet(s, page, shade, screenPage, text, footer, footerPage);  // no room for a sheet: drawn in place
@@ -485,7 +523,10 @@ void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, i
         ComposeSheet(*surface, TextRect{0, 0, page.Width(), page.Height()}, shade, screenPage, key.text, footer, footerPage);
         surface->flush();
         ++m_sheetsComposed;
-        m_sheets.push_back(Sheet{std::move(key), std::move(surface)});
+        const uint32_t* pixels = surface->row(0);
+        const int stride = surface->stride();
+        sheetLock.lock();
+        m_sheets.push_back(Sheet{std::move(key), std::move(surface), pixels, stride});
     }
     cairo_t* cr = s.context();
     cairo_save(cr);

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "reader/common/warp.h"
 #include "reader/reflow/curl_prerender.h"
 #include "reader/reflow/discrete_view_rules.h"
 
@@ -402,6 +403,54 @@ TEST(CurlPrerender, ALeafIsItsPageSqueezedAcrossTheBindingByAreasAndWarped) {
             EXPECT_EQ(p.pixel(1, h - 1) >> 24, 0xFFu);
             EXPECT_EQ(p.pixel(w - 1, h - 1) >> 24, 0xFFu);
         }
+    }
+}
+
+TEST(CurlPrerender, TheLastLeafIsItsHalvedPageWarpedPixelForPixel) {
+    // The leaf of a step's last frame is as wide as its page, so each of its pixels is one
+    // pixel of the page at half its size: the leaf is that half warped as WarpBitmap warps a
+    // picture. The pages' rows from 130 on are of their far colour, so a row taken from the
+    // wrong place shows.
+    struct Case {
+        const char* name;
+        bool forward;
+        int page;
+        bool left;
+        int kind;
+    };
+    const Case cases[] = {
+        {"forward: the left page turned to, bound at its right side", true, 6, true, 2},
+        {"backward: the right page turned to, bound at its left side", false, 3, false, 0},
+    };
+    PageRenderer renderer;
+    renderer.splitY = 130;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    ASSERT_TRUE(Build(pre, Spread(5, 10)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<reflow::CurlFrame> leaf = pre.Frame(c.forward, reflow::kCurlLastFrame);
+        ASSERT_TRUE(leaf && leaf->picture);
+        const gfx::Image& p = *leaf->picture;
+        ASSERT_EQ(p.width(), 100);
+        ASSERT_EQ(p.height(), 150);
+        ASSERT_EQ(leaf->insetAlong, 0);
+        auto made = gfx::Image::create_unfilled(100, 150, gfx::PixelFormat::Argb32);
+        ASSERT_TRUE(made);
+        gfx::Image half = std::move(made).value();
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 100; ++x) half.row(y)[x] = y >= 65 ? FarColourOf(c.page, c.left) : ColourOf(c.page, c.left);
+        const gfx::Image expected = WarpBitmap(&half, c.kind, 0, 0, 100, 150);
+        ASSERT_EQ(expected.width(), 100);
+        ASSERT_EQ(expected.height(), 150);
+        int differ = 0, far = 0;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 100; ++x) {
+                differ += p.row(y)[x] != expected.row(y)[x];
+                far += p.row(y)[x] == FarColourOf(c.page, c.left);
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(far, 100 * 70) << "both parts are shown";
     }
 }
 

@@ -868,13 +868,69 @@ TEST_F(ReflowViewCore, SpreadsCurlAgainstTheGutter) {
     EXPECT_GT(leaf.height, right.Height()) << "the free side overhangs the page";
 }
 
-// The thread composes pages from the layout while the window steps, paints and changes size:
-// a new layout waits for it (run under ThreadSanitizer).
+// The pages shown were composed for the window's last paint. With plain text the thread copies
+// them (the figures' boxes drawn over the copy) instead of composing them again: the same
+// pictures as the ones it composes when the window's pages have smooth text.
+TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
+    FillBook(doc, 12, true);
+    Open(7, 500, 320);
+    int figure = -1;
+    const auto& objects = view->Layout().Objects();
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
+    ASSERT_GE(figure, 0);
+    const int onPage = reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts());
+    const bool onLeft = onPage % 2 == 0;
+    const int right = onLeft ? onPage + 1 : onPage;
+    view->GoToScreenPage(right, true);
+    ASSERT_EQ(view->GetCurScreenPage(), right);
+    // The two pages shown, as the thread keeps them (empty when it keeps none).
+    auto shownPages = [&] {
+        std::vector<std::vector<uint32_t>> out;
+        for (const bool left : {true, false}) {
+            const TextRect& r = left ? view->Pages().left : view->Pages().right;
+            std::shared_ptr<const gfx::Image> picture =
+                view->Prerenderer()->Page(7, left ? right - 1 : right, left, r.Width(), r.Height());
+            if (!picture) return std::vector<std::vector<uint32_t>>{};
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < picture->height(); ++y) pixels.insert(pixels.end(), picture->row(y), picture->row(y) + picture->width());
+            out.push_back(std::move(pixels));
+        }
+        return out;
+    };
+    view->ForceSmoothText(1);
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    EXPECT_EQ(view->SheetsCopied(), 0) << "the window's pages have smooth text";
+    const auto composed = shownPages();
+    ASSERT_EQ(composed.size(), 2u);
+
+    view->ForceSmoothText(0);
+    ASSERT_TRUE(view->Prerenderer()->Reset(5000));
+    ASSERT_TRUE(MakeCurlFrames(*view, timers));
+    EXPECT_EQ(view->SheetsCopied(), 2);
+    const auto copied = shownPages();
+    ASSERT_EQ(copied.size(), 2u);
+    EXPECT_TRUE(copied[0] == composed[0]) << "left page";
+    EXPECT_TRUE(copied[1] == composed[1]) << "right page";
+    // The figure's box is on the copy: white inside, its outline dark.
+    const TextRect page = onLeft ? view->Pages().left : view->Pages().right;
+    const TextRect text = view->TextRectOf(onLeft);
+    const tagTEXT_OBJDATA* f = objects[static_cast<size_t>(figure)];
+    const int x = text.left - page.left + f->layoutX, y = text.top - page.top + f->layoutY;
+    const std::vector<uint32_t>& pixels = copied[onLeft ? 0 : 1];
+    const auto at = [&](int px, int py) { return pixels[static_cast<size_t>(py * page.Width() + px)] & 0xFFFFFF; };
+    EXPECT_EQ(at(x + f->layoutWidth / 2, y + f->layoutHeight / 2), 0xFFFFFFu);
+    EXPECT_EQ(at(x + f->layoutWidth / 2, y), 0u);
+}
+
+// The thread composes pages from the layout, or copies the window's, while the window steps,
+// paints and changes size: a new layout waits for it (run under ThreadSanitizer).
 TEST_F(ReflowViewCore, StepsAndResizesWhileFramesAreMade) {
     FillBook(doc, 12);
     Open(6);
     frame.setting.nOption[1] = 1;
     for (int i = 0; i < 24; ++i) {
+        view->ForceSmoothText(i < 12 ? 1 : 0);  // then plain: the pages shown are copied
         view->Paint();
         if (timers.armed.count(reflow::kTimerPrerender)) view->OnTimer(reflow::kTimerPrerender);
         if (i % 4 == 3) {
