@@ -215,10 +215,11 @@ inline uint32_t OverPixel(uint32_t dst, uint32_t colour, uint32_t m) {
 }
 
 #if defined(__SSE2__)
-// x * m / 255 on 16-bit lanes, rounded as MulBytes rounds.
+// x * m / 255 on 16-bit lanes, rounded as MulBytes rounds: with t = x * m + 128,
+// (t + (t >> 8)) >> 8 is the high half of t * 257 for every product of two bytes.
 inline __m128i MulLanes(__m128i x, __m128i m) {
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, m), _mm_set1_epi16(0x80));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x101));
 }
 
 // Two pixels' worth of OverPixel on 16-bit lanes: `m` holds each pixel's coverage in its four
@@ -239,6 +240,17 @@ void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const d
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i colourLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), zero);
+    // Four pixels at x through their coverage bytes `four` (a pixel under no coverage keeps
+    // its value exactly: x * 255 / 255 rounds back to x).
+    auto overFour = [&](uint32_t* at, uint32_t four) {
+        __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+        m = _mm_unpacklo_epi16(m, m);
+        const __m128i mLow = _mm_unpacklo_epi32(m, m), mHigh = _mm_unpackhi_epi32(m, m);
+        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i low = OverLanes(_mm_unpacklo_epi8(dst, zero), colourLanes, mLow);
+        const __m128i high = OverLanes(_mm_unpackhi_epi8(dst, zero), colourLanes, mHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(low, high));
+    };
 #endif
     for (int y = top; y < bottom; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
@@ -248,14 +260,16 @@ void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const d
         for (; x + 4 <= right; x += 4) {
             uint32_t four;
             std::memcpy(&four, cover + (x - x0), 4);
-            if (!four) continue;
-            __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
-            m = _mm_unpacklo_epi16(m, m);
-            const __m128i mLow = _mm_unpacklo_epi32(m, m), mHigh = _mm_unpackhi_epi32(m, m);
-            const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            const __m128i low = OverLanes(_mm_unpacklo_epi8(dst, zero), colourLanes, mLow);
-            const __m128i high = OverLanes(_mm_unpackhi_epi8(dst, zero), colourLanes, mHigh);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(low, high));
+            if (four) overFour(row + x, four);
+        }
+        // The last pixels of the row go four at a time too, with no coverage past the glyph,
+        // where the box has room for four.
+        if (x < right && x + 4 <= box.right) {
+            const uint8_t* c = cover + (x - x0);
+            const int n = right - x;
+            const uint32_t four = c[0] | (n > 1 ? uint32_t{c[1]} << 8 : 0u) | (n > 2 ? uint32_t{c[2]} << 16 : 0u);
+            if (four) overFour(row + x, four);
+            continue;
         }
 #endif
         for (; x < right; ++x)

@@ -247,6 +247,76 @@ TEST(Text, KeptGlyphsDrawAParagraphAsTheLibraryDoes) {
     EXPECT_GT(gfx::DrawnGlyphsKept(), keptBefore + 50);
 }
 
+// The blend of kept glyphs four pixels at a time against the same blend a pixel at a time:
+// a clip of columns three pixels wide leaves no room for four, so every pixel it keeps is
+// blended alone; each of the four placings of those columns is compared, pixel for pixel, with
+// the same text drawn without a clip. The paper is noise, so a pixel under no coverage that is
+// written at all shows.
+TEST(Text, KeptGlyphsBlendFourPixelsAtATimeAsOneAtATime) {
+    constexpr int kW = 300, kH = 60;
+    auto noise = [](gfx::Surface& s) {
+        uint32_t seed = 12345;
+        for (int y = 0; y < s.pixel_height(); ++y)
+            for (int x = 0; x < s.pixel_width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                s.row(y)[x] = 0xFF000000u | (seed >> 8);
+            }
+        s.mark_dirty();
+    };
+    const std::u16string text = u"Mixed ink 가나다 fox, jumps; 0123 WAVE";
+    struct Case {
+        const char* name;
+        gfx::FontSpec font;
+        uint32_t ink;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"opaque ink", Font(130), 0xFF102030, 3, 5},
+        {"half-transparent ink at a quarter place", Font(120, 700), 0x80C04000, 3.25, 20.5},
+        {"light ink", Font(150), 0xFFF0F0F0, 4.75, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> xs;
+        double x = c.x;
+        for (char16_t ch : text) {
+            xs.push_back(x);
+            x += gfx::PangoMeasurer().Measure(c.font, ch, 0).width;
+        }
+        auto whole = gfx::Surface::create(kW, kH);
+        ASSERT_TRUE(whole);
+        noise(*whole);
+        whole->draw_text_at(text, c.font, c.ink, xs.data(), c.y);
+        whole->flush();
+        auto paper = gfx::Surface::create(kW, kH);
+        noise(*paper);
+        paper->flush();
+        int changed = 0;
+        for (int py = 0; py < kH; ++py)
+            for (int px = 0; px < kW; ++px) changed += whole->row(py)[px] != paper->row(py)[px];
+        ASSERT_GT(changed, 1500) << "nothing drawn";
+        for (int placing = 0; placing < 4; ++placing) {
+            SCOPED_TRACE(placing);
+            auto cut = gfx::Surface::create(kW, kH);
+            noise(*cut);
+            cairo_t* cr = cut->context();
+            for (int left = placing - 4; left < kW; left += 4) cairo_rectangle(cr, left, 0, 3, kH);
+            cairo_clip(cr);
+            cut->draw_text_at(text, c.font, c.ink, xs.data(), c.y);
+            cut->flush();
+            int differing = 0, outside = 0;
+            for (int py = 0; py < kH; ++py)
+                for (int px = 0; px < kW; ++px) {
+                    const bool kept = ((px - placing) % 4 + 4) % 4 != 3;
+                    const uint32_t want = kept ? whole->row(py)[px] : paper->row(py)[px];
+                    if (cut->row(py)[px] != want) ++(kept ? differing : outside);
+                }
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+}
+
 TEST(Text, FixedMeasurerTable) {
     gfx::FixedTextMeasurer m;
     const gfx::FontSpec any = Font(100);
