@@ -72,6 +72,125 @@ function(quorvane_ipc_namespace var test)
   set(${var} "${test}-${tree}" PARENT_SCOPE)
 endfunction()
 
+# quorvane_test_code(<target>): how a test's own code is compiled, shared by the test
+# executables and the targets that hold their precompiled headers (whose flags must match).
+function(quorvane_test_code target)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests run threads (GoogleTest's own among them). -pthread is given to every test, not only
+  # to those whose libraries ask for it, since the _REENTRANT it defines must be alike in every
+  # test that shares a precompiled header.
+  target_compile_options(${target} PRIVATE -pthread)
+  # A test's own code is built for debugging rather than speed (-Og in place of the release
+  # tree's -O2): optimising the expansions of the test macros took half of a release tree's
+  # compile time. The libraries under test keep their flags.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a unity batch a test file is included rather than compiled itself, and GCC then
+    # takes the fixtures in its anonymous namespace for a header's and warns at every test.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(QUORVANE_USE_PCH AND CMAKE_CXX_COMPILER_LAUNCHER)
+    # For the compiler cache: GCC names the precompiled header in its preprocessed output, so
+    # a lookup by the preprocessed text finds it too.
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# Precompiled headers (QUORVANE_PCH). Reading GoogleTest and the common standard headers took
+# a large share of each test batch's compile time, again in every batch; instead
+# they are compiled once per tree and each batch loads the result. The compiler takes a
+# precompiled header only when the options that set macros or code generation match the ones it
+# was made with (wx's definitions change the C library's types; a test is a position-independent
+# executable, not a library), so each set of such options has its own, made by a small object
+# library of exactly those options that the tests of that set reuse:
+#   quorvane_pch_test     tests without wx's flags;
+#   quorvane_pch_test_wx  tests built with wx's flags (the same headers, wx's definitions).
+# Loading a precompiled header costs in proportion to its size, whatever a batch uses of it, so
+# it holds only what nearly every test reads: GoogleMock (which no test includes today) and
+# wx's headers are left out (loading them cost about what reading them did; and a test that
+# does not link wx cannot take the functions wx's headers define). A header that
+# no longer fits (flags changed) is reported by GCC (-Winvalid-pch) and read as before.
+set(QUORVANE_PCH_HEADERS
+  <algorithm> <array> <atomic> <cerrno> <chrono> <cmath> <condition_variable> <cstddef>
+  <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map>
+  <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility>
+  <vector> <gtest/gtest.h>)
+
+# quorvane_pch_holder(<target>): an object library that only makes the tests' precompiled
+# header, compiled as a test's code is.
+function(quorvane_pch_holder target)
+  set(source ${CMAKE_BINARY_DIR}/pch/${target}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the precompiled header of ${target}.\n")
+  add_library(${target} OBJECT ${source})
+  # (CMake makes the header only for a target with a file that takes it, so this one does.)
+  target_precompile_headers(${target} PRIVATE ${QUORVANE_PCH_HEADERS})
+  # A test executable's code is -fPIE, not an object library's -fPIC.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE -fPIE)
+  quorvane_test_code(${target})
+endfunction()
+
+# Made once, in the top folder (whose own flags are only the project's), after GoogleTest and
+# wx are found.
+function(quorvane_pch_holders)
+  if(NOT QUORVANE_USE_PCH OR NOT QUORVANE_TESTS)
+    return()
+  endif()
+  quorvane_pch_holder(quorvane_pch_test)
+  if(QUORVANE_GUI)
+    # wx's flags as a folder gets them from wx's use file.
+    quorvane_pch_holder(quorvane_pch_test_wx)
+    target_compile_definitions(quorvane_pch_test_wx PRIVATE ${wxWidgets_DEFINITIONS})
+    target_compile_options(quorvane_pch_test_wx PRIVATE ${wxWidgets_CXX_FLAGS})
+  endif()
+endfunction()
+
+# quorvane_has_wx_flags(<var> <target>): whether the target compiles with wx's definitions,
+# from its folder (wx's use file) or from a library it links (directly or through others).
+function(quorvane_has_wx_flags var target)
+  set(${var} FALSE PARENT_SCOPE)
+  if(NOT wxWidgets_DEFINITIONS)
+    return()
+  endif()
+  list(GET wxWidgets_DEFINITIONS 0 marker)
+  get_directory_property(defs COMPILE_DEFINITIONS)
+  get_target_property(own ${target} COMPILE_DEFINITIONS)
+  if(own)
+    list(APPEND defs ${own})
+  endif()
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending lib)
+    # $<LINK_ONLY:x> and the like carry no compile flags of x.
+    if(lib MATCHES "^\\$<" OR NOT TARGET "${lib}" OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(interface ${lib} INTERFACE_COMPILE_DEFINITIONS)
+    if(interface)
+      list(APPEND defs ${interface})
+    endif()
+    get_target_property(more ${lib} INTERFACE_LINK_LIBRARIES)
+    if(more)
+      list(APPEND pending ${more})
+    endif()
+  endwhile()
+  if(marker IN_LIST defs)
+    set(${var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The precompiled header a test takes: the one made with its set of flags.
+function(quorvane_reuse_test_pch target)
+  quorvane_has_wx_flags(wx ${target})
+  if(wx)
+    target_precompile_headers(${target} REUSE_FROM quorvane_pch_test_wx)
+  else()
+    target_precompile_headers(${target} REUSE_FROM quorvane_pch_test)
+  endif()
+endfunction()
+
 # quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s] [OWN_DISPLAY]
 #               [SHARDS n])
 # A GoogleTest executable registered with ctest as one test. Each test gets its own
@@ -86,15 +205,15 @@ function(quorvane_test)
   endif()
   cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${Q_NAME} ${Q_SOURCES})
-  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # A test's own code is built for debugging rather than speed (-Og in place of the release
-  # tree's -O2): optimising the expansions of the test macros took half of a release tree's
-  # compile time. The libraries under test keep their flags.
-  target_compile_options(${Q_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
-  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # In a unity batch a test file is included rather than compiled itself, and GCC then
-    # takes the fixtures in its anonymous namespace for a header's and warns at every test.
-    target_compile_options(${Q_NAME} PRIVATE -Wno-subobject-linkage)
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS})
+  quorvane_test_code(${Q_NAME})
+  # A test's files go into one batch up to sixteen: a test executable is one of many built
+  # side by side, so a second batch only read the same headers again.
+  set_target_properties(${Q_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  if(QUORVANE_USE_PCH)
+    # Which precompiled header fits is known once the folder has set all its flags (a
+    # deferred call reads its arguments when it runs, so the name is written into it now).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quorvane_reuse_test_pch [[${Q_NAME}]])")
   endif()
   if(NOT Q_LABELS)
     set(Q_LABELS unit)

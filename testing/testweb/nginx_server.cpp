@@ -18,10 +18,7 @@
 #include <vector>
 
 #include "testing/kvrfixture/child_process.h"
-
-#ifndef QUORVANE_NGINX_TEMPLATE
-#error "QUORVANE_NGINX_TEMPLATE must name the config template"
-#endif
+#include "testing/testweb/nginx_template.h"
 
 namespace testweb {
 
@@ -109,8 +106,7 @@ std::string NginxServer::Url(const std::string& path) const {
 bool NginxServer::StartOnce() {
     const std::string dir = m_dir->path();
     m_port = FreeLoopbackPort();
-    std::string conf = ReadFile(QUORVANE_NGINX_TEMPLATE);
-    if (conf.empty()) throw std::runtime_error("missing nginx template " QUORVANE_NGINX_TEMPLATE);
+    std::string conf = kNginxTemplate;
     ReplaceAll(conf, "@TEMP_PATHS@", TempPathLines(m_options.nginx, dir));
     ReplaceAll(conf, "@MAX_RANGES@",
                !m_options.ranges          ? "        max_ranges 0;"
