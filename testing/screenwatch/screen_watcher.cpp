@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -146,9 +147,26 @@ bool ScreenWatcher::Read() {
         if (m_x->image) XDestroyImage(m_x->image);
         m_x->image = image;
     }
-    m_digest = DigestOf(m_x->image);
+    m_digestKnown = false;
     m_read = true;
     return true;
+}
+
+uint64_t ScreenWatcher::Digest() const {
+    if (!m_digestKnown && m_read && m_x && m_x->image) {
+        m_digest = DigestOf(m_x->image);
+        m_digestKnown = true;
+    }
+    return m_digest;
+}
+
+void ScreenWatcher::Abandon() {
+    if (!m_x) return;
+    X* x = m_x.release();  // its display and image records stay allocated: freeing them talks to the server
+    if (x->display) ::close(ConnectionNumber(x->display));
+    if (x->shm.shmaddr && x->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x->shm.shmaddr);
+    m_error = "abandoned";
+    m_read = false;
 }
 
 gfx::Image ScreenWatcher::Shot() const {
@@ -193,8 +211,8 @@ Watch ScreenWatcher::WatchUntilStill(Clock::time_point start, milliseconds still
     Watch w;
     if (!Ok()) return w;
     if (!m_read && !Read()) return w;
-    const uint64_t atMark = m_digest;
-    uint64_t previous = m_digest;
+    const uint64_t atMark = Digest();
+    uint64_t previous = Digest();
     Clock::time_point lastChange = Clock::now();
     std::unordered_set<uint64_t> seen;
     for (;;) {
@@ -207,15 +225,15 @@ Watch ScreenWatcher::WatchUntilStill(Clock::time_point start, milliseconds still
         if (!Read()) break;
         ++w.reads;
         const Clock::time_point readAt = Clock::now();
-        if (m_digest != previous) {
+        if (Digest() != previous) {
             ++w.changes;
-            if (w.firstChangeMs < 0 && m_digest != atMark) w.firstChangeMs = MsBetween(start, readAt);
+            if (w.firstChangeMs < 0 && Digest() != atMark) w.firstChangeMs = MsBetween(start, readAt);
             if (w.firstChangeMs >= 0) {
-                seen.insert(m_digest);
+                seen.insert(Digest());
                 w.lastChangeMs = MsBetween(start, readAt);
                 lastChange = readAt;
             }
-            previous = m_digest;
+            previous = Digest();
         }
         std::this_thread::sleep_for(every);
     }
@@ -260,9 +278,9 @@ double ScreenWatcher::WaitForPicture(Clock::time_point start, Region rect, const
         if (!Read()) return -1;
         const Clock::time_point readAt = Clock::now();
         // An unchanged screen gives the same answer as before.
-        if ((!any || m_digest != compared) && Difference(rect, picture, margin) <= tolerance)
+        if ((!any || Digest() != compared) && Difference(rect, picture, margin) <= tolerance)
             return MsBetween(start, readAt);
-        compared = m_digest;
+        compared = Digest();
         any = true;
         std::this_thread::sleep_for(every);
     }
