@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -162,7 +163,15 @@ uint64_t ScreenWatcher::Digest() const {
 
 void ScreenWatcher::Abandon() {
     if (!m_x) return;
-    X* x = m_x.release();  // its display and image records stay allocated: freeing them talks to the server
+    // Its display and image records stay allocated (freeing them talks to the server), and
+    // stay reachable, for they are kept on purpose.
+    static std::mutex& keptLock = *new std::mutex;
+    static std::vector<X*>& kept = *new std::vector<X*>;
+    X* x = m_x.release();
+    {
+        std::lock_guard lock(keptLock);
+        kept.push_back(x);
+    }
     if (x->display) ::close(ConnectionNumber(x->display));
     if (x->shm.shmaddr && x->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x->shm.shmaddr);
     m_error = "abandoned";
