@@ -187,6 +187,21 @@ gfx::Image ScreenShot(const std::string& display) {
     return watcher.Read() ? watcher.Shot() : gfx::Image();
 }
 
+std::string ShownWindows(const std::string& title, long pid, const std::string& display) {
+    if (screenwatch::ScreenWatcher* kept = KeptWatcher(display)) {
+        std::string ids;
+        for (unsigned long id : kept->ViewableWindows(title, pid)) ids += std::to_string(id) + "\n";
+        return ids;
+    }
+    if (pid > 0) return RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, display).output;
+    std::string pattern = "^";
+    for (char c : title) {
+        if (std::strchr(".[]()*+?{}|^$\\", c)) pattern += '\\';
+        pattern += c;
+    }
+    return RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern + "$"}, display).output;
+}
+
 gfx::Image RegionShot(int x, int y, int width, int height, const std::string& display) {
     if (width <= 0 || height <= 0) return {};
     screenwatch::ScreenWatcher watcher(display, screenwatch::Region{x, y, width, height});

@@ -1,6 +1,7 @@
 #include "testing/screenwatch/screen_watcher.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -159,6 +161,66 @@ uint64_t ScreenWatcher::Digest() const {
         m_digestKnown = true;
     }
     return m_digest;
+}
+
+namespace {
+
+// Windows may go while a search looks at them: their errors are not fatal.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::vector<unsigned long> ScreenWatcher::ViewableWindows(const std::string& title, long pid) {
+    std::vector<unsigned long> found;
+    if (!Ok()) return found;
+    Display* d = m_x->display;
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    auto matches = [&](Window w) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return false;
+        if (pid > 0) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool got = XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                                &data) == Success &&
+                             data && format == 32 && items == 1;
+            const long value = got ? static_cast<long>(*reinterpret_cast<unsigned long*>(data)) : 0;
+            if (data) XFree(data);
+            return got && value == pid;
+        }
+        XTextProperty text{};
+        if (!XGetWMName(d, w, &text) || !text.value) return title.empty();
+        bool same = false;
+        char** list = nullptr;
+        int count = 0;
+        if (text.nitems > 0 && Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list) {
+            for (int i = 0; i < count && !same; ++i) same = title == list[i];
+            XFreeStringList(list);
+        } else if (text.nitems == 0) {
+            same = title.empty();
+        }
+        XFree(text.value);
+        return same;
+    };
+    XSync(d, False);
+    auto* previous = XSetErrorHandler(IgnoreError);
+    // A window's children are all looked at before any of their own children.
+    std::function<void(Window)> search = [&](Window parent) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, parent, &root, &up, &children, &count)) return;
+        const std::vector<Window> kids(children, children + count);
+        if (children) XFree(children);
+        for (Window w : kids)
+            if (matches(w)) found.push_back(w);
+        for (Window w : kids) search(w);
+    };
+    search(m_x->root);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return found;
 }
 
 void ScreenWatcher::Abandon() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/image.h"
 
@@ -63,6 +64,10 @@ public:
     // A copy of the last read (0x00RRGGBB pixels); empty before the first read.
     gfx::Image Shot() const;
 
+    // The viewable windows whose WM_NAME is `title` exactly, or (with pid > 0) whose
+    // _NET_WM_PID is `pid`, in the order xdotool's search lists them: the windows of each
+    // level before those below them. Windows that go while they are looked at are left out.
+    std::vector<unsigned long> ViewableWindows(const std::string& title, long pid = 0);
     // Lets go of a display whose server has ended without a word to it (a request would end
     // this process through Xlib's fatal error): the connection is closed and the shared memory
     // detached on this side only.

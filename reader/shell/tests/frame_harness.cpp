@@ -76,7 +76,7 @@ std::vector<std::string> Words(const std::string& first, const std::string& more
 }
 
 std::string VisibleWindow(const std::string& title) {
-    const std::string ids = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, g_display).output;
+    const std::string ids = wintest::ShownWindows(title, 0, g_display);
     return ids.substr(0, ids.find('\n'));
 }
 
@@ -139,7 +139,7 @@ Geometry ClientOrigin(const std::string& id) {
 }
 
 std::string VisibleWindowsOf(pid_t pid) {
-    return wintest::RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, g_display).output;
+    return wintest::ShownWindows({}, pid, g_display);
 }
 
 gfx::Image Screen() { return wintest::ScreenShot(g_display); }
