@@ -239,7 +239,7 @@ function(quorvane_register_test name target extra_env labels timeout own_display
   quorvane_ipc_namespace(ns ${name})
   add_test(NAME ${name} COMMAND ${target})
   quorvane_test_needs(${name} ${target})
-  set(env "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(env "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUORVANE_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/test-home/fixture-pages")
   if(extra_env)
     list(APPEND env ${extra_env})
   endif()

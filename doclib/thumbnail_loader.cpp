@@ -186,6 +186,14 @@ void CThumbnailLoader::LoadThumbnail(unsigned page) {
     const ThumbnailPartitions partitions = m_state->partitions;
     const ThumbnailPartitions::Position position = partitions.PositionOf(static_cast<int>(page));
     if (position == m_state->current) return;
+    // Neighbouring sixths often load the same pages (the whole book when it is one
+    // partition): a loader already on them goes on, or has finished. Pages of a book on the
+    // web may come later, so there a new position always looks again.
+    if (m_state->current.partition > 0 && m_state->document && !m_state->document->IsWebObject() &&
+        partitions.RangeFor(position) == partitions.RangeFor(m_state->current)) {
+        m_state->current = position;
+        return;
+    }
     StopThreads(0);
     if (m_state->stopWork.load()) {
         WriteLog("bStopWork");

@@ -76,7 +76,8 @@ bool DurableFile::Commit() {
     // close() is where a delayed write error (a full disk on NFS) can still show.
     if (::close(m_fd) != 0 && !m_error) m_error = errno;
     m_fd = -1;
-    if (!m_error && !SyncFolder(folder)) m_error = errno;
+    // The contents are on the disk before the name moves; the folder is flushed once, after
+    // the rename, which makes the new name durable (the temporary name never needs to be).
     if (!m_error && ::rename(m_temp.c_str(), m_target.c_str()) != 0) m_error = errno;
     if (m_error) {
         Discard();

@@ -97,6 +97,11 @@ void KeepPreviousSession(const std::string& path) {
 
 }  // namespace
 
+std::string WrittenPath(const std::string& fileName) {
+    std::lock_guard lock(g_writeMutex);
+    return JoinPath(StateFolder(false), fileName);
+}
+
 bool WriteLine(const std::string& fileName, std::string_view line, bool newFile,
                size_t maxBytes, bool onlyIfExists) {
     std::string data = CutUtf8(line, maxBytes);

@@ -10,6 +10,10 @@ namespace platform::log {
 // Diagnostic log files live in the state folder ("quorvane.log", "ambl.log", ...).
 QUORVANE_PLATFORM_API std::string LogPath(const std::string& fileName);
 
+// The path WriteLine writes `fileName` to: the state folder as found once, not made or
+// looked at again for each call (LogPath makes the folder when it is missing).
+QUORVANE_PLATFORM_API std::string WrittenPath(const std::string& fileName);
+
 // The longest line, stamp included, in bytes (UTF-8, cut on a character boundary).
 constexpr size_t kMaxLineBytes = 511;
 

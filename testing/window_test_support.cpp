@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "testing/kvrfixture/child_process.h"
@@ -132,11 +134,72 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::string& displ
     return ::testing::AssertionFailure() << command << " ended with " << r.exit_code << ": " << r.output;
 }
 
+namespace {
+
+// The X server a local display name (":N" or ":N.S") stands for now: the process in its lock
+// file, while it runs; 0 when there is none.
+pid_t ServerOf(const std::string& display) {
+    if (display.size() < 2 || display[0] != ':') return 0;
+    const int number = std::atoi(display.c_str() + 1);
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    long pid = 0;
+    if (!(lock >> pid) || pid <= 0) return 0;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? static_cast<pid_t>(pid) : 0;
+}
+
+// One reader of the whole screen kept per thread for the display last shot: a new connection
+// and shared segment for each shot cost the test and the server more than the shot itself.
+// It is never destroyed at exit (its server may have ended by then, and a word to a dead
+// server ends the process).
+struct KeptScreen {
+    std::string display;
+    pid_t server = 0;
+    std::unique_ptr<screenwatch::ScreenWatcher> watcher;
+};
+thread_local KeptScreen* t_kept = nullptr;
+
+screenwatch::ScreenWatcher* KeptWatcher(const std::string& requested) {
+    const char* fromEnv = std::getenv("DISPLAY");
+    const std::string display = requested.empty() ? std::string(fromEnv ? fromEnv : "") : requested;
+    const pid_t server = ServerOf(display);
+    if (!t_kept) t_kept = new KeptScreen;
+    KeptScreen& kept = *t_kept;
+    if (kept.watcher && (kept.display != display || kept.server != server)) {
+        if (ServerOf(kept.display) != kept.server) kept.watcher->Abandon();
+        kept.watcher.reset();
+    }
+    if (!server) return nullptr;
+    if (!kept.watcher) {
+        auto made = std::make_unique<screenwatch::ScreenWatcher>(display);
+        if (!made->Ok()) return nullptr;
+        kept = {display, server, std::move(made)};
+    }
+    return kept.watcher.get();
+}
+
+}  // namespace
+
 // Read straight from the server: a shot through a screenshot program costs the best part of
 // a second, and the waits that poll the screen take many.
 gfx::Image ScreenShot(const std::string& display) {
+    if (screenwatch::ScreenWatcher* kept = KeptWatcher(display)) return kept->Read() ? kept->Shot() : gfx::Image();
     screenwatch::ScreenWatcher watcher(display);
     return watcher.Read() ? watcher.Shot() : gfx::Image();
+}
+
+std::string ShownWindows(const std::string& title, long pid, const std::string& display) {
+    if (screenwatch::ScreenWatcher* kept = KeptWatcher(display)) {
+        std::string ids;
+        for (unsigned long id : kept->ViewableWindows(title, pid)) ids += std::to_string(id) + "\n";
+        return ids;
+    }
+    if (pid > 0) return RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, display).output;
+    std::string pattern = "^";
+    for (char c : title) {
+        if (std::strchr(".[]()*+?{}|^$\\", c)) pattern += '\\';
+        pattern += c;
+    }
+    return RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern + "$"}, display).output;
 }
 
 gfx::Image RegionShot(int x, int y, int width, int height, const std::string& display) {

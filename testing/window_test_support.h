@@ -62,6 +62,10 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::string& displ
 // The whole screen, or the region of it with its top left at (x, y), read back from the X
 // server; empty when the read failed.
 gfx::Image ScreenShot(const std::string& display = {});
+// The shown windows titled `title` exactly (with pid > 0: those of that process instead), one
+// id a line in the order `xdotool search --onlyvisible` lists them; read through the kept
+// connection without starting a program whenever the display is a local one.
+std::string ShownWindows(const std::string& title, long pid = 0, const std::string& display = {});
 gfx::Image RegionShot(int x, int y, int width, int height, const std::string& display = {});
 
 // The colour (0xRRGGBB) of a pixel of a shot; kNoPixel outside it or in an empty shot.

@@ -422,6 +422,34 @@ TEST(ThumbnailLoader, LoadsThePartitionAroundAPage) {
     }
 }
 
+// Paging through a book that is one partition moves between sixths whose ranges are the
+// whole book: the loader that has the pages is not started again for each.
+TEST(ThumbnailLoader, ASixthWithTheSameRangeStartsNoLoader) {
+    Shared s(PlainBook(6));
+    CThumbnailLoader loader(s.doc, s.pages, int64_t{8} << 30);
+    ASSERT_EQ(loader.Partitions().partitionCount, 1);
+    auto starts = [] {
+        const std::string log = ReadLog();
+        int n = 0;
+        for (size_t at = log.find("CThumbnailLoader Start"); at != std::string::npos;
+             at = log.find("CThumbnailLoader Start", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = starts();
+    loader.LoadThumbnail(0);
+    ASSERT_TRUE(WaitFor([&] { return loader.RunningThreads() == 0; }));
+    ASSERT_EQ(s.Thumbnails(), Range(0, 5));
+    ASSERT_EQ(starts(), before + 1);
+    for (int page : {2, 5, 1}) {
+        loader.LoadThumbnail(page);
+        ASSERT_TRUE(WaitFor([&] { return loader.RunningThreads() == 0; }));
+        EXPECT_EQ(loader.CurrentPosition(), loader.Partitions().PositionOf(page)) << page;
+    }
+    EXPECT_EQ(starts(), before + 1);
+    EXPECT_EQ(s.Thumbnails(), Range(0, 5));
+}
+
 // A damaged thumbnail is logged and skipped; the others of the partition still come.
 TEST(ThumbnailLoader, DamagedThumbnailIsSkipped) {
     kf::Book book = PlainBook(5);

@@ -20,7 +20,7 @@ std::mutex g_logMutex;
 
 bool LogExists() {
     struct stat st {};
-    return lstat(platform::log::LogPath(kLogName).c_str(), &st) == 0;
+    return lstat(platform::log::WrittenPath(kLogName).c_str(), &st) == 0;
 }
 
 std::string FormatCut(const char* format, va_list args) {

@@ -558,6 +558,15 @@ void CPageViewCore::WakeJumpMaker() {
     Invalidate();
 }
 
+// The thumbnails of the pages a turn from here shows.
+void CPageViewCore::LoadNeighbourThumbnails() {
+    if (!m_pDocument) return;
+    const bool spread = m_nViewMode == VIEWMODE_SPREAD;
+    const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
+    for (int p = m_nCurPage - (spread ? 2 : 1); p <= m_nCurPage + (spread ? 1 : 0); ++p)
+        if (p >= 0 && p < m_nTotalPage && p >= front && p <= back) m_pDocument->LoadThumbnail(p);
+}
+
 void CPageViewCore::WakeTurnMaker() {
     // Frames are never remade under a playing animation (the jump's would go with them).
     if (m_bTurnAnimation || m_bJumpAnimation || !m_turnMaker.Valid() || m_turn->turnMakerEnded.load()) return;
@@ -572,6 +581,12 @@ void CPageViewCore::WakeTurnMaker() {
             m_pTimers->Start(kTimerMaker, 100);
             return;
         }
+    }
+    // With the animation off no turn plays: no frames are made, and nothing is asked again
+    // until the next paint.
+    if (!m_viewSetting.nOption[1]) {
+        LoadNeighbourThumbnails();
+        return;
     }
     TurnShared& s = *m_turn;
     if (!PublishThumbSize()) {
@@ -614,13 +629,7 @@ void CPageViewCore::WakeTurnMaker() {
     } else if (!askedForThis) {
         m_nTurnRemakes = 0;
     }
-    // The thumbnails the turns will need.
-    if (m_pDocument) {
-        const bool spread = m_nViewMode == VIEWMODE_SPREAD;
-        const int front = m_pDocument->GetFrontCoverIndex(), back = m_pDocument->GetBackCoverIndex();
-        for (int p = m_nCurPage - (spread ? 2 : 1); p <= m_nCurPage + (spread ? 1 : 0); ++p)
-            if (p >= 0 && p < m_nTotalPage && p >= front && p <= back) m_pDocument->LoadThumbnail(p);
-    }
+    LoadNeighbourThumbnails();
     {
         std::lock_guard lock(s.csJob);
         TurnJob job = wanted;

@@ -239,6 +239,7 @@ public:
     virtual bool JumpAnimationAvailable();
     virtual void WakeJumpMaker();
     virtual void WakeTurnMaker();
+    void LoadNeighbourThumbnails();
     // Hides every shown player of this view (a page turn outside the strips).
     virtual void HideMediaPlayers();
     virtual bool DrawTurnFrame(gfx::Surface& g);

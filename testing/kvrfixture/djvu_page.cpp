@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/encoded_cache.h"
 
 namespace kvrfixture {
 
@@ -223,16 +224,17 @@ Bytes MakeNetpbm(int w, int h, PageKind kind, uint32_t seed) {
 
 Bytes MakeBlankDjvuPage(int width, int height, int dpi) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) throw std::invalid_argument("bad page size");
-    TempDir dir;
-    const std::string out = dir.path() + "/blank.djvu";
-    ProgramResult r = RunProgram({"djvumake", out,
-                                  "INFO=" + std::to_string(width) + "," + std::to_string(height) + "," +
-                                      std::to_string(dpi)});
-    if (r.exit_code != 0) throw std::runtime_error("djvumake failed: " + r.output);
-    std::ifstream f(out, std::ios::binary);
-    Bytes djvu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (djvu.size() < 16) throw std::runtime_error("djvumake wrote no image");
-    return djvu;
+    const std::string info = "INFO=" + std::to_string(width) + "," + std::to_string(height) + "," + std::to_string(dpi);
+    return Encoded({"djvumake", info}, {}, [&] {
+        TempDir dir;
+        const std::string out = dir.path() + "/blank.djvu";
+        ProgramResult r = RunProgram({"djvumake", out, info});
+        if (r.exit_code != 0) throw std::runtime_error("djvumake failed: " + r.output);
+        std::ifstream f(out, std::ios::binary);
+        Bytes djvu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (djvu.size() < 16) throw std::runtime_error("djvumake wrote no image");
+        return djvu;
+    });
 }
 
 Bytes MakeDjvuPage(int w, int h, PageKind kind, uint32_t seed) {
@@ -246,24 +248,25 @@ Bytes MakeDjvuPage(int w, int h, PageKind kind, uint32_t seed) {
         if (it != cache.end()) return it->second;
     }
 
-    Bytes picture = MakeNetpbm(w, h, kind, seed);
-    TempDir dir;
-    const std::string in = dir.path() + (kind == PageKind::kColour ? "/page.ppm"
-                                         : kind == PageKind::kGrey ? "/page.pgm"
-                                                                   : "/page.pbm");
-    const std::string out = dir.path() + "/page.djvu";
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(picture.data()),
-                static_cast<std::streamsize>(picture.size()));
-        if (!f) throw std::runtime_error("cannot write " + in);
-    }
+    const Bytes picture = MakeNetpbm(w, h, kind, seed);
+    const std::string name = kind == PageKind::kColour ? "/page.ppm" : kind == PageKind::kGrey ? "/page.pgm" : "/page.pbm";
     const std::string tool = kind == PageKind::kBilevel ? "cjb2" : "c44";
-    ProgramResult r = RunProgram({tool, in, out});
-    if (r.exit_code != 0) throw std::runtime_error(tool + " failed: " + r.output);
-    std::ifstream f(out, std::ios::binary);
-    Bytes djvu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (djvu.size() < 16) throw std::runtime_error(tool + " wrote no image");
+    Bytes djvu = Encoded({tool, name}, {&picture}, [&] {
+        TempDir dir;
+        const std::string in = dir.path() + name;
+        const std::string out = dir.path() + "/page.djvu";
+        {
+            std::ofstream f(in, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+            if (!f) throw std::runtime_error("cannot write " + in);
+        }
+        ProgramResult r = RunProgram({tool, in, out});
+        if (r.exit_code != 0) throw std::runtime_error(tool + " failed: " + r.output);
+        std::ifstream f(out, std::ios::binary);
+        Bytes made((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (made.size() < 16) throw std::runtime_error(tool + " wrote no image");
+        return made;
+    });
 
     std::lock_guard<std::mutex> lock(mutex);
     cache.emplace(key, djvu);

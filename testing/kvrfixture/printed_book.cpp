@@ -19,6 +19,7 @@
 
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/djvu_page.h"
+#include "testing/kvrfixture/encoded_cache.h"
 #include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"
 
@@ -649,36 +650,41 @@ void RunEncoder(const std::vector<std::string>& argv) {
     if (r.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r.output);
 }
 
-// c44 for a colour picture.
-Bytes Photo(const Bytes& ppm) {
-    TempDir dir;
-    WriteBytes(dir.path() + "/in.ppm", ppm);
-    RunEncoder({"c44", "-dpi", std::to_string(kDpi / kThumbnailStep), dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
-    return ReadDjvu(dir.path() + "/out.djvu");
+// c44 for a colour picture at `dpi`.
+Bytes C44(const Bytes& ppm, const std::string& dpi) {
+    return Encoded({"c44", "-dpi", dpi}, {&ppm}, [&] {
+        TempDir dir;
+        WriteBytes(dir.path() + "/in.ppm", ppm);
+        RunEncoder({"c44", "-dpi", dpi, dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
+        return ReadDjvu(dir.path() + "/out.djvu");
+    });
 }
 
-Bytes CoverPhoto(const Bytes& ppm) {
-    TempDir dir;
-    WriteBytes(dir.path() + "/in.ppm", ppm);
-    RunEncoder({"c44", "-dpi", "150", dir.path() + "/in.ppm", dir.path() + "/out.djvu"});
-    return ReadDjvu(dir.path() + "/out.djvu");
-}
+Bytes Photo(const Bytes& ppm) { return C44(ppm, std::to_string(kDpi / kThumbnailStep)); }
+
+Bytes CoverPhoto(const Bytes& ppm) { return C44(ppm, "150"); }
 
 // cjb2 for the letters; with a figure, c44 for its colours and djvumake to join the two as
 // one page (the mask's letters in a near-black foreground over the background).
 Bytes EncodePage(const PageFiles& files) {
-    TempDir dir;
-    const std::string d = dir.path();
-    WriteBytes(d + "/mask.pbm", files.mask);
-    RunEncoder({"cjb2", "-dpi", std::to_string(kDpi), "-lossless", d + "/mask.pbm", d + "/mask.djvu"});
-    if (files.background.empty()) return ReadDjvu(d + "/mask.djvu");
-    WriteBytes(d + "/ground.ppm", files.background);
-    RunEncoder({"c44", "-dpi", std::to_string(kDpi / kBackgroundStep), d + "/ground.ppm", d + "/ground.djvu"});
-    RunEncoder({"djvuextract", d + "/ground.djvu", "BG44=" + d + "/ground.iw4"});
-    RunEncoder({"djvumake", d + "/page.djvu",
-         "INFO=" + std::to_string(kPageWidth) + "," + std::to_string(kPageHeight) + "," + std::to_string(kDpi),
-         "Sjbz=" + d + "/mask.djvu", "FGbz=#1c1c1c", "BG44=" + d + "/ground.iw4"});
-    return ReadDjvu(d + "/page.djvu");
+    const std::string maskDpi = std::to_string(kDpi), groundDpi = std::to_string(kDpi / kBackgroundStep);
+    const std::string info =
+        "INFO=" + std::to_string(kPageWidth) + "," + std::to_string(kPageHeight) + "," + std::to_string(kDpi);
+    const std::vector<std::string> recipe{"cjb2", "-dpi", maskDpi, "-lossless", "c44", "-dpi", groundDpi,
+                                          "djvuextract", "BG44", "djvumake", info, "FGbz=#1c1c1c"};
+    return Encoded(recipe, {&files.mask, &files.background}, [&] {
+        TempDir dir;
+        const std::string d = dir.path();
+        WriteBytes(d + "/mask.pbm", files.mask);
+        RunEncoder({"cjb2", "-dpi", maskDpi, "-lossless", d + "/mask.pbm", d + "/mask.djvu"});
+        if (files.background.empty()) return ReadDjvu(d + "/mask.djvu");
+        WriteBytes(d + "/ground.ppm", files.background);
+        RunEncoder({"c44", "-dpi", groundDpi, d + "/ground.ppm", d + "/ground.djvu"});
+        RunEncoder({"djvuextract", d + "/ground.djvu", "BG44=" + d + "/ground.iw4"});
+        RunEncoder({"djvumake", d + "/page.djvu", info, "Sjbz=" + d + "/mask.djvu", "FGbz=#1c1c1c",
+                    "BG44=" + d + "/ground.iw4"});
+        return ReadDjvu(d + "/page.djvu");
+    });
 }
 
 // --- The book ------------------------------------------------------------------------------

@@ -1,15 +1,19 @@
 #include "testing/screenwatch/screen_watcher.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -146,9 +150,94 @@ bool ScreenWatcher::Read() {
         if (m_x->image) XDestroyImage(m_x->image);
         m_x->image = image;
     }
-    m_digest = DigestOf(m_x->image);
+    m_digestKnown = false;
     m_read = true;
     return true;
+}
+
+uint64_t ScreenWatcher::Digest() const {
+    if (!m_digestKnown && m_read && m_x && m_x->image) {
+        m_digest = DigestOf(m_x->image);
+        m_digestKnown = true;
+    }
+    return m_digest;
+}
+
+namespace {
+
+// Windows may go while a search looks at them: their errors are not fatal.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::vector<unsigned long> ScreenWatcher::ViewableWindows(const std::string& title, long pid) {
+    std::vector<unsigned long> found;
+    if (!Ok()) return found;
+    Display* d = m_x->display;
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    auto matches = [&](Window w) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return false;
+        if (pid > 0) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool got = XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                                &data) == Success &&
+                             data && format == 32 && items == 1;
+            const long value = got ? static_cast<long>(*reinterpret_cast<unsigned long*>(data)) : 0;
+            if (data) XFree(data);
+            return got && value == pid;
+        }
+        XTextProperty text{};
+        if (!XGetWMName(d, w, &text) || !text.value) return title.empty();
+        bool same = false;
+        char** list = nullptr;
+        int count = 0;
+        if (text.nitems > 0 && Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list) {
+            for (int i = 0; i < count && !same; ++i) same = title == list[i];
+            XFreeStringList(list);
+        } else if (text.nitems == 0) {
+            same = title.empty();
+        }
+        XFree(text.value);
+        return same;
+    };
+    XSync(d, False);
+    auto* previous = XSetErrorHandler(IgnoreError);
+    // A window's children are all looked at before any of their own children.
+    std::function<void(Window)> search = [&](Window parent) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, parent, &root, &up, &children, &count)) return;
+        const std::vector<Window> kids(children, children + count);
+        if (children) XFree(children);
+        for (Window w : kids)
+            if (matches(w)) found.push_back(w);
+        for (Window w : kids) search(w);
+    };
+    search(m_x->root);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+void ScreenWatcher::Abandon() {
+    if (!m_x) return;
+    // Its display and image records stay allocated (freeing them talks to the server), and
+    // stay reachable, for they are kept on purpose.
+    static std::mutex& keptLock = *new std::mutex;
+    static std::vector<X*>& kept = *new std::vector<X*>;
+    X* x = m_x.release();
+    {
+        std::lock_guard lock(keptLock);
+        kept.push_back(x);
+    }
+    if (x->display) ::close(ConnectionNumber(x->display));
+    if (x->shm.shmaddr && x->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x->shm.shmaddr);
+    m_error = "abandoned";
+    m_read = false;
 }
 
 gfx::Image ScreenWatcher::Shot() const {
@@ -193,8 +282,8 @@ Watch ScreenWatcher::WatchUntilStill(Clock::time_point start, milliseconds still
     Watch w;
     if (!Ok()) return w;
     if (!m_read && !Read()) return w;
-    const uint64_t atMark = m_digest;
-    uint64_t previous = m_digest;
+    const uint64_t atMark = Digest();
+    uint64_t previous = Digest();
     Clock::time_point lastChange = Clock::now();
     std::unordered_set<uint64_t> seen;
     for (;;) {
@@ -207,15 +296,15 @@ Watch ScreenWatcher::WatchUntilStill(Clock::time_point start, milliseconds still
         if (!Read()) break;
         ++w.reads;
         const Clock::time_point readAt = Clock::now();
-        if (m_digest != previous) {
+        if (Digest() != previous) {
             ++w.changes;
-            if (w.firstChangeMs < 0 && m_digest != atMark) w.firstChangeMs = MsBetween(start, readAt);
+            if (w.firstChangeMs < 0 && Digest() != atMark) w.firstChangeMs = MsBetween(start, readAt);
             if (w.firstChangeMs >= 0) {
-                seen.insert(m_digest);
+                seen.insert(Digest());
                 w.lastChangeMs = MsBetween(start, readAt);
                 lastChange = readAt;
             }
-            previous = m_digest;
+            previous = Digest();
         }
         std::this_thread::sleep_for(every);
     }
@@ -260,9 +349,9 @@ double ScreenWatcher::WaitForPicture(Clock::time_point start, Region rect, const
         if (!Read()) return -1;
         const Clock::time_point readAt = Clock::now();
         // An unchanged screen gives the same answer as before.
-        if ((!any || m_digest != compared) && Difference(rect, picture, margin) <= tolerance)
+        if ((!any || Digest() != compared) && Difference(rect, picture, margin) <= tolerance)
             return MsBetween(start, readAt);
-        compared = m_digest;
+        compared = Digest();
         any = true;
         std::this_thread::sleep_for(every);
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/image.h"
 
@@ -57,11 +58,20 @@ public:
 
     // Reads the region now; false when the read failed.
     bool Read();
-    // A digest of the last read's pixels (equal pixels give equal digests).
-    uint64_t Digest() const { return m_digest; }
+    // A digest of the last read's pixels (equal pixels give equal digests), worked out when
+    // first asked for.
+    uint64_t Digest() const;
     // A copy of the last read (0x00RRGGBB pixels); empty before the first read.
     gfx::Image Shot() const;
 
+    // The viewable windows whose WM_NAME is `title` exactly, or (with pid > 0) whose
+    // _NET_WM_PID is `pid`, in the order xdotool's search lists them: the windows of each
+    // level before those below them. Windows that go while they are looked at are left out.
+    std::vector<unsigned long> ViewableWindows(const std::string& title, long pid = 0);
+    // Lets go of a display whose server has ended without a word to it (a request would end
+    // this process through Xlib's fatal error): the connection is closed and the shared memory
+    // detached on this side only.
+    void Abandon();
     // Presses and releases a key: an X key name ("Next", "Page_Down", "space", "a"), with
     // modifiers joined by '+' ("ctrl+w"). False when a name is unknown or XTest is missing.
     bool Key(const std::string& keys);
@@ -88,7 +98,8 @@ private:
     struct X;
     std::unique_ptr<X> m_x;
     Region m_region;
-    uint64_t m_digest = 0;
+    mutable uint64_t m_digest = 0;
+    mutable bool m_digestKnown = false;
     bool m_read = false;
     std::string m_error;
 };

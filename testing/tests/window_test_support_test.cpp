@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/virtual_display.h"
 
 namespace {
 
@@ -71,6 +72,25 @@ TEST(WindowTestSupport, PixelProbes) {
 
 // The window manager found first on the path fails at its first start, as openbox now and
 // then does on a loaded machine; the display is made again and the real one takes it.
+// Shots reuse one connection to the display they read; when its server ends, the next shot
+// lets that connection go without a word to the dead server (which would end this process)
+// and reads the display now asked for.
+TEST(WindowTestSupport, ShotsOutliveTheServerTheyRead) {
+    std::string first;
+    {
+        kvrfixture::VirtualDisplay a("640x480x24");
+        ASSERT_FALSE(a.Display().empty()) << a.Error();
+        first = a.Display();
+        EXPECT_EQ(ScreenShot(first).width(), 640);
+        EXPECT_EQ(ScreenShot(first).height(), 480);
+    }
+    ScreenShot(first);  // whatever answers to that name now, if anything
+    kvrfixture::VirtualDisplay b("800x600x24");
+    ASSERT_FALSE(b.Display().empty()) << b.Error();
+    EXPECT_EQ(ScreenShot(b.Display()).width(), 800);
+    EXPECT_EQ(ScreenShot(b.Display()).width(), 800);
+}
+
 TEST(WindowTestSupport, AWindowManagerEndingAtItsStartGetsAFreshDisplay) {
     const kvrfixture::ProgramResult real = kvrfixture::RunProgram({"sh", "-c", "command -v openbox"});
     ASSERT_EQ(real.exit_code, 0) << real.output;

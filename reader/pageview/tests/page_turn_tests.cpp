@@ -716,6 +716,29 @@ TEST(PageTurnJobs, PageChangeWhileMakingDropsTheJobBeforeNewFrames) {
     EXPECT_EQ(v->m_turn->nextFrames.toPage, 7);
 }
 
+// With the animation off a paint's check loads the neighbours' thumbnails and nothing more:
+// no frames, and no timer left running while the reader sits still.
+TEST(PageTurnJobs, WithTheAnimationOffNoFramesAreMadeAndNoTimerStaysArmed) {
+    TurnView v(1, 3);
+    v->m_viewSetting.nOption[1] = 0;
+    ASSERT_TRUE(v.Start());
+    ASSERT_TRUE(v.Paint());
+    ASSERT_TRUE(v.timers.IsRunning(kTimerMaker));  // one check after the paint
+    v->OnTimer(kTimerMaker);
+    EXPECT_FALSE(v.timers.IsRunning(kTimerMaker));
+    EXPECT_EQ(v.book.thumbRequests, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(v.MakerIdle());
+    EXPECT_EQ(v.book.calls.load(), 0);
+    EXPECT_EQ(v->ReadyTurnFrames(true), 0);
+    v->GotoPage(5, true);
+    EXPECT_FALSE(v->m_bTurnAnimation);
+
+    // Turned on, the next check makes the frames.
+    v->m_viewSetting.nOption[1] = 1;
+    ASSERT_TRUE(v.MakeTurns());
+    EXPECT_GT(v.book.calls.load(), 0);
+}
+
 TEST(PageTurnJobs, SwitchToAStripStopsMakingAtTheNextFrame) {
     TurnView v(1, 3);
     ASSERT_TRUE(v.Start());

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
+#include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/screenwatch/screen_watcher.h"
 
@@ -74,7 +76,7 @@ std::vector<std::string> Words(const std::string& first, const std::string& more
 }
 
 std::string VisibleWindow(const std::string& title) {
-    const std::string ids = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, g_display).output;
+    const std::string ids = wintest::ShownWindows(title, 0, g_display);
     return ids.substr(0, ids.find('\n'));
 }
 
@@ -137,7 +139,7 @@ Geometry ClientOrigin(const std::string& id) {
 }
 
 std::string VisibleWindowsOf(pid_t pid) {
-    return wintest::RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, g_display).output;
+    return wintest::ShownWindows({}, pid, g_display);
 }
 
 gfx::Image Screen() { return wintest::ScreenShot(g_display); }
@@ -190,10 +192,24 @@ std::string Field(const std::string& line, const std::string& key) {
 }
 
 bool MakeBook(const std::string& path, const std::string& kind) {
-    // A kind may come in words ("variant empty_optional_areas"): each is an argument.
-    std::vector<std::string> argv = Words(Env("QUORVANE_BIN_DIR") + "/kvrfixture", kind);
-    argv.push_back(path);
-    return wintest::RunTool(argv).exit_code == 0;
+    // Each kind is made once a run, into a file no test opens; a test gets a copy of its own
+    // (the reader writes into the books it closes).
+    static kvrfixture::TempDir kept;
+    static std::map<std::string, std::string> made;
+    auto it = made.find(kind);
+    if (it == made.end()) {
+        const std::string pristine = kept.path() + "/" + std::to_string(made.size()) + ".kvr";
+        // A kind may come in words ("variant empty_optional_areas"): each is an argument.
+        std::vector<std::string> argv = Words(Env("QUORVANE_BIN_DIR") + "/kvrfixture", kind);
+        argv.push_back(pristine);
+        if (wintest::RunTool(argv).exit_code != 0) return false;
+        it = made.emplace(kind, pristine).first;
+    }
+    std::ifstream in(it->second, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    return in.good() && out.good();
 }
 
 void Frame::SetUpTestSuite() {
