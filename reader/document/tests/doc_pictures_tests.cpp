@@ -242,12 +242,18 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
         EXPECT_LE(MaxDifference(figure, *expected), 2);
         // Undecoded road: the render threads make the figure's part (or the thumbnail stands
         // in); the first ask gives nothing, the piece comes once its notice did.
+        // The page view that shows the figure asked for its page as it painted it. The
+        // opening's own decodes do not always cover that page: where they reach it before its
+        // document was read, they only start the read and leave the decode to the next
+        // request, which only a view makes. The decoded road above read the page's document,
+        // so this one request decodes it.
+        doc->RequestSinglePage(c.figure.page, 0);
         view.figures.clear();
         const uint64_t uiRenders = RendersOnUiThread();
         gfx::Image partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
         EXPECT_TRUE(partial.empty());
         // Nothing is made while neither the page nor its thumbnail is ready (a loaded machine
-        // can be slow to make either); the view asks again at its next repaint, as here.
+        // can be slow to decode the page); the view asks again at its next repaint, as here.
         ASSERT_TRUE(WaitFor([&] {
             if (view.figures.empty() && partial.empty() && doc->GetDecodeMgr()->PendingImageRequests() == 0)
                 partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
