@@ -116,6 +116,13 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     auto sink = std::make_shared<ForwardingSink>();
     sink->manager = doc->GetDecodeMgr();
     doc->SetPageRequestSink(sink);
+    struct Notices : IPageNoticeSink {
+        std::vector<int> decoded;  // pages whose decode ended
+        void OnPageDecoded(int page, int status) override {
+            if (status == 1) decoded.push_back(page);
+        }
+    } view;
+    doc->RegisterView(DocViewSlot::Page, &view);
     const int page = 7;  // far from the opening pages, so nothing decodes it unasked
     const GRect rect(0, 0, 600, 800);
     ASSERT_GT(600, doc->GetMaxLowResImgSize());
@@ -143,13 +150,19 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     platform::SleepMs(300);
     EXPECT_EQ(sink->Count(page), 1u);
 
+    // A picture made while the page still decoded is drawn in part; once the page's decode
+    // notice came, the page view asks for it once more, forced, and the whole page is made.
     PicturePtr decoded;
+    bool redone = false;
     ASSERT_TRUE(WaitFor([&] {
-        decoded = doc->GetPageImage(page, rect, 0, &info);
-        return decoded && !info.substitute && !info.incomplete;  // drawn in part while it decodes
-    })) << "the page never decoded";
+        const bool redo = !redone && std::count(view.decoded.begin(), view.decoded.end(), page) > 0;
+        redone = redone || redo;
+        decoded = doc->GetPageImage(page, rect, redo ? 1 : 0, &info);
+        return decoded && !info.substitute && !info.incomplete;
+    })) << "the page never decoded whole (substitute " << info.substitute << ", in part " << info.incomplete << ")";
     EXPECT_EQ(ToImage(decoded).width(), 600);
     EXPECT_EQ(ToImage(decoded).height(), 800);
+    doc->UnregisterView(DocViewSlot::Page, &view);
 }
 
 TEST_F(DocPicturesTest, CoverChoiceByModeAndDirection) {
