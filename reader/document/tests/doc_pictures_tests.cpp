@@ -116,6 +116,13 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     auto sink = std::make_shared<ForwardingSink>();
     sink->manager = doc->GetDecodeMgr();
     doc->SetPageRequestSink(sink);
+    struct Notices : IPageNoticeSink {
+        std::vector<int> decoded;  // pages whose decode ended
+        void OnPageDecoded(int page, int status) override {
+            if (status == 1) decoded.push_back(page);
+        }
+    } view;
+    doc->RegisterView(DocViewSlot::Page, &view);
     const int page = 7;  // far from the opening pages, so nothing decodes it unasked
     const GRect rect(0, 0, 600, 800);
     ASSERT_GT(600, doc->GetMaxLowResImgSize());
@@ -143,13 +150,19 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     platform::SleepMs(300);
     EXPECT_EQ(sink->Count(page), 1u);
 
+    // A picture made while the page still decoded is drawn in part; once the page's decode
+    // notice came, the page view asks for it once more, forced, and the whole page is made.
     PicturePtr decoded;
+    bool redone = false;
     ASSERT_TRUE(WaitFor([&] {
-        decoded = doc->GetPageImage(page, rect, 0, &info);
-        return decoded && !info.substitute && !info.incomplete;  // drawn in part while it decodes
-    })) << "the page never decoded";
+        const bool redo = !redone && std::count(view.decoded.begin(), view.decoded.end(), page) > 0;
+        redone = redone || redo;
+        decoded = doc->GetPageImage(page, rect, redo ? 1 : 0, &info);
+        return decoded && !info.substitute && !info.incomplete;
+    })) << "the page never decoded whole (substitute " << info.substitute << ", in part " << info.incomplete << ")";
     EXPECT_EQ(ToImage(decoded).width(), 600);
     EXPECT_EQ(ToImage(decoded).height(), 800);
+    doc->UnregisterView(DocViewSlot::Page, &view);
 }
 
 TEST_F(DocPicturesTest, CoverChoiceByModeAndDirection) {
@@ -242,12 +255,18 @@ TEST_F(DocPicturesTest, FigureIsCutFromItsPageAtThePagesOwnSize) {
         EXPECT_LE(MaxDifference(figure, *expected), 2);
         // Undecoded road: the render threads make the figure's part (or the thumbnail stands
         // in); the first ask gives nothing, the piece comes once its notice did.
+        // The page view that shows the figure asked for its page as it painted it. The
+        // opening's own decodes do not always cover that page: where they reach it before its
+        // document was read, they only start the read and leave the decode to the next
+        // request, which only a view makes. The decoded road above read the page's document,
+        // so this one request decodes it.
+        doc->RequestSinglePage(c.figure.page, 0);
         view.figures.clear();
         const uint64_t uiRenders = RendersOnUiThread();
         gfx::Image partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
         EXPECT_TRUE(partial.empty());
         // Nothing is made while neither the page nor its thumbnail is ready (a loaded machine
-        // can be slow to make either); the view asks again at its next repaint, as here.
+        // can be slow to decode the page); the view asks again at its next repaint, as here.
         ASSERT_TRUE(WaitFor([&] {
             if (view.figures.empty() && partial.empty() && doc->GetDecodeMgr()->PendingImageRequests() == 0)
                 partial = doc->GetFigureImage(c.figure, false, &fromThumbnail);
