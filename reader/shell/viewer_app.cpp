@@ -171,7 +171,9 @@ bool C2DViewerApp::InitInstance() {
     m_pMainFrame->Show(true);
     if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
     m_pMainFrame->Update();
-    m_pMainFrame->PlaceAtStart();
+    // Only the program's name and its launch token: nothing opens at start.
+    const bool plainStart = !m_bEmbedded && m_argv.size() == 2 && HasLaunchToken(m_argv);
+    m_pMainFrame->PlaceAtStart(show == StartShow::Minimised || !plainStart);
 
     // SIGTERM, SIGINT and SIGHUP close the reader as its exit command does.
     m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseOnSignal(); });
