@@ -22,7 +22,10 @@ CLoadProgressDlg::CLoadProgressDlg(wxWindow* parent, std::shared_ptr<LoadProgres
 
 CLoadProgressDlg::~CLoadProgressDlg() {
     m_timer.Stop();
-    if (m_link) m_link->windowClosed = true;
+    if (m_link) {
+        m_link->onPercent = nullptr;
+        m_link->windowClosed = true;
+    }
 }
 
 void CLoadProgressDlg::OnInitDialog() {
@@ -44,6 +47,11 @@ void CLoadProgressDlg::OnInitDialog() {
     if (main && main != this && main->IsShown()) CentreOnParent();
     else CentreOnScreen();
     m_timer.Start(CLoadProgressModel::kTimerMs);
+    // The loader's news, as it comes, rather than at the next poll.
+    if (m_link)
+        m_link->onPercent = [this] {
+            if (!m_closing && TakeLoaderPercent()) Refresh(false);
+        };
 }
 
 void CLoadProgressDlg::SetFileName(const std::string& path) { m_model.SetFileName(path); }
