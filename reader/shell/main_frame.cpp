@@ -507,8 +507,6 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
 }
 
 void CMainFrame::PlaceAtStart(bool stripNow) {
-    // After the toolkit's own set-up of the shown window, which allows no resize without a border.
-    CallAfter([this] { AllowWindowResize(this); });
     m_nSavedShowCmd = m_bMaximised ? 3 : 1;
     SetCaptionImages();
     StackCaptionButtons();
@@ -533,6 +531,9 @@ void CMainFrame::ShowStartWindows() {
     // owned by a frame that is not mapped yet can make the manager place the frame anew.
     if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
+    // After the toolkit's own set-up of the shown frame and of the windows it owns, which
+    // allows no resize without a border.
+    CallAfter([this] { AllowWindowResize(this); });
     if (m_pNoticePopup) ShowNoticePopup();
     // The start-up tip, centred on the frame, while the settings ask for it.
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
