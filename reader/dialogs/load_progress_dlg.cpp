@@ -22,7 +22,10 @@ CLoadProgressDlg::CLoadProgressDlg(wxWindow* parent, std::shared_ptr<LoadProgres
 
 CLoadProgressDlg::~CLoadProgressDlg() {
     m_timer.Stop();
-    if (m_link) m_link->windowClosed = true;
+    if (m_link) {
+        m_link->onPercent = nullptr;
+        m_link->windowClosed = true;
+    }
 }
 
 void CLoadProgressDlg::OnInitDialog() {
@@ -44,6 +47,11 @@ void CLoadProgressDlg::OnInitDialog() {
     if (main && main != this && main->IsShown()) CentreOnParent();
     else CentreOnScreen();
     m_timer.Start(CLoadProgressModel::kTimerMs);
+    // The loader's news, as it comes, rather than at the next poll.
+    if (m_link)
+        m_link->onPercent = [this] {
+            if (!m_closing && TakeLoaderPercent()) Refresh(false);
+        };
 }
 
 void CLoadProgressDlg::SetFileName(const std::string& path) { m_model.SetFileName(path); }
@@ -65,18 +73,23 @@ void CLoadProgressDlg::OnTimer(wxTimerEvent&) {
         Close();
         return;
     }
-    // What the loader set since the last tick.
-    int loader = m_link->percent.load();
-    if (loader > m_appliedPercent) {
-        m_appliedPercent = loader;
-        if (loader == 100) m_model.SetPercent(100), Refresh(false);
-        else if (loader > 0) SetPercent(loader);
-    }
+    if (TakeLoaderPercent()) Refresh(false);
     std::shared_ptr<CLBFObject> object = m_link->Object();
     bool repaint = object ? m_model.OnTimer(true, object->IsStopped() != 0, object->GetPercent())
                           : m_model.OnTimer(false, false, 0);
     if (m_model.TimerStopped() && m_timer.IsRunning()) m_timer.Stop();
     if (repaint) Refresh(false);
+}
+
+bool CLoadProgressDlg::TakeLoaderPercent() {
+    const int loader = m_link->percent.load();
+    if (loader <= m_appliedPercent) return false;
+    m_appliedPercent = loader;
+    if (loader == 100) {
+        m_model.SetPercent(100);
+        return true;
+    }
+    return loader > 0 && m_model.SetPercent(loader);
 }
 
 void CLoadProgressDlg::Render(gfx::Surface& surface, const CLoadProgressModel::Frame& frame) {
@@ -110,6 +123,9 @@ void CLoadProgressDlg::Render(gfx::Surface& surface, const CLoadProgressModel::F
 
 void CLoadProgressDlg::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    // A loader that is already further (often done before the window's first paint) is
+    // climbed toward from this paint, not from the timer's next tick.
+    TakeLoaderPercent();
     CLoadProgressModel::Frame frame = m_model.Paint();
     m_lastBarPixels = frame.barPixels;
     if (gfx::Surface* offscreen = BackBufferFor(m_offscreen, *this)) {

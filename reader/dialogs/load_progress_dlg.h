@@ -42,6 +42,9 @@ private:
     void OnTimer(wxTimerEvent&);
     void OnClose(wxCloseEvent&);
     void OnCharHook(wxKeyEvent&);
+    // Applies what the loader set since the window last looked; true when it changed the
+    // model.
+    bool TakeLoaderPercent();
     void Render(gfx::Surface& surface, const CLoadProgressModel::Frame& frame);
 
     std::shared_ptr<LoadProgressLink> m_link;

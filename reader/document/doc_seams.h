@@ -3,6 +3,7 @@
 // the child frame's views, the loading window and the views that repaint when a page has
 // decoded. The wx adapters live in reader/shell and reader/dialogs; tests give their own.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,12 +78,16 @@ public:
     virtual bool StartCloseTimer() { return false; }
 };
 
-// What the loader thread and the loading window share. The loader only stores here; the
-// window reads it on its own timer, so the loader never waits for (or touches) a window.
+// What the loader thread and the loading window share. The loader only stores here (and
+// posts a call to the UI thread); the window reads it on its own timer and when that call
+// comes, so the loader never waits for (or touches) a window.
 struct LoadProgressLink {
     std::atomic<int> percent{-1};            // highest percentage the loader set
     std::atomic<bool> closeRequested{false};  // the loader is done with the window
     std::atomic<bool> windowClosed{false};    // the window has gone (user or loader)
+    // Set, cleared and called on the UI thread only: the loader posts a call to it each time
+    // its percentage grows, so the window shows that without waiting for its next poll.
+    std::function<void()> onPercent;
     void SetObject(std::shared_ptr<CLBFObject> object) {
         std::lock_guard lock(mutex);
         this->object = std::move(object);

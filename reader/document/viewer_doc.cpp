@@ -181,7 +181,12 @@ struct C2DViewerDoc::LoadJob {
 
     void SetPercent(int percent) {
         int old = link->percent.load();
-        while (percent > old && !link->percent.compare_exchange_weak(old, percent)) {
+        while (percent > old) {
+            if (!link->percent.compare_exchange_weak(old, percent)) continue;
+            platform::UiPost([l = link] {
+                if (l->onPercent) l->onPercent();
+            });
+            return;
         }
     }
     void Message(int id) {

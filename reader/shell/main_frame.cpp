@@ -126,7 +126,8 @@ CMainFrame::CMainFrame(const RECT& rc)
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
               wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN),
       m_barTimer(this, 9001),
-      m_captionPlaceTimer(this, 9002) {
+      m_captionPlaceTimer(this, 9002),
+      m_startWindowsTimer(this, 9003) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
     // The document container, then the folder list, hidden; the search panel is made when it
@@ -166,7 +167,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_pNote->Hide();
     if (tagViewModeSetting* mode = wxGetApp().GetViewModeSetting()) {
         m_nBarsAlpha = mode->nOption[8];
-        // The notice popup, shown once the frame stands (PlaceAtStart).
+        // The notice popup, shown once the frame stands (ShowStartWindows).
         if (mode->nOption[13]) {
             m_pNoticePopup = new CNoticePopupDlg();
             if (m_pNoticePopup->CreatePopup(this)) {
@@ -230,6 +231,7 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
     Bind(wxEVT_MOVE, &CMainFrame::OnMove, this);
     Bind(wxEVT_TIMER, &CMainFrame::OnCaptionPlaceTimer, this, m_captionPlaceTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowStartWindows(); }, m_startWindowsTimer.GetId());
     Bind(wxEVT_LEFT_DOWN, &CMainFrame::OnMouse, this);
     Bind(wxEVT_MOTION, &CMainFrame::OnMouse, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
@@ -504,17 +506,34 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
     return 1;
 }
 
-void CMainFrame::PlaceAtStart() {
-    // After the toolkit's own set-up of the shown window, which allows no resize without a border.
-    CallAfter([this] { AllowWindowResize(this); });
+void CMainFrame::PlaceAtStart(bool stripNow) {
     m_nSavedShowCmd = m_bMaximised ? 3 : 1;
     SetCaptionImages();
     StackCaptionButtons();
+    // The caption strip and the bars are toplevel windows of their own, each one more round
+    // with the toolkit and the window manager: on a plain start they come once the frame has
+    // painted (the container's first paint asks), so the frame's first picture does not wait for them. A start
+    // that opens something makes them now, before its loading window or box: made while
+    // that runs, they would take its time and could be stacked over it. A frame that gets no
+    // paint for a second (one started under another window) is not left without them.
+    if (stripNow) ShowStartWindows();
+    else m_startWindowsTimer.StartOnce(1000);
+}
+
+void CMainFrame::ShowStartWindows() {
+    if (m_bStartWindowsShown) return;
+    m_bStartWindowsShown = true;
+    m_startWindowsTimer.Stop();
     for (CCaptionButtonWnd* c : m_captions) c->Show();
+    // Only shown buttons are placed.
+    StackCaptionButtons();
     // The floating bars come once the frame stands where the window manager put it: windows
     // owned by a frame that is not mapped yet can make the manager place the frame anew.
     if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
+    // After the toolkit's own set-up of the shown frame and of the windows it owns, which
+    // allows no resize without a border.
+    CallAfter([this] { AllowWindowResize(this); });
     if (m_pNoticePopup) ShowNoticePopup();
     // The start-up tip, centred on the frame, while the settings ask for it.
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();

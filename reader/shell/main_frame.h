@@ -66,7 +66,13 @@ public:
     // Starts listening for hand-overs (the window class's registration).
     bool RegisterChannel();
     CMDIClientWnd* GetClient() const { return m_pClient; }
-    void PlaceAtStart();
+    // The frame's own place and caption pictures at start. The caption strip and the bars
+    // come with them when `stripNow` (a minimised frame, which paints only when restored, or
+    // a start that opens something), else once the frame has painted.
+    void PlaceAtStart(bool stripNow);
+    // The caption strip, the floating bars, the notice popup and the start-up tip, once the
+    // frame has painted; later calls do nothing.
+    void ShowStartWindows();
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
@@ -322,6 +328,9 @@ private:
     wxTimer m_barTimer;  // shows the main toolbar once the frame stands (9001)
     // Follows the frame's place on the display while the toolkit's record of it disagrees.
     wxTimer m_captionPlaceTimer;
+    // Brings the start-up windows of a frame that has had no paint for a while (9003).
+    wxTimer m_startWindowsTimer;
+    bool m_bStartWindowsShown = false;
     wxPoint m_captionPlaceSeen {-1, -1};
     int m_nCaptionPlaceChecks = 0;
     platform::MessageChannel m_channel;

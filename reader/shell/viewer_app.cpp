@@ -27,6 +27,7 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/app_texts.h"
 #include "reader/shell/command_line.h"
+#include "reader/shell/gtk_bridge.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
@@ -171,7 +172,9 @@ bool C2DViewerApp::InitInstance() {
     m_pMainFrame->Show(true);
     if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
     m_pMainFrame->Update();
-    m_pMainFrame->PlaceAtStart();
+    // Only the program's name and its launch token: nothing opens at start.
+    const bool plainStart = !m_bEmbedded && m_argv.size() == 2 && HasLaunchToken(m_argv);
+    m_pMainFrame->PlaceAtStart(show == StartShow::Minimised || !plainStart);
 
     // SIGTERM, SIGINT and SIGHUP close the reader as its exit command does.
     m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseOnSignal(); });
@@ -446,6 +449,8 @@ int main(int argc, char** argv) {
     // library at start to choose visuals for it, which maps Mesa and LLVM before the window.
     setenv("GDK_GL", "disable", 0);
     desktop::TakeStartupId();
+    // The toolkit's font map, whose font set-up is read on a thread while wx and GTK start.
+    StartFontSetUp();
     g_programArguments.assign(argv, argv + argc);
     // The toolkit sees only the arguments it can read as text (its own options among them);
     // it would warn about the others, which the reader takes from g_programArguments.

@@ -127,6 +127,37 @@ TEST(LoadingWindow, ClosingItDuringASlowWebOpenLeavesNoDocument) {
     server.Stop();
 }
 
+// A loader that is done before the window first paints (a small local book): that paint
+// already starts the climb, rather than the progress poll after it, and the climb runs to
+// the close.
+TEST(LoadingWindow, ALoaderDoneBeforeTheFirstPaintIsClimbedFromThatPaint) {
+    auto link = std::make_shared<LoadProgressLink>();
+    link->percent = 100;
+    auto* dlg = new CLoadProgressDlg(nullptr, link);
+    // What each paint found: whether the climb's target was known, and the bar the paint
+    // before it drew.
+    struct Before {
+        bool known;
+        int bar;
+    };
+    std::vector<Before> paints;
+    dlg->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        paints.push_back({dlg->Model().Known(), dlg->LastBarPixels()});
+        e.Skip();
+    });
+    dlg->Show();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return paints.size() >= 2; }, std::chrono::seconds(30)));
+    const bool polledFirst = paints[0].known;
+    EXPECT_GT(paints[1].bar, 0) << "the first paint drew no climb";
+    ASSERT_TRUE(wintest::PumpUntil([&] { return !dlg->IsShown(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(dlg->Model().Shown(), 100);
+    dlg->Destroy();
+    wintest::Pump(50);
+    // A machine slow enough for the poll to come before the first paint says nothing about
+    // the paint.
+    if (polledFirst) GTEST_SKIP() << "the progress poll came before the first paint";
+}
+
 // The bookmark dialog shows the page it is for, stays open on OK without a name, and gives
 // back the name and colour; an edited bookmark starts with its own.
 TEST(BookmarkDialog, ShowsItsPageRefusesNoNameAndGivesNameAndColour) {

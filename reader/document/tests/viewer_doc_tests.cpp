@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "doclib/lbf_object.h"
 #include "doclib/web_lbf_object.h"
@@ -131,6 +132,46 @@ kvrfixture::Book RightToLeftBook(int pages, int mode) {
 }
 
 }  // namespace
+
+// The loader tells the loading window of each new percentage by a call on the UI thread, up
+// to the 100 of a finished open, so the window need not wait for its next poll to show it.
+TEST_F(DocumentTest, TheLoadingWindowHearsTheLoaderOnTheUiThread) {
+    struct Heard {
+        std::vector<int> percents;
+        bool offThread = false;
+    };
+    struct HearingWindow : ILoadWindow {
+        platform::UiQueue* queue;
+        std::shared_ptr<LoadProgressLink> link;
+        std::shared_ptr<Heard> heard;
+        HearingWindow(platform::UiQueue* q, std::shared_ptr<LoadProgressLink> l, std::shared_ptr<Heard> h)
+            : queue(q), link(std::move(l)), heard(std::move(h)) {
+            link->onPercent = [link = link.get(), heard = heard, ui = std::this_thread::get_id()] {
+                heard->percents.push_back(link->percent.load());
+                if (std::this_thread::get_id() != ui) heard->offThread = true;
+            };
+        }
+        void SetFileName(const std::string&) override {}
+        int RunModal() override {
+            // Only what the calls bring: the link's percentage is not polled.
+            queue->DrainUntil([&] { return !heard->percents.empty() && heard->percents.back() == 100; }, 30000);
+            link->onPercent = nullptr;
+            link->windowClosed = true;
+            return 1;
+        }
+    };
+    auto heard = std::make_shared<Heard>();
+    auto doc = std::make_unique<C2DViewerDoc>(frame, nullptr);
+    doc->SetLoadWindowFactory([this, heard](std::shared_ptr<LoadProgressLink> link) {
+        return std::make_unique<HearingWindow>(&queue, std::move(link), heard);
+    });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "heard.kvr", SmallPagesBook(3))));
+    ASSERT_FALSE(heard->percents.empty());
+    EXPECT_EQ(heard->percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(heard->percents.begin(), heard->percents.end()));
+    EXPECT_FALSE(heard->offThread);
+    doc->OnCloseDocument();
+}
 
 TEST_F(DocumentTest, OpensTheSampleBookAndDecodesWhereReadingStarts) {
     const std::string path = WriteBook(dir, "sample.kvr", kvrfixture::SampleBook(6));

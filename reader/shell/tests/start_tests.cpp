@@ -382,6 +382,29 @@ TEST_F(ReaderStart, ToolkitSpeaksTheUsersLanguage) {
     }
 }
 
+// A plain start shows its frame before it makes the caption strip and the bars, which come
+// right after; a start that opens a book makes them before the book's loading window.
+TEST_F(ReaderStart, StripAndBarsFollowTheFirstPaintUnlessABookOpens) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/Order.kvr";
+    ASSERT_EQ(std::system(("'" + Bin() + "/kvrfixture' shapes '" + book + "' >/dev/null").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, then;
+    } cases[] = {{{"quorvanereader"}, "Main window shown", "bars at main"},
+                 {{"quorvanereader", book}, "bars at main", "OnOpen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() == 1 ? "plain start" : "start with a book");
+        unlink(LogFile().c_str());
+        Reader reader(c.args);
+        ASSERT_TRUE(WaitFor([&] { return LogHas(c.first) && LogHas(c.then) && LogHas("Main window shown"); }, 30000))
+            << ReadFile(LogFile());
+        const std::string log = ReadFile(LogFile());
+        EXPECT_LT(log.find(c.first), log.find(c.then)) << log;
+        EXPECT_TRUE(reader.Signal(SIGTERM));
+        EXPECT_TRUE(reader.WaitExit(20000));
+    }
+}
+
 TEST_F(ReaderStart, TwoStartsAtOnceOpenOneReader) {
     Reader a({"quorvanereader"});
     Reader b({"quorvanereader"});
