@@ -147,12 +147,6 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window) {
     return true;
 }
 
-void StartFontSetUp() {
-    using DefaultFontMap = void* (*)();
-    static const auto fontMap = Lookup<DefaultFontMap>("pango_cairo_font_map_get_default");
-    if (fontMap) fontMap();
-}
-
 void UseCompactComboStyle(wxWindow* combo) {
     static const auto screen = Lookup<DefaultScreen>("gdk_screen_get_default");
     static const auto newProvider = Lookup<NewProvider>("gtk_css_provider_new");

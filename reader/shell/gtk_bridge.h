@@ -47,8 +47,3 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window);
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.
 void UseCompactComboStyle(wxWindow* combo);
-
-// Makes this thread's font map, which starts reading the font set-up (the system's font
-// configuration and its caches) on a thread of its own; the first text laid out waits for
-// that. Called first thing, the reading goes on while the toolkit starts.
-void StartFontSetUp();

@@ -27,7 +27,6 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/app_texts.h"
 #include "reader/shell/command_line.h"
-#include "reader/shell/gtk_bridge.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
@@ -449,8 +448,6 @@ int main(int argc, char** argv) {
     // library at start to choose visuals for it, which maps Mesa and LLVM before the window.
     setenv("GDK_GL", "disable", 0);
     desktop::TakeStartupId();
-    // The toolkit's font map, whose font set-up is read on a thread while wx and GTK start.
-    StartFontSetUp();
     g_programArguments.assign(argv, argv + argc);
     // The toolkit sees only the arguments it can read as text (its own options among them);
     // it would warn about the others, which the reader takes from g_programArguments.
