@@ -25,8 +25,10 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
         ::close(fds[0]);
         ::fcntl(fds[1], F_SETFD, 0);  // the server's end crosses exec
         const std::string fd = std::to_string(fds[1]);
+        // No reset when its last client goes: a server resetting between two shots of a test
+        // refuses the second, and many displays coming and going make that common.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                 "-nolisten", "tcp", static_cast<char*>(nullptr));
+                 "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
