@@ -320,12 +320,13 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
         const gfx::Image s = Screen();
         return Ink(s, g.x + 8, mid - 20) > 200 && Ink(s, mid + 20, g.x + g.w - 8) > 200;
     }, 10000)) << "two columns of text";
-    // Back to mode 6: its new layout has ended once the view says which screen page it shows
-    // again (the line from before the spread would answer at once).
-    const size_t shownBefore = LinesWith(ReadFile(out), "reflow page view: screen page ").size();
+    // Back to mode 6: its new layout has ended once the layout says it is ready again. (The view
+    // names its screen page only when that changes: when the spread's layout was left before it
+    // ended, mode 6 comes back to the page it named before.)
+    const size_t readyBefore = LinesWith(ReadFile(out), "Ready!").size();
     Command(32899);
     ASSERT_TRUE(WaitFor([&] {
-        return LinesWith(ReadFile(out), "reflow page view: screen page ").size() > shownBefore && ScreenPage().first == 1;
+        return LinesWith(ReadFile(out), "Ready!").size() > readyBefore && ScreenPage().first == 1;
     }, 15000)) << ReadFile(out);
 
     // Select all, copy: the Korean opening and the Latin text (the display's clipboard starts
