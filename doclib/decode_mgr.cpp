@@ -232,13 +232,14 @@ void MakePart(CDecodeMgr::Shared& s, const CDecodeMgr::Shared::PartJob& job) {
         made.bitmap = std::move(source);
         ok = !made.bitmap.empty();
     }
-    if (ok) {
+    {
+        // Ended before its notice goes: an ask that follows the notice is a new ask, to be put
+        // in work, not taken for this one still running.
         std::lock_guard lock(s.renderLock);
-        s.partMade = std::move(made);
+        if (ok) s.partMade = std::move(made);
+        s.partRunning.reset();
     }
     if (ok && !IsStopped(s.pages.get())) Notify(s, job.page, CDecodeMgr::kPartMade);
-    std::lock_guard lock(s.renderLock);
-    s.partRunning.reset();
 }
 
 void RenderThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {

@@ -1,6 +1,7 @@
 // The decode manager on real books: the decode orders of every reading mode, the keep window,
 // the substitute pictures, the synchronous decodes, pages that do not decode, and a close in
 // the middle of decoding with several threads at work.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -625,6 +626,44 @@ TEST(DecodeMgr, ReadyPicturesAreMadeOnTheRenderThreads) {
     r.pages->GetImage(1, GRect(0, 0, 200, 250), 1, nullptr);
     EXPECT_EQ(RendersOnUiThread(), uiRenders + 1);
     ui.Uninstall();
+}
+
+// A view may take the piece and ask again as soon as the notice comes, while the render thread
+// is still on its way out of the piece it made: that ask is put in work, and its notice comes.
+TEST(DecodeMgr, AFigureAskRightAfterItsNoticeIsNotLost) {
+    Reader r(PlainBook(4));
+    r.mgr->LoadPage(std::list<int>{1}, 0);
+    ASSERT_EQ(r.Decoded(1), std::vector<int>{1});
+    const GRect part(100, 200, 250, 320), all(0, 0, 600, 750);
+    struct Asker {
+        CDecodeMgr* mgr = nullptr;
+        GRect part, all;
+        std::atomic<int> notices{0}, taken{0};
+        static void OnNotice(void* user, int page, int status) {
+            auto* a = static_cast<Asker*>(user);
+            if (status != CDecodeMgr::kPartMade || page != 1) return;
+            int isThumbnail = 0;
+            gfx::Image bitmap;
+            PicturePtr picture;
+            // Taken and asked again at once, from the notice itself, for the first two pieces.
+            if (++a->notices <= 2 &&
+                a->mgr->GetReadyPartialImage(1, a->part, a->all, false, isThumbnail, &bitmap, &picture)) {
+                ++a->taken;
+                a->mgr->GetReadyPartialImage(1, a->part, a->all, false, isThumbnail, &bitmap, &picture);
+            }
+        }
+    } asker;
+    asker.mgr = r.mgr.get();
+    asker.part = part;
+    asker.all = all;
+    r.mgr->SetDecodeCallback(&Asker::OnNotice, &asker);
+    int isThumbnail = 0;
+    gfx::Image bitmap;
+    PicturePtr picture;
+    EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, part, all, false, isThumbnail, &bitmap, &picture));
+    EXPECT_TRUE(WaitFor([&] { return asker.notices.load() >= 3; })) << asker.notices.load() << " notices";
+    EXPECT_EQ(asker.taken.load(), 2);
+    r.mgr->SetDecodeCallback(&Reports::Record, &r.reports);
 }
 
 // The figure copy's piece of a page is made on a render thread too: the first ask gives
