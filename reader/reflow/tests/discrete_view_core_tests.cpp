@@ -64,6 +64,13 @@ protected:
     }
 
     // Opens the view on `doc` in a window of w x h and waits for the first layout.
+    // The index of the book's last laid-out figure, -1 when it has none.
+    int LastFigure() {
+        const auto& objects = view->Layout().Objects();
+        for (size_t i = objects.size(); i-- > 0;)
+            if (reflow::ObjectKind(*objects[i]) == 2) return static_cast<int>(i);
+        return -1;
+    }
     void Open(int mode, int w = 300, int h = 220, bool withEdge = true) {
         if (withEdge) doc.SetDPI(0, 2400);  // a book edge of some pixels
         doc.SetViewMode(mode);
@@ -328,10 +335,8 @@ TEST_F(ReflowViewCore, FigureCopyWaitsForItsPictureAndGivesUpAfterTheBound) {
     FillBook(doc, 12, true);
     Open(6, 300, 320);
     mouseMode = 2;
-    int figure = -1;
     const auto& objects = view->Layout().Objects();
-    for (size_t i = 0; i < objects.size(); ++i)
-        if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
+    const int figure = LastFigure();
     ASSERT_GE(figure, 0);
     const tagTEXT_OBJDATA* f = objects[static_cast<size_t>(figure)];
     // The document: empty while the picture is being made; `made` makes it ready, handed
@@ -874,10 +879,7 @@ TEST_F(ReflowViewCore, SpreadsCurlAgainstTheGutter) {
 TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
     FillBook(doc, 12, true);
     Open(7, 500, 320);
-    int figure = -1;
-    const auto& objects = view->Layout().Objects();
-    for (size_t i = 0; i < objects.size(); ++i)
-        if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
+    const int figure = LastFigure();
     ASSERT_GE(figure, 0);
     const int onPage = reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts());
     const bool onLeft = onPage % 2 == 0;
@@ -915,7 +917,7 @@ TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
     // The figure's box is on the copy: white inside, its outline dark.
     const TextRect page = onLeft ? view->Pages().left : view->Pages().right;
     const TextRect text = view->TextRectOf(onLeft);
-    const tagTEXT_OBJDATA* f = objects[static_cast<size_t>(figure)];
+    const tagTEXT_OBJDATA* f = view->Layout().Objects()[static_cast<size_t>(figure)];
     const int x = text.left - page.left + f->layoutX, y = text.top - page.top + f->layoutY;
     const std::vector<uint32_t>& pixels = copied[onLeft ? 0 : 1];
     const auto at = [&](int px, int py) { return pixels[static_cast<size_t>(py * page.Width() + px)] & 0xFFFFFF; };
@@ -951,10 +953,7 @@ TEST_F(ReflowViewCore, StepsAndResizesWhileFramesAreMade) {
 TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {
     FillBook(doc, 12, true);
     Open(7, 500, 320);
-    int figure = -1;
-    const auto& objects = view->Layout().Objects();
-    for (size_t i = 0; i < objects.size(); ++i)
-        if (reflow::ObjectKind(*objects[i]) == 2) figure = static_cast<int>(i);
+    const int figure = LastFigure();
     ASSERT_GE(figure, 0);
     view->GoToScreenPage(reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()), true);
     view->ForceSmoothText(1);
@@ -965,7 +964,7 @@ TEST_F(ReflowViewCore, SpreadPaintsTwoColumnsAndMissingPicturesAsWhiteBoxes) {
     EXPECT_GT(probe.Dark({left.left, left.top, left.right, left.top + 20}), 10);
     EXPECT_GT(probe.Dark({right.left, right.top, right.right, right.top + 20}), 10);
     // The figure has no picture: a white box with a black outline.
-    const tagTEXT_OBJDATA* f = objects[static_cast<size_t>(figure)];
+    const tagTEXT_OBJDATA* f = view->Layout().Objects()[static_cast<size_t>(figure)];
     const bool onLeft = reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts()) % 2 == 0;
     const TextRect t = onLeft ? left : right;
     EXPECT_EQ(probe.At(t.left + f->layoutX + f->layoutWidth / 2, t.top + f->layoutY + f->layoutHeight / 2), 0xFFFFFFu);
