@@ -296,14 +296,30 @@ void WriteRow(uint32_t* out, const uint32_t* in, int n) {
 #endif
 }
 
-// n pixels of one colour.
-inline void FillRow(uint32_t* out, int n, uint32_t colour) {
-    int i = 0;
+// WriteRow, leaving `in` filled with `colour` for the next rows.
+void WriteRowAndFill(uint32_t* out, uint32_t* in, int n, uint32_t colour) {
 #if defined(__SSE2__)
-    const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
-    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+    int i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(out + i) & 15); ++i) {
+        _mm_stream_si32(reinterpret_cast<int*>(out + i), static_cast<int>(in[i]));
+        in[i] = colour;
+    }
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    auto four = [&](int at) {
+        auto* from = reinterpret_cast<__m128i*>(in + at);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + at), _mm_loadu_si128(from));
+        _mm_storeu_si128(from, fill);
+    };
+    for (; i + 16 <= n; i += 16) four(i), four(i + 4), four(i + 8), four(i + 12);
+    for (; i + 4 <= n; i += 4) four(i);
+    for (; i < n; ++i) {
+        _mm_stream_si32(reinterpret_cast<int*>(out + i), static_cast<int>(in[i]));
+        in[i] = colour;
+    }
+#else
+    std::memcpy(out, in, static_cast<size_t>(n) * 4);
+    std::fill_n(in, n, colour);
 #endif
-    for (; i < n; ++i) out[i] = colour;
 }
 
 // Rows composed at a time by Surface::compose_text: a block of a wide surface's rows that the
@@ -614,7 +630,7 @@ bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, in
             if (rowsOf(glyphs[i], first, last))
                 for (int b = first; b <= last; ++b) order[next[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
     }
-    // The block starts as paper; after each block only what its glyphs covered goes back to it.
+    // The block starts as paper, and each row goes back to paper once written out.
     buffer.assign(static_cast<size_t>(width) * kComposedRows, paper);
     const int bufferStride = width * 4;
     auto* block = reinterpret_cast<unsigned char*>(buffer.data());
@@ -627,19 +643,14 @@ bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, in
             const GatheredText::Glyph& g = glyphs[*i];
             CompositeMask(block, bufferStride, top, box, g.coverage, g.width, g.height, g.x, g.y, g.colour);
         }
+        // The row goes back to paper as it is written out for the last time.
         for (int y = top; y < bottom; ++y) {
-            const uint32_t* composed = buffer.data() + static_cast<size_t>(y - top) * width;
-            WriteRow(reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride), composed, width);
+            uint32_t* composed = buffer.data() + static_cast<size_t>(y - top) * width;
             const int alsoY = y + alsoTop;
             if (alsoData && alsoY >= 0 && alsoY < alsoHeight)
                 WriteRow(reinterpret_cast<uint32_t*>(alsoData + static_cast<ptrdiff_t>(alsoY) * alsoStride), composed,
                          alsoWidth);
-        }
-        for (const uint32_t* i = firstGlyph; i != endGlyph; ++i) {
-            const GatheredText::Glyph& g = glyphs[*i];
-            const int left = std::max(0, g.x), right = std::min(width, g.x + g.width);
-            for (int y = std::max(top, g.y), end = std::min(bottom, g.y + g.height); y < end; ++y)
-                FillRow(buffer.data() + static_cast<size_t>(y - top) * width + left, right - left, paper);
+            WriteRowAndFill(reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride), composed, width, paper);
         }
     }
 #if defined(__SSE2__)
