@@ -637,6 +637,16 @@ bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, in
     for (int b = 0; b < blocks; ++b) {
         const int top = b * kComposedRows, bottom = std::min(height, top + kComposedRows);
         const PixelBox box{0, top, width, bottom};
+        // The coverage the next block reads is fetched while this one is composed.
+        if (b + 1 < blocks) {
+            const int nextTop = bottom;
+            for (uint32_t i = starts[static_cast<size_t>(b) + 1]; i < starts[static_cast<size_t>(b) + 2]; ++i) {
+                const GatheredText::Glyph& g = glyphs[order[i]];
+                const uint8_t* from = g.coverage + static_cast<size_t>(std::max(0, nextTop - g.y)) * g.width;
+                __builtin_prefetch(from);
+                __builtin_prefetch(from + static_cast<size_t>(g.width) * kComposedRows - 1);
+            }
+        }
         const uint32_t* firstGlyph = order.data() + starts[static_cast<size_t>(b)];
         const uint32_t* endGlyph = order.data() + starts[static_cast<size_t>(b) + 1];
         for (const uint32_t* i = firstGlyph; i != endGlyph; ++i) {
