@@ -231,11 +231,13 @@ inline __m128i OverLanes(__m128i dst, __m128i colour, __m128i m) {
 }
 #endif
 
-// The colour through a glyph's coverage over the pixels (source over), within `box`.
-void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const detail::GlyphMask& mask, int x0,
-                   int y0, uint32_t colour) {
-    const int left = std::max(box.left, x0), right = std::min(box.right, x0 + mask.width);
-    const int top = std::max(box.top, y0), bottom = std::min(box.bottom, y0 + mask.height);
+// The colour through a glyph's coverage (`width` x `height` bytes, its top-left pixel at x0,
+// y0) over the pixels (source over), within `box`; pixel row y lies at data + (y - rowBase) *
+// stride.
+void CompositeMask(unsigned char* data, int stride, int rowBase, const PixelBox& box, const uint8_t* coverage,
+                   int width, int height, int x0, int y0, uint32_t colour) {
+    const int left = std::max(box.left, x0), right = std::min(box.right, x0 + width);
+    const int top = std::max(box.top, y0), bottom = std::min(box.bottom, y0 + height);
     if (left >= right || top >= bottom) return;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -253,8 +255,8 @@ void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const d
     };
 #endif
     for (int y = top; y < bottom; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-        const uint8_t* cover = mask.coverage.data() + static_cast<size_t>(y - y0) * mask.width;
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y - rowBase) * stride);
+        const uint8_t* cover = coverage + static_cast<size_t>(y - y0) * width;
         int x = left;
 #if defined(__SSE2__)
         for (; x + 4 <= right; x += 4) {
@@ -277,7 +279,60 @@ void CompositeMask(unsigned char* data, int stride, const PixelBox& box, const d
     }
 }
 
+// Writes a row of pixels out past the cache: rows composed elsewhere are not read back, and the
+// lines written are not fetched first.
+void WriteRow(uint32_t* out, const uint32_t* in, int n) {
+#if defined(__SSE2__)
+    int i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(out + i) & 15); ++i) _mm_stream_si32(reinterpret_cast<int*>(out + i), static_cast<int>(in[i]));
+    auto four = [&](int at) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+    };
+    for (; i + 16 <= n; i += 16) four(i), four(i + 4), four(i + 8), four(i + 12);
+    for (; i + 4 <= n; i += 4) four(i);
+    for (; i < n; ++i) _mm_stream_si32(reinterpret_cast<int*>(out + i), static_cast<int>(in[i]));
+#else
+    std::memcpy(out, in, static_cast<size_t>(n) * 4);
+#endif
+}
+
+// WriteRow, leaving `in` filled with `colour` for the next rows.
+void WriteRowAndFill(uint32_t* out, uint32_t* in, int n, uint32_t colour) {
+#if defined(__SSE2__)
+    int i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(out + i) & 15); ++i) {
+        _mm_stream_si32(reinterpret_cast<int*>(out + i), static_cast<int>(in[i]));
+        in[i] = colour;
+    }
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    auto four = [&](int at) {
+        auto* from = reinterpret_cast<__m128i*>(in + at);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + at), _mm_loadu_si128(from));
+        _mm_storeu_si128(from, fill);
+    };
+    for (; i + 16 <= n; i += 16) four(i), four(i + 4), four(i + 8), four(i + 12);
+    for (; i + 4 <= n; i += 4) four(i);
+    for (; i < n; ++i) {
+        _mm_stream_si32(reinterpret_cast<int*>(out + i), static_cast<int>(in[i]));
+        in[i] = colour;
+    }
+#else
+    std::memcpy(out, in, static_cast<size_t>(n) * 4);
+    std::fill_n(in, n, colour);
+#endif
+}
+
+// Rows composed at a time by Surface::compose_text: a block of a wide surface's rows that the
+// processor's first-level cache holds beside the glyphs' coverage.
+constexpr int kComposedRows = 4;
+
 }  // namespace
+
+void GatheredText::clear() {
+    m_glyphs.clear();
+    m_surface = nullptr;
+    m_era = 0;
+}
 
 void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32_t argb, const double* xs, double y) {
     if (run.empty() || !xs) return;
@@ -420,7 +475,8 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
                     if (libraryDrew) cairo_surface_flush(m_surface);
                     libraryDrew = false;
                     for (const PixelBox& box : boxes)
-                        CompositeMask(data, stride, box, mask, static_cast<int>(ox), static_cast<int>(oy), colour);
+                        CompositeMask(data, stride, 0, box, mask.coverage.data(), mask.width, mask.height,
+                                      static_cast<int>(ox), static_cast<int>(oy), colour);
                     written = true;
                     continue;
                 }
@@ -435,6 +491,184 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
     flush();
     if (written) cairo_surface_mark_dirty(m_surface);
     cairo_restore(m_cr);
+}
+
+bool Surface::gather_text_at(GatheredText& text, std::u16string_view run, const FontSpec& spec, uint32_t argb,
+                             const double* xs, double y) {
+    if (text.m_surface && text.m_surface != this) return false;
+    if (spec.underline || spec.strikeOut || m_scale != 1.0 || cairo_get_target(m_cr) != m_surface ||
+        cairo_get_operator(m_cr) != CAIRO_OPERATOR_OVER)
+        return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(m_cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || !std::isfinite(m.x0) || !std::isfinite(m.y0)) return false;
+    const double tx = m.x0, ty = m.y0;
+    if (!text.m_surface) {
+        // The clip is looked at once: it must leave the whole surface.
+        cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(m_cr);
+        bool whole = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1;
+        if (whole) {
+            const cairo_rectangle_t& r = clip->rectangles[0];
+            whole = r.x + tx <= 0 && r.y + ty <= 0 && r.x + tx + r.width >= pixel_width() &&
+                    r.y + ty + r.height >= pixel_height();
+        }
+        cairo_rectangle_list_destroy(clip);
+        if (!whole || !cairo_image_surface_get_data(m_surface)) return false;
+        text.m_surface = this;
+        text.m_era = detail::MaskEra();
+    }
+    if (run.empty() || !xs) return true;
+    if (detail::MaskEra() != text.m_era) return false;
+    detail::FontGlyphs* table = detail::GlyphTableOf(m_cr, detail::FromSpec(spec));
+    const uint32_t colour = Premultiplied(argb);
+    const size_t mark = text.m_glyphs.size();
+    auto refuse = [&] {
+        text.m_glyphs.resize(mark);
+        return false;
+    };
+    // As draw_text_at: the characters' glyphs are found first, and what each glyph reads is
+    // fetched a few characters ahead.
+    struct Character {
+        const detail::CharacterGlyphs* glyphs;
+        size_t at;
+    };
+    thread_local std::vector<Character> charactersOfThread;
+    std::vector<Character>& characters = charactersOfThread;  // the thread's own looked up once
+    characters.clear();
+    for (size_t i = 0; i < run.size(); ++i) {
+        const size_t at = i;
+        const detail::CharacterGlyphs* character = &table->Of(m_cr, detail::NextCharacter(run, i));
+        __builtin_prefetch(character);
+        characters.push_back({character, at});
+    }
+    if (detail::MaskEra() != text.m_era) return false;
+    const uint64_t era = text.m_era;
+    for (size_t k = 0; k < characters.size(); ++k) {
+        if (k + 6 < characters.size() && !characters[k + 6].glyphs->glyphs.empty())
+            __builtin_prefetch(characters[k + 6].glyphs->glyphs.data());
+        if (k + 3 < characters.size() && !characters[k + 3].glyphs->glyphs.empty())
+            if (const detail::GlyphMask* ahead = characters[k + 3].glyphs->glyphs.front().mask) __builtin_prefetch(ahead);
+        const detail::CharacterGlyphs& character = *characters[k].glyphs;
+        const size_t at = characters[k].at;
+        if (character.viaLayout) return refuse();
+        for (const detail::CharacterGlyph& g : character.glyphs) {
+            const double gx = (xs[at] + g.dx + tx) * detail::kGlyphPhases, gy = (y + g.dy + ty) * detail::kGlyphPhases;
+            if (!(std::abs(gx) < 1e12 && std::abs(gy) < 1e12)) return refuse();
+            const long long qx = RoundToWhole(gx), qy = RoundToWhole(gy);
+            const long long px = qx & (detail::kGlyphPhases - 1), py = qy & (detail::kGlyphPhases - 1);
+            const int phase = static_cast<int>(px * detail::kGlyphPhases + py);
+            if (!g.mask || g.maskPhase != phase || g.maskEra != era) {
+                g.mask = &detail::GlyphMaskOf(g.font, g.glyph, static_cast<int>(px), static_cast<int>(py));
+                g.maskPhase = phase;
+                g.maskEra = detail::MaskEra();
+                // The glyphs gathered before are gone with the ones the thread let go of.
+                if (g.maskEra != era) return refuse();
+            }
+            const detail::GlyphMask& mask = *g.mask;
+            if (!mask.plain) return refuse();
+            if (mask.width == 0) continue;
+            const long long ox = (qx - px) / detail::kGlyphPhases + mask.left;
+            const long long oy = (qy - py) / detail::kGlyphPhases + mask.top;
+            if (ox < -4096 || oy < -4096 || ox > 65536 || oy > 65536) continue;
+            const uint8_t* cover = mask.coverage.data();
+            for (size_t line = 0; line < mask.coverage.size(); line += 64) __builtin_prefetch(cover + line);
+            text.m_glyphs.push_back({cover, static_cast<int>(ox), static_cast<int>(oy), mask.width, mask.height, colour});
+        }
+    }
+    return true;
+}
+
+bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, int alsoTop) {
+    struct Emptied {
+        GatheredText& text;
+        ~Emptied() { text.clear(); }
+    } emptied{text};
+    if ((text.m_surface && text.m_surface != this) || (paper >> 24) != 0xFF || also == this) return false;
+    if (!text.m_glyphs.empty() && text.m_era != detail::MaskEra()) return false;
+    flush();
+    unsigned char* data = cairo_image_surface_get_data(m_surface);
+    if (!data) return false;
+    const int width = pixel_width(), height = pixel_height(), stride = this->stride();
+    unsigned char* alsoData = nullptr;
+    int alsoWidth = 0, alsoHeight = 0, alsoStride = 0;
+    if (also) {
+        also->flush();
+        alsoData = cairo_image_surface_get_data(also->m_surface);
+        alsoWidth = std::min(width, also->pixel_width());
+        alsoHeight = also->pixel_height();
+        alsoStride = also->stride();
+    }
+    // The glyphs each block of rows meets, in the order they were gathered: what a pixel goes
+    // through is what draw_text_at would have put it through.
+    const int blocks = (height + kComposedRows - 1) / kComposedRows;
+    struct Scratch {
+        std::vector<uint32_t> starts, order, next, buffer;
+    };
+    thread_local Scratch scratchOfThread;
+    Scratch& scratch = scratchOfThread;  // the thread's own looked up once
+    std::vector<uint32_t>& starts = scratch.starts;
+    std::vector<uint32_t>& order = scratch.order;
+    std::vector<uint32_t>& buffer = scratch.buffer;
+    starts.assign(static_cast<size_t>(blocks) + 1, 0);
+    const auto& glyphs = text.m_glyphs;
+    auto rowsOf = [&](const GatheredText::Glyph& g, int& first, int& last) {
+        const int top = std::max(0, g.y), bottom = std::min(height, g.y + g.height);
+        if (top >= bottom || g.x >= width || g.x + g.width <= 0) return false;
+        first = top / kComposedRows, last = (bottom - 1) / kComposedRows;
+        return true;
+    };
+    int first = 0, last = 0;
+    for (const GatheredText::Glyph& g : glyphs)
+        if (rowsOf(g, first, last))
+            for (int b = first; b <= last; ++b) ++starts[static_cast<size_t>(b) + 1];
+    for (int b = 0; b < blocks; ++b) starts[static_cast<size_t>(b) + 1] += starts[static_cast<size_t>(b)];
+    order.resize(starts.back());
+    {
+        std::vector<uint32_t>& next = scratch.next;
+        next.assign(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < glyphs.size(); ++i)
+            if (rowsOf(glyphs[i], first, last))
+                for (int b = first; b <= last; ++b) order[next[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
+    }
+    // The block starts as paper, and each row goes back to paper once written out.
+    buffer.assign(static_cast<size_t>(width) * kComposedRows, paper);
+    const int bufferStride = width * 4;
+    auto* block = reinterpret_cast<unsigned char*>(buffer.data());
+    for (int b = 0; b < blocks; ++b) {
+        const int top = b * kComposedRows, bottom = std::min(height, top + kComposedRows);
+        const PixelBox box{0, top, width, bottom};
+        // The coverage the next block reads is fetched while this one is composed.
+        if (b + 1 < blocks) {
+            const int nextTop = bottom;
+            for (uint32_t i = starts[static_cast<size_t>(b) + 1]; i < starts[static_cast<size_t>(b) + 2]; ++i) {
+                const GatheredText::Glyph& g = glyphs[order[i]];
+                const uint8_t* from = g.coverage + static_cast<size_t>(std::max(0, nextTop - g.y)) * g.width;
+                __builtin_prefetch(from);
+                __builtin_prefetch(from + static_cast<size_t>(g.width) * kComposedRows - 1);
+            }
+        }
+        const uint32_t* firstGlyph = order.data() + starts[static_cast<size_t>(b)];
+        const uint32_t* endGlyph = order.data() + starts[static_cast<size_t>(b) + 1];
+        for (const uint32_t* i = firstGlyph; i != endGlyph; ++i) {
+            const GatheredText::Glyph& g = glyphs[*i];
+            CompositeMask(block, bufferStride, top, box, g.coverage, g.width, g.height, g.x, g.y, g.colour);
+        }
+        // The row goes back to paper as it is written out for the last time.
+        for (int y = top; y < bottom; ++y) {
+            uint32_t* composed = buffer.data() + static_cast<size_t>(y - top) * width;
+            const int alsoY = y + alsoTop;
+            if (alsoData && alsoY >= 0 && alsoY < alsoHeight)
+                WriteRow(reinterpret_cast<uint32_t*>(alsoData + static_cast<ptrdiff_t>(alsoY) * alsoStride), composed,
+                         alsoWidth);
+            WriteRowAndFill(reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride), composed, width, paper);
+        }
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    mark_dirty();
+    if (also) also->mark_dirty();
+    return true;
 }
 
 TextExtent Surface::measure_text(std::u16string_view run, const FontSpec& font) {

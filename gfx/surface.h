@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gfx/gfx_export.h"
 #include "gfx/text.h"
@@ -14,6 +15,34 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace gfx {
+
+class Surface;
+
+// Plain text runs gathered on a surface, to be composed over a paper colour later (see
+// Surface::gather_text_at and Surface::compose_text). Belongs to the thread that gathers.
+class QUORVANE_GFX_API GatheredText {
+public:
+    GatheredText() = default;
+    GatheredText(const GatheredText&) = delete;
+    GatheredText& operator=(const GatheredText&) = delete;
+
+    void clear();
+    bool empty() const { return m_glyphs.empty(); }
+    size_t glyphs() const { return m_glyphs.size(); }
+
+private:
+    friend class Surface;
+    // A glyph's coverage (`width` x `height` bytes, kept by the calling thread) with its
+    // top-left pixel at (x, y), in a premultiplied colour.
+    struct Glyph {
+        const uint8_t* coverage;
+        int x, y, width, height;
+        uint32_t colour;
+    };
+    std::vector<Glyph> m_glyphs;
+    const Surface* m_surface = nullptr;
+    uint64_t m_era = 0;
+};
 
 // Sizes and drawing coordinates are logical pixels. A surface made for a screen of a higher
 // content scale holds `scale` device pixels for each logical one (Cairo's device scale), so
@@ -73,6 +102,19 @@ public:
     // is asked for) and are blended straight into the pixels; colour glyphs, scaled surfaces,
     // transformed contexts and clips other than whole-pixel rectangles leave them to the library.
     void draw_text_at(std::u16string_view run, const FontSpec& font, uint32_t argb, const double* xs, double y);
+    // The run as draw_text_at would draw it here, gathered into `text` for compose_text. False,
+    // with nothing gathered, when draw_text_at would leave any of its glyphs to the library or
+    // the surface's clip is not the whole surface. The context must stay as it is until the
+    // text is composed.
+    bool gather_text_at(GatheredText& text, std::u16string_view run, const FontSpec& font, uint32_t argb,
+                        const double* xs, double y);
+    // What clear(paper) (an opaque colour) and then draw_text_at for each gathered run leave,
+    // pixel for pixel, composed a few rows at a time in a buffer that stays in the processor's
+    // cache: each row is written out once, into this surface and, when `also` is given, into
+    // `also` at that row + alsoTop (where it falls inside it, as many pixels as both have).
+    // False, with nothing drawn, when the gathering was made on another surface or the calling
+    // thread has let go of glyphs gathered since (see draw_text_at). Empties `text`.
+    bool compose_text(GatheredText& text, uint32_t paper, Surface* also = nullptr, int alsoTop = 0);
 
 private:
     Surface() = default;

@@ -317,6 +317,130 @@ TEST(Text, KeptGlyphsBlendFourPixelsAtATimeAsOneAtATime) {
     }
 }
 
+// Runs gathered and composed over the paper a few rows at a time against the same runs drawn
+// one after the other over a surface cleared to the paper: equal pixel for pixel, including
+// runs that overlap (the later one over the earlier), runs cut by the surface's edges and a
+// moved context. The composing surface and the second one written with it start as noise, so a
+// pixel written where it should not be, or left unwritten, shows.
+TEST(Text, GatheredRunsComposeAsTheyDrawRunByRun) {
+    constexpr int kW = 301, kH = 97;  // neither a whole number of four-pixel groups nor of blocks of rows
+    auto noise = [](gfx::Surface& s, uint32_t seed) {
+        for (int y = 0; y < s.pixel_height(); ++y)
+            for (int x = 0; x < s.pixel_width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                s.row(y)[x] = 0xFF000000u | (seed >> 8);
+            }
+        s.mark_dirty();
+    };
+    struct Run {
+        std::u16string text;
+        gfx::FontSpec font;
+        uint32_t ink;
+        double x, y;
+    };
+    const std::vector<Run> lines = {
+        {u"The quick brown fox 가나다라", Font(130), 0xFF102030, 4, 3},
+        {u"cut by the top edge 마바사", Font(140, 700), 0xFF204060, 10.25, -9},
+        {u"over the line before, half ink", Font(150), 0x80C04000, 6.5, 5.75},
+        {u"small print 아자차카 0123 ()[]{}", Font(90), 0xFF000000, -7, 40.5},
+        {u"light ink reaching past the right edge and the bottom", Font(160), 0xFFF0E0A0, 120.75, 84},
+    };
+    struct Case {
+        const char* name;
+        uint32_t paper;
+        double moveX, moveY;  // the context's translation
+        int alsoTop;          // where the composed rows go in a second surface
+    };
+    const Case cases[] = {
+        {"white paper", 0xFFFFFFFF, 0, 0, 0},
+        {"dark paper, a moved context", 0xFF202020, 3, -2, 20},
+        {"cream paper, rows above the second surface", 0xFFF8F0E0, 0, 0.5, -30},
+    };
+    const size_t keptBefore = gfx::DrawnGlyphsKept();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drawn = gfx::Surface::create(kW, kH), composed = gfx::Surface::create(kW, kH);
+        auto also = gfx::Surface::create(kW + 20, kH + 10);
+        ASSERT_TRUE(drawn && composed && also);
+        drawn->clear(c.paper);
+        noise(*composed, 7);
+        noise(*also, 99);
+        also->flush();
+        std::vector<uint32_t> alsoBefore(also->row(0), also->row(0) + also->pixel_height() * also->stride() / 4);
+        cairo_translate(drawn->context(), c.moveX, c.moveY);
+        cairo_translate(composed->context(), c.moveX, c.moveY);
+        gfx::GatheredText text;
+        for (const Run& run : lines) {
+            std::vector<double> xs;
+            double x = run.x;
+            for (size_t i = 0; i < run.text.size(); ++i) {
+                xs.push_back(x);
+                const bool pair = run.text[i] >= 0xD800 && run.text[i] <= 0xDBFF;
+                x += gfx::PangoMeasurer().Measure(run.font, run.text[i], pair ? run.text[i + 1] : 0).width;
+                if (pair) xs.push_back(x), ++i;
+            }
+            drawn->draw_text_at(run.text, run.font, run.ink, xs.data(), run.y);
+            ASSERT_TRUE(composed->gather_text_at(text, run.text, run.font, run.ink, xs.data(), run.y));
+        }
+        EXPECT_GT(text.glyphs(), 100u);
+        ASSERT_TRUE(composed->compose_text(text, c.paper, also.get(), c.alsoTop));
+        EXPECT_TRUE(text.empty());
+        drawn->flush();
+        composed->flush();
+        also->flush();
+        int inked = 0, differing = 0, alsoDiffering = 0, alsoTouched = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                inked += drawn->row(y)[x] != (0xFF000000u | c.paper);
+                differing += composed->row(y)[x] != drawn->row(y)[x];
+            }
+        for (int y = 0; y < also->pixel_height(); ++y)
+            for (int x = 0; x < also->pixel_width(); ++x) {
+                const int from = y - c.alsoTop;
+                const uint32_t before = alsoBefore[static_cast<size_t>(y) * also->stride() / 4 + x];
+                if (from >= 0 && from < kH && x < kW)
+                    alsoDiffering += also->row(y)[x] != drawn->row(from)[x];
+                else
+                    alsoTouched += also->row(y)[x] != before;
+            }
+        EXPECT_GT(inked, 2500) << "nothing drawn";
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(alsoDiffering, 0);
+        EXPECT_EQ(alsoTouched, 0);
+    }
+    EXPECT_GT(gfx::DrawnGlyphsKept(), keptBefore);
+
+    // What composing cannot do as draw_text_at does is refused, with nothing gathered or drawn.
+    const std::u16string word = u"word";
+    const double xs[] = {2, 12, 22, 32};
+    {
+        auto s = gfx::Surface::create(60, 20);
+        gfx::GatheredText text;
+        gfx::FontSpec underlined = Font(120);
+        underlined.underline = true;
+        EXPECT_FALSE(s->gather_text_at(text, word, underlined, 0xFF000000, xs, 2)) << "underlined";
+        cairo_rectangle(s->context(), 0, 0, 30, 20);
+        cairo_clip(s->context());
+        EXPECT_FALSE(s->gather_text_at(text, word, Font(120), 0xFF000000, xs, 2)) << "clipped";
+        EXPECT_TRUE(text.empty());
+    }
+    {
+        auto doubled = gfx::Surface::create(60, 20, 2);
+        gfx::GatheredText text;
+        EXPECT_FALSE(doubled->gather_text_at(text, word, Font(120), 0xFF000000, xs, 2)) << "scaled";
+    }
+    {
+        auto one = gfx::Surface::create(60, 20), other = gfx::Surface::create(60, 20);
+        other->clear(0xFF808080);
+        other->flush();
+        gfx::GatheredText text;
+        ASSERT_TRUE(one->gather_text_at(text, word, Font(120), 0xFF000000, xs, 2));
+        EXPECT_FALSE(other->gather_text_at(text, word, Font(120), 0xFF000000, xs, 2)) << "gathered on another";
+        EXPECT_FALSE(other->compose_text(text, 0xFFFFFFFF)) << "composed on another";
+        EXPECT_EQ(other->pixel(20, 10), 0xFF808080u);
+    }
+}
+
 TEST(Text, FixedMeasurerTable) {
     gfx::FixedTextMeasurer m;
     const gfx::FontSpec any = Font(100);

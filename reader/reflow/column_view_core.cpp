@@ -349,11 +349,13 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     if (top < 0) s.fill_rect(0, 0, width, std::min(-top, height), paper);
     cairo_t* cr = s.context();
     for (int t = first; t <= last; ++t) {
-        gfx::Surface* band = Tile(set, t, width, scale);
+        bool written = false;
+        gfx::Surface* band = Tile(set, t, width, scale, s, t * kColumnTileHeight - top, written);
         if (!band) {
             s.fill_rect(0, t * kColumnTileHeight - top, width, kColumnTileHeight, paper);
             continue;
         }
+        if (written) continue;
         // Bands are opaque: copied, not blended.
         cairo_save(cr);
         cairo_rectangle(cr, 0, t * kColumnTileHeight - top, width, kColumnTileHeight);
@@ -374,15 +376,16 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     }
 }
 
-gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int width, double scale) {
+gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int width, double scale,
+                                      gfx::Surface& shown, int shownTop, bool& written) {
+    written = false;
     ++m_tileClock;
     for (ColumnTile& tile : m_tiles)
         if (tile.index == index) {
             tile.used = m_tileClock;
             return tile.surface.get();
         }
-    // The band used longest ago makes room. A surface the helper has cleared takes its place
-    // (and its own surface goes to the helper to be cleared), else it is drawn over again.
+    // The band used longest ago makes room.
     std::unique_ptr<gfx::Surface> surface;
     if (m_tiles.size() >= kColumnTilesKept) {
         auto oldest = std::min_element(m_tiles.begin(), m_tiles.end(),
@@ -391,30 +394,50 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         m_tiles.erase(oldest);
     }
     const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    // Plain text is composed over the paper a few rows at a time, straight over whatever the
+    // surface held; other bands are drawn over a surface cleared first, which the helper has
+    // ready (and the surface let go of goes to it to be cleared), else is cleared here.
+    const bool compose = !m_layout->Settings().smoothText && scale == 1.0;
     bool cleared = false;
-    if (!surface) {
-        surface = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared);
-    } else if (std::unique_ptr<gfx::Surface> ready = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared)) {
-        if (cleared) {
-            m_ahead->GiveBand(std::move(surface));
-            surface = std::move(ready);
-        } else {
-            m_ahead->GiveBand(std::move(ready));
+    auto takeCleared = [&] {
+        if (!surface) {
+            surface = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared);
+        } else if (std::unique_ptr<gfx::Surface> ready = m_ahead->TakeBand(width, kColumnTileHeight, scale, paper, cleared)) {
+            if (cleared) {
+                m_ahead->GiveBand(std::move(surface));
+                surface = std::move(ready);
+            } else {
+                m_ahead->GiveBand(std::move(ready));
+            }
         }
-    }
+    };
+    if (!compose || !surface) takeCleared();
     if (!surface) {
         surface = gfx::Surface::create(width, kColumnTileHeight, scale);
         ++m_bandSurfacesMade;
     }
     if (!surface) return nullptr;
-    if (!cleared) surface->clear(paper);
     const int tileTop = index * kColumnTileHeight;
     // Lines reaching into the band from above are drawn too (clipped by the band).
-    const bool complete = DrawItems(*surface, set, FirstVisibleIndex(set, tileTop - kColumnTileSlack), tileTop,
-                                    kColumnTileHeight + kColumnTileSlack);
+    const int firstIndex = FirstVisibleIndex(set, tileTop - kColumnTileSlack);
+    ItemsDrawn drawn = ItemsDrawn::NotGathered;
+    if (compose) {
+        m_gathered.clear();
+        drawn = DrawItems(*surface, set, firstIndex, tileTop, kColumnTileHeight + kColumnTileSlack, &m_gathered);
+        if (drawn != ItemsDrawn::NotGathered && surface->compose_text(m_gathered, paper, &shown, shownTop))
+            written = true;
+        else
+            drawn = ItemsDrawn::NotGathered;
+        m_gathered.clear();
+    }
+    if (drawn == ItemsDrawn::NotGathered) {
+        if (compose && !cleared) takeCleared();
+        if (!cleared) surface->clear(paper);
+        drawn = DrawItems(*surface, set, firstIndex, tileTop, kColumnTileHeight + kColumnTileSlack);
+    }
     surface->flush();
     ++m_tilesComposed;
-    if (!complete) {
+    if (drawn == ItemsDrawn::FigureMissing) {
         // A figure still without its picture: drawn now, composed again by the next paint.
         m_scratchTile = std::move(surface);
         return m_scratchTile.get();
@@ -423,7 +446,8 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
     return m_tiles.back().surface.get();
 }
 
-bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex, int offset, int bottom) {
+CReflowColumnCore::ItemsDrawn CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex,
+                                                            int offset, int bottom, gfx::GatheredText* gather) {
     const ColumnSettings& settings = m_layout->Settings();
     const uint32_t paper = settings.background & 0xFFFFFF;
     CAntiAliasDraw antiAlias;
@@ -464,12 +488,16 @@ bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, i
                 xs.push_back(next.x);
             }
             // A high half whose low half did not come draws alone (as the replacement mark).
-            s.draw_text_at(run, font->Spec(), 0xFF000000u | colour, xs.data(), y);
+            if (!gather)
+                s.draw_text_at(run, font->Spec(), 0xFF000000u | colour, xs.data(), y);
+            else if (!s.gather_text_at(*gather, run, font->Spec(), 0xFF000000u | colour, xs.data(), y))
+                return ItemsDrawn::NotGathered;
             i = j - 1;
             continue;
         }
         if (kind == 1 && o.code != 10) {
             if (o.code == u' ' || ViewLow(o.code)) continue;
+            if (gather) return ItemsDrawn::NotGathered;
             std::u16string run(1, static_cast<char16_t>(o.code));
             if (ViewHigh(o.code) && i + 1 < set.ItemCount() && ViewLow(set.items[static_cast<size_t>(i) + 1].object->code))
                 run += static_cast<char16_t>(set.items[static_cast<size_t>(i) + 1].object->code);
@@ -491,13 +519,15 @@ bool CReflowColumnCore::DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, i
             }
         } else if (kind == 2) {
             // A picture not made yet draws nothing; its page is asked for.
-            if (const gfx::Image* picture = FigurePicture(o))
+            if (const gfx::Image* picture = FigurePicture(o)) {
+                if (gather) return ItemsDrawn::NotGathered;
                 DrawColumnImage(s, *picture, item.x, y, item.width, item.height);
-            else if (item.width > 0 && item.height > 0)
+            } else if (item.width > 0 && item.height > 0) {
                 complete = false;
+            }
         }
     }
-    return complete;
+    return complete ? ItemsDrawn::Complete : ItemsDrawn::FigureMissing;
 }
 
 const gfx::Image* CReflowColumnCore::FigurePicture(const tagTEXT_OBJDATA& figure) {

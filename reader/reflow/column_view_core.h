@@ -212,11 +212,17 @@ private:
     int ViewPageOf(int bookPage) const;
     tagViewModeSetting ViewSetting() const;
     void DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height, double scale);
-    // The band `index` of the column, kept or composed now.
-    gfx::Surface* Tile(const ColumnLayoutSet& set, int index, int width, double scale);
+    // The band `index` of the column, kept or composed now. A band composed now is written
+    // into `shown` at `shownTop` as well, where it falls inside it (`written` set).
+    gfx::Surface* Tile(const ColumnLayoutSet& set, int index, int width, double scale, gfx::Surface& shown,
+                       int shownTop, bool& written);
+    // What drawing a band's objects came to: all drawn, a figure without its picture yet, or
+    // (when gathering) something that is not plain text, so the band is to be drawn instead.
+    enum class ItemsDrawn { Complete, FigureMissing, NotGathered };
     // The objects from `firstIndex` down to `bottom` (surface pixels), the column shown from
-    // `offset`; false when a figure had no picture yet.
-    bool DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex, int offset, int bottom);
+    // `offset`; with `gather`, their text runs are gathered into it for composing, not drawn.
+    ItemsDrawn DrawItems(gfx::Surface& s, const ColumnLayoutSet& set, int firstIndex, int offset, int bottom,
+                         gfx::GatheredText* gather = nullptr);
     void DrawRuns(gfx::Surface& s, const ColumnLayoutSet& set, const std::vector<int>& items);
     void DrawInfoPanel(gfx::Surface& s);
     // The selection's runs, the capture drag's rectangle, and a pending area copy cut from
@@ -270,6 +276,7 @@ private:
     TileKey m_tileKey;
     std::vector<ColumnTile> m_tiles;
     std::unique_ptr<gfx::Surface> m_scratchTile;
+    gfx::GatheredText m_gathered;
     int m_bandSurfacesMade = 0;
     // What the helper was last told: the set's pass, drawing offset, height and settings.
     struct AheadShown {

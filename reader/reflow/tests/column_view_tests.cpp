@@ -3,6 +3,7 @@
 // book in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -399,6 +400,37 @@ TEST_F(ColumnView, BandSurfacesAreMadeAndClearedAheadOfThePaint) {
             for (int x = 49; x < 240; ++x) ink += (s->pixel(x, y) & 0xFFFFFF) != paper;
         }
         EXPECT_GT(ink, 500) << "no text at " << pos;
+    }
+}
+
+// Bands composed now are written into the screen as they are composed; a paint at the same
+// place copies the same bands from those kept instead. Both give the same screen, at a place on
+// whole bands and at places cutting bands anywhere.
+TEST_F(ColumnView, BandsComposedIntoTheScreenMatchTheBandsKept) {
+    FakeDocument doc(60);
+    ManySyllables(doc);
+    auto core = Open(doc);
+    auto pixels = [](gfx::Surface& s) {
+        s.flush();
+        return std::vector<uint32_t>(s.row(0), s.row(0) + s.pixel_height() * s.stride() / 4);
+    };
+    const int band = kColumnTileHeight;
+    for (int pos : {band * 3, band * 5 + 37, core->Scroll().max / 2 + 101, 11}) {
+        SCOPED_TRACE(pos);
+        // Far enough from the place before that no band of it is kept.
+        core->OnVScroll(ColumnScroll::Track, pos);
+        const int before = core->TilesComposed();
+        gfx::Surface* s = core->Paint();
+        ASSERT_NE(s, nullptr);
+        EXPECT_GE(core->TilesComposed() - before, 2);
+        const std::vector<uint32_t> composed = pixels(*s);
+        const uint32_t paper = 0xFF000000u | core->Layout().Settings().background;
+        EXPECT_GT(std::count_if(composed.begin(), composed.end(), [&](uint32_t p) { return p != paper; }), 1000)
+            << "no text";
+        const int kept = core->TilesComposed();
+        s = core->Paint();
+        EXPECT_EQ(core->TilesComposed(), kept) << "bands composed again";
+        EXPECT_TRUE(pixels(*s) == composed);
     }
 }
 
