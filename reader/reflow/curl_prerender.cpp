@@ -40,10 +40,10 @@ constexpr size_t kSpareLeaves = 2 * std::size(kLeafFrames);
 // pixel as two 16-bit lanes.
 constexpr uint32_t kLanes = 0x00FF00FFu;
 
-// The picture at half its width and height into `out` (made again only when its size
-// differs), each pixel the mean of the 2 x 2 it covers (an odd last row or column is
-// dropped); false for a picture too small to halve.
-bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
+// `out` made ready for the picture at half its width and height (made again only when its
+// size differs; an odd last row or column is dropped), its rows not filled yet; false for a
+// picture too small to halve.
+bool SizeHalf(const gfx::Image& picture, gfx::Image& out) {
     const int w = picture.width() / 2, h = picture.height() / 2;
     if (w <= 0 || h <= 0) return false;
     if (out.width() != w || out.height() != h || out.format() != picture.format()) {
@@ -51,7 +51,20 @@ bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
         if (!made) return false;
         out = std::move(made).value();
     }
-    for (int y = 0; y < h; ++y) {
+    std::optional<gfx::Dpi> dpi = picture.dpi();
+    if (dpi) {
+        dpi->x /= 2;
+        dpi->y /= 2;
+    }
+    out.set_dpi(dpi);
+    return true;
+}
+
+// Rows [first, end) of the half made ready by SizeHalf, each pixel the mean of the 2 x 2 of
+// the picture it covers.
+void HalveRows(const gfx::Image& picture, gfx::Image& out, int first, int end) {
+    const int w = out.width();
+    for (int y = first; y < end; ++y) {
         const uint32_t* a = picture.row(2 * y);
         const uint32_t* b = picture.row(2 * y + 1);
         uint32_t* dst = out.row(y);
@@ -79,13 +92,6 @@ bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
             dst[x] = ((low >> 2) & kLanes) | (((high >> 2) & kLanes) << 8);
         }
     }
-    std::optional<gfx::Dpi> dpi = picture.dpi();
-    if (dpi) {
-        dpi->x /= 2;
-        dpi->y /= 2;
-    }
-    out.set_dpi(dpi);
-    return true;
 }
 
 // A resize of `in` samples to `out` by their areas: output sample o covers the input span
@@ -419,6 +425,36 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
 
 // Rows warped at a time by whoever takes them.
 constexpr int kRowsPerShare = 32;
+// Rows of a half page made at a time at least, before the leaf rows that read them.
+constexpr int kHalfRowsAtOnce = 16;
+
+// The last row of the leaf's source that rows [top, end) of the leaf read, or more (never
+// less): its source can then be made ready up to there before those rows are warped. Down a
+// column of a leaf bound upright the flat row follows the leaf's row along a straight line,
+// so the rows at the ends of the range bound it (one row more for the rounding of the sums).
+// Other leaves are bounded by the source's last row.
+int LastSourceRow(const LeafWarp& leaf, int top, int end) {
+    const int last = leaf.source->height() - 1;
+    if (!leaf.acrossX || leaf.sides != LeafWarp::Sides::Upright) return last;
+    const WarpInverse& m = leaf.m;
+    const int H = leaf.out->height(), cols = std::min<int>(m.width, leaf.out->width());
+    const double toY = 1.0 / H;
+    end = std::min({end, m.height, H});
+    if (end <= top) return -1;
+    int flat = -1;
+    for (int row : {top, end - 1}) {
+        const double uy = m.B * (row * toY) + m.C;
+        for (int col = 0; col < cols; ++col) {
+            const size_t k = static_cast<size_t>(col);
+            if (leaf.colSource[k] < 0) continue;
+            const double sr = (leaf.colPart[k] + uy) * leaf.colR[k] * H + 0.5;
+            if (sr >= H || sr != sr) return leaf.along.empty() ? last : leaf.along.back();
+            if (sr > -1) flat = std::max(flat, static_cast<int>(sr));
+        }
+    }
+    if (flat < 0) return -1;
+    return leaf.along[static_cast<size_t>(std::min(flat + 1, H - 1))];
+}
 // Threads that draw pages and warp leaves beside the pre-render thread.
 constexpr int kHelpers = 3;
 }  // namespace curl_leaves
@@ -609,7 +645,7 @@ struct CCurlPrerenderer::Build {
         for (Page& page : pages)
             if (page.kept && !page.leaves.empty()) crew.Post([this, &page] { LeavesOf(page); }, true);
         for (Leaf& leaf : leafPlans)
-            if (leaf.page < 0) crew.Post([this, &leaf] { Plan(leaf, nullptr); }, false);
+            if (leaf.page < 0) crew.Post([this, &leaf] { Blank(leaf); }, false);
         if (noneShown)
             PostNeighbours();
         else
@@ -811,8 +847,11 @@ private:
         return true;
     }
 
-    // The page at half its size, into the memory of an earlier build's halves, then the
-    // leaves that show it. The page is held by its slot's picture until Finish.
+    // The page at half its size, into the memory of an earlier build's halves, and the leaves
+    // that show it, all on this thread: the half is made a band of rows at a time, and the
+    // leaves' rows that read no further are warped at once, while the rows they read are still
+    // in the cache (the page's leaves take one pass over the page together). The page is held
+    // by its slot's picture until Finish.
     void LeavesOf(Page& page) {
         if (GivenUp()) return;
         {
@@ -822,14 +861,47 @@ private:
                 s.halves.pop_back();
             }
         }
-        page.halved = HalveInto(*page.picture, page.half);
+        page.halved = SizeHalf(*page.picture, page.half);
         const gfx::Image* source = page.halved ? &page.half : page.picture.get();
-        for (size_t k : page.leaves) Plan(leafPlans[k], source);
+        struct Next {
+            LeafWarp* leaf;
+            int row = 0;     // the first row not warped yet
+            int need = -2;   // the last source row its block reads (-2: not worked out yet)
+        };
+        std::vector<Next> next;
+        for (size_t k : page.leaves)
+            if (LeafWarp* leaf = Plan(leafPlans[k], source)) next.push_back(Next{leaf});
+        const int height = source->height();
+        int ready = page.halved ? 0 : height;  // the source's rows made so far
+        for (;;) {
+            int wanted = -1;  // the last source row the first block waiting reads
+            for (Next& n : next) {
+                const int rows = n.leaf->out->height();
+                while (n.row < rows) {
+                    if (n.need == -2) n.need = LastSourceRow(*n.leaf, n.row, n.row + kRowsPerShare);
+                    if (n.need >= ready) {
+                        wanted = wanted < 0 ? n.need : std::min(wanted, n.need);
+                        break;
+                    }
+                    WarpLeafRows(*n.leaf, n.row, n.row + kRowsPerShare);
+                    n.row += kRowsPerShare;
+                    n.need = -2;
+                }
+            }
+            if (wanted < 0) return;
+            if (GivenUp()) {
+                for (Next& n : next) n.leaf->dropped = true;
+                return;
+            }
+            const int upTo = std::min(height, std::max(wanted + 1, ready + kHalfRowsAtOnce));
+            HalveRows(*page.picture, page.half, ready, upTo);
+            ready = upTo;
+        }
     }
 
-    // The leaf's picture and warp, and its rows shared out.
-    void Plan(Leaf& plan, const gfx::Image* source) {
-        if (GivenUp()) return;
+    // The leaf's picture and warp (null when no picture can be had: that frame is left out).
+    LeafWarp* Plan(Leaf& plan, const gfx::Image* source) {
+        if (GivenUp()) return nullptr;
         std::shared_ptr<gfx::Image> warped;
         {
             std::lock_guard lock(s.frameLock);
@@ -837,7 +909,7 @@ private:
         }
         if (!warped) {
             auto made = gfx::Image::create_unfilled(plan.pictureW, plan.pictureH, gfx::PixelFormat::Argb32);
-            if (!made) return;  // that frame is left out
+            if (!made) return nullptr;
             warped = std::make_shared<gfx::Image>(std::move(made).value());
         }
         // Resized across the binding and warped in one pass.
@@ -846,10 +918,15 @@ private:
         warp->frame = plan.frame;
         warp->made = plan.made;
         LeafWarp* leaf = warp.get();
-        {
-            std::lock_guard lock(lock_);
-            warps.push_back(std::move(warp));
-        }
+        std::lock_guard lock(lock_);
+        warps.push_back(std::move(warp));
+        return leaf;
+    }
+
+    // A leaf without a page (its white back): its rows shared out.
+    void Blank(Leaf& plan) {
+        LeafWarp* leaf = Plan(plan, nullptr);
+        if (!leaf) return;
         const int rows = leaf->out->height();
         for (int row = 0; row < rows; row += kRowsPerShare)
             crew.Post([this, leaf, row] {
