@@ -27,6 +27,38 @@
 
 namespace reflow {
 
+namespace {
+// Four channels of 8 bits at once: the red and blue, or the alpha and green, channels of a
+// pixel as two 16-bit lanes.
+constexpr uint32_t kLanes = 0x00FF00FFu;
+}  // namespace
+
+void HalveRowPair(const uint32_t* a, const uint32_t* b, uint32_t* dst, int w) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= w; x += 2) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+        const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+        const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        const __m128i t0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
+        const __m128i t1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), two), 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
+    }
+#endif
+    for (; x < w; ++x) {
+        const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
+        // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
+        const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
+        const uint32_t high = ((p >> 8) & kLanes) + ((q >> 8) & kLanes) + ((r >> 8) & kLanes) + ((t >> 8) & kLanes) +
+                              0x00020002u;
+        dst[x] = ((low >> 2) & kLanes) | (((high >> 2) & kLanes) << 8);
+    }
+}
+
 // Named rather than unnamed: the leaves of a wake, a member of the pre-renderer, hold these.
 namespace curl_leaves {
 constexpr size_t kSlots = 6;
@@ -35,10 +67,6 @@ constexpr int kLeafReduction = 2;
 // Leaf pictures of the maps dropped, drawn over by the next leaves of their size: a map of
 // each direction.
 constexpr size_t kSpareLeaves = 2 * std::size(kLeafFrames);
-
-// Four channels of 8 bits at once: the red and blue, or the alpha and green, channels of a
-// pixel as two 16-bit lanes.
-constexpr uint32_t kLanes = 0x00FF00FFu;
 
 // `out` made ready for the picture at half its width and height (made again only when its
 // size differs; an odd last row or column is dropped), its rows not filled yet; false for a
@@ -60,38 +88,9 @@ bool SizeHalf(const gfx::Image& picture, gfx::Image& out) {
     return true;
 }
 
-// Rows [first, end) of the half made ready by SizeHalf, each pixel the mean of the 2 x 2 of
-// the picture it covers.
+// Rows [first, end) of the half made ready by SizeHalf.
 void HalveRows(const gfx::Image& picture, gfx::Image& out, int first, int end) {
-    const int w = out.width();
-    for (int y = first; y < end; ++y) {
-        const uint32_t* a = picture.row(2 * y);
-        const uint32_t* b = picture.row(2 * y + 1);
-        uint32_t* dst = out.row(y);
-        int x = 0;
-#if defined(__SSE2__)
-        // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
-        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-        for (; x + 2 <= w; x += 2) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
-            const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-            const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-            const __m128i t0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
-            const __m128i t1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
-            const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), two), 2);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
-        }
-#endif
-        for (; x < w; ++x) {
-            const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
-            // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
-            const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
-            const uint32_t high = ((p >> 8) & kLanes) + ((q >> 8) & kLanes) + ((r >> 8) & kLanes) + ((t >> 8) & kLanes) +
-                                  0x00020002u;
-            dst[x] = ((low >> 2) & kLanes) | (((high >> 2) & kLanes) << 8);
-        }
-    }
+    for (int y = first; y < end; ++y) HalveRowPair(picture.row(2 * y), picture.row(2 * y + 1), out.row(y), out.width());
 }
 
 // A resize of `in` samples to `out` by their areas: output sample o covers the input span
@@ -692,7 +691,8 @@ private:
         bool drawn = false;  // kept, or drawn by this build
         std::vector<size_t> leaves;
         gfx::Image half;
-        bool halved = false;
+        bool halfTried = false, halved = false;  // the half has the page's half size
+        bool halfMade = false;                   // its rows were made with the page's
     };
     struct Leaf {
         bool forward = false;
@@ -832,12 +832,15 @@ private:
             for (State::Slot& slot : s.slots)
                 if (IsSlotOf(slot, page)) slot.picture = page.picture;
         }
-        bool drawn = false;
+        // A page with leaves may be halved as it is made.
+        gfx::Image* half = !page.leaves.empty() && ReadyHalf(page) ? &page.half : nullptr;
+        bool drawn = false, halved = false;
         {
             std::shared_lock lock(s.renderLock);
             if (!s.renderer) return false;
-            drawn = s.renderer->RenderPage(page.screenPage, page.left, *page.picture);
+            drawn = s.renderer->RenderPage(page.screenPage, page.left, *page.picture, half, halved);
         }
+        page.halfMade = drawn && half && halved;
         ++s.renders;
         if (!drawn) return false;
         std::lock_guard lock(s.frameLock);
@@ -854,14 +857,7 @@ private:
     // by its slot's picture until Finish.
     void LeavesOf(Page& page) {
         if (GivenUp()) return;
-        {
-            std::lock_guard lock(s.frameLock);
-            if (!s.halves.empty()) {
-                page.half = std::move(s.halves.back());
-                s.halves.pop_back();
-            }
-        }
-        page.halved = SizeHalf(*page.picture, page.half);
+        ReadyHalf(page);
         const gfx::Image* source = page.halved ? &page.half : page.picture.get();
         struct Next {
             LeafWarp* leaf;
@@ -872,7 +868,7 @@ private:
         for (size_t k : page.leaves)
             if (LeafWarp* leaf = Plan(leafPlans[k], source)) next.push_back(Next{leaf});
         const int height = source->height();
-        int ready = page.halved ? 0 : height;  // the source's rows made so far
+        int ready = page.halved && !page.halfMade ? 0 : height;  // the source's rows made so far
         for (;;) {
             int wanted = -1;  // the last source row the first block waiting reads
             for (Next& n : next) {
@@ -897,6 +893,22 @@ private:
             HalveRows(*page.picture, page.half, ready, upTo);
             ready = upTo;
         }
+    }
+
+    // The page's half made ready for its rows, in the memory of an earlier build's halves
+    // (once); false when the page is too small to halve.
+    bool ReadyHalf(Page& page) {
+        if (page.halfTried) return page.halved;
+        page.halfTried = true;
+        {
+            std::lock_guard lock(s.frameLock);
+            if (!s.halves.empty()) {
+                page.half = std::move(s.halves.back());
+                s.halves.pop_back();
+            }
+        }
+        page.halved = SizeHalf(*page.picture, page.half);
+        return page.halved;
     }
 
     // The leaf's picture and warp (null when no picture can be had: that frame is left out).

@@ -39,7 +39,7 @@ int PairOf(uint32_t colour) { return static_cast<int>(((colour >> 8) & 0xFFu) | 
 
 class PageRenderer : public reflow::ICurlPageRenderer {
 public:
-    bool RenderPage(int screenPage, bool left, gfx::Image& into) override {
+    bool RenderPage(int screenPage, bool left, gfx::Image& into, gfx::Image*, bool&) override {
         std::unique_lock lock(m_lock);
         ++m_calls[{screenPage, left}];
         ++m_total;
