@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "platform/event.h"
 #include "reader/common/reader_log.h"
@@ -33,8 +36,39 @@ namespace {
 constexpr uint32_t kLanes = 0x00FF00FFu;
 }  // namespace
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_HALVE_AVX2 1
+// Eight pixels at a time where the processor has AVX2: the same sums and rounding as below.
+// Returns the pixels done.
+__attribute__((target("avx2"))) int HalveRowPairAvx2(const uint32_t* a, const uint32_t* b, uint32_t* dst, int w) {
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i mean[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * x + 8 * h));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 8 * h));
+            // Per 128-bit lane: pixels 0 and 1, and 2 and 3, of its four, both rows added.
+            const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+            const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+            const __m256i tl = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+            const __m256i th = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+            mean[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(tl, th), two), 2);
+        }
+        // The packs come lane by lane: outputs 0-1, 4-5, 2-3, 6-7, put back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean[0], mean[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), packed);
+    }
+    return x;
+}
+#endif
+
 void HalveRowPair(const uint32_t* a, const uint32_t* b, uint32_t* dst, int w) {
     int x = 0;
+#if defined(QUORVANE_HALVE_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) x = HalveRowPairAvx2(a, b, dst, w);
+#endif
 #if defined(__SSE2__)
     // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
@@ -874,8 +908,8 @@ private:
             for (Next& n : next) {
                 const int rows = n.leaf->out->height();
                 while (n.row < rows) {
-                    if (n.need == -2) n.need = LastSourceRow(*n.leaf, n.row, n.row + kRowsPerShare);
-                    if (n.need >= ready) {
+                    if (ready < height && n.need == -2) n.need = LastSourceRow(*n.leaf, n.row, n.row + kRowsPerShare);
+                    if (ready < height && n.need >= ready) {
                         wanted = wanted < 0 ? n.need : std::min(wanted, n.need);
                         break;
                     }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "reader/common/warp.h"
 #include "reader/reflow/curl_prerender.h"
@@ -515,6 +516,36 @@ TEST(CurlPrerender, EveryLeafOfASpreadTakesEachRowFromItsPlaceInItsHalvedPage) {
                 EXPECT_LE(nextRow, 2);
                 EXPECT_GT(shown, p.width() * 100) << "most of the leaf shows its page";
             }
+    }
+}
+
+TEST(CurlPrerender, AHalvedRowIsTheRoundedMeanOfEach2x2) {
+    // Widths around the sizes done at once (2 and 8 pixels), rows of varied pixels with
+    // channels at both ends; each channel of the half is the mean of its four, rounded to the
+    // nearest (halves up).
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t r = seed >> 8;
+        return r % 7 == 0 ? 0xFFFFFFFFu : r % 11 == 0 ? 0u : r ^ (seed << 24);
+    };
+    for (int w : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40}) {
+        SCOPED_TRACE(w);
+        std::vector<uint32_t> a(static_cast<size_t>(2 * w + 1)), b(a.size()), out(static_cast<size_t>(w) + 1, 0x12345678u);
+        for (size_t i = 0; i < a.size(); ++i) a[i] = next(), b[i] = next();
+        reflow::HalveRowPair(a.data(), b.data(), out.data(), w);
+        int wrong = 0;
+        for (int x = 0; x < w; ++x) {
+            uint32_t want = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const auto c = [&](uint32_t p) { return (p >> shift) & 0xFFu; };
+                const size_t i = static_cast<size_t>(2 * x);
+                want |= ((c(a[i]) + c(a[i + 1]) + c(b[i]) + c(b[i + 1]) + 2) / 4) << shift;
+            }
+            wrong += out[static_cast<size_t>(x)] != want;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(out[static_cast<size_t>(w)], 0x12345678u) << "nothing written past the row";
     }
 }
 
