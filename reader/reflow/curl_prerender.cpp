@@ -208,6 +208,17 @@ struct LeafWarp {
     enum class Sides { Other, Upright, Level } sides = Sides::Other;
     std::vector<double> colR, colPart;
     std::vector<int> colSource;
+    // Sides upright and every column with the same divisor and part of the source row (a leaf
+    // without perspective): each row of the leaf then takes a single row of the flat leaf,
+    // and is warped as a row.
+    bool rowsShared = false;
+    // With rowsShared, the leaf's columns in runs: columns [from, to) take the pixels from
+    // `at` on of the flat leaf's row one for one (each a single tap), or have nothing (at -1),
+    // or each mix their taps (at -2).
+    struct Run {
+        int from = 0, to = 0, at = -1;
+    };
+    std::vector<Run> sharedRuns;
     // The source row of each row of the flat leaf (binding upright).
     std::vector<const uint32_t*> alongRows;
     // Where it goes once made.
@@ -261,6 +272,34 @@ std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int k
             leaf->colR[k] = r;
             leaf->colPart[k] = m.A * px;
             leaf->colSource[k] = static_cast<int>(sc);
+        }
+        // (Only a leaf resized across its width takes its columns' taps along a row.)
+        int firstCol = -1;
+        leaf->rowsShared = acrossX && source;
+        for (int col = 0; col < cols && leaf->rowsShared; ++col) {
+            const size_t k = static_cast<size_t>(col);
+            if (leaf->colSource[k] < 0) continue;
+            if (firstCol < 0) firstCol = col;
+            leaf->rowsShared = leaf->colR[k] == leaf->colR[static_cast<size_t>(firstCol)] &&
+                               leaf->colPart[k] == leaf->colPart[static_cast<size_t>(firstCol)];
+        }
+        if (leaf->rowsShared) {
+            const BoxTaps& across = leaf->across;
+            for (int col = 0; col < cols; ++col) {
+                const int sc = leaf->colSource[static_cast<size_t>(col)];
+                int at = -1;
+                if (sc >= 0) {
+                    const size_t t = static_cast<size_t>(sc);
+                    const bool whole = across.count[t] == 1 && across.weights[t * static_cast<size_t>(across.stride)] == 256;
+                    at = whole ? across.first[t] : -2;
+                }
+                std::vector<LeafWarp::Run>& runs = leaf->sharedRuns;
+                if (!runs.empty() && runs.back().to == col &&
+                    (at < 0 ? runs.back().at == at : runs.back().at >= 0 && runs.back().at + (col - runs.back().from) == at))
+                    runs.back().to = col + 1;
+                else
+                    runs.push_back(LeafWarp::Run{col, col + 1, at});
+            }
         }
     } else if (m.G == 0 && m.A == 0) {
         // The divisor and the source row are the same all along a row.
@@ -341,7 +380,55 @@ void WarpUprightColumn(const LeafWarp& leaf, int col, const double* uy, uint32_t
     }
 }
 
+// Rows [first, rows) of a leaf whose rows each take one row of the flat leaf (rowsShared):
+// the row's sum worked out once, then its pixels along the row, as the columns would take
+// them.
+void WarpSharedRows(const LeafWarp& leaf, int first, int rows, int cols) {
+    const WarpInverse& m = leaf.m;
+    const int H = leaf.out->height();
+    const double toY = 1.0 / H;
+    const BoxTaps& across = leaf.across;
+    size_t firstCol = 0;
+    while (firstCol < leaf.colSource.size() && leaf.colSource[firstCol] < 0) ++firstCol;
+    const double part = firstCol < leaf.colPart.size() ? leaf.colPart[firstCol] : 0;
+    const double r = firstCol < leaf.colR.size() ? leaf.colR[firstCol] : 0;
+    for (int row = first; row < rows; ++row) {
+        uint32_t* dst = leaf.out->row(row);
+        const double uy = m.B * (row * toY) + m.C;
+        const double sr = (part + uy) * r * H + 0.5;
+        if (!(sr > -1 && sr < H)) {
+            std::fill(dst, dst + cols, 0u);
+            continue;
+        }
+        const uint32_t* p = leaf.alongRows[static_cast<size_t>(static_cast<int>(sr))];
+        for (const LeafWarp::Run& run : leaf.sharedRuns) {
+            const int to = std::min(run.to, cols);
+            if (run.at >= 0) {
+                const uint32_t* q = p + run.at;
+                for (int x = run.from; x < to; ++x) dst[x] = q[x - run.from] | 0xFF000000u;
+            } else if (run.at == -1) {
+                std::fill(dst + std::min(run.from, to), dst + to, 0u);
+            } else {
+                for (int x = run.from; x < to; ++x) {
+                    const size_t k = static_cast<size_t>(leaf.colSource[static_cast<size_t>(x)]);
+                    dst[x] = Mix(p + across.first[k], 1, &across.weights[k * static_cast<size_t>(across.stride)], across.count[k]) |
+                             0xFF000000u;
+                }
+            }
+        }
+    }
+}
+
+void WarpColumnsAcross(const LeafWarp& leaf, int first, int rows, int cols);
+
 void WarpUprightAcross(const LeafWarp& leaf, int first, int rows, int cols) {
+    if (leaf.rowsShared)
+        WarpSharedRows(leaf, first, rows, cols);
+    else
+        WarpColumnsAcross(leaf, first, rows, cols);
+}
+
+void WarpColumnsAcross(const LeafWarp& leaf, int first, int rows, int cols) {
     constexpr int kBlock = 32;
     const WarpInverse& m = leaf.m;
     const double toY = 1.0 / leaf.out->height();
