@@ -405,7 +405,16 @@ void WarpSharedRows(const LeafWarp& leaf, int first, int rows, int cols) {
             const int to = std::min(run.to, cols);
             if (run.at >= 0) {
                 const uint32_t* q = p + run.at;
-                for (int x = run.from; x < to; ++x) dst[x] = q[x - run.from] | 0xFF000000u;
+                uint32_t* d = dst + run.from;
+                const int n = to - run.from;
+                int x = 0;
+#if defined(__SSE2__)
+                const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+                for (; x + 4 <= n; x += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x)), opaque));
+#endif
+                for (; x < n; ++x) d[x] = q[x] | 0xFF000000u;
             } else if (run.at == -1) {
                 std::fill(dst + std::min(run.from, to), dst + to, 0u);
             } else {
