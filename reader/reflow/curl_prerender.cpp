@@ -552,7 +552,7 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
         WarpLeafRows<false>(leaf, first, end);
 }
 
-// Rows warped at a time by whoever takes them.
+// Rows of a leaf warped at a time (a share of a white back's rows, a block of a page's leaf).
 constexpr int kRowsPerShare = 32;
 // Rows of a half page made at a time at least, before the leaf rows that read them.
 constexpr int kHalfRowsAtOnce = 16;
@@ -742,10 +742,10 @@ private:
 
 // One build: the pages both steps show, each drawn once (pages kept from before are not drawn
 // again), and the leaves of both maps. The pages shown now are drawn first, side by side;
-// their neighbours follow once they are done. As soon as a page is drawn it is halved and the
-// rows of its leaves go to whoever is free, while other pages are still being drawn. The
-// leaves go into the maps only once all are made, by the pre-render thread; a cancel drops
-// them.
+// their neighbours follow once they are done. As soon as a page is drawn, the thread that drew
+// it halves it and warps its leaves, band by band, while other pages are still being drawn
+// (a page shown is halved as it is copied from the window's sheet). The leaves go into the
+// maps only once all are made, by the pre-render thread; a cancel drops them.
 struct CCurlPrerenderer::Build {
     Build(State& state, const CurlJob& j, Crew& c) : s(state), job(j), crew(c) {}
     Build(const Build&) = delete;
