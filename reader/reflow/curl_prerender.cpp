@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "platform/event.h"
 #include "reader/common/reader_log.h"
@@ -26,6 +29,69 @@
 #include "reader/reflow/discrete_view_rules.h"
 
 namespace reflow {
+
+namespace {
+// Four channels of 8 bits at once: the red and blue, or the alpha and green, channels of a
+// pixel as two 16-bit lanes.
+constexpr uint32_t kLanes = 0x00FF00FFu;
+}  // namespace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_HALVE_AVX2 1
+// Eight pixels at a time where the processor has AVX2: the same sums and rounding as below.
+// Returns the pixels done.
+__attribute__((target("avx2"))) int HalveRowPairAvx2(const uint32_t* a, const uint32_t* b, uint32_t* dst, int w) {
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i mean[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * x + 8 * h));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 8 * h));
+            // Per 128-bit lane: pixels 0 and 1, and 2 and 3, of its four, both rows added.
+            const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+            const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+            const __m256i tl = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+            const __m256i th = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+            mean[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(tl, th), two), 2);
+        }
+        // The packs come lane by lane: outputs 0-1, 4-5, 2-3, 6-7, put back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean[0], mean[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), packed);
+    }
+    return x;
+}
+#endif
+
+void HalveRowPair(const uint32_t* a, const uint32_t* b, uint32_t* dst, int w) {
+    int x = 0;
+#if defined(QUORVANE_HALVE_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) x = HalveRowPairAvx2(a, b, dst, w);
+#endif
+#if defined(__SSE2__)
+    // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= w; x += 2) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+        const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+        const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        const __m128i t0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
+        const __m128i t1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), two), 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
+    }
+#endif
+    for (; x < w; ++x) {
+        const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
+        // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
+        const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
+        const uint32_t high = ((p >> 8) & kLanes) + ((q >> 8) & kLanes) + ((r >> 8) & kLanes) + ((t >> 8) & kLanes) +
+                              0x00020002u;
+        dst[x] = ((low >> 2) & kLanes) | (((high >> 2) & kLanes) << 8);
+    }
+}
 
 // Named rather than unnamed: the leaves of a wake, a member of the pre-renderer, hold these.
 namespace curl_leaves {
@@ -36,48 +102,16 @@ constexpr int kLeafReduction = 2;
 // each direction.
 constexpr size_t kSpareLeaves = 2 * std::size(kLeafFrames);
 
-// Four channels of 8 bits at once: the red and blue, or the alpha and green, channels of a
-// pixel as two 16-bit lanes.
-constexpr uint32_t kLanes = 0x00FF00FFu;
-
-// The picture at half its width and height into `out` (made again only when its size
-// differs), each pixel the mean of the 2 x 2 it covers (an odd last row or column is
-// dropped); false for a picture too small to halve.
-bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
+// `out` made ready for the picture at half its width and height (made again only when its
+// size differs; an odd last row or column is dropped), its rows not filled yet; false for a
+// picture too small to halve.
+bool SizeHalf(const gfx::Image& picture, gfx::Image& out) {
     const int w = picture.width() / 2, h = picture.height() / 2;
     if (w <= 0 || h <= 0) return false;
     if (out.width() != w || out.height() != h || out.format() != picture.format()) {
         auto made = gfx::Image::create_unfilled(w, h, picture.format());
         if (!made) return false;
         out = std::move(made).value();
-    }
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* a = picture.row(2 * y);
-        const uint32_t* b = picture.row(2 * y + 1);
-        uint32_t* dst = out.row(y);
-        int x = 0;
-#if defined(__SSE2__)
-        // Two pixels at a time, each channel widened to 16 bits: the same sums and rounding.
-        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-        for (; x + 2 <= w; x += 2) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
-            const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-            const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-            const __m128i t0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
-            const __m128i t1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
-            const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), two), 2);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
-        }
-#endif
-        for (; x < w; ++x) {
-            const uint32_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], t = b[2 * x + 1];
-            // Each lane sums four bytes (at most 1020) and is rounded to the nearest.
-            const uint32_t low = (p & kLanes) + (q & kLanes) + (r & kLanes) + (t & kLanes) + 0x00020002u;
-            const uint32_t high = ((p >> 8) & kLanes) + ((q >> 8) & kLanes) + ((r >> 8) & kLanes) + ((t >> 8) & kLanes) +
-                                  0x00020002u;
-            dst[x] = ((low >> 2) & kLanes) | (((high >> 2) & kLanes) << 8);
-        }
     }
     std::optional<gfx::Dpi> dpi = picture.dpi();
     if (dpi) {
@@ -86,6 +120,11 @@ bool HalveInto(const gfx::Image& picture, gfx::Image& out) {
     }
     out.set_dpi(dpi);
     return true;
+}
+
+// Rows [first, end) of the half made ready by SizeHalf.
+void HalveRows(const gfx::Image& picture, gfx::Image& out, int first, int end) {
+    for (int y = first; y < end; ++y) HalveRowPair(picture.row(2 * y), picture.row(2 * y + 1), out.row(y), out.width());
 }
 
 // A resize of `in` samples to `out` by their areas: output sample o covers the input span
@@ -169,6 +208,17 @@ struct LeafWarp {
     enum class Sides { Other, Upright, Level } sides = Sides::Other;
     std::vector<double> colR, colPart;
     std::vector<int> colSource;
+    // Sides upright and every column with the same divisor and part of the source row (a leaf
+    // without perspective): each row of the leaf then takes a single row of the flat leaf,
+    // and is warped as a row.
+    bool rowsShared = false;
+    // With rowsShared, the leaf's columns in runs: columns [from, to) take the pixels from
+    // `at` on of the flat leaf's row one for one (each a single tap), or have nothing (at -1),
+    // or each mix their taps (at -2).
+    struct Run {
+        int from = 0, to = 0, at = -1;
+    };
+    std::vector<Run> sharedRuns;
     // The source row of each row of the flat leaf (binding upright).
     std::vector<const uint32_t*> alongRows;
     // Where it goes once made.
@@ -222,6 +272,34 @@ std::unique_ptr<LeafWarp> PlanLeaf(const gfx::Image* source, bool acrossX, int k
             leaf->colR[k] = r;
             leaf->colPart[k] = m.A * px;
             leaf->colSource[k] = static_cast<int>(sc);
+        }
+        // (Only a leaf resized across its width takes its columns' taps along a row.)
+        int firstCol = -1;
+        leaf->rowsShared = acrossX && source;
+        for (int col = 0; col < cols && leaf->rowsShared; ++col) {
+            const size_t k = static_cast<size_t>(col);
+            if (leaf->colSource[k] < 0) continue;
+            if (firstCol < 0) firstCol = col;
+            leaf->rowsShared = leaf->colR[k] == leaf->colR[static_cast<size_t>(firstCol)] &&
+                               leaf->colPart[k] == leaf->colPart[static_cast<size_t>(firstCol)];
+        }
+        if (leaf->rowsShared) {
+            const BoxTaps& across = leaf->across;
+            for (int col = 0; col < cols; ++col) {
+                const int sc = leaf->colSource[static_cast<size_t>(col)];
+                int at = -1;
+                if (sc >= 0) {
+                    const size_t t = static_cast<size_t>(sc);
+                    const bool whole = across.count[t] == 1 && across.weights[t * static_cast<size_t>(across.stride)] == 256;
+                    at = whole ? across.first[t] : -2;
+                }
+                std::vector<LeafWarp::Run>& runs = leaf->sharedRuns;
+                if (!runs.empty() && runs.back().to == col &&
+                    (at < 0 ? runs.back().at == at : runs.back().at >= 0 && runs.back().at + (col - runs.back().from) == at))
+                    runs.back().to = col + 1;
+                else
+                    runs.push_back(LeafWarp::Run{col, col + 1, at});
+            }
         }
     } else if (m.G == 0 && m.A == 0) {
         // The divisor and the source row are the same all along a row.
@@ -302,7 +380,64 @@ void WarpUprightColumn(const LeafWarp& leaf, int col, const double* uy, uint32_t
     }
 }
 
+// Rows [first, rows) of a leaf whose rows each take one row of the flat leaf (rowsShared):
+// the row's sum worked out once, then its pixels along the row, as the columns would take
+// them.
+void WarpSharedRows(const LeafWarp& leaf, int first, int rows, int cols) {
+    const WarpInverse& m = leaf.m;
+    const int H = leaf.out->height();
+    const double toY = 1.0 / H;
+    const BoxTaps& across = leaf.across;
+    size_t firstCol = 0;
+    while (firstCol < leaf.colSource.size() && leaf.colSource[firstCol] < 0) ++firstCol;
+    const double part = firstCol < leaf.colPart.size() ? leaf.colPart[firstCol] : 0;
+    const double r = firstCol < leaf.colR.size() ? leaf.colR[firstCol] : 0;
+    for (int row = first; row < rows; ++row) {
+        uint32_t* dst = leaf.out->row(row);
+        const double uy = m.B * (row * toY) + m.C;
+        const double sr = (part + uy) * r * H + 0.5;
+        if (!(sr > -1 && sr < H)) {
+            std::fill(dst, dst + cols, 0u);
+            continue;
+        }
+        const uint32_t* p = leaf.alongRows[static_cast<size_t>(static_cast<int>(sr))];
+        for (const LeafWarp::Run& run : leaf.sharedRuns) {
+            const int to = std::min(run.to, cols);
+            if (run.at >= 0) {
+                const uint32_t* q = p + run.at;
+                uint32_t* d = dst + run.from;
+                const int n = to - run.from;
+                int x = 0;
+#if defined(__SSE2__)
+                const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+                for (; x + 4 <= n; x += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x)), opaque));
+#endif
+                for (; x < n; ++x) d[x] = q[x] | 0xFF000000u;
+            } else if (run.at == -1) {
+                std::fill(dst + std::min(run.from, to), dst + to, 0u);
+            } else {
+                for (int x = run.from; x < to; ++x) {
+                    const size_t k = static_cast<size_t>(leaf.colSource[static_cast<size_t>(x)]);
+                    dst[x] = Mix(p + across.first[k], 1, &across.weights[k * static_cast<size_t>(across.stride)], across.count[k]) |
+                             0xFF000000u;
+                }
+            }
+        }
+    }
+}
+
+void WarpColumnsAcross(const LeafWarp& leaf, int first, int rows, int cols);
+
 void WarpUprightAcross(const LeafWarp& leaf, int first, int rows, int cols) {
+    if (leaf.rowsShared)
+        WarpSharedRows(leaf, first, rows, cols);
+    else
+        WarpColumnsAcross(leaf, first, rows, cols);
+}
+
+void WarpColumnsAcross(const LeafWarp& leaf, int first, int rows, int cols) {
     constexpr int kBlock = 32;
     const WarpInverse& m = leaf.m;
     const double toY = 1.0 / leaf.out->height();
@@ -417,8 +552,38 @@ void WarpLeafRows(const LeafWarp& leaf, int first, int end) {
         WarpLeafRows<false>(leaf, first, end);
 }
 
-// Rows warped at a time by whoever takes them.
+// Rows of a leaf warped at a time (a share of a white back's rows, a block of a page's leaf).
 constexpr int kRowsPerShare = 32;
+// Rows of a half page made at a time at least, before the leaf rows that read them.
+constexpr int kHalfRowsAtOnce = 16;
+
+// The last row of the leaf's source that rows [top, end) of the leaf read, or more (never
+// less): its source can then be made ready up to there before those rows are warped. Down a
+// column of a leaf bound upright the flat row follows the leaf's row along a straight line,
+// so the rows at the ends of the range bound it (one row more for the rounding of the sums).
+// Other leaves are bounded by the source's last row.
+int LastSourceRow(const LeafWarp& leaf, int top, int end) {
+    const int last = leaf.source->height() - 1;
+    if (!leaf.acrossX || leaf.sides != LeafWarp::Sides::Upright) return last;
+    const WarpInverse& m = leaf.m;
+    const int H = leaf.out->height(), cols = std::min<int>(m.width, leaf.out->width());
+    const double toY = 1.0 / H;
+    end = std::min({end, m.height, H});
+    if (end <= top) return -1;
+    int flat = -1;
+    for (int row : {top, end - 1}) {
+        const double uy = m.B * (row * toY) + m.C;
+        for (int col = 0; col < cols; ++col) {
+            const size_t k = static_cast<size_t>(col);
+            if (leaf.colSource[k] < 0) continue;
+            const double sr = (leaf.colPart[k] + uy) * leaf.colR[k] * H + 0.5;
+            if (sr >= H || sr != sr) return leaf.along.empty() ? last : leaf.along.back();
+            if (sr > -1) flat = std::max(flat, static_cast<int>(sr));
+        }
+    }
+    if (flat < 0) return -1;
+    return leaf.along[static_cast<size_t>(std::min(flat + 1, H - 1))];
+}
 // Threads that draw pages and warp leaves beside the pre-render thread.
 constexpr int kHelpers = 3;
 }  // namespace curl_leaves
@@ -577,10 +742,10 @@ private:
 
 // One build: the pages both steps show, each drawn once (pages kept from before are not drawn
 // again), and the leaves of both maps. The pages shown now are drawn first, side by side;
-// their neighbours follow once they are done. As soon as a page is drawn it is halved and the
-// rows of its leaves go to whoever is free, while other pages are still being drawn. The
-// leaves go into the maps only once all are made, by the pre-render thread; a cancel drops
-// them.
+// their neighbours follow once they are done. As soon as a page is drawn, the thread that drew
+// it halves it and warps its leaves, band by band, while other pages are still being drawn
+// (a page shown is halved as it is copied from the window's sheet). The leaves go into the
+// maps only once all are made, by the pre-render thread; a cancel drops them.
 struct CCurlPrerenderer::Build {
     Build(State& state, const CurlJob& j, Crew& c) : s(state), job(j), crew(c) {}
     Build(const Build&) = delete;
@@ -609,7 +774,7 @@ struct CCurlPrerenderer::Build {
         for (Page& page : pages)
             if (page.kept && !page.leaves.empty()) crew.Post([this, &page] { LeavesOf(page); }, true);
         for (Leaf& leaf : leafPlans)
-            if (leaf.page < 0) crew.Post([this, &leaf] { Plan(leaf, nullptr); }, false);
+            if (leaf.page < 0) crew.Post([this, &leaf] { Blank(leaf); }, false);
         if (noneShown)
             PostNeighbours();
         else
@@ -656,7 +821,8 @@ private:
         bool drawn = false;  // kept, or drawn by this build
         std::vector<size_t> leaves;
         gfx::Image half;
-        bool halved = false;
+        bool halfTried = false, halved = false;  // the half has the page's half size
+        bool halfMade = false;                   // its rows were made with the page's
     };
     struct Leaf {
         bool forward = false;
@@ -796,12 +962,15 @@ private:
             for (State::Slot& slot : s.slots)
                 if (IsSlotOf(slot, page)) slot.picture = page.picture;
         }
-        bool drawn = false;
+        // A page with leaves may be halved as it is made.
+        gfx::Image* half = !page.leaves.empty() && ReadyHalf(page) ? &page.half : nullptr;
+        bool drawn = false, halved = false;
         {
             std::shared_lock lock(s.renderLock);
             if (!s.renderer) return false;
-            drawn = s.renderer->RenderPage(page.screenPage, page.left, *page.picture);
+            drawn = s.renderer->RenderPage(page.screenPage, page.left, *page.picture, half, halved);
         }
+        page.halfMade = drawn && half && halved;
         ++s.renders;
         if (!drawn) return false;
         std::lock_guard lock(s.frameLock);
@@ -811,10 +980,56 @@ private:
         return true;
     }
 
-    // The page at half its size, into the memory of an earlier build's halves, then the
-    // leaves that show it. The page is held by its slot's picture until Finish.
+    // The page at half its size, into the memory of an earlier build's halves, and the leaves
+    // that show it, all on this thread: the half is made a band of rows at a time, and the
+    // leaves' rows that read no further are warped at once, while the rows they read are still
+    // in the cache (the page's leaves take one pass over the page together). The page is held
+    // by its slot's picture until Finish.
     void LeavesOf(Page& page) {
         if (GivenUp()) return;
+        ReadyHalf(page);
+        const gfx::Image* source = page.halved ? &page.half : page.picture.get();
+        struct Next {
+            LeafWarp* leaf;
+            int row = 0;     // the first row not warped yet
+            int need = -2;   // the last source row its block reads (-2: not worked out yet)
+        };
+        std::vector<Next> next;
+        for (size_t k : page.leaves)
+            if (LeafWarp* leaf = Plan(leafPlans[k], source)) next.push_back(Next{leaf});
+        const int height = source->height();
+        int ready = page.halved && !page.halfMade ? 0 : height;  // the source's rows made so far
+        for (;;) {
+            int wanted = -1;  // the last source row the first block waiting reads
+            for (Next& n : next) {
+                const int rows = n.leaf->out->height();
+                while (n.row < rows) {
+                    if (ready < height && n.need == -2) n.need = LastSourceRow(*n.leaf, n.row, n.row + kRowsPerShare);
+                    if (ready < height && n.need >= ready) {
+                        wanted = wanted < 0 ? n.need : std::min(wanted, n.need);
+                        break;
+                    }
+                    WarpLeafRows(*n.leaf, n.row, n.row + kRowsPerShare);
+                    n.row += kRowsPerShare;
+                    n.need = -2;
+                }
+            }
+            if (wanted < 0) return;
+            if (GivenUp()) {
+                for (Next& n : next) n.leaf->dropped = true;
+                return;
+            }
+            const int upTo = std::min(height, std::max(wanted + 1, ready + kHalfRowsAtOnce));
+            HalveRows(*page.picture, page.half, ready, upTo);
+            ready = upTo;
+        }
+    }
+
+    // The page's half made ready for its rows, in the memory of an earlier build's halves
+    // (once); false when the page is too small to halve.
+    bool ReadyHalf(Page& page) {
+        if (page.halfTried) return page.halved;
+        page.halfTried = true;
         {
             std::lock_guard lock(s.frameLock);
             if (!s.halves.empty()) {
@@ -822,14 +1037,13 @@ private:
                 s.halves.pop_back();
             }
         }
-        page.halved = HalveInto(*page.picture, page.half);
-        const gfx::Image* source = page.halved ? &page.half : page.picture.get();
-        for (size_t k : page.leaves) Plan(leafPlans[k], source);
+        page.halved = SizeHalf(*page.picture, page.half);
+        return page.halved;
     }
 
-    // The leaf's picture and warp, and its rows shared out.
-    void Plan(Leaf& plan, const gfx::Image* source) {
-        if (GivenUp()) return;
+    // The leaf's picture and warp (null when no picture can be had: that frame is left out).
+    LeafWarp* Plan(Leaf& plan, const gfx::Image* source) {
+        if (GivenUp()) return nullptr;
         std::shared_ptr<gfx::Image> warped;
         {
             std::lock_guard lock(s.frameLock);
@@ -837,7 +1051,7 @@ private:
         }
         if (!warped) {
             auto made = gfx::Image::create_unfilled(plan.pictureW, plan.pictureH, gfx::PixelFormat::Argb32);
-            if (!made) return;  // that frame is left out
+            if (!made) return nullptr;
             warped = std::make_shared<gfx::Image>(std::move(made).value());
         }
         // Resized across the binding and warped in one pass.
@@ -846,10 +1060,15 @@ private:
         warp->frame = plan.frame;
         warp->made = plan.made;
         LeafWarp* leaf = warp.get();
-        {
-            std::lock_guard lock(lock_);
-            warps.push_back(std::move(warp));
-        }
+        std::lock_guard lock(lock_);
+        warps.push_back(std::move(warp));
+        return leaf;
+    }
+
+    // A leaf without a page (its white back): its rows shared out.
+    void Blank(Leaf& plan) {
+        LeafWarp* leaf = Plan(plan, nullptr);
+        if (!leaf) return;
         const int rows = leaf->out->height();
         for (int row = 0; row < rows; row += kRowsPerShare)
             crew.Post([this, leaf, row] {

@@ -10,6 +10,7 @@
 // The frame lock guards the maps and the slots, the state lock the idle and cancel flags and
 // the job. The thread's state is shared: a thread that does not end in time is left to end on
 // its own (its helpers with it), and the renderer is taken from it first.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,10 +42,18 @@ public:
     // panel, no book edges) into `into`, a picture of the page's size (a page picture made
     // before, reused); `left`: the left page of a spread. A screen page past the last one is
     // an empty page. False when it cannot be made.
-    virtual bool RenderPage(int screenPage, bool left, gfx::Image& into) = 0;
+    // `half`, when given, is a picture of half the page's width and height: a renderer that
+    // has the page's rows at hand as it makes them may fill it as HalveRowPair does and says
+    // so in `halved` (left false otherwise).
+    virtual bool RenderPage(int screenPage, bool left, gfx::Image& into, gfx::Image* half, bool& halved) = 0;
     // True once the book closes: the thread stops building.
     virtual bool Closing() = 0;
 };
+
+// A row of a picture at half its width and height, from which the leaves are made: pixel x of
+// `out` (w pixels) is the mean of the 2 x 2 at 2x of rows `a` and `b`, each channel rounded to
+// the nearest (an odd last column is dropped).
+void HalveRowPair(const uint32_t* a, const uint32_t* b, uint32_t* out, int w);
 
 // What to build: the screen page shown, its mode, and where its page(s) lie.
 struct CurlJob {

@@ -207,7 +207,7 @@ public:
 
 private:
     // ICurlPageRenderer, on the pre-render thread and its helpers (several pages at once).
-    bool RenderPage(int screenPage, bool left, gfx::Image& into) override;
+    bool RenderPage(int screenPage, bool left, gfx::Image& into, gfx::Image* half, bool& halved) override;
     bool Closing() override;
     // Timer 1008: the frames of the page shown are built once the thread is idle.
     void OnPrerenderTimer();

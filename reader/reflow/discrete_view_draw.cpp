@@ -341,7 +341,7 @@ void CDiscreteReflowViewCore::OnPrerenderTimer() {
 
 bool CDiscreteReflowViewCore::Closing() { return m_bShutDown || !m_pDocument || m_pDocument->IsClosing(); }
 
-bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& into) {
+bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& into, gfx::Image* half, bool& halved) {
     CurlStyle style;
     {
         std::lock_guard lock(m_curlStyleLock);
@@ -360,9 +360,12 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
     const TextRect page{0, 0, width, height};
     const TextRect& text = spread && !left ? style.textSecond : style.textFirst;
     const int shown = screenPage < style.screenPages ? screenPage : -1;
+    int boxTop = height, boxBottom = -1;
     // The window's last paint may have composed this page the same way: its sheet is copied
-    // (into the picture itself only) and the figures' boxes drawn over the copy.
+    // (into the picture itself only) and the figures' boxes drawn over the copy. The half asked
+    // for is made from the sheet's rows as they are copied, then again where a box is drawn.
     bool copied = false;
+    const bool halve = half && width >= 2 && height >= 2 && half->width() == width / 2 && half->height() == height / 2;
     if (direct) {
         SheetKey key = style.sheet;
         key.screenPage = shown, key.shade = spread ? (left ? 1 : 2) : 3;
@@ -372,9 +375,13 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
         auto found = std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
         if (found != m_sheets.end() && found->pixels) {
             const auto* from = reinterpret_cast<const unsigned char*>(found->pixels);
-            for (int y = 0; y < height; ++y)
-                std::copy_n(reinterpret_cast<const uint32_t*>(from + static_cast<size_t>(found->stride) * static_cast<size_t>(y)),
-                            width, into.row(y));
+            const uint32_t* above = nullptr;
+            for (int y = 0; y < height; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(from + static_cast<size_t>(found->stride) * static_cast<size_t>(y));
+                std::copy_n(row, width, into.row(y));
+                if (halve && y % 2 == 1 && y / 2 < half->height()) HalveRowPair(above, row, half->row(y / 2), half->width());
+                above = row;
+            }
             copied = true;
         }
     }
@@ -396,10 +403,18 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
             const int x = text.left + o.layoutX, y = text.top + o.layoutY;
             s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
             Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+            // The rows a box and its outline may touch, a row more each side.
+            boxTop = std::min(boxTop, y - 1);
+            boxBottom = std::max(boxBottom, y + o.layoutHeight + 3);
         }
     }
     if (!copied) DrawFooter(s, screenPage, text, spread && left, style.title, style.footerFace);
     s.flush();
+    if (copied && halve) {
+        for (int k = std::max(0, boxTop / 2); k < std::min(half->height(), boxBottom / 2 + 1); ++k)
+            HalveRowPair(into.row(2 * k), into.row(2 * k + 1), half->row(k), half->width());
+        halved = true;
+    }
     if (!direct)
         for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, into.row(y));
     return true;

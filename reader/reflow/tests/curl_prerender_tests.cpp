@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "reader/common/warp.h"
 #include "reader/reflow/curl_prerender.h"
@@ -28,10 +30,17 @@ uint32_t ColourOf(int screenPage, bool left) {
 }
 // The colour of a page's far part when the renderer splits its pages.
 uint32_t FarColourOf(int screenPage, bool left) { return 0xFF000000u | (~ColourOf(screenPage, left) & 0xFFFFFFu); }
+// The colour of rows 2 pair and 2 pair + 1 of a page when the renderer paints pairs of rows:
+// the page at half its size has it in its row `pair`.
+uint32_t PairColourOf(int screenPage, bool left, int pair) {
+    return 0xFF000000u | (static_cast<uint32_t>(screenPage * 16 + (left ? 8 : 0)) << 16) | (static_cast<uint32_t>(pair & 0xFF) << 8) |
+           static_cast<uint32_t>(pair >> 8);
+}
+int PairOf(uint32_t colour) { return static_cast<int>(((colour >> 8) & 0xFFu) | ((colour & 0xFFu) << 8)); }
 
 class PageRenderer : public reflow::ICurlPageRenderer {
 public:
-    bool RenderPage(int screenPage, bool left, gfx::Image& into) override {
+    bool RenderPage(int screenPage, bool left, gfx::Image& into, gfx::Image*, bool&) override {
         std::unique_lock lock(m_lock);
         ++m_calls[{screenPage, left}];
         ++m_total;
@@ -40,6 +49,10 @@ public:
         m_released.wait(lock, [&] { return !m_hold; });
         if (m_fail) return false;
         for (int y = 0; y < into.height(); ++y) {
+            if (rowPairs) {
+                std::fill_n(into.row(y), into.width(), PairColourOf(screenPage, left, y / 2));
+                continue;
+            }
             // Columns from splitX and rows from splitY on (when set) are of the far colour.
             const bool farRow = splitY > 0 && y >= splitY;
             for (int x = 0; x < into.width(); ++x)
@@ -78,6 +91,7 @@ public:
     }
     std::atomic<bool> m_closing{false}, m_fail{false};
     int splitX = 0, splitY = 0;  // set before the thread starts
+    bool rowPairs = false;       // likewise: each pair of rows in a colour of its own
 
 private:
     std::mutex m_lock;
@@ -451,6 +465,87 @@ TEST(CurlPrerender, TheLastLeafIsItsHalvedPageWarpedPixelForPixel) {
             }
         EXPECT_EQ(differ, 0);
         EXPECT_GT(far, 100 * 70) << "both parts are shown";
+    }
+}
+
+TEST(CurlPrerender, EveryLeafOfASpreadTakesEachRowFromItsPlaceInItsHalvedPage) {
+    // Pages whose rows come in pairs of colours of their own, every row of the page at half
+    // its size different: a leaf is then that half squeezed across the binding (which changes
+    // no row's colour) and warped, row for row as WarpBitmap warps a picture of those rows. A
+    // second build draws other pages into the memory of the first one's, so a row read before
+    // it was made shows as another page's colour.
+    PageRenderer renderer;
+    renderer.rowPairs = true;
+    CCurlPrerenderer pre(&renderer);
+    pre.Start();
+    for (int right : {5, 7}) {
+        SCOPED_TRACE(right);
+        ASSERT_TRUE(Build(pre, Spread(right, 10)));
+        for (bool forward : {true, false})
+            for (int frame = 1; frame <= reflow::kCurlLastFrame; ++frame) {
+                if (!reflow::CurlFrameHasLeaf(frame)) continue;
+                SCOPED_TRACE(::testing::Message() << (forward ? "forward" : "backward") << " frame " << frame);
+                const reflow::CurlLeaf which = reflow::CurlLeafOf(7, forward, frame);
+                const int shows = (which.picture == reflow::CurlLeaf::Picture::Current ? right : right + (forward ? 2 : -2)) -
+                                  (which.leftPage ? 1 : 0);
+                const std::optional<reflow::CurlFrame> leaf = pre.Frame(forward, frame);
+                ASSERT_TRUE(leaf && leaf->picture);
+                const gfx::Image& p = *leaf->picture;
+                ASSERT_EQ(p.height(), 150);
+                auto made = gfx::Image::create_unfilled(p.width(), 150, gfx::PixelFormat::Argb32);
+                ASSERT_TRUE(made);
+                gfx::Image flat = std::move(made).value();
+                for (int y = 0; y < 150; ++y) std::fill_n(flat.row(y), p.width(), PairColourOf(shows, which.leftPage, y));
+                const gfx::Image expected = WarpBitmap(&flat, which.kind, 0, leaf->insetAlong / 2, p.width(), 150);
+                ASSERT_EQ(expected.width(), p.width());
+                ASSERT_EQ(expected.height(), 150);
+                // WarpBitmap divides where the leaf multiplies by the divisor's reciprocal: a
+                // point that lies on the border between two rows may fall in the other one.
+                int wrong = 0, nextRow = 0, shown = 0;
+                for (int y = 0; y < 150; ++y)
+                    for (int x = 0; x < p.width(); ++x) {
+                        const uint32_t got = p.row(y)[x], want = expected.row(y)[x];
+                        shown += want != 0;
+                        if (got == want) continue;
+                        if (want != 0 && (got & 0xFFFF0000u) == (want & 0xFFFF0000u) && std::abs(PairOf(got) - PairOf(want)) == 1)
+                            ++nextRow;
+                        else
+                            ++wrong;
+                    }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_LE(nextRow, 2);
+                EXPECT_GT(shown, p.width() * 100) << "most of the leaf shows its page";
+            }
+    }
+}
+
+TEST(CurlPrerender, AHalvedRowIsTheRoundedMeanOfEach2x2) {
+    // Widths around the sizes done at once (2 and 8 pixels), rows of varied pixels with
+    // channels at both ends; each channel of the half is the mean of its four, rounded to the
+    // nearest (halves up).
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t r = seed >> 8;
+        return r % 7 == 0 ? 0xFFFFFFFFu : r % 11 == 0 ? 0u : r ^ (seed << 24);
+    };
+    for (int w : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40}) {
+        SCOPED_TRACE(w);
+        std::vector<uint32_t> a(static_cast<size_t>(2 * w + 1)), b(a.size()), out(static_cast<size_t>(w) + 1, 0x12345678u);
+        for (size_t i = 0; i < a.size(); ++i) a[i] = next(), b[i] = next();
+        reflow::HalveRowPair(a.data(), b.data(), out.data(), w);
+        int wrong = 0;
+        for (int x = 0; x < w; ++x) {
+            uint32_t want = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const auto c = [&](uint32_t p) { return (p >> shift) & 0xFFu; };
+                const size_t i = static_cast<size_t>(2 * x);
+                want |= ((c(a[i]) + c(a[i + 1]) + c(b[i]) + c(b[i + 1]) + 2) / 4) << shift;
+            }
+            wrong += out[static_cast<size_t>(x)] != want;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(out[static_cast<size_t>(w)], 0x12345678u) << "nothing written past the row";
     }
 }
 

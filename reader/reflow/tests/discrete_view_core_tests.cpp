@@ -43,14 +43,14 @@ public:
 };
 
 // 40 characters a page: "Page NN text" lines, so each of 12 pages fills part of a screen page.
-void FillBook(FakeDocument& doc, int pages, bool figures = false) {
+void FillBook(FakeDocument& doc, int pages, bool figures = false, int figurePage = 1) {
     Book book(pages);
     for (int p = 0; p < pages; ++p) {
         std::u16string line = u"Page ";
         line += static_cast<char16_t>(u'A' + p);
         line += u" some words here and more\n";
         book.Text(p, line).Text(p, u"next line of text\n");
-        if (figures && p == 1) book.Add(p, Figure(60, 40));
+        if (figures && p == figurePage) book.Add(p, Figure(60, 40));
     }
     book.Into(doc);
 }
@@ -877,7 +877,7 @@ TEST_F(ReflowViewCore, SpreadsCurlAgainstTheGutter) {
 // them (the figures' boxes drawn over the copy) instead of composing them again: the same
 // pictures as the ones it composes when the window's pages have smooth text.
 TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
-    FillBook(doc, 12, true);
+    FillBook(doc, 12, true, 5);  // on a left page with a step back
     Open(7, 500, 320);
     const int figure = LastFigure();
     ASSERT_GE(figure, 0);
@@ -900,11 +900,28 @@ TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
         }
         return out;
     };
+    // The leaves of both steps: those of the pages shown are made from the halves made as
+    // the pages are copied.
+    auto leaves = [&] {
+        std::vector<std::vector<uint32_t>> out;
+        for (const bool forward : {true, false})
+            for (int k = 1; k <= reflow::kCurlLastFrame; ++k) {
+                const std::optional<reflow::CurlFrame> leaf = view->Prerenderer()->Frame(forward, k);
+                if (!leaf || !leaf->picture) continue;
+                std::vector<uint32_t> pixels;
+                for (int y = 0; y < leaf->picture->height(); ++y)
+                    pixels.insert(pixels.end(), leaf->picture->row(y), leaf->picture->row(y) + leaf->picture->width());
+                out.push_back(std::move(pixels));
+            }
+        return out;
+    };
     view->ForceSmoothText(1);
     ASSERT_TRUE(MakeCurlFrames(*view, timers));
     EXPECT_EQ(view->SheetsCopied(), 0) << "the window's pages have smooth text";
     const auto composed = shownPages();
     ASSERT_EQ(composed.size(), 2u);
+    const auto composedLeaves = leaves();
+    ASSERT_GE(composedLeaves.size(), 5u) << "a step's leaves at least";
 
     view->ForceSmoothText(0);
     ASSERT_TRUE(view->Prerenderer()->Reset(5000));
@@ -914,6 +931,9 @@ TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
     ASSERT_EQ(copied.size(), 2u);
     EXPECT_TRUE(copied[0] == composed[0]) << "left page";
     EXPECT_TRUE(copied[1] == composed[1]) << "right page";
+    const auto copiedLeaves = leaves();
+    ASSERT_EQ(copiedLeaves.size(), composedLeaves.size());
+    for (size_t i = 0; i < copiedLeaves.size(); ++i) EXPECT_TRUE(copiedLeaves[i] == composedLeaves[i]) << "leaf " << i;
     // The figure's box is on the copy: white inside, its outline dark.
     const TextRect page = onLeft ? view->Pages().left : view->Pages().right;
     const TextRect text = view->TextRectOf(onLeft);
