@@ -524,9 +524,23 @@ void CPageViewCore::PreparePagesAhead(double scale) {
     // neighbour whose decode went on since its picture was made is made anew now, not when
     // its turn comes.
     auto slot = [&](int page, int like) {
+        if (page <= front || page >= back) return;
+        ViewRect place;
         auto found = m_mapPageRect.find(like);
-        if (page <= front || page >= back || found == m_mapPageRect.end()) return;
-        const ViewRect device = DeviceRect(FitOf(page, found->second).Shown(), scale);
+        if (found != m_mapPageRect.end()) {
+            place = found->second;
+        } else {
+            // The front cover's spread leaves its left half empty: the page that comes there
+            // takes its own zoomed size beside the half that shows, as the next layout gives it.
+            auto beside = m_mapPageRect.find(like == c - 1 ? c : c - 1);
+            if (!spread || beside == m_mapPageRect.end()) return;
+            ViewBox own;
+            if (!GetZoomedPageRect(page, own)) own = m_rcPage;
+            const ViewRect& o = beside->second;
+            place = ViewRect{like == c - 1 ? o.x - own.Width() : o.x + o.width, o.y + (o.height - own.Height()) / 2,
+                             own.Width(), own.Height()};
+        }
+        const ViewRect device = DeviceRect(FitOf(page, place).Shown(), scale);
         if (device.width <= 0 || device.height <= 0) return;
         bool redo = false;
         {

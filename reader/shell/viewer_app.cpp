@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "desktop/desktop_session.h"
 #include "doclib/lbf_object.h"
@@ -31,6 +33,7 @@
 #include "reader/shell/main_frame.h"
 #include "reader/shell/mdi_client.h"
 #include "reader/shell/message_box.h"
+#include "reader/shell/pictures_ahead.h"
 #include "reader/records/messages.h"
 #include "reader/shell/wx_paint.h"
 #include "res/resource_library.h"
@@ -155,12 +158,22 @@ bool C2DViewerApp::InitInstance() {
     // The background picture is read on a worker while the frame is built, and stretched to
     // the document container's size there too, so the first paint only copies it.
     m_SkinImage.LoadBackgroundAhead();
+    // The library's small pictures (caption strip, bars, buttons) are read on a worker while
+    // the frame is built; each window takes its own ready.
+    std::vector<std::string> pictures;
+    for (const std::string& name : CPicturesAhead::PngNamesIn(platform::JoinPath(m_hResource->Folder(), "bitmaps")))
+        pictures.push_back(platform::JoinPath(m_hResource->Folder(), "bitmaps/" + name));
+    StartPictures().Start(std::move(pictures), ReadPictureFile);
 
     m_pMainFrame = new CMainFrame(*m_pSettings->GetStartRect());
     if (!m_pMainFrame->RegisterChannel()) LogPrintf("hand-over channel could not be opened");
     m_docManager.SetContainer(m_pMainFrame->GetClient());
     SetTopWindow(m_pMainFrame);
-    m_pMainFrame->GetClient()->m_onFirstPaint = [] { LogPrintf("Main window shown"); };
+    m_pMainFrame->GetClient()->m_onFirstPaint = [] {
+        LogPrintf("Main window shown");
+        LogPrintf("start pictures: %zu read ahead, %zu read by their windows", StartPictures().TakenReady(),
+                  StartPictures().LeftToCallers());
+    };
 
     StartShow show = ShowStateFromWndStatus(m_pSettings->Settings().m_nWndStatus);
     if (show == StartShow::Maximised) m_pMainFrame->MaximiseOnOwnMonitor();
@@ -233,6 +246,8 @@ int C2DViewerApp::ExitInstance() {
     players::PlayerLoader::Instance().Shutdown();
     m_bEmbedded = 0;
     m_SkinImage.FreeImage();
+    // Its worker reads with the toolkit's image readers, which end with the toolkit.
+    StartPictures().Stop();
     m_instanceMutex.Close();
     m_hResource.reset();
     m_pSettings.reset();

@@ -11,6 +11,8 @@
 
 #include <cctype>
 
+#include "reader/shell/pictures_ahead.h"
+
 uint32_t RgbOf(const wxColour& colour) {
     return (uint32_t{colour.Red()} << 16) | (uint32_t{colour.Green()} << 8) | colour.Blue();
 }
@@ -33,6 +35,12 @@ wxBitmapType PictureTypeOf(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path) {
+    // The start's small pictures come read ahead when the worker has them.
+    if (auto ready = StartPictures().Take(path)) return *ready;
+    return ReadPictureFile(path);
+}
+
+std::shared_ptr<gfx::Image> ReadPictureFile(const std::string& path) {
     wxLogNull quiet;  // an unreadable skin is no error box
     wxImage image;
     // The name's ending says which reader to try first, so a start's many pictures are not

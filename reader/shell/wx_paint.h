@@ -22,6 +22,8 @@ uint32_t RgbOf(const wxColour& colour);
 // A picture file (JPEG, PNG, BMP, GIF) as a 32-bit picture (premultiplied alpha when the file
 // has alpha); null when unreadable.
 std::shared_ptr<gfx::Image> LoadPictureFile(const std::string& path);
+// The same, always read from the file here (safe on a worker once the image handlers are set).
+std::shared_ptr<gfx::Image> ReadPictureFile(const std::string& path);
 // Renders the background skin stretched over a surface, or grey 150 without a picture.
 void RenderBackground(gfx::Surface& surface, const gfx::Image* picture);
 // Device pixels per logical pixel of the window's screen (1 on a normal screen, 2 at a

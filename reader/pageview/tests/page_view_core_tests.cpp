@@ -3,6 +3,7 @@
 // opening and closing zoom steps on hand-fired timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -754,6 +755,43 @@ TEST(PageViewLife, OpeningZoomStepsAskForThePageAtItsFinalSize) {
         for (size_t step = 1; step + 1 < asked.size(); ++step) EXPECT_EQ(asked[step], asked[0]) << "step " << step;
         if (mode == 1) {
             EXPECT_EQ(asked[0], asked.back());
+        }
+    }
+}
+
+// Once the opening zoom has ended, the pages a turn shows next are asked for ahead at the very
+// sizes the turn draws them, also from the front cover's spread, whose left half is empty.
+TEST(PageViewLife, TheFirstTurnAfterTheOpeningZoomFindsItsPagesAskedAhead) {
+    struct Case {
+        int mode, start;  // the view mode and the page the book opens at (-1: the front cover)
+    };
+    for (const Case& c : {Case{1, -1}, Case{1, 3}, Case{3, -1}, Case{3, 3}}) {
+        SCOPED_TRACE(c.mode * 100 + c.start);
+        View v(c.mode);
+        v->m_nCurPage = -1;
+        v.book.currentPage = c.start;
+        v.book.defaultView.viewMode = c.mode;
+        v->m_pBackBuffer = gfx::Surface::create(1000, 800);
+        v->m_bZoomStepPending = true;
+        v->m_nOpenZoomStep = 0;
+        v->OnInitialUpdate();
+        for (int paint = 0; paint < 10 && v->m_nOpenZoomStep <= 5; ++paint) {
+            ASSERT_TRUE(v->OnDraw());
+            v->AfterPaint();
+            if (v.timers.IsRunning(kTimerOpenZoom)) v->OnTimer(kTimerOpenZoom);
+        }
+        ASSERT_EQ(v->m_nOpenZoomStep, 6);
+        // The paint that shows the zoom's end; nothing else comes before the key.
+        ASSERT_TRUE(v->OnDraw());
+        const std::vector<std::pair<int, int>> ahead = v.book.aheadPictures;
+        v->OnNextPage();
+        v.book.askedSizes.clear();
+        ASSERT_TRUE(v->OnDraw());
+        ASSERT_FALSE(v.book.askedSizes.empty());
+        for (const auto& [page, size] : v.book.askedSizes) {
+            if (page == v.book.GetFrontCoverIndex() || page == v.book.GetBackCoverIndex()) continue;
+            EXPECT_NE(std::find(ahead.begin(), ahead.end(), std::make_pair(page, size.first)), ahead.end())
+                << "page " << page << " at width " << size.first << " was not asked for ahead";
         }
     }
 }
