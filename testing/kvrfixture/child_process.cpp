@@ -117,7 +117,7 @@ int ChildProcess::ExitCode() const {
     return m_pid <= 0 && m_status >= 0 && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }
 
-int RunTestAnew(const std::string& test, const std::vector<std::string>& env, int timeoutMs) {
+ChildProcess StartTestAnew(const std::string& test, const std::vector<std::string>& env) {
     // The given names replace this run's; this run's shard would keep the test from running.
     auto dropped = [&](const char* entry) {
         const std::string_view e(entry);
@@ -139,8 +139,12 @@ int RunTestAnew(const std::string& test, const std::vector<std::string>& env, in
                 filter = "--gtest_filter=" + test;
     char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    ChildProcess child(pid);
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return ChildProcess();
+    return ChildProcess(pid);
+}
+
+int RunTestAnew(const std::string& test, const std::vector<std::string>& env, int timeoutMs) {
+    ChildProcess child = StartTestAnew(test, env);
     if (!child.Started() || !child.WaitExit(timeoutMs)) return -1;  // killed by its destructor
     const int status = child.Status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -74,5 +74,8 @@ private:
 // not end in time (it is killed then). A test that was not found also exits with 0, so the
 // test should end with an exit code of its own that tells what it saw.
 int RunTestAnew(const std::string& test, const std::vector<std::string>& env, int timeoutMs = 60000);
+// Starts it as RunTestAnew does and returns at once; empty when it could not start. The new
+// run has this process's descriptors that are not marked close-on-exec, under their numbers.
+ChildProcess StartTestAnew(const std::string& test, const std::vector<std::string>& env);
 
 }  // namespace kvrfixture
