@@ -49,6 +49,7 @@ struct CDecodeMgr::Shared {
     unsigned mode = 0;
     int kind = 0;
     uint64_t number = 0;
+    std::function<void(int)> statusReadHook;  // for tests (SetStatusReadHook)
 
     // The reader's callback, for the render threads' notices (the decoder keeps its own).
     std::mutex callbackLock;  // held while the callback runs
@@ -97,7 +98,7 @@ namespace {
 bool PageModes(unsigned mode) { return mode <= 3; }
 
 void ServeRequest(CDecodeMgr::Shared& s, const std::list<int>& queue, unsigned mode, int kind,
-                  uint64_t number) {
+                  uint64_t number, const std::function<void(int)>& statusReadHook) {
     const bool reversed = s.document->IsPageReversed() != 0;
     const std::vector<int> order = CDecodeMgr::DecodeOrder(queue, mode, reversed);
     if (!PageModes(mode) && !order.empty()) WriteLog("Delay Load Page list");
@@ -117,10 +118,16 @@ void ServeRequest(CDecodeMgr::Shared& s, const std::list<int>& queue, unsigned m
         if (status == DOC_LOADED || status == DOC_LOADING) {
             decode = true;
         } else {
-            // In page modes a load just started is not waited for (the next request decodes the
-            // page); in list modes the decode waits for it.
-            const bool started = s.instant->Request(p) != 0;
-            decode = PageModes(mode) ? !started : started;
+            if (statusReadHook) statusReadHook(p);
+            // The instant loader reads the status again: a loader that took the page since the
+            // read above leaves it loaded or loading, and the page is decoded as above. In page
+            // modes a load just started is not waited for (the next request decodes the page);
+            // in list modes the decode waits for it.
+            const int asked = s.instant->Request(p);
+            if (asked == InstantDocLoader::kLoadedOrLoading)
+                decode = true;
+            else
+                decode = PageModes(mode) ? asked != InstantDocLoader::kStarted : asked == InstantDocLoader::kStarted;
         }
         if (decode) s.decoder->DecodePage(p, nullptr, s.settings.decodeTimeoutMs);
     }
@@ -151,14 +158,16 @@ void LoadPageThread(const std::shared_ptr<CDecodeMgr::Shared>& shared) {
         unsigned mode;
         int kind;
         uint64_t number;
+        std::function<void(int)> statusReadHook;
         {
             std::lock_guard lock(s.queueLock);
             queue = s.queue;
             mode = s.mode;
             kind = s.kind;
             number = s.number;
+            statusReadHook = s.statusReadHook;
         }
-        ServeRequest(s, queue, mode, kind, number);
+        ServeRequest(s, queue, mode, kind, number, statusReadHook);
         SetBusy(s, false);
     }
     SetBusy(s, false);
@@ -832,3 +841,7 @@ Dataloader& CDecodeMgr::GetDataLoader() { return *m_shared->data; }
 CDjVuDocLoader& CDecodeMgr::GetDocLoader() { return *m_shared->docLoader; }
 bool CDecodeMgr::IsLoadPageThreadRunning() const { return m_shared->running.load(); }
 bool CDecodeMgr::IsBusy() const { return m_shared->busy.load(); }
+void CDecodeMgr::SetStatusReadHook(std::function<void(int page)> hook) {
+    std::lock_guard lock(m_shared->queueLock);
+    m_shared->statusReadHook = std::move(hook);
+}

@@ -147,6 +147,10 @@ public:
     bool IsLoadPageThreadRunning() const;
     // True while the page-loading thread works on a request.
     bool IsBusy() const;
+    // For tests: called on the page-loading thread with a page whose document it found neither
+    // loaded nor loading, before it asks the instant loader for it, so a test can have another
+    // loader take the page in between. Takes effect from the next request on.
+    void SetStatusReadHook(std::function<void(int page)> hook);
 
     struct Shared;
 

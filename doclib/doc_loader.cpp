@@ -125,10 +125,13 @@ int InstantDocLoader::Request(int page) {
         ++m_state->running;
     }
     const int status = page < 0 ? -1 : m_state->pages->GetDocStatus(static_cast<unsigned>(page));
-    if (m_state->closing.load() || ::IsStopped(m_state->pages.get()) || status < 0 ||
-        status == DOC_LOADED || status == DOC_LOADING) {
+    if (m_state->closing.load() || ::IsStopped(m_state->pages.get()) || status < 0) {
         m_state->CountOff();
         return 0;
+    }
+    if (status == DOC_LOADED || status == DOC_LOADING) {
+        m_state->CountOff();
+        return kLoadedOrLoading;
     }
     std::shared_ptr<State> state = m_state;
     StartThread([state, page] {
@@ -137,7 +140,7 @@ int InstantDocLoader::Request(int page) {
             CDjVuDocLoader::LoadDoc(state->document.get(), state->pages.get(), page);
         state->CountOff();
     });  // the handle goes at once; the thread runs on
-    return 1;
+    return kStarted;
 }
 
 int InstantDocLoader::RunningRequests() const {

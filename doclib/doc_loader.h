@@ -56,9 +56,13 @@ public:
     InstantDocLoader(const InstantDocLoader&) = delete;
     InstantDocLoader& operator=(const InstantDocLoader&) = delete;
 
-    // Starts loading `page`'s document on a thread of its own: 1 when a load was started;
-    // 0 when closing, the pages are stopped, or the page's document is loaded or loading.
+    // Starts loading `page`'s document on a thread of its own: kStarted when a load was
+    // started; kLoadedOrLoading when the page's document is loaded or another loader has it
+    // (nothing to start, the page can be decoded); 0 when closing, the pages are stopped, or
+    // there is no such page.
     int Request(int page);
+    static constexpr int kStarted = 1;
+    static constexpr int kLoadedOrLoading = 2;
     int RunningRequests() const;
     // Waits up to timeoutMs until no request runs; true when none runs.
     bool WaitIdle(int timeoutMs) const;

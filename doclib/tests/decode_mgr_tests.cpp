@@ -177,6 +177,46 @@ TEST(DecodeMgr, PageList) {
     EXPECT_TRUE(r.pages->GetThumbnailSize(9, w, h));
 }
 
+// A listed page whose document another loader takes between the page-loading thread's look
+// at it and the instant loader's own is decoded all the same, whether that loader has the
+// document ready by then or is still building it.
+TEST(DecodeMgr, AListedPageIsDecodedWhenAnotherLoaderTakesItsDocumentMeanwhile) {
+    for (const bool ready : {true, false}) {
+        SCOPED_TRACE(ready ? "document ready" : "document being built");
+        Reader r(PlainBook(6));
+        struct Joined {
+            std::thread thread;
+            ~Joined() {
+                if (thread.joinable()) thread.join();
+            }
+        } loader;  // the other loader, building page 2's document (ends before the book goes)
+        r.mgr->SetStatusReadHook([&](int page) {
+            if (page != 2) return;
+            if (ready) {
+                EXPECT_EQ(CDjVuDocLoader::LoadDoc(r.doc.get(), r.pages.get(), 2), DOC_LOADED);
+                return;
+            }
+            // Claimed here as a loader claims it, and built on: the instant loader finds it loading.
+            ASSERT_EQ(r.pages->CheckAndChangeDocStatus(2, DOC_NONE, DOC_LOADING), 1);
+            loader.thread = std::thread([&] {
+                std::vector<uint8_t> bytes;
+                ASSERT_TRUE(r.doc->GetImageFromFile(2, bytes, 0));
+                DjVuDocumentPtr doc = r.pages->GetDjVuContext()->OpenDocument(bytes.data(), bytes.size());
+                ASSERT_TRUE(doc && doc->WaitInit(CDjVuDocLoader::kInitTimeoutMs));
+                r.pages->SetDjVuDocument(2, doc);
+            });
+        });
+        r.mgr->LoadPage(std::list<int>{2, 4}, 0);
+        // Page 4 comes after page 2 in the list: once it is decoded, page 2 was decoded or dropped.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<int> decoded = r.reports.Decoded();
+            return std::find(decoded.begin(), decoded.end(), 4) != decoded.end();
+        }));
+        EXPECT_TRUE(WaitFor([&] { return !r.mgr->IsBusy(); }));
+        EXPECT_EQ(r.reports.Decoded(), (std::vector<int>{2, 4}));
+    }
+}
+
 // A request for page 20 while page 12 decodes for an old request: 12 lies outside 17..22, its
 // decode is stopped and its pictures freed, and decoding starts at 20.
 TEST(DecodeMgr, KeepWindow) {

@@ -481,10 +481,12 @@ TEST(DocLoaders, LoadAllAndOnDemand) {
     }
     Shared t(PlainBook(3));
     InstantDocLoader instant(t.doc, t.pages);
-    EXPECT_EQ(instant.Request(1), 1);
+    EXPECT_EQ(instant.Request(1), InstantDocLoader::kStarted);
     ASSERT_TRUE(instant.WaitIdle(10000));
     EXPECT_EQ(t.pages->GetDocStatus(1), DOC_LOADED);
-    EXPECT_EQ(instant.Request(1), 0);  // loaded: nothing to start
+    EXPECT_EQ(instant.Request(1), InstantDocLoader::kLoadedOrLoading);  // nothing to start
+    ASSERT_EQ(t.pages->CheckAndChangeDocStatus(0, DOC_NONE, DOC_LOADING), 1);  // another loader's
+    EXPECT_EQ(instant.Request(0), InstantDocLoader::kLoadedOrLoading);
     EXPECT_EQ(instant.Request(7), 0);  // not a page
     t.pages->Stop(0);
     EXPECT_EQ(instant.Request(2), 0);

@@ -22,21 +22,30 @@ inline gid_t UnprivilegedGid() {
     return pw ? pw->pw_gid : 65534;
 }
 
+// Gives up root's rights for good and becomes `uid`/`gid` (nothing to do unless root): 0, or
+// 120 to 123 naming the step that failed. System calls only.
+inline int DropRootTo(uid_t uid, gid_t gid) {
+    if (geteuid() != 0) return 0;
+    if (setgroups(0, nullptr) != 0) return 120;
+    if (setgid(gid) != 0) return 121;
+    if (setuid(uid) != 0) return 122;
+    if (setuid(0) == 0) return 123;  // the rights must be gone for good
+    return 0;
+}
+
 // Runs `body` in a child process, as UnprivilegedUid() when this process is root, else as
 // this user; returns the body's result (its exit code), or 120 and up when the child could
 // not give up its rights. Paths the body uses must belong to that user.
-// The child makes only system calls before the body, so a process with threads may use it.
+// The child is a forked copy of this process: a process with threads may use it only with a
+// body that makes system calls alone (no allocation, no lock, no log line), since a lock
+// another thread held at the fork stays held in the copy. Other work goes into a new run of
+// the test program (kvrfixture::RunTestAnew) that calls DropRootTo itself.
 inline int RunUnprivileged(const std::function<int()>& body) {
     const uid_t uid = UnprivilegedUid();
     const gid_t gid = UnprivilegedGid();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0) _exit(120);
-            if (setgid(gid) != 0) _exit(121);
-            if (setuid(uid) != 0) _exit(122);
-            if (setuid(0) == 0) _exit(123);  // the rights must be gone for good
-        }
+        if (const int failed = DropRootTo(uid, gid)) _exit(failed);
         _exit(body());
     }
     if (pid < 0) return 124;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -114,6 +115,39 @@ bool ChildProcess::WaitExit(int timeoutMs) {
 
 int ChildProcess::ExitCode() const {
     return m_pid <= 0 && m_status >= 0 && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
+ChildProcess StartTestAnew(const std::string& test, const std::vector<std::string>& env) {
+    // The given names replace this run's; this run's shard would keep the test from running.
+    auto dropped = [&](const char* entry) {
+        const std::string_view e(entry);
+        const std::string_view name = e.substr(0, e.find('='));
+        if (name == "GTEST_TOTAL_SHARDS" || name == "GTEST_SHARD_INDEX" || name == "GTEST_SHARD_STATUS_FILE" ||
+            name == "GTEST_OUTPUT")
+            return true;
+        for (const std::string& given : env)
+            if (std::string_view(given).substr(0, given.find('=')) == name) return true;
+        return false;
+    };
+    std::vector<std::string> entries(env);
+    for (char** e = environ; *e; ++e)
+        if (!dropped(*e)) entries.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests",
+                filter = "--gtest_filter=" + test;
+    char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return ChildProcess();
+    return ChildProcess(pid);
+}
+
+int RunTestAnew(const std::string& test, const std::vector<std::string>& env, int timeoutMs) {
+    ChildProcess child = StartTestAnew(test, env);
+    if (!child.Started() || !child.WaitExit(timeoutMs)) return -1;  // killed by its destructor
+    const int status = child.Status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kvrfixture

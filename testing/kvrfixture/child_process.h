@@ -64,4 +64,18 @@ private:
     int m_status = -1;
 };
 
+// Runs one disabled test of this test program ("Suite.DISABLED_Name") in a new run of the
+// program, with `env` ("NAME=value") added to its environment, and waits up to timeoutMs.
+// Work a test wants in a process of its own (under a file-size limit, as another user) goes
+// there rather than into a forked copy of the test: a copy of a process with threads holds
+// every lock another thread held at the fork, and its first allocation or log line may wait
+// forever. The new run gets none of this run's sharding, so the test always runs there.
+// Its exit code, 128 + signal when a signal ended it, or -1 when it could not start or did
+// not end in time (it is killed then). A test that was not found also exits with 0, so the
+// test should end with an exit code of its own that tells what it saw.
+int RunTestAnew(const std::string& test, const std::vector<std::string>& env, int timeoutMs = 60000);
+// Starts it as RunTestAnew does and returns at once; empty when it could not start. The new
+// run has this process's descriptors that are not marked close-on-exec, under their numbers.
+ChildProcess StartTestAnew(const std::string& test, const std::vector<std::string>& env);
+
 }  // namespace kvrfixture

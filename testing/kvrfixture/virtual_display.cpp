@@ -17,6 +17,8 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
         m_error = "no pipe";
         return;
     }
+    // Made before the fork: the child of a process with threads may only make system calls.
+    const std::string fd = std::to_string(fds[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -24,7 +26,6 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
         if (::getppid() != parent) ::_exit(127);
         ::close(fds[0]);
         ::fcntl(fds[1], F_SETFD, 0);  // the server's end crosses exec
-        const std::string fd = std::to_string(fds[1]);
         // No reset when its last client goes: a server resetting between two shots of a test
         // refuses the second, and many displays coming and going make that common.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),

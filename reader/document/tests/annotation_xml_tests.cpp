@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +80,12 @@ public:
         const kf::Bytes bytes = kf::WriteKvr(book);
         std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<std::streamsize>(bytes.size()));
+        Open();
+    }
+    // The book another FileDoc wrote (a test's own process opens its parent's book).
+    explicit FileDoc(std::string path) : m_path(std::move(path)) { Open(); }
+
+    void Open() {
         m_book.SetOpenPause(0);
         m_book.SetMessageSink([](const LibraryMessage&) {});
         EXPECT_EQ(m_book.Open(m_path.c_str()), 1);
@@ -422,6 +430,19 @@ TEST(AnnotationFile, BadFilesGiveTheirCodeAndChangeNothing) {
     EXPECT_EQ(CAnnotationXmlReader(nullptr).Load("<Annotation/>", 13, false), -2);
 }
 
+namespace {
+
+// Exports every page of `book`'s annotations into `to` in a new run of this program (see
+// AnnotationFileChild), `under` "full disk" (a 64-byte file-size limit) or "another user"
+// (the unprivileged user when this process is root): minus the export's result (5 for its
+// -5), 120 and up when the rights could not be given up, or -1 when it did not end.
+int ExportAnew(const std::string& book, const std::string& to, const std::string& under) {
+    return kf::RunTestAnew("AnnotationFileChild.DISABLED_Export",
+                           {"QV_EXPORT_BOOK=" + book, "QV_EXPORT_TO=" + to, "QV_EXPORT_UNDER=" + under}, 30000);
+}
+
+}  // namespace
+
 TEST(AnnotationFile, AFailedExportKeepsTheOldFileAndNamesItsCode) {
     FileDoc doc(ExportBook());
     const std::string dir = doc.m_dir.path();
@@ -448,24 +469,7 @@ TEST(AnnotationFile, AFailedExportKeepsTheOldFileAndNamesItsCode) {
 
     // A full disk: the old file stays as it was and no temporary file is left.
     const std::string old = WriteFile(dir + "/old.kva", "<Annotation/>\n");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = 64;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        CAnnotationXmlWriter w(&doc);
-        w.m_choosePages = [](int count, std::vector<int>& pages) {
-            for (int p = 1; p <= count; ++p) pages.push_back(p);
-            return true;
-        };
-        w.SetPath(dir + "/old.kva");
-        _exit(w.ExportToFile() == -5 ? 0 : 1);
-    }
-    kf::ChildProcess child(pid);
-    ASSERT_TRUE(child.WaitExit(20000));
-    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_EQ(ExportAnew(doc.m_path, old, "full disk"), 5);
     EXPECT_EQ(ReadFile(old), "<Annotation/>\n");
 
     // A folder the user may not write to.
@@ -473,16 +477,7 @@ TEST(AnnotationFile, AFailedExportKeepsTheOldFileAndNamesItsCode) {
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     ASSERT_TRUE(platform_test::GiveToUnprivileged(locked));
     ASSERT_TRUE(platform_test::GiveToUnprivileged(dir));
-    EXPECT_EQ(platform_test::RunUnprivileged([&] {
-                  CAnnotationXmlWriter w(&doc);
-                  w.m_choosePages = [](int, std::vector<int>& pages) {
-                      pages = {1};
-                      return true;
-                  };
-                  w.SetPath(locked + "/out.kva");
-                  return w.ExportToFile() == -5 ? 0 : 1;
-              }),
-              0);
+    EXPECT_EQ(ExportAnew(doc.m_path, locked + "/out.kva", "another user"), 5);
 
     // And a write that works replaces the old file whole.
     writer.SetPath(old);
@@ -490,6 +485,41 @@ TEST(AnnotationFile, AFailedExportKeepsTheOldFileAndNamesItsCode) {
     EXPECT_NE(ReadFile(old).find("<TimeInfo>"), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind("old.kva.", 0), std::string::npos) << entry.path();
+}
+
+// The export's own process (see ExportAnew): disabled, so it runs only when asked for. It
+// ends with minus the export's result, so an exit code of 0 never passes for a failed export.
+TEST(AnnotationFileChild, DISABLED_Export) {
+    const char* book = std::getenv("QV_EXPORT_BOOK");
+    const char* to = std::getenv("QV_EXPORT_TO");
+    const char* under = std::getenv("QV_EXPORT_UNDER");
+    if (!book || !to || !under) GTEST_SKIP() << "run by ExportAnew only";
+    const std::string how = under;
+    if (how == "another user") {
+        const int failed = platform_test::DropRootTo(platform_test::UnprivilegedUid(), platform_test::UnprivilegedGid());
+        if (failed) _exit(failed);
+    } else if (how != "full disk") {
+        _exit(119);
+    }
+    int result = 0;
+    {
+        FileDoc doc{std::string(book)};
+        if (how == "full disk") {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 64;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        CAnnotationXmlWriter writer(&doc);
+        writer.m_choosePages = [](int count, std::vector<int>& pages) {
+            for (int p = 1; p <= count; ++p) pages.push_back(p);
+            return true;
+        };
+        writer.SetPath(to);
+        result = writer.ExportToFile();
+    }
+    std::fflush(stdout);
+    _exit(-result);
 }
 
 // What an outside file gives is kept to the page and to the note's font range; strokes stay

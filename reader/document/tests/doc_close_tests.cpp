@@ -3,12 +3,14 @@
 // fixture builder, opened through the document's own open road.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -240,34 +242,28 @@ TEST_F(CloseTest, ABookThatRefusesTheSaveOffersTheExportUntilItIsWrittenOrDeclin
     EXPECT_EQ(copy->GetAnnotationCount(), 3);
 }
 
+namespace {
+
+// What a close in a process of its own ends with when it went as its test wanted (any other
+// code, 0 among them, tells that it did not).
+constexpr int kClosedAsWanted = 42;
+
+// Closes `book` with a change in a new run of this program (see CloseTest.DISABLED_CloseUnder),
+// `under` "full disk" (the book may not grow; the user takes the export into `exportPath`) or
+// "another user" (the unprivileged user when this process is root; the user declines the
+// export). kClosedAsWanted, another exit code, or -1 when it did not end.
+int CloseAnew(const std::string& under, const std::string& book, const std::string& exportPath = {}) {
+    return kf::RunTestAnew("CloseTest.DISABLED_CloseUnder",
+                           {"QV_CLOSE_UNDER=" + under, "QV_CLOSE_BOOK=" + book, "QV_CLOSE_EXPORT=" + exportPath});
+}
+
+}  // namespace
+
 TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
-    // A full disk: the book may not grow. The close runs in a child with that limit.
+    // A full disk: the book may not grow.
     const std::string full = WriteBook(dir, "full.kvr", ClosingBook());
     const std::string before = ReadAll(full);
-    // A child inherits any lock a thread holds at the fork (and may start no thread after a
-    // fork of a process with several under the thread sanitizer): the books of earlier cases
-    // are released on a thread of their own, which ends first.
-    ASSERT_TRUE(library_release::WaitReleased(20000));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = before.size();
-        setrlimit(RLIMIT_FSIZE, &limit);
-        auto doc = Open(full);
-        auto* m = static_cast<CBookmarkAnnotation*>(doc->AddAnnotation(ANNOT_BOOKMARK));
-        m->m_nPage = 3;
-        m->SetText(std::u16string(400, u'x'));
-        frame->answers = {true};
-        frame->exportPaths = {dir.path() + "/full.kva"};
-        doc->OnFileClose();
-        const bool released = library_release::WaitReleased(20000);  // no thread left behind at the end
-        _exit(frame->questions.size() == 1 && closed == 1 && released ? 0 : 1);
-    }
-    kf::ChildProcess child(pid);
-    ASSERT_TRUE(child.WaitExit(60000));
-    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_EQ(CloseAnew("full disk", full, dir.path() + "/full.kva"), kClosedAsWanted);
     EXPECT_EQ(ReadAll(full).size(), before.size());
     EXPECT_NE(ReadAll(dir.path() + "/full.kva").find(std::string(400, 'x')), std::string::npos);
 
@@ -278,17 +274,41 @@ TEST_F(CloseTest, AFullDiskOrAReadOnlyFolderLosesNothingAndAsks) {
     const std::string book = WriteBook(dir, "locked/book.kvr", ClosingBook());
     chmod(book.c_str(), 0644);
     const std::string original = ReadAll(book);
-    ASSERT_TRUE(library_release::WaitReleased(20000));
-    const int result = platform_test::RunUnprivileged([&] {
-        auto doc = Open(book);
+    EXPECT_EQ(CloseAnew("another user", book), kClosedAsWanted);
+    EXPECT_EQ(ReadAll(book), original);
+}
+
+// The close of CloseAnew, in its own process: disabled, so it runs only when asked for.
+TEST_F(CloseTest, DISABLED_CloseUnder) {
+    const std::string under = kf::Env("QV_CLOSE_UNDER"), book = kf::Env("QV_CLOSE_BOOK");
+    if (under.empty() || book.empty()) GTEST_SKIP() << "run by CloseAnew only";
+    std::filesystem::remove(dir.path());  // this run's own folder is not used (and goes while it may)
+    if (under == "another user") {
+        const int failed = platform_test::DropRootTo(platform_test::UnprivilegedUid(), platform_test::UnprivilegedGid());
+        if (failed) _exit(failed);
+    } else if (under == "full disk") {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = ReadAll(book).size();
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    } else {
+        _exit(3);
+    }
+    auto doc = Open(book);
+    if (under == "full disk") {
+        auto* m = static_cast<CBookmarkAnnotation*>(doc->AddAnnotation(ANNOT_BOOKMARK));
+        m->m_nPage = 3;
+        m->SetText(std::u16string(400, u'x'));
+        frame->answers = {true};
+        frame->exportPaths = {kf::Env("QV_CLOSE_EXPORT")};
+    } else {
         doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
         frame->answers = {false};
-        doc->OnFileClose();
-        const bool released = library_release::WaitReleased(20000);
-        return frame->questions.size() == 1 && closed == 1 && released ? 0 : 1;
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadAll(book), original);
+    }
+    doc->OnFileClose();
+    const bool released = library_release::WaitReleased(20000);  // no thread left behind at the end
+    std::fflush(stdout);
+    _exit(frame->questions.size() == 1 && closed == 1 && released ? kClosedAsWanted : 1);
 }
 
 TEST_F(CloseTest, AWebBookWithChangedAnnotationsAsksOnceAndIsNeverWritten) {
@@ -384,28 +404,24 @@ TEST_F(CloseTest, AReflowViewIsLeftForThePageViewBeforeTheCloseAndItsNoteEditsAr
 
 namespace {
 
-// A reader of one book in a process of its own: it opens the book, makes its changes, says
-// so, and saves when told (by the close, or by the save command and then the close).
+// A reader of one book in a process of its own (a new run of this program, see
+// CloseTest.DISABLED_Writer): it opens the book, makes the changes of writer `who` ("A" or
+// "B", see WriterChanges), says so, and saves when told (by the close, or by the save command
+// and then the close).
 class WriterProcess {
 public:
-    template <typename Changes>
-    WriterProcess(CloseTest* test, const std::string& path, bool saveCommandFirst, int64_t closeAt,
-                  Changes changes)
-        : m_ok(pipe(m_ready) == 0 && pipe(m_go) == 0) {
+    WriterProcess(const std::string& path, const std::string& who, bool saveCommandFirst, int64_t closeAt)
+        : m_ok(pipe2(m_ready, O_CLOEXEC) == 0 && pipe2(m_go, O_CLOEXEC) == 0) {
         if (!m_ok) return;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            auto doc = test->OpenBook(path);
-            changes(*doc);
-            char c = 'r';
-            if (write(m_ready[1], &c, 1) != 1 || read(m_go[0], &c, 1) != 1) _exit(9);
-            test->SetClock(closeAt);
-            if (saveCommandFirst && !doc->SaveAnnotationsIntoBook()) _exit(2);
-            doc->OnFileClose();
-            const bool released = library_release::WaitReleased(20000);
-            _exit(test->Asked() == 0 && test->Closed() == 1 && released ? 0 : 3);
-        }
-        m_child = kf::ChildProcess(pid);
+        // Only the writer's ends go to the new run.
+        m_ok = fcntl(m_ready[1], F_SETFD, 0) == 0 && fcntl(m_go[0], F_SETFD, 0) == 0;
+        if (!m_ok) return;
+        m_child = kf::StartTestAnew("CloseTest.DISABLED_Writer",
+                                    {"QV_WRITER_BOOK=" + path, "QV_WRITER_WHO=" + who,
+                                     std::string("QV_WRITER_SAVE_FIRST=") + (saveCommandFirst ? "1" : "0"),
+                                     "QV_WRITER_CLOSE_AT=" + std::to_string(closeAt),
+                                     "QV_WRITER_READY_FD=" + std::to_string(m_ready[1]),
+                                     "QV_WRITER_GO_FD=" + std::to_string(m_go[0])});
         // The child's ends close here: a child that dies before it is ready ends the read.
         close(m_ready[1]);
         close(m_go[0]);
@@ -418,7 +434,7 @@ public:
             if (fd >= 0) close(fd);
     }
     bool ready() const { return m_ok; }
-    // Tells it to save and close; its exit code.
+    // Tells it to save and close; its exit code (kClosedAsWanted when all went as it should).
     int SaveAndClose() {
         char c = 'g';
         if (write(m_go[1], &c, 1) != 1) return -2;
@@ -462,32 +478,14 @@ TEST_F(CloseTest, TwoProcessesSavingOneBookKeepBothSetsOfMarks) {
         SCOPED_TRACE(c.name);
         const std::string path = WriteBook(dir, std::string("shared ") + c.name + ".kvr", ClosingBook());
         ASSERT_TRUE(library_release::WaitReleased(20000));
-        // A removes the stored bookmark, underlines page 3 and rewrites the memo.
-        WriterProcess a(this, path, c.saveCommand, kStart + 100, [](C2DViewerDoc& doc) {
-            for (const auto& x : doc.GetAnnotations())
-                if (x->m_type == ANNOT_BOOKMARK) {
-                    doc.RemoveAnnotation(x.get());
-                    break;
-                }
-            auto* line = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
-            line->m_nPage = 2;
-            line->m_ptStart = {5, 6};
-            line->m_ptEnd = {50, 6};
-            FirstMemo(doc)->GetNoteWindow()->SetText(u"memo of A");
-        });
+        WriterProcess a(path, "A", c.saveCommand, kStart + 100);
         ASSERT_TRUE(a.ready());
-        // B adds a bookmark and rewrites the same memo its own way.
-        WriterProcess b(this, path, c.saveCommand, kStart + 50, [](C2DViewerDoc& doc) {
-            auto* mark = static_cast<CBookmarkAnnotation*>(doc.AddAnnotation(ANNOT_BOOKMARK));
-            mark->m_nPage = 3;
-            mark->SetText(u"mark of B");
-            FirstMemo(doc)->GetNoteWindow()->SetText(u"memo of B");
-        });
+        WriterProcess b(path, "B", c.saveCommand, kStart + 50);
         ASSERT_TRUE(b.ready());
         WriterProcess& first = c.aFirst ? a : b;
         WriterProcess& second = c.aFirst ? b : a;
-        EXPECT_EQ(first.SaveAndClose(), 0);
-        EXPECT_EQ(second.SaveAndClose(), 0);
+        EXPECT_EQ(first.SaveAndClose(), kClosedAsWanted);
+        EXPECT_EQ(second.SaveAndClose(), kClosedAsWanted);
 
         auto book = Reopen(path);
         const tagAnnotations& all = book->GetAnnotations();
@@ -498,6 +496,52 @@ TEST_F(CloseTest, TwoProcessesSavingOneBookKeepBothSetsOfMarks) {
         EXPECT_EQ(Texts(all.memos), (std::vector<std::u16string>{u"memo of A", u"memo of B"}));
         EXPECT_EQ(book->GetTimeInfo()->readingSeconds, 600 + 100 + 50);
     }
+}
+
+namespace {
+
+// The changes of the writers of TwoProcessesSavingOneBookKeepBothSetsOfMarks.
+void WriterChanges(const std::string& who, C2DViewerDoc& doc) {
+    if (who == "A") {
+        // A removes the stored bookmark, underlines page 3 and rewrites the memo.
+        for (const auto& x : doc.GetAnnotations())
+            if (x->m_type == ANNOT_BOOKMARK) {
+                doc.RemoveAnnotation(x.get());
+                break;
+            }
+        auto* line = static_cast<CUnderlineAnnotation*>(doc.AddAnnotation(ANNOT_LINE));
+        line->m_nPage = 2;
+        line->m_ptStart = {5, 6};
+        line->m_ptEnd = {50, 6};
+        FirstMemo(doc)->GetNoteWindow()->SetText(u"memo of A");
+    } else {
+        // B adds a bookmark and rewrites the same memo its own way.
+        auto* mark = static_cast<CBookmarkAnnotation*>(doc.AddAnnotation(ANNOT_BOOKMARK));
+        mark->m_nPage = 3;
+        mark->SetText(u"mark of B");
+        FirstMemo(doc)->GetNoteWindow()->SetText(u"memo of B");
+    }
+}
+
+}  // namespace
+
+// A writer of WriterProcess, in its own process: disabled, so it runs only when asked for.
+TEST_F(CloseTest, DISABLED_Writer) {
+    const std::string path = kf::Env("QV_WRITER_BOOK"), who = kf::Env("QV_WRITER_WHO");
+    const std::string readyFd = kf::Env("QV_WRITER_READY_FD"), goFd = kf::Env("QV_WRITER_GO_FD");
+    if (path.empty() || who.empty() || readyFd.empty() || goFd.empty()) GTEST_SKIP() << "run by WriterProcess only";
+    const int ready = std::stoi(readyFd), go = std::stoi(goFd);
+    std::filesystem::remove(dir.path());  // this run's own folder is not used
+    auto doc = OpenBook(path);
+    WriterChanges(who, *doc);
+    char c = 'r';
+    if (write(ready, &c, 1) != 1 || read(go, &c, 1) != 1) _exit(9);
+    SetClock(std::stoll(kf::Env("QV_WRITER_CLOSE_AT")));
+    if (kf::Env("QV_WRITER_SAVE_FIRST") == "1" && !doc->SaveAnnotationsIntoBook()) _exit(2);
+    doc->OnFileClose();
+    const bool released = library_release::WaitReleased(20000);
+    std::fflush(stdout);
+    _exit(Asked() == 0 && Closed() == 1 && released ? kClosedAsWanted : 3);
 }
 
 // The book replaced on disk while open: the close writes nothing into the new file, keeps a
