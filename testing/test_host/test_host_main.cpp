@@ -6,7 +6,6 @@
 // case runs, as in any GoogleTest program.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +96,16 @@ int main(int argc, char** argv) {
         const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
         for (int s = 0; s < all.total_test_suite_count(); ++s) {
             const ::testing::TestSuite& suite = *all.GetTestSuite(s);
+            std::vector<std::string> names;
             for (int t = 0; t < suite.total_test_count(); ++t) {
                 const ::testing::TestInfo& info = *suite.GetTestInfo(t);
                 const std::string name = std::string(info.test_suite_name()) + "." + info.name();
-                if (!FromSources(info.file(), sources) || !PassesFilter(given, name)) continue;
+                if (FromSources(info.file(), sources) && PassesFilter(given, name)) names.push_back(name);
+            }
+            // A suite chosen whole is named once (GoogleTest prints the filter it runs).
+            if (!names.empty() && static_cast<int>(names.size()) == suite.total_test_count())
+                names = {std::string(suite.name()) + ".*"};
+            for (const std::string& name : names) {
                 if (!chosen.empty()) chosen += ':';
                 chosen += name;
             }
