@@ -74,8 +74,15 @@ endfunction()
 
 # quorvane_test_code(<target>): how a test's own code is compiled, shared by the test
 # executables and the targets that hold their precompiled headers (whose flags must match).
+# A test executable that holds several ctest tests (HOST) takes its main from
+# quorvane_test_host_main instead of GoogleTest's.
 function(quorvane_test_code target)
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(Q "HOST" "" "" ${ARGN})
+  if(Q_HOST)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock quorvane_test_host_main)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   # Tests run threads (GoogleTest's own among them). -pthread is given to every test, not only
   # to those whose libraries ask for it, since the _REENTRANT it defines must be alike in every
   # test that shares a precompiled header.
@@ -192,28 +199,49 @@ function(quorvane_reuse_test_pch target)
 endfunction()
 
 # quorvane_test(NAME <test> SOURCES ... [LIBS ...] [LABELS unit|gui|net|...] [TIMEOUT s] [OWN_DISPLAY]
-#               [SHARDS n])
+#               [SHARDS n] [HOST <executable>])
 # A GoogleTest executable registered with ctest as one test. Each test gets its own
 # state, config and runtime folders under the build tree so runs never meet. Window tests
 # on the shared virtual display run one at a time, since their screenshots would catch each
 # other's windows; OWN_DISPLAY marks a test that starts a display of its own.
 # SHARDS splits a long executable into n ctest tests (<test>-1 ... <test>-n, GoogleTest's own
 # sharding), each with its own folders, so they run side by side; together they run every case.
+# HOST puts the test's files into a test executable shared with other tests of the same folder
+# (made by the first test that names it), so an area's headers are read and its libraries
+# linked once rather than once per test. The ctest test keeps its name, labels and folders and
+# runs the host with its own files named (--test_sources), i.e. exactly the cases those files
+# define; <test> is then a target that builds the host and whatever else the test needs
+# (add_dependencies(<test> ...) works as for a test of its own). Tests sharing a host share its
+# libraries, flags and the process's set-up: a test whose file sets up the process for all its
+# cases (a GoogleTest environment, a main of its own, compile definitions of its own) keeps its
+# own executable.
 function(quorvane_test)
   if(NOT QUORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${Q_NAME} ${Q_SOURCES})
-  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS})
-  quorvane_test_code(${Q_NAME})
-  # A test's files go into one batch up to sixteen: a test executable is one of many built
-  # side by side, so a second batch only read the same headers again.
-  set_target_properties(${Q_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
-  if(QUORVANE_USE_PCH)
-    # Which precompiled header fits is known once the folder has set all its flags (a
-    # deferred call reads its arguments when it runs, so the name is written into it now).
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL quorvane_reuse_test_pch [[${Q_NAME}]])")
+  cmake_parse_arguments(Q "OWN_DISPLAY" "NAME;TIMEOUT;SHARDS;HOST" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(args)
+  if(Q_HOST)
+    quorvane_test_host(${Q_HOST})
+    target_sources(${Q_HOST} PRIVATE ${Q_SOURCES})
+    target_link_libraries(${Q_HOST} PRIVATE ${Q_LIBS})
+    set(sources)
+    foreach(source IN LISTS Q_SOURCES)
+      get_filename_component(source ${source} ABSOLUTE)
+      file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${source})
+      list(APPEND sources ${source})
+    endforeach()
+    list(JOIN sources ":" sources)
+    set(args --test_sources=${sources})
+    add_custom_target(${Q_NAME} ALL)
+    add_dependencies(${Q_NAME} ${Q_HOST})
+    set(target ${Q_HOST})
+  else()
+    add_executable(${Q_NAME} ${Q_SOURCES})
+    target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS})
+    quorvane_test_code(${Q_NAME})
+    quorvane_test_executable(${Q_NAME})
+    set(target ${Q_NAME})
   endif()
   if(NOT Q_LABELS)
     set(Q_LABELS unit)
@@ -222,23 +250,56 @@ function(quorvane_test)
     set(Q_TIMEOUT 300)
   endif()
   if(NOT Q_SHARDS OR Q_SHARDS LESS 2)
-    quorvane_register_test(${Q_NAME} ${Q_NAME} "" "${Q_LABELS}" ${Q_TIMEOUT} "${Q_OWN_DISPLAY}")
+    quorvane_register_test(${Q_NAME} ${target} "" "${Q_LABELS}" ${Q_TIMEOUT} "${Q_OWN_DISPLAY}" "${args}")
     return()
   endif()
   math(EXPR last "${Q_SHARDS} - 1")
   foreach(index RANGE ${last})
     math(EXPR number "${index} + 1")
-    quorvane_register_test(${Q_NAME}-${number} ${Q_NAME} "GTEST_TOTAL_SHARDS=${Q_SHARDS};GTEST_SHARD_INDEX=${index}"
-                           "${Q_LABELS}" ${Q_TIMEOUT} "${Q_OWN_DISPLAY}")
+    quorvane_register_test(${Q_NAME}-${number} ${target} "GTEST_TOTAL_SHARDS=${Q_SHARDS};GTEST_SHARD_INDEX=${index}"
+                           "${Q_LABELS}" ${Q_TIMEOUT} "${Q_OWN_DISPLAY}" "${args}")
   endforeach()
 endfunction()
 
+# How every test executable is built, whether it holds one test or several.
+function(quorvane_test_executable target)
+  # A test's files go into one batch up to sixteen: a test executable is one of many built
+  # side by side, so a second batch only read the same headers again.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  if(QUORVANE_USE_PCH)
+    # Which precompiled header fits is known once the folder has set all its flags (a
+    # deferred call reads its arguments when it runs, so the name is written into it now).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quorvane_reuse_test_pch [[${target}]])")
+  endif()
+endfunction()
+
+# quorvane_test_host(<executable>): the shared test executable, made at its first use. Its
+# tests must come from one folder, whose flags it is compiled with.
+function(quorvane_test_host host)
+  if(TARGET ${host})
+    get_target_property(folder ${host} SOURCE_DIR)
+    if(NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      message(FATAL_ERROR "the test executable ${host} is made in ${folder}; "
+                          "a test of ${CMAKE_CURRENT_SOURCE_DIR} cannot join it")
+    endif()
+    return()
+  endif()
+  add_executable(${host})
+  quorvane_test_code(${host} HOST)
+  quorvane_test_executable(${host})
+endfunction()
+
 # One ctest test of a test executable, with its own folders and IPC namespace.
-function(quorvane_register_test name target extra_env labels timeout own_display)
+function(quorvane_register_test name target extra_env labels timeout own_display args)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   quorvane_ipc_namespace(ns ${name})
-  add_test(NAME ${name} COMMAND ${target})
-  quorvane_test_needs(${name} ${target})
+  add_test(NAME ${name} COMMAND ${target} ${args})
+  if(target STREQUAL name)
+    quorvane_test_needs(${name} ${target})
+  else()
+    # The test's own target builds its host and what else the test needs.
+    quorvane_test_needs(${name} ${name} ${target})
+  endif()
   set(env "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUORVANE_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/test-home/fixture-pages")
   if(extra_env)
     list(APPEND env ${extra_env})
@@ -261,6 +322,10 @@ function(quorvane_hidpi_test)
   cmake_parse_arguments(Q "" "NAME;OF;FILTER" "" ${ARGN})
   if(NOT TARGET ${Q_OF})
     return()
+  endif()
+  get_target_property(type ${Q_OF} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "${Q_NAME}: ${Q_OF} shares a test executable; run again only a test of its own")
   endif()
   set(args)
   if(Q_FILTER)

@@ -29,6 +29,9 @@
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace agent_setup_download_tests {
+
 namespace fs = std::filesystem;
 using updtest::ReadFile;
 using updtest::WriteFile;
@@ -401,3 +404,5 @@ TEST_F(AgentInstall, ADownloadThatStallsMidwayLeavesTheDialogToCancel) {
     EXPECT_EQ(dialog.RunningDownloads(), 0u);
     stalling.Stop();
 }
+
+}  // namespace agent_setup_download_tests

@@ -19,6 +19,9 @@
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace back_office_tests {
+
 using testweb::TestBackOffice;
 using Kind = testweb::TestBackOffice::Handshake;
 
@@ -230,3 +233,5 @@ TEST(InternetProbe, AnyAnswerCountsAsOnline) {
     EXPECT_EQ(seen.Path(), "/");
     EXPECT_EQ(seen.Header("Content-Length"), "0");
 }
+
+}  // namespace back_office_tests

@@ -16,6 +16,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace download_pipeline_tests {
+
 namespace {
 
 std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
@@ -143,3 +146,5 @@ TEST(DownloadPipeline, AbandonedMidwayEndsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace download_pipeline_tests

@@ -13,6 +13,9 @@
 #include "companions/launcher/launcher_log.h"
 #include "platform/log.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace launcher_core_tests {
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -133,3 +136,5 @@ TEST(CompanionNames, ListedNamesMapToOurFiles) {
 }
 
 }  // namespace
+
+}  // namespace launcher_core_tests

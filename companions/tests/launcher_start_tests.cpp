@@ -29,6 +29,9 @@
 #include "testing/testweb/nginx_server.h"
 #include "testing/window_test_support.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace launcher_start_tests {
+
 namespace {
 
 using kvrfixture::Env;
@@ -609,3 +612,5 @@ TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {
 }
 
 }  // namespace
+
+}  // namespace launcher_start_tests

@@ -26,6 +26,9 @@
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace launcher_update_check_tests {
+
 namespace fs = std::filesystem;
 using updtest::ReadFile;
 using updtest::WriteFile;
@@ -536,3 +539,5 @@ TEST(LauncherUpdateText, CommandLines) {
 }
 
 }  // namespace
+
+}  // namespace launcher_update_check_tests

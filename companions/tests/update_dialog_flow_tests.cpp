@@ -17,6 +17,9 @@
 #include "testing/kvrfixture/test_env.h"
 #include "res/resource_library.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace update_dialog_flow_tests {
+
 namespace {
 
 std::string Text(int id) {
@@ -336,3 +339,5 @@ TEST_F(Flow, InstallFolderChoice) {
 }
 
 }  // namespace
+
+}  // namespace update_dialog_flow_tests

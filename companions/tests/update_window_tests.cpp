@@ -33,6 +33,9 @@
 #include "testing/testweb/recording_server.h"
 #include "testing/window_test_support.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace update_window_tests {
+
 namespace {
 
 using kvrfixture::Env;
@@ -732,3 +735,5 @@ TEST_F(UsersUpdate, TheReaderSavesItsBookmarkAndComesBackOnItsLastBook) {
 }
 
 }  // namespace
+
+}  // namespace update_window_tests

@@ -26,6 +26,9 @@
 #include "testing/kvrfixture/djvu_page.h"
 #include "testing/kvrfixture/variants.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace decode_mgr_tests {
+
 using doclib_test::BookFile;
 namespace kf = kvrfixture;
 
@@ -911,3 +914,5 @@ TEST(DecodeMgr, CloseWithRendersQueued) {
         EXPECT_LT(platform::NowMs() - start, 3000u);
     }
 }
+
+}  // namespace decode_mgr_tests

@@ -18,6 +18,9 @@
 #include "testing/kvrfixture/djvu_page.h"
 #include "testing/testweb/nginx_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace decode_mgr_web_tests {
+
 namespace kf = kvrfixture;
 
 using doclib_test::WaitFor;
@@ -164,3 +167,5 @@ TEST(DecodeMgrWeb, WhatTheOpenBroughtIsNotAskedForAgain) {
     doc->Stop();
     mgr.reset();
 }
+
+}  // namespace decode_mgr_web_tests

@@ -22,6 +22,9 @@
 #include "testing/kvrfixture/djvu_page.h"
 #include "testing/kvrfixture/variants.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace decoder_tests {
+
 using doclib_test::BookFile;
 namespace kf = kvrfixture;
 namespace dj = doclib::djvu;
@@ -692,3 +695,5 @@ TEST(LBFPage, TextTableLease) {
 }
 
 }  // namespace
+
+}  // namespace decoder_tests

@@ -21,6 +21,9 @@
 #include "testing/kvrfixture/djvu_page.h"
 #include "testing/kvrfixture/variants.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace loader_tests {
+
 using doclib_test::BookFile;
 namespace kf = kvrfixture;
 
@@ -564,3 +567,5 @@ TEST(DataLoader, CorruptTextLayer) {
     EXPECT_TRUE(text.Objects().empty());
     EXPECT_NE(ReadLog().find("the text layer does not inflate"), std::string::npos);
 }
+
+}  // namespace loader_tests

@@ -28,6 +28,9 @@
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace web_tests {
+
 namespace kf = kvrfixture;
 namespace fs = std::filesystem;
 
@@ -856,3 +859,5 @@ TEST_F(WebTest, TheHeadReadFailureSpeaksTheReadersLanguage) {
     }
     res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
 }
+
+}  // namespace web_tests

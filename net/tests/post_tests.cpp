@@ -11,6 +11,9 @@
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace post_tests {
+
 using testweb::Answer;
 using testweb::RecordingServer;
 
@@ -170,3 +173,5 @@ TEST(Post, TheAbortCheckEndsAStalledTransfer) {
     EXPECT_LT(SecondsSince(start), 3.0);
     EXPECT_GE(SecondsSince(start), 0.4);
 }
+
+}  // namespace post_tests

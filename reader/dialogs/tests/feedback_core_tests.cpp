@@ -18,6 +18,9 @@
 #include "testing/kvrfixture/test_env.h"
 #include "testing/testweb/recording_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace feedback_core_tests {
+
 using testweb::Answer;
 using testweb::RecordingServer;
 
@@ -243,3 +246,5 @@ TEST_F(FeedbackSend, TheSurveyIsGatheredOnceInTheFormsOrder) {
     EXPECT_NE(session->SurveyText(true).find("Mac=525400090909\nIp=10.20.30.40\n"), std::string::npos);
     EXPECT_NE(session->SurveyText(true).find("Resolutions=1280x900\n"), std::string::npos);
 }
+
+}  // namespace feedback_core_tests

@@ -23,6 +23,9 @@
 #include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace annotation_xml_tests {
+
 namespace kf = kvrfixture;
 
 namespace {
@@ -598,3 +601,5 @@ TEST(AnnotationFile, AFileOverTheLimitIsNotRead) {
     reader.SetPath(path);
     EXPECT_EQ(reader.Load(nullptr, 0, false), kAnnotationFileBadFile);
 }
+
+}  // namespace annotation_xml_tests

@@ -8,6 +8,9 @@
 #include "reader/groupview/group_view_core.h"
 #include "reader/groupview/tests/group_test_support.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace group_view_core_tests {
+
 using namespace groupview;
 using grouptest::BlockSpec;
 using grouptest::SetBlocks;
@@ -664,3 +667,5 @@ TEST(GroupView, AreaCopyFromTheBackBuffer) {
     EXPECT_EQ(copies.size(), 1u);
     EXPECT_EQ(view.core->CurrentUnit(), 0);
 }
+
+}  // namespace group_view_core_tests

@@ -12,6 +12,9 @@
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/tests/view_test_support.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace page_input_tests {
+
 using namespace pageview;
 using PE = CPageViewCore::PointerEvent;
 using Key = CPageViewCore::ViewKey;
@@ -1324,3 +1327,5 @@ TEST(PageViewPagesOfAnotherSize, AnInternalLinkCentresTheAnchorWhereItShows) {
     const int shownY = after.ShownY(after.Slot().y + static_cast<int>(780 * v->m_fZoom));
     EXPECT_NEAR(shownY, view.y + view.height / 2, 3);
 }
+
+}  // namespace page_input_tests

@@ -10,6 +10,9 @@
 #include "reader/document/fake/fake_document.h"
 #include "reader/print/print_job.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace print_job_tests {
+
 using namespace print;
 
 namespace {
@@ -332,3 +335,5 @@ TEST(PrintJob, AnnotationsMatchThePrintedPageOfAnOddRightToLeftBook) {
     EXPECT_GT((p8.pixel(50, 30) >> 8) & 0xFF, 100u);
     EXPECT_EQ(p8.pixel(30, 50) | 0xFF000000u, PageColour(7));
 }
+
+}  // namespace print_job_tests

@@ -14,6 +14,9 @@
 #include "reader/reflow/strip_core.h"
 #include "reader/reflow/tests/reflow_test_support.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace column_view_tests {
+
 namespace {
 
 using namespace reflow;
@@ -659,3 +662,5 @@ TEST_F(Strip, PagePicturesShowTheirStrokesAndUnderlines) {
 }
 
 }  // namespace
+
+}  // namespace column_view_tests

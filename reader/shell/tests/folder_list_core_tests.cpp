@@ -21,6 +21,9 @@
 #include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace folder_list_core_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -474,3 +477,5 @@ TEST(FolderListSession, NothingIsWrittenWithoutAUsableLibraryFolder) {
 }
 
 }  // namespace
+
+}  // namespace folder_list_core_tests

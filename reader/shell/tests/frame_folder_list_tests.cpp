@@ -17,6 +17,9 @@
 #include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace frame_folder_list_tests {
+
 namespace {
 
 using namespace frametest;
@@ -270,3 +273,5 @@ TEST_F(FrameFolderList, WithoutANamedDocumentsFolderTheHomeFolderHoldsTheLibrary
 }
 
 }  // namespace
+
+}  // namespace frame_folder_list_tests

@@ -6,6 +6,9 @@
 
 #include "reader/shell/page_slider_model.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace page_slider_model_tests {
+
 namespace {
 
 class FakeDoc : public ISliderDocument {
@@ -215,3 +218,5 @@ TEST(PageSlider, ArrowCommands) {
 }
 
 }  // namespace
+
+}  // namespace page_slider_model_tests

@@ -4,6 +4,9 @@
 
 #include "reader/shell/side_panel_chrome.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace side_panel_chrome_tests {
+
 namespace {
 
 using panel_chrome::Box;
@@ -136,3 +139,5 @@ TEST(SidePanelChrome, StripDragKeepsMoreThanTwentyPixels) {
 }
 
 }  // namespace
+
+}  // namespace side_panel_chrome_tests

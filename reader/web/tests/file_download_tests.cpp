@@ -21,6 +21,9 @@
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 
+// Compiled in one batch with other tests' files: this file's own names stay apart.
+namespace file_download_tests {
+
 namespace {
 
 using testweb::Fault;
@@ -245,3 +248,5 @@ TEST_F(FileDownloadTest, ABookFromNginxIsCopiedWhole) {
     EXPECT_EQ(reports.failed, 0);
     EXPECT_TRUE(kvrfixture::ReadFile(target) == Text(body));
 }
+
+}  // namespace file_download_tests
