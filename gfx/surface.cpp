@@ -208,6 +208,27 @@ inline long long RoundToWhole(double v) {
     return whole;
 }
 
+// A kept glyph at (gx, gy) in glyph-phase units: the drawn mask of its phase (looked up again
+// when the phase or the thread's drawn glyphs changed), the pixel the mask starts at, and the
+// era of drawn glyphs the mask belongs to.
+struct PlacedMask {
+    const detail::GlyphMask* mask;
+    long long ox, oy;
+    uint64_t era;
+};
+PlacedMask PlaceKeptGlyph(const detail::CharacterGlyph& g, double gx, double gy, uint64_t era) {
+    const long long qx = RoundToWhole(gx), qy = RoundToWhole(gy);
+    const long long px = qx & (detail::kGlyphPhases - 1), py = qy & (detail::kGlyphPhases - 1);
+    const int phase = static_cast<int>(px * detail::kGlyphPhases + py);
+    if (!g.mask || g.maskPhase != phase || g.maskEra != era) {
+        g.mask = &detail::GlyphMaskOf(g.font, g.glyph, static_cast<int>(px), static_cast<int>(py));
+        g.maskPhase = phase;
+        g.maskEra = detail::MaskEra();
+    }
+    return {g.mask, (qx - px) / detail::kGlyphPhases + g.mask->left, (qy - py) / detail::kGlyphPhases + g.mask->top,
+            g.maskEra};
+}
+
 // The colour through coverage over one pixel (source over).
 inline uint32_t OverPixel(uint32_t dst, uint32_t colour, uint32_t m) {
     const uint32_t src = m == 255 ? colour : MulBytes(colour, m);
@@ -457,19 +478,12 @@ void Surface::draw_text_at(std::u16string_view run, const FontSpec& spec, uint32
         for (const detail::CharacterGlyph& g : character->glyphs) {
             const double gx = (xs[at] + g.dx + tx) * detail::kGlyphPhases, gy = (y + g.dy + ty) * detail::kGlyphPhases;
             if (stored && std::abs(gx) < 1e12 && std::abs(gy) < 1e12) {
-                const long long qx = RoundToWhole(gx), qy = RoundToWhole(gy);
-                const long long px = qx & (detail::kGlyphPhases - 1), py = qy & (detail::kGlyphPhases - 1);
-                const int phase = static_cast<int>(px * detail::kGlyphPhases + py);
-                if (!g.mask || g.maskPhase != phase || g.maskEra != era) {
-                    g.mask = &detail::GlyphMaskOf(g.font, g.glyph, static_cast<int>(px), static_cast<int>(py));
-                    g.maskPhase = phase;
-                    g.maskEra = era = detail::MaskEra();
-                }
-                const detail::GlyphMask& mask = *g.mask;
+                const PlacedMask placed = PlaceKeptGlyph(g, gx, gy, era);
+                era = placed.era;
+                const detail::GlyphMask& mask = *placed.mask;
                 if (mask.plain) {
                     if (mask.width == 0) continue;
-                    const long long ox = (qx - px) / detail::kGlyphPhases + mask.left;
-                    const long long oy = (qy - py) / detail::kGlyphPhases + mask.top;
+                    const long long ox = placed.ox, oy = placed.oy;
                     if (ox < -4096 || oy < -4096 || ox > 65536 || oy > 65536) continue;
                     flush();
                     if (libraryDrew) cairo_surface_flush(m_surface);
@@ -554,21 +568,13 @@ bool Surface::gather_text_at(GatheredText& text, std::u16string_view run, const 
         for (const detail::CharacterGlyph& g : character.glyphs) {
             const double gx = (xs[at] + g.dx + tx) * detail::kGlyphPhases, gy = (y + g.dy + ty) * detail::kGlyphPhases;
             if (!(std::abs(gx) < 1e12 && std::abs(gy) < 1e12)) return refuse();
-            const long long qx = RoundToWhole(gx), qy = RoundToWhole(gy);
-            const long long px = qx & (detail::kGlyphPhases - 1), py = qy & (detail::kGlyphPhases - 1);
-            const int phase = static_cast<int>(px * detail::kGlyphPhases + py);
-            if (!g.mask || g.maskPhase != phase || g.maskEra != era) {
-                g.mask = &detail::GlyphMaskOf(g.font, g.glyph, static_cast<int>(px), static_cast<int>(py));
-                g.maskPhase = phase;
-                g.maskEra = detail::MaskEra();
-                // The glyphs gathered before are gone with the ones the thread let go of.
-                if (g.maskEra != era) return refuse();
-            }
-            const detail::GlyphMask& mask = *g.mask;
+            const PlacedMask placed = PlaceKeptGlyph(g, gx, gy, era);
+            // The glyphs gathered before are gone with the ones the thread let go of.
+            if (placed.era != era) return refuse();
+            const detail::GlyphMask& mask = *placed.mask;
             if (!mask.plain) return refuse();
             if (mask.width == 0) continue;
-            const long long ox = (qx - px) / detail::kGlyphPhases + mask.left;
-            const long long oy = (qy - py) / detail::kGlyphPhases + mask.top;
+            const long long ox = placed.ox, oy = placed.oy;
             if (ox < -4096 || oy < -4096 || ox > 65536 || oy > 65536) continue;
             const uint8_t* cover = mask.coverage.data();
             for (size_t line = 0; line < mask.coverage.size(); line += 64) __builtin_prefetch(cover + line);
