@@ -62,6 +62,30 @@ std::unique_ptr<Surface> Surface::create(int width, int height, double scale) {
     return out;
 }
 
+std::unique_ptr<Surface> Surface::for_target(cairo_surface_t* target, int width, int height, double scale) {
+    if (!target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB) return nullptr;
+    if (width <= 0 || height <= 0 || !(scale >= 1.0 && scale <= 8.0)) return nullptr;
+    const double pw = std::ceil(width * scale), ph = std::ceil(height * scale);
+    if (pw > 32767 || ph > 32767) return nullptr;
+    cairo_surface_t* s =
+        cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, static_cast<int>(pw), static_cast<int>(ph));
+    // The display's memory is an image surface like any other; anything else is no use here.
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        !cairo_image_surface_get_data(s)) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_surface_set_device_scale(s, scale, scale);
+    std::unique_ptr<Surface> out(new Surface);
+    out->m_surface = s;
+    out->m_cr = cairo_create(s);
+    out->m_width = width;
+    out->m_height = height;
+    out->m_scale = scale;
+    out->m_sharedWithTarget = true;
+    return out;
+}
+
 std::unique_ptr<Surface> Surface::over(uint32_t* pixels, int width, int height, int stride) {
     if (!pixels || width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
     if (stride != cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) return nullptr;

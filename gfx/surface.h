@@ -56,6 +56,14 @@ public:
     // where it is kept, without a copy. Null when the stride does not suit Cairo (it must be
     // the width's own, width x 4 bytes) or the size is of no size or too large.
     static std::unique_ptr<Surface> over(uint32_t* pixels, int width, int height, int stride);
+    // A surface in memory that `target` (a window's surface on an X display) reads without a
+    // copy: painting it there hands the server its pixels as they lie (shared memory) instead
+    // of converting them into a buffer of their own first. Null for any other target or when
+    // the display offers no such memory. It talks to the display: only the thread that paints
+    // the window may use it, and flush() waits while the server may still be reading it.
+    static std::unique_ptr<Surface> for_target(cairo_surface_t* target, int width, int height, double scale = 1.0);
+    // Whether the surface came from for_target.
+    bool shared_with_target() const { return m_sharedWithTarget; }
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
@@ -123,6 +131,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     double m_scale = 1.0;
+    bool m_sharedWithTarget = false;
 };
 
 }  // namespace gfx

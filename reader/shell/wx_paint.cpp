@@ -10,6 +10,7 @@
 #include <wx/window.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "reader/shell/pictures_ahead.h"
 
@@ -92,6 +93,23 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque, const wxRegion* 
     if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+void ShareWithDisplay(wxDC& dc, std::unique_ptr<gfx::Surface>& buffer) {
+    if (!buffer || buffer->shared_with_target()) return;
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
+    auto* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    if (!cr) return;
+    std::unique_ptr<gfx::Surface> shared =
+        gfx::Surface::for_target(cairo_get_target(cr), buffer->width(), buffer->height(), buffer->scale());
+    if (!shared || shared->pixel_width() != buffer->pixel_width() || shared->pixel_height() != buffer->pixel_height())
+        return;
+    buffer->flush();
+    shared->flush();
+    const size_t bytes = static_cast<size_t>(buffer->pixel_width()) * 4;
+    for (int y = 0; y < buffer->pixel_height(); ++y) std::memcpy(shared->row(y), buffer->row(y), bytes);
+    shared->mark_dirty();
+    buffer = std::move(shared);
 }
 
 bool PaintReachesEdge(const wxRegion& update, int width, int height, int edge) {

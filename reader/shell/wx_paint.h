@@ -39,6 +39,12 @@ gfx::Surface* BackBufferFor(std::unique_ptr<gfx::Surface>& buffer, int width, in
 // screen when the surface was made at the window's scale. An opaque surface is copied, not
 // blended over what the window had; `clip` (window coordinates) limits the paint.
 void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wxRegion* clip = nullptr);
+// Moves a window's back buffer, pixels and all, into memory the window's display reads
+// without a copy (see gfx::Surface::for_target), so that painting it sends the server no
+// converted copy; once: a buffer already there, a display without such memory or a DC that is
+// no window's leave it as it is. For the window's paint handler, on the UI thread, which alone
+// may use the buffer from then on.
+void ShareWithDisplay(wxDC& dc, std::unique_ptr<gfx::Surface>& buffer);
 // Whether a paint's update region (window coordinates) reaches the ring `edge` pixels wide
 // along the inside of a window of `size`. A frame that draws only its edge lines skips a
 // paint that lies wholly inside: a page turn repaints the frame's client area under the view,

@@ -2,6 +2,9 @@
 // timers, both 15 px bars appear when the page is zoomed past the window and go at fit page,
 // and a resize to 100 px changes nothing. Screenshots are checked by pixel probes.
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
 #include <wx/scrolbar.h>
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
+#include "reader/shell/wx_paint.h"
 
 namespace {
 
@@ -325,4 +329,64 @@ TEST(PageViewWindow, ColourBookPagedAtItsOpeningZoomEndsSharpWithoutRendersOnThe
         }
     }
     EXPECT_EQ(RendersOnUiThread(), uiRenders);
+    // The spreads above were painted from the display's own memory.
+    ASSERT_TRUE(core.m_pBackBuffer);
+    EXPECT_TRUE(core.m_pBackBuffer->shared_with_target());
+}
+
+// A window's buffer moved into the display's memory keeps every pixel, and what is painted from
+// there reaches the screen; a DC that is no window's leaves the buffer where it was.
+TEST(DisplayBuffer, AMovedBufferKeepsItsPixelsAndReachesTheScreen) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "display buffer", wxPoint(40, 40), wxSize(320, 240));
+    auto* panel = new wxWindow(frame, wxID_ANY);
+    panel->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    // Each pixel its own colour, so a row copied to the wrong place or with the wrong length shows.
+    const auto colourAt = [](int x, int y) { return 0xFF000000u | ((static_cast<uint32_t>(x) * 0x010305u + static_cast<uint32_t>(y) * 0x070B0Du) & 0xFFFFFFu); };
+    std::unique_ptr<gfx::Surface> buffer;
+    int paints = 0, moves = 0, mismatches = -1;
+    panel->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+        wxPaintDC dc(panel);
+        gfx::Surface* surface = BackBufferFor(buffer, *panel);
+        if (!surface) return;
+        if (paints++ == 0) {
+            surface->flush();
+            for (int y = 0; y < surface->pixel_height(); ++y)
+                for (int x = 0; x < surface->pixel_width(); ++x) surface->row(y)[x] = colourAt(x, y);
+            surface->mark_dirty();
+        } else if (!surface->shared_with_target()) {
+            ShareWithDisplay(dc, buffer);
+            ++moves;
+            mismatches = 0;
+            buffer->flush();
+            for (int y = 0; y < buffer->pixel_height(); ++y)
+                for (int x = 0; x < buffer->pixel_width(); ++x) mismatches += buffer->row(y)[x] != colourAt(x, y);
+        }
+        PaintSurface(dc, *buffer, true);
+    });
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return paints > 0; }, 10s));
+    panel->Refresh(false);
+    ASSERT_TRUE(PumpUntil([&] { return moves > 0; }, 10s));
+    ASSERT_TRUE(buffer);
+    EXPECT_TRUE(buffer->shared_with_target());
+    EXPECT_EQ(mismatches, 0);
+    // Painted again from the display's memory, the pixels reach the screen as they are.
+    panel->Refresh(false);
+    const gfx::Image shot = ShotWhen(panel, 150, 100, colourAt(150, 100) & 0xFFFFFF, 0);
+    ASSERT_FALSE(shot.empty());
+    for (const auto& [x, y] : {std::pair{0, 0}, {150, 100}, {299, 7}, {3, 180}})
+        EXPECT_TRUE(Close(PixelAt(shot, x, y), colourAt(x, y) & 0xFFFFFF, 0)) << x << "," << y;
+    EXPECT_EQ(moves, 1);
+
+    // A memory DC is no window on the display: the buffer stays as it is.
+    wxBitmap bitmap(64, 64, 24);
+    wxMemoryDC memory(bitmap);
+    std::unique_ptr<gfx::Surface> plain = gfx::Surface::create(64, 64);
+    const gfx::Surface* before = plain.get();
+    ShareWithDisplay(memory, plain);
+    EXPECT_EQ(plain.get(), before);
+    EXPECT_FALSE(plain->shared_with_target());
+    memory.SelectObject(wxNullBitmap);
+    frame->Destroy();
+    Pump(50);
 }

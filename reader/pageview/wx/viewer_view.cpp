@@ -302,6 +302,14 @@ void C2DViewerView::OnPaint(wxPaintEvent&) {
     // At the screen's content scale: pages and text are drawn into its device pixels.
     gfx::Surface* surface = BackBufferFor(m_core->m_pBackBuffer, *this);
     if (!surface) return;
+    // From the second paint on the buffer lies where the display reads it without a copy:
+    // every paint then hands the server the pixels as they are, not a converted copy. The first
+    // paint keeps the buffer made ahead, whose memory is already touched.
+    if (m_bPainted && !surface->shared_with_target()) {
+        ShareWithDisplay(dc, m_core->m_pBackBuffer);
+        surface = m_core->m_pBackBuffer.get();
+    }
+    m_bPainted = true;
     const Background background = m_background ? m_background() : Background{};
     m_core->m_pBackgroundPicture = background.picture;
     m_core->m_strBackgroundFile = background.file;

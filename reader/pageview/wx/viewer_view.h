@@ -136,6 +136,7 @@ private:
     bool m_bInitialised = false;
     std::unique_ptr<CSurfaceAhead> m_bufferAhead;
     bool m_bufferAheadAsked = false;  // the first paint looked for it
+    bool m_bPainted = false;          // a paint has drawn the view
     bool m_bSyncing = false;
     std::function<FrameInputState()> m_frameState;
     TipPopup* m_tip = nullptr;
