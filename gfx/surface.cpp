@@ -687,6 +687,24 @@ bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, in
     return true;
 }
 
+void Surface::put_rows(Surface& from, int top) {
+    if (&from == this) return;
+    from.flush();
+    flush();
+    const unsigned char* in = cairo_image_surface_get_data(from.m_surface);
+    unsigned char* out = cairo_image_surface_get_data(m_surface);
+    if (!in || !out) return;
+    const int width = std::min(pixel_width(), from.pixel_width());
+    const int first = std::max(0, -top), end = std::min(from.pixel_height(), pixel_height() - top);
+    for (int y = first; y < end; ++y)
+        WriteRow(reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y + top) * stride()),
+                 reinterpret_cast<const uint32_t*>(in + static_cast<ptrdiff_t>(y) * from.stride()), width);
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    mark_dirty();
+}
+
 TextExtent Surface::measure_text(std::u16string_view run, const FontSpec& font) {
     return MeasureLayout(m_cr, Utf16ToUtf8(run), detail::FromSpec(font));
 }

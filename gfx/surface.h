@@ -118,6 +118,11 @@ public:
     // place); false then without `also`. Empties `text`.
     bool compose_text(GatheredText& text, uint32_t paper, Surface* also = nullptr, int alsoTop = 0, bool here = true);
 
+    // The device pixels of `from` (an opaque surface) into this surface, its top row at device
+    // row `top` here, where they fall inside it (as many pixels a row as both have): written
+    // out past the cache as compose_text writes its rows.
+    void put_rows(Surface& from, int top);
+
 private:
     Surface() = default;
     cairo_surface_t* m_surface = nullptr;

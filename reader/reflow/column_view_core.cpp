@@ -368,11 +368,15 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
         }
         if (written) continue;
         // Bands are opaque: copied, not blended.
+        if (band->scale() == 1.0 && s.scale() == 1.0) {
+            s.put_rows(*band, bandTop);
+            continue;
+        }
         cairo_save(cr);
-        cairo_rectangle(cr, 0, t * kColumnTileHeight - top, width, kColumnTileHeight);
+        cairo_rectangle(cr, 0, bandTop, width, kColumnTileHeight);
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, band->native(), 0, t * kColumnTileHeight - top);
+        cairo_set_source_surface(cr, band->native(), 0, bandTop);
         cairo_paint(cr);
         cairo_restore(cr);
     }
