@@ -608,12 +608,13 @@ bool Surface::gather_text_at(GatheredText& text, std::u16string_view run, const 
     return true;
 }
 
-bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, int alsoTop) {
+bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, int alsoTop, bool here) {
     struct Emptied {
         GatheredText& text;
         ~Emptied() { text.clear(); }
     } emptied{text};
-    if ((text.m_surface && text.m_surface != this) || (paper >> 24) != 0xFF || also == this) return false;
+    if ((text.m_surface && text.m_surface != this) || (paper >> 24) != 0xFF || also == this || (!here && !also))
+        return false;
     if (!text.m_glyphs.empty() && text.m_era != detail::MaskEra()) return false;
     flush();
     unsigned char* data = cairo_image_surface_get_data(m_surface);
@@ -687,18 +688,45 @@ bool Surface::compose_text(GatheredText& text, uint32_t paper, Surface* also, in
         for (int y = top; y < bottom; ++y) {
             uint32_t* composed = buffer.data() + static_cast<size_t>(y - top) * width;
             const int alsoY = y + alsoTop;
-            if (alsoData && alsoY >= 0 && alsoY < alsoHeight)
-                WriteRow(reinterpret_cast<uint32_t*>(alsoData + static_cast<ptrdiff_t>(alsoY) * alsoStride), composed,
-                         alsoWidth);
-            WriteRowAndFill(reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride), composed, width, paper);
+            uint32_t* alsoRow = alsoData && alsoY >= 0 && alsoY < alsoHeight
+                                    ? reinterpret_cast<uint32_t*>(alsoData + static_cast<ptrdiff_t>(alsoY) * alsoStride)
+                                    : nullptr;
+            if (here) {
+                if (alsoRow) WriteRow(alsoRow, composed, alsoWidth);
+                WriteRowAndFill(reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride), composed, width,
+                                paper);
+            } else if (alsoRow) {
+                // What lies past `also` on the right is written nowhere: left as it is.
+                WriteRowAndFill(alsoRow, composed, alsoWidth, paper);
+            } else {
+                std::fill(composed, composed + width, paper);
+            }
         }
     }
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
-    mark_dirty();
+    if (here) mark_dirty();
     if (also) also->mark_dirty();
     return true;
+}
+
+void Surface::put_rows(Surface& from, int top) {
+    if (&from == this) return;
+    from.flush();
+    flush();
+    const unsigned char* in = cairo_image_surface_get_data(from.m_surface);
+    unsigned char* out = cairo_image_surface_get_data(m_surface);
+    if (!in || !out) return;
+    const int width = std::min(pixel_width(), from.pixel_width());
+    const int first = std::max(0, -top), end = std::min(from.pixel_height(), pixel_height() - top);
+    for (int y = first; y < end; ++y)
+        WriteRow(reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y + top) * stride()),
+                 reinterpret_cast<const uint32_t*>(in + static_cast<ptrdiff_t>(y) * from.stride()), width);
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    mark_dirty();
 }
 
 TextExtent Surface::measure_text(std::u16string_view run, const FontSpec& font) {

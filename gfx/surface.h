@@ -121,8 +121,15 @@ public:
     // cache: each row is written out once, into this surface and, when `also` is given, into
     // `also` at that row + alsoTop (where it falls inside it, as many pixels as both have).
     // False, with nothing drawn, when the gathering was made on another surface or the calling
-    // thread has let go of glyphs gathered since (see draw_text_at). Empties `text`.
-    bool compose_text(GatheredText& text, uint32_t paper, Surface* also = nullptr, int alsoTop = 0);
+    // thread has let go of glyphs gathered since (see draw_text_at). With `here` false the rows
+    // go into `also` only and this surface keeps what it held (it only gave the gathering its
+    // place); false then without `also`. Empties `text`.
+    bool compose_text(GatheredText& text, uint32_t paper, Surface* also = nullptr, int alsoTop = 0, bool here = true);
+
+    // The device pixels of `from` (an opaque surface) into this surface, its top row at device
+    // row `top` here, where they fall inside it (as many pixels a row as both have): written
+    // out past the cache as compose_text writes its rows.
+    void put_rows(Surface& from, int top);
 
 private:
     Surface() = default;

@@ -85,4 +85,41 @@ TEST(Surface, ASurfaceOverPixelsDrawsIntoThemAndLeavesTheRestAlone) {
     EXPECT_FALSE(gfx::Surface::over(pixels.data(), 0, 4, 0));
 }
 
+// Rows put from another surface land at their row + top, cut by this surface's edges; what
+// they do not reach is left alone, also after cairo drew on either surface just before.
+TEST(Surface, RowsPutFromAnotherSurfaceLandWhereTheyFallInside) {
+    struct Case {
+        const char* name;
+        int fromWidth, fromHeight, top;
+    };
+    const Case cases[] = {
+        {"inside", 30, 8, 5},
+        {"cut by the top", 30, 8, -3},
+        {"cut by the bottom, wider", 45, 8, 17},
+        {"narrower, at the very top", 13, 20, 0},
+        {"wholly above", 30, 8, -8},
+        {"wholly below", 30, 8, 20},
+    };
+    constexpr int kW = 37, kH = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto to = gfx::Surface::create(kW, kH), from = gfx::Surface::create(c.fromWidth, c.fromHeight);
+        ASSERT_TRUE(to && from);
+        to->clear(0xFF102030);
+        from->clear(0xFFFFFFFF);
+        from->flush();
+        for (int y = 0; y < c.fromHeight; ++y)
+            for (int x = 0; x < c.fromWidth; ++x) from->row(y)[x] = 0xFF000000u | static_cast<uint32_t>(y << 8 | x);
+        from->mark_dirty();
+        to->put_rows(*from, c.top);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int fy = y - c.top;
+                const bool inside = fy >= 0 && fy < c.fromHeight && x < c.fromWidth;
+                const uint32_t want = inside ? 0xFF000000u | static_cast<uint32_t>(fy << 8 | x) : 0xFF102030u;
+                ASSERT_EQ(to->pixel(x, y), want) << x << "," << y;
+            }
+    }
+}
+
 }  // namespace

@@ -350,23 +350,29 @@ TEST(Text, GatheredRunsComposeAsTheyDrawRunByRun) {
         uint32_t paper;
         double moveX, moveY;  // the context's translation
         int alsoTop;          // where the composed rows go in a second surface
+        int alsoWider = 20;   // the second surface's width beyond the first's
+        bool here = true;     // the rows go into the first surface too
     };
     const Case cases[] = {
         {"white paper", 0xFFFFFFFF, 0, 0, 0},
         {"dark paper, a moved context", 0xFF202020, 3, -2, 20},
         {"cream paper, rows above the second surface", 0xFFF8F0E0, 0, 0.5, -30},
+        {"only into a narrower second surface, rows below it", 0xFFFFFFFF, 1, 0, 12, -37, false},
+        {"only into the second surface, rows above it", 0xFFE0F0FF, 0, 0, -25, 20, false},
     };
     const size_t keptBefore = gfx::DrawnGlyphsKept();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto drawn = gfx::Surface::create(kW, kH), composed = gfx::Surface::create(kW, kH);
-        auto also = gfx::Surface::create(kW + 20, kH + 10);
+        auto also = gfx::Surface::create(kW + c.alsoWider, kH + 10);
         ASSERT_TRUE(drawn && composed && also);
         drawn->clear(c.paper);
         noise(*composed, 7);
         noise(*also, 99);
+        composed->flush();
         also->flush();
         std::vector<uint32_t> alsoBefore(also->row(0), also->row(0) + also->pixel_height() * also->stride() / 4);
+        std::vector<uint32_t> composedBefore(composed->row(0), composed->row(0) + kH * composed->stride() / 4);
         cairo_translate(drawn->context(), c.moveX, c.moveY);
         cairo_translate(composed->context(), c.moveX, c.moveY);
         gfx::GatheredText text;
@@ -383,7 +389,7 @@ TEST(Text, GatheredRunsComposeAsTheyDrawRunByRun) {
             ASSERT_TRUE(composed->gather_text_at(text, run.text, run.font, run.ink, xs.data(), run.y));
         }
         EXPECT_GT(text.glyphs(), 100u);
-        ASSERT_TRUE(composed->compose_text(text, c.paper, also.get(), c.alsoTop));
+        ASSERT_TRUE(composed->compose_text(text, c.paper, also.get(), c.alsoTop, c.here));
         EXPECT_TRUE(text.empty());
         drawn->flush();
         composed->flush();
@@ -392,7 +398,9 @@ TEST(Text, GatheredRunsComposeAsTheyDrawRunByRun) {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 inked += drawn->row(y)[x] != (0xFF000000u | c.paper);
-                differing += composed->row(y)[x] != drawn->row(y)[x];
+                // Left as it was when the rows go into the second surface only.
+                const uint32_t want = c.here ? drawn->row(y)[x] : composedBefore[static_cast<size_t>(y) * composed->stride() / 4 + x];
+                differing += composed->row(y)[x] != want;
             }
         for (int y = 0; y < also->pixel_height(); ++y)
             for (int x = 0; x < also->pixel_width(); ++x) {
@@ -438,6 +446,8 @@ TEST(Text, GatheredRunsComposeAsTheyDrawRunByRun) {
         EXPECT_FALSE(other->gather_text_at(text, word, Font(120), 0xFF000000, xs, 2)) << "gathered on another";
         EXPECT_FALSE(other->compose_text(text, 0xFFFFFFFF)) << "composed on another";
         EXPECT_EQ(other->pixel(20, 10), 0xFF808080u);
+        ASSERT_TRUE(one->gather_text_at(text, word, Font(120), 0xFF000000, xs, 2));
+        EXPECT_FALSE(one->compose_text(text, 0xFFFFFFFF, nullptr, 0, false)) << "into no surface at all";
     }
 }
 

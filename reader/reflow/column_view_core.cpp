@@ -1,6 +1,7 @@
 #include "reader/reflow/column_view_core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <list>
 
 #include <cairo.h>
@@ -337,31 +338,45 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
         m_tiles.clear();
         m_tileKey = key;
     }
-    // The helper keeps ready, cleared to the paper, the surfaces of the bands still to be
-    // kept and of a screen's worth of bands beyond; the surfaces of bands let go of are
-    // cleared by it for that.
+    // The helper keeps ready, cleared to the paper, the surfaces of the bands a paint may
+    // still keep (a screen's worth at most, fewer when the kept bands leave less room) and of
+    // a screen's worth of bands beyond; the surfaces of bands let go of are cleared by it for
+    // that.
     const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
     const size_t screenBands = static_cast<size_t>(height / kColumnTileHeight + 2);
-    m_ahead->WantBands(width, kColumnTileHeight, scale, paper, kColumnTilesKept - m_tiles.size() + screenBands);
+    m_ahead->WantBands(width, kColumnTileHeight, scale, paper,
+                       std::min(kColumnTilesKept - m_tiles.size(), screenBands) + screenBands);
     for (auto& band : letGo) m_ahead->GiveBand(std::move(band));
     const int top = DrawingOffset();
+    // After a jump (the first paint, or the column moved by a screen or more) the bands lying
+    // wholly inside the screen are composed into it alone: each of their pixels is written
+    // once. The bands crossing its edges are kept for the next page up or down; after a
+    // smaller move every band is kept, so the steps that follow copy them.
+    const bool jump = m_paintedTop == kNoPaint || std::abs(static_cast<long long>(top) - m_paintedTop) >= height;
+    m_paintedTop = top;
     const int first = std::max(0, top) / kColumnTileHeight, last = std::max(0, top + height - 1) / kColumnTileHeight;
     if (top < 0) s.fill_rect(0, 0, width, std::min(-top, height), paper);
     cairo_t* cr = s.context();
     for (int t = first; t <= last; ++t) {
         bool written = false;
-        gfx::Surface* band = Tile(set, t, width, scale, s, t * kColumnTileHeight - top, written);
+        const int bandTop = t * kColumnTileHeight - top;
+        const bool inside = bandTop >= 0 && bandTop + kColumnTileHeight <= height;
+        gfx::Surface* band = Tile(set, t, width, scale, s, bandTop, !(jump && inside), written);
         if (!band) {
             s.fill_rect(0, t * kColumnTileHeight - top, width, kColumnTileHeight, paper);
             continue;
         }
         if (written) continue;
         // Bands are opaque: copied, not blended.
+        if (band->scale() == 1.0 && s.scale() == 1.0) {
+            s.put_rows(*band, bandTop);
+            continue;
+        }
         cairo_save(cr);
-        cairo_rectangle(cr, 0, t * kColumnTileHeight - top, width, kColumnTileHeight);
+        cairo_rectangle(cr, 0, bandTop, width, kColumnTileHeight);
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, band->native(), 0, t * kColumnTileHeight - top);
+        cairo_set_source_surface(cr, band->native(), 0, bandTop);
         cairo_paint(cr);
         cairo_restore(cr);
     }
@@ -376,8 +391,14 @@ void CReflowColumnCore::DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, 
     }
 }
 
+std::vector<int> CReflowColumnCore::BandsKept() const {
+    std::vector<int> kept;
+    for (const ColumnTile& tile : m_tiles) kept.push_back(tile.index);
+    return kept;
+}
+
 gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int width, double scale,
-                                      gfx::Surface& shown, int shownTop, bool& written) {
+                                      gfx::Surface& shown, int shownTop, bool keep, bool& written) {
     written = false;
     ++m_tileClock;
     for (ColumnTile& tile : m_tiles)
@@ -385,6 +406,30 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
             tile.used = m_tileClock;
             return tile.surface.get();
         }
+    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
+    const bool compose = !m_layout->Settings().smoothText && scale == 1.0;
+    const int tileTop = index * kColumnTileHeight;
+    // Lines reaching into the band from above are drawn too (clipped by the band).
+    const int firstIndex = FirstVisibleIndex(set, tileTop - kColumnTileSlack);
+    if (!keep && compose) {
+        // Gathered on a band-sized surface of its own and composed into the screen alone; a
+        // band that is not plain text is drawn and kept below.
+        if (!m_gatherTile || m_gatherTile->width() != width)
+            m_gatherTile = gfx::Surface::create(width, kColumnTileHeight, scale);
+        if (m_gatherTile) {
+            m_gathered.clear();
+            const ItemsDrawn drawn =
+                DrawItems(*m_gatherTile, set, firstIndex, tileTop, kColumnTileHeight + kColumnTileSlack, &m_gathered);
+            const bool composed = drawn != ItemsDrawn::NotGathered &&
+                                  m_gatherTile->compose_text(m_gathered, paper, &shown, shownTop, false);
+            m_gathered.clear();
+            if (composed) {
+                written = true;
+                ++m_tilesComposed;
+                return m_gatherTile.get();
+            }
+        }
+    }
     // The band used longest ago makes room.
     std::unique_ptr<gfx::Surface> surface;
     if (m_tiles.size() >= kColumnTilesKept) {
@@ -393,11 +438,9 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         surface = std::move(oldest->surface);
         m_tiles.erase(oldest);
     }
-    const uint32_t paper = 0xFF000000u | m_layout->Settings().background;
     // Plain text is composed over the paper a few rows at a time, straight over whatever the
     // surface held; other bands are drawn over a surface cleared first, which the helper has
     // ready (and the surface let go of goes to it to be cleared), else is cleared here.
-    const bool compose = !m_layout->Settings().smoothText && scale == 1.0;
     bool cleared = false;
     auto takeCleared = [&] {
         if (!surface) {
@@ -417,9 +460,6 @@ gfx::Surface* CReflowColumnCore::Tile(const ColumnLayoutSet& set, int index, int
         ++m_bandSurfacesMade;
     }
     if (!surface) return nullptr;
-    const int tileTop = index * kColumnTileHeight;
-    // Lines reaching into the band from above are drawn too (clipped by the band).
-    const int firstIndex = FirstVisibleIndex(set, tileTop - kColumnTileSlack);
     ItemsDrawn drawn = ItemsDrawn::NotGathered;
     if (compose) {
         m_gathered.clear();

@@ -167,6 +167,8 @@ public:
     int TilesComposed() const { return m_tilesComposed; }
     // Band surfaces the paint had to make itself (the helper makes them ahead).
     int BandSurfacesMadeByPaint() const { return m_bandSurfacesMade; }
+    // The bands kept for the next paints (band indexes, column y / band height), in no order.
+    std::vector<int> BandsKept() const;
     // The helper that draws coming glyphs and makes band surfaces ahead of the paint.
     CColumnAhead& Ahead() { return *m_ahead; }
     // Pages (views' order) the last paint asked for.
@@ -213,9 +215,11 @@ private:
     tagViewModeSetting ViewSetting() const;
     void DrawColumn(gfx::Surface& s, const ColumnLayoutSet& set, int width, int height, double scale);
     // The band `index` of the column, kept or composed now. A band composed now is written
-    // into `shown` at `shownTop` as well, where it falls inside it (`written` set).
+    // into `shown` at `shownTop` as well, where it falls inside it (`written` set). Without
+    // `keep`, a band of plain text lying wholly inside `shown` is composed into it alone and
+    // not kept.
     gfx::Surface* Tile(const ColumnLayoutSet& set, int index, int width, double scale, gfx::Surface& shown,
-                       int shownTop, bool& written);
+                       int shownTop, bool keep, bool& written);
     // What drawing a band's objects came to: all drawn, a figure without its picture yet, or
     // (when gathering) something that is not plain text, so the band is to be drawn instead.
     enum class ItemsDrawn { Complete, FigureMissing, NotGathered };
@@ -276,6 +280,11 @@ private:
     TileKey m_tileKey;
     std::vector<ColumnTile> m_tiles;
     std::unique_ptr<gfx::Surface> m_scratchTile;
+    // The surface bands composed into the screen alone are gathered on (never written).
+    std::unique_ptr<gfx::Surface> m_gatherTile;
+    // The drawing offset of the last paint of the column's bands; none before the first.
+    static constexpr int kNoPaint = INT_MIN;
+    int m_paintedTop = kNoPaint;
     gfx::GatheredText m_gathered;
     int m_bandSurfacesMade = 0;
     // What the helper was last told: the set's pass, drawing offset, height and settings.

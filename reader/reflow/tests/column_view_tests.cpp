@@ -317,14 +317,18 @@ TEST_F(ColumnView, PaintsComposeEachBandOnce) {
     auto core = Open(doc);
     core->GoToPage(0);
     ASSERT_NE(core->Paint(), nullptr);
-    // 400 pixels from column y 0: two bands.
+    // 400 pixels from column y 0: two bands. The first lies inside the screen and the first
+    // paint composes it into the screen alone; the repaint keeps it, and no paint after
+    // composes it again.
     EXPECT_EQ(core->TilesComposed(), 2);
     const uint32_t before = core->BackBuffer()->pixel(60, 20);
     core->Paint();
-    EXPECT_EQ(core->TilesComposed(), 2) << "a repaint composes nothing";
+    EXPECT_EQ(core->TilesComposed(), 3);
+    core->Paint();
+    EXPECT_EQ(core->TilesComposed(), 3) << "a repaint composes nothing";
     core->OnVScroll(ColumnScroll::LineDown);
     core->Paint();
-    EXPECT_EQ(core->TilesComposed(), 2) << "a line down stays within the kept bands";
+    EXPECT_EQ(core->TilesComposed(), 3) << "a line down stays within the kept bands";
     core->OnVScroll(ColumnScroll::LineUp);
     core->Paint();
     EXPECT_EQ(core->BackBuffer()->pixel(60, 20), before);
@@ -332,7 +336,7 @@ TEST_F(ColumnView, PaintsComposeEachBandOnce) {
     doc.GetReflowSetting()->crBack = 0xFFFFE0;
     core->ApplyTextSetting();
     core->Paint();
-    EXPECT_EQ(core->TilesComposed(), 4);
+    EXPECT_EQ(core->TilesComposed(), 5);
 }
 
 // Sixty pages of three lines of Hangul, every page with syllables of its own (a screen of the
@@ -430,11 +434,82 @@ TEST_F(ColumnView, BandsComposedIntoTheScreenMatchTheBandsKept) {
         const uint32_t paper = 0xFF000000u | core->Layout().Settings().background;
         EXPECT_GT(std::count_if(composed.begin(), composed.end(), [&](uint32_t p) { return p != paper; }), 1000)
             << "no text";
+        // A repaint at the same place keeps the bands the first paint composed into the screen
+        // alone; the one after copies every band.
+        s = core->Paint();
+        EXPECT_TRUE(pixels(*s) == composed);
         const int kept = core->TilesComposed();
         s = core->Paint();
         EXPECT_EQ(core->TilesComposed(), kept) << "bands composed again";
         EXPECT_TRUE(pixels(*s) == composed);
     }
+}
+
+// After a jump only the bands crossing the screen's edges are kept; the ones inside are
+// composed into the screen alone. Page down, page up and a wheel step show, pixel for pixel,
+// what a column painting the same place from bands it keeps shows, and a small step keeps
+// every band again.
+TEST_F(ColumnView, AJumpKeepsOnlyTheBandsCrossingTheScreensEdges) {
+    FakeDocument doc(60), refDoc(60);
+    ManySyllables(doc);
+    ManySyllables(refDoc);
+    auto core = Open(doc), ref = Open(refDoc);
+    for (CReflowColumnCore* c : {core.get(), ref.get()}) {
+        c->OnSize(415, 1000);
+        ASSERT_TRUE(m_queue.DrainUntil([&] { return c->Layout().IsLayoutDone() && c->Scroll().page == 1000; }, 20000));
+    }
+    auto pixels = [](gfx::Surface& s) {
+        s.flush();
+        return std::vector<uint32_t>(s.row(0), s.row(0) + s.pixel_height() * s.stride() / 4);
+    };
+    auto kept = [](const CReflowColumnCore& c) {
+        std::vector<int> bands = c.BandsKept();
+        std::sort(bands.begin(), bands.end());
+        return bands;
+    };
+    // The same place on the reference column, painted until every band shown is kept.
+    auto keptScreen = [&](int offset) {
+        ref->OnVScroll(ColumnScroll::Track, offset + kColumnTop);
+        EXPECT_EQ(ref->DrawingOffset(), offset);
+        ref->Paint();
+        ref->Paint();
+        const int composed = ref->TilesComposed();
+        gfx::Surface* s = ref->Paint();
+        EXPECT_EQ(ref->TilesComposed(), composed) << "the reference composed again";
+        return pixels(*s);
+    };
+    const uint32_t paper = 0xFF000000u | core->Layout().Settings().background;
+    auto check = [&](const char* step, int offset, int composed, const std::vector<int>& bands) {
+        SCOPED_TRACE(step);
+        const int before = core->TilesComposed();
+        ASSERT_EQ(core->DrawingOffset(), offset);
+        gfx::Surface* s = core->Paint();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(core->TilesComposed() - before, composed);
+        EXPECT_EQ(kept(*core), bands);
+        const std::vector<uint32_t> shown = pixels(*s);
+        EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t p) { return p != paper; }), 3000) << "no text";
+        EXPECT_TRUE(shown == keptScreen(offset)) << "not the column's text there";
+    };
+    const int band = kColumnTileHeight;
+    // Column y 300 .. 1299: band 1 crosses the top edge, bands 2 to 4 lie inside, band 5
+    // crosses the bottom edge.
+    core->OnVScroll(ColumnScroll::Track, 300 + kColumnTop);
+    check("first paint", 300, 5, {1, 5});
+    // 1300 .. 2299: band 5 (kept) and band 8 at the edges, 6 and 7 inside.
+    core->OnVScroll(ColumnScroll::PageDown);
+    check("page down", 300 + 1000, 3, {1, 5, 8});
+    // Back: the edge bands kept before are copied, the three inside composed again.
+    core->OnVScroll(ColumnScroll::PageUp);
+    check("page up", 300, 3, {1, 5, 8});
+    // A wheel step down: every band is kept, the ones inside composed once more.
+    core->OnMouseWheel(-120);
+    const int step = core->DrawingOffset() - 300;
+    ASSERT_GT(step, 0);
+    ASSERT_LT(step, band);
+    check("wheel step", 300 + step, 3, {1, 2, 3, 4, 5, 8});
+    core->OnMouseWheel(120);
+    check("wheel step back", 300, 0, {1, 2, 3, 4, 5, 8});
 }
 
 TEST_F(ColumnView, FigureWithoutItsPictureIsComposedAgainWhenItComes) {
