@@ -43,11 +43,21 @@ TextExtent MeasureLayout(cairo_t* cr, const std::string& utf8, const detail::Pan
 
 }  // namespace
 
-std::unique_ptr<Surface> Surface::create(int width, int height, double scale) {
-    if (width <= 0 || height <= 0 || !(scale >= 1.0 && scale <= 8.0)) return nullptr;
-    const double pw = std::ceil(width * scale), ph = std::ceil(height * scale);
-    if (pw > 32767 || ph > 32767) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(pw), static_cast<int>(ph));
+namespace {
+
+// A surface's size in device pixels; false for no size, a scale outside 1 to 8 or more than
+// the drawing library takes.
+bool DevicePixels(int width, int height, double scale, int& pw, int& ph) {
+    if (width <= 0 || height <= 0 || !(scale >= 1.0 && scale <= 8.0)) return false;
+    const double w = std::ceil(width * scale), h = std::ceil(height * scale);
+    if (w > 32767 || h > 32767) return false;
+    pw = static_cast<int>(w), ph = static_cast<int>(h);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Surface> Surface::adopt(cairo_surface_t* s, int width, int height, double scale) {
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;
@@ -62,45 +72,34 @@ std::unique_ptr<Surface> Surface::create(int width, int height, double scale) {
     return out;
 }
 
+std::unique_ptr<Surface> Surface::create(int width, int height, double scale) {
+    int pw = 0, ph = 0;
+    if (!DevicePixels(width, height, scale, pw, ph)) return nullptr;
+    return adopt(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph), width, height, scale);
+}
+
 std::unique_ptr<Surface> Surface::for_target(cairo_surface_t* target, int width, int height, double scale) {
-    if (!target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB) return nullptr;
-    if (width <= 0 || height <= 0 || !(scale >= 1.0 && scale <= 8.0)) return nullptr;
-    const double pw = std::ceil(width * scale), ph = std::ceil(height * scale);
-    if (pw > 32767 || ph > 32767) return nullptr;
-    cairo_surface_t* s =
-        cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, static_cast<int>(pw), static_cast<int>(ph));
+    int pw = 0, ph = 0;
+    if (!target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB || !DevicePixels(width, height, scale, pw, ph))
+        return nullptr;
+    cairo_surface_t* s = cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, pw, ph);
     // The display's memory is an image surface like any other; anything else is no use here.
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
-        !cairo_image_surface_get_data(s)) {
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+        (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || !cairo_image_surface_get_data(s))) {
         cairo_surface_destroy(s);
         return nullptr;
     }
-    cairo_surface_set_device_scale(s, scale, scale);
-    std::unique_ptr<Surface> out(new Surface);
-    out->m_surface = s;
-    out->m_cr = cairo_create(s);
-    out->m_width = width;
-    out->m_height = height;
-    out->m_scale = scale;
-    out->m_sharedWithTarget = true;
+    std::unique_ptr<Surface> out = adopt(s, width, height, scale);
+    if (out) out->m_sharedWithTarget = true;
     return out;
 }
 
 std::unique_ptr<Surface> Surface::over(uint32_t* pixels, int width, int height, int stride) {
     if (!pixels || width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
     if (stride != cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) return nullptr;
-    cairo_surface_t* s =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
-    }
-    std::unique_ptr<Surface> out(new Surface);
-    out->m_surface = s;
-    out->m_cr = cairo_create(s);
-    out->m_width = width;
-    out->m_height = height;
-    return out;
+    return adopt(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                     width, height, stride),
+                 width, height, 1.0);
 }
 
 int Surface::pixel_width() const { return cairo_image_surface_get_width(m_surface); }

@@ -133,6 +133,8 @@ public:
 
 private:
     Surface() = default;
+    // Takes `s` over (destroyed when it is in error: null then) with its device scale.
+    static std::unique_ptr<Surface> adopt(cairo_surface_t* s, int width, int height, double scale);
     cairo_surface_t* m_surface = nullptr;
     cairo_t* m_cr = nullptr;
     int m_width = 0;
