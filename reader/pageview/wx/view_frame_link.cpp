@@ -34,11 +34,17 @@ void RunFrameCommand(CMainFrame* frame, int commandId) {
 
 }  // namespace
 
+CChildFrame* CViewFrameLink::ChildFrame() const {
+    for (wxWindow* w = m_view; w; w = w->GetParent())
+        if (auto* child = dynamic_cast<CChildFrame*>(w)) return child;
+    return nullptr;
+}
+
 CMainFrame* CViewFrameLink::ActiveFrame() const {
     CMainFrame* frame = MainFrame();
     if (!frame || frame->IsBeingDeleted()) return nullptr;
     CChildFrame* child = frame->ActiveChildFrame();
-    if (!child || child != m_view) return nullptr;
+    if (!child || child != ChildFrame()) return nullptr;
     C2DViewerDoc* doc = child->GetDocument();
     return doc && !doc->IsClosing() ? frame : nullptr;
 }
@@ -141,7 +147,7 @@ void CViewFrameLink::PostFrameCommand(int commandId) {
     if (commandId == pageview::kCmdTextFitOn || commandId == pageview::kCmdTextFitOff) {
         if (!ActiveFrame()) return;
         // By the time it runs another book may be in front; it is then not this book's to set.
-        wxWeakRef<wxWindow> child(m_view);
+        wxWeakRef<wxWindow> child(ChildFrame());
         frame->CallAfter([frame, child, commandId] {
             if (child && frame->ActiveChildFrame() == child.get()) RunFrameCommand(frame, commandId);
         });

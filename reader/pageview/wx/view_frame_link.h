@@ -5,6 +5,7 @@
 
 class wxWindow;
 class C2DViewerView;
+class CChildFrame;
 class CMainFrame;
 
 class CViewFrameLink : public IViewFrame, public IPageToolBar {
@@ -52,8 +53,10 @@ private:
     // The main frame when this view's document is its active one; null otherwise (another
     // book in front, no frame, or the frame going away).
     CMainFrame* ActiveFrame() const;
+    // The document's child frame: the link's window or the one it lies in.
+    CChildFrame* ChildFrame() const;
 
-    wxWindow* m_view;  // the document's child frame
+    wxWindow* m_view;  // the document's child frame, or a view inside it
 };
 
 // Gives the page view what its input needs of the reader: the frame's pointer mode, tool and

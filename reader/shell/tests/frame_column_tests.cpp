@@ -120,6 +120,14 @@ TEST_F(FrameColumn, ReadsScrollsAndFollowsTheStrip) {
     EXPECT_TRUE(WaitFor([&] { return Last().pos == std::min(paged.pos + 3 * line, paged.max - paged.size + 1); }, 5000))
         << "three lines of " << line << " from " << paged.pos << "\n" << ReadFile(out);
 
+    // At the end of the column the page toolbar shows the last page (asked through the mode
+    // the book is in already, which changes nothing).
+    Key("End");
+    ASSERT_TRUE(WaitFor([&] { return Last().page > paged.page && Last().pos > paged.pos; }, 5000)) << ReadFile(out);
+    Wait(300);
+    const std::string last = std::to_string(Last().page + 1);
+    EXPECT_EQ(Field(Command(32776), "page"), last + "/" + last) << ReadFile(out);
+
     // Back to the top: the strip frames the first page; a click on another item frames it and
     // brings the column to that page.
     Key("Home");
