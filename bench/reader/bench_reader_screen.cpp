@@ -7,7 +7,8 @@
 //                                 (a DjVu bundle) in a window of the same size;
 //   reader_next_page_key_to_still PageDown to a still screen on prefetched pages with the
 //                                 page-turn animation off, against the bare wx window showing a
-//                                 ready picture of the reader's own next screen on the same key;
+//                                 ready picture of the reader's own next screen on the same key
+//                                 (medians of 15 turns each, in three alternating rounds);
 //   reader_turn_states_per_s      distinct screen states a second during an animated turn, and
 //   reader_turn_length            the turn's length, against the bare window playing as many
 //                                 ready frames on a 16 ms timer;
@@ -208,9 +209,16 @@ int main(int argc, char** argv) {
     // A prefetched next page, animation off, against the bare window on the same key.
     const std::string before = g_tmp + "/before.png", after = g_tmp + "/after.png";
     if (Wanted(argc, argv, "reader_next_page_key_to_still") || Wanted(argc, argv, "reader_turn_")) {
+        // Three rounds of five turns, the reader's and the bare window's in turn, so that what
+        // else the machine does at a moment weighs on both alike (one round each left the
+        // figure to whichever side met a busier moment). The first round keeps the screens.
         std::vector<double> reader, bare;
-        for (const Watch& w : ReaderTurns(stage, kvr, false, 5, before, after)) reader.push_back(w.lastChangeMs);
-        for (const Watch& w : BareTurns(stage, before, after, 0, 5)) bare.push_back(w.lastChangeMs);
+        for (int round = 0; round < 3; ++round) {
+            const std::string keepBefore = round ? std::string() : before, keepAfter = round ? std::string() : after;
+            for (const Watch& w : ReaderTurns(stage, kvr, false, 5, keepBefore, keepAfter)) reader.push_back(w.lastChangeMs);
+            if (reader.empty()) break;
+            for (const Watch& w : BareTurns(stage, before, after, 0, 5)) bare.push_back(w.lastChangeMs);
+        }
         if (!reader.empty() && !bare.empty())
             Line("reader_next_page_key_to_still", Median(reader), "ms", Median(bare));
         else
