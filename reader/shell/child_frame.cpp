@@ -37,6 +37,12 @@ const char* ViewName(wxWindow* view) {
 
 }  // namespace
 
+CChildFrame* ChildFrameOf(wxWindow* window) {
+    for (wxWindow* w = window; w; w = w->GetParent())
+        if (auto* child = dynamic_cast<CChildFrame*>(w)) return child;
+    return nullptr;
+}
+
 CChildFrame::CChildFrame(wxWindow* container, C2DViewerDoc* doc)
     : wxPanel(container, wxID_ANY), m_pDocument(doc) {
     m_pView = new C2DViewerView(this, doc, std::make_unique<CViewFrameLink>(this));

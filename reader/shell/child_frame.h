@@ -73,3 +73,6 @@ private:
     int m_nSetCursor = 1;
     wxTimer m_closeFallback;
 };
+
+// The book's child frame a window lies in (the window itself when it is one); null outside any.
+CChildFrame* ChildFrameOf(wxWindow* window);

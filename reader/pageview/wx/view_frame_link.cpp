@@ -34,11 +34,7 @@ void RunFrameCommand(CMainFrame* frame, int commandId) {
 
 }  // namespace
 
-CChildFrame* CViewFrameLink::ChildFrame() const {
-    for (wxWindow* w = m_view; w; w = w->GetParent())
-        if (auto* child = dynamic_cast<CChildFrame*>(w)) return child;
-    return nullptr;
-}
+CChildFrame* CViewFrameLink::ChildFrame() const { return ChildFrameOf(m_view); }
 
 CMainFrame* CViewFrameLink::ActiveFrame() const {
     CMainFrame* frame = MainFrame();

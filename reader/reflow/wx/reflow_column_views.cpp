@@ -104,12 +104,6 @@ int ColumnCursorKind(ColumnCursor cursor) {
     return 13;
 }
 
-CChildFrame* ChildFrameOf(wxWindow* window) {
-    for (wxWindow* w = window; w; w = w->GetParent())
-        if (auto* child = dynamic_cast<CChildFrame*>(w)) return child;
-    return nullptr;
-}
-
 std::shared_ptr<const gfx::Image> LoadPanelPicture() {
     auto library = res::Active();
     if (!library) return nullptr;
