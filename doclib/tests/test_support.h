@@ -15,10 +15,27 @@
 
 namespace doclib_test {
 
-// Polls `done` until it holds or `timeoutMs` passes; its last answer.
+// Sanitized builds run several times slower, and in CI beside the other sanitized trees (the
+// thumbnail loader's first partition took 22 s there under ThreadSanitizer, 1-2 s alone): their
+// waits get three times the time. A wait still ends as soon as its condition holds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define DOCLIB_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define DOCLIB_TEST_SANITIZED 1
+#endif
+#ifdef DOCLIB_TEST_SANITIZED
+constexpr int kWaitScale = 3;
+#else
+constexpr int kWaitScale = 1;
+#endif
+
+// Polls `done` until it holds or `timeoutMs` (times kWaitScale) passes; its last answer.
 template <typename Done>
 bool WaitFor(Done done, int timeoutMs = 20000) {
-    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs);
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(timeoutMs) * kWaitScale;
     while (!done()) {
         if (platform::NowMs() >= end) return done();
         platform::SleepMs(5);
