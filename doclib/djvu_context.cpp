@@ -1,34 +1,88 @@
 #include "doclib/djvu_context.h"
 
+#include <fcntl.h>
 #include <libdjvu/ddjvuapi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "doclib/services.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace doclib::djvu {
 
 namespace {
 
+std::atomic<uint64_t> g_nextPageFile{1};
+
+// DjVuLibre reads a document it opens by name from the file itself. A document fed by stream
+// writes instead runs the library's data triggers on the writing thread while the library's
+// own threads make and drop the pools those triggers belong to, and now and then a trigger ran
+// for a pool already gone: a crash seen with several books opening at once. So each page's
+// bytes become a file of this process's work folder, named once in the process's life (the
+// library keeps the pools of files it has read by their names). Empty when no file can be
+// written (no work folder, a full disk): the caller falls back to stream writes.
+std::string WritePageFile(const uint8_t* bytes, size_t length) {
+    if (!bytes || length == 0) return std::string();
+    const std::string dir = platform::WorkDir();
+    if (dir.empty()) return std::string();
+    const std::string path = platform::JoinPath(dir, "page-" + std::to_string(g_nextPageFile++) + ".djvu");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string();
+    const bool written = platform::WriteAll(fd, bytes, length);
+    if (::close(fd) != 0 || !written) {
+        ::unlink(path.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+// The smallest page there is: a 1x1 page holding only its size.
+constexpr uint8_t kTinyPage[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V',
+                                 'U', 'I', 'N', 'F', 'O', 0, 0, 0, 10, 0, 1, 0, 1, 24, 0, 100, 0, 22, 1};
+
+// Waits (bounded) for a document of a context without a message hook to end its
+// initialisation.
+void AwaitInit(ddjvu_context_t* ctx, ddjvu_document_t* doc) {
+    const uint64_t deadline = platform::NowMs() + 2000;
+    while (ddjvu_document_decoding_status(doc) < DDJVU_JOB_OK && platform::NowMs() < deadline) {
+        while (ddjvu_message_peek(ctx)) ddjvu_message_pop(ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // DjVuLibre's context creation sets the process locale and, the first time, builds its
 // message tables: neither is safe on two threads at once. Its first document also makes the
 // process-wide router of its messages without a lock; two books opened at once on new
-// contexts each made one, and routes kept in the lost one went nowhere.
+// contexts each made one, and routes kept in the lost one went nowhere. Its registers of
+// files read by name and of their open streams are made, unlocked too, by the first document
+// read from a file.
 std::mutex g_contextMutex;
 
 ddjvu_context_t* CreateContext(const char* name) {
     static std::once_flag prepared;
     std::lock_guard lock(g_contextMutex);
     std::call_once(prepared, [] {
-        // The one-time set-up runs on a context and a document made and dropped for it.
+        // The one-time set-up runs on a context and documents made and dropped for it.
         if (ddjvu_context_t* first = ddjvu_context_create("quorvane")) {
             if (ddjvu_document_t* doc = ddjvu_document_create(first, nullptr, 0)) {
                 ddjvu_stream_close(doc, 0, 1);
                 ddjvu_document_release(doc);
             }
+            const std::string file = WritePageFile(kTinyPage, sizeof kTinyPage);
+            if (!file.empty()) {
+                if (ddjvu_document_t* doc = ddjvu_document_create_by_filename_utf8(first, file.c_str(), 0)) {
+                    AwaitInit(first, doc);
+                    ddjvu_document_release(doc);
+                }
+                ::unlink(file.c_str());
+            }
+            while (ddjvu_message_peek(first)) ddjvu_message_pop(first);
             ddjvu_context_release(first);
         }
     });
@@ -172,8 +226,7 @@ struct Core {
             if (st == DDJVU_JOB_OK && !stopped) {
                 // Small files may be decoded before the page is watched: their chunks are
                 // taken from the file itself.
-                const auto& bytes = image->m_document->m_bytes;
-                for (const auto& id : ListPageChunks(bytes.data(), bytes.size()))
+                for (const auto& id : image->m_document->m_chunks)
                     if (image->m_chunksSeen.insert(id).second) image->Notify(-1, id);
             }
             const int flags = stopped ? kStopped : st == DDJVU_JOB_OK ? kDecoded : st == DDJVU_JOB_FAILED ? kFailed : kStopped;
@@ -262,14 +315,21 @@ void Context::Shutdown() {
 
 DocumentPtr Context::OpenDocument(const uint8_t* bytes, size_t length) {
     if (!m_core) return nullptr;
+    if (!bytes) length = 0;
     DocumentPtr doc(new Document());
     doc->m_core = m_core;
-    doc->m_bytes.assign(bytes, bytes + (bytes ? length : 0));
+    doc->m_chunks = ListPageChunks(bytes, length);
+    doc->m_file = WritePageFile(bytes, length);
+    if (!doc->m_file.empty()) {
+        doc->m_doc = ddjvu_document_create_by_filename_utf8(m_core->ctx, doc->m_file.c_str(), 0);
+        if (doc->m_doc) return doc;
+        ::unlink(doc->m_file.c_str());
+        doc->m_file.clear();
+    }
     doc->m_doc = ddjvu_document_create(m_core->ctx, nullptr, 0);
     if (!doc->m_doc) return nullptr;
-    if (!doc->m_bytes.empty())
-        ddjvu_stream_write(doc->m_doc, 0, reinterpret_cast<const char*>(doc->m_bytes.data()),
-                           static_cast<unsigned long>(doc->m_bytes.size()));
+    if (length > 0)
+        ddjvu_stream_write(doc->m_doc, 0, reinterpret_cast<const char*>(bytes), static_cast<unsigned long>(length));
     ddjvu_stream_close(doc->m_doc, 0, 0);
     return doc;
 }
@@ -278,6 +338,8 @@ DocumentPtr Context::OpenDocument(const uint8_t* bytes, size_t length) {
 
 Document::~Document() {
     if (m_doc) ddjvu_document_release(m_doc);
+    // DjVuLibre may still hold the file open; it reads on from the open file.
+    if (!m_file.empty()) ::unlink(m_file.c_str());
 }
 
 int Document::InitStatus() const {

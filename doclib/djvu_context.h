@@ -3,8 +3,9 @@
 //
 // One Context per open container: its DjVuLibre context and one message-pump thread, which
 // plays the part of DjVuLibre's notification "port". Each page, thumbnail or cover is a
-// single-page DjVu file: a Document is fed from those bytes by stream writes, and an Image
-// is the decode of its page 0. An Image started with a listener reports to it, on the pump
+// single-page DjVu file: a Document is DjVuLibre's document of a copy of those bytes (a file
+// of the process's work folder, which DjVuLibre reads itself), and an Image is the decode of
+// its page 0. An Image started with a listener reports to it, on the pump
 // thread, every decoded chunk (flags -1 and the chunk id) and its status changes (flags 1
 // decoding, then 2 decoded, 4 failed or 8 stopped). Listeners must not wait for other
 // decodes; stopping a decode from a listener is always asynchronous (Image::Stop).
@@ -121,10 +122,6 @@ public:
     // far as the page's size (FinalFlags() tells it apart); null when it did not end.
     ImagePtr DecodePageNowOrPart(int timeoutMs);
 
-    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
-    // Memory held for this document (its bytes).
-    size_t MemoryUsage() const { return m_bytes.size(); }
-
 private:
     friend class Context;
     friend class Image;
@@ -132,7 +129,8 @@ private:
     Document() = default;
     std::shared_ptr<Core> m_core;
     ddjvu_document_s* m_doc = nullptr;
-    std::vector<uint8_t> m_bytes;
+    std::vector<std::string> m_chunks;  // the page's chunk ids in file order
+    std::string m_file;                 // the copy DjVuLibre reads; empty when fed by stream
 };
 
 class Image : public std::enable_shared_from_this<Image> {

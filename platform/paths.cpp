@@ -151,6 +151,19 @@ constexpr char kWorkLock[] = ".lock";
 std::mutex g_workMutex;
 std::string g_workDir;
 int g_workLockFd = -1;
+pid_t g_workOwner = 0;
+
+// A program that does not remove its work folder itself leaves none behind when it ends
+// normally. Only the process that made the folder removes it: a forked child that exits
+// leaves its parent's folder alone.
+void RemoveWorkDirAtExit() {
+    bool own = false;
+    {
+        std::lock_guard lock(g_workMutex);
+        own = !g_workDir.empty() && g_workOwner == ::getpid();
+    }
+    if (own) RemoveWorkDir();
+}
 
 // Extracted movies and models can be large: they go to the user's cache, not to the small
 // runtime file system. Empty when the folder cannot be made as the user's own.
@@ -206,6 +219,9 @@ std::string WorkDir() {
     }
     g_workLockFd = fd;
     g_workDir = final;
+    g_workOwner = ::getpid();
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(RemoveWorkDirAtExit); });
     return g_workDir;
 }
 

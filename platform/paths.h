@@ -23,7 +23,8 @@ QUORVANE_PLATFORM_API std::string ConfigDir();
 // Empty when the folder exists but is not the user's own private folder.
 QUORVANE_PLATFORM_API std::string RuntimeDir();
 // The process's private work folder (made with mkdtemp under $XDG_CACHE_HOME/quorvane, else
-// ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs.
+// ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs and
+// is removed when the process that made it ends normally.
 // Relative $XDG_* values are ignored; without $HOME the password database names the home.
 QUORVANE_PLATFORM_API std::string WorkDir();
 // The user's cache folder of the programs ($XDG_CACHE_HOME/quorvane, else

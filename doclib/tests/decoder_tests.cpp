@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
@@ -402,6 +403,61 @@ TEST(PageDecoder, Covers) {
     EXPECT_FALSE(book.pages.GetCoverImage(1, nullptr, 0));
     EXPECT_FALSE(book.decoder->DecodeCoverNow(5));
     EXPECT_EQ(book.decoder->TrackedDecodes(), 0u);
+}
+
+namespace {
+
+// Entries of `dir` whose names start with `prefix`; 0 when there is no such folder.
+int CountNamed(const std::string& dir, const std::string& prefix) {
+    if (dir.empty()) return 0;
+    std::error_code ec;
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A page's document is read by DjVuLibre from a copy of its bytes in the work folder, which
+// goes with the document; where no work folder can be made the bytes are handed over by
+// stream and the page decodes the same. Each run is a process of its own, so the work folder
+// is made under the cache folder given, and its normal end takes the folder away.
+TEST(PageDocument, ReadsItsPageFromAFileThatGoesWithItOrFromAStreamWithoutOne) {
+    kf::TempDir home;
+    const std::string child = "PageDocumentChild.DISABLED_OpenDecodeRelease";
+    EXPECT_EQ(kf::RunTestAnew(child, {"XDG_CACHE_HOME=" + home.path(), "QV_EXPECT_PAGE_FILE=1"}), 10);
+    const std::string cache = home.path() + "/quorvane";
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
+    EXPECT_EQ(CountNamed(cache, "quorvane-work-"), 0);
+    EXPECT_EQ(kf::RunTestAnew(child, {"XDG_CACHE_HOME=/dev/null/none", "QV_EXPECT_PAGE_FILE=0"}), 10);
+}
+
+// The run the test above starts: exits with 10 when all held, else with the number of the
+// first check that failed.
+TEST(PageDocumentChild, DISABLED_OpenDecodeRelease) {
+    const char* expect = std::getenv("QV_EXPECT_PAGE_FILE");
+    const int expectFiles = expect && std::string(expect) == "1" ? 1 : 0;
+    const auto pageFiles = [] { return CountNamed(platform::WorkDir(), "page-"); };
+    auto context = dj::Context::Create();
+    if (!context) _exit(1);
+    const kf::Bytes bytes = kf::MakeDjvuPage(48, 64, kf::PageKind::kColour, 3);
+    const int before = pageFiles();
+    {
+        dj::DocumentPtr doc = context->OpenDocument(bytes.data(), bytes.size());
+        if (!doc) _exit(2);
+        if (pageFiles() != before + expectFiles) _exit(3);
+        dj::ImagePtr image = doc->DecodePageNow(10000);
+        if (!image) _exit(4);
+        dj::PageInfo info;
+        if (!image->GetInfo(info) || info.width != 48 || info.height != 64) _exit(5);
+        std::vector<uint32_t> pixels(48 * 64);
+        if (!image->Render(GRect(0, 0, 48, 64), GRect(0, 0, 48, 64), pixels.data(), 48 * 4, dj::Image::Rows::TopDown))
+            _exit(6);
+    }
+    if (pageFiles() != before) _exit(7);
+    context.reset();
+    std::exit(10);  // a normal end, which removes the work folder
 }
 
 // Bytes that are not DjVu, or DjVu cut short, end the request as failed with a log line;
