@@ -615,7 +615,9 @@ TEST_F(CloseTest, ADamagedRecoveryFileIsRefusedAndLeftInPlace) {
 }
 
 // Where the state folder takes no file the recovery file goes to the cache; where neither
-// does, the question says that nothing could be kept.
+// does, the question says that nothing could be kept. The folders come from the environment,
+// which no test changes while threads of earlier tests may read it: each case closes the book
+// in a new run of this program (CloseTest.DISABLED_RecoveryUnder) given its folders there.
 TEST_F(CloseTest, TheRecoveryFileFallsBackToTheCacheOrTheQuestionSaysNothingWasKept) {
     const kf::Bytes bytes = BookWithAreaBehindAnnotations(ClosingBook());
     const std::string path = dir.path() + "/refusing.kvr";
@@ -630,30 +632,40 @@ TEST_F(CloseTest, TheRecoveryFileFallsBackToTheCacheOrTheQuestionSaysNothingWasK
     // A folder below a plain file can be made by nobody, root included.
     const Case cases[] = {{"state folder unusable", "/dev/null/state", cache, cache + "/quorvane/recovery/"},
                           {"neither usable", "/dev/null/state", "/dev/null/cache", ""}};
-    const std::string savedState = kvrfixture::Env("QUORVANE_STATE_DIR"), savedCache = kvrfixture::Env("XDG_CACHE_HOME");
-    // The environment is changed only while no thread of a closed book is left to read it.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(library_release::WaitReleased(20000));
-        setenv("QUORVANE_STATE_DIR", c.state.c_str(), 1);
-        setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
-        frame->questions.clear();
-        closed = 0;
-        auto doc = Open(path);
-        doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
-        doc->OnFileClose();
-        EXPECT_EQ(closed, 1);
-        ASSERT_EQ(frame->questions.size(), 1u);
-        const std::string& question = frame->questions[0].first;
-        if (c.keptUnder.empty()) {
-            EXPECT_EQ(question.rfind(res::LoadString(61767), 0), 0u) << question;
-        } else {
-            EXPECT_NE(question.find(c.keptUnder + "refusing-"), std::string::npos) << question;
-        }
+        EXPECT_EQ(kf::RunTestAnew("CloseTest.DISABLED_RecoveryUnder",
+                                  {"QUORVANE_STATE_DIR=" + c.state, "XDG_CACHE_HOME=" + c.cache,
+                                   "QV_RECOVERY_BOOK=" + path, "QV_RECOVERY_KEPT_UNDER=" + c.keptUnder}),
+                  kClosedAsWanted);
     }
-    ASSERT_TRUE(library_release::WaitReleased(20000));
-    setenv("QUORVANE_STATE_DIR", savedState.c_str(), 1);
-    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    int kept = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(cache + "/quorvane/recovery", ec))
+        kept += entry.path().filename().string().rfind("refusing-", 0) == 0;
+    EXPECT_EQ(kept, 1);
+}
+
+// The close of the test above in its own process: exits with kClosedAsWanted when the close
+// asked one question and that named the recovery file under QV_RECOVERY_KEPT_UNDER, or, with
+// that empty, said that nothing could be kept.
+TEST_F(CloseTest, DISABLED_RecoveryUnder) {
+    const std::string book = kf::Env("QV_RECOVERY_BOOK"), keptUnder = kf::Env("QV_RECOVERY_KEPT_UNDER");
+    if (book.empty()) GTEST_SKIP() << "run by TheRecoveryFileFallsBackToTheCacheOrTheQuestionSaysNothingWasKept only";
+    std::filesystem::remove(dir.path());  // this run's own folder is not used
+    auto doc = Open(book);
+    doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
+    doc->OnFileClose();
+    bool asked = closed == 1 && frame->questions.size() == 1;
+    if (asked) {
+        const std::string& question = frame->questions[0].first;
+        asked = keptUnder.empty() ? question.rfind(res::LoadString(61767), 0) == 0
+                                  : question.find(keptUnder + "refusing-") != std::string::npos;
+        if (!asked) std::printf("question: %s\n", question.c_str());
+    }
+    const bool released = library_release::WaitReleased(20000);
+    std::fflush(stdout);
+    _exit(asked && released ? kClosedAsWanted : 1);
 }
 
 // The save command while another writer saved meanwhile: the document merges, the book holds
