@@ -255,7 +255,7 @@ TEST_F(Gallery, MissingPictureLeavesTheButtonBare) {
     EXPECT_TRUE(Near(Shot(b), 12, 12, kNormalBack));
 }
 
-TEST_F(Gallery, PageEditRefusesBadNumbersAndPostsGoodOnes) {
+TEST_F(Gallery, PageEditRefusesBadNumbersPostsGoodOnesAndShowsPagesQuietly) {
     auto* edit = new CPageEdit(frame, 401, wxPoint(10, 100), wxSize(100, 28));
     std::vector<std::pair<long, long>> posted;
     frame->Bind(EVT_READER_MESSAGE, [&](CReaderMessageEvent& e) {
@@ -274,8 +274,19 @@ TEST_F(Gallery, PageEditRefusesBadNumbersAndPostsGoodOnes) {
     Pump(100);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], (std::pair<long, long> {0, 12}));
+    int textEvents = 0;
+    edit->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++textEvents; });
     edit->ShowPage(0, 10, 0, false);
     EXPECT_EQ(edit->GetValue(), "1/10");
+    edit->ChangeValue("7");  // typed and left without Enter
+    edit->ShowPage(0, 10, 0, false);
+    EXPECT_EQ(edit->GetValue(), "1/10") << "what was typed and left is put back";
+    edit->SetInsertionPointEnd();
+    edit->ShowPage(4, 10, 0, false);
+    EXPECT_EQ(edit->GetValue(), "5/10");
+    EXPECT_EQ(edit->GetInsertionPoint(), 0);
+    EXPECT_EQ(textEvents, 0) << "showing a page sends no text event";
+    edit->ShowPage(0, 10, 0, false);
     edit->SetOwnerKind(1);
     edit->ShowPage(4, 10, 0, false);
     EXPECT_EQ(edit->GetValue(), "1/10") << "a label edit is never rewritten";
