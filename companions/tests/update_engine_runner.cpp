@@ -2,7 +2,8 @@
 // step (SIGKILL) and start the next program on the install the way a user's machine would.
 //   update_engine_runner run <list url> <key pem file> <install> <data> <serial file> [<step> <index>]
 //     Loads and parses the list, runs the engine; at <step>/<index> it prints "paused" and
-//     waits to be killed. Prints "result <n>" and the errors text.
+//     waits to be killed. Prints "result <n>", the errors text, and "left <name>" for each
+//     file left in its temporary folder, then "listed".
 //   update_engine_runner recover <install>      finishes an interrupted update
 //   update_engine_runner find-install           prints the install folder found
 //   update_engine_runner version                prints the program's own version
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,5 +63,11 @@ int main(int argc, char** argv) {
     }
     const int result = engine.Run();
     std::printf("result %d\nerrors %s\n", result, engine.GetErrors().c_str());
+    // What the engine left in its temporary folder, listed here: the folder goes with the
+    // program's end.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(list.GetTempFolder(), ec))
+        std::printf("left %s\n", entry.path().filename().c_str());
+    std::printf("listed%s\n", ec ? " (no folder)" : "");
     return 0;
 }
