@@ -94,7 +94,7 @@ TEST(Paths, WorkFolderIsPrivateAndStable) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursAtExit) {
+TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursWithUs) {
     namespace fs = std::filesystem;
     const std::string own = platform::WorkDir();
     ASSERT_FALSE(own.empty());
@@ -151,6 +151,14 @@ TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursAtExit) {
     EXPECT_FALSE(next.empty());
     EXPECT_NE(next, own);
     EXPECT_EQ(platform::RemoveStaleWorkDirs(), 0);  // a live process's own folder stays
+    EXPECT_TRUE(fs::exists(next));
+    // A forked copy of this process that ends normally leaves the folder to its maker.
+    const pid_t copy = fork();
+    if (copy == 0) std::exit(0);
+    ASSERT_GT(copy, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::exists(next));
     fs::remove_all(unrelated);
     fs::remove_all(target);
