@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "reader/records/control_rules.h"
 #include "reader/records/view_mode_rules.h"
-#include "reader/shell/control_rules.h"
 
 namespace {
 

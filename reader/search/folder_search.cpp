@@ -11,7 +11,7 @@
 #include "doclib/lbf_object.h"
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
-#include "reader/shell/search_core.h"
+#include "reader/search/search_core.h"
 
 namespace foldersearch {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "reader/shell/search_core.h"
+#include "reader/search/search_core.h"
 #include "reader/shell/side_panel.h"
 
 class CFlatButton;

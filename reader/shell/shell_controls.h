@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gfx/surface.h"
-#include "reader/shell/control_rules.h"
+#include "reader/records/control_rules.h"
 
 class CDigitComboBox : public wxComboBox {
 public:

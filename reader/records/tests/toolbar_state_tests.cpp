@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/shell/control_rules.h"
+#include "reader/records/control_rules.h"
 #include "reader/records/toolbar_state.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <filesystem>
 
 #include "gfx/codec.h"
-#include "reader/shell/control_rules.h"
+#include "reader/records/control_rules.h"
 #include "reader/shell/flat_button.h"
 #include "reader/shell/info_dialogs.h"
 #include "reader/shell/message_box.h"

@@ -1,4 +1,4 @@
-#include "reader/shell/search_core.h"
+#include "reader/search/search_core.h"
 
 #include <glib.h>
 

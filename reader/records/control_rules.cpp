@@ -1,4 +1,4 @@
-#include "reader/shell/control_rules.h"
+#include "reader/records/control_rules.h"
 
 #include <climits>
 #include <cmath>

@@ -9,7 +9,7 @@
 
 #include "platform/ui_call.h"
 #include "reader/document/fake/fake_document.h"
-#include "reader/shell/search_core.h"
+#include "reader/search/search_core.h"
 
 namespace {
 
