@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,7 +96,7 @@ TEST(Paths, WorkFolderIsPrivateAndStable) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursWithUs) {
+TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursAtExit) {
     namespace fs = std::filesystem;
     const std::string own = platform::WorkDir();
     ASSERT_FALSE(own.empty());
@@ -152,17 +154,43 @@ TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursWithUs) {
     EXPECT_NE(next, own);
     EXPECT_EQ(platform::RemoveStaleWorkDirs(), 0);  // a live process's own folder stays
     EXPECT_TRUE(fs::exists(next));
-    // A forked copy of this process that ends normally leaves the folder to its maker.
-    const pid_t copy = fork();
-    if (copy == 0) std::exit(0);
-    ASSERT_GT(copy, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(copy, &status, 0), copy);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(fs::exists(next));
     fs::remove_all(unrelated);
     fs::remove_all(target);
     fs::remove(base / "quorvane-work-link");
+}
+
+// A forked copy of a process that ends normally leaves the work folder to the process that
+// made it. The fork happens in a new run of this program (PathsChild.DISABLED_ForkAndEnd),
+// which has no other thread whose locks the copy could inherit.
+TEST(Paths, AForkedCopyEndingNormallyLeavesTheWorkFolder) {
+    std::string self = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests",
+                filter = "--gtest_filter=PathsChild.DISABLED_ForkAndEnd";
+    char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the run did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10);
+}
+
+// The run the test above starts: exits with 10 when its folder outlived the copy's end.
+TEST(PathsChild, DISABLED_ForkAndEnd) {
+    const std::string own = platform::WorkDir();
+    if (own.empty()) _exit(1);
+    const pid_t copy = fork();
+    if (copy == 0) std::exit(0);
+    if (copy < 0) _exit(2);
+    int status = -1;
+    if (waitpid(copy, &status, 0) != copy || !WIFEXITED(status)) _exit(3);
+    if (!std::filesystem::exists(own)) _exit(4);
+    std::exit(10);  // this process's own end removes the folder
 }
 
 TEST(Paths, PlainFileNames) {
