@@ -33,9 +33,6 @@ using XidOf = unsigned long (*)(void* gdkWindow);
 using GetAttributes = int (*)(Display* display, unsigned long window, XWindowAttributes* attributes);
 using SetTransientFor = void (*)(void* gdkWindow, void* parentGdkWindow);
 using RaiseWindow = void (*)(void* gdkWindow);
-using TypeGetter = unsigned long (*)();
-using IsA = int (*)(void* instance, unsigned long type);
-using SetEntryText = void (*)(void* entry, const char* text);
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -173,14 +170,4 @@ void UseCompactComboStyle(wxWindow* combo) {
     // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
     add(s, provider, 600);
     added = true;
-}
-
-bool ReplaceFieldText(wxWindow* field, const char* utf8) {
-    static const auto entryType = Lookup<TypeGetter>("gtk_entry_get_type");
-    static const auto isA = Lookup<IsA>("g_type_check_instance_is_a");
-    static const auto setText = Lookup<SetEntryText>("gtk_entry_set_text");
-    void* widget = field ? field->GetHandle() : nullptr;
-    if (!widget || !utf8 || !entryType || !isA || !setText || !isA(widget, entryType())) return false;
-    setText(widget, utf8);
-    return true;
 }

@@ -2,8 +2,7 @@
 // The few GTK calls wx has no word for: handing a press on a skinned border or band to the
 // window manager (which then moves or resizes the window as for its own decorations),
 // whether a compositor blends translucent windows, where the display has a window, telling
-// the window manager again which window owns another, the padding of a narrow combo box, and
-// a one-line field's text replaced in one step.
+// the window manager again which window owns another, and the padding of a narrow combo box.
 #include "reader/shell/frame_layout.h"
 
 class wxTopLevelWindow;
@@ -48,10 +47,3 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window);
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.
 void UseCompactComboStyle(wxWindow* combo);
-
-// Replaces the whole text of a one-line text field (a wxTextCtrl without wxTE_MULTILINE) in one
-// step, leaving the cursor at the start. wx's own replacement removes the text, inserts the new
-// one and moves the cursor, and the toolkit lays the field's text out again after each step; the
-// page toolbar rewrites its fields at every page turn. The field's text-change events are the
-// caller's to hold back. False when the window is no such field (nothing changed then).
-bool ReplaceFieldText(wxWindow* field, const char* utf8);

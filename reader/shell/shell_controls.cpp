@@ -10,7 +10,6 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/records/messages.h"
-#include "reader/shell/gtk_bridge.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/wx_paint.h"
 #include "res/resource_library.h"
@@ -64,14 +63,7 @@ void CPageEdit::ShowPage(int page, int total, int mode, bool rightToLeft) {
     if (m_ownerKind == 1) return;
     m_page = page, m_total = total, m_mode = mode;
     PageEditText text = PageEditTextFor(page, total, mode, rightToLeft);
-    const std::string shown = text.stringId ? res::LoadString(text.stringId) : text.text;
-    // What the user typed and left is put back too (the field's text is asked, not remembered).
-    if (GetValue().utf8_string() == shown) return;
-    // As ChangeValue: no text event, the cursor at the start.
-    EnableTextChangedEvents(false);
-    const bool replaced = ReplaceFieldText(this, shown.c_str());
-    EnableTextChangedEvents(true);
-    if (!replaced) ChangeValue(wxString::FromUTF8(shown));
+    ChangeValue(wxString::FromUTF8(text.stringId ? res::LoadString(text.stringId) : text.text));
 }
 
 bool CPageEdit::Submit() {
