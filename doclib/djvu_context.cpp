@@ -31,6 +31,8 @@ std::string WritePageFile(const uint8_t* bytes, size_t length) {
     if (!bytes || length == 0) return std::string();
     const std::string dir = platform::WorkDir();
     if (dir.empty()) return std::string();
+    // Page files are this process's alone: a program that reads pages leaves no folder behind.
+    platform::RemoveWorkDirAtExit();
     const std::string path = platform::JoinPath(dir, "page-" + std::to_string(g_nextPageFile++) + ".djvu");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::string();

@@ -153,10 +153,9 @@ std::string g_workDir;
 int g_workLockFd = -1;
 pid_t g_workOwner = 0;
 
-// A program that does not remove its work folder itself leaves none behind when it ends
-// normally. Only the process that made the folder removes it: a forked child that exits
+// Only the process that made the folder removes it at its end: a forked child that exits
 // leaves its parent's folder alone.
-void RemoveWorkDirAtExit() {
+void RemoveOwnWorkDir() {
     bool own = false;
     {
         std::lock_guard lock(g_workMutex);
@@ -220,9 +219,12 @@ std::string WorkDir() {
     g_workLockFd = fd;
     g_workDir = final;
     g_workOwner = ::getpid();
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(RemoveWorkDirAtExit); });
     return g_workDir;
+}
+
+void RemoveWorkDirAtExit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(RemoveOwnWorkDir); });
 }
 
 void RemoveWorkDir() {

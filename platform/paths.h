@@ -23,8 +23,7 @@ QUORVANE_PLATFORM_API std::string ConfigDir();
 // Empty when the folder exists but is not the user's own private folder.
 QUORVANE_PLATFORM_API std::string RuntimeDir();
 // The process's private work folder (made with mkdtemp under $XDG_CACHE_HOME/quorvane, else
-// ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs and
-// is removed when the process that made it ends normally.
+// ~/.cache/quorvane); empty when it cannot be made. It stays locked while the process runs.
 // Relative $XDG_* values are ignored; without $HOME the password database names the home.
 QUORVANE_PLATFORM_API std::string WorkDir();
 // The user's cache folder of the programs ($XDG_CACHE_HOME/quorvane, else
@@ -33,6 +32,10 @@ QUORVANE_PLATFORM_API std::string CacheDir();
 // Removes this process's work folder with everything in it (at exit); a later WorkDir()
 // makes a new one.
 QUORVANE_PLATFORM_API void RemoveWorkDir();
+// Has the work folder removed when this process ends normally (a forked copy's end leaves it
+// alone): for programs whose work folder holds nothing that outlives them. A program that
+// starts another on a file of its work folder does not ask for this.
+QUORVANE_PLATFORM_API void RemoveWorkDirAtExit();
 // Removes the work folders of this user's processes that no longer run (at start); returns
 // how many went.
 QUORVANE_PLATFORM_API int RemoveStaleWorkDirs();

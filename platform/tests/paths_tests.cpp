@@ -184,6 +184,7 @@ TEST(Paths, AForkedCopyEndingNormallyLeavesTheWorkFolder) {
 TEST(PathsChild, DISABLED_ForkAndEnd) {
     const std::string own = platform::WorkDir();
     if (own.empty()) _exit(1);
+    platform::RemoveWorkDirAtExit();
     const pid_t copy = fork();
     if (copy == 0) std::exit(0);
     if (copy < 0) _exit(2);
