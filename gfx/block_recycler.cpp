@@ -12,38 +12,35 @@ constexpr std::size_t kSmallest = std::size_t{1} << 20;
 constexpr std::size_t kMostBlocks = 3;
 constexpr std::size_t kMostBytes = std::size_t{96} << 20;
 
-std::mutex g_mutex;
-
 struct Kept {
     void* block;
     std::size_t size;
 };
 
-// The kept blocks go back to the system when the program ends.
 struct Store {
+    std::mutex mutex;
     std::deque<Kept> kept;  // oldest first
     std::size_t bytes = 0;
-    bool closed = false;  // blocks freed after the end are freed at once
-    ~Store() {
-        std::lock_guard lock(g_mutex);
-        for (const Kept& k : kept) std::free(k.block);
-        kept.clear();
-        closed = true;
-    }
 };
 
-Store g_store;
+// Never destroyed: a thread still ending while the program exits may free a picture after the
+// program's static objects are gone. The blocks it keeps go back to the system with the process.
+Store& TheStore() {
+    static Store* const store = new Store;
+    return *store;
+}
 
 }  // namespace
 
 void* TakeBlock(std::size_t size) {
     if (size < kSmallest) return nullptr;
-    std::lock_guard lock(g_mutex);
-    for (auto it = g_store.kept.begin(); it != g_store.kept.end(); ++it) {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    for (auto it = store.kept.begin(); it != store.kept.end(); ++it) {
         if (it->size != size) continue;
         void* block = it->block;
-        g_store.bytes -= it->size;
-        g_store.kept.erase(it);
+        store.bytes -= it->size;
+        store.kept.erase(it);
         return block;
     }
     return nullptr;
@@ -55,20 +52,16 @@ void GiveBlock(void* block, std::size_t size) {
         std::free(block);
         return;
     }
+    Store& store = TheStore();
     std::deque<Kept> evicted;
     {
-        std::lock_guard lock(g_mutex);
-        g_store.kept.push_back({block, size});
-        g_store.bytes += size;
-        while (g_store.closed && !g_store.kept.empty()) {
-            evicted.push_back(g_store.kept.front());
-            g_store.bytes -= g_store.kept.front().size;
-            g_store.kept.pop_front();
-        }
-        while (g_store.kept.size() > kMostBlocks || g_store.bytes > kMostBytes) {
-            evicted.push_back(g_store.kept.front());
-            g_store.bytes -= g_store.kept.front().size;
-            g_store.kept.pop_front();
+        std::lock_guard lock(store.mutex);
+        store.kept.push_back({block, size});
+        store.bytes += size;
+        while (store.kept.size() > kMostBlocks || store.bytes > kMostBytes) {
+            evicted.push_back(store.kept.front());
+            store.bytes -= store.kept.front().size;
+            store.kept.pop_front();
         }
     }
     for (const Kept& k : evicted) std::free(k.block);
