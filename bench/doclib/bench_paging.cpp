@@ -102,10 +102,18 @@ int main() {
             const double l0 = bench::NowMs();
             mgr.LoadPage(p, 1, 0);
             if (prefetched) blocked.push_back(bench::NowMs() - l0);
-            if (!notices.WaitFor(p)) return 1;
+            if (!notices.WaitFor(p)) {
+                std::printf("# paging: no decoded notice for page %d within 60 s after LoadPage (prefetched: %s, "
+                            "status %d); not measured\n",
+                            p, prefetched ? "yes" : "no", pages->GetDecodeStatus(static_cast<unsigned>(p)));
+                return 1;
+            }
             int sub = 0;
             CLBFPage::PictureLock picture = mgr.GetImage(p, GRect(0, 0, kWidth, height), 0, 1, sub, nullptr);
-            if (!picture || sub) return 1;
+            if (!picture || sub) {
+                std::printf("# paging: page %d decoded but its picture could not be had; not measured\n", p);
+                return 1;
+            }
         }
         background = (bench::NowMs() - t0) / kPages;
         growth = bench::StatusMb("VmHWM") - base;
