@@ -10,6 +10,7 @@
 //    the pictures of the keep window (six pages); paging_sync_peak_growth the same for the
 //    synchronous road beside one page's picture.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,9 +43,19 @@ struct Notices {
         }
         n->cond.notify_all();
     }
-    bool WaitFor(int page) {
+    // Waits up to 60 s for the page's notice, asking again every 100 ms as the page view's
+    // timer does: a page whose document was still being opened when it was asked for is
+    // decoded at a later ask.
+    bool WaitFor(int page, const std::function<void()>& askAgain) {
         std::unique_lock lock(mutex);
-        return cond.wait_for(lock, std::chrono::seconds(60), [&] { return decoded.count(page) != 0; });
+        for (int slice = 0; slice < 600; ++slice) {
+            if (cond.wait_for(lock, std::chrono::milliseconds(100), [&] { return decoded.count(page) != 0; }))
+                return true;
+            lock.unlock();
+            askAgain();
+            lock.lock();
+        }
+        return false;
     }
 };
 
@@ -102,7 +113,7 @@ int main() {
             const double l0 = bench::NowMs();
             mgr.LoadPage(p, 1, 0);
             if (prefetched) blocked.push_back(bench::NowMs() - l0);
-            if (!notices.WaitFor(p)) {
+            if (!notices.WaitFor(p, [&] { mgr.LoadPage(p, 1, 0); })) {
                 std::printf("# paging: no decoded notice for page %d within 60 s after LoadPage (prefetched: %s, "
                             "status %d); not measured\n",
                             p, prefetched ? "yes" : "no", pages->GetDecodeStatus(static_cast<unsigned>(p)));
