@@ -256,6 +256,9 @@ namespace {
 
 std::atomic<uint64_t> g_nextSerial{1};
 
+// How long a page's start waits for its document's initialisation.
+constexpr int kInitWaitMs = 10000;
+
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -435,6 +438,11 @@ Image::~Image() {
 
 bool Image::Start() {
     if (m_started.exchange(true)) return m_page.load() != nullptr;
+    // A page is made only once the document's initialisation has ended: DjVuLibre's page
+    // creation and its initialisation thread take two of its locks in opposite orders when the
+    // document reads a file (seen as a hang of both). The wait is bounded; a document whose
+    // initialisation failed gets a page that fails.
+    m_document->WaitInit(kInitWaitMs);
     ddjvu_page_t* page = nullptr;
     {
         // Held while the page is created so the pump cannot see its first messages before
