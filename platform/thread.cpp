@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,28 @@ struct Thread::State {
     long id = 0;
     std::thread thread;
 };
+
+namespace {
+
+// The threads let go while they ran, with the process that keeps them (a forked copy has
+// none of them). Never destroyed: the exit handler that reads it runs among the static
+// objects' destructors.
+struct Stragglers {
+    std::mutex mutex;
+    pid_t owner = 0;
+    bool handlerSet = false;
+    std::vector<std::shared_ptr<void>> states;  // Thread::State, which only Thread's members name
+};
+
+Stragglers& TheStragglers() {
+    static Stragglers* stragglers = new Stragglers;
+    return *stragglers;
+}
+
+// How long a normal end waits for all of them together.
+constexpr auto kExitWait = std::chrono::milliseconds(1000);
+
+}  // namespace
 
 long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
@@ -103,9 +126,59 @@ void Thread::Detach() {
         else if (Finished())
             m_state->thread.join();
         else
-            m_state->thread.detach();
+            KeepUntilEnd(std::move(m_state));
     }
     m_state.reset();
+}
+
+void Thread::KeepUntilEnd(std::shared_ptr<State> state) {
+    Stragglers& all = TheStragglers();
+    std::lock_guard lock(all.mutex);
+    if (all.owner != getpid()) {
+        // Kept by the process this one was forked from: those threads are not here. Their
+        // handles are left as they are (joining or detaching them would name no thread).
+        if (!all.states.empty()) new std::vector<std::shared_ptr<void>>(std::move(all.states));
+        all.states.clear();
+        all.owner = getpid();
+    }
+    // Those that ended since are joined now, so the list stays as short as the running ones.
+    std::erase_if(all.states, [](const std::shared_ptr<void>& kept) {
+        State& s = *static_cast<State*>(kept.get());
+        {
+            std::lock_guard stateLock(s.mutex);
+            if (!s.finished) return false;
+        }
+        s.thread.join();
+        return true;
+    });
+    all.states.push_back(std::move(state));
+    if (!all.handlerSet) {
+        all.handlerSet = true;
+        std::atexit(WaitForStragglersAtExit);
+    }
+}
+
+void Thread::WaitForStragglersAtExit() {
+    Stragglers& all = TheStragglers();
+    std::vector<std::shared_ptr<void>> states;
+    {
+        std::lock_guard lock(all.mutex);
+        if (all.owner != getpid()) return;  // a forked copy's end: the threads are its parent's
+        states = std::move(all.states);
+        all.states.clear();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    for (const std::shared_ptr<void>& kept : states) {
+        State& s = *static_cast<State*>(kept.get());
+        bool finished;
+        {
+            std::unique_lock lock(s.mutex);
+            finished = s.cond.wait_until(lock, deadline, [&] { return s.finished; });
+        }
+        // One still running after the wait is left to the process's end.
+        if (finished) s.thread.join();
+        else s.thread.detach();
+    }
 }
 
 }  // namespace platform

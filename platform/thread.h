@@ -9,6 +9,8 @@ namespace platform {
 // A running worker. Threads are never killed: an owner that gives up waiting detaches the
 // handle and keeps whatever the worker still touches alive through shared ownership.
 // Destroying a handle whose thread still runs detaches it (like closing a thread handle).
+// A thread let go while it still ran is waited for (up to a second in all) when the process
+// ends normally, so that it does not end among the program's static objects as they go.
 class QUORVANE_PLATFORM_API Thread {
 public:
     Thread() = default;
@@ -30,6 +32,10 @@ public:
 
 private:
     struct State;
+    // Keeps a thread let go while it runs until it ends (joined at the next let-go after it
+    // ended, or at the process's normal end).
+    static void KeepUntilEnd(std::shared_ptr<State> state);
+    static void WaitForStragglersAtExit();
     std::shared_ptr<State> m_state;
 };
 

@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -67,4 +78,61 @@ TEST(Thread, LowerPriorityIsTheCallingThreadsAndItsChildrens) {
     EXPECT_EQ(again.load(), worker.load());
     EXPECT_EQ(child.load(), worker.load());
     EXPECT_EQ(niceOf(platform::CurrentThreadId()), mine);
+}
+
+// A thread let go while it still works is waited for when the process ends normally, up to a
+// bound: a short job ends its work (here: writes its file) before the process goes, and a
+// thread that never ends holds the end up by about a second, not for ever. Each case ends a
+// new run of this program (ThreadChild.DISABLED_LetGoAndEnd) from its main thread.
+TEST(Thread, ALetGoThreadIsWaitedForWithinABoundAtANormalEnd) {
+    struct Case {
+        const char* job;
+        bool fileWritten;
+    } cases[] = {{"short", true}, {"stuck", false}};
+    const std::string dir = ::testing::TempDir() + "/let-go-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        const std::string file = dir + "/" + c.job;
+        std::string self = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests",
+                    filter = "--gtest_filter=ThreadChild.DISABLED_LetGoAndEnd";
+        char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+        std::vector<std::string> env{std::string("QUORVANE_TEST_LET_GO_JOB=") + c.job,
+                                     "QUORVANE_TEST_LET_GO_FILE=" + file};
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        ASSERT_GT(child, 0);
+        int status = -1;
+        for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << c.job << ": the run did not end";
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.job << ": status " << status;
+        EXPECT_EQ(std::filesystem::exists(file), c.fileWritten) << c.job;
+        EXPECT_LT(seconds, 10.0) << c.job;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The run the test above starts: lets a thread go at once and ends from here.
+TEST(ThreadChild, DISABLED_LetGoAndEnd) {
+    const char* job = std::getenv("QUORVANE_TEST_LET_GO_JOB");
+    const char* file = std::getenv("QUORVANE_TEST_LET_GO_FILE");
+    if (!job || !file) _exit(1);
+    const bool stuck = std::string(job) == "stuck";
+    {
+        Thread t([stuck, path = std::string(file)] {
+            // The stuck job waits longer than the test waits for the run.
+            std::this_thread::sleep_for(stuck ? std::chrono::seconds(60) : std::chrono::milliseconds(300));
+            std::ofstream(path) << "ended";
+        });
+    }  // let go while it works
+    std::exit(0);
 }
