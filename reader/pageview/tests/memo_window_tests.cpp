@@ -185,6 +185,14 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
         const POINT corner = memo->m_ptTopLeft;
         EXPECT_NEAR(corner.x, (at.x + 40 - page.x) / core.m_fZoom, 2.0);
         EXPECT_NEAR(corner.y, (at.y + 30 - page.y) / core.m_fZoom, 2.0);
+        // A press straight after a click is the second of a double click to the toolkit: it
+        // drags the note as well, there and back.
+        const wxPoint band = noteOnScreen + wxPoint(40 + 80, 30 + 8);
+        ClickOnScreen(band);
+        DragOnScreen(band, band + wxPoint(20, 10));
+        EXPECT_EQ(note->GetPosition(), (POINT{at.x + 60, at.y + 40}));
+        DragOnScreen(band + wxPoint(20, 10), band);
+        EXPECT_EQ(note->GetPosition(), (POINT{at.x + 40, at.y + 30}));
     }
 
     const wxPoint moved = noteOnScreen + wxPoint(40, 30);

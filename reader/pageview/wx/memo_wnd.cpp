@@ -289,10 +289,14 @@ void CMemoWndBase::OnMouse(wxMouseEvent& e) {
     const wxSize size = GetClientSize();
     if (e.LeftDClick()) {
         const wxSize picture = TitlePictureSize();
-        if (p.x < picture.x && p.y < picture.y) SetCollapsed(!m_bCollapsed);
-        return;
+        if (p.x < picture.x && p.y < picture.y) {
+            SetCollapsed(!m_bCollapsed);
+            return;
+        }
     }
-    if (e.LeftDown()) {
+    // The toolkit reports the second press of a double click as the double click alone, with
+    // no press before it: elsewhere than on the title's picture it starts a drag as a press does.
+    if (e.LeftDown() || e.LeftDClick()) {
         const HitPart part = memonote::HitTest(LayoutFor(size.x, size.y), size.x, size.y, m_bCollapsed, {p.x, p.y});
         if (part == HitPart::Title) {
             const wxPoint screen = ClientToScreen(p);
