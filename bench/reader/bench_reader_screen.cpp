@@ -8,7 +8,8 @@
 //   reader_next_page_key_to_still PageDown to a still screen on prefetched pages with the
 //                                 page-turn animation off, against the bare wx window showing a
 //                                 ready picture of the reader's own next screen on the same key
-//                                 (medians of 15 turns each, in three alternating rounds);
+//                                 (the mean of the middle half of 15 turns each, in three
+//                                 alternating rounds);
 //   reader_turn_states_per_s      distinct screen states a second during an animated turn, and
 //   reader_turn_length            the turn's length, against the bare window playing as many
 //                                 ready frames on a 16 ms timer;
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
             for (const Watch& w : BareTurns(stage, before, after, 0, 5)) bare.push_back(w.lastChangeMs);
         }
         if (!reader.empty() && !bare.empty())
-            Line("reader_next_page_key_to_still", Median(reader), "ms", Median(bare));
+            Line("reader_next_page_key_to_still", screenbench::MiddleMean(reader), "ms", screenbench::MiddleMean(bare));
         else
             bench::CannotMeasure(name + std::string(" reader_next_page_key_to_still"),
                                  reader.empty() ? "the reader's screen did not change and settle on PageDown"

@@ -29,6 +29,15 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double MiddleMean(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const size_t quarter = v.size() / 4;
+    double sum = 0;
+    for (size_t i = quarter; i < v.size() - quarter; ++i) sum += v[i];
+    return sum / static_cast<double>(v.size() - 2 * quarter);
+}
+
 namespace {
 
 bool WaitForWindowManager() {

@@ -30,6 +30,10 @@ constexpr double kSame = 0.004;
 void Line(const char* name, double value, const char* unit, double ref);
 // The middle value; -1 for none.
 double Median(std::vector<double> v);
+// The mean of the middle half of the values (the quarter at each end left out); -1 for none.
+// Steadier than the median for times read off a screen polled every few milliseconds, which
+// fall into a few steps a read apart: the median of a handful jumps from one step to the next.
+double MiddleMean(std::vector<double> v);
 
 // Where a benchmark runs its programs: its own work folder under $TMPDIR with private
 // state, config, cache, runtime and home folders (so nothing of the user's is met or
