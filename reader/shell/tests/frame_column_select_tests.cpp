@@ -188,11 +188,17 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
     EXPECT_TRUE(WaitFor([&] { return (first = Position()) > top + 20; }, 5000)) << ReadFile(out);
     const gfx::Image scrolling = Screen();
     EXPECT_TRUE(WaitFor([&] { return (second = Position()) > first + 20; }, 5000)) << first;
-    const gfx::Image further = Screen();
-    Xdo({"mouseup", "1"});
+    // The screen shows the new position at the column's next paint, which a busy machine may
+    // give a moment later; the drag, still held, scrolls on meanwhile.
     int differ = 0;
-    for (int y = c.y + 10; y < c.y + c.h - 10; y += 3)
-        for (int x = c.x + 10; x < c.x + c.w - 30; x += 3) differ += !Close(At(scrolling, x, y), At(further, x, y), 8);
+    WaitFor([&] {
+        const gfx::Image further = Screen();
+        differ = 0;
+        for (int y = c.y + 10; y < c.y + c.h - 10; y += 3)
+            for (int x = c.x + 10; x < c.x + c.w - 30; x += 3) differ += !Close(At(scrolling, x, y), At(further, x, y), 8);
+        return differ > 50;
+    }, 5000);
+    Xdo({"mouseup", "1"});
     EXPECT_GT(differ, 50) << "the two screenshots show other lines";
     EXPECT_TRUE(WaitFor([&] { return SelectedObjects() > twoObjects; }, 5000)) << ReadFile(out);
     Key("ctrl+c");
