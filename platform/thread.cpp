@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <chrono>
@@ -31,7 +32,7 @@ namespace {
 // objects' destructors.
 struct Stragglers {
     std::mutex mutex;
-    pid_t owner = 0;
+    std::atomic<pid_t> owner{0};  // read without the lock by a forked copy's end
     bool handlerSet = false;
     std::vector<std::shared_ptr<void>> states;  // Thread::State, which only Thread's members name
 };
@@ -63,7 +64,7 @@ bool LowerThreadPriority(int steps) {
 
 Thread::Thread(std::function<void()> body) : m_state(std::make_shared<State>()) {
     std::shared_ptr<State> state = m_state;
-    state->thread = std::thread([state, body = std::move(body)] {
+    state->thread = std::thread([state, body = std::move(body)]() mutable {
         {
             std::lock_guard lock(state->mutex);
             state->id = CurrentThreadId();
@@ -71,6 +72,9 @@ Thread::Thread(std::function<void()> body) : m_state(std::make_shared<State>()) 
         }
         state->cond.notify_all();
         body();
+        // What the body holds goes before the thread counts as finished: a wait for the end
+        // then also waits for that.
+        body = nullptr;
         {
             std::lock_guard lock(state->mutex);
             state->finished = true;
@@ -125,8 +129,10 @@ void Thread::Detach() {
             m_state->thread.detach();
         else if (Finished())
             m_state->thread.join();
-        else
+        else {
+            m_state->thread.detach();
             KeepUntilEnd(std::move(m_state));
+        }
     }
     m_state.reset();
 }
@@ -135,21 +141,16 @@ void Thread::KeepUntilEnd(std::shared_ptr<State> state) {
     Stragglers& all = TheStragglers();
     std::lock_guard lock(all.mutex);
     if (all.owner != getpid()) {
-        // Kept by the process this one was forked from: those threads are not here. Their
-        // handles are left as they are (joining or detaching them would name no thread).
+        // Those of the process this one was forked from: not here, and their states may have
+        // been in any hand at the fork, so they are left as they are.
         if (!all.states.empty()) new std::vector<std::shared_ptr<void>>(std::move(all.states));
         all.states.clear();
         all.owner = getpid();
     }
-    // Those that ended since are joined now, so the list stays as short as the running ones.
     std::erase_if(all.states, [](const std::shared_ptr<void>& kept) {
         State& s = *static_cast<State*>(kept.get());
-        {
-            std::lock_guard stateLock(s.mutex);
-            if (!s.finished) return false;
-        }
-        s.thread.join();
-        return true;
+        std::lock_guard stateLock(s.mutex);
+        return s.finished;
     });
     all.states.push_back(std::move(state));
     if (!all.handlerSet) {
@@ -160,24 +161,18 @@ void Thread::KeepUntilEnd(std::shared_ptr<State> state) {
 
 void Thread::WaitForStragglersAtExit() {
     Stragglers& all = TheStragglers();
+    if (all.owner != getpid()) return;  // a forked copy's end: the threads are its parent's
     std::vector<std::shared_ptr<void>> states;
     {
         std::lock_guard lock(all.mutex);
-        if (all.owner != getpid()) return;  // a forked copy's end: the threads are its parent's
-        states = std::move(all.states);
-        all.states.clear();
+        states = all.states;
     }
+    // One still running after the wait is left to the process's end.
     const auto deadline = std::chrono::steady_clock::now() + kExitWait;
     for (const std::shared_ptr<void>& kept : states) {
         State& s = *static_cast<State*>(kept.get());
-        bool finished;
-        {
-            std::unique_lock lock(s.mutex);
-            finished = s.cond.wait_until(lock, deadline, [&] { return s.finished; });
-        }
-        // One still running after the wait is left to the process's end.
-        if (finished) s.thread.join();
-        else s.thread.detach();
+        std::unique_lock lock(s.mutex);
+        if (!s.cond.wait_until(lock, deadline, [&] { return s.finished; })) break;
     }
 }
 
