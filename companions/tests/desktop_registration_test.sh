@@ -77,6 +77,12 @@ for _ in $(seq 1 150); do
 done
 [ -n "$reader_window" ] || fail "no reader window"
 pgrep -u "$(id -u)" -f "^$prefix/bin/QuorvaneReader " >/dev/null || fail "not the installed reader"
+# The reader puts the book into the desktop's recent files when it opens it; the toolkit writes
+# that list a moment later, which must come before the listing of what is to stay.
+for _ in $(seq 1 50); do
+  [ -e "$XDG_DATA_HOME/recently-used.xbel" ] && break
+  sleep 0.1
+done
 
 # What must stay: a file the user put into the prefix, and everything outside the prefix but
 # for the registration's own files, the caches the desktop's tools rebuild, the book the

@@ -179,6 +179,8 @@ TEST_F(FrameInfoDialogs, InformationNoticesTopicsAndZoomOverThreeStarts) {
     EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
     // The metadata page's tree, read back from it in its order.
     ASSERT_TRUE(Logged("metadata tree: 8 items")) << ReadFile(out);
+    // The items are logged after their count.
+    EXPECT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "metadata item: ").size() >= 8; }, 5000)) << ReadFile(out);
     std::string tree;
     for (const std::string& line : LinesWith(ReadFile(out), "metadata item: ")) tree += line.substr(line.find("metadata item: ") + 15) + "\n";
     EXPECT_EQ(tree,
