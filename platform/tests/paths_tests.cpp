@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/tests/child_run.h"
 
 namespace {
 
@@ -163,19 +163,8 @@ TEST(Paths, WorkFoldersOfEndedProcessesGoAtStartAndOursAtExit) {
 // made it. The fork happens in a new run of this program (PathsChild.DISABLED_ForkAndEnd),
 // which has no other thread whose locks the copy could inherit.
 TEST(Paths, AForkedCopyEndingNormallyLeavesTheWorkFolder) {
-    std::string self = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests",
-                filter = "--gtest_filter=PathsChild.DISABLED_ForkAndEnd";
-    char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
-    ASSERT_GT(child, 0);
-    int status = -1;
-    for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
-    if (status == -1) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the run did not end";
-    }
+    const int status = childrun::RunTest("PathsChild.DISABLED_ForkAndEnd");
+    ASSERT_NE(status, -1) << "the run did not end";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 10);
 }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +11,9 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/event.h"
+#include "platform/tests/child_run.h"
 #include "platform/thread.h"
 
 using platform::Event;
@@ -93,26 +90,11 @@ TEST(Thread, ALetGoThreadIsWaitedForWithinABoundAtANormalEnd) {
     std::filesystem::create_directories(dir);
     for (const Case& c : cases) {
         const std::string file = dir + "/" + c.job;
-        std::string self = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests",
-                    filter = "--gtest_filter=ThreadChild.DISABLED_LetGoAndEnd";
-        char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
-        std::vector<std::string> env{std::string("QUORVANE_TEST_LET_GO_JOB=") + c.job,
-                                     "QUORVANE_TEST_LET_GO_FILE=" + file};
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        for (char** e = environ; *e; ++e) envp.push_back(*e);
-        envp.push_back(nullptr);
         const auto start = std::chrono::steady_clock::now();
-        pid_t child = -1;
-        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        ASSERT_GT(child, 0);
-        int status = -1;
-        for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
-        if (status == -1) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << c.job << ": the run did not end";
-        }
+        const int status = childrun::RunTest("ThreadChild.DISABLED_LetGoAndEnd",
+                                             {std::string("QUORVANE_TEST_LET_GO_JOB=") + c.job,
+                                              "QUORVANE_TEST_LET_GO_FILE=" + file});
+        ASSERT_NE(status, -1) << c.job << ": the run did not end";
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.job << ": status " << status;
         EXPECT_EQ(std::filesystem::exists(file), c.fileWritten) << c.job;
