@@ -61,7 +61,15 @@ void CSidePanel::OnMotion(wxMouseEvent& e) {
     else
         SetCursor(wxNullCursor);
     if (!m_resizing || !e.LeftIsDown()) return;
-    const int dx = ClientToScreen(e.GetPosition()).x - m_dragStartX;
+    ResizeToPointer();
+}
+
+void CSidePanel::ResizeToPointer() {
+    // The pointer's place on the screen as the server has it now. A mouse event's position is
+    // relative to where the panel stood when the event was made, and the panel moves as it
+    // widens to the left: once it has moved, the later events of the same drag came out up to
+    // a step's width off.
+    const int dx = wxGetMousePosition().x - m_dragStartX;
     const int limit = GetParent() ? GetParent()->GetClientSize().x : m_dragStartWidth;
     const int width = panel_chrome::DraggedWidth(m_dragStartWidth, dx, limit);
     if (width == GetSize().x) return;
@@ -72,6 +80,8 @@ void CSidePanel::OnMotion(wxMouseEvent& e) {
 void CSidePanel::OnLeftUp(wxMouseEvent& e) {
     const wxPoint up = e.GetPosition();
     const bool wasResizing = m_resizing;
+    // The drag ends where the button came up, whichever motions a busy moment merged away.
+    if (wasResizing) ResizeToPointer();
     EndDrag();
     if (!wasResizing && panel_chrome::ClickHidesPanel(m_down.x, m_down.y, up.x, up.y, PictureBox(), m_pictureShown) &&
         m_onHide)

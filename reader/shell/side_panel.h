@@ -41,6 +41,8 @@ private:
     void OnMotion(wxMouseEvent&);
     void OnCaptureLost(wxMouseCaptureLostEvent&);
     void EndDrag();
+    // Sets the width the drag gives for where the pointer is now.
+    void ResizeToPointer();
 
     std::unique_ptr<gfx::Surface> m_buffer;
     bool m_pictureShown = false;
