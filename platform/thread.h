@@ -32,8 +32,8 @@ public:
 
 private:
     struct State;
-    // Keeps a thread let go while it runs until it ends (joined at the next let-go after it
-    // ended, or at the process's normal end).
+    // Remembers a thread let go (detached) while it runs, so that the process's normal end
+    // can wait for it; those that have ended are forgotten at the next let-go.
     static void KeepUntilEnd(std::shared_ptr<State> state);
     static void WaitForStragglersAtExit();
     std::shared_ptr<State> m_state;
