@@ -8,8 +8,12 @@
 #include "reader/records/settings.h"
 
 class IPageToolBar;
+namespace gfx {
+class Image;
+}
 
-// The main frame and child frame as the page view drives them (UI thread only).
+// The main frame and child frame as a book's views drive them (UI thread only). What a view
+// sets on the frame's bars and menus takes effect only while its book is the one in front.
 class IViewFrame {
 public:
     virtual ~IViewFrame() = default;
@@ -21,9 +25,9 @@ public:
     // Enables page toolbar buttons (the last page of the single-page mode).
     virtual void EnablePageButton(int button, bool enable) { (void)button, (void)enable; }
     virtual void UpdateDirectionTooltips(int viewMode) { (void)viewMode; }
-    // Radio check of the frame's view-mode menu item.
+    // Radio check of the frame's view-mode menu item: the one of the mode the book then has.
     virtual void CheckViewModeCommand(int commandId) { (void)commandId; }
-    // The view-mode toolbar's checked button (0..3).
+    // The view-mode toolbar's checked button (0..7, the toolbar's slots).
     virtual void CheckViewModeButton(int button) { (void)button; }
     // History buttons of the page toolbar.
     virtual void SetHistoryButtons(bool back, bool forward) { (void)back, (void)forward; }
@@ -48,7 +52,8 @@ public:
     virtual void StoreChildRect(int width, int height) { (void)width, (void)height; }
 
     // What a view that becomes the active one sets right on the frame: the page slider out
-    // of the way, the document menus and the zoom box for a page mode, the page-turn texts
+    // of the way, the document menus for its mode (the page view's zoom and annotation
+    // commands only for the page view's own modes), the zoom box for a page mode, the page-turn texts
     // for the mode and the book's direction, and the annotation tool it was left with (1..6).
     virtual void HidePageSlider() {}
     virtual void UpdateMenusForViewMode(int viewMode) { (void)viewMode; }
@@ -58,6 +63,37 @@ public:
     // The page toolbar's back and forward buttons as the document's page history drives
     // them; null: the history drives none.
     virtual IPageToolBar* HistoryToolBar() { return nullptr; }
+    // The view's book is the frame's active one.
+    virtual bool IsFrontBook() const { return true; }
+    // The reflow buttons of the view-mode toolbar.
+    virtual void EnableReflowButtons(bool enable) { (void)enable; }
+    // The page slider shown (the reflow views' setting asks for it), set to a page of the
+    // view's own count (screen pages of a reflowed book, 1-based), its marks made anew after
+    // an annotation was placed.
+    virtual void ShowPageSlider() {}
+    virtual void ShowSliderPages(int count, int page) { (void)count, (void)page; }
+    virtual void RebuildSliderMarkers() {}
+    // The skin drawn behind the pages: its picture (null: none) and its file's name, which
+    // tells a view when to take the picture again.
+    struct Skin {
+        const gfx::Image* picture = nullptr;
+        std::string file;
+    };
+    virtual Skin CurrentSkin() const { return {}; }
+    // Clears a field (0..14) of the application's display options (a one-time hint shown).
+    virtual void ClearViewSetting(int field) { (void)field; }
+
+    // The frame's pointer state as a view's input reads it: its mouse mode, its annotation
+    // tool (0: none) and whether its area capture runs; the pointer-mode buttons set to a
+    // mode; whether its Copy has something to copy.
+    virtual int MouseMode() const { return 0; }
+    virtual int AnnotationTool() const { return 0; }
+    virtual bool IsCaptureMode() const { return false; }
+    virtual void RestorePointerMode(int mode) { (void)mode; }
+    virtual void SetCopyEnabled(bool enabled) { (void)enabled; }
+    // A menu command the frame runs once the current event is done, as if chosen there
+    // (Select All, the text settings dialog).
+    virtual void PostCommand(int commandId) { (void)commandId; }
 
     // Annotation editing. The main toolbar's check of a slot and a radio check of one; the
     // frame's tool handed to every open book's views (0: none); the end of the frame's

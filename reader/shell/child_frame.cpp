@@ -11,7 +11,7 @@
 #include "reader/records/messages.h"
 #include "reader/shell/reader_message.h"
 #include "reader/records/view_mode_rules.h"
-#include "reader/shell/discrete_reflow_view.h"
+#include "reader/reflow/wx/discrete_reflow_view.h"
 #include "reader/groupview/wx/group_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"

@@ -12,7 +12,7 @@
 #include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/child_frame.h"
-#include "reader/shell/discrete_reflow_view.h"
+#include "reader/reflow/wx/discrete_reflow_view.h"
 #include "reader/shell/gtk_bridge.h"
 #include "reader/shell/main_frame.h"
 #include "reader/shell/menu_ids.h"

@@ -47,7 +47,7 @@
 #include "reader/records/messages.h"
 #include "reader/shell/search_bar.h"
 #include "reader/shell/folder_list_bar.h"
-#include "reader/shell/discrete_reflow_view.h"
+#include "reader/reflow/wx/discrete_reflow_view.h"
 #include "reader/groupview/wx/group_view.h"
 #include "reader/shell/view_placeholders.h"
 #include "reader/shell/wx_clipboard.h"

@@ -1,6 +1,7 @@
 #include "reader/groupview/wx/group_view.h"
 
 #include <wx/dcclient.h>
+#include <wx/menu.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,10 +18,8 @@
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
-#include "reader/shell/main_frame.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/shell_controls.h"
-#include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/wx_paint.h"
 #include "res/menu_resource.h"
@@ -37,8 +36,6 @@ constexpr int kToolCursorKinds[] = {13, 3, 7, 4, 5, 6, 8};
 constexpr int kCrossCursorKind = 11;
 // The group view's sub-menu of menu 1147.
 constexpr size_t kContextSubMenu = 4;
-
-CMainFrame* GroupFrame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
 
 GroupKey GroupKeyOf(int code) {
     switch (code) {
@@ -76,7 +73,7 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
     a.takeFocus = [this] {
         if (IsShownOnScreen()) SetFocus();
     };
-    a.captureMode = [] { return GroupFrame() && GroupFrame()->GetCaptureMode(); };
+    a.captureMode = [this] { return m_frame->IsCaptureMode(); };
     a.putImage = [](const gfx::Image& area) { return WxPictureClipboard().PutImage(area); };
     a.placeMemo = [](CAnnotation* annotation, float zoom, const groupview::GroupRect* page) {
         auto* memo = static_cast<CMemoAnnotation*>(annotation);
@@ -155,9 +152,8 @@ CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
             e.Skip();
             return;
         }
-        CMainFrame* frame = GroupFrame();
-        const int kind = frame && frame->GetCaptureMode() ? kCrossCursorKind
-                                                          : kToolCursorKinds[std::clamp(m_core->GetAnnotationTool(), 0, 6)];
+        const int kind = m_frame->IsCaptureMode() ? kCrossCursorKind
+                                                  : kToolCursorKinds[std::clamp(m_core->GetAnnotationTool(), 0, 6)];
         e.SetCursor(m_cursors.ForKind(kind));
     });
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunMenuCommand(CommandForWxId(e.GetId())); });
@@ -231,11 +227,6 @@ void CGroupView::ShowPageMedia(const std::vector<groupview::DrawnPage>& pages) {
     }
 }
 
-bool CGroupView::IsActiveDocument() const {
-    CMainFrame* frame = GroupFrame();
-    return frame && m_pDocument && frame->ActiveDocument() == m_pDocument;
-}
-
 void CGroupView::InitialUpdate() {
     if (m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
     m_bInitialised = true;
@@ -249,7 +240,7 @@ void CGroupView::InitialUpdate() {
     m_pRegionCounter->SetBarColor(0xFFFFFF);
     m_cursors.Load(res::Active().get());
     m_core->OnInitialUpdate();
-    if (CMainFrame* frame = GroupFrame()) m_core->SetAnnotationTool(frame->GetAnnotationTool());
+    m_core->SetAnnotationTool(m_frame->AnnotationTool());
     const wxSize size = GetClientSize();
     m_core->OnSize(std::max(1, size.x), std::max(1, size.y), true);
     PlaceCounters();
@@ -263,13 +254,13 @@ void CGroupView::BuildUnits() {
 void CGroupView::Activate() {
     InitialUpdate();
     if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
-    CMainFrame* frame = GroupFrame();
-    if (frame && IsActiveDocument()) {
-        if (frame->GetCaptureMode()) {
+    const bool front = m_frame->IsFrontBook();
+    if (front) {
+        if (m_frame->IsCaptureMode()) {
             m_frame->SendFrameCommand(pageview::kCmdCaptureMode);
         } else {
-            frame->RestorePointerMode(0);
-            if (const int tool = frame->GetAnnotationTool()) frame->RestoreAnnotationTool(tool);
+            m_frame->RestorePointerMode(0);
+            if (const int tool = m_frame->AnnotationTool()) m_frame->RestoreAnnotationTool(tool);
         }
     }
     TakeNotes();
@@ -278,14 +269,14 @@ void CGroupView::Activate() {
     m_core->OnActivateView();
     PlaceCounters();
     m_pDocument->SetViewMode(groupview::kViewMode);
-    if (frame && IsActiveDocument()) {
-        frame->UpdateMenusForViewMode(groupview::kViewMode, false);
-        frame->ToolBars().viewMode.EnableReflowButtons(m_pDocument->IsReflowViewEnable() && m_pDocument->HasTextLayer());
-        frame->ToolBars().viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(groupview::kViewMode));
-        frame->ToolBars().main.SetNonPageView(true);
-        frame->ShowBar(CMainFrame::kPageSlider, false);
-        frame->CheckViewModeMenu(ID_VIEW_GROUP);
-        frame->UpdateNavigationTexts(groupview::kViewMode, !m_pDocument->IsLeftToRight(1));
+    if (front) {
+        m_frame->UpdateMenusForViewMode(groupview::kViewMode);
+        m_frame->EnableReflowButtons(m_pDocument->IsReflowViewEnable() && m_pDocument->HasTextLayer());
+        m_frame->CheckViewModeButton(CViewModeToolBarState::SlotOfMode(groupview::kViewMode));
+        m_frame->SetNonPageView(true);
+        m_frame->HidePageSlider();
+        m_frame->CheckViewModeCommand(ID_VIEW_GROUP);
+        m_frame->UpdateNavigationTexts(groupview::kViewMode);
     }
     ApplyCounters();
     TakeFocus();
@@ -392,15 +383,13 @@ void CGroupView::PlaceCounters() {
 
 void CGroupView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    C2DViewerApp& app = wxGetApp();
-    const std::string skin = app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string();
-    if (m_core && skin != m_skinName) {
-        m_skinName = skin;
-        const gfx::Image* picture = app.m_SkinImage.GetBackgroundImage();
-        auto copy = picture ? picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
-        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin);
+    const IViewFrame::Skin skin = m_frame->CurrentSkin();
+    if (m_core && skin.file != m_skinName) {
+        m_skinName = skin.file;
+        auto copy = skin.picture ? skin.picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
+        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin.file);
     }
-    if (const tagViewModeSetting* setting = app.GetViewModeSetting(); setting && m_core) m_core->SetViewSetting(*setting);
+    if (m_core) m_core->SetViewSetting(m_frame->GetViewModeSetting());
     gfx::Surface* surface = m_bInitialised ? m_core->Paint() : nullptr;
     if (!surface) {
         dc.SetBackground(wxBrush(wxColour(0x5A, 0x5A, 0x5A)));
@@ -435,7 +424,7 @@ void CGroupView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
     if (m_bInitialised && size.x > 0 && size.y > 0) {
         // A book behind another keeps its size until it is in front again.
-        m_core->OnSize(size.x, size.y, IsActiveDocument() && IsShown());
+        m_core->OnSize(size.x, size.y, m_frame->IsFrontBook() && IsShown());
         PlaceCounters();
     }
     Refresh(false);

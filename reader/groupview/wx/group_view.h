@@ -58,7 +58,6 @@ private:
     void ReleaseNotes();
     void ApplyCounters();
     void PlaceCounters();
-    bool IsActiveDocument() const;
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
     void OnMouse(wxMouseEvent&);

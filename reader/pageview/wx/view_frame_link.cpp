@@ -23,13 +23,18 @@
 
 namespace {
 
-CMainFrame* MainFrame() { return wxGetApp().m_pMainFrame; }
+CMainFrame* MainFrame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
 
 // A menu command handled by the frame as if chosen there.
 void RunFrameCommand(CMainFrame* frame, int commandId) {
     wxCommandEvent event(wxEVT_MENU, commandId);
     event.SetEventObject(frame);
     frame->ProcessWindowEvent(event);
+}
+
+void ClearViewOption(int field) {
+    if (tagViewModeSetting* setting = wxTheApp ? wxGetApp().GetViewModeSetting() : nullptr)
+        if (field >= 0 && field < 15) setting->nOption[field] = 0;
 }
 
 }  // namespace
@@ -72,15 +77,12 @@ void CViewFrameLink::CheckViewModeCommand(int) {
     frame->CallAfter([frame] {
         C2DViewerDoc* doc = frame->ActiveDocument();
         if (!doc || doc->IsClosing()) return;
-        const int mode = doc->GetViewMode();
-        for (int command : {ID_VIEW_SINGLE, ID_VIEW_SPREAD, ID_VIEW_VSCROLL, ID_VIEW_HSCROLL})
-            if (ViewModeOfCommand(command) == mode) frame->CheckViewModeMenu(command);
+        if (const int command = ViewModeMenuItem(doc->GetViewMode())) frame->CheckViewModeMenu(command);
     });
 }
 
 void CViewFrameLink::CheckViewModeButton(int button) {
-    // The view's buttons 0..3 are the toolbar's first four slots (single, spread, across, down).
-    if (button < 0 || button > 3) return;
+    if (button < 0 || button >= CViewModeToolBarState::kSlots) return;
     if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().viewMode.CheckButton(button);
 }
 
@@ -151,12 +153,12 @@ void CViewFrameLink::PostFrameCommand(int commandId) {
 }
 
 tagViewModeSetting CViewFrameLink::GetViewModeSetting() const {
-    if (!wxGetApp().m_pSettings) return {};
-    return wxGetApp().m_pSettings->Settings().m_ViewMode;
+    const tagViewModeSetting* setting = wxTheApp ? wxGetApp().GetViewModeSetting() : nullptr;
+    return setting ? *setting : tagViewModeSetting{};
 }
 
 void CViewFrameLink::StoreChildRect(int width, int height) {
-    if (!wxGetApp().m_pSettings) return;
+    if (!wxTheApp || !wxGetApp().m_pSettings) return;
     RECT rc{0, 0, width, height};
     wxGetApp().m_pSettings->SetChildWndRect(&rc);
 }
@@ -166,7 +168,7 @@ void CViewFrameLink::HidePageSlider() {
 }
 
 void CViewFrameLink::UpdateMenusForViewMode(int viewMode) {
-    if (CMainFrame* frame = ActiveFrame()) frame->UpdateMenusForViewMode(viewMode, true);
+    if (CMainFrame* frame = ActiveFrame()) frame->UpdateMenusForViewMode(viewMode, IsPageViewMode(viewMode));
 }
 
 void CViewFrameLink::SetNonPageView(bool nonPage) {
@@ -179,6 +181,50 @@ void CViewFrameLink::UpdateNavigationTexts(int viewMode) {
 
 void CViewFrameLink::RestoreAnnotationTool(int tool) {
     if (CMainFrame* frame = ActiveFrame()) frame->RestoreAnnotationTool(tool);
+}
+
+bool CViewFrameLink::IsFrontBook() const { return ActiveFrame() != nullptr; }
+
+void CViewFrameLink::EnableReflowButtons(bool enable) {
+    if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().viewMode.EnableReflowButtons(enable);
+}
+
+void CViewFrameLink::ShowPageSlider() {
+    if (CMainFrame* frame = ActiveFrame()) frame->ShowBar(CMainFrame::kPageSlider, true);
+}
+
+void CViewFrameLink::ShowSliderPages(int count, int page) {
+    if (CMainFrame* frame = ActiveFrame()) frame->ShowSliderScreenPages(count, page);
+}
+
+void CViewFrameLink::RebuildSliderMarkers() {
+    if (CMainFrame* frame = MainFrame()) frame->RebuildSliderMarkers();
+}
+
+IViewFrame::Skin CViewFrameLink::CurrentSkin() const {
+    if (!wxTheApp) return {};
+    C2DViewerApp& app = wxGetApp();
+    return Skin{app.m_SkinImage.GetBackgroundImage(), app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string()};
+}
+
+void CViewFrameLink::ClearViewSetting(int field) { ClearViewOption(field); }
+
+int CViewFrameLink::MouseMode() const { return MainFrame() ? MainFrame()->GetMouseMode() : 0; }
+
+int CViewFrameLink::AnnotationTool() const { return MainFrame() ? MainFrame()->GetAnnotationTool() : 0; }
+
+bool CViewFrameLink::IsCaptureMode() const { return MainFrame() && MainFrame()->GetCaptureMode(); }
+
+void CViewFrameLink::RestorePointerMode(int mode) {
+    if (CMainFrame* frame = ActiveFrame()) frame->RestorePointerMode(mode);
+}
+
+void CViewFrameLink::SetCopyEnabled(bool enabled) {
+    if (MainFrame()) MainFrame()->SetCopyEnabled(enabled);
+}
+
+void CViewFrameLink::PostCommand(int commandId) {
+    if (MainFrame()) MainFrame()->PostCommand(commandId);
 }
 
 bool CViewFrameLink::IsToolButtonChecked(int slot) const {
@@ -254,8 +300,5 @@ void LinkViewInput(C2DViewerView* view) {
     a.searchText = [view](const std::string& word) {
         if (CMainFrame* frame = MainFrame()) frame->SearchText(view->GetDocument(), word);
     };
-    a.clearViewSetting = [](int field) {
-        if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
-            if (field >= 0 && field < 15) setting->nOption[field] = 0;
-    };
+    a.clearViewSetting = [](int field) { ClearViewOption(field); };
 }

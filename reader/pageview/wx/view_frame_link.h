@@ -35,6 +35,19 @@ public:
     void SetNonPageView(bool nonPage) override;
     void UpdateNavigationTexts(int viewMode) override;
     void RestoreAnnotationTool(int tool) override;
+    bool IsFrontBook() const override;
+    void EnableReflowButtons(bool enable) override;
+    void ShowPageSlider() override;
+    void ShowSliderPages(int count, int page) override;
+    void RebuildSliderMarkers() override;
+    Skin CurrentSkin() const override;
+    void ClearViewSetting(int field) override;
+    int MouseMode() const override;
+    int AnnotationTool() const override;
+    bool IsCaptureMode() const override;
+    void RestorePointerMode(int mode) override;
+    void SetCopyEnabled(bool enabled) override;
+    void PostCommand(int commandId) override;
     // Annotation editing: the main toolbar's tool buttons, the frame's tool and capture, its
     // colour and pen, and the bookmark dialog.
     bool IsToolButtonChecked(int slot) const override;

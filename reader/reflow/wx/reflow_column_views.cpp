@@ -17,13 +17,10 @@
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/messages.h"
-#include "reader/shell/child_frame.h"
 #include "reader/shell/flat_button.h"
-#include "reader/shell/main_frame.h"
 #include "reader/shell/menu_ids.h"
 #include "reader/shell/reader_message.h"
 #include "reader/shell/shell_controls.h"
-#include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/wx_paint.h"
 #include "res/menu_resource.h"
@@ -48,13 +45,6 @@ constexpr uint32_t kFrameColour = 0xFF0032AA;
 constexpr size_t kColumnContextSubMenu = 3;
 constexpr int kCmdCopy = 57634;
 constexpr int kCmdSelectAll = 57642;
-
-CMainFrame* ColumnFrame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
-
-tagViewModeSetting ColumnViewSetting() {
-    const tagViewModeSetting* setting = wxTheApp ? wxGetApp().GetViewModeSetting() : nullptr;
-    return setting ? *setting : tagViewModeSetting{};
-}
 
 ColumnKey ColumnKeyOf(int code) {
     switch (code) {
@@ -203,8 +193,7 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
         if (m_pStrip && m_pStrip->Core()) m_pStrip->Core()->SetCurrentPage(page);
     };
     a.sliderSetCurrentPage = [this](int page) {
-        if (CMainFrame* frame = ColumnFrame(); frame && IsActiveDocument())
-            frame->ShowSliderScreenPages(m_pDocument->GetTotalPage(), page);
+        if (m_pDocument) m_frame->ShowSliderPages(m_pDocument->GetTotalPage(), page);
     };
     a.placeMemoWindows = [this](int offset) { PlaceMemoWindows(offset); };
     a.figureImage = [this](const tagTEXT_OBJDATA& o) {
@@ -218,7 +207,7 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
         bool fromThumbnail = false;
         return m_pDocument->GetFigureImage(f, false, &fromThumbnail);
     };
-    a.viewSetting = [] { return ColumnViewSetting(); };
+    a.viewSetting = [this] { return m_frame->GetViewModeSetting(); };
     // Selection, copy and annotation placement.
     m_timers = std::make_unique<WxViewTimers>(
         [this](int id) {
@@ -240,19 +229,12 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
     a.setCursor = [this](ColumnCursor c) { SetCursor(m_cursors.ForKind(ColumnCursorKind(c))); };
     a.putText = [](const std::u16string& text) { return PutClipboardText(text); };
     a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
-    a.mouseMode = [] { return ColumnFrame() ? ColumnFrame()->GetMouseMode() : 0; };
-    a.annotationTool = [] { return ColumnFrame() ? ColumnFrame()->GetAnnotationTool() : 0; };
-    a.captureMode = [] { return ColumnFrame() && ColumnFrame()->GetCaptureMode(); };
-    a.setHasSelection = [](bool on) {
-        if (ColumnFrame()) ColumnFrame()->SetCopyEnabled(on);
-    };
-    a.updatePointerModeUI = [this](int mode) {
-        if (CMainFrame* frame = ColumnFrame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
-    };
-    a.clearViewSetting = [](int field) {
-        if (tagViewModeSetting* setting = wxTheApp ? wxGetApp().GetViewModeSetting() : nullptr)
-            if (field >= 0 && field < 15) setting->nOption[field] = 0;
-    };
+    a.mouseMode = [this] { return m_frame->MouseMode(); };
+    a.annotationTool = [this] { return m_frame->AnnotationTool(); };
+    a.captureMode = [this] { return m_frame->IsCaptureMode(); };
+    a.setHasSelection = [this](bool on) { m_frame->SetCopyEnabled(on); };
+    a.updatePointerModeUI = [this](int mode) { m_frame->RestorePointerMode(mode); };
+    a.clearViewSetting = [this](int field) { m_frame->ClearViewSetting(field); };
     a.placeAnnotation = [this](int tool, const tagTEXT_OBJDATA& object, const reflow::ColumnItem& item, int scrollPos) {
         PlaceAnnotation(tool, object, item, scrollPos);
     };
@@ -289,7 +271,7 @@ CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
         const int command = CommandForWxId(e.GetId());
         if (command == kCmdCopy) Copy();
         else if (command != kCmdSelectAll) e.Skip();
-        else if (CMainFrame* frame = ColumnFrame()) frame->PostCommand(kCmdSelectAll);
+        else m_frame->PostCommand(kCmdSelectAll);
     });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         if (m_bInitialised) m_core->OnSetFocus();
@@ -335,11 +317,6 @@ void CReflowView::LogState() {
     m_nLoggedPos = s.pos;
     m_nLoggedPage = m_core->GetCurrentPage();
     LogPrintf("reflow column: page %d position %d of %d by %d", m_nLoggedPage, s.pos, s.max, s.page);
-}
-
-bool CReflowView::IsActiveDocument() const {
-    CMainFrame* frame = ColumnFrame();
-    return frame && m_pDocument && frame->ActiveDocument() == m_pDocument;
 }
 
 void CReflowView::InitialUpdate() {
@@ -475,9 +452,8 @@ void CReflowView::ShowContextMenu(int x, int y, bool copyEnabled) {
 void CReflowView::PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const reflow::ColumnItem& item,
                                   int scrollPos) {
     // The page view places bookmarks and memos; the memo windows move to it meanwhile.
-    CChildFrame* child = ChildFrameOf(this);
-    C2DViewerView* pageView = child ? child->GetPageView() : nullptr;
-    if (!pageView || !m_pDocument) {
+    auto* pageView = m_pDocument ? dynamic_cast<C2DViewerView*>(m_pDocument->GetView(DocViewSlot::Page)) : nullptr;
+    if (!pageView) {
         LogPrintf("reflow column: no page view to place tool %d", tool);
         return;
     }
@@ -500,7 +476,7 @@ void CReflowView::PlaceAnnotation(int tool, const tagTEXT_OBJDATA& object, const
     CAnnotation* placed = pageView->Core()->PlaceAnnotationAt(object);
     if (tool != 5) {
         keepPlaces();
-        if (CMainFrame* frame = ColumnFrame()) frame->RebuildSliderMarkers();
+        m_frame->RebuildSliderMarkers();
         return;
     }
     m_pDocument->SwitchMemoWindows(0, reflow::kColumnViewMode);
@@ -574,7 +550,7 @@ void CReflowView::OnScroll(wxScrollEvent& e) {
 void CReflowView::OnKey(wxKeyEvent& e) {
     // Ctrl+A is the frame's Select All; Ctrl+C copies the selection.
     if (m_bInitialised && e.RawControlDown() && (e.GetKeyCode() == 'A' || e.GetKeyCode() == 'a')) {
-        if (CMainFrame* frame = ColumnFrame()) frame->PostCommand(kCmdSelectAll);
+        m_frame->PostCommand(kCmdSelectAll);
         return;
     }
     if (m_bInitialised && e.RawControlDown() && (e.GetKeyCode() == 'C' || e.GetKeyCode() == 'c')) {
@@ -649,15 +625,14 @@ CReflowLeftView::CReflowLeftView(wxWindow* parent, C2DViewerDoc* doc)
         if (IsShownOnScreen()) SetFocus();
     };
     a.sliderSetCurrentPage = [this](int page) {
-        if (CMainFrame* frame = ColumnFrame(); frame && m_pDocument && frame->ActiveDocument() == m_pDocument)
-            frame->ShowSliderScreenPages(m_pDocument->GetTotalPage(), page);
+        if (m_pDocument) m_frame->ShowSliderPages(m_pDocument->GetTotalPage(), page);
     };
     m_button = CreateImageButtonEx(this, reflow::kCmdReflowTextSettings, wxRect(0, 0, 10, 10), kImageSettingsNormal,
                                    kImageSettingsNormal, kImageSettingsPressed, kStringSettingsTip, false, 0xFF00FF);
     // The button's click comes here as its command; the text settings dialog is the frame's.
-    Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         LogPrintf("reflow strip: text settings asked");
-        if (CMainFrame* frame = ColumnFrame()) frame->PostCommand(reflow::kCmdReflowTextSettings);
+        m_frame->PostCommand(reflow::kCmdReflowTextSettings);
     }, reflow::kCmdReflowTextSettings);
     if (m_pDocument) {
         m_pDocument->RegisterView(DocViewSlot::ReflowLeft, this);
@@ -779,7 +754,8 @@ void CReflowLeftView::OnKey(wxKeyEvent& e) {
 
 // --- the frame view --------------------------------------------------------------------------------------
 
-CReflowMain::CReflowMain(wxWindow* parent, C2DViewerDoc* doc) : wxWindow(parent, wxID_ANY), m_pDocument(doc) {
+CReflowMain::CReflowMain(wxWindow* parent, C2DViewerDoc* doc)
+    : wxWindow(parent, wxID_ANY), m_pDocument(doc), m_frame(std::make_unique<CViewFrameLink>(this)) {
     // wx takes window ids below 32767 only: the splitter has an id of its own.
     m_pSplitter = new CFlatSplitterWnd(this, wxID_ANY);
     m_pLeft = new CReflowLeftView(m_pSplitter, doc);
@@ -820,10 +796,8 @@ void CReflowMain::Activate() {
     if (count % 2 == 1 && page == count && m_pDocument->GetPrevViewMode() == 1) page = count - 1;
     else if (page >= count) page = count - 1;
     if (page != m_pDocument->GetCurrentPage() && page >= 0) m_pDocument->SetCurrentPage(page);
-    if (CMainFrame* frame = ColumnFrame()) {
-        if (ColumnViewSetting().nOption[12]) frame->ShowBar(CMainFrame::kPageSlider, true);
-        frame->UpdateNavigationTexts(reflow::kColumnViewMode, !m_pDocument->IsLeftToRight(1));
-    }
+    if (m_frame->GetViewModeSetting().nOption[12]) m_frame->ShowPageSlider();
+    m_frame->UpdateNavigationTexts(reflow::kColumnViewMode);
     m_pLeft->InitialUpdate();
     m_pText->Activate();
     m_pLeft->Activate();

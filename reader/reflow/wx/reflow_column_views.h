@@ -63,7 +63,6 @@ private:
     void OnKey(wxKeyEvent&);
     void OnWheel(wxMouseEvent&);
     void PlaceMemoWindows(int offset);
-    bool IsActiveDocument() const;
     void LogState();
 
     C2DViewerDoc* m_pDocument;
@@ -130,6 +129,7 @@ private:
     void OnPaint(wxPaintEvent&);
 
     C2DViewerDoc* m_pDocument;
+    std::unique_ptr<IViewFrame> m_frame;
     CFlatSplitterWnd* m_pSplitter = nullptr;
     CReflowLeftView* m_pLeft = nullptr;
     CReflowView* m_pText = nullptr;

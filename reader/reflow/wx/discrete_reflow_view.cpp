@@ -1,4 +1,4 @@
-#include "reader/shell/discrete_reflow_view.h"
+#include "reader/reflow/wx/discrete_reflow_view.h"
 
 #include <wx/dcclient.h>
 #include <wx/popupwin.h>
@@ -17,9 +17,6 @@
 #include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/view_frame_link.h"
 #include "reader/pageview/wx/viewer_view.h"
-#include "reader/shell/child_frame.h"
-#include "reader/shell/main_frame.h"
-#include "reader/shell/viewer_app.h"
 #include "reader/shell/wx_clipboard.h"
 #include "reader/shell/wx_paint.h"
 #include "gfx/codec.h"
@@ -30,8 +27,6 @@ using reflow::ReflowCursor;
 using reflow::ReflowKey;
 
 namespace {
-
-CMainFrame* Frame() { return wxTheApp ? wxGetApp().m_pMainFrame : nullptr; }
 
 // Cursor kinds of the page view's set.
 int CursorKind(ReflowCursor cursor) {
@@ -109,38 +104,30 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
     };
     a.putText = [](const std::u16string& text) { return PutClipboardText(text); };
     a.putImage = [](const gfx::Image& picture) { return WxPictureClipboard().PutImage(picture); };
-    a.mouseMode = [] { return Frame() ? Frame()->GetMouseMode() : 0; };
-    a.annotationTool = [] { return Frame() ? Frame()->GetAnnotationTool() : 0; };
-    a.captureMode = [] { return Frame() && Frame()->GetCaptureMode(); };
-    a.setHasSelection = [](bool on) {
-        if (Frame()) Frame()->SetCopyEnabled(on);
-    };
-    a.updatePointerModeUI = [this](int mode) {
-        if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->RestorePointerMode(mode);
-    };
+    a.mouseMode = [this] { return m_frame->MouseMode(); };
+    a.annotationTool = [this] { return m_frame->AnnotationTool(); };
+    a.captureMode = [this] { return m_frame->IsCaptureMode(); };
+    a.setHasSelection = [this](bool on) { m_frame->SetCopyEnabled(on); };
+    a.updatePointerModeUI = [this](int mode) { m_frame->RestorePointerMode(mode); };
     a.showSliderPages = [this](int count, int current) {
         const int page = m_core ? m_core->GetCurDocPage() : 0;
         if (std::tuple(count, current, page) != m_loggedScreenPages) {
             m_loggedScreenPages = {count, current, page};
             LogPrintf("reflow page view: screen page %d of %d (document page %d)", current, count, page);
         }
-        if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) frame->ShowSliderScreenPages(count, current);
+        m_frame->ShowSliderPages(count, current);
     };
     a.placeAnnotation = [this](int tool, int page, const tagTEXT_OBJDATA* object) {
         // The page view places bookmarks and memos; the memo windows move to it meanwhile.
-        auto* child = dynamic_cast<CChildFrame*>(GetParent());
-        C2DViewerView* pageView = child ? child->GetPageView() : nullptr;
-        if (!pageView || !object || !m_pDocument) return;
+        auto* pageView = m_pDocument ? dynamic_cast<C2DViewerView*>(m_pDocument->GetView(DocViewSlot::Page)) : nullptr;
+        if (!pageView || !object) return;
         LogPrintf("reflow page view: place tool %d on page %d", tool, page);
         m_pDocument->SwitchMemoWindows(m_nMode, 0);
         pageView->Core()->PlaceAnnotationAt(*object);
         if (tool == 5) m_pDocument->SwitchMemoWindows(0, m_nMode);
-        else if (CMainFrame* frame = Frame()) frame->RebuildSliderMarkers();
+        else m_frame->RebuildSliderMarkers();
     };
-    a.clearViewSetting = [](int field) {
-        if (tagViewModeSetting* setting = wxGetApp().GetViewModeSetting())
-            if (field >= 0 && field < 15) setting->nOption[field] = 0;
-    };
+    a.clearViewSetting = [this](int field) { m_frame->ClearViewSetting(field); };
     auto figure = [this](const tagTEXT_OBJDATA& o) {
         DocFigure f;
         if (!m_pDocument) return f;
@@ -243,11 +230,6 @@ void CDiscreteReflowView::ShowPageMedia() {
     }
 }
 
-bool CDiscreteReflowView::IsActiveDocument() const {
-    CMainFrame* frame = Frame();
-    return frame && m_pDocument && frame->ActiveDocument() == m_pDocument;
-}
-
 void CDiscreteReflowView::InitialUpdate() {
     if (m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
     m_bInitialised = true;
@@ -287,10 +269,8 @@ void CDiscreteReflowView::SetViewMode(int mode, int previousMode) {
 void CDiscreteReflowView::Activate() {
     if (!m_bInitialised || !m_pDocument || m_pDocument->IsClosing()) return;
     m_core->OnActivateView();
-    if (CMainFrame* frame = Frame(); frame && IsActiveDocument()) {
-        const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
-        if (setting && setting->nOption[12]) frame->ShowSliderScreenPages(m_core->GetScreenPages(), m_core->GetCurScreenPage() + 1);
-    }
+    if (m_frame->GetViewModeSetting().nOption[12])
+        m_frame->ShowSliderPages(m_core->GetScreenPages(), m_core->GetCurScreenPage() + 1);
 }
 
 void CDiscreteReflowView::GoToScreenPage(int screenPage) {
@@ -330,13 +310,11 @@ void CDiscreteReflowView::OnPageDecoded(int page, int status) {
 void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     // The skin's background, taken again when its file changed.
-    C2DViewerApp& app = wxGetApp();
-    const std::string skin = app.m_pSettings ? app.m_pSettings->GetBackgroundFile() : std::string();
-    if (m_core && skin != m_skinName) {
-        m_skinName = skin;
-        const gfx::Image* picture = app.m_SkinImage.GetBackgroundImage();
-        auto copy = picture ? picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
-        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin);
+    const IViewFrame::Skin skin = m_frame->CurrentSkin();
+    if (m_core && skin.file != m_skinName) {
+        m_skinName = skin.file;
+        auto copy = skin.picture ? skin.picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
+        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin.file);
     }
     gfx::Surface* surface = m_core ? m_core->Paint(ContentScale(*this)) : nullptr;
     if (!surface) {
@@ -380,7 +358,7 @@ void CDiscreteReflowView::LogGeometry() {
 
 void CDiscreteReflowView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
-    if (m_bInitialised && size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, IsActiveDocument() && IsShown());
+    if (m_bInitialised && size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, m_frame->IsFrontBook() && IsShown());
     Refresh(false);
     event.Skip();
 }
@@ -411,7 +389,7 @@ void CDiscreteReflowView::OnKey(wxKeyEvent& e) {
     }
     // Ctrl+A is the frame's Select All.
     if (e.RawControlDown() && (e.GetKeyCode() == 'A' || e.GetKeyCode() == 'a')) {
-        if (CMainFrame* frame = Frame()) frame->PostCommand(reflow::kCmdSelectAll);
+        m_frame->PostCommand(reflow::kCmdSelectAll);
         return;
     }
     if (e.RawControlDown() && (e.GetKeyCode() == 'C' || e.GetKeyCode() == 'c')) {

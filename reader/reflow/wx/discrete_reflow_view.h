@@ -56,7 +56,6 @@ private:
     void OnMouse(wxMouseEvent&);
     void OnKey(wxKeyEvent&);
     void OnSetCursor(wxSetCursorEvent&);
-    bool IsActiveDocument() const;
     void LogGeometry();
     // Places the players of the media items on the shown screen pages; hides the others.
     void ShowPageMedia();
