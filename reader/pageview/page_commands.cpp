@@ -126,6 +126,10 @@ bool CPageViewCore::OnViewCommand(int id) {
     case kCmdZoomFitHeight: SetZoomChoice(1); break;
     case kCmdZoomActual: SetZoomChoice(3); break;
     case kCmdZoomFitWidth: SetZoomChoice(2); break;
+    case kCmdDefaultView:
+        FinishOpeningZoom();
+        OnDefaultView();
+        break;
     // Placement: (fit, alignment), -1 unchanged.
     case 32855: SetPagePlacement(-1, 0); break;
     case 32856: SetPagePlacement(-1, 2); break;

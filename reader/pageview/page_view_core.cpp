@@ -565,13 +565,17 @@ bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
             if (m_pFrame) m_pFrame->SwitchViewMode(mode);
             mode = m_nViewMode > 0 ? m_nViewMode : VIEWMODE_SPREAD;
         }
+        // The zoom is worked out for the mode the book opens in; the switch then starts
+        // from the mode shown, so the page toolbar follows a change of mode.
+        const int shownMode = m_nViewMode;
         m_nViewMode = mode;
         if (!m_pBackBuffer && m_nClientW > 0 && m_nClientH > 0) {
             m_pBackBuffer = gfx::Surface::create(m_nClientW, m_nClientH, m_fContentScale);
             if (!m_pBackBuffer) throw std::bad_alloc();
         }
         ApplyZoomChoice(m_nZoomChoice);
-        SetViewMode(m_nViewMode);
+        m_nViewMode = shownMode;
+        SetViewMode(mode);
         if (wantFull && m_pFrame && !m_pFrame->IsFullScreen()) m_pFrame->PostFrameCommand(kCmdFullScreen);
         return true;
     } catch (...) {

@@ -107,7 +107,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32899, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32900, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
     {32902, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, "C2DViewerView default view"},
+    {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, nullptr},
     // navigation
     {32788, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
     {32783, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
@@ -605,7 +605,9 @@ void CMainFrame::OnDefaultView(int id) {
     ShowBar(kPageSlider, false);
     const int old = doc->GetViewMode();
     child->SwitchView<C2DViewerView>(doc, IsPageViewMode(old) ? old : 1);
-    NotBuilt(id, RowOf(id)->waitsFor);
+    // The page view shows the book as it opens: its view mode, zoom and window state.
+    if (C2DViewerView* view = child->GetPageView(); view && child->GetActiveView() == view) view->OnViewCommand(id);
+    m_toolbars.viewMode.CheckButton(CViewModeToolBarState::SlotOfMode(doc->GetViewMode()));
     doc->SwitchMemoWindows(old, doc->GetViewMode());
 }
 

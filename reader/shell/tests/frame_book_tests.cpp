@@ -157,6 +157,28 @@ TEST_F(FrameWithBook, ToolbarsFollowTheActiveBooksPageAndZoom) {
     EXPECT_EQ(Field(line, "menu-mode"), "0") << line;
 }
 
+// Default View shows the book as it opened, from another view and another zoom: the page
+// view again, in the book's opening mode and at its opening zoom.
+TEST_F(FrameWithBook, DefaultViewShowsTheBookAsItOpened) {
+    StartWithBook("default view book");
+    const std::string opened = Command(32792);
+    const std::string slot = Field(opened, "viewslot"), zoom = Field(opened, "zoom");
+    ASSERT_TRUE(slot == "0" || slot == "1") << opened;
+    // The view-mode button and the menu's radio item tell of one mode (the menu lists two
+    // pages first, then one page).
+    const std::string probe = Command(32810);
+    EXPECT_EQ(Field(probe, "menu-mode"), slot == "1" ? "0" : "1") << opened << "\n" << probe;
+    Command(slot == "0" ? 32773 : 32772);  // the other page mode
+    std::string line = Command(zoom == "100.00%" ? 32797 : 32795);  // whole page or actual size
+    ASSERT_NE(Field(line, "zoom"), zoom) << line;
+    line = Command(32902);  // the group view
+    ASSERT_EQ(Field(line, "viewslot"), "4") << line;
+
+    line = Command(32792);
+    EXPECT_EQ(Field(line, "viewslot"), slot) << line;
+    EXPECT_TRUE(WaitFor([&] { return Field(line = Command(32810), "zoom") == zoom; }, 10000)) << zoom << " " << line;
+}
+
 // Keys typed on the display reach the page view inside the frame: Page Down turns from the
 // front cover to the first page, Home goes back to the cover, and Ctrl+W, as the menu shows
 // beside Close, closes the book.
@@ -356,6 +378,7 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{1, 3}, "32811"},                                           // the search bar, hidden
         {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
         {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800"},   // the zoom dialog
+        {{2, 15}, "32792"},                                          // default view
         {{2, 17}, "32786"},                                           // go to page
         {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
         {{2, 22}, "["},                                              // placement in mode 3
