@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +205,33 @@ std::string GetCoverFilePath(const std::string& skinName, int kind) {
     std::string title = "Bookcover" + name;
     if (kind >= 0 && kind < 4) title += kKinds[kind];
     return FirstExisting(platform::JoinPath(platform::DataDir(), "Cover"), title);
+}
+
+std::string FeedbackPageUrl(const std::string& address, const std::string& documentId) {
+    std::string base = address;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty() || documentId.empty()) return {};
+    for (unsigned char c : base)
+        if (c <= 0x20 || c == 0x7F) return {};
+    const size_t scheme = base.find("://");
+    if (scheme == std::string::npos) {
+        base = "http://" + base;
+    } else {
+        std::string name = base.substr(0, scheme);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "http" && name != "https") return {};
+    }
+    std::string url = base + "/feedback.asp?bookguid=";
+    for (unsigned char c : documentId) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            url += escaped;
+        }
+    }
+    return url;
 }
 
 std::string GetBackgroundFilePath(const std::string& skinName) {

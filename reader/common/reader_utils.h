@@ -80,6 +80,12 @@ std::string FindFileIgnoringCase(const std::string& folder, const std::string& n
 // A skin name that stays inside its skin folder: no separators, no "..", no zero byte.
 bool SafeSkinName(const std::string& name);
 
+// The publisher's feedback page for a book: `address` ("http://" put before it when it names
+// no scheme) followed by "/feedback.asp?bookguid=" and the book's id, escaped so that it stays
+// one query value. Empty when either is empty, or the address is not a plain web address (a
+// scheme other than http or https, spaces or control characters).
+std::string FeedbackPageUrl(const std::string& address, const std::string& documentId);
+
 // A book's name or path as a menu item's label: readable text (see DisplayText), and "&"
 // doubled, which a menu would otherwise take for the mark of the next letter.
 std::string MenuItemText(const std::string& name);

@@ -126,6 +126,7 @@ void CReaderSettings::Read() {
     m_strBGFile = text("BGFile");
     m_strLastPath = text("LastKVRPath");
     m_strLastTitle = text("LastKVRTitle");
+    m_strPublisherAddress = text("PublisherAddress");
 }
 
 bool CReaderSettings::Write() {

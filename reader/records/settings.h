@@ -55,6 +55,9 @@ public:
     int m_nTipDlg = 1;
     std::string m_strLastPath;
     std::string m_strLastTitle;
+    // The publisher's web address the feedback command opens its page on ("PublisherAddress",
+    // set by hand or by a deployment; the reader only reads it).
+    std::string m_strPublisherAddress;
 
 private:
     void WriteTo(platform::IniFile& ini);

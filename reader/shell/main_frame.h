@@ -220,6 +220,8 @@ private:
     // Handlers of the command table.
     void OnViewMode(int id);
     void OnDefaultView(int id);
+    // The publisher's feedback page for a book (empty: none set, or the book has no id).
+    std::string FeedbackPageFor(const C2DViewerDoc* doc) const;
     void OnNavigate(int id);
     void OnPageViewCommand(int id);
     void OnPlacement(int id);
@@ -259,7 +261,6 @@ private:
     void OnMetaSearch(int id);
     void OnOptions(int id);
     void OnReflowTextSettings(int id);
-    void OnWaiting(int id);
     // Previous (32903) and next (32904) unit of the group view.
     void OnGroupUnit(int id);
     void OnBarTimer(wxTimerEvent&);

@@ -31,6 +31,7 @@
 #include "reader/dialogs/reflow_text_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
+#include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/document/reading_time.h"
@@ -192,7 +193,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32861, &CMainFrame::OnUrlDocument, Rule::None, nullptr},
     {32898, &CMainFrame::OnUrlDocument, Rule::None, nullptr},
     {32862, &CMainFrame::OnBrowserPage, Rule::None, nullptr},
-    {32908, &CMainFrame::OnBrowserPage, Rule::Publisher, "publisher address"},
+    {32908, &CMainFrame::OnBrowserPage, Rule::Publisher, nullptr},
     };
     return rows;
 }
@@ -286,7 +287,7 @@ void CMainFrame::BindCommands() {
     });
     std::string waiting;
     for (const auto& [id, target] : WaitingCommands()) waiting += " " + std::to_string(id);
-    LogPrintf("commands waiting for parts not built:%s", waiting.c_str());
+    if (!waiting.empty()) LogPrintf("commands waiting for parts not built:%s", waiting.c_str());
     m_barTimer.StartOnce(50);
 }
 
@@ -965,7 +966,18 @@ void CMainFrame::OnUrlDocument(int id) {
 void CMainFrame::OnBrowserPage(int id) {
     std::string url;
     if (id == 32862) url = res::LoadString(61629);
+    if (id == 32908) {
+        C2DViewerDoc* doc = ActiveDocument();
+        url = doc ? FeedbackPageFor(doc) : std::string();
+    }
     if (url.empty() || !platform::OpenWithDesktop(url)) LogPrintf("command %d: no web page opened", id);
+    else LogPrintf("command %d: opened %s", id, url.c_str());
+}
+
+std::string CMainFrame::FeedbackPageFor(const C2DViewerDoc* doc) const {
+    const C2DViewerApp& app = wxGetApp();
+    if (!doc || !app.m_pSettings) return {};
+    return FeedbackPageUrl(app.m_pSettings->Settings().m_strPublisherAddress, doc->GetDocumentID());
 }
 
 void CMainFrame::OnGoToPage(int) {
@@ -1095,10 +1107,6 @@ void CMainFrame::OnReflowTextSettings(int) {
     FocusActiveView();
 }
 
-void CMainFrame::OnWaiting(int id) {
-    if (const CommandRow* row = RowOf(id)) NotBuilt(id, row->waitsFor);
-}
-
 void CMainFrame::OnBarTimer(wxTimerEvent&) {
     const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     if (!setting || setting->nOption[9]) ShowBar(kMainToolBar, true);
@@ -1186,7 +1194,7 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             e.Enable(doc && mode == 9);
             break;
         case Rule::Publisher:
-            e.Enable(false);
+            e.Enable(doc && IsPageViewMode(mode) && !FeedbackPageFor(doc).empty());
             break;
     }
     return true;

@@ -147,6 +147,26 @@ TEST(ReaderUtils, MenuItemTextEscapesAmpersandsAndKeepsLegacyNamesReadable) {
     for (const Case& c : cases) EXPECT_EQ(MenuItemText(c.name), c.label) << c.name;
 }
 
+TEST(ReaderUtils, FeedbackPageUrlKeepsTheIdOneQueryValueAndTakesOnlyWebAddresses) {
+    const struct {
+        const char* address;
+        const char* id;
+        const char* url;
+    } cases[] = {
+        {"publisher.example", "7D2E-31C4", "http://publisher.example/feedback.asp?bookguid=7D2E-31C4"},
+        {"https://publisher.example/books/", "{7D2E}", "https://publisher.example/books/feedback.asp?bookguid=%7B7D2E%7D"},
+        {"HTTP://publisher.example", "a b&c=d#e", "HTTP://publisher.example/feedback.asp?bookguid=a%20b%26c%3Dd%23e"},
+        {"publisher.example", "", ""},
+        {"", "7D2E", ""},
+        {"/", "7D2E", ""},
+        {"file:///etc", "7D2E", ""},
+        {"javascript://x", "7D2E", ""},
+        {"publisher.example/a b", "7D2E", ""},
+        {"publisher.example\n", "7D2E", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FeedbackPageUrl(c.address, c.id), c.url) << c.address << " | " << c.id;
+}
+
 TEST(ReaderUtils, CatmullRomSamplesRunFromTheSecondToTheThirdValue) {
     double four[] = {0, 10, 20, 40};
     std::vector<double> out;

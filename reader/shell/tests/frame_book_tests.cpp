@@ -179,6 +179,36 @@ TEST_F(FrameWithBook, DefaultViewShowsTheBookAsItOpened) {
     EXPECT_TRUE(WaitFor([&] { return Field(line = Command(32810), "zoom") == zoom; }, 10000)) << zoom << " " << line;
 }
 
+// The feedback command opens the publisher's page for the book in front in the desktop's
+// browser (here a script that writes down what it was given), the book's id in its query.
+// Without a publisher address it opens nothing.
+TEST_F(FrameWithBook, FeedbackOpensThePublishersPageForTheBook) {
+    const std::string bin = Env("QUORVANE_STATE_DIR") + "/opener", opened = bin + "/opened";
+    ::mkdir(bin.c_str(), 0755);
+    std::remove(opened.c_str());
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    extraEnv = {"PATH=" + bin + ":" + Env("PATH")};
+    StartWithBook("feedback book", "PublisherAddress=publisher.example/books/\n");
+    Command(32908);
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }, 10000)) << ReadFile(out);
+    const std::string url = ReadFile(opened);
+    const std::string prefix = "http://publisher.example/books/feedback.asp?bookguid=";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    const std::string id = url.substr(prefix.size(), url.size() - prefix.size() - 1);
+    EXPECT_FALSE(id.empty()) << url;
+    EXPECT_EQ(id.find_first_not_of("ABCDEFabcdef0123456789-"), std::string::npos) << "the fixture's id as it is: " << url;
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit()) << ReadFile(out);
+
+    std::remove(opened.c_str());
+    std::remove(out.c_str());  // the new run's log only
+    StartWithBook("feedback book", "\n");
+    Command(32908);
+    EXPECT_TRUE(LogHas(ReadFile(out), "command 32908: no web page opened")) << ReadFile(out);
+    EXPECT_TRUE(ReadFile(opened).empty()) << ReadFile(opened);
+}
+
 // Keys typed on the display reach the page view inside the frame: Page Down turns from the
 // front cover to the first page, Home goes back to the cover, and Ctrl+W, as the menu shows
 // beside Close, closes the book.
