@@ -12,8 +12,8 @@
 #include "reader/shell/reader_message.h"
 #include "reader/records/view_mode_rules.h"
 #include "reader/reflow/wx/discrete_reflow_view.h"
+#include "reader/reflow/wx/reflow_column_views.h"
 #include "reader/groupview/wx/group_view.h"
-#include "reader/shell/view_placeholders.h"
 #include "reader/shell/viewer_app.h"
 
 namespace {
@@ -31,7 +31,6 @@ const char* ViewName(wxWindow* view) {
     if (dynamic_cast<C2DViewerView*>(view)) return "C2DViewerView";
     if (dynamic_cast<CReflowMain*>(view)) return "CReflowMain";
     if (dynamic_cast<CGroupView*>(view)) return "CGroupView";
-    if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) return placeholder->ViewName();
     return "view";
 }
 
@@ -108,7 +107,6 @@ void CChildFrame::DetachDocument() {
         if (auto* reflow = dynamic_cast<CReflowMain*>(view)) reflow->DetachDocument();
         else if (auto* discrete = dynamic_cast<CDiscreteReflowView*>(view)) discrete->DetachDocument();
         else if (auto* group = dynamic_cast<CGroupView*>(view)) group->DetachDocument();
-        else if (auto* placeholder = dynamic_cast<CPlaceholderView*>(view)) placeholder->DetachDocument();
     }
     m_pDocument = nullptr;
 }
