@@ -187,8 +187,6 @@ public:
     bool GetCaptureMode() const { return m_bCaptureMode; }
     void SetCopyEnabled(bool on) { m_bCopyEnabled = on; }
     bool IsCopyEnabled() const { return m_bCopyEnabled; }
-    // Commands that wait for a part not built yet, with that part's name.
-    std::vector<std::pair<int, std::string>> WaitingCommands() const;
     // One line of the command state for the diagnostic log: pointer mode, tool, capture,
     // pen, checked toolbar slots, bar fields and the radio positions of the document menu.
     std::string CommandStateText() const;
@@ -216,7 +214,6 @@ private:
     void BindCommands();
     void OnTableCommand(wxCommandEvent&);
     bool ApplyUpdateRule(int id, wxUpdateUIEvent& e);
-    void NotBuilt(int id, const std::string& target);
     // Handlers of the command table.
     void OnViewMode(int id);
     void OnDefaultView(int id);

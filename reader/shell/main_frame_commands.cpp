@@ -1,7 +1,5 @@
-// The main frame's commands: one table of command ids with their handlers, update-UI rules
-// and, for commands whose part of the reader is not built yet, that part's name (such a
-// command is greyed and logs when reached, so nothing does nothing silently). Also the
-// operations that keep menus and bars in step with the active document.
+// The main frame's commands: one table of command ids with their handlers and update-UI
+// rules. Also the operations that keep menus and bars in step with the active document.
 #include <wx/colordlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -86,7 +84,6 @@ struct CommandRow {
     int id;
     Handler handler;
     Rule rule;
-    const char* waitsFor;  // the part not built yet; null when the command works
 };
 
 }  // namespace
@@ -100,100 +97,100 @@ struct FrameCommandTable {
 const std::vector<CommandRow>& FrameCommandTable::Rows() {
     static const std::vector<CommandRow> rows = {
     // view modes
-    {32772, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32773, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32774, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32775, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32776, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
-    {32899, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
-    {32900, &CMainFrame::OnViewMode, Rule::Reflow, nullptr},
-    {32902, &CMainFrame::OnViewMode, Rule::None, nullptr},
-    {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen, nullptr},
+    {32772, &CMainFrame::OnViewMode, Rule::None},
+    {32773, &CMainFrame::OnViewMode, Rule::None},
+    {32774, &CMainFrame::OnViewMode, Rule::None},
+    {32775, &CMainFrame::OnViewMode, Rule::None},
+    {32776, &CMainFrame::OnViewMode, Rule::Reflow},
+    {32899, &CMainFrame::OnViewMode, Rule::Reflow},
+    {32900, &CMainFrame::OnViewMode, Rule::Reflow},
+    {32902, &CMainFrame::OnViewMode, Rule::None},
+    {32792, &CMainFrame::OnDefaultView, Rule::DocsOpen},
     // navigation
-    {32788, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
-    {32783, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
-    {32784, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
-    {32785, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
-    {32787, &CMainFrame::OnNavigate, Rule::PageButton, nullptr},
-    {32789, &CMainFrame::OnNavigate, Rule::HistoryButton, nullptr},
-    {32786, &CMainFrame::OnGoToPage, Rule::ActiveDoc, nullptr},
-    {32846, &CMainFrame::OnContents, Rule::ActiveDoc, nullptr},
-    {32903, &CMainFrame::OnGroupUnit, Rule::GroupUnits, nullptr},
-    {32904, &CMainFrame::OnGroupUnit, Rule::GroupUnits, nullptr},
+    {32788, &CMainFrame::OnNavigate, Rule::HistoryButton},
+    {32783, &CMainFrame::OnNavigate, Rule::PageButton},
+    {32784, &CMainFrame::OnNavigate, Rule::PageButton},
+    {32785, &CMainFrame::OnNavigate, Rule::PageButton},
+    {32787, &CMainFrame::OnNavigate, Rule::PageButton},
+    {32789, &CMainFrame::OnNavigate, Rule::HistoryButton},
+    {32786, &CMainFrame::OnGoToPage, Rule::ActiveDoc},
+    {32846, &CMainFrame::OnContents, Rule::ActiveDoc},
+    {32903, &CMainFrame::OnGroupUnit, Rule::GroupUnits},
+    {32904, &CMainFrame::OnGroupUnit, Rule::GroupUnits},
     // zoom and placement
-    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32795, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32800, &CMainFrame::OnZoomDialog, Rule::ModeNot6to9, nullptr},
-    {32796, &CMainFrame::OnPageViewCommand, Rule::DefaultZoom, nullptr},
-    {32858, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
-    {32859, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
-    {32860, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
-    {32855, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
-    {32856, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
-    {32857, &CMainFrame::OnPlacement, Rule::Placement, nullptr},
-    {32865, &CMainFrame::OnTextFit, Rule::ModeNot6to9, nullptr},
-    {32866, &CMainFrame::OnTextFit, Rule::ModeNot6to9, nullptr},
-    {33000, &CMainFrame::OnTextFit, Rule::ModeNot6to9, nullptr},
+    {32798, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32799, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32797, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32793, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32794, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32795, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32800, &CMainFrame::OnZoomDialog, Rule::ModeNot6to9},
+    {32796, &CMainFrame::OnPageViewCommand, Rule::DefaultZoom},
+    {32858, &CMainFrame::OnPlacement, Rule::Placement},
+    {32859, &CMainFrame::OnPlacement, Rule::Placement},
+    {32860, &CMainFrame::OnPlacement, Rule::Placement},
+    {32855, &CMainFrame::OnPlacement, Rule::Placement},
+    {32856, &CMainFrame::OnPlacement, Rule::Placement},
+    {32857, &CMainFrame::OnPlacement, Rule::Placement},
+    {32865, &CMainFrame::OnTextFit, Rule::ModeNot6to9},
+    {32866, &CMainFrame::OnTextFit, Rule::ModeNot6to9},
+    {33000, &CMainFrame::OnTextFit, Rule::ModeNot6to9},
     // pointer modes and tools
-    {32810, &CMainFrame::OnPointerMode, Rule::DocsOpen, nullptr},
-    {32808, &CMainFrame::OnPointerMode, Rule::ActiveNot9, nullptr},
-    {32809, &CMainFrame::OnPointerMode, Rule::ActiveNot9, nullptr},
-    {57642, &CMainFrame::OnSelectAll, Rule::ActiveNot9, nullptr},
-    {32820, &CMainFrame::OnTool, Rule::ActiveDoc, nullptr},
-    {32830, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
-    {32823, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
-    {32824, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
-    {32825, &CMainFrame::OnTool, Rule::ActiveDoc, nullptr},
-    {32831, &CMainFrame::OnTool, Rule::ModeNot6to8, nullptr},
-    {32839, &CMainFrame::OnPenWidth, Rule::None, nullptr},
-    {32840, &CMainFrame::OnPenWidth, Rule::None, nullptr},
-    {32841, &CMainFrame::OnPenWidth, Rule::None, nullptr},
-    {32842, &CMainFrame::OnPenWidth, Rule::None, nullptr},
-    {32837, &CMainFrame::OnAnnotationColour, Rule::ModeNot6to8, nullptr},
-    {32817, &CMainFrame::OnCapture, Rule::ModeNot6to8, nullptr},
-    {57634, &CMainFrame::OnPageViewCommand, Rule::Copy, nullptr},  // the views copy
+    {32810, &CMainFrame::OnPointerMode, Rule::DocsOpen},
+    {32808, &CMainFrame::OnPointerMode, Rule::ActiveNot9},
+    {32809, &CMainFrame::OnPointerMode, Rule::ActiveNot9},
+    {57642, &CMainFrame::OnSelectAll, Rule::ActiveNot9},
+    {32820, &CMainFrame::OnTool, Rule::ActiveDoc},
+    {32830, &CMainFrame::OnTool, Rule::ModeNot6to8},
+    {32823, &CMainFrame::OnTool, Rule::ModeNot6to8},
+    {32824, &CMainFrame::OnTool, Rule::ModeNot6to8},
+    {32825, &CMainFrame::OnTool, Rule::ActiveDoc},
+    {32831, &CMainFrame::OnTool, Rule::ModeNot6to8},
+    {32839, &CMainFrame::OnPenWidth, Rule::None},
+    {32840, &CMainFrame::OnPenWidth, Rule::None},
+    {32841, &CMainFrame::OnPenWidth, Rule::None},
+    {32842, &CMainFrame::OnPenWidth, Rule::None},
+    {32837, &CMainFrame::OnAnnotationColour, Rule::ModeNot6to8},
+    {32817, &CMainFrame::OnCapture, Rule::ModeNot6to8},
+    {57634, &CMainFrame::OnPageViewCommand, Rule::Copy},  // the views copy
     // bars and panels
-    {32887, &CMainFrame::OnBarToggle, Rule::None, nullptr},
-    {32888, &CMainFrame::OnBarToggle, Rule::None, nullptr},
-    {32889, &CMainFrame::OnBarToggle, Rule::None, nullptr},
-    {32882, &CMainFrame::OnBarHide, Rule::None, nullptr},
-    {32880, &CMainFrame::OnBarHide, Rule::None, nullptr},
-    {32885, &CMainFrame::OnBarHide, Rule::None, nullptr},
-    {32907, &CMainFrame::OnAllBars, Rule::Always, nullptr},
-    {32901, &CMainFrame::OnPageSlider, Rule::Slider, nullptr},
-    {32895, &CMainFrame::OnNextWindow, Rule::MoreThanOneDoc, nullptr},
-    {32811, nullptr, Rule::DocsOpen, nullptr},        // bound with the side panels
-    {32791, nullptr, Rule::DocsOpen, nullptr},        // full screen
+    {32887, &CMainFrame::OnBarToggle, Rule::None},
+    {32888, &CMainFrame::OnBarToggle, Rule::None},
+    {32889, &CMainFrame::OnBarToggle, Rule::None},
+    {32882, &CMainFrame::OnBarHide, Rule::None},
+    {32880, &CMainFrame::OnBarHide, Rule::None},
+    {32885, &CMainFrame::OnBarHide, Rule::None},
+    {32907, &CMainFrame::OnAllBars, Rule::Always},
+    {32901, &CMainFrame::OnPageSlider, Rule::Slider},
+    {32895, &CMainFrame::OnNextWindow, Rule::MoreThanOneDoc},
+    {32811, nullptr, Rule::DocsOpen},        // bound with the side panels
+    {32791, nullptr, Rule::DocsOpen},        // full screen
     // document commands
-    {32812, &CMainFrame::OnExport, Rule::None, nullptr},
-    {32818, &CMainFrame::OnCopyPageImage, Rule::ModeNot6to8, nullptr},
-    {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc, nullptr},
-    {32847, &CMainFrame::OnSaveAnnotations, Rule::LocalDoc, nullptr},
-    {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations, nullptr},
-    {32864, &CMainFrame::OnImportAnnotations, Rule::None, nullptr},
-    {32854, &CMainFrame::OnCloseAll, Rule::None, nullptr},
-    {32801, &CMainFrame::OnReflowTextSettings, Rule::Reflow, nullptr},
-    {32802, &CMainFrame::OnOptions, Rule::None, nullptr},
-    {32814, &CMainFrame::OnDocumentInfo, Rule::None, nullptr},
-    {32819, &CMainFrame::OnInfoTopics, Rule::None, nullptr},
-    {32828, &CMainFrame::OnMetaSearch, Rule::None, nullptr},
-    {32832, &CMainFrame::OnAnnotationList, Rule::None, nullptr},
-    {32844, &CMainFrame::OnFindInFiles, Rule::None, nullptr},
-    {32878, &CMainFrame::OnFeedback, Rule::None, nullptr},
-    {57607, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9, nullptr},
-    {32816, &CMainFrame::OnAbout, Rule::None, nullptr},
-    {57664, &CMainFrame::OnAbout, Rule::None, nullptr},
+    {32812, &CMainFrame::OnExport, Rule::None},
+    {32818, &CMainFrame::OnCopyPageImage, Rule::ModeNot6to8},
+    {32813, &CMainFrame::OnSaveCopy, Rule::ActiveDoc},
+    {32847, &CMainFrame::OnSaveAnnotations, Rule::LocalDoc},
+    {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations},
+    {32864, &CMainFrame::OnImportAnnotations, Rule::None},
+    {32854, &CMainFrame::OnCloseAll, Rule::None},
+    {32801, &CMainFrame::OnReflowTextSettings, Rule::Reflow},
+    {32802, &CMainFrame::OnOptions, Rule::None},
+    {32814, &CMainFrame::OnDocumentInfo, Rule::None},
+    {32819, &CMainFrame::OnInfoTopics, Rule::None},
+    {32828, &CMainFrame::OnMetaSearch, Rule::None},
+    {32832, &CMainFrame::OnAnnotationList, Rule::None},
+    {32844, &CMainFrame::OnFindInFiles, Rule::None},
+    {32878, &CMainFrame::OnFeedback, Rule::None},
+    {57607, &CMainFrame::OnPageViewCommand, Rule::ModeNot6to9},
+    {32816, &CMainFrame::OnAbout, Rule::None},
+    {57664, &CMainFrame::OnAbout, Rule::None},
     // help and web
-    {32815, &CMainFrame::OnHelpFile, Rule::None, nullptr},
-    {32897, &CMainFrame::OnHelpFile, Rule::None, nullptr},
-    {32861, &CMainFrame::OnUrlDocument, Rule::None, nullptr},
-    {32898, &CMainFrame::OnUrlDocument, Rule::None, nullptr},
-    {32862, &CMainFrame::OnBrowserPage, Rule::None, nullptr},
-    {32908, &CMainFrame::OnBrowserPage, Rule::Publisher, nullptr},
+    {32815, &CMainFrame::OnHelpFile, Rule::None},
+    {32897, &CMainFrame::OnHelpFile, Rule::None},
+    {32861, &CMainFrame::OnUrlDocument, Rule::None},
+    {32898, &CMainFrame::OnUrlDocument, Rule::None},
+    {32862, &CMainFrame::OnBrowserPage, Rule::None},
+    {32908, &CMainFrame::OnBrowserPage, Rule::Publisher},
     };
     return rows;
 }
@@ -285,21 +282,7 @@ void CMainFrame::BindCommands() {
                 if (shown == menu) LogPrintf("menu shown: %s", MenuShownText(menu).c_str());
         });
     });
-    std::string waiting;
-    for (const auto& [id, target] : WaitingCommands()) waiting += " " + std::to_string(id);
-    if (!waiting.empty()) LogPrintf("commands waiting for parts not built:%s", waiting.c_str());
     m_barTimer.StartOnce(50);
-}
-
-std::vector<std::pair<int, std::string>> CMainFrame::WaitingCommands() const {
-    std::vector<std::pair<int, std::string>> out;
-    for (const CommandRow& row : FrameCommandTable::Rows())
-        if (row.waitsFor) out.emplace_back(row.id, row.waitsFor);
-    return out;
-}
-
-void CMainFrame::NotBuilt(int id, const std::string& target) {
-    LogPrintf("command %d: %s not built", id, target.c_str());
 }
 
 void CMainFrame::OnTableCommand(wxCommandEvent& e) {
@@ -556,9 +539,7 @@ void CMainFrame::OnViewMode(int id) {
     if (old == mode) return;
     const bool reflow = mode >= 6 && mode <= 8;
     if (reflow && !doc->IsReflowViewEnable()) return;
-    // The reflow group and the group view lay out and build their units here; their
-    // stand-ins only take the page.
-    if (const char* waits = RowOf(id)->waitsFor) NotBuilt(id, waits);
+    // The reflow group and the group view lay out and build their units here.
     wxBusyCursor busy;
     tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     const int animation = setting ? setting->nOption[1] : 0;
@@ -695,7 +676,7 @@ void CMainFrame::OnSelectAll(int id) {
     if (child->GetActiveView() == child->GetPageView()) OnPageViewCommand(id);
     else if (auto* discrete = dynamic_cast<CDiscreteReflowView*>(child->GetActiveView())) discrete->SelectAll();
     else if (auto* column = dynamic_cast<CReflowMain*>(child->GetActiveView())) column->TextView()->SelectAll();
-    else NotBuilt(id, "text selection of the views");
+    else LogPrintf("command %d: the view shown has no text to select", id);
 }
 
 void CMainFrame::OnTool(int id) {
@@ -1126,10 +1107,6 @@ void CMainFrame::OnDropFiles(wxDropFilesEvent& e) {
 bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
     const CommandRow* row = RowOf(id);
     if (!row) return false;
-    if (row->waitsFor) {
-        e.Enable(false);
-        return true;
-    }
     C2DViewerApp& app = wxGetApp();
     const size_t count = app.m_docManager.Count();
     C2DViewerDoc* doc = ActiveDocument();
