@@ -39,6 +39,8 @@ bool StartWx() {
 }
 
 void StopWx() {
+    // Nothing to end when the toolkit never started (no display): the tests were skipped.
+    if (!g_loop) return;
     platform::SetUiDispatcher(nullptr);
     Pump(50);
     wxEventLoopBase::SetActive(nullptr);
