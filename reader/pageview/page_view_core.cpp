@@ -648,7 +648,8 @@ void CPageViewCore::SetViewMode(int mode) {
             else if (prev == VIEWMODE_SPREAD) c = c - (nOdd ? 1 : 0) - (even(c) ? 0 : 1);
         }
         m_mapPageRect.clear();
-        reference = c + 1;
+        // The page the strip stands at, as its layout and scrolling show it.
+        reference = c;
     } else if (mode == VIEWMODE_VSCROLL && prev != VIEWMODE_VSCROLL) {
         m_mapPageRect.clear();
         if (ltr || prev == VIEWMODE_SINGLE) {

@@ -457,6 +457,28 @@ TEST(PageViewScroll, BarRequests) {
 // ---------------------------------------------------------------------------------------------
 // Strip layout and the page-scroll mode
 
+// Entering a strip from a page mode, the page toolbar shows the page the strip stands at:
+// the one its layout and its scrolling report (the page over the view's middle).
+TEST(PageViewStrip, EnteringAStripShowsThePageItStandsAt) {
+    for (int from : {1, 3})
+        for (int mode : {VIEWMODE_VSCROLL, VIEWMODE_HSCROLL})
+            for (bool leftToRight : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "from " << from << " to " << mode << (leftToRight ? " ltr" : " rtl"));
+                View v(from, 20);
+                v.book.leftToRight = leftToRight;
+                v->m_nCurPage = 7;
+                v->SetViewMode(mode);
+                ASSERT_FALSE(v.frame.shownPages.empty());
+                const int stands = v->m_nCurPage;
+                EXPECT_EQ(v.frame.shownPages.back(), stands);
+                // A fresh layout finds the same page over the middle.
+                v->m_mapPageRect.clear();
+                v->LayoutPages(false);
+                EXPECT_EQ(v->m_nCurPage, stands);
+                EXPECT_EQ(v.frame.shownPages.back(), stands);
+            }
+}
+
 TEST(PageViewStrip, SlotsAndCandidatePage) {
     View v(4, 20);
     v->m_nCurPage = 0;
