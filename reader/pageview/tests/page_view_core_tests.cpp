@@ -457,12 +457,13 @@ TEST(PageViewScroll, BarRequests) {
 // ---------------------------------------------------------------------------------------------
 // Strip layout and the page-scroll mode
 
-// Entering a strip from a page mode, the page toolbar shows the page the strip stands at:
-// the one its layout and its scrolling report (the page over the view's middle).
+// Entering a strip from another page mode, the page toolbar shows the page the strip stands
+// at: the one its layout and its scrolling report (the page over the view's middle).
 TEST(PageViewStrip, EnteringAStripShowsThePageItStandsAt) {
-    for (int from : {1, 3})
+    for (int from : {1, 3, 4, 5})
         for (int mode : {VIEWMODE_VSCROLL, VIEWMODE_HSCROLL})
             for (bool leftToRight : {true, false}) {
+                if (from == mode) continue;
                 SCOPED_TRACE(::testing::Message() << "from " << from << " to " << mode << (leftToRight ? " ltr" : " rtl"));
                 View v(from, 20);
                 v.book.leftToRight = leftToRight;
