@@ -208,20 +208,20 @@ std::string GetCoverFilePath(const std::string& skinName, int kind) {
 }
 
 std::string FeedbackPageUrl(const std::string& address, const std::string& documentId) {
-    std::string base = address;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty() || documentId.empty()) return {};
-    for (unsigned char c : base)
+    if (address.empty() || documentId.empty()) return {};
+    for (unsigned char c : address)
         if (c <= 0x20 || c == 0x7F) return {};
-    const size_t scheme = base.find("://");
-    if (scheme == std::string::npos) {
-        base = "http://" + base;
-    } else {
-        std::string name = base.substr(0, scheme);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (name != "http" && name != "https") return {};
+    std::string scheme = "http", rest = address;
+    if (const size_t mark = address.find("://"); mark != std::string::npos) {
+        scheme = address.substr(0, mark);
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (scheme != "http" && scheme != "https") return {};
+        scheme = address.substr(0, mark);  // as written
+        rest = address.substr(mark + 3);
     }
-    std::string url = base + "/feedback.asp?bookguid=";
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.empty() || rest.front() == '/') return {};  // no host
+    std::string url = scheme + "://" + rest + "/feedback.asp?bookguid=";
     for (unsigned char c : documentId) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
             url += static_cast<char>(c);

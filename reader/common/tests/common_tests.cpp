@@ -163,6 +163,9 @@ TEST(ReaderUtils, FeedbackPageUrlKeepsTheIdOneQueryValueAndTakesOnlyWebAddresses
         {"javascript://x", "7D2E", ""},
         {"publisher.example/a b", "7D2E", ""},
         {"publisher.example\n", "7D2E", ""},
+        {"http://", "7D2E", ""},
+        {"https:///x", "7D2E", ""},
+        {"//", "7D2E", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(FeedbackPageUrl(c.address, c.id), c.url) << c.address << " | " << c.id;
 }
