@@ -386,8 +386,7 @@ void CGroupView::OnPaint(wxPaintEvent&) {
     const IViewFrame::Skin skin = m_frame->CurrentSkin();
     if (m_core && skin.file != m_skinName) {
         m_skinName = skin.file;
-        auto copy = skin.picture ? skin.picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
-        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin.file);
+        m_core->SetBackgroundImage(CopySkinPicture(skin), skin.file);
     }
     if (m_core) m_core->SetViewSetting(m_frame->GetViewModeSetting());
     gfx::Surface* surface = m_bInitialised ? m_core->Paint() : nullptr;

@@ -5,6 +5,7 @@
 #include <wx/window.h>
 
 
+#include "gfx/image.h"
 #include "platform/process.h"
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/bookmark_dlg.h"
@@ -266,6 +267,12 @@ bool CViewFrameLink::RunBookmarkDialog(int page, std::u16string& text, uint32_t&
 void CViewFrameLink::DisableButton(int button, bool disable) {
     if (button != CPageHistory::kBackButton && button != CPageHistory::kForwardButton) return;
     if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().page.DisableButton(button, disable);
+}
+
+std::shared_ptr<gfx::Image> CopySkinPicture(const IViewFrame::Skin& skin) {
+    if (!skin.picture) return nullptr;
+    auto copy = skin.picture->clone();
+    return copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr;
 }
 
 void LinkViewInput(C2DViewerView* view) {

@@ -1,5 +1,7 @@
 #pragma once
 // The page view's frame as the reader's main frame and settings serve it.
+#include <memory>
+
 #include "reader/document/page_history.h"
 #include "reader/pageview/view_ports.h"
 
@@ -71,6 +73,9 @@ private:
 
     wxWindow* m_view;  // the document's child frame, or a view inside it
 };
+
+// A copy of the skin's picture for a view to keep (null: no skin, or no memory for it).
+std::shared_ptr<gfx::Image> CopySkinPicture(const IViewFrame::Skin& skin);
 
 // Gives the page view what its input needs of the reader: the frame's pointer mode, tool and
 // capture, its copy state and menus, opening books and addresses, message boxes, settings.

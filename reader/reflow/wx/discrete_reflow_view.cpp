@@ -313,8 +313,7 @@ void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
     const IViewFrame::Skin skin = m_frame->CurrentSkin();
     if (m_core && skin.file != m_skinName) {
         m_skinName = skin.file;
-        auto copy = skin.picture ? skin.picture->clone() : gfx::Result<gfx::Image>(gfx::Error{"no skin"});
-        m_core->SetBackgroundImage(copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr, skin.file);
+        m_core->SetBackgroundImage(CopySkinPicture(skin), skin.file);
     }
     gfx::Surface* surface = m_core ? m_core->Paint(ContentScale(*this)) : nullptr;
     if (!surface) {
