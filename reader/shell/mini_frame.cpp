@@ -68,6 +68,12 @@ CNZMiniFrameWnd::CNZMiniFrameWnd(wxWindow* parent, CToolBarEx* bar, const wxPoin
     Bind(wxEVT_MOTION, &CNZMiniFrameWnd::OnMotion, this);
     Bind(wxEVT_CHAR_HOOK, &CNZMiniFrameWnd::OnCharHook, this);
     Bind(wxEVT_ACTIVATE, &CNZMiniFrameWnd::OnActivate, this);
+    // The window manager's close (Alt+F4 once a click made the bar its active window) is the
+    // reader's: the bar's own close box hides it, and its frame never goes on its own.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+        if (e.CanVeto()) e.Veto();
+        if (wxWindow* owner = GetParent()) owner->Close();
+    });
     if (bar) m_dockBar->DockBar(bar);
     FitToBar();
 }

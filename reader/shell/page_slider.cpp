@@ -48,6 +48,12 @@ CPageSlider::CPageSlider(wxWindow* frame)
       m_frame(frame),
       m_tipTimer(this) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    // The window manager's close (Alt+F4 while the slider is its active window) is the
+    // reader's, as the key is when the slider sees it.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+        if (e.CanVeto()) e.Veto();
+        if (m_frame) m_frame->Close();
+    });
     m_background = LoadLibraryPicture(1471);
     if (!m_background) m_background = LoadLibraryPicture(1386);
     m_track = LoadLibraryPicture(1387);

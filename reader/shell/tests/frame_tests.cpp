@@ -564,4 +564,23 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
         EXPECT_NE(ReadFile(out).find(std::string("bar alpha: ") + bar + " 128"), std::string::npos) << bar;
 }
 
+// Alt+F4 after a click on a floating toolbar (which the window manager then takes for the
+// active window) closes the reader as it would from its own window: the bar's frame stays,
+// and the reader ends without a fault.
+TEST_F(FrameWithBook, AltF4AfterAToolbarClickClosesTheReader) {
+    StartWithBook("alt f4 book");
+    Geometry main;
+    ASSERT_TRUE(WaitFor([&] { return (main = BarGeometry("Main toolbar")).w > 0; }, 15000)) << ReadFile(out);
+    // On the bar's grip.
+    Xdo({"mousemove", "--sync", main.x + 6, main.y + main.h / 2});
+    Xdo({"click", "1"});
+    Wait(500);
+    Xdo({"key", "alt+F4"});
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 20000))
+        << "the reader still runs; main toolbar " << BarGeometry("Main toolbar").w << " wide\n" << ReadFile(out);
+    reader = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
