@@ -37,18 +37,22 @@ C2DViewerDoc* CDocManager::OpenDocumentFile(const std::string& path) {
         CChildFrame* frame = entry.frame;
         doc->m_onChanged = [frame] { frame->GetActiveView()->Refresh(); };
     }
-    if (!doc->OnOpenDocument(path)) {
+    ++m_nOpening;
+    const bool opened = doc->OnOpenDocument(path);
+    --m_nOpening;
+    if (!opened) {
         doc->OnCloseDocument();
         if (entry.frame) {
             entry.frame->DetachDocument();
             entry.frame->Destroy();
         }
-        return nullptr;
+    } else {
+        if (m_pContainer && entry.frame) m_pContainer->AddChild(entry.frame);
+        m_docs.push_back(std::move(entry));
+        if (m_onOpenClose) m_onOpenClose(doc, true);
     }
-    if (m_pContainer && entry.frame) m_pContainer->AddChild(entry.frame);
-    m_docs.push_back(std::move(entry));
-    if (m_onOpenClose) m_onOpenClose(doc, true);
-    return doc;
+    if (m_onOpenEnded) m_onOpenEnded();
+    return opened ? doc : nullptr;
 }
 
 void CDocManager::Activate(C2DViewerDoc* doc) {

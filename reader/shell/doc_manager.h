@@ -35,6 +35,11 @@ public:
     C2DViewerDoc* NextDocument() const;
     // Told after a document opened (true) and before it closes (false).
     std::function<void(C2DViewerDoc*, bool opened)> m_onOpenClose;
+    // A document is opening: its loading window runs a loop of its own, in which the frame's
+    // other events (a close among them) are handled.
+    bool IsOpening() const { return m_nOpening > 0; }
+    // Told when an open has ended, whether the book opened or not.
+    std::function<void()> m_onOpenEnded;
     // The open documents in the order they were opened.
     std::vector<C2DViewerDoc*> Documents() const;
 
@@ -47,4 +52,5 @@ private:
     std::vector<Entry> m_docs;
     CMDIClientWnd* m_pContainer = nullptr;
     std::shared_ptr<IDocFrame> m_pDocFrame;
+    int m_nOpening = 0;
 };

@@ -239,6 +239,10 @@ CMainFrame::CMainFrame(const RECT& rc)
     wxGetApp().m_docManager.m_onOpenClose = [this](C2DViewerDoc* doc, bool opened) {
         OnDocumentOpenClose(doc, opened);
     };
+    // A close asked for while a book was opening comes now, once the open has unwound.
+    wxGetApp().m_docManager.m_onOpenEnded = [this] {
+        if (m_bCloseAfterOpen) CallAfter([this] { Close(m_bCloseAfterOpenForced); });
+    };
     BindHandover();
     BindCommands();
     // Reports come on the library's threads; the frame looks at them on the UI thread.
@@ -254,6 +258,7 @@ CMainFrame::~CMainFrame() {
     CNZMiniFrameWnd::SetViewSource(nullptr);
     m_channel.Close();
     if (wxGetApp().m_docManager.m_onOpenClose) wxGetApp().m_docManager.m_onOpenClose = nullptr;
+    wxGetApp().m_docManager.m_onOpenEnded = nullptr;
     LogPrintf("mainframe destructor");
 }
 
@@ -952,6 +957,16 @@ wxRect CMainFrame::RectOnScreen() const {
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
     C2DViewerApp& app = wxGetApp();
+    // A book is opening, inside its loading window's loop: the frame and the book's window
+    // stay until the open has ended (its road still uses them), and the close follows then.
+    if (app.m_docManager.IsOpening()) {
+        if (!m_bCloseAfterOpen) LogPrintf("close asked while a book opens; it follows the open");
+        m_bCloseAfterOpen = true;
+        m_bCloseAfterOpenForced = m_bCloseAfterOpenForced || !event.CanVeto();
+        if (event.CanVeto()) event.Veto();
+        return;
+    }
+    m_bCloseAfterOpen = false;
     if (!app.m_docManager.PrepareCloseAll()) {
         if (event.CanVeto()) {
             event.Veto();

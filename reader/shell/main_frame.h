@@ -295,6 +295,8 @@ private:
     int m_nSavedShowCmd = 1;
     wxRect m_rcSaved;
     bool m_bQuitByUpdater = false;
+    // A close came while a book was opening: it runs once the open has ended.
+    bool m_bCloseAfterOpen = false, m_bCloseAfterOpenForced = false;
     CMDIClientWnd* m_pClient = nullptr;
     CDocMenuIds m_docMenuIds;
     std::map<int, C2DViewerDoc*> m_docMenu;

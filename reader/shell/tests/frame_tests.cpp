@@ -15,6 +15,7 @@
 
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
+#include "reader/records/messages.h"
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/test_env.h"
 
@@ -581,6 +582,29 @@ TEST_F(FrameWithBook, AltF4AfterAToolbarClickClosesTheReader) {
         << "the reader still runs; main toolbar " << BarGeometry("Main toolbar").w << " wide\n" << ReadFile(out);
     reader = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// The updater's quit coming while the book still opens behind its loading window (a start
+// with a book, asked to quit as soon as its window shows): the close waits for the open and
+// the reader ends cleanly.
+TEST_F(Frame, AQuitWhileTheBookOpensEndsTheReaderCleanly) {
+    const std::string book = Env("QUORVANE_STATE_DIR") + "/quit while opening.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
+    std::ofstream(out, std::ios::trunc).close();  // an earlier start's lines would answer the wait
+    const std::vector<std::string> args = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", book};
+    reader = Spawn(args, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1", "QUORVANE_DEBUG_OUTPUT=1"});
+    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
+        << ReadFile(out);
+    platform::ChannelMessage quit;
+    quit.message = WM_UPDATER_QUIT;
+    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, quit, 15000).has_value());
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 30000)) << ReadFile(out);
+    reader = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("the quit message came from updater.exe"), std::string::npos) << ReadFile(out);
 }
 
 }  // namespace
