@@ -278,6 +278,21 @@ bool ScreenWatcher::Key(const std::string& keys) {
     return true;
 }
 
+bool ScreenWatcher::AskWindowManagerToClose(unsigned long window) {
+    if (!Ok()) return false;
+    Display* d = m_x->display;
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;  // from a pager: the user asked
+    XSendEvent(d, m_x->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    return true;
+}
+
 Watch ScreenWatcher::WatchUntilStill(Clock::time_point start, milliseconds still, milliseconds cap, milliseconds every) {
     Watch w;
     if (!Ok()) return w;

@@ -75,6 +75,9 @@ public:
     // Presses and releases a key: an X key name ("Next", "Page_Down", "space", "a"), with
     // modifiers joined by '+' ("ctrl+w"). False when a name is unknown or XTest is missing.
     bool Key(const std::string& keys);
+    // Asks the window manager to close `window` as its own close command would (Alt+F4, the
+    // close box): the request a pager sends. False when the display is not open.
+    bool AskWindowManagerToClose(unsigned long window);
 
     // Reads every `every` from now until the screen, once it changed, has not changed for
     // `still`, or `cap` passed since `start` (a screen that never changes is watched for the
