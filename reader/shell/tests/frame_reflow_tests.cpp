@@ -443,11 +443,14 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
         }
         ASSERT_EQ(parts.size(), 12u) << last;
     };
-    // The toolkit takes the pointer's and the keyboard's events in the order they come, so a
-    // click needs no pause before the next one or before a key.
+    // The pointer rests on a box a moment before the click, as a hand's would: a press that
+    // comes with the move itself can reach the toolkit before it has seen the pointer enter
+    // the box, and the box then lets the click go.
     auto clickOn = [&](const std::string& id) {
         const frametest::Geometry at = parts.at(id);
-        ASSERT_TRUE(Xdo({"mousemove", at.x + 8, at.y + at.h / 2, "click", 1}));
+        ASSERT_TRUE(Xdo({"mousemove", "--sync", at.x + 8, at.y + at.h / 2}));
+        Wait(100);
+        ASSERT_TRUE(Xdo({"click", 1}));
     };
     auto keys = [&](const std::string& sequence) {
         ASSERT_TRUE(Xdo({"windowactivate", "--sync", dialog}));
