@@ -783,6 +783,9 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     ASSERT_TRUE(WaitFor([&] { return BarOnFrame("Page toolbar", g) && BarOnFrame("View-mode toolbar", g); }, 20000))
         << BarOnFrame("Page toolbar", g).message() << " " << BarOnFrame("View-mode toolbar", g).message() << "\n"
         << ReadFile(out);
+    // The book's opening zoom applies its window state as it goes; the bar is dragged once it
+    // has ended, so that no move of the frame comes in the middle of the drag.
+    ASSERT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "opening zoom done").empty(); }, 20000)) << ReadFile(out);
     const Geometry pageBar = WindowGeometry(VisibleWindow("Page toolbar"));
     // The user drags the view-mode toolbar up by its handle: it follows the frame from there.
     const Geometry viewBarFirst = WindowGeometry(VisibleWindow("View-mode toolbar"));
@@ -830,7 +833,8 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
         EXPECT_TRUE(WaitFor([&] {
             return WindowGeometry(VisibleWindow("Page toolbar")) == pageBar &&
                    WindowGeometry(VisibleWindow("View-mode toolbar")) == viewBar;
-        }, 10000)) << "back where they stood: " << WindowGeometry(VisibleWindow("Page toolbar")) << " "
+        }, 10000)) << "back where they stood (" << pageBar << " " << viewBar << "): "
+                   << WindowGeometry(VisibleWindow("Page toolbar")) << " "
                    << WindowGeometry(VisibleWindow("View-mode toolbar"));
     }
 }
