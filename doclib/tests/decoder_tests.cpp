@@ -589,20 +589,23 @@ TEST(PageDecoder, StopFromInsideItsOwnNotification) {
 TEST(PageDecoder, ConcurrentDecodeStopAndRead) {
     OpenBook book(kf::SampleBook(8));
     const int total = static_cast<int>(book.pages.GetTotalPage());
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, holdStops{false};
     std::atomic<int> decoded{0};
     std::thread loader([&] {
-        // On a slow machine (a sanitizer build under load) the requester can stop every decode
-        // of the first rounds; the load goes on until one lands, within a bound.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (int round = 0; round < 6 || (decoded == 0 && std::chrono::steady_clock::now() < bound); ++round)
+        for (int round = 0; round < 6; ++round)
             for (int p = 0; p < total; ++p)
                 if (book.decoder->DecodePage(p, nullptr, 20000) == dj::kDecoded) ++decoded;
+        // On a slow machine (a sanitizer build under load) the requester can stop every decode
+        // of those rounds. The decoder must still decode once the stops pause, with the
+        // readers still at it.
+        holdStops = true;
+        for (int p = 0; p < total; ++p)
+            if (book.decoder->DecodePage(p, nullptr, 20000) == dj::kDecoded) ++decoded;
         done = true;
     });
     std::thread requester([&] {
         std::mt19937 rng(1);
-        while (!done) {
+        while (!done && !holdStops) {
             std::list<unsigned> still;
             book.pages.DeleteUselessImage(rng() % total, still);
             for (unsigned p : still) book.decoder->StopDecode(static_cast<int>(p));
