@@ -24,7 +24,7 @@
 #include "reader/document/fake/fake_document.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/groupview/group_view_core.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/djvu_page.h"
 #include "testing/kvrfixture/writer.h"

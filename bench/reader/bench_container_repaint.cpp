@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 

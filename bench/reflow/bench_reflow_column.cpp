@@ -26,7 +26,7 @@
 #include "reader/document/fake/fake_document.h"
 #include "reader/reflow/column_view_core.h"
 #include "reader/reflow/discrete_layout.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/ui_call.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/reflow/discrete_view_core.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_document.h"
 #include "reader/dialogs/dialog_support.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 
 namespace {

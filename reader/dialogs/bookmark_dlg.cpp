@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "reader/shell/menu_button.h"
+#include "reader/ui/menu_button.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <wx/imaglist.h>
 #include <wx/toplevel.h>
 
-#include "reader/shell/flat_button.h"
+#include "reader/ui/flat_button.h"
 #include "res/resource_library.h"
 
 std::unique_ptr<wxImageList> LoadIconStrip(int id, int side, uint32_t key) {

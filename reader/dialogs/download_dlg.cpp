@@ -9,7 +9,7 @@
 #include "reader/dialogs/dialog_support.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/records/settings.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 
 namespace {
 constexpr const char* kCaption = "Quorvane Reader(TM)";

@@ -7,8 +7,8 @@
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
 #include "reader/dialogs/image_size_dlg.h"
-#include "reader/shell/message_box.h"
-#include "reader/shell/shell_controls.h"
+#include "reader/ui/message_box.h"
+#include "reader/ui/shell_controls.h"
 
 // The job's messages to the dialog: queued for the UI thread through a handle that outlives
 // the dialog; the size question runs there while the worker waits.

@@ -12,7 +12,7 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "reader/dialogs/dialog_support.h"
 #include "reader/dialogs/navigation_rules.h"
 #include "reader/document/viewer_document.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 
 CGoToPageDlg::CGoToPageDlg(wxWindow* parent)

@@ -13,7 +13,7 @@
 #include "reader/dialogs/dialog_support.h"
 #include "reader/document/viewer_document.h"
 #include "reader/export/export_rules.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 
 namespace {

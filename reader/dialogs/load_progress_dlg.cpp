@@ -5,7 +5,7 @@
 
 #include "doclib/lbf_object.h"
 #include "reader/common/reader_log.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 CLoadProgressDlg::CLoadProgressDlg(wxWindow* parent, std::shared_ptr<LoadProgressLink> link)

@@ -13,7 +13,7 @@
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
 #include "reader/dialogs/find_in_files_dlg.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 
 namespace {

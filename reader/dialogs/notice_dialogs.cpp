@@ -11,8 +11,8 @@
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
 #include "reader/dialogs/small_dialog_rules.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/gtk_bridge.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/gtk_bridge.h"
 
 CNoticePopupDlg::CNoticePopupDlg() = default;
 

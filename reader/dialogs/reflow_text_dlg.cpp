@@ -15,10 +15,10 @@
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/menu_button.h"
-#include "reader/shell/message_box.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/menu_button.h"
+#include "reader/ui/message_box.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "reader/dialogs/navigation_rules.h"
 #include "reader/document/viewer_document.h"
 #include "reader/dialogs/dialog_support.h"
-#include "reader/shell/message_box.h"
-#include "reader/shell/shell_controls.h"
+#include "reader/ui/message_box.h"
+#include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "reader/document/annotation_xml.h"
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
 

@@ -1,7 +1,7 @@
 #include "reader/shell/caption_button.h"
 
 #include "reader/shell/frame_layout.h"
-#include "reader/shell/gtk_bridge.h"
+#include "reader/ui/gtk_bridge.h"
 
 CCaptionButtonWnd::CCaptionButtonWnd(wxWindow* mainWindow, int commandId, int normal, int over, int pressed,
                                      int tipId)

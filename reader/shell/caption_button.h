@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "reader/shell/flat_button.h"
+#include "reader/ui/flat_button.h"
 
 class CCaptionButtonWnd : public wxFrame {
 public:

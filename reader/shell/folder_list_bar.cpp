@@ -6,8 +6,8 @@
 
 #include "companions/common/companion_utils.h"
 #include "reader/common/reader_log.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/common/reader_utils.h"
+#include "reader/ui/frame_hit.h"
 
 // Width of the skinned border and reach of its corners.
 constexpr int kFrameBorder = 4;
@@ -16,8 +17,6 @@ constexpr int kFrameCornerReach = 20;
 constexpr int kFrameMinTrack = 248;
 // The four border lines, outside in (0xRRGGBB).
 constexpr std::array<uint32_t, 4> kFrameLineColours = {0x181E41, 0x384695, 0x7682C3, 0x2B3681};
-
-enum class FrameHit { Client, Caption, Left, Right, Bottom, TopLeft, TopRight, BottomLeft, BottomRight, Top };
 
 // What a point (x, y) inside a window of `width` x `height` touches. A maximised or full-screen
 // frame has no border, so everything is client there.

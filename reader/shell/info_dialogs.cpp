@@ -7,10 +7,10 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/gtk_bridge.h"
-#include "reader/shell/message_box.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/gtk_bridge.h"
+#include "reader/ui/message_box.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 namespace {

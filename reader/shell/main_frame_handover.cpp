@@ -15,7 +15,7 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/command_line.h"
 #include "reader/shell/main_frame.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"

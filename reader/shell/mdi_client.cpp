@@ -5,9 +5,9 @@
 #include "reader/common/reader_log.h"
 #include "reader/shell/child_frame.h"
 #include "reader/shell/main_frame.h"
-#include "reader/shell/gtk_bridge.h"
+#include "reader/ui/gtk_bridge.h"
 #include "reader/shell/viewer_app.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 CMDIClientWnd::CMDIClientWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);

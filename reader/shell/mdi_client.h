@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "gfx/surface.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 class CChildFrame;
 namespace gfx {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "reader/shell/gtk_bridge.h"
+#include "reader/ui/gtk_bridge.h"
 #include "reader/shell/toolbar_ex.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 std::function<wxWindow*()> g_viewSource;

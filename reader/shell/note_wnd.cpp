@@ -4,7 +4,7 @@
 #include <wx/utils.h>
 
 #include "reader/common/reader_log.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 constexpr const char* kNoteFont = "Sans";

@@ -7,9 +7,9 @@
 #include <wx/stattext.h>
 
 #include "reader/common/reader_log.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/gtk_bridge.h"
-#include "reader/shell/menu_ids.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/gtk_bridge.h"
+#include "reader/ui/menu_ids.h"
 #include "reader/shell/mini_frame.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"

@@ -5,8 +5,8 @@
 #include <wx/imaglist.h>
 
 #include "reader/common/reader_log.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <wx/dcclient.h>
 
-#include "reader/shell/flat_button.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/wx_paint.h"
 
 CSidePanel::CSidePanel(wxWindow* parent, int id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxCLIP_CHILDREN | wxTAB_TRAVERSAL) {

@@ -15,14 +15,14 @@
 
 #include "platform/ini.h"
 #include "reader/common/reader_log.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/gtk_bridge.h"
-#include "reader/shell/menu_button.h"
-#include "reader/shell/menu_ids.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/gtk_bridge.h"
+#include "reader/ui/menu_button.h"
+#include "reader/ui/menu_ids.h"
 #include "reader/shell/mini_frame.h"
 #include "reader/records/settings.h"
-#include "reader/shell/shell_controls.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/shell_controls.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "reader/dialogs/image_size_dlg.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/document/tests/doc_test_support.h"
-#include "reader/shell/wx_clipboard.h"
+#include "reader/ui/wx_clipboard.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/wx_window_test_support.h"

@@ -22,8 +22,8 @@
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/document/viewer_doc.h"
 #include "testing/kvrfixture/child_process.h"
-#include "reader/shell/menu_button.h"
-#include "reader/shell/shell_controls.h"
+#include "reader/ui/menu_button.h"
+#include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
 #include "testing/wx_window_test_support.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "reader/dialogs/reflow_text_dlg.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/menu_button.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/menu_button.h"
 #include "res/resource_library.h"
 #include "testing/wx_window_test_support.h"
 

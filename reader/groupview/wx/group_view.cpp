@@ -13,15 +13,15 @@
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/wx/memo_wnd.h"
 #include "reader/pageview/media_host.h"
-#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/view_frame.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
-#include "reader/shell/menu_ids.h"
-#include "reader/shell/shell_controls.h"
-#include "reader/shell/wx_clipboard.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/menu_ids.h"
+#include "reader/ui/shell_controls.h"
+#include "reader/ui/wx_clipboard.h"
+#include "reader/ui/wx_paint.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
 
@@ -58,7 +58,7 @@ GroupKey GroupKeyOf(int code) {
 CGroupView::CGroupView(wxWindow* parent, C2DViewerDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
       m_pDocument(doc),
-      m_frame(std::make_unique<CViewFrameLink>(parent)),
+      m_frame(MakeViewFrame(parent)),
       m_timers(std::make_unique<WxViewTimers>(
           [this](int id) {
               if (m_core) m_core->OnTimer(id);

@@ -18,7 +18,7 @@
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
-#include "reader/shell/wx_clipboard.h"
+#include "reader/ui/wx_clipboard.h"
 #include "reader/web/web_service_client.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/kvrfixture/writer.h"

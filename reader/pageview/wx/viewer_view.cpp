@@ -10,7 +10,7 @@
 #include "reader/web/web_service_client.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 wxDEFINE_EVENT(EVT_PAGE_VIEW_MESSAGE, wxCommandEvent);

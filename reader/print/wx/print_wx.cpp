@@ -13,8 +13,8 @@
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
 #include "reader/document/reading_time.h"
-#include "reader/shell/message_box.h"
-#include "reader/shell/shell_controls.h"
+#include "reader/ui/message_box.h"
+#include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
 
 namespace print {

@@ -15,10 +15,10 @@
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/media_host.h"
-#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/view_frame.h"
 #include "reader/pageview/wx/viewer_view.h"
-#include "reader/shell/wx_clipboard.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_clipboard.h"
+#include "reader/ui/wx_paint.h"
 #include "gfx/codec.h"
 #include "res/resource_library.h"
 
@@ -62,7 +62,7 @@ ReflowKey KeyOf(int code) {
 CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
       m_pDocument(doc),
-      m_frame(std::make_unique<CViewFrameLink>(parent)),
+      m_frame(MakeViewFrame(parent)),
       m_timers(std::make_unique<WxViewTimers>(
           [this](int id) {
               if (m_core) m_core->OnTimer(id);

@@ -13,16 +13,16 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/memo_wnd.h"
-#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/pageview/wx/view_frame.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/records/messages.h"
-#include "reader/shell/flat_button.h"
-#include "reader/shell/menu_ids.h"
-#include "reader/shell/reader_message.h"
-#include "reader/shell/shell_controls.h"
-#include "reader/shell/wx_clipboard.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/menu_ids.h"
+#include "reader/ui/reader_message.h"
+#include "reader/ui/shell_controls.h"
+#include "reader/ui/wx_clipboard.h"
+#include "reader/ui/wx_paint.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
 
@@ -167,7 +167,7 @@ private:
 CReflowView::CReflowView(wxWindow* parent, C2DViewerDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), wxWANTS_CHARS),
       m_pDocument(doc),
-      m_frame(std::make_unique<CViewFrameLink>(this)) {
+      m_frame(MakeViewFrame(this)) {
     m_core = std::make_unique<CReflowColumnCore>(doc, m_frame.get());
     if (doc) {
         m_media = std::make_unique<ColumnMediaPlayers>(this, doc);
@@ -596,7 +596,7 @@ void CReflowView::PlaceMemoWindows(int offset) {
 CReflowLeftView::CReflowLeftView(wxWindow* parent, C2DViewerDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), wxWANTS_CHARS),
       m_pDocument(doc),
-      m_frame(std::make_unique<CViewFrameLink>(this)) {
+      m_frame(MakeViewFrame(this)) {
     m_core = std::make_unique<CReflowStripCore>(doc, m_frame.get());
     m_bar = new wxScrollBar(this, kScrollBarId, wxPoint(0, 0), wxSize(10, 10), wxSB_VERTICAL);
     m_bar->Hide();
@@ -755,7 +755,7 @@ void CReflowLeftView::OnKey(wxKeyEvent& e) {
 // --- the frame view --------------------------------------------------------------------------------------
 
 CReflowMain::CReflowMain(wxWindow* parent, C2DViewerDoc* doc)
-    : wxWindow(parent, wxID_ANY), m_pDocument(doc), m_frame(std::make_unique<CViewFrameLink>(this)) {
+    : wxWindow(parent, wxID_ANY), m_pDocument(doc), m_frame(MakeViewFrame(this)) {
     // wx takes window ids below 32767 only: the splitter has an id of its own.
     m_pSplitter = new CFlatSplitterWnd(this, wxID_ANY);
     m_pLeft = new CReflowLeftView(m_pSplitter, doc);

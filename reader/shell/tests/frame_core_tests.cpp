@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "reader/shell/button_draw.h"
+#include "reader/ui/button_draw.h"
 #include "reader/shell/frame_layout.h"
 
 namespace {

@@ -19,13 +19,13 @@
 
 #include "gfx/codec.h"
 #include "reader/records/control_rules.h"
-#include "reader/shell/flat_button.h"
+#include "reader/ui/flat_button.h"
 #include "reader/shell/info_dialogs.h"
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 #include "reader/records/messages.h"
 #include "reader/shell/note_wnd.h"
-#include "reader/shell/reader_message.h"
-#include "reader/shell/shell_controls.h"
+#include "reader/ui/reader_message.h"
+#include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
 #include "testing/wx_window_test_support.h"
 

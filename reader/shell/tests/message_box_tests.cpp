@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 
 // Automated runs answer a question with its default button, so a question that keeps a
 // user's work by default (Yes) and one that does not (No) both stay safe unattended.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "reader/shell/app_texts.h"
+#include "reader/ui/app_texts.h"
 #include "reader/shell/recent_files.h"
 #include "res/resource_library.h"
 

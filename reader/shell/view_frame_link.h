@@ -74,9 +74,6 @@ private:
     wxWindow* m_view;  // the document's child frame, or a view inside it
 };
 
-// A copy of the skin's picture for a view to keep (null: no skin, or no memory for it).
-std::shared_ptr<gfx::Image> CopySkinPicture(const IViewFrame::Skin& skin);
-
 // Gives the page view what its input needs of the reader: the frame's pointer mode, tool and
 // capture, its copy state and menus, opening books and addresses, message boxes, settings.
 void LinkViewInput(C2DViewerView* view);

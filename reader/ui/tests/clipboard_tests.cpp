@@ -6,7 +6,7 @@
 
 #include "doclib/lbf_object.h"
 #include "reader/document/tests/doc_test_support.h"
-#include "reader/shell/wx_clipboard.h"
+#include "reader/ui/wx_clipboard.h"
 #include "testing/wx_window_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/shell/shell_controls.h"
+#include "reader/ui/shell_controls.h"
 
 #include <cairo.h>
 #include <wx/dcclient.h>
@@ -10,8 +10,8 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/records/messages.h"
-#include "reader/shell/reader_message.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/reader_message.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 namespace {

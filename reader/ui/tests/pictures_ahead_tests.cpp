@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/shell/pictures_ahead.h"
+#include "reader/ui/pictures_ahead.h"
 
 namespace {
 

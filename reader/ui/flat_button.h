@@ -13,7 +13,7 @@
 
 #include "gfx/image.h"
 #include "gfx/surface.h"
-#include "reader/shell/button_draw.h"
+#include "reader/ui/button_draw.h"
 
 // Renders what the parent shows at a rectangle of its client area (the button's place).
 using BackgroundSource = std::function<gfx::Image(const wxRect& area)>;

@@ -1,26 +1,26 @@
-#include "reader/pageview/wx/view_frame_link.h"
+#include "reader/shell/view_frame_link.h"
 
 #include <wx/display.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
 
-
 #include "gfx/image.h"
 #include "platform/process.h"
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/bookmark_dlg.h"
-#include "res/resource_library.h"
-#include "reader/pageview/wx/viewer_view.h"
-#include "reader/document/reading_time.h"
-#include "reader/pageview/page_view_core.h"
 #include "reader/document/page_history.h"
+#include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/child_frame.h"
-#include "reader/shell/main_frame.h"
+#include "reader/pageview/page_view_core.h"
+#include "reader/pageview/wx/view_frame.h"
+#include "reader/pageview/wx/viewer_view.h"
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
-#include "reader/shell/message_box.h"
+#include "reader/shell/child_frame.h"
+#include "reader/shell/main_frame.h"
 #include "reader/shell/viewer_app.h"
+#include "reader/ui/message_box.h"
+#include "res/resource_library.h"
 
 namespace {
 
@@ -269,12 +269,6 @@ void CViewFrameLink::DisableButton(int button, bool disable) {
     if (CMainFrame* frame = ActiveFrame()) frame->ToolBars().page.DisableButton(button, disable);
 }
 
-std::shared_ptr<gfx::Image> CopySkinPicture(const IViewFrame::Skin& skin) {
-    if (!skin.picture) return nullptr;
-    auto copy = skin.picture->clone();
-    return copy ? std::make_shared<gfx::Image>(std::move(*copy)) : nullptr;
-}
-
 void LinkViewInput(C2DViewerView* view) {
     CPageViewCore::InputActions& a = view->Core()->m_inputActions;
     view->SetFrameInputState([] {
@@ -309,3 +303,5 @@ void LinkViewInput(C2DViewerView* view) {
     };
     a.clearViewSetting = [](int field) { ClearViewOption(field); };
 }
+
+std::unique_ptr<IViewFrame> MakeViewFrame(wxWindow* view) { return std::make_unique<CViewFrameLink>(view); }

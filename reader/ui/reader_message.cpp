@@ -1,4 +1,4 @@
-#include "reader/shell/reader_message.h"
+#include "reader/ui/reader_message.h"
 
 wxDEFINE_EVENT(EVT_READER_MESSAGE, CReaderMessageEvent);
 

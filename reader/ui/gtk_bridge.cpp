@@ -1,4 +1,4 @@
-#include "reader/shell/gtk_bridge.h"
+#include "reader/ui/gtk_bridge.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "reader/shell/app_texts.h"
+#include "reader/ui/app_texts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

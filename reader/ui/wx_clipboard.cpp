@@ -1,4 +1,4 @@
-#include "reader/shell/wx_clipboard.h"
+#include "reader/ui/wx_clipboard.h"
 
 #include <wx/bitmap.h>
 #include <wx/clipbrd.h>

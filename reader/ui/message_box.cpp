@@ -1,4 +1,4 @@
-#include "reader/shell/message_box.h"
+#include "reader/ui/message_box.h"
 
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "reader/common/reader_log.h"
-#include "reader/shell/app_texts.h"
-#include "reader/shell/gtk_bridge.h"
+#include "reader/ui/app_texts.h"
+#include "reader/ui/gtk_bridge.h"
 
 namespace {
 

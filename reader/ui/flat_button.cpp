@@ -1,4 +1,4 @@
-#include "reader/shell/flat_button.h"
+#include "reader/ui/flat_button.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
-#include "reader/shell/menu_ids.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/menu_ids.h"
+#include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
 namespace {

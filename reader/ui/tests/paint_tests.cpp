@@ -17,7 +17,7 @@
 #include "gfx/codec.h"
 #include "gfx/image.h"
 #include "gfx/surface.h"
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 namespace {
 

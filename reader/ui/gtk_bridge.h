@@ -3,7 +3,7 @@
 // window manager (which then moves or resizes the window as for its own decorations),
 // whether a compositor blends translucent windows, where the display has a window, telling
 // the window manager again which window owns another, and the padding of a narrow combo box.
-#include "reader/shell/frame_layout.h"
+#include "reader/ui/frame_hit.h"
 
 class wxTopLevelWindow;
 class wxWindow;

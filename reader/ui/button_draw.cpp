@@ -1,4 +1,4 @@
-#include "reader/shell/button_draw.h"
+#include "reader/ui/button_draw.h"
 
 #include <cairo.h>
 

@@ -1,4 +1,4 @@
-#include "reader/shell/pictures_ahead.h"
+#include "reader/ui/pictures_ahead.h"
 
 #include <dirent.h>
 #include <strings.h>

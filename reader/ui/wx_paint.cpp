@@ -1,4 +1,4 @@
-#include "reader/shell/wx_paint.h"
+#include "reader/ui/wx_paint.h"
 
 #include <cairo.h>
 #include <wx/colour.h>
@@ -12,7 +12,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "reader/shell/pictures_ahead.h"
+#include "reader/ui/pictures_ahead.h"
 
 uint32_t RgbOf(const wxColour& colour) {
     return (uint32_t{colour.Red()} << 16) | (uint32_t{colour.Green()} << 8) | colour.Blue();

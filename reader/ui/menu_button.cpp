@@ -1,10 +1,10 @@
-#include "reader/shell/menu_button.h"
+#include "reader/ui/menu_button.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
-#include "reader/shell/flat_button.h"
-#include "reader/shell/menu_ids.h"
+#include "reader/ui/flat_button.h"
+#include "reader/ui/menu_ids.h"
 #include "res/resource_library.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/shell/menu_ids.h"
+#include "reader/ui/menu_ids.h"
 
 #include <wx/window.h>
 
