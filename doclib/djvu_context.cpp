@@ -44,6 +44,19 @@ std::string WritePageFile(const uint8_t* bytes, size_t length) {
     return path;
 }
 
+// A page's decoding status. DjVuLibre reads a page's size record before it reads the page
+// file's flags, and calls a page whose file has decoded without that record a failure: a decode
+// that ends between the two reads is reported as failed though it succeeded (seen now and then
+// on a loaded machine, with no error message from the library). A failure is therefore asked
+// again: once the decode has ended the second answer is the true one.
+ddjvu_status_t PageStatus(ddjvu_page_t* page) {
+    const ddjvu_status_t st = ddjvu_page_decoding_status(page);
+    if (st != DDJVU_JOB_FAILED) return st;
+    const ddjvu_status_t again = ddjvu_page_decoding_status(page);
+    if (again != st) WriteLog("DjVu page status %d on a second look", static_cast<int>(again));
+    return again;
+}
+
 // The smallest page there is: a 1x1 page holding only its size.
 constexpr uint8_t kTinyPage[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V',
                                  'U', 'I', 'N', 'F', 'O', 0, 0, 0, 10, 0, 1, 0, 1, 24, 0, 100, 0, 22, 1};
@@ -212,7 +225,7 @@ struct Core {
         std::vector<std::pair<ImagePtr, ddjvu_status_t>> ending;
         for (auto& image : images) {
             if (image->m_final.load()) continue;
-            const ddjvu_status_t st = ddjvu_page_decoding_status(image->m_page.load());
+            const ddjvu_status_t st = PageStatus(image->m_page.load());
             if (st >= DDJVU_JOB_OK) {
                 ending.emplace_back(image, st);
             } else if (st == DDJVU_JOB_STARTED && !image->m_sentDecoding) {
@@ -474,7 +487,7 @@ int Image::Flags() const {
     if (int f = m_final.load()) return f;
     ddjvu_page_t* page = m_page.load();
     if (!page) return 0;
-    const ddjvu_status_t st = ddjvu_page_decoding_status(page);
+    const ddjvu_status_t st = PageStatus(page);
     return st == DDJVU_JOB_NOTSTARTED ? 0 : kDecoding;
 }
 
@@ -548,7 +561,7 @@ bool Image::Render(const GRect& whole, const GRect& part, uint32_t* pixels, size
     ddjvu_format_release(format);
     if (ok) return true;
     // A page that decoded completely and still draws nothing has no layer at all: white.
-    if (ddjvu_page_decoding_status(page) != DDJVU_JOB_OK) return false;
+    if (PageStatus(page) != DDJVU_JOB_OK) return false;
     const uint32_t white = alpha == Alpha::Opaque ? 0xFFFFFFFFu : 0x00FFFFFFu;
     const size_t w = static_cast<size_t>(part.width());
     for (int y = 0; y < part.height(); ++y) {
