@@ -103,12 +103,21 @@ void Xdo(std::initializer_list<Arg> args) {
 }
 
 ::testing::AssertionResult FocusWindow(const std::string& title, const std::function<bool()>& focused) {
+    // The toolkit names a control given the focus in an inactive window as the focused one at
+    // once, before the display moves its keyboard there: keys sent then go to another window.
+    // So the window that holds the control must be the active one too.
+    const auto ready = [&] {
+        if (!focused()) return false;
+        wxWindow* focus = wxWindow::FindFocus();
+        auto* top = focus ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(focus)) : nullptr;
+        return top && top->IsActive();
+    };
     // The window manager may still be busy with an earlier click: ask again until it obliges.
-    for (int attempt = 0; attempt < 10 && !focused(); ++attempt) {
+    for (int attempt = 0; attempt < 10 && !ready(); ++attempt) {
         RunXdotool({"search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync", "windowfocus", "--sync"});
-        PumpUntil(focused, 3s);
+        PumpUntil(ready, 3s);
     }
-    if (focused()) return ::testing::AssertionSuccess();
+    if (ready()) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << "\"" << title << "\" did not get the focus within 30 s; ";
     wxWindow* focus = wxWindow::FindFocus();
     if (!focus)
@@ -116,8 +125,10 @@ void Xdo(std::initializer_list<Arg> args) {
                        << RunTool({"xdotool", "getwindowfocus", "getwindowname"}).output << "\"; the last ask: "
                        << RunXdotool({"search", "--name", "^" + title + "$"}).message() << ")";
     wxWindow* top = wxGetTopLevelParent(focus);
-    return failure << "a " << focus->GetClassInfo()->GetClassName() << " in \""
-                   << (top ? top->GetLabel().ToStdString() : std::string("?")) << "\" has it";
+    failure << "a " << focus->GetClassInfo()->GetClassName() << " in \""
+            << (top ? top->GetLabel().ToStdString() : std::string("?")) << "\" has it";
+    if (focused()) failure << ", but that window is not the active one";
+    return failure;
 }
 
 }  // namespace wintest
