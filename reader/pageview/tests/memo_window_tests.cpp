@@ -92,6 +92,17 @@ CMemoWnd* PlaceNote(BookWindow& window, wxPoint at) {
     return dynamic_cast<CMemoWnd*>(OnlyMemo(*window.doc)->GetNoteWindow());
 }
 
+// The keyboard in a note's text: its book window (by title) active, the note's field focused.
+::testing::AssertionResult FocusNoteText(const std::string& title, CMemoWnd* note) {
+    const auto inText = [&] { return wxWindow::FindFocus() == note->Edit(); };
+    note->SetFocusToEdit();
+    if (FocusWindow(title, inText)) return ::testing::AssertionSuccess();
+    // The window manager's activation may hand the focus to the view: once the window is
+    // active the note takes it back.
+    note->SetFocusToEdit();
+    return FocusWindow(title, inText);
+}
+
 wxString ClipboardText() {
     wxString text;
     if (wxTheClipboard->Open()) {
@@ -153,8 +164,7 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
 
     {
         SCOPED_TRACE("typing, undo and copy");
-        ASSERT_TRUE(FocusWindow("notes", [&] { return wxWindow::FindFocus() == note->Edit(); }) ||
-                    (note->SetFocusToEdit(), PumpUntil([&] { return wxWindow::FindFocus() == note->Edit(); }, 3s)));
+        ASSERT_TRUE(FocusNoteText("notes", note));
         Xdo({"type", "--delay", "20", "hello"});
         ASSERT_TRUE(PumpUntil([&] { return note->GetText() == u"hello"; }, 3s)) << note->Edit()->GetValue();
         Xdo({"key", "ctrl+z"});
@@ -301,8 +311,7 @@ TEST(MemoWindow, NoteComesBackFromTheBookFile) {
             CMemoWnd* note = PlaceNote(window, wxPoint(page.x + 50, page.y + 70));
             ASSERT_NE(note, nullptr);
             ASSERT_TRUE(PumpUntil([&] { return note->IsShown(); }, 5s));
-            note->SetFocusToEdit();
-            ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == note->Edit(); }, 3s));
+            ASSERT_TRUE(FocusNoteText("kept", note));
             Xdo({"type", "--delay", "20", "kept"});
             ASSERT_TRUE(PumpUntil([&] { return note->GetText() == u"kept"; }, 3s));
             note->SetFontHeight(20);
