@@ -187,13 +187,11 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
     // A held hand is never quite still: the pointer below the window moves a pixel now and
     // then, as a hand's would. A drag's single jump there could go unseen by the toolkit
     // (seen about once in twenty runs side by side: no motion came until the release).
-    int nudge = 0;
-    const auto heldBelow = [&] {
-        if (++nudge % 10 == 0) Xdo({"mousemove", "--sync", c.x + c.w / 2 + (nudge / 10) % 2, c.y + c.h + 10});
-        return true;
-    };
-    int first = -1, second = -1;
-    EXPECT_TRUE(WaitFor([&] { return heldBelow() && (first = Position()) > top + 20; }, 5000)) << ReadFile(out);
+    int first = -1, second = -1, polls = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        if (++polls % 10 == 0) Xdo({"mousemove", "--sync", c.x + c.w / 2 + (polls / 10) % 2, c.y + c.h + 10});
+        return (first = Position()) > top + 20;
+    }, 5000)) << ReadFile(out);
     const gfx::Image scrolling = Screen();
     EXPECT_TRUE(WaitFor([&] { return (second = Position()) > first + 20; }, 5000)) << first;
     // The screen shows the new position at the column's next paint, which a busy machine may
