@@ -13,6 +13,10 @@
 
 #include "platform/ui_call.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace wintest {
 
 namespace {
@@ -70,6 +74,15 @@ wxPoint OnScreen(wxWindow* w) {
     wxPoint at;
     gdk_window_get_root_origin(window, &at.x, &at.y);
     return at;
+}
+
+bool ShownOnDisplay(wxWindow* w) {
+    wxWindow* top = wxGetTopLevelParent(w);
+    GdkWindow* window = top && top->IsShown() ? gtk_widget_get_window(static_cast<GtkWidget*>(top->GetHandle())) : nullptr;
+    if (!window || !GDK_IS_X11_WINDOW(window)) return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) &&
+           attributes.map_state == IsViewable;
 }
 
 gfx::Image Shot(wxWindow* w) {

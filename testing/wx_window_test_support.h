@@ -42,6 +42,11 @@ void Pump(int ms);
 // stay behind until something moves the window again.
 wxPoint OnScreen(wxWindow* w);
 
+// Whether the display shows the top-level window holding `w`, asked of the X server. The
+// toolkit counts a window as shown as soon as it has asked for it; until the window manager
+// has put it up, a click sent there falls on whatever lies beneath.
+bool ShownOnDisplay(wxWindow* w);
+
 // The display's pixels under a window, in device pixels (twice the window's size on a
 // screen of content scale 2); empty when the read failed.
 gfx::Image Shot(wxWindow* w);

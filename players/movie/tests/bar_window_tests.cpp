@@ -18,7 +18,7 @@
 #include "players/movie/shape_button.h"
 #include "players/movie/zenvo_sel.h"
 #include "testing/kvrfixture/child_process.h"
-#include "testing/window_test_support.h"
+#include "testing/wx_window_test_support.h"
 #include "wx_test_app.h"
 
 using movie_test::Media;
@@ -95,7 +95,7 @@ protected:
                             wxBORDER_NONE | wxFRAME_NO_TASKBAR);
         frame->SetBackgroundColour(*wxWHITE);
         frame->Show();
-        Pump(200);
+        ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame); }, 10000));
         Xdo({"mousemove", 1270, 1000});
         unlink(platform::log::LogPath("quorvane.log").c_str());
         WriteLogEntry("test", true);
@@ -281,7 +281,8 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_TRUE(popup->IsTopLevel());
     EXPECT_EQ(player->GetParent(), popup);
     EXPECT_EQ(popup->GetTitle().utf8_string(), "논리적 페이지 : 3 - 물리적 페이지 : 7 - Book");
-    ASSERT_TRUE(PumpUntil([&] { return popup->IsShownOnScreen(); }, 3000));
+    // Pressed only once the display shows it: until then a press falls on the desktop beneath.
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
     Pump(300);
     EXPECT_EQ(popup->GetPosition(), wxPoint(5, 5));
     EXPECT_EQ(popup->GetClientSize(), wxSize(320, 275));
@@ -315,7 +316,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     player->WindowProc(WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 0);
     ASSERT_TRUE(player->IsPopupMode());
     popup = player->GetPopupFrame();
-    ASSERT_TRUE(PumpUntil([&] { return popup->IsShownOnScreen(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
 
     // Esc docks it back into the view, hidden until the host places it again.
     player->SetFocus();
