@@ -212,7 +212,7 @@ void C2DViewerApp::StartHeartbeat() {
     }
     m_heartbeat.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         const uint64_t now = platform::NowMs();
-        if (m_lastBeat && now - m_lastBeat >= 12) {
+        if (m_lastBeat && now - m_lastBeat > 5) {
             char line[64];
             const int n = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(now),
                                         static_cast<unsigned long long>(now - m_lastBeat));

@@ -72,8 +72,9 @@ private:
     std::vector<std::string> m_argv;
     wxTimer m_signalTimer;
     // The UI thread's heartbeat, started only when a benchmark names its file
-    // (QUORVANE_HEARTBEAT_FILE): each pause of the event loop of 12 ms or more is appended
-    // there as "<monotonic ms at its end> <its length in ms>".
+    // (QUORVANE_HEARTBEAT_FILE): each beat that comes later than the timer's 5 ms period is
+    // appended there as "<monotonic ms at its end> <its length in ms>". Every late beat is
+    // kept: a floor any higher would read a reference run's real pauses below it as none.
     void StartHeartbeat();
     wxTimer m_heartbeat;
     int m_heartbeatFd = -1;
