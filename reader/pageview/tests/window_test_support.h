@@ -79,10 +79,12 @@ public:
         view->SetBackgroundSource([this, name] { return C2DViewerView::Background{&skin, name, nullptr}; });
     }
 
-    // Shows the window on top and lets it paint.
+    // Shows the window on top, waits until the display has it (a click sent before would
+    // fall on the desktop beneath), and lets it paint.
     void Show() {
         frame->Show();
         frame->Raise();
+        EXPECT_TRUE(PumpUntil([this] { return wintest::ShownOnDisplay(frame); }, 10s));
         Pump(300);
     }
 
