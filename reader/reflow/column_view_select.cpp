@@ -141,6 +141,9 @@ void CReflowColumnCore::OnTimer(int id) {
 }
 
 void CReflowColumnCore::OnLButtonUp(int x, int y) {
+    // The display need not report a motion to where the button comes up: a quick drag can
+    // arrive as a press, a release elsewhere and nothing between. The drag reaches the release.
+    if (m_bDragging && (x != m_dragCur.x || y != m_dragCur.y)) OnMouseMove(x, y);
     const bool wasDragging = m_bDragging;
     m_nAnchorOffset = kNoAnchor;
     StopAutoScroll();

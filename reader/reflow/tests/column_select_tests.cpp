@@ -231,6 +231,17 @@ TEST_F(ColumnSelect, ClicksEmptyTheSelectionAndCaptureDragsLeaveIt) {
     core->OnMouseMove(70, 46);
     core->OnLButtonUp(70, 46);
     ASSERT_EQ(Selected(*core), u"aaa\nbbb");
+    // A drag whose motions never came (a press, then a release elsewhere) selects up to the
+    // release, over what was selected before, as does one whose last motion fell short of it.
+    core->SelectAll();
+    core->OnLButtonDown(60, 5);
+    core->OnLButtonUp(70, 46);
+    EXPECT_EQ(Selected(*core), u"aaa\nbbb");
+    core->OnLButtonDown(60, 5);
+    core->OnMouseMove(70, 20);
+    core->OnLButtonUp(70, 46);
+    EXPECT_EQ(Selected(*core), u"aaa\nbbb");
+    EXPECT_TRUE(m_hasSelection);
     // Capture mode: the drag draws an area and never touches the selection.
     m_capture = true;
     core->OnLButtonDown(10, 10);
