@@ -789,6 +789,9 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
         const POINT at = PlaceAnchoredBar(follow.anchor, r.width, r.height, ToRect(now), screen);
         bar->Move(at.x, at.y);
     }
+    // Sizes change seldom (maximise, full screen, a resize); a bar left behind is told from them.
+    if (now.GetSize() != m_rcBarsFollow.GetSize())
+        LogPrintf("bars follow the frame to %d,%d %dx%d", now.x, now.y, now.width, now.height);
     m_rcBarsFollow = now;
 }
 

@@ -835,7 +835,8 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
                    WindowGeometry(VisibleWindow("View-mode toolbar")) == viewBar;
         }, 10000)) << "back where they stood (" << pageBar << " " << viewBar << "): "
                    << WindowGeometry(VisibleWindow("Page toolbar")) << " "
-                   << WindowGeometry(VisibleWindow("View-mode toolbar"));
+                   << WindowGeometry(VisibleWindow("View-mode toolbar")) << "\n"
+                   << ReadFile(out);
     }
 }
 
