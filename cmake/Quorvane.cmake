@@ -290,18 +290,26 @@ function(quorvane_test_host host)
   quorvane_test_executable(${host})
 endfunction()
 
+# quorvane_own_home_command(<var> <test> <command...>): the command that runs a test in folders
+# and an IPC namespace of each run's own (testing/run_in_own_home.sh), below the test's folder
+# in test-home and named after the test and the build tree.
+function(quorvane_own_home_command var test)
+  quorvane_ipc_namespace(ns ${test})
+  set(${var} ${CMAKE_SOURCE_DIR}/testing/run_in_own_home.sh ${CMAKE_BINARY_DIR}/test-home/${test} ${ns}
+      ${ARGN} PARENT_SCOPE)
+endfunction()
+
 # One ctest test of a test executable, with its own folders and IPC namespace.
 function(quorvane_register_test name target extra_env labels timeout own_display args)
-  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
-  quorvane_ipc_namespace(ns ${name})
-  add_test(NAME ${name} COMMAND ${target} ${args})
+  quorvane_own_home_command(command ${name} $<TARGET_FILE:${target}> ${args})
+  add_test(NAME ${name} COMMAND ${command})
   if(target STREQUAL name)
     quorvane_test_needs(${name} ${target})
   else()
     # The test's own target builds its host and what else the test needs.
     quorvane_test_needs(${name} ${name} ${target})
   endif()
-  set(env "QUORVANE_STATE_DIR=${home}/state;QUORVANE_CONFIG_DIR=${home}/config;XDG_RUNTIME_DIR=${home}/run;XDG_CACHE_HOME=${home}/cache;QUORVANE_IPC_NAMESPACE=${ns};QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUORVANE_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/test-home/fixture-pages")
+  set(env "QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUORVANE_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/test-home/fixture-pages")
   if(extra_env)
     list(APPEND env ${extra_env})
   endif()
@@ -312,8 +320,6 @@ function(quorvane_register_test name target extra_env labels timeout own_display
   if("gui" IN_LIST labels AND NOT own_display)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK shared_display)
   endif()
-  file(MAKE_DIRECTORY ${home}/state ${home}/config ${home}/run)
-  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 
 # quorvane_hidpi_test(NAME <test> OF <window test> [FILTER <gtest filter>])
@@ -332,7 +338,8 @@ function(quorvane_hidpi_test)
   if(Q_FILTER)
     set(args --gtest_filter=${Q_FILTER})
   endif()
-  add_test(NAME ${Q_NAME} COMMAND ${Q_OF} ${args})
+  quorvane_own_home_command(command ${Q_NAME} $<TARGET_FILE:${Q_OF}> ${args})
+  add_test(NAME ${Q_NAME} COMMAND ${command})
   quorvane_test_needs(${Q_NAME} ${Q_OF})
   get_test_property(${Q_OF} ENVIRONMENT env)
   set_tests_properties(${Q_NAME} PROPERTIES
