@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/frame.h>
+#include <wx/gdicmn.h>
 #include <wx/settings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -62,10 +64,13 @@ protected:
         CMpegPlayer::SetMessageBoxHandler([this](const wxString& text, const wxString&) {
             boxes.push_back(text.utf8_string());
         });
-        // In a corner of the screen that other test programs' windows (sharing the display
-        // under the test run) leave alone, so screenshots see this one.
-        frame = new wxFrame(nullptr, wxID_ANY, "player", wxPoint(1500, 720), wxSize(400, 340),
-                            wxFRAME_NO_TASKBAR | wxBORDER_NONE);
+        // In the bottom-right corner of the screen, which other test programs' windows
+        // (sharing the display under the test run) leave alone, so screenshots see this one;
+        // read from the display, whatever its size.
+        const wxSize size(400, 340);
+        const wxSize screen = wxGetDisplaySize();
+        const wxPoint corner(std::max(0, screen.x - size.x - 20), std::max(0, screen.y - size.y - 20));
+        frame = new wxFrame(nullptr, wxID_ANY, "player", corner, size, wxFRAME_NO_TASKBAR | wxBORDER_NONE);
         frame->SetBackgroundColour(*wxWHITE);
         frame->Show();
         unlink(platform::log::LogPath("quorvane.log").c_str());
