@@ -1,5 +1,6 @@
 #include "companions/common/failure_report.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -88,7 +89,71 @@ tagReportSettings tagReportSettings::FromSettings() {
     s.supportMail = ini.GetString("Update", "SupportMail", kDefaultSupportMail);
     s.guid = ini.GetString("Update", "ReportGuid", kDefaultReportGuid);
     s.shareAddresses = ini.GetInt("Update", "ReportNetworkAddresses", 0) != 0;
+    const int facts = ini.GetInt("Update", "ReportMachineFacts", -1);
+    s.machineFacts = facts == 1   ? MachineFactsConsent::Given
+                     : facts == 0 ? MachineFactsConsent::Refused
+                                  : MachineFactsConsent::Unasked;
     return s;
+}
+
+bool tagReportSettings::SaveMachineFactsConsent(bool given) {
+    platform::IniFile ini(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+    ini.Load();
+    ini.SetInt("Update", "ReportMachineFacts", given ? 1 : 0);
+    return ini.Save();
+}
+
+tagMachineFacts WithheldMachineFacts() {
+    tagMachineFacts facts;
+    facts.mac = kUnknownAddress;
+    facts.ip = kUnknownAddress;
+    return facts;
+}
+
+tagMachineFacts MachineFactsWithConsent(tagReportSettings& settings, const std::function<bool()>& ask,
+                                        const std::function<tagMachineFacts()>& collect) {
+    if (settings.machineFacts == MachineFactsConsent::Unasked && ask) {
+        const bool given = ask();
+        settings.machineFacts = given ? MachineFactsConsent::Given : MachineFactsConsent::Refused;
+        if (!tagReportSettings::SaveMachineFactsConsent(given))
+            UpdateLogPrintf("the answer on the machine description could not be kept");
+    }
+    if (settings.machineFacts != MachineFactsConsent::Given) return WithheldMachineFacts();
+    return collect();
+}
+
+std::string CutLocalPaths(const std::string& text) {
+    // A path starts with "/" where no word, address or other path goes on (so "https://a/b" and
+    // "a/b" stay) and runs to a blank, a quote or a bracket; its last part is kept.
+    const auto starts = [&](size_t i) {
+        if (text[i] != '/') return false;
+        if (i == 0) return true;
+        const auto before = static_cast<unsigned char>(text[i - 1]);
+        return !(std::isalnum(before) || before == ':' || before == '/' || before == '.' || before == '_' ||
+                 before == '-' || before == '~' || before >= 0x80);
+    };
+    const auto ends = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ']' ||
+               c == '>' || c == ',' || c == ';';
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!starts(i)) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !ends(text[end])) ++end;
+        // A path's trailing ":" belongs to the sentence ("cannot open /a/b: reason").
+        size_t stop = end;
+        while (stop > i + 1 && text[stop - 1] == ':') --stop;
+        const std::string path = text.substr(i, stop - i);
+        out += path.substr(path.rfind('/') + 1);
+        out += text.substr(stop, end - stop);
+        i = end;
+    }
+    return out;
 }
 
 bool IsPublisherReport(int productIndex) { return productIndex == 3; }
@@ -129,7 +194,7 @@ std::string BuildFailureReport(const std::tm& local, const tagFailureReport& rep
     std::string text = time;
     text += "&Ver=" + (productVersion.empty() ? std::string(kMissingProductVersion) : value(productVersion));
     text += "&Name=" + value(report.appName);
-    text += "&Opinion=" + value(report.errors + report.stallText + "Updater Version : " + ownVersion);
+    text += "&Opinion=" + value(CutLocalPaths(report.errors + report.stallText) + "Updater Version : " + ownVersion);
     text += "&Mail=" + value(settings.supportMail);
     if (publisher) text += "&Tel=N/A&Guid=" + value(settings.guid) + "&ProgramLanguage=KOREAN";
     text += "&Mac=" + value(facts.mac);
@@ -160,10 +225,13 @@ bool SendFailureReport(CBackOfficeRequest& request, const tagFailureReport& repo
     return reply.find("TRUE") != std::string::npos;
 }
 
-bool SendFailureReport(const tagFailureReport& report, int screenWidth, int screenHeight) {
-    const tagReportSettings settings = tagReportSettings::FromSettings();
-    machine::NetworkSurvey network;
-    const tagMachineFacts facts = CollectMachineFacts(settings.shareAddresses, network, screenWidth, screenHeight);
+bool SendFailureReport(const tagFailureReport& report, int screenWidth, int screenHeight,
+                       const std::function<bool()>& askConsent) {
+    tagReportSettings settings = tagReportSettings::FromSettings();
+    const tagMachineFacts facts = MachineFactsWithConsent(settings, askConsent, [&] {
+        machine::NetworkSurvey network;
+        return CollectMachineFacts(settings.shareAddresses, network, screenWidth, screenHeight);
+    });
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -5,12 +5,16 @@
 // five values computed on request); the updater's choices over them stay its own: the first
 // network adapter, and "dontknow" for an address that cannot be found.
 //
-// The adapter and IP addresses identify the machine, and the report goes out without asking
-// anyone: they are sent only when the user agreed through vs.ini [Update]
-// ReportNetworkAddresses=1; otherwise both read "dontknow". Every value is percent-escaped
-// ("%", "&", "=", "+", control bytes and bytes above 127) so a path or error text cannot break
-// or add fields; the keys and their order stay.
+// The description of the machine goes only with the user's consent, asked once and kept in
+// vs.ini [Update] ReportMachineFacts (1 yes, 0 no); without it every machine value is empty
+// (the addresses "dontknow") and the report carries the errors and the versions alone. The
+// adapter and IP addresses identify the machine: even with that consent they are sent only
+// when the user agreed through vs.ini [Update] ReportNetworkAddresses=1. Local paths in the
+// error texts are cut to their file names, so no folder (nor the login name in it) leaves the
+// machine. Every value is percent-escaped ("%", "&", "=", "+", control bytes and bytes above
+// 127) so a path or error text cannot break or add fields; the keys and their order stay.
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "sysinfo/machine_info.h"
@@ -66,13 +70,31 @@ struct tagFailureReport {
     std::string installFolder;
 };
 
-// vs.ini [Update] SupportMail, ReportGuid and ReportNetworkAddresses, with their defaults.
+// Whether the user let the description of the machine go with failure reports.
+enum class MachineFactsConsent { Unasked, Given, Refused };
+
+// vs.ini [Update] SupportMail, ReportGuid, ReportNetworkAddresses and ReportMachineFacts, with
+// their defaults.
 struct tagReportSettings {
     std::string supportMail = kDefaultSupportMail;
     std::string guid = kDefaultReportGuid;
     bool shareAddresses = false;
+    MachineFactsConsent machineFacts = MachineFactsConsent::Unasked;
     static tagReportSettings FromSettings();
+    // Keeps the user's answer in vs.ini; false when it could not be written.
+    static bool SaveMachineFactsConsent(bool given);
 };
+
+// The facts sent without the user's consent: nothing of the machine.
+tagMachineFacts WithheldMachineFacts();
+// What the report says of the machine: when the user was never asked, `ask` asks (true for
+// yes) and the answer is kept; `collect` runs only with consent.
+tagMachineFacts MachineFactsWithConsent(tagReportSettings& settings, const std::function<bool()>& ask,
+                                        const std::function<tagMachineFacts()>& collect);
+
+// `text` with every local path cut to its file name ("/home/ann/books/a.kvr" reads "a.kvr");
+// addresses ("https://host/path") stay as they are.
+std::string CutLocalPaths(const std::string& text);
 
 bool IsPublisherReport(int productIndex);
 // "AddReaderUserOpinion.asp" or "AddUserOpinion.asp".
@@ -92,5 +114,7 @@ std::string BuildFailureReport(const std::tm& local, const tagFailureReport& rep
 // holds "TRUE" (which changes nothing for the caller).
 bool SendFailureReport(CBackOfficeRequest& request, const tagFailureReport& report, const tagMachineFacts& facts,
                        const tagReportSettings& settings, const std::tm& local);
-// The same for the update dialog: the machine and the settings of this computer, now.
-bool SendFailureReport(const tagFailureReport& report, int screenWidth, int screenHeight);
+// The same for the update dialog: the settings of this computer, and its machine as of now
+// when the user agrees (`askConsent` is asked when the user never answered).
+bool SendFailureReport(const tagFailureReport& report, int screenWidth, int screenHeight,
+                       const std::function<bool()>& askConsent);

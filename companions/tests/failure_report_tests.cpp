@@ -94,9 +94,10 @@ TEST(FailureReport, FormTextPerProductAsTheBackOfficeReceivesIt) {
         EXPECT_EQ(form.rfind("time=2026-12-16 03:04:05&Ver=1.1.1.5&Name=", 0), 0u) << form;
         EXPECT_EQ(form.back(), '&');
         EXPECT_EQ(Field(form, "Name"), report.appName);
-        // The error text's "&x=y" stays inside the opinion, which ends with our version.
+        // The error text's "&x=y" stays inside the opinion, which ends with our version; the
+        // path is cut to its file name.
         const std::string opinion = Field(form, "Opinion");
-        EXPECT_EQ(opinion.rfind("download failed: /tmp/a%26x%3Dy.kvr 100%25 stalled Updater Version : ", 0), 0u)
+        EXPECT_EQ(opinion.rfind("download failed: a%26x%3Dy.kvr 100%25 stalled Updater Version : ", 0), 0u)
             << opinion;
         EXPECT_EQ(Field(form, "x"), "");
         EXPECT_EQ(Field(form, "Mail"), "help@quorvane.example");
@@ -185,6 +186,81 @@ TEST(FailureReport, AddressesOnlyWithTheUsersConsent) {
     EXPECT_EQ(tagReportSettings::FromSettings().guid, kDefaultReportGuid);
     std::ofstream(ini) << "[Update]\r\nReportNetworkAddresses=1\r\n";
     EXPECT_TRUE(tagReportSettings::FromSettings().shareAddresses);
+    std::remove(ini.c_str());
+}
+
+TEST(FailureReport, LocalPathsAreCutToTheirFileNames) {
+    const struct {
+        const char* text;
+        const char* sent;
+    } cases[] = {
+        {"/home/ann/Books/a.kvr", "a.kvr"},
+        {"cannot open /home/ann/.cache/quorvane/quorvane-work-x1/QuorvaneReader: No such file",
+         "cannot open QuorvaneReader: No such file"},
+        {"rename '/opt/q/bin/Ambrolinth.new' failed (13)", "rename 'Ambrolinth.new' failed (13)"},
+        {"(/home/ann/x)", "(x)"},
+        {"folder /home/ann/ ended", "folder  ended"},
+        // Addresses, relative parts and plain words stay.
+        {"https://update1.quorvane.net/update/reader/update.xml timed out",
+         "https://update1.quorvane.net/update/reader/update.xml timed out"},
+        {"bin/QuorvaneReader and 3/4 done", "bin/QuorvaneReader and 3/4 done"},
+        {"100% stalled", "100% stalled"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CutLocalPaths(c.text), c.sent) << c.text;
+}
+
+TEST(FailureReport, MachineFactsOnlyWithConsentAskedOnce) {
+    const std::string ini = platform::JoinPath(platform::ConfigDir(), "vs.ini");
+    const std::string kept = "[Update]\r\nSupportMail=desk@quorvane.example\r\n";
+    int asked = 0, collected = 0;
+    const auto collect = [&] {
+        ++collected;
+        return Facts();
+    };
+    const auto answer = [&](bool yes) {
+        return [&asked, yes] {
+            ++asked;
+            return yes;
+        };
+    };
+
+    // Refused: nothing collected, nothing of the machine in the form, never asked again.
+    std::ofstream(ini) << kept;
+    tagReportSettings settings = tagReportSettings::FromSettings();
+    EXPECT_EQ(settings.machineFacts, MachineFactsConsent::Unasked);
+    tagMachineFacts facts = MachineFactsWithConsent(settings, answer(false), collect);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(collected, 0);
+    const std::string form = BuildFailureReport(ReportTime(), tagFailureReport{}, facts, "2.0.1", "2.0.2", settings);
+    for (const char* key : {"CPU", "Ram", "OsMajor", "OsMinor", "OsLanguage", "OsSp", "OsBuildNo", "DxVersion",
+                            "GraphicCard", "VideoMemory", "Resolutions"})
+        EXPECT_EQ(Field(form, key), "") << key;
+    EXPECT_EQ(Field(form, "Mac"), "dontknow");
+    EXPECT_EQ(Field(form, "Ver"), "2.0.1");
+    settings = tagReportSettings::FromSettings();
+    EXPECT_EQ(settings.machineFacts, MachineFactsConsent::Refused);
+    EXPECT_EQ(settings.supportMail, "desk@quorvane.example") << "the other settings stay";
+    MachineFactsWithConsent(settings, answer(true), collect);
+    EXPECT_EQ(asked, 1) << "asked once";
+    EXPECT_EQ(collected, 0);
+
+    // Given: collected, and kept.
+    std::ofstream(ini) << kept;
+    settings = tagReportSettings::FromSettings();
+    facts = MachineFactsWithConsent(settings, answer(true), collect);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(collected, 1);
+    EXPECT_EQ(facts.cpu, "Test CPU");
+    EXPECT_EQ(tagReportSettings::FromSettings().machineFacts, MachineFactsConsent::Given);
+
+    // Nobody to ask (an automated run): nothing of the machine, and nothing kept.
+    std::ofstream(ini) << kept;
+    settings = tagReportSettings::FromSettings();
+    facts = MachineFactsWithConsent(settings, nullptr, collect);
+    EXPECT_EQ(collected, 1);
+    EXPECT_EQ(facts.cpu, "");
+    EXPECT_EQ(tagReportSettings::FromSettings().machineFacts, MachineFactsConsent::Unasked);
     std::remove(ini.c_str());
 }
 

@@ -39,6 +39,8 @@ constexpr int kClosingTicks = 300;  // 15 s
 constexpr uint32_t kBarColor = (220u << 16) | (94u << 8) | 36u;  // RGB(36, 94, 220) as 0x00BBGGRR
 // How long the reader's channel may take to answer a plain "are you there".
 constexpr int kAnswerMs = 2000;
+// "May a description of this computer go with the report?"
+constexpr int kStringMachineFactsQuestion = 170;
 
 wxString Text(const std::string& text) { return wxString::FromUTF8(text); }
 
@@ -84,6 +86,20 @@ void ShowString(int id, wxDialog* parent, long style) {
     const char* noModal = std::getenv("QUORVANE_NO_MODAL");
     if (noModal && std::string(noModal) == "1") return;
     wxMessageBox(Text(text), parent->GetTitle(), wxOK | style, parent);
+}
+
+// The question whether a description of this computer may go with failure reports, asked
+// once (the answer is kept); automated runs (QUORVANE_NO_MODAL=1) are not asked and send none.
+std::function<bool()> AskMachineFactsConsent(wxDialog* parent) {
+    const char* noModal = std::getenv("QUORVANE_NO_MODAL");
+    if (noModal && std::string(noModal) == "1") return nullptr;
+    return [parent] {
+        UpdateLogPrintf("message %d", kStringMachineFactsQuestion);
+        wxMessageDialog box(parent, Text(res::LoadString(kStringMachineFactsQuestion)), parent->GetTitle(),
+                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxSTAY_ON_TOP);
+        box.SetEscapeId(wxID_NO);
+        return box.ShowModal() == wxID_YES;
+    };
 }
 
 }  // namespace
@@ -184,7 +200,7 @@ UpdateDialogHooks CUpdateDlg::MakeHooks() {
         report.errors = errors;
         report.stallText = stall;
         report.installFolder = m_request.installFolder;
-        SendFailureReport(report, m_screenWidth, m_screenHeight);
+        SendFailureReport(report, m_screenWidth, m_screenHeight, AskMachineFactsConsent(this));
     };
     return h;
 }
