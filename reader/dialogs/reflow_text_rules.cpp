@@ -6,8 +6,16 @@
 
 #include "gfx/surface.h"
 #include "reader/common/anti_alias_draw.h"
+#include "reader/reflow/line_breaks.h"
 
 namespace {
+
+struct PlacedAccess {
+    static int X(const reflow::PlacedChar& c) { return c.x; }
+    static int Width(const reflow::PlacedChar& c) { return c.width; }
+    static int Height(const reflow::PlacedChar& c) { return c.height; }
+    static void SetX(reflow::PlacedChar& c, int v) { c.x = v; }
+};
 
 // A whole number in decimal, an optional sign in front; nothing for anything else (letters,
 // a fraction, blanks, a number beyond int).
@@ -83,6 +91,7 @@ std::vector<reflow::PlacedChar> LayoutReflowPreview(std::u16string_view text, co
                                                     int height) {
     std::vector<reflow::PlacedChar> laid;
     laid.reserve(text.size());
+    const reflow::LineBreaks breaks(text);
     const int indent = setting.nIndent, gap = setting.nLineGap, align = setting.nAlign;
     int x = indent, y = 0, lineHeight = 0;
     size_t lineStart = 0;
@@ -101,11 +110,21 @@ std::vector<reflow::PlacedChar> LayoutReflowPreview(std::u16string_view text, co
         }
         const gfx::TextExtent e = measurer.Measure(font, c);
         if (x + e.width > width) {
-            finish(false);
+            // The line ends before the word that does not fit, which starts the next one.
+            const size_t wrap = breaks.WrapAt(lineStart, laid.size());
+            const std::span<reflow::PlacedChar> carried = std::span(laid).subspan(wrap);
+            lineHeight = reflow::TallestOf<reflow::PlacedChar, PlacedAccess>(std::span(laid).subspan(lineStart, wrap - lineStart));
+            reflow::FinishLine(std::span(laid).subspan(lineStart, wrap - lineStart), y, lineHeight, width, align, false);
             y += gap + lineHeight;
-            lineStart = laid.size();
-            x = 0;
-            lineHeight = 0;
+            lineStart = wrap;
+            const reflow::LineExtent moved = reflow::CarryToLineStart<reflow::PlacedChar, PlacedAccess>(carried, 0);
+            x = moved.width;
+            lineHeight = moved.height;
+            if (y + std::max(lineHeight, e.height) > height) {
+                laid.resize(wrap);
+                lineHeight = 0;
+                break;
+            }
         }
         if (y + e.height > height) break;
         laid.push_back({x, y, e.width, e.height, c});

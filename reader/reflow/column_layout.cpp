@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "reader/common/reader_log.h"
+#include "reader/reflow/line_breaks.h"
 #include "reader/reflow/line_finish.h"
 
 namespace reflow {
@@ -289,8 +291,8 @@ enum class PassEnd { Done, Abandoned, Stopped, Nothing };
 // The pen of a pass and the set it fills.
 class ColumnPourer {
 public:
-    ColumnPourer(const CReflowColumnLayout::Request& request, ColumnLayoutSet& out)
-        : m_r(request), m_s(request.settings), m_out(out) {
+    ColumnPourer(const CReflowColumnLayout::Request& request, ColumnLayoutSet& out, const LineBreaks& breaks)
+        : m_r(request), m_s(request.settings), m_out(out), m_breaks(breaks) {
         m_width = request.clientWidth - kColumnScrollBarWidth;
         x = kColumnLeft + m_s.indent;
         y = kColumnTop;
@@ -351,7 +353,14 @@ public:
     // A character or picture of laid-out size (cw, ch).
     void Place(tagTEXT_OBJDATA& o, int cw, int ch) {
         ColumnItem item{&o, 0, 0, cw, ch};
-        if (x + cw > m_width - kColumnWrapMargin) {
+        const int limit = m_width - kColumnWrapMargin;
+        if (x + cw > limit && CarryLastWord() && x + cw <= limit) {
+            // The word this box ends went to a line of its own, where the box fits after it.
+            h = std::max(h, ch);
+            item.x = x;
+            item.y = y;
+            x += cw;
+        } else if (x + cw > limit) {
             FinishLine(false);
             y += h + m_s.lineGap;
             m_lineTop = y;
@@ -369,6 +378,32 @@ public:
         }
         m_open.push_back(static_cast<size_t>(Count()));
         m_out.items.push_back(item);
+    }
+
+    // The box about to be placed does not fit on the line: where the line may not end before
+    // it, the word it ends goes to the start of a new line and the line before is finished.
+    // False when there is no such word (the box may start a line, or the word alone is wider
+    // than the line).
+    bool CarryLastWord() {
+        if (m_open.empty()) return false;
+        const size_t first = m_open.front(), at = static_cast<size_t>(Count());
+        const size_t wrap = m_breaks.WrapAt(first, at);
+        if (wrap <= first || wrap >= at) return false;
+        ColumnItem* const items = m_out.items.data();
+        h = TallestOf<ColumnItem, ItemAccess>(std::span(items + first, wrap - first));
+        m_open.resize(wrap - first);
+        FinishLine(false);
+        y += h + m_s.lineGap;
+        m_lineTop = y;
+        const std::span<ColumnItem> word(items + wrap, at - wrap);
+        for (ColumnItem& item : word) item.y = y;
+        const LineExtent moved = CarryToLineStart<ColumnItem, ItemAccess>(word, kColumnLeft);
+        x = moved.width;
+        h = moved.height;
+        m_out.lines.push_back({m_lineStart, y - m_s.lineGap});
+        m_lineStart = static_cast<int>(wrap);
+        for (size_t i = wrap; i < at; ++i) m_open.push_back(i);
+        return true;
     }
 
     // The nearest character before that is not a space, full stop, comma or line break.
@@ -407,7 +442,24 @@ private:
     int m_lineTop = kColumnTop;
     int m_lineStart = 0;
     std::vector<size_t> m_open;  // indexes of the open line's items
+    const LineBreaks& m_breaks;
 };
+
+// The text as a pass lays it out, a unit an item, for the line-breaking rules: characters as
+// they are, line breaks as line feeds, pictures as object boxes.
+std::u16string LaidOutText(const DocTextLayer& layer, bool leftToRight) {
+    std::u16string text;
+    text.reserve(layer.objects.size());
+    const size_t n = layer.pages.size();
+    for (size_t k = 0; k < n; ++k)
+        for (const tagTEXT_BLOCK& block : layer.pages[leftToRight ? k : n - 1 - k].blocks)
+            for (const tagTEXT_OBJDATA& o : block.objects) {
+                const int kind = ColumnKind(o);
+                if (ColumnExcluded(o) || (kind != 1 && kind != 2 && kind != 5)) continue;
+                text.push_back(kind == 2 ? kFigureBox : o.code == 10 ? u'\n' : static_cast<char16_t>(o.code));
+            }
+    return text;
+}
 
 PassEnd RunPass(const CReflowColumnLayout::Request& r, CReflowColumnLayout::State& state, ColumnLayoutSet& out) {
     if (!r.document) return PassEnd::Nothing;
@@ -419,7 +471,8 @@ PassEnd RunPass(const CReflowColumnLayout::Request& r, CReflowColumnLayout::Stat
         const int n = static_cast<int>(layer.pages.size());
         out.pageStarts.reserve(static_cast<size_t>(n));
         out.items.reserve(layer.objects.size() + 16);
-        ColumnPourer pen(r, out);
+        const LineBreaks breaks(LaidOutText(layer, r.leftToRight));
+        ColumnPourer pen(r, out, breaks);
         const int emptyLine =
             r.fonts->Get(ColumnFontSpec(s, 10, nullptr, s.faceOverride ? s.face : s.defaultFace))
                 ->Measure(*r.measurer, kWideSample)

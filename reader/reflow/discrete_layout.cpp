@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <span>
+#include <string>
 
 #include "reader/common/reader_log.h"
+#include "reader/reflow/line_breaks.h"
 #include "res/resource_library.h"
 
 namespace reflow {
@@ -598,9 +601,10 @@ class Pourer {
 public:
     Pourer(const CDiscreteReflowLayout::Run& run, tagTEXT_OBJDATA** objects,
            std::vector<int>& starts, int gap, int indent, int align, float scale, const int* widths,
-           const int* heights)
+           const int* heights, const LineBreaks& breaks)
         : m_objects(objects), m_starts(starts), m_gap(gap), m_indent(indent), m_align(align),
-          m_emptyLine(static_cast<int>(scale * 10)), m_widths(widths), m_heights(heights), m_run(run) {}
+          m_emptyLine(static_cast<int>(scale * 10)), m_widths(widths), m_heights(heights), m_run(run),
+          m_breaks(breaks) {}
 
     int ColW() const { return m_widths[m_col]; }
     int ColH() const { return m_heights[m_col]; }
@@ -698,6 +702,12 @@ public:
             x = w;
             m_hasContent = !space;
             Place(o, 0);
+        } else if (x + w > ColW() && CarryLastWord() && x + w <= ColW()) {
+            // The word this box ends went to a line of its own, where the box fits after it.
+            Place(o, x);
+            h = std::max(h, ht);
+            x += w;
+            m_hasContent = m_hasContent | !space;
         } else if (x + w > ColW()) {
             FinishPending(false);
             y += h + m_gap;
@@ -716,6 +726,30 @@ public:
             m_hasContent = m_hasContent | !space;
         }
         Append(o, true);
+    }
+
+    // The box about to be placed does not fit on the line: where the line may not end before
+    // it, the word it ends goes to the start of a new line (a new screen page when the column
+    // is full), and the line before is finished. False when there is no such word (the box
+    // may start a line, or the word alone is wider than the line).
+    bool CarryLastWord() {
+        const size_t wrap = m_breaks.WrapAt(m_lineStart, m_count);
+        if (wrap <= m_lineStart || wrap >= m_count) return false;
+        const std::span<tagTEXT_OBJDATA*> line(m_objects + m_lineStart, wrap - m_lineStart);
+        h = TallestOf<tagTEXT_OBJDATA*, ObjectAccess>(line);
+        FinishLineOf<tagTEXT_OBJDATA*, ObjectAccess>(line, y, h, ColW(), m_align, false);
+        m_lineStart = wrap;
+        y += h + m_gap;
+        const LineExtent word =
+            CarryToLineStart<tagTEXT_OBJDATA*, ObjectAccess>(std::span(m_objects + wrap, m_count - wrap), 0);
+        x = word.width;
+        h = word.height;
+        if (y + h > ColH()) {
+            y = 0;
+            NewScreenPage(wrap);
+            m_hasContent = true;
+        }
+        return true;
     }
 
     // Figures take their scale from the last character placed that is not a space, full stop
@@ -827,12 +861,33 @@ private:
     const int* m_widths;
     const int* m_heights;
     const CDiscreteReflowLayout::Run& m_run;
+    const LineBreaks& m_breaks;
     int m_col = 0;
     bool m_hasContent = false;
     // The figures' reference (see Reference) and how many placed objects were searched for it.
     const tagTEXT_OBJDATA* m_reference = nullptr;
     size_t m_referenceSearched = 0;
 };
+
+// The text as the position phase lays it out, a unit a placed object, for the line-breaking
+// rules: characters as they are, line breaks as line feeds, figures as object boxes.
+std::u16string LaidOutText(const DocTextLayer& layer, bool leftToRight, size_t room) {
+    std::u16string text;
+    text.reserve(room);
+    const size_t n = layer.pages.size();
+    for (size_t k = 0; k < n; ++k) {
+        const tagTEXT_PAGEOBJECT& page = layer.pages[leftToRight ? k : n - 1 - k];
+        for (const tagTEXT_BLOCK& block : page.blocks)
+            for (const tagTEXT_OBJDATA& o : block.objects) {
+                if (Excluded(o)) continue;
+                const int kind = Kind(o);
+                if (kind == 1) text.push_back(static_cast<char16_t>(o.code));
+                else if (kind == 5) text.push_back(u'\n');
+                else if (kind == 2) text.push_back(kFigureBox);
+            }
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -862,8 +917,9 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         // kept from the last run of the same book already has this size.
         out.objects.resize(room);
         out.screenPageStart.push_back(0);
+        const LineBreaks breaks(LaidOutText(layer, run.leftToRight, room));
         Pourer pen(run, out.objects.data(), out.screenPageStart, run.lineGap, run.indent, run.align, run.scale,
-                   run.columnWidth, run.columnHeight);
+                   run.columnWidth, run.columnHeight, breaks);
         struct Cut {
             std::vector<tagTEXT_OBJDATA*>& objects;
             const Pourer& pen;

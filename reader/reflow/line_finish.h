@@ -24,6 +24,34 @@ enum ReflowAlign { kAlignJustify = 0, kAlignLeft = 1, kAlignCentre = 2, kAlignRi
 // line without such spaces stays as placed.
 void FinishLine(std::span<PlacedChar> line, int top, int height, int columnWidth, int align, bool last);
 
+// The room the boxes of a line take, and the height of its tallest box.
+struct LineExtent {
+    int width = 0, height = 0;
+};
+
+// The tallest box of a line (0 for none).
+template <class Box, class Access>
+int TallestOf(std::span<Box> boxes) {
+    int tallest = 0;
+    for (const Box& b : boxes) tallest = std::max(tallest, Access::Height(b));
+    return tallest;
+}
+
+// Moves the last word of a line to the start of the next one: the boxes keep their spacing
+// and start at `startX`; returns where they end and their tallest box.
+template <class Box, class Access>
+LineExtent CarryToLineStart(std::span<Box> boxes, int startX) {
+    LineExtent extent;
+    if (boxes.empty()) return {startX, 0};
+    const int shift = startX - Access::X(boxes.front());
+    for (Box& b : boxes) {
+        Access::SetX(b, Access::X(b) + shift);
+        extent.height = std::max(extent.height, Access::Height(b));
+    }
+    extent.width = Access::X(boxes.back()) + Access::Width(boxes.back());
+    return extent;
+}
+
 // The same over any line of boxes: Access gives X, Y, Width, Height and Code of a box and
 // sets its X, Y and Width (the layout's text objects are packed records).
 template <class Box, class Access>

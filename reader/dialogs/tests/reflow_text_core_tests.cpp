@@ -238,6 +238,23 @@ TEST(ReflowTextCore, PreviewLaidOutByTheLineFinisher) {
     EXPECT_TRUE(lay(10).empty()) << "not even one line fits";
 }
 
+TEST(ReflowTextCore, PreviewBreaksLinesBetweenWords) {
+    gfx::FixedTextMeasurer measurer;
+    tagReflowSetting s;
+    s.nAlign = reflow::kAlignLeft;
+    const std::u16string text = u"The capital letters stand in a thin wet layer of ink on the page.";
+    const std::vector<reflow::PlacedChar> laid = LayoutReflowPreview(text, s, gfx::FontSpec(), measurer, 100, 400);
+    ASSERT_EQ(laid.size(), text.size());
+    int lines = 1;
+    for (size_t i = 1; i < laid.size(); ++i) {
+        if (laid[i].y == laid[i - 1].y) continue;
+        ++lines;
+        EXPECT_TRUE(text[i - 1] == u' ' || text[i] == u' ') << "a line starts inside a word at " << i;
+        EXPECT_LE(laid[i - 1].x + laid[i - 1].width, 100);
+    }
+    EXPECT_GE(lines, 4);
+}
+
 TEST(ReflowTextCore, PreviewPicture) {
     auto surface = gfx::Surface::create(220, 60);
     ASSERT_TRUE(surface);

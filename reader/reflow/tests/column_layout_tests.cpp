@@ -96,22 +96,23 @@ TEST(ColumnLayout, EmptyLineIsAsHighAsTheWideSample) {
 }
 
 TEST(ColumnLayout, AlignmentOfEachKindWithAnIndent) {
-    // W - 20 = 180. The first line from 99 holds "aaaa aaaa a"; the second "aaa aaaa" ends
-    // the paragraph.
+    // W - 20 = 180. The first line from 99 holds "aaaa aaaa " (the third word does not fit
+    // and goes whole to the next line); the second, "aaaa aaaa", ends the paragraph.
     struct Case {
         int align;
-        std::vector<int> firstLine;  // x of items 0, 4 (space), 5, 9 (space), 10
+        std::vector<int> firstLine;  // x of items 0, 4 (space), 5, 9 (the space before the wrap)
         std::vector<int> spaceWidths;
-        int secondLineX;
+        std::vector<int> secondLine;  // x of items 10, 14 (space), 15
     };
     const Case cases[] = {
-        // Justified from the line's own start to the wrap limit: 9 spare pixels, 5 + 4.
-        {kAlignJustify, {99, 131, 136, 168, 172}, {5, 4}, 49},
-        {kAlignLeft, {99, 131, 135, 167, 171}, {4, 4}, 49},
-        // Centred in the client (215): (215 - 80) / 2 and (215 - 60) / 2.
-        {kAlignCentre, {67, 99, 103, 135, 139}, {4, 4}, 77},
+        // Justified from the line's own start to the wrap limit: the 17 spare pixels go to the
+        // space inside the line; the one before the wrap takes none.
+        {kAlignJustify, {99, 131, 148, 180}, {17, 0}, {49, 81, 85}},
+        {kAlignLeft, {99, 131, 135, 167}, {4, 4}, {49, 81, 85}},
+        // Centred in the client (215): (215 - 72) / 2 and (215 - 68) / 2.
+        {kAlignCentre, {71, 103, 107, 139}, {4, 4}, {73, 105, 109}},
         // Ending 20 pixels before the client's edge.
-        {kAlignRight, {115, 147, 151, 183, 187}, {4, 4}, 135},
+        {kAlignRight, {123, 155, 159, 191}, {4, 4}, {127, 159, 163}},
     };
     for (const Case& c : cases) {
         FakeDocument doc(1);
@@ -120,11 +121,30 @@ TEST(ColumnLayout, AlignmentOfEachKindWithAnIndent) {
         gfx::FixedTextMeasurer measurer;
         ColumnLayoutPtr set = LayOut(doc, measurer, 215);
         const auto& items = set->items;
-        const std::vector<int> xs = {items[0].x, items[4].x, items[5].x, items[9].x, items[10].x};
-        EXPECT_EQ(xs, c.firstLine) << "align " << c.align;
+        EXPECT_EQ((std::vector<int>{items[0].x, items[4].x, items[5].x, items[9].x}), c.firstLine) << "align " << c.align;
         EXPECT_EQ((std::vector<int>{items[4].width, items[9].width}), c.spaceWidths) << "align " << c.align;
-        EXPECT_EQ(items[11].x, c.secondLineX) << "align " << c.align;
-        EXPECT_LE(items[10].x + items[10].width, c.align == kAlignRight ? 195 : 180) << "align " << c.align;
+        EXPECT_EQ((std::vector<int>{items[10].x, items[14].x, items[15].x}), c.secondLine) << "align " << c.align;
+        EXPECT_EQ(items[10].y, items[18].y) << "the second line holds the last two words";
+        EXPECT_LE(items[18].x + items[18].width, c.align == kAlignRight ? 195 : 180) << "align " << c.align;
+    }
+}
+
+TEST(ColumnLayout, LinesBreakBetweenWordsInEveryScript) {
+    for (const std::u16string& text : kScriptParagraphs) {
+        FakeDocument doc(1);
+        Book(1).Text(0, text).Into(doc);
+        Configure(doc, kAlignLeft, 0, 10);
+        gfx::FixedTextMeasurer measurer;
+        // Lines wrap at 205 - 15 - 20 = 170, 121 pixels from the left margin: wider than any word.
+        ColumnLayoutPtr set = LayOut(doc, measurer, 205);
+        ASSERT_TRUE(set);
+        std::vector<LaidLine> lines;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const ColumnItem& item = set->items.at(i);
+            if (lines.empty() || item.y != set->items[lines.back().first].y) lines.push_back({i, 0});
+            lines.back().right = item.x + item.width;
+        }
+        ExpectBreaksBetweenWords(text, lines, 205 - kColumnScrollBarWidth - kColumnWrapMargin, FixedAdvance);
     }
 }
 

@@ -211,14 +211,44 @@ TEST(ReflowLayout, JustifiedLinesEndAtTheColumnEdgeAndLastLinesStay) {
     FakeDocument doc(1);
     Book(1).Text(0, u"aa aa aa aaaa\nx").Into(doc);
     Laid l(doc, 6, 150, 249, reflow::kAlignJustify);
-    // "aa aa aa aa" wraps before the third "a" of the last word: 16 spare pixels over three spaces.
-    EXPECT_EQ(l.At(2), (Rect{16, 0, 6, 16}));
-    EXPECT_EQ(l.At(5), (Rect{38, 0, 5, 16}));
-    EXPECT_EQ(l.At(10), (Rect{72, 0, 8, 16}));
-    // The rest of the word ended by the break is not stretched.
-    EXPECT_EQ(l.At(11), (Rect{0, 31, 8, 16}));
-    EXPECT_EQ(l.At(12), (Rect{8, 31, 8, 16}));
+    // "aaaa" does not fit after "aa aa aa " in the 80 pixels and goes whole to the next line:
+    // 32 spare pixels over the two spaces inside the line; the space before the wrap takes none.
+    EXPECT_EQ(l.At(2), (Rect{16, 0, 16, 16}));
+    EXPECT_EQ(l.At(5), (Rect{48, 0, 16, 16}));
+    EXPECT_EQ(l.At(7), (Rect{72, 0, 8, 16}));
+    EXPECT_EQ(l.At(8).w, 0);
+    // The word ended by the break is not stretched.
+    EXPECT_EQ(l.At(9), (Rect{0, 31, 8, 16}));
+    EXPECT_EQ(l.At(12), (Rect{24, 31, 8, 16}));
     EXPECT_EQ(l.At(14), (Rect{10, 62, 8, 16}));
+}
+
+TEST(ReflowLayout, LinesBreakBetweenWordsInEveryScript) {
+    // Mode 6 in 190 pixels: a column of 120, wider than any word of the paragraphs.
+    for (const std::u16string& text : kScriptParagraphs) {
+        FakeDocument doc(1);
+        Book(1).Text(0, text).Into(doc);
+        Laid l(doc, 6, 190, 2000);
+        ASSERT_EQ(l.layout->ScreenPageStarts(), (std::vector<int>{0}));
+        std::vector<LaidLine> lines;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const Rect r = l.At(i);
+            if (lines.empty() || r.y != l.At(lines.back().first).y) lines.push_back({i, 0});
+            lines.back().right = r.x + r.w;
+        }
+        ExpectBreaksBetweenWords(text, lines, 120, FixedAdvance);
+    }
+}
+
+TEST(ReflowLayout, AWordWiderThanTheLineIsBrokenInside) {
+    FakeDocument doc(1);
+    Book(1).Text(0, u"ab abcdefghijklmnopqrstuvwxyz cd").Into(doc);
+    Laid l(doc, 6, 150, 249);
+    // The long word starts a line of its own and fills the 80 pixels ten letters at a time.
+    EXPECT_EQ(l.At(3), (Rect{0, 31, 8, 16}));
+    EXPECT_EQ(l.At(12), (Rect{72, 31, 8, 16}));
+    EXPECT_EQ(l.At(13), (Rect{0, 62, 8, 16}));
+    for (size_t i = 0; i < 32; ++i) EXPECT_LE(l.At(i).x + l.At(i).w, 80) << i;
 }
 
 // Characters 8 pixels wide and as tall as their font: 16 pixels at 10 points, 32 at 20.

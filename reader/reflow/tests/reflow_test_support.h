@@ -76,6 +76,60 @@ private:
     std::vector<tagTEXT_PAGEOBJECT> m_pages;
 };
 
+// Paragraphs in four scripts for the line-breaking checks.
+inline const std::u16string kScriptParagraphs[] = {
+    u"The capital letters stand in a thin wet layer of ink on the page, and the reader follows them.",
+    u"P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 \u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy "
+    u"a pak odb\u011bhl do lesa za mlhou.",
+    u"\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 "
+    u"\u043c\u044f\u0433\u043a\u0438\u0445 \u0431\u0443\u043b\u043e\u043a \u0434\u0430 "
+    u"\u0432\u044b\u043f\u0435\u0439 \u0447\u0430\u044e.",
+    u"\ud55c\uad6d\uc5b4\ub294 \uc74c\uc808\uacfc \uc74c\uc808 \uc0ac\uc774\uc5d0\uc11c\ub3c4 "
+    u"\uc904\uc744 \ubc14\uafc0 \uc218 \uc788\uc2b5\ub2c8\ub2e4.",
+};
+
+inline bool HangulSyllable(char16_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
+
+// One laid-out line: the text index of its first box and where its last box ends.
+struct LaidLine {
+    size_t first;
+    int right;
+};
+
+// Checks that every line of `text` but the first of a paragraph starts where a reader expects
+// a line to break (after a space or a hyphen, or between two Korean syllables), and that the
+// word it starts with would not have fitted on the line before (a line is not broken early);
+// a line may also start with the space that did not fit on the line before.
+// `advance` gives a character's width as the measurer does; `start` is where a continued line
+// begins and `width` where the column ends.
+template <class Advance>
+void ExpectBreaksBetweenWords(std::u16string_view text, const std::vector<LaidLine>& lines, int width,
+                              Advance advance) {
+    ASSERT_GT(lines.size(), 2u) << "the text should need several lines";
+    for (size_t k = 1; k < lines.size(); ++k) {
+        const size_t s = lines[k].first;
+        ASSERT_GT(s, 0u);
+        const char16_t before = text[s - 1], at = text[s];
+        if (before == u'\n') continue;
+        if (at == u' ') {
+            // A space that does not fit starts the next line, as it always has.
+            EXPECT_GT(lines[k - 1].right + advance(at), width) << "line " << k << "'s space fitted on the line before";
+            continue;
+        }
+        const bool allowed = before == u' ' || before == u'-' || (HangulSyllable(before) && HangulSyllable(at));
+        EXPECT_TRUE(allowed) << "line " << k << " starts inside a word, at " << s;
+        int word = 0;
+        for (size_t j = s; j < text.size() && text[j] != u' ' && text[j] != u'\n'; ++j) {
+            if (j > s && HangulSyllable(text[j - 1]) && HangulSyllable(text[j])) break;
+            word += advance(text[j]);
+        }
+        EXPECT_GT(lines[k - 1].right + word, width) << "line " << k << "'s first word fitted on the line before";
+    }
+}
+
+// The width the fixed measurer gives a character.
+inline int FixedAdvance(char16_t c) { return c == u' ' ? 4 : c < 0x80 ? 8 : 16; }
+
 struct Rect {
     int x, y, w, h;
     bool operator==(const Rect&) const = default;
