@@ -471,8 +471,9 @@ PassEnd RunPass(const CReflowColumnLayout::Request& r, CReflowColumnLayout::Stat
         const int n = static_cast<int>(layer.pages.size());
         out.pageStarts.reserve(static_cast<size_t>(n));
         out.items.reserve(layer.objects.size() + 16);
-        const LineBreaks breaks(LaidOutText(layer, r.leftToRight));
-        ColumnPourer pen(r, out, breaks);
+        const std::shared_ptr<const LineBreaks> breaks =
+            SharedLineBreaks(TextKeyOf(layer, r.leftToRight), [&] { return LaidOutText(layer, r.leftToRight); });
+        ColumnPourer pen(r, out, *breaks);
         const int emptyLine =
             r.fonts->Get(ColumnFontSpec(s, 10, nullptr, s.faceOverride ? s.face : s.defaultFace))
                 ->Measure(*r.measurer, kWideSample)

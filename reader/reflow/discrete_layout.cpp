@@ -917,9 +917,10 @@ int CDiscreteReflowLayout::PositionPhase(Run& run, Tables& out) {
         // kept from the last run of the same book already has this size.
         out.objects.resize(room);
         out.screenPageStart.push_back(0);
-        const LineBreaks breaks(LaidOutText(layer, run.leftToRight, room));
+        const std::shared_ptr<const LineBreaks> breaks = SharedLineBreaks(
+            TextKeyOf(layer, run.leftToRight), [&] { return LaidOutText(layer, run.leftToRight, room); });
         Pourer pen(run, out.objects.data(), out.screenPageStart, run.lineGap, run.indent, run.align, run.scale,
-                   run.columnWidth, run.columnHeight, breaks);
+                   run.columnWidth, run.columnHeight, *breaks);
         struct Cut {
             std::vector<tagTEXT_OBJDATA*>& objects;
             const Pourer& pen;

@@ -5,8 +5,13 @@
 // column layout and the text settings dialog's preview all wrap this way.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
+
+struct DocTextLayer;
 
 namespace reflow {
 
@@ -35,5 +40,24 @@ private:
     enum : uint8_t { kInside = 0, kRuleBreak = 1, kSpace = 2 };
     std::vector<uint8_t> m_start;  // a box each; empty: anywhere
 };
+
+// What identifies a laid-out text without reading all of it: the book's text objects (where
+// they lie and how many), the reading direction, and a sample of its characters.
+struct LaidOutTextKey {
+    const void* objects = nullptr;
+    size_t count = 0;
+    bool leftToRight = true;
+    uint64_t sample = 0;
+    bool operator==(const LaidOutTextKey&) const = default;
+};
+
+// The key of a book's text as a view lays it out.
+LaidOutTextKey TextKeyOf(const DocTextLayer& layer, bool leftToRight);
+
+// The breaks of the text `make` gives, kept for the last few texts asked for (by their keys):
+// a resize or a new line gap lays the same book out again, and applying the rules costs more
+// than the layout itself. Safe from any thread.
+std::shared_ptr<const LineBreaks> SharedLineBreaks(const LaidOutTextKey& key,
+                                                   const std::function<std::u16string()>& make);
 
 }  // namespace reflow
