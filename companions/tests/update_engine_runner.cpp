@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     CUpdateList::LoadOptions options;
     options.publicKeyPem = key.str();
     options.serialFile = argv[6];
+    options.allowHttp = true;
     options.timeouts = {3000, 3000};
     if (!list.Load(argv[2], options) || !list.Parse()) {
         std::printf("no list\n");

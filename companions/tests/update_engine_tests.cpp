@@ -144,6 +144,7 @@ protected:
         o.publicKeyPem = keys.PublicPem();
         o.timeouts = {2000, 1500};
         o.serialFile = base + "/serial";
+        o.allowHttp = true;
         return o;
     }
     // Loads the list and runs an engine of the reader product on it.
@@ -276,6 +277,28 @@ TEST_F(UpdateEngineTest, FailuresChangeNothingInstalled) {
         ++n;
         SetUp();
     }
+}
+
+// A server that sends far more than the listed size (here 64 MB of a sparse file for a
+// listed 1000 bytes, as good as endless) is cut off one byte past the size: the work folder
+// never fills with it, and nothing installed changes.
+TEST_F(UpdateEngineTest, ABodyLongerThanListedStopsOneBytePastTheSize) {
+    Install("bin/tool", "old tool", 0755);
+    const auto before = Snapshot(install);
+    const std::string listed(1000, 't');
+    const std::string url = Publish({{"bin", "tool", listed}});
+    fs::resize_file(root + "/" + tag + "/files/bin/tool", uint64_t {64} << 20);
+    CUpdateList list(install, data, CUpdateList::Policy::Updater);
+    ASSERT_TRUE(list.Load(url, Options()));
+    ASSERT_TRUE(list.Parse());
+    CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
+    engine.SetTimeouts({2000, 1500});
+    EXPECT_EQ(engine.Run(), 0);
+    EXPECT_EQ(engine.GetReceivedSoFar(), 1001u);
+    EXPECT_EQ(engine.GetErrors(), "tool : 다운로드 실패");
+    EXPECT_NE(Log().find("failed: more than the listed 1000 bytes"), std::string::npos) << Log();
+    EXPECT_EQ(Snapshot(install), before);
+    EXPECT_EQ(TempLeftovers(), 0);
 }
 
 TEST_F(UpdateEngineTest, FailedRunFetchesTheSetupProgram) {

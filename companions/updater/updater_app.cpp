@@ -73,6 +73,9 @@ public:
         };
 #ifdef QUORVANE_UPDATER_TEST_KEY
         hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+        // Test programs serve their lists from loopback over plain http.
+        hooks.listOptions.allowHttp = true;
+        hooks.listOptions.serialFloor = kTestListSerialFloor;
 #endif
         CUpdaterApp app(std::move(hooks));
         app.InitInstance(g_programArguments);
