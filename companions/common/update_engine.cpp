@@ -201,12 +201,14 @@ std::string CUpdateEngine::FileUrl(const tagUpdateRecord& record) const {
 bool CUpdateEngine::Download(const std::string& url, const std::string& path, uint32_t expectedSize,
                              std::string& why, std::string& digest) {
     digest.clear();
+    m_downloadError = 0;
     if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) {
         why = "not an http(s) address";
         return false;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        m_downloadError = errno;
         why = std::strerror(errno);
         return false;
     }
@@ -253,6 +255,7 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     // Durable before it is ever renamed into the install.
     const bool written = pipeline.Finish(complete, digest, writeError);
     ::close(fd);
+    m_downloadError = written ? 0 : writeError;
     if (!written && writeError != 0) why = std::strerror(writeError);
     else if (tooLarge) why = "more than the listed " + std::to_string(expectedSize) + " bytes";
     else if (result.end == net::StreamEnd::kRefused) why = "HTTP status " + std::to_string(result.status);
@@ -300,6 +303,8 @@ int32_t CUpdateEngine::Run() {
             UpdateLogPrintf("Fail to download file : %s (0x%x) = %s", temp.c_str(), 0, record.name.c_str());
             Log("download of " + url + " failed: " + why);
             m_errors += record.name + " : 다운로드 실패";
+            // A file larger than the quota or the file system allows is no room either.
+            m_noSpace = m_downloadError == ENOSPC || m_downloadError == EDQUOT || m_downloadError == EFBIG;
             failed = true;
             break;
         }

@@ -148,7 +148,8 @@ protected:
         return o;
     }
     // Loads the list and runs an engine of the reader product on it.
-    int Run(const std::string& listUrl, std::string* errors = nullptr, std::string* setup = nullptr) {
+    int Run(const std::string& listUrl, std::string* errors = nullptr, std::string* setup = nullptr,
+            bool* noSpace = nullptr) {
         CUpdateList list(install, data, CUpdateList::Policy::Updater);
         if (!list.Load(listUrl, Options()) || !list.Parse()) return -1;
         CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
@@ -156,6 +157,7 @@ protected:
         const int result = engine.Run();
         if (errors) *errors = engine.GetErrors();
         if (setup) *setup = engine.GetSetupPromptPath();
+        if (noSpace) *noSpace = engine.NoSpace();
         return result;
     }
     std::string Log() const { return ReadFile(platform::log::LogPath("QuorvaneUpdate.log")); }
@@ -267,8 +269,10 @@ TEST_F(UpdateEngineTest, FailuresChangeNothingInstalled) {
         Install("share/quorvane/installed-files", "bin/tool\n");
         const auto before = Snapshot(install);
         std::string errors;
+        bool noSpace = true;
         const std::string url = Publish(c.files, c.baseUrl);
-        EXPECT_EQ(Run(url, &errors), 0);
+        EXPECT_EQ(Run(url, &errors, nullptr, &noSpace), 0);
+        EXPECT_FALSE(noSpace) << "only a full disk makes the setup useless";
         std::string expected = c.error;
         if (expected.rfind("<install>", 0) == 0) expected = install + expected.substr(9);
         EXPECT_EQ(errors, expected);
@@ -581,7 +585,7 @@ TEST_F(UpdateEngineTest, AFullDiskChangesNothing) {
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitExit(60000));
     const std::string said = ReadFile(out);
-    EXPECT_NE(said.find("result 0\nerrors tool : 다운로드 실패\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("result 0\nerrors tool : 다운로드 실패\nno space 1\n"), std::string::npos) << said;
     EXPECT_EQ(Snapshot(install), before);
     EXPECT_NE(said.find("\nlisted\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("left update-"), std::string::npos) << said;
