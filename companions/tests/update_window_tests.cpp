@@ -677,6 +677,56 @@ protected:
     std::string user;
 };
 
+// The user closes the window while a file still downloads: nothing is replaced, the reader
+// the update made go comes back on its last book, and the run's private work folder goes
+// with the updater.
+TEST_F(UsersUpdate, ClosingTheWindowBringsTheReaderBackAndLeavesNoWorkFolder) {
+    const std::string install = user + "/install", started = user + "/state/reader-args";
+    for (const char* name : {"Ambrolinth", "Castelbrook"}) {
+        std::ofstream(install + "/bin/" + name) << "#!/bin/sh\nexit 0\n";
+        chmod((install + "/bin/" + name).c_str(), 0755);
+    }
+    std::ofstream(install + "/bin/QuorvaneReader") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << started << "'\n";
+    chmod((install + "/bin/QuorvaneReader").c_str(), 0755);
+    std::ofstream(install + "/bin/Viewer.dll") << "old viewer";
+    ASSERT_TRUE(platform::Registry(user + "/config/registry.ini").SetString(kKey, "InstallFolder", install));
+    // About 40 s at this speed: the window is closed long before the file is there.
+    const std::string viewer(2560 * 1024, 'n');
+    FileOnServer("Viewer.dll", viewer);
+    Publish(Entry("Viewer.dll", viewer), "64k");
+    ASSERT_EQ(std::system(("cp '" + IniFile() + "' '" + user + "/config/vs.ini'").c_str()), 0);
+    HandOver();
+
+    const std::string updaterOut = user + "/state/updater.out", updaterLog = user + "/state/QuorvaneUpdate.log";
+    kvrfixture::ChildProcess updater =
+        StartAsUser(Bin() + "/UpdaterTestKey", {"\"@app=Flatleaf.exe\"", "\"@test\""}, updaterOut);
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window("Updating Quorvane Reader")).empty(); }, 60000))
+        << ReadFile(updaterLog) << ReadFile(updaterOut);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(updaterLog).find("download from update server") != std::string::npos; },
+                        30000))
+        << ReadFile(updaterLog);
+    // The run's work folder is there while it downloads.
+    const std::string cache = user + "/home/.cache/quorvane";
+    auto workFolders = [&] {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec))
+            count += e.path().filename().string().find("quorvane-work-") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(workFolders(), 1);
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(updater.WaitExit(60000)) << ReadFile(updaterLog);
+    const std::string log = ReadFile(updaterLog);
+    EXPECT_NE(log.find("the update window was closed"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+    EXPECT_EQ(ReadFile(started), "quorvanereader\n/openlastkvr=y\n") << log;
+    EXPECT_EQ(workFolders(), 0);
+    EXPECT_TRUE(Window("Updating Quorvane Reader").empty());
+}
+
 TEST_F(UsersUpdate, TheReaderSavesItsBookmarkAndComesBackOnItsLastBook) {
     const std::string install = user + "/install", book = user + "/books/book.kvr", kva = user + "/books/mark.kva";
     const std::string make = Bin() + "/kvrfixture shapes '" + book + "' --pages 3 >/dev/null";
