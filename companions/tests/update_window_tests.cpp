@@ -370,6 +370,8 @@ TEST_F(UpdateWindow, AStalledDownloadIsReportedAndTheManualSetupOffered) {
         EXPECT_EQ(args.find('\n'), args.size() - 1) << "one argument: " << args;
         ASSERT_TRUE(updater->WaitExit(30000)) << ReadFile(UpdaterLog());
         EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+        // The user is told in the window's language, not with the report's text.
+        EXPECT_TRUE(Logged("message 133: The update server stopped answering")) << ReadFile(UpdaterLog());
         files.Stop();
     }
 }

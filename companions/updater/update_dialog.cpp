@@ -349,7 +349,7 @@ void CUpdateDlg::OnStallTimer(wxTimerEvent&) {
         // The stall text itself goes to the log and the report; the user reads what happened.
         m_message->SetLabel(Text(m_core->StallMessage()));
         m_message->Wrap(380);
-        Layout();
+        Fit();
     }
     // The download ends at the engine's next look at its flag; the worker then sends the
     // report and offers the manual setup, and its end takes the finish road.
