@@ -136,6 +136,9 @@ private:
         };
 #ifdef QUORVANE_AGENT_TEST_KEY
         hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+        // Test programs serve their lists from loopback over plain http.
+        hooks.listOptions.allowHttp = true;
+        hooks.listOptions.serialFloor = kTestListSerialFloor;
 #endif
         agent::CQuorvaneAgent agent(hooks);
         agent.HandleLink(g_arguments.size() > 1 ? g_arguments[1] : std::string());

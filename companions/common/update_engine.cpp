@@ -201,16 +201,22 @@ std::string CUpdateEngine::FileUrl(const tagUpdateRecord& record) const {
 bool CUpdateEngine::Download(const std::string& url, const std::string& path, uint32_t expectedSize,
                              std::string& why, std::string& digest) {
     digest.clear();
+    m_downloadError = 0;
     if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) {
         why = "not an http(s) address";
         return false;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        m_downloadError = errno;
         why = std::strerror(errno);
         return false;
     }
-    uint32_t received = 0;
+    uint64_t received = 0;
+    // A server that sends more than the listed size is sending the wrong file (or an endless
+    // one): one byte past the size proves it, and nothing more is written.
+    const uint64_t limit = uint64_t {expectedSize} + 1;
+    bool tooLarge = false;
     // Written and digested as it arrives, on threads of their own: the file lies in this
     // run's private folder meanwhile.
     DownloadPipeline pipeline(fd);
@@ -224,13 +230,18 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     request.abort = [this] { return m_abort.load(); };
     request.acceptStatus = [](long status) { return status == 200; };
     request.sink = [&](const uint8_t* data, size_t size) {
+        if (received + uint64_t {size} > limit) {
+            tooLarge = true;
+            size = static_cast<size_t>(limit - received);
+        }
         if (!pipeline.Feed(data, size)) return false;
-        received += static_cast<uint32_t>(size);
-        m_receivedLive = received;
+        received += size;
+        m_receivedLive = static_cast<uint32_t>(received);
+        if (tooLarge) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval) {
             lastReport = now;
-            m_bindProgress.OnProgress(received, expectedSize);
+            m_bindProgress.OnProgress(static_cast<uint32_t>(received), expectedSize);
         }
         return !m_abort.load();
     };
@@ -244,12 +255,14 @@ bool CUpdateEngine::Download(const std::string& url, const std::string& path, ui
     // Durable before it is ever renamed into the install.
     const bool written = pipeline.Finish(complete, digest, writeError);
     ::close(fd);
+    m_downloadError = written ? 0 : writeError;
     if (!written && writeError != 0) why = std::strerror(writeError);
+    else if (tooLarge) why = "more than the listed " + std::to_string(expectedSize) + " bytes";
     else if (result.end == net::StreamEnd::kRefused) why = "HTTP status " + std::to_string(result.status);
     else if (!complete)
         why = std::string(net::StreamEndName(result.end)) + (result.error.empty() ? "" : ": " + result.error);
     else {
-        m_bindProgress.OnProgress(received, expectedSize);
+        m_bindProgress.OnProgress(static_cast<uint32_t>(received), expectedSize);
         return true;
     }
     digest.clear();
@@ -290,6 +303,8 @@ int32_t CUpdateEngine::Run() {
             UpdateLogPrintf("Fail to download file : %s (0x%x) = %s", temp.c_str(), 0, record.name.c_str());
             Log("download of " + url + " failed: " + why);
             m_errors += record.name + " : 다운로드 실패";
+            // A file larger than the quota or the file system allows is no room either.
+            m_noSpace = m_downloadError == ENOSPC || m_downloadError == EDQUOT || m_downloadError == EFBIG;
             failed = true;
             break;
         }

@@ -65,6 +65,9 @@ public:
     // reports come at most every so often; a stall is told with what really arrived).
     uint32_t GetReceivedSoFar() const { return m_receivedLive.load(); }
     const std::string& GetErrors() const { return m_errors; }
+    // The run failed because a download found no room on the disk (or over the user's quota):
+    // fetching the product's setup cannot help then.
+    bool NoSpace() const { return m_noSpace; }
     const std::string& GetSetupPromptPath() const { return m_setupPromptPath; }
 
     // Stands for the download's status callback: hands each progress report to the engine.
@@ -105,6 +108,8 @@ private:
     CBindProgress m_bindProgress;
     std::string m_errors;
     std::string m_setupPromptPath;
+    bool m_noSpace = false;
+    int m_downloadError = 0;  // errno of the last download's file, 0 for none
 
     std::string m_privateTemp;  // this run's downloads (0700), removed at its end
     std::atomic<bool> m_abort {false};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -109,15 +110,31 @@ bool ParseSerial(const std::string& line, uint64_t& serial) {
     return true;
 }
 
-uint64_t LastAcceptedSerial(const std::string& path) {
-    std::string text(64, '\0');
+// The last serial accepted: 0 when none was ever kept (no file). False when the file is
+// there but is no number as StoreSerial writes it: a damaged or tampered file must not read
+// as "nothing accepted yet", which would let every list ever signed through.
+bool LastAcceptedSerial(const std::string& path, uint64_t& serial, std::string& why) {
+    serial = 0;
     int fd = platform::OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW);
-    ssize_t n = fd >= 0 ? ::pread(fd, text.data(), text.size(), 0) : 0;
-    if (fd >= 0) ::close(fd);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    uint64_t serial = 0;
-    ParseSerial("serial=" + text.substr(0, text.find('\n')), serial);
-    return serial;
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text(kSerialLineMax + 1, '\0');
+    ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    const int readError = errno;
+    ::close(fd);
+    if (n < 0) {
+        why = path + ": " + std::strerror(readError);
+        return false;
+    }
+    text.resize(static_cast<size_t>(n));
+    if (text.empty() || text.back() != '\n' || !ParseSerial("serial=" + text.substr(0, text.size() - 1), serial)) {
+        why = path + " holds no serial number";
+        return false;
+    }
+    return true;
 }
 
 bool StoreSerial(const std::string& path, uint64_t serial) {
@@ -125,6 +142,8 @@ bool StoreSerial(const std::string& path, uint64_t serial) {
 }
 
 }  // namespace
+
+uint64_t BuiltInListSerialFloor() { return kUpdateSerialFloor; }
 
 CUpdateList::CUpdateList(std::string installFolder, std::string dataFolder, Policy policy, Logger logger)
     : m_policy(policy),
@@ -178,10 +197,16 @@ bool CUpdateList::Load(const std::string& url, const LoadOptions& options) {
     // the install back: its serial may not be below the last one accepted.
     const std::string serialFile =
         options.serialFile.empty() ? platform::JoinPath(platform::StateDir(), "update-list-serial") : options.serialFile;
-    const uint64_t last = LastAcceptedSerial(serialFile);
+    uint64_t last = 0;
+    if (!LastAcceptedSerial(serialFile, last, why))
+        return refuse("the last accepted serial cannot be read (" + why + "); nothing is downloaded");
     if (serial < last)
         return refuse("serial " + std::to_string(serial) + " is older than the last accepted " + std::to_string(last) +
                       "; nothing is downloaded");
+    // Where nothing was kept yet, the release's own list still bounds how old a list may be.
+    if (serial < options.serialFloor)
+        return refuse("serial " + std::to_string(serial) + " is older than the release's list " +
+                      std::to_string(options.serialFloor) + "; nothing is downloaded");
     if (serial > last && !StoreSerial(serialFile, serial)) return refuse("the serial number cannot be kept in " + serialFile);
     m_serial = serial;
     return LoadUncheckedForFuzzing(list) || refuse(m_parseError);

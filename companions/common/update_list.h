@@ -31,11 +31,8 @@ struct tagUpdateRecord {
     std::string tempPath;  // set by the update engine to the verified download
 };
 
-#ifdef QUORVANE_UPDATE_ALLOW_HTTP
-constexpr bool kAllowHttpLists = true;
-#else
-constexpr bool kAllowHttpLists = false;
-#endif
+// The serial of the update list the build's release came from (0 for a build that names none).
+uint64_t BuiltInListSerialFloor();
 
 class CUpdateList {
 public:
@@ -48,10 +45,14 @@ public:
         std::string publicKeyPem;
         size_t maxBytes = 4u << 20;
         net::Timeouts timeouts;
-        // Plain http lists only where the build allows them (test builds).
-        bool allowHttp = kAllowHttpLists;
+        // Plain http lets anyone on the way choose which signed list arrives: only test
+        // programs, which serve their lists from loopback, ever set this.
+        bool allowHttp = false;
         // Where the last accepted serial number is kept; empty: the state folder's file.
         std::string serialFile;
+        // No list below this serial is accepted, whatever the serial file says or lacks.
+        // The default is the serial of the list the build's release came from.
+        uint64_t serialFloor = BuiltInListSerialFloor();
     };
 
     // installFolder receives ordinary files, dataFolder the "EncProfiles" ones. The logger
@@ -64,9 +65,10 @@ public:
 
     // Fetches the list and its detached signature (the list's address with ".sig" added to its
     // path) and keeps the document only when the signature holds over the exact bytes and the
-    // serial number it signs ("serial=<n>\n" before the signature) is not below the last one
-    // accepted, which is then kept. The list must come over https unless allowHttp. Each call
-    // starts empty. False, with one line giving the reason, on any refusal.
+    // serial number it signs ("serial=<n>\n" before the signature) is below neither the last
+    // one accepted, which is then kept, nor the floor. A serial file that is there but cannot
+    // be read as a number refuses every list. The list must come over https unless allowHttp.
+    // Each call starts empty. False, with one line giving the reason, on any refusal.
     bool Load(const std::string& url);
     bool Load(const std::string& url, const LoadOptions& options);
     // Takes list bytes as they stand, without any signature: only for tests and fuzzing.

@@ -181,6 +181,9 @@ bool CLauncherApp::CheckForUpdate() {
     hooks.log = [](const std::string& line) { LauncherLogf("%s", line.c_str()); };
 #ifdef QUORVANE_LAUNCHER_TEST_KEY
     hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+    // Test programs serve their lists from loopback over plain http.
+    hooks.listOptions.allowHttp = true;
+    hooks.listOptions.serialFloor = kTestListSerialFloor;
 #endif
     CLauncherUpdateCheck check(std::move(hooks));
     return check.CheckForUpdate(g_bTestMode != 0, m_commandLine.raw, GetOSMajorVersion());

@@ -173,6 +173,7 @@ protected:
         hooks.setupOptions = Options(probeWaitMs);
         hooks.listOptions.publicKeyPem = keys.PublicPem();
         hooks.listOptions.serialFile = dir->path() + "/serial";
+        hooks.listOptions.allowHttp = true;
         hooks.tempBase = dir->path();
         return hooks;
     }

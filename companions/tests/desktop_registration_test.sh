@@ -183,8 +183,13 @@ echo keep >"$bare/bin/keep"
 "$bin/uninstall" silent >"$work/notes/bare.log" 2>&1 &
 bare_run=$!
 dialog=$(find_window "Uninstall Quorvane Reader") || fail "no status list for the bare folder"
+# The window's own button opens its About box (GTK gives the dialog no system menu): the
+# About button on the left of the button row, OK on the right.
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove --window "$dialog" --sync 40 $((HEIGHT - 27)) click 1
+answer "About Uninstall Quorvane Reader..." "the About box"
 sleep 3
-press "$dialog" Return
+xdotool mousemove --window "$dialog" --sync $((WIDTH - 30)) $((HEIGHT - 27)) click 1
 wait "$bare_run" || true
 (cd "$bare" && find . -type f -print0 | sort -z | xargs -0 md5sum) >"$work/notes/bare-after.txt"
 diff "$work/notes/bare-before.txt" "$work/notes/bare-after.txt" || fail "files of a folder without its list went"

@@ -169,6 +169,7 @@ protected:
         h.log = [this](const std::string& line) { log += line + "\n"; };
         h.listOptions.publicKeyPem = keys.PublicPem();
         h.listOptions.serialFile = dir->path() + "/serial";
+        h.listOptions.allowHttp = true;
         h.probeConnectMs = 1000;
         h.probeTotalMs = 3000;
         h.downloadTimeouts = net::Timeouts {2000, 2000};

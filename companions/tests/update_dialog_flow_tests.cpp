@@ -208,13 +208,18 @@ TEST_F(Flow, StallAndFailureReportAndManualSetup) {
         UpdateDialogCore core("Flatleaf.exe", "quorvanereader ", false, "/inst", fake.Hooks());
         core.OnStall("Viewer.dll", 1024, 2048);
         EXPECT_EQ(core.StallErrors(), "Viewer.dll : 다운로드 응답 없음 (1024/2048) / ");
+        // The window tells the user in the user's language, not with the report's text.
+        EXPECT_EQ(core.StallMessage(), Text(kStringStalled));
+        EXPECT_FALSE(core.StallMessage().empty());
+        EXPECT_EQ(core.StallMessage().find("다운로드"), std::string::npos);
         // The worker's run comes back aborted; a stalled run is never a success.
         core.OnRunEnded(true, "", "/tmp/castelbrook_reader");
         EXPECT_FALSE(core.Succeeded());
         EXPECT_EQ(fake.calls,
                   (std::vector<std::string> {"report [] [Viewer.dll : 다운로드 응답 없음 (1024/2048) / ]",
                                              "start /tmp/castelbrook_reader [filename:" + readerSetup +
-                                                 "|appname:reader|mode:update|]"}));
+                                                 "|appname:reader|mode:update|]",
+                                             "string 133"}));
     }
     {
         // Without a fetched prompt the install's own is started, in install mode with its mode.
@@ -223,7 +228,24 @@ TEST_F(Flow, StallAndFailureReportAndManualSetup) {
         core.OnRunEnded(false, "a.dll : 체크섬 오류", "");
         EXPECT_EQ(fake.calls, (std::vector<std::string> {"report [a.dll : 체크섬 오류] []",
                                                          "start /inst/bin/Castelbrook [filename:" + readerSetup +
-                                                             "|appname:reader|mode:install|]"}));
+                                                             "|appname:reader|mode:install|]",
+                                                         "string 135"}));
+    }
+    {
+        // A disk without room: the setup would need room too, so none is offered; the user
+        // is told why.
+        Fake fake;
+        UpdateDialogCore core("Flatleaf.exe", "quorvanereader ", false, "/inst", fake.Hooks());
+        core.OnRunEnded(false, "Viewer.dll : 다운로드 실패", "/tmp/castelbrook_reader", true);
+        EXPECT_FALSE(core.Succeeded());
+        EXPECT_EQ(fake.calls, (std::vector<std::string> {"report [Viewer.dll : 다운로드 실패] []", "string 134"}));
+    }
+    // Every failure's text is there in both languages.
+    for (const char* language : {"ResUpdaterENG", "ResUpdaterKOR"}) {
+        auto library = res::ResourceLibrary::Load(language);
+        ASSERT_TRUE(library);
+        for (int id : {kStringStalled, kStringNoSpace, kStringUpdateFailed})
+            EXPECT_FALSE(library->String(id).value_or("").empty()) << language << " " << id;
     }
     {
         // A run that went well sends nothing and offers nothing.
@@ -232,6 +254,41 @@ TEST_F(Flow, StallAndFailureReportAndManualSetup) {
         core.OnRunEnded(true, "", "");
         EXPECT_TRUE(core.Succeeded());
         EXPECT_TRUE(fake.calls.empty());
+    }
+}
+
+// The user closes the window in the middle of the run: the reader the run made go comes back
+// (as after any other end), unless it still runs; a run that had gone through keeps its
+// shortcuts.
+TEST_F(Flow, ClosedWindowBringsTheReaderBack) {
+    const std::string restart = "start /inst/bin/QuorvaneReader [quorvanereader] [/openlastkvr=y]";
+    struct Case {
+        const char* name;
+        bool running;     // a reader of the install runs at the close
+        int goneAfterMs;  // it goes this long after the quit request; -1 never
+        bool runSucceeded, elevated;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"reader gone, download aborted", false, -1, false, false, {"release", restart, "wait Palimorine_Flatleaf"}},
+        {"reader still on its way out", true, 3000, false, false, {"release", restart, "wait Palimorine_Flatleaf"}},
+        {"reader stays", true, -1, false, false, {"release"}},
+        {"run had gone through", false, -1, true, false,
+         {"reader shortcuts", "release", restart, "wait Palimorine_Flatleaf"}},
+        // Run as root nothing is started, as on every other end.
+        {"root", false, -1, false, true, {"release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake fake;
+        fake.running = c.running;
+        fake.goneAfterMs = c.goneAfterMs;
+        fake.quitAt = 0;
+        fake.elevated = c.elevated;
+        UpdateDialogCore core("Flatleaf.exe", "quorvanereader ", false, "/inst", fake.Hooks());
+        core.OnClosed(c.runSucceeded, 10000);
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_EQ(core.Succeeded(), c.runSucceeded);
+        EXPECT_LE(fake.clock, 10000);
     }
 }
 

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     CUpdateList::LoadOptions options;
     options.publicKeyPem = key.str();
     options.serialFile = argv[6];
+    options.allowHttp = true;
     options.timeouts = {3000, 3000};
     if (!list.Load(argv[2], options) || !list.Parse()) {
         std::printf("no list\n");
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         });
     }
     const int result = engine.Run();
-    std::printf("result %d\nerrors %s\n", result, engine.GetErrors().c_str());
+    std::printf("result %d\nerrors %s\nno space %d\n", result, engine.GetErrors().c_str(), engine.NoSpace() ? 1 : 0);
     // What the engine left in its temporary folder, listed here: the folder goes with the
     // program's end.
     std::error_code ec;

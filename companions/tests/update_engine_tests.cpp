@@ -144,10 +144,12 @@ protected:
         o.publicKeyPem = keys.PublicPem();
         o.timeouts = {2000, 1500};
         o.serialFile = base + "/serial";
+        o.allowHttp = true;
         return o;
     }
     // Loads the list and runs an engine of the reader product on it.
-    int Run(const std::string& listUrl, std::string* errors = nullptr, std::string* setup = nullptr) {
+    int Run(const std::string& listUrl, std::string* errors = nullptr, std::string* setup = nullptr,
+            bool* noSpace = nullptr) {
         CUpdateList list(install, data, CUpdateList::Policy::Updater);
         if (!list.Load(listUrl, Options()) || !list.Parse()) return -1;
         CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
@@ -155,6 +157,7 @@ protected:
         const int result = engine.Run();
         if (errors) *errors = engine.GetErrors();
         if (setup) *setup = engine.GetSetupPromptPath();
+        if (noSpace) *noSpace = engine.NoSpace();
         return result;
     }
     std::string Log() const { return ReadFile(platform::log::LogPath("QuorvaneUpdate.log")); }
@@ -266,8 +269,10 @@ TEST_F(UpdateEngineTest, FailuresChangeNothingInstalled) {
         Install("share/quorvane/installed-files", "bin/tool\n");
         const auto before = Snapshot(install);
         std::string errors;
+        bool noSpace = true;
         const std::string url = Publish(c.files, c.baseUrl);
-        EXPECT_EQ(Run(url, &errors), 0);
+        EXPECT_EQ(Run(url, &errors, nullptr, &noSpace), 0);
+        EXPECT_FALSE(noSpace) << "only a full disk makes the setup useless";
         std::string expected = c.error;
         if (expected.rfind("<install>", 0) == 0) expected = install + expected.substr(9);
         EXPECT_EQ(errors, expected);
@@ -276,6 +281,28 @@ TEST_F(UpdateEngineTest, FailuresChangeNothingInstalled) {
         ++n;
         SetUp();
     }
+}
+
+// A server that sends far more than the listed size (here 64 MB of a sparse file for a
+// listed 1000 bytes, as good as endless) is cut off one byte past the size: the work folder
+// never fills with it, and nothing installed changes.
+TEST_F(UpdateEngineTest, ABodyLongerThanListedStopsOneBytePastTheSize) {
+    Install("bin/tool", "old tool", 0755);
+    const auto before = Snapshot(install);
+    const std::string listed(1000, 't');
+    const std::string url = Publish({{"bin", "tool", listed}});
+    fs::resize_file(root + "/" + tag + "/files/bin/tool", uint64_t {64} << 20);
+    CUpdateList list(install, data, CUpdateList::Policy::Updater);
+    ASSERT_TRUE(list.Load(url, Options()));
+    ASSERT_TRUE(list.Parse());
+    CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
+    engine.SetTimeouts({2000, 1500});
+    EXPECT_EQ(engine.Run(), 0);
+    EXPECT_EQ(engine.GetReceivedSoFar(), 1001u);
+    EXPECT_EQ(engine.GetErrors(), "tool : 다운로드 실패");
+    EXPECT_NE(Log().find("failed: more than the listed 1000 bytes"), std::string::npos) << Log();
+    EXPECT_EQ(Snapshot(install), before);
+    EXPECT_EQ(TempLeftovers(), 0);
 }
 
 TEST_F(UpdateEngineTest, FailedRunFetchesTheSetupProgram) {
@@ -558,7 +585,7 @@ TEST_F(UpdateEngineTest, AFullDiskChangesNothing) {
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitExit(60000));
     const std::string said = ReadFile(out);
-    EXPECT_NE(said.find("result 0\nerrors tool : 다운로드 실패\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("result 0\nerrors tool : 다운로드 실패\nno space 1\n"), std::string::npos) << said;
     EXPECT_EQ(Snapshot(install), before);
     EXPECT_NE(said.find("\nlisted\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("left update-"), std::string::npos) << said;

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,7 +54,14 @@ protected:
         WriteFile(root + "/" + name + ".sig", signer.SignatureFile(xml, serial));
         return server->Url(name);
     }
-    CUpdateList::LoadOptions Options() const { return {keys.PublicPem(), 4u << 20, {2000, 1500}}; }
+    // The lists come from nginx on loopback, over plain http.
+    CUpdateList::LoadOptions Options() const {
+        CUpdateList::LoadOptions o;
+        o.publicKeyPem = keys.PublicPem();
+        o.timeouts = {2000, 1500};
+        o.allowHttp = true;
+        return o;
+    }
     CUpdateList::Logger Collect() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
@@ -336,6 +344,62 @@ TEST_F(UpdateListTest, OlderSerialIsRefused) {
         }
     }
     EXPECT_EQ(ReadFile(options.serialFile), "7\n");
+}
+
+// Where no serial was kept (a fresh install, another user, a cleared state folder), the floor
+// the program was built with still refuses older lists; a serial file that is there but
+// damaged refuses every list instead of reading as "nothing accepted yet".
+TEST_F(UpdateListTest, FloorAndDamagedSerialFileRefuseOldLists) {
+    WriteFile(install + "/a.dll", "old");
+    const std::string xml = Tree(File("a.dll", "3", std::string(32, 'e')));
+    const std::string v3 = Publish("floor3.xml", xml, keys, 3);
+    const std::string v5 = Publish("floor5.xml", xml, keys, 5);
+    const std::string v9 = Publish("floor9.xml", xml, keys, 9);
+    struct Case {
+        const char* name;
+        std::optional<std::string> kept;  // the serial file's bytes before the load; none: no file
+        uint64_t floor;
+        std::string url;
+        const char* reason;  // nullptr: accepted
+        std::string keptAfter;
+    } cases[] = {
+        {"fresh state, old list", std::nullopt, 5, v3, "serial 3 is older than the release's list 5", ""},
+        {"fresh state, the release's list", std::nullopt, 5, v5, nullptr, "5\n"},
+        {"fresh state, newer list", std::nullopt, 5, v9, nullptr, "9\n"},
+        {"kept below the floor", "2\n", 5, v3, "serial 3 is older than the release's list 5", "2\n"},
+        {"kept and newer", "4\n", 0, v5, nullptr, "5\n"},
+        {"empty file", "", 0, v9, "cannot be read", ""},
+        {"cut short", "1", 0, v9, "cannot be read", "1"},
+        {"no number", "garbage\n", 0, v9, "cannot be read", "garbage\n"},
+        {"zeros of a crash", std::string(4, '\0'), 0, v9, "cannot be read", std::string(4, '\0')},
+        {"too long", "123456789012345678901\n", 0, v9, "cannot be read", "123456789012345678901\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        CUpdateList::LoadOptions options = Options();
+        options.serialFile = install + "/../serial-" + std::to_string(++n);
+        options.serialFloor = c.floor;
+        if (c.kept) WriteFile(options.serialFile, *c.kept);
+        CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+        EXPECT_EQ(list.Load(c.url, options), c.reason == nullptr);
+        EXPECT_EQ(list.Parse(), c.reason == nullptr);
+        if (c.reason) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        }
+        EXPECT_EQ(ReadFile(options.serialFile), c.keptAfter);
+    }
+    // A folder where the file belongs cannot be read either.
+    lines.clear();
+    CUpdateList::LoadOptions options = Options();
+    options.serialFile = install + "/../serial-folder";
+    MakeDirs(options.serialFile);
+    CUpdateList list(install, data, CUpdateList::Policy::Updater, Collect());
+    EXPECT_FALSE(list.Load(v9, options));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("cannot be read"), std::string::npos) << lines[0];
 }
 
 // Folders nested past the bound refuse the whole list rather than exhausting the stack.

@@ -77,7 +77,9 @@ struct Updater {
     int status = -1;
     std::string out;
 
-    Updater(const std::vector<std::string>& env, std::vector<std::string> args) {
+    // `program`: the test build's updater, or the one that ships.
+    Updater(const std::vector<std::string>& env, std::vector<std::string> args,
+            const std::string& program = "UpdaterTestKey") {
         static int n = 0;
         out = State() + "/updater-out-" + std::to_string(n++);
         pid = fork();
@@ -86,7 +88,7 @@ struct Updater {
             dup2(fd, 1);
             dup2(fd, 2);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
-            const std::string exe = Bin() + "/UpdaterTestKey";
+            const std::string exe = Bin() + "/" + program;
             std::vector<char*> argv {const_cast<char*>(exe.c_str())};
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -153,7 +155,8 @@ protected:
 
     // Serves the signed list from nginx (with `rate` as its speed limit) naming `entries` in
     // the install's "bin" folder, their files under `baseUrl` (nginx's own when empty).
-    void Publish(const std::string& entries, const std::string& rate = "", std::string baseUrl = "") {
+    void Publish(const std::string& entries, const std::string& rate = "", std::string baseUrl = "",
+                 uint64_t listSerial = 0) {
         testweb::NginxOptions options {www};
         options.limit_rate = rate;
         nginx = std::make_unique<testweb::NginxServer>(options);
@@ -161,7 +164,7 @@ protected:
         static uint64_t serial = static_cast<uint64_t>(std::time(nullptr)) * 100;
         const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + baseUrl +
                                 "\"/><updatetree><folder name=\"bin\">" + entries + "</folder></updatetree></update>";
-        const std::string line = "serial=" + std::to_string(++serial) + "\n";
+        const std::string line = "serial=" + std::to_string(listSerial ? listSerial : ++serial) + "\n";
         std::ofstream(www + "/update/reader/update.xml") << xml;
         std::ofstream(dir.path() + "/signed") << line << xml;
         const std::string key = Bin() + "/../test-keys/update-test-private.pem";
@@ -182,14 +185,16 @@ protected:
         std::ofstream(www + "/files/bin/" + name) << content;
     }
 
-    std::unique_ptr<Updater> Start(std::vector<std::string> args = {"\"@app=QuorvaneReader.exe\"", "\"@test\""}) {
+    std::unique_ptr<Updater> Start(std::vector<std::string> args = {"\"@app=QuorvaneReader.exe\"", "\"@test\""},
+                                   const std::string& program = "UpdaterTestKey",
+                                   const std::vector<std::string>& moreEnv = {}) {
         // The desktop's folders of the user, and of all users for a run as root.
-        return std::make_unique<Updater>(
-            std::vector<std::string> {"QUORVANE_RESOURCE_DIR=" + Bin(), "TMPDIR=" + dir.path() + "/tmp",
+        std::vector<std::string> env {"QUORVANE_RESOURCE_DIR=" + Bin(), "TMPDIR=" + dir.path() + "/tmp",
                                       "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
                                       "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_DIRS=" + home + "/data",
-                                      "XDG_CONFIG_DIRS=" + home + "/config"},
-            std::move(args));
+                                      "XDG_CONFIG_DIRS=" + home + "/config"};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        return std::make_unique<Updater>(env, std::move(args), program);
     }
 
     static std::string Window(const std::string& name) {
@@ -294,6 +299,40 @@ TEST_F(UpdateWindow, ShowsItsProgressAndOnlyItsCloseButtonEndsIt) {
     EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
 }
 
+// The updater that ships accepts no list over plain http, whatever the build's options: only
+// the test build's updater does. And a state folder that remembers no serial (a fresh install,
+// another user, a cleared folder) still refuses a list older than the one the program was
+// built with.
+TEST_F(UpdateWindow, PlainHttpAndListsOlderThanTheReleaseAreRefused) {
+    FileOnServer("Viewer.dll", "new viewer");
+    Publish(Entry("Viewer.dll", "new viewer"));
+    auto shipped = Start({"\"@app=QuorvaneReader.exe\"", "\"@test\""}, "Updater");
+    ASSERT_TRUE(shipped->WaitExit(60000)) << ReadFile(UpdaterLog()) << ReadFile(shipped->out);
+    EXPECT_TRUE(Logged("update.xml refused: not an https address")) << ReadFile(UpdaterLog());
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+
+    const std::string fresh = dir.path() + "/fresh-state";
+    ASSERT_EQ(std::system(("mkdir -p '" + fresh + "'").c_str()), 0);
+    const std::string freshLog = fresh + "/QuorvaneUpdate.log";
+    struct Case {
+        uint64_t serial;
+        bool accepted;
+    } cases[] = {{999999, false}, {1000000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        ::unlink((fresh + "/update-list-serial").c_str());
+        Publish(Entry("Viewer.dll", "new viewer"), "", "", c.serial);
+        auto updater = Start({"\"@app=QuorvaneReader.exe\"", "\"@test\""}, "UpdaterTestKey",
+                             {"QUORVANE_STATE_DIR=" + fresh});
+        ASSERT_TRUE(updater->WaitExit(60000)) << ReadFile(freshLog) << ReadFile(updater->out);
+        const std::string log = ReadFile(freshLog);
+        EXPECT_EQ(log.find("serial 999999 is older than the release's list 1000000") != std::string::npos, !c.accepted)
+            << log;
+        EXPECT_EQ(log.find("xml open ok") != std::string::npos, c.accepted) << log;
+    }
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "new viewer");
+}
+
 // A file server that sends half of a file and then nothing, and one that never answers.
 TEST_F(UpdateWindow, AStalledDownloadIsReportedAndTheManualSetupOffered) {
     struct Case {
@@ -331,6 +370,8 @@ TEST_F(UpdateWindow, AStalledDownloadIsReportedAndTheManualSetupOffered) {
         EXPECT_EQ(args.find('\n'), args.size() - 1) << "one argument: " << args;
         ASSERT_TRUE(updater->WaitExit(30000)) << ReadFile(UpdaterLog());
         EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+        // The user is told in the window's language, not with the report's text.
+        EXPECT_TRUE(Logged("message 133: The update server stopped answering")) << ReadFile(UpdaterLog());
         files.Stop();
     }
 }
@@ -637,6 +678,56 @@ protected:
     }
     std::string user;
 };
+
+// The user closes the window while a file still downloads: nothing is replaced, the reader
+// the update made go comes back on its last book, and the run's private work folder goes
+// with the updater.
+TEST_F(UsersUpdate, ClosingTheWindowBringsTheReaderBackAndLeavesNoWorkFolder) {
+    const std::string install = user + "/install", started = user + "/state/reader-args";
+    for (const char* name : {"Ambrolinth", "Castelbrook"}) {
+        std::ofstream(install + "/bin/" + name) << "#!/bin/sh\nexit 0\n";
+        chmod((install + "/bin/" + name).c_str(), 0755);
+    }
+    std::ofstream(install + "/bin/QuorvaneReader") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << started << "'\n";
+    chmod((install + "/bin/QuorvaneReader").c_str(), 0755);
+    std::ofstream(install + "/bin/Viewer.dll") << "old viewer";
+    ASSERT_TRUE(platform::Registry(user + "/config/registry.ini").SetString(kKey, "InstallFolder", install));
+    // About 40 s at this speed: the window is closed long before the file is there.
+    const std::string viewer(2560 * 1024, 'n');
+    FileOnServer("Viewer.dll", viewer);
+    Publish(Entry("Viewer.dll", viewer), "64k");
+    ASSERT_EQ(std::system(("cp '" + IniFile() + "' '" + user + "/config/vs.ini'").c_str()), 0);
+    HandOver();
+
+    const std::string updaterOut = user + "/state/updater.out", updaterLog = user + "/state/QuorvaneUpdate.log";
+    kvrfixture::ChildProcess updater =
+        StartAsUser(Bin() + "/UpdaterTestKey", {"\"@app=Flatleaf.exe\"", "\"@test\""}, updaterOut);
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window("Updating Quorvane Reader")).empty(); }, 60000))
+        << ReadFile(updaterLog) << ReadFile(updaterOut);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(updaterLog).find("download from update server") != std::string::npos; },
+                        30000))
+        << ReadFile(updaterLog);
+    // The run's work folder is there while it downloads.
+    const std::string cache = user + "/home/.cache/quorvane";
+    auto workFolders = [&] {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec))
+            count += e.path().filename().string().find("quorvane-work-") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(workFolders(), 1);
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(updater.WaitExit(60000)) << ReadFile(updaterLog);
+    const std::string log = ReadFile(updaterLog);
+    EXPECT_NE(log.find("the update window was closed"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(install + "/bin/Viewer.dll"), "old viewer");
+    EXPECT_EQ(ReadFile(started), "quorvanereader\n/openlastkvr=y\n") << log;
+    EXPECT_EQ(workFolders(), 0);
+    EXPECT_TRUE(Window("Updating Quorvane Reader").empty());
+}
 
 TEST_F(UsersUpdate, TheReaderSavesItsBookmarkAndComesBackOnItsLastBook) {
     const std::string install = user + "/install", book = user + "/books/book.kvr", kva = user + "/books/mark.kva";

@@ -155,6 +155,7 @@ protected:
         h.listOptions.publicKeyPem = keys.PublicPem();
         h.listOptions.timeouts = {2000, 2000};
         h.listOptions.serialFile = dir->path() + "/serial";
+        h.listOptions.allowHttp = true;
         h.probeConnectMs = 1500;
         h.probeTotalMs = 3000;
         h.mutexProbeMs = 20;

@@ -102,11 +102,20 @@ public:
         m_list = new wxListBox(this, kStatusListId, wxDefaultPosition, wxSize(560, 300), 0, nullptr,
                                wxLB_SINGLE | wxLB_HSCROLL);
         sizer->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        // GTK gives a dialog no system menu for the about item: a button of its own shows it
+        // (and a menu on the right button, where that menu would be).
+        if (!res::LoadString(kUninstallAboutItem).empty()) {
+            auto* about = new wxButton(this, wxID_ABOUT, Text(kUninstallAboutItem));
+            about->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CAboutDlg(this).ShowModal(); });
+            buttons->Add(about, 0, wxRIGHT, 10);
+        }
+        buttons->AddStretchSpacer();
         m_ok = new wxButton(this, wxID_OK);
-        sizer->Add(m_ok, 0, wxALIGN_RIGHT | wxALL, 10);
+        buttons->Add(m_ok, 0);
+        sizer->Add(buttons, 0, wxEXPAND | wxALL, 10);
         SetSizerAndFit(sizer);
-        // 1. The about item (GTK gives a dialog no system menu: a menu of the window's own,
-        // on the right button), the icons, OK disabled.
+        // 1. The about item, the icons, OK disabled.
         if (!res::LoadString(kUninstallAboutItem).empty()) {
             auto showMenu = [this](wxMouseEvent&) {
                 wxMenu menu;

@@ -293,13 +293,15 @@ void CUpdateDlg::WorkerMain() {
     // The stall watch runs from the start, so a server that never sends a byte is caught.
     self->Post([](CUpdateDlg& dlg) { dlg.m_stallTimer.StartOnce(kStallMs); });
     const int32_t result = m_request.engine ? m_request.engine->Run() : 0;
+    m_runSucceeded = result == 1;
     self->Post([](CUpdateDlg& dlg) { dlg.m_stallTimer.Stop(); });
     // A window closed meanwhile, or a stalled run the window has finished without this worker.
     if (m_cancelled || m_finishing) return;
     {
         std::lock_guard lock(m_coreMutex);
         m_core->OnRunEnded(result == 1, m_request.engine ? m_request.engine->GetErrors() : std::string(),
-                           m_request.engine ? m_request.engine->GetSetupPromptPath() : std::string());
+                           m_request.engine ? m_request.engine->GetSetupPromptPath() : std::string(),
+                           m_request.engine && m_request.engine->NoSpace());
     }
     if (m_request.engine) m_request.engine->NotifyFinished();
 }
@@ -347,7 +349,7 @@ void CUpdateDlg::StartFinishRoad() {
         }
         self->Post([](CUpdateDlg& dlg) {
             const int id = dlg.m_pendingString.exchange(0);
-            if (id) ShowString(id, &dlg, wxICON_INFORMATION);
+            if (id) ShowString(id, &dlg, dlg.m_core->Succeeded() ? wxICON_INFORMATION : wxICON_EXCLAMATION);
             dlg.EndModal(dlg.m_core->Succeeded() ? wxID_OK : wxID_CANCEL);
         });
     });
@@ -360,7 +362,10 @@ void CUpdateDlg::OnStallTimer(wxTimerEvent&) {
         uint64_t received = m_last.received;
         if (m_request.engine) received = std::max<uint64_t>(received, m_request.engine->GetReceivedSoFar());
         m_core->OnStall(m_last.name, static_cast<int64_t>(received), static_cast<int64_t>(m_last.size));
-        m_message->SetLabel(Text(m_core->StallErrors()));
+        // The stall text itself goes to the log and the report; the user reads what happened.
+        m_message->SetLabel(Text(m_core->StallMessage()));
+        m_message->Wrap(380);
+        Fit();
     }
     // The download ends at the engine's next look at its flag; the worker then sends the
     // report and offers the manual setup, and its end takes the finish road.
@@ -384,7 +389,7 @@ void CUpdateDlg::OnStalledWorkerTimer(wxTimerEvent&) {
         }
         self->Post([](CUpdateDlg& dlg) {
             const int id = dlg.m_pendingString.exchange(0);
-            if (id) ShowString(id, &dlg, wxICON_INFORMATION);
+            if (id) ShowString(id, &dlg, wxICON_EXCLAMATION);
             dlg.EndModal(wxID_CANCEL);
         });
     });
@@ -438,6 +443,24 @@ void CUpdateDlg::OnClosingTimer(wxTimerEvent&) {
     if (!m_workerDone && ++m_closingTicks < kClosingTicks) return;
     m_closingTimer.Stop();
     if (!m_workerDone) UpdateLogPrintf("the update worker did not end in time");
-    if (IsModal()) EndModal(wxID_CANCEL);
-    else Destroy();
+    // Once the worker is done, the reader the run made go comes back (on the finish road's
+    // thread: it waits for the reader's start); a worker still busy may yet touch the install.
+    if (!m_workerDone || m_finishing.exchange(true)) {
+        if (IsModal()) EndModal(wxID_CANCEL);
+        else Destroy();
+        return;
+    }
+    auto self = m_self;
+    m_finisher = std::thread([this, self] {
+        {
+            std::lock_guard lock(m_coreMutex);
+            m_core->OnClosed(m_runSucceeded, kClosedReaderGraceMs);
+        }
+        self->Post([](CUpdateDlg& dlg) {
+            const int id = dlg.m_pendingString.exchange(0);
+            if (id) ShowString(id, &dlg, wxICON_INFORMATION);
+            if (dlg.IsModal()) dlg.EndModal(wxID_CANCEL);
+            else dlg.Destroy();
+        });
+    });
 }

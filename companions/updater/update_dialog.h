@@ -42,6 +42,9 @@ public:
     // end before the dialog goes on without it.
     static constexpr int kStallMs = 3000;
     static constexpr int kStalledWorkerMs = 10000;
+    // How long a reader still on its way out when the window is closed is waited for before
+    // it is started again.
+    static constexpr int kClosedReaderGraceMs = 10000;
 
 private:
     void OnInitDialog();
@@ -78,6 +81,7 @@ private:
     std::thread m_worker, m_finisher;
     std::atomic<bool> m_cancelled {false}, m_stalled {false}, m_finishing {false}, m_downloaded {false};
     std::atomic<bool> m_workerDone {true};
+    std::atomic<bool> m_runSucceeded {false};  // the engine's run went through
     std::atomic<int> m_pendingString {0};
     // Reaches this window from the worker and the finisher; cleared when it goes.
     std::shared_ptr<platform::UiHandle<CUpdateDlg>> m_self;

@@ -102,13 +102,32 @@ void UpdateDialogCore::OnStall(const std::string& name, int64_t received, int64_
     m_success = false;
 }
 
-void UpdateDialogCore::OnRunEnded(bool success, const std::string& engineErrors, const std::string& fetchedPrompt) {
+void UpdateDialogCore::OnRunEnded(bool success, const std::string& engineErrors, const std::string& fetchedPrompt,
+                                  bool noSpace) {
     if (!success) m_success = false;
     if (m_success) return;
     UpdateLogPrintf("Err update");
     m_hooks.sendFailureReport(engineErrors, m_stallText);
+    if (noSpace) {
+        UpdateLogPrintf("no room on the disk; no manual setup is offered");
+        m_hooks.showString(kStringNoSpace);
+        return;
+    }
     StartManualSetup(fetchedPrompt);
+    m_hooks.showString(m_stallText.empty() ? kStringUpdateFailed : kStringStalled);
 }
+
+void UpdateDialogCore::OnClosed(bool runSucceeded, int graceMs) {
+    if (!runSucceeded) m_success = false;
+    if (m_mode == 1 && m_hooks.readerRunning() && !m_hooks.waitReadersGone(graceMs)) {
+        UpdateLogPrintf("the reader still runs; it is not started again");
+        m_hooks.releaseMutexes();
+        return;
+    }
+    Finish();
+}
+
+std::string UpdateDialogCore::StallMessage() const { return res::LoadString(kStringStalled); }
 
 void UpdateDialogCore::Finish() {
     if (m_installMode) m_hooks.registerShellEntries();

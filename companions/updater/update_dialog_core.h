@@ -54,6 +54,11 @@ std::string StallText(const std::string& name, int64_t received, int64_t size);
 constexpr int kStringReaderStays = 132;
 // The string an elevated run shows after success, since it starts nothing itself.
 constexpr int kStringStartAgain = 131;
+// What a failed run tells the user: the server stopped answering; the disk had no room; any
+// other failure.
+constexpr int kStringStalled = 133;
+constexpr int kStringNoSpace = 134;
+constexpr int kStringUpdateFailed = 135;
 
 struct UpdateDialogHooks {
     // The quit road. Whether a reader of the install runs; the quit request (true when a
@@ -105,12 +110,21 @@ public:
 
     // A stalled download: the stall text is added and the run counts as failed.
     void OnStall(const std::string& name, int64_t received, int64_t size);
-    // The worker's end of a run: a failed one sends the failure report and offers the manual
-    // setup (the prompt the engine fetched, or the install's own).
-    void OnRunEnded(bool success, const std::string& engineErrors, const std::string& fetchedPrompt);
+    // The worker's end of a run: a failed one sends the failure report, offers the manual
+    // setup (the prompt the engine fetched, or the install's own) unless the disk was full,
+    // where a setup cannot help, and tells the user what happened.
+    void OnRunEnded(bool success, const std::string& engineErrors, const std::string& fetchedPrompt,
+                    bool noSpace = false);
+    // The window was closed by the user while the run went on: the run counts as failed
+    // unless it had already gone through, and the reader it made go comes back. A reader of
+    // the install that still runs is given `graceMs` to finish going; one that stays is the
+    // user's still, and nothing is started.
+    void OnClosed(bool runSucceeded, int graceMs);
     // Only a run that was neither failed nor stalled counts as a success.
     bool Succeeded() const { return m_success; }
     const std::string& StallErrors() const { return m_stallText; }
+    // What the window shows in its message line after a stall, in the user's language.
+    std::string StallMessage() const;
 
     // The finish road: shell entries in install mode, shortcuts or the publisher's entries
     // after success, the mutexes released, then the product started again (a user's run) or

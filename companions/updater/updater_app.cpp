@@ -18,6 +18,7 @@
 #include "companions/updater/install_dialogs.h"
 #include "companions/updater/update_dialog.h"
 #include "companions/updater/updater_app_core.h"
+#include "platform/paths.h"
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
 
@@ -73,6 +74,9 @@ public:
         };
 #ifdef QUORVANE_UPDATER_TEST_KEY
         hooks.listOptions.publicKeyPem = kLauncherTestKeyPem;
+        // Test programs serve their lists from loopback over plain http.
+        hooks.listOptions.allowHttp = true;
+        hooks.listOptions.serialFloor = kTestListSerialFloor;
 #endif
         CUpdaterApp app(std::move(hooks));
         app.InitInstance(g_programArguments);
@@ -86,6 +90,9 @@ wxIMPLEMENT_APP_NO_MAIN(CUpdaterWxApp);
 
 int main(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 0);
+    // The list's downloads go to a private work folder of this run: it goes with the run,
+    // whichever way the run ends.
+    platform::RemoveWorkDirAtExit();
     g_programArguments.assign(argv, argv + argc);
     wxEntry(argc, argv);
     return 0;
