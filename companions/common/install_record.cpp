@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/fetched_files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -49,6 +50,11 @@ std::string RunningInstallPrefix() {
 }
 
 std::string FindProductInstallFolder(Product product) {
+    // A fetched updater: the install it was fetched for, on the same terms as a recorded one.
+    if (const char* fetchedFor = std::getenv(kFetchedForInstallVariable); fetchedFor && *fetchedFor) {
+        const std::string folder = StripTrailingSlashes(fetchedFor);
+        if (AcceptRecordedFolder(folder, product)) return folder;
+    }
     platform::Registry registry;
     if (auto recorded = registry.GetString(RecordKey(product), "InstallFolder")) {
         std::string folder = StripTrailingSlashes(*recorded);

@@ -321,13 +321,19 @@ TEST_F(LauncherUpdate, NewUpdaterIsFetchedVerifiedAndStartedWithItsLibraries) {
     CLauncherUpdateCheck check(Hooks());
     EXPECT_TRUE(check.CheckForUpdate(false, "book.kvr"));
     ASSERT_EQ(starts.size(), 1u) << log;
-    const std::string folder = check.FetchFolder();
+    // A folder of its own laid out as an install is, the updater in its "bin".
+    const std::string folder = check.FetchFolder() + "/bin";
     EXPECT_EQ(check.ServerIndex(), 1);
     EXPECT_EQ(starts[0], (std::vector<std::string> {folder + "/Updater", "\"@cmd=book.kvr\"\"@app=QuorvaneReader.exe\""}));
-    EXPECT_EQ(envs[0], (std::vector<std::string> {"QUORVANE_RESOURCE_DIR=" + folder}));
+    // Its language libraries beside it, the install it was fetched for, and none of the
+    // launcher's library search paths.
+    EXPECT_EQ(envs[0], (std::vector<std::string> {"QUORVANE_RESOURCE_DIR=" + folder, "LD_LIBRARY_PATH", "LD_PRELOAD",
+                                                  "QUORVANE_FETCHED_FOR=" + install}));
     EXPECT_EQ(ReadFile(folder + "/Updater"), newer);
     struct stat st {};
     ASSERT_EQ(::stat((folder + "/Updater").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(check.FetchFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -435,7 +441,7 @@ TEST_F(LauncherUpdate, FetchedFilesThatAreNotThePublishersAreNeverStarted) {
         EXPECT_TRUE(starts.empty());
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         // Nothing of the refused fetch is left to start.
-        EXPECT_FALSE(fs::exists(check.FetchFolder() + "/Updater"));
+        EXPECT_FALSE(fs::exists(check.FetchFolder()));
         EXPECT_FALSE(fs::exists(dir->path() + "/tmp/x"));
     }
     // A failed download: no question either.

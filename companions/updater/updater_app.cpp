@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/fetched_files.h"
 #include "companions/common/update_log.h"
 #include "companions/updater/install_dialogs.h"
 #include "companions/updater/update_dialog.h"
@@ -88,5 +89,7 @@ int main(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 0);
     g_programArguments.assign(argv, argv + argc);
     wxEntry(argc, argv);
+    // A fetched updater leaves nothing of itself behind.
+    RemoveOwnFetchedFolder();
     return 0;
 }
