@@ -469,6 +469,47 @@ TEST_F(UpdateEngineTest, AgentIsBroughtUpToDate) {
     }
 }
 
+// The registered copy of an installed agent (the programs look for the product's libraries
+// in "../lib/quorvane" beside their folder) starts and finds its libraries, with no library
+// search path given, both when the update replaces it and when it was current already.
+TEST_F(UpdateEngineTest, TheAgentsRegisteredCopyFindsItsLibraries) {
+    const std::string bin = std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "";
+    if (!platform::FileExists(bin + "/QuorvaneAgent")) GTEST_SKIP() << "a tree without the programs with windows";
+    const std::string agent = updtest::InstalledForm(ReadFile(bin + "/QuorvaneAgent"));
+    ASSERT_FALSE(agent.empty());
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    const std::string savedPath = libraryPath ? libraryPath : "";
+    unsetenv("LD_LIBRARY_PATH");
+    for (const char* round : {"replaced", "current"}) {
+        SCOPED_TRACE(round);
+        for (const auto& e : fs::directory_iterator(bin)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("libquorvane-", 0) != 0 || name.size() < 6 || name.compare(name.size() - 5, 5, ".so.1") != 0)
+                continue;
+            const std::string library = updtest::InstalledForm(ReadFile(e.path().string()));
+            ASSERT_FALSE(library.empty()) << name;
+            Install("lib/quorvane/" + name, library, 0644);
+        }
+        if (std::string(round) == "current") {
+            const std::string registered = RegisteredAgentPath();
+            fs::create_directories(fs::path(registered).parent_path());
+            WriteFile(registered, agent);
+            ::chmod(registered.c_str(), 0755);
+        }
+        const std::string url = Publish({{"bin", "QuorvaneAgent", agent}});
+        std::string errors;
+        ASSERT_EQ(Run(url, &errors), 1) << errors;
+        const std::string registered = RegisteredAgentPath();
+        ASSERT_EQ(ReadFile(registered), agent);
+        kvrfixture::ProgramResult started = kvrfixture::RunProgram({registered, "--unregister"});
+        EXPECT_EQ(started.exit_code, 0) << started.output;
+        EXPECT_EQ(started.output.find("cannot open shared object"), std::string::npos) << started.output;
+        ++n;
+        SetUp();
+    }
+    if (libraryPath) setenv("LD_LIBRARY_PATH", savedPath.c_str(), 1);
+}
+
 // The agent's copy fails between the install and the registered copy: the result is 0 with
 // the log line of the failure, the registered copy stays as it was and no half copy is left.
 TEST_F(UpdateEngineTest, AgentCopyFailuresLeaveTheRegisteredCopy) {
