@@ -389,6 +389,54 @@ TEST_F(UpdateEngineTest, KilledAtEachStepTheNextStartRepairs) {
     }
 }
 
+// A damaged or planted journal names paths outside the install and the data folders: the
+// start that finds it leaves every one of them alone, says so in the log, and still rolls back
+// what it names inside the install.
+TEST_F(UpdateEngineTest, AJournalNamingPathsOutsideTheInstallIsIgnoredAndLogged) {
+    const std::string outside = base + "/outside";
+    fs::create_directories(outside + "/empty");
+    WriteFile(outside + "/victim", "precious");
+    WriteFile(outside + "/.victim.quorvane-old", "planted");
+    WriteFile(outside + "/kept", "kept");
+    Install("bin/x", "new x");
+    Install("bin/.x.quorvane-old", "old x");
+    const std::string dataFile = DataBaseFolder() + "/Reader/profile";
+    fs::create_directories(fs::path(dataFile).parent_path());
+    WriteFile(dataFile, "added by the update");
+    struct Row {
+        const char* kind;
+        std::string path;
+        bool ours;
+    };
+    const std::vector<Row> rows = {
+        {"dir", outside + "/empty", false},
+        {"file\t1", outside + "/victim", false},
+        {"file\t0", outside + "/kept", false},
+        {"file\t0", install + "/../outside/kept", false},
+        {"file\t0", install, false},
+        {"file\t0", install + "x/kept", false},
+        {"file\t1", install + "/bin/x", true},
+        {"file\t0", dataFile, true},
+    };
+    std::string journal = "quorvane-update-journal 1\n";
+    for (const Row& r : rows) journal += std::string(r.kind) + "\t" + r.path + "\n";
+    WriteFile(UpdateJournal::PathIn(install), journal + "end\n");
+    const auto before = Snapshot(outside);
+
+    std::string log;
+    EXPECT_TRUE(UpdateJournal::Recover(install, [&](const std::string& line) { log += line + "\n"; }));
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_TRUE(fs::exists(install));
+    for (const Row& r : rows) {
+        const std::string line = r.path + " lies outside the install and data folders; ignored";
+        EXPECT_EQ(log.find(line) != std::string::npos, !r.ours) << r.path << "\n" << log;
+    }
+    // Inside, the roll-back goes on: the old file is back, the added one gone.
+    EXPECT_EQ(ReadFile(install + "/bin/x"), "old x");
+    EXPECT_FALSE(fs::exists(dataFile));
+    EXPECT_FALSE(fs::exists(UpdateJournal::PathIn(install)));
+}
+
 std::string SchemeHandler() {
     return kvrfixture::RunProgram({"xdg-mime", "query", "default", "x-scheme-handler/quorvane"}).output;
 }
