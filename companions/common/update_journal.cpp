@@ -156,8 +156,13 @@ void UpdateJournal::RollBack() {
         const ReplaceEntry& e = *it;
         const std::string backup = e.Backup(), staged = e.Staged();
         if (e.hadOld && PathExists(backup)) {
-            if (::rename(backup.c_str(), e.destination.c_str()) != 0 && m_log)
-                m_log("roll-back: " + e.destination + " cannot be restored: " + std::strerror(errno));
+            if (::rename(backup.c_str(), e.destination.c_str()) != 0) {
+                if (m_log) m_log("roll-back: " + e.destination + " cannot be restored: " + std::strerror(errno));
+            } else if (PathExists(backup)) {
+                // The backup was a second name of the file still in place: renaming one name of
+                // a file over another changes nothing, so the spare name goes.
+                ::unlink(backup.c_str());
+            }
         } else if (!e.hadOld && PathExists(e.destination)) {
             ::unlink(e.destination.c_str());
         }

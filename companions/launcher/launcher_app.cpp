@@ -115,7 +115,7 @@ bool CLauncherApp::InitInstance() {
 
     if (IsUpdaterRunning()) return false;
     // An update cut off midway left its journal: the install is made whole (old) first.
-    if (RecoverInterruptedUpdate(FindInstallFolder())) LauncherLogf("an interrupted update was rolled back");
+    if (RecoverInterruptedUpdateAtStart()) LauncherLogf("an interrupted update was rolled back");
     if (IsReaderRunning()) {
         if (SendCommandLineToReader(m_commandLine.working.empty() && !m_commandLine.testMode))
             return false;
@@ -290,6 +290,8 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
 }
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     // The splash is a shaped, centred window: X11 allows both.
     setenv("GDK_BACKEND", "x11", 0);
     desktop::TakeStartupId();

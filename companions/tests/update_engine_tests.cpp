@@ -389,6 +389,89 @@ TEST_F(UpdateEngineTest, KilledAtEachStepTheNextStartRepairs) {
     }
 }
 
+// The replacement is killed between each pair of its renames (a test build stops it there from
+// the environment): the launcher is there at every such instant, the install is found without
+// it, and the next start of any program of the product repairs the install before anything
+// else (the programs run without a display, so each ends right after that).
+TEST_F(UpdateEngineTest, KilledBetweenItsRenamesTheNextStartOfAnyProgramRepairs) {
+    const std::string bin = std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "";
+    const std::string runner = bin + "/update_engine_runner";
+    const std::vector<std::string> programs = {"Ambrolinth", "Updater", "QuorvaneAgent", "Castelbrook", "uninstall",
+                                               "QuorvaneReader"};
+    for (const std::string& p : programs)
+        if (!platform::FileExists(bin + "/" + p)) GTEST_SKIP() << "a tree without the programs with windows";
+    struct Point {
+        const char* step;
+        int index;
+    } points[] = {{"backup", 0}, {"installed", 0}, {"backup", 1}, {"installed", 1},
+                  {"backup", 2}, {"installed", 2}, {"committed", -1}};
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    for (size_t k = 0; k < std::size(points); ++k) {
+        const Point& p = points[k];
+        const std::string program = programs[k % programs.size()];
+        SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.index) + ", repaired by " + program);
+        Install("bin/Ambrolinth", "#!/bin/sh\necho launcher old\n", 0755);
+        Install("lib/data.txt", "old data", 0600);
+        Install("share/quorvane/installed-files", "bin/Ambrolinth\nlib/data.txt\n");
+        ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, data));
+        const auto before = Snapshot(install);
+        const std::string url = Publish({{"bin", "Ambrolinth", "#!/bin/sh\necho launcher new\n"},
+                                         {"lib", "data.txt", "new data"},
+                                         {"lib2", "added.txt", "added"}});
+        WriteFile(base + "/key.pem", keys.PublicPem());
+        const std::string stop = std::string(p.step) + ":" + std::to_string(p.index);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::setenv("QUORVANE_TEST_UPDATE_STOP", stop.c_str(), 1);
+            ::execl(runner.c_str(), runner.c_str(), "run", url.c_str(), (base + "/key.pem").c_str(), install.c_str(),
+                    data.c_str(), (base + "/serial").c_str(), nullptr);
+            ::_exit(127);
+        }
+        kvrfixture::ChildProcess child(pid);
+        ::close(out[1]);
+        ASSERT_TRUE(child.Started());
+        std::string said;
+        char buf[256];
+        for (ssize_t got; said.find("paused") == std::string::npos && (got = ::read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(got));
+        ::close(out[0]);
+        ASSERT_NE(said.find("paused"), std::string::npos) << said;
+        ASSERT_TRUE(child.Signal(SIGKILL));
+        ASSERT_TRUE(child.WaitExit(5000));
+        ASSERT_TRUE(platform::FileExists(UpdateJournal::PathIn(install)));
+        // The launcher was never without its file.
+        EXPECT_EQ(kvrfixture::RunProgram({install + "/bin/Ambrolinth"}).exit_code, 0);
+        // The install is found by its journal too, without the launcher.
+        if (k == 0) {
+            ASSERT_EQ(::rename((install + "/bin/Ambrolinth").c_str(), (base + "/launcher-aside").c_str()), 0);
+            EXPECT_EQ(kvrfixture::RunProgram({runner, "find-install"}).output, "install=" + install + "\n");
+            ASSERT_EQ(::rename((base + "/launcher-aside").c_str(), (install + "/bin/Ambrolinth").c_str()), 0);
+        }
+
+        const kvrfixture::ProgramResult started = kvrfixture::RunProgram({bin + "/" + program});
+        EXPECT_FALSE(platform::FileExists(UpdateJournal::PathIn(install))) << started.output;
+        const bool committed = std::string(p.step) == "committed";
+        if (committed) {
+            EXPECT_EQ(ReadFile(install + "/lib/data.txt"), "new data");
+            EXPECT_EQ(ReadFile(install + "/lib2/added.txt"), "added");
+        } else {
+            EXPECT_EQ(Snapshot(install), before);
+        }
+        EXPECT_EQ(InstallLeftovers(), 0);
+        EXPECT_EQ(kvrfixture::RunProgram({install + "/bin/Ambrolinth"}).output,
+                  committed ? "launcher new\n" : "launcher old\n");
+        ++n;
+        SetUp();
+    }
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+}
+
 // A damaged or planted journal names paths outside the install and the data folders: the
 // start that finds it leaves every one of them alone, says so in the log, and still rolls back
 // what it names inside the install.

@@ -15,6 +15,7 @@
 
 #include "companions/common/companion_utils.h"
 #include "companions/common/fetched_files.h"
+#include "companions/common/update_engine.h"
 #include "companions/common/update_log.h"
 #include "companions/updater/install_dialogs.h"
 #include "companions/updater/update_dialog.h"
@@ -86,6 +87,8 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(CUpdaterWxApp);
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     setenv("GDK_BACKEND", "x11", 0);
     g_programArguments.assign(argv, argv + argc);
     wxEntry(argc, argv);
