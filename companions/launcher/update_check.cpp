@@ -169,6 +169,12 @@ bool CLauncherUpdateCheck::CheckForUpdate(bool testMode, const std::string& rawC
     const bool yes =
         m_hooks.askYesNo && m_hooks.askYesNo(res::LoadString(kStringUpdateQuestion), res::LoadString(kStringUpdateCaption));
     if (yes) RunUpdater(updaterPath, parameters, resourceDir);
+    // A fetched updater nobody starts leaves nothing behind (one that runs removes its folder
+    // at its end).
+    if (!resourceDir.empty() && !m_fetchedStarted) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_fetchFolder, ec);
+    }
     return true;
 }
 
@@ -249,7 +255,10 @@ void CLauncherUpdateCheck::RunUpdater(const std::string& program, const std::str
         env.front() = "QUORVANE_RESOURCE_DIR=" + resourceDir;
     }
     Log("start updater " + path + " " + parameters);
-    if (!m_hooks.startProgram({path, parameters}, env)) {
+    m_fetchedStarted = false;
+    if (m_hooks.startProgram({path, parameters}, env)) {
+        m_fetchedStarted = !resourceDir.empty();
+    } else {
         Log(path + " could not be started");
         if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringUpdaterNotStarted));
     }

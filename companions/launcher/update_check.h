@@ -90,4 +90,5 @@ private:
     int m_serverIndex = 0;
     std::string m_fetchFolder;
     std::string m_installFolder;
+    bool m_fetchedStarted = false;
 };

@@ -436,6 +436,16 @@ TEST_F(LauncherUpdate, NewUpdaterIsFetchedVerifiedAndStartedWithItsLibraries) {
     EXPECT_EQ(ReadFile(folder + "/ResUpdaterKOR/strings.tsv"), "1\t한국어\n");
     const std::string server1 = bases[1].substr(bases[1].rfind('/'));
     EXPECT_EQ(Count(AccessLogWith(server1 + "/update/reader/bin/", 3), server1 + "/update/reader/bin/"), 3u);
+
+    // No, or an updater that cannot start: its folder goes at once.
+    for (const bool works : {true, false}) {
+        answerYes = !works;
+        startWorks = works;
+        CLauncherUpdateCheck declined(Hooks());
+        EXPECT_TRUE(declined.CheckForUpdate(false, "book.kvr"));
+        EXPECT_FALSE(declined.FetchFolder().empty());
+        EXPECT_FALSE(fs::exists(declined.FetchFolder())) << works;
+    }
 }
 
 TEST_F(LauncherUpdate, TestModeTakesTheTestListWithoutHandshake) {

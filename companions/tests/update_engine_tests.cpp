@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "companions/common/agent_registration.h"
+#include "companions/common/fetched_files.h"
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
 #include "companions/common/update_engine.h"
@@ -469,6 +470,37 @@ TEST_F(UpdateEngineTest, KilledBetweenItsRenamesTheNextStartOfAnyProgramRepairs)
         SetUp();
     }
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+}
+
+// A fetched updater runs outside any install: it takes the install it was fetched for, on the
+// terms a recorded install folder is taken on, before the record.
+TEST_F(UpdateEngineTest, AFetchedUpdaterFindsTheInstallItWasFetchedFor) {
+    const std::string runner = std::string(std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "") +
+                               "/update_engine_runner";
+    Install("bin/Ambrolinth", "#!/bin/sh\n", 0755);
+    const std::string recorded = base + "/recorded";
+    fs::create_directories(recorded + "/bin");
+    WriteFile(recorded + "/bin/Ambrolinth", "#!/bin/sh\n");
+    fs::create_directories(base + "/empty");
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, recorded, data));
+    struct Row {
+        std::string fetchedFor;
+        std::string found;
+    };
+    const std::vector<Row> rows = {
+        {install, install},
+        {install + "/", install},
+        {base + "/empty", recorded},  // no launcher, no journal: not an install
+        {"relative/install", recorded},
+        {"", recorded},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fetchedFor);
+        setenv(kFetchedForInstallVariable, r.fetchedFor.c_str(), 1);
+        EXPECT_EQ(kvrfixture::RunProgram({runner, "find-install"}).output, "install=" + r.found + "\n");
+    }
+    unsetenv(kFetchedForInstallVariable);
     ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
 }
 
