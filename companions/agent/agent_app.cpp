@@ -23,6 +23,7 @@
 #include "companions/agent/agent_core.h"
 #include "companions/common/agent_registration.h"
 #include "companions/common/companion_utils.h"
+#include "companions/common/update_engine.h"
 #include "platform/clock.h"
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
@@ -174,6 +175,8 @@ std::string OwnPath() {
 wxIMPLEMENT_APP_NO_MAIN(CQuorvaneAgentApp);
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     g_arguments.assign(argv, argv + argc);
     if (argc == 2 && std::string(argv[1]) == "--register") return RegisterActiveX(OwnPath().c_str()) ? 0 : 1;
     if (argc == 2 && std::string(argv[1]) == "--unregister") return UnregisterAgent() ? 0 : 1;

@@ -215,26 +215,40 @@ bool CQuorvaneAgent::InstallAndStartReader(const std::string& url, bool runUpdat
         ShowAgentMessage(FormatTwo("%s \n%s", res::LoadString(kStringCannotDownload), why), MB_OK);
         return true;
     }
-    const int error = m_hooks.startProgram({dialog.GetUpdaterPath(), parameters}, {"QUORVANE_RESOURCE_DIR=" + folder});
+    // It runs from its own folder, finding its libraries there only.
+    const int error = m_hooks.startProgram({dialog.GetUpdaterPath(), parameters},
+                                           FetchedProgramEnvironment(ProgramFolder(folder), std::string()));
     Log("start updater " + dialog.GetUpdaterPath() + " " + parameters +
         (error ? ": " + GetSystemErrorText(error) : std::string()));
     return true;
 }
 
 std::string CQuorvaneAgent::DownloadFolder() const {
-    std::string base = m_hooks.tempBase.empty() ? SystemTempFolder() : m_hooks.tempBase;
+    std::string base = m_hooks.tempBase.empty() ? FetchedProgramBase() : m_hooks.tempBase;
     if (base.empty()) return base;
     if (base.back() != '/') base += '/';
-    return base + "quorvane-agent-" + std::to_string(::geteuid());
+    return base + "quorvane-agent-" + std::to_string(::geteuid()) + "/bin";
+}
+
+std::string CQuorvaneAgent::ProgramFolder(const std::string& downloadFolder) {
+    return downloadFolder.substr(0, downloadFolder.rfind('/'));
 }
 
 int CQuorvaneAgent::PrepareDownloadFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return errno;
-    // Somebody else's folder, or a link, is never used.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return EPERM;
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return errno;
+    // The program's own folder, then its "bin" folder, each the user's alone.
+    for (const std::string& f : {ProgramFolder(folder), folder}) {
+        if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) != 0) return errno;
+        // Somebody else's folder, or a link, is never used.
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return EPERM;
+        if ((st.st_mode & 077) != 0 && ::chmod(f.c_str(), 0700) != 0) return errno;
+    }
+    // The libraries an earlier run put beside its program.
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(ProgramFolder(folder) + "/lib", ec);
+    }
     // What an earlier run left: the old updater first (a failure to delete it is the user's
     // to see), then the rest.
     const std::string updater = folder + "/" + ProgramFileName("updater.exe");
@@ -255,6 +269,7 @@ bool CQuorvaneAgent::VerifyFetched(const CSetupDownloadDlg& dialog, std::string&
         std::error_code ec;
         for (const auto& f : dialog.FetchedFiles()) std::filesystem::remove_all(f.localPath, ec);
         for (const char* library : {"ResUpdaterKOR", "ResUpdaterENG"}) std::filesystem::remove_all(folder + "/" + library, ec);
+        std::filesystem::remove_all(ProgramFolder(folder) + "/lib", ec);
     };
     if (server < 0 || server > 2) {
         why = "no server";
@@ -268,6 +283,8 @@ bool CQuorvaneAgent::VerifyFetched(const CSetupDownloadDlg& dialog, std::string&
         discard();
         return false;
     }
+    // The walk reads the list's base address, where the product's libraries are fetched from.
+    list.Parse();
     for (const auto& fetched : dialog.FetchedFiles()) {
         const std::string& path = fetched.localPath;
         const std::string name = path.substr(path.rfind('/') + 1);
@@ -282,6 +299,12 @@ bool CQuorvaneAgent::VerifyFetched(const CSetupDownloadDlg& dialog, std::string&
                 return false;
             }
         }
+    }
+    // Every library of the product it loads, from the same list, into its own folder.
+    if (!PrepareFetchedProgram(list, ProgramFolder(folder), dialog.GetUpdaterPath(), std::string(),
+                               DownloadFromList(list, m_hooks.setupOptions.downloadTimeouts), why)) {
+        discard();
+        return false;
     }
     // Executable only once it matched.
     if (::chmod(dialog.GetUpdaterPath().c_str(), 0700) != 0) {

@@ -92,7 +92,8 @@ struct AgentHooks {
     CSetupDownloadDlg::AddressFn address;
     // How the signed list is fetched (tests give their own key).
     CUpdateList::LoadOptions listOptions;
-    // Where the private download folder is made; the system's temporary folder when empty.
+    // Where the private download folder is made; the user's cache folder of the programs when
+    // empty.
     std::string tempBase;
     std::function<void(const std::string& line)> log;
 };
@@ -108,8 +109,12 @@ public:
     bool InstallAndStartReader(const std::string& url, bool runUpdater);
     int ShowAgentMessage(const std::string& text, unsigned type);
 
-    // The agent's private download folder: <temporary folder>/quorvane-agent-<uid>.
+    // Where the updater and its language libraries are fetched to: the "bin" folder of the
+    // agent's private program folder, <user's cache>/quorvane-agent-<uid>/bin; the libraries
+    // of the product it loads go into that folder's "lib".
     std::string DownloadFolder() const;
+    // The program folder of a download folder (its parent).
+    static std::string ProgramFolder(const std::string& downloadFolder);
 
 private:
     // Loads the server's signed list, checks the fetched files against it and unpacks the

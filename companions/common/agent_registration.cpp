@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "companions/common/fetched_files.h"
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
 #include "companions/common/shell_registration.h"
@@ -38,8 +39,23 @@ std::string AgentApplicationsFolder() {
 
 std::string RegisteredAgentPath() {
     const std::string base = DataBaseFolder();
-    return base.empty() ? base : base + "/QuorvaneAgent";
+    return base.empty() ? base : base + "/bin/QuorvaneAgent";
 }
+
+namespace {
+
+// The registered copy finds the product's libraries through its search paths, which name
+// folders beside its own: those are made links to the install's.
+void LinkAgentLibraries(const std::string& copy, const std::string& installed) {
+    std::string why;
+    if (!LinkCopiedProgramLibraries(copy, installed, why))
+        UpdateLogPrintf("the agent's copy cannot reach its libraries: %s", why.c_str());
+    // Where earlier versions kept the copy, which could not find them.
+    const std::string base = DataBaseFolder();
+    if (!base.empty()) ::unlink((base + "/QuorvaneAgent").c_str());
+}
+
+}  // namespace
 
 bool RegisterActiveX(const char* path) {
     const std::string program = path ? path : "";
@@ -97,6 +113,7 @@ int32_t CUpdateEngine::UpdateAgentControl() {
     std::string have;
     if (!copy.empty() && GetFileMD5(copy, have) && strcasecmp(have.c_str(), digest.c_str()) == 0) {
         UpdateLogPrintf("not need to update ocx file");
+        LinkAgentLibraries(copy, control);
         const bool registered = RegisterActiveX(copy.c_str());
         UpdateLogPrintf("Activex 등록여부 : %s", registered ? "성공" : "실패");
         return 1;
@@ -134,6 +151,7 @@ int32_t CUpdateEngine::UpdateAgentControl() {
         ::unlink(next.c_str());
         return 0;
     }
+    LinkAgentLibraries(copy, control);
     const bool registered = RegisterActiveX(copy.c_str());
     UpdateLogPrintf("Activex 등록여부 : %s\n", registered ? "성공" : "실패");
     return 1;

@@ -9,7 +9,8 @@ constexpr const char* kAgentScheme = "x-scheme-handler/quorvane";
 
 // The applications folder the entry goes to.
 std::string AgentApplicationsFolder();
-// The registered copy of the agent, the one the entry starts: <data base folder>/QuorvaneAgent.
+// The registered copy of the agent, the one the entry starts: <data base folder>/bin/QuorvaneAgent;
+// the folders its search paths name beside it ("lib/quorvane") are links to the install's.
 std::string RegisteredAgentPath();
 
 // (Re)registers the agent program at `path`. True when the entry was written.

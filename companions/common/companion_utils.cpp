@@ -112,14 +112,20 @@ std::string ReplaceHost(const std::string& url, std::string host) {
 int SpawnInOwnSession(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     if (argv.empty() || argv[0].empty()) return ENOENT;
     std::vector<std::string> environment;
+    // "NAME=value" replaces or adds NAME; "NAME" alone removes it.
+    auto sameName = [](const std::string& entry, const std::string& more) {
+        const size_t eq = more.find('=');
+        const std::string name = more.substr(0, eq) + "=";
+        return entry.compare(0, name.size(), name) == 0;
+    };
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const std::string& more : env)
-            replaced = replaced || entry.compare(0, more.find('=') + 1, more, 0, more.find('=') + 1) == 0;
+        for (const std::string& more : env) replaced = replaced || sameName(entry, more);
         if (!replaced) environment.push_back(entry);
     }
-    environment.insert(environment.end(), env.begin(), env.end());
+    for (const std::string& more : env)
+        if (more.find('=') != std::string::npos) environment.push_back(more);
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

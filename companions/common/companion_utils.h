@@ -46,8 +46,8 @@ std::vector<char*> TextArguments(int argc, char** argv);
 std::string ReplaceHost(const std::string& url, std::string host);
 
 // Starts a program in a session of its own (it outlives its starter and is nobody's child for
-// long), with this process's environment where `env` ("NAME=value") replaces or adds entries;
-// 0, or the error number of the start.
+// long), with this process's environment where `env` ("NAME=value") replaces or adds entries
+// ("NAME" alone removes one); 0, or the error number of the start.
 int SpawnInOwnSession(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 namespace companions {

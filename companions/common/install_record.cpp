@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/fetched_files.h"
+#include "companions/common/update_journal.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -22,6 +24,14 @@ const char* LauncherName(Product product) {
 
 bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
+// An update cut off midway may have left the install without its launcher for a moment; its
+// journal, a file of the user's (or root's), still marks the folder as the install.
+bool HoldsUpdateJournal(const std::string& folder) {
+    struct stat journal {};
+    const std::string path = UpdateJournal::PathIn(folder);
+    return ::lstat(path.c_str(), &journal) == 0 && S_ISREG(journal.st_mode) && OwnedByUserOrRoot(journal);
+}
+
 // A recorded folder is taken only when it is a folder of the user's (or root's) holding the
 // product's launcher, so a planted record cannot point the updater at a stranger's tree.
 bool AcceptRecordedFolder(const std::string& folder, Product product) {
@@ -29,8 +39,10 @@ bool AcceptRecordedFolder(const std::string& folder, Product product) {
     if (folder.empty() || folder[0] != '/') return false;
     if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || !OwnedByUserOrRoot(dir)) return false;
     const std::string program = ProductProgramPath(folder, LauncherName(product));
-    return !program.empty() && ::stat(program.c_str(), &launcher) == 0 && S_ISREG(launcher.st_mode) &&
-           OwnedByUserOrRoot(launcher);
+    if (!program.empty() && ::stat(program.c_str(), &launcher) == 0 && S_ISREG(launcher.st_mode) &&
+        OwnedByUserOrRoot(launcher))
+        return true;
+    return HoldsUpdateJournal(folder);
 }
 
 std::string StripTrailingSlashes(std::string path) {
@@ -49,13 +61,20 @@ std::string RunningInstallPrefix() {
 }
 
 std::string FindProductInstallFolder(Product product) {
+    // A fetched updater: the install it was fetched for, on the same terms as a recorded one.
+    if (const char* fetchedFor = std::getenv(kFetchedForInstallVariable); fetchedFor && *fetchedFor) {
+        const std::string folder = StripTrailingSlashes(fetchedFor);
+        if (AcceptRecordedFolder(folder, product)) return folder;
+    }
     platform::Registry registry;
     if (auto recorded = registry.GetString(RecordKey(product), "InstallFolder")) {
         std::string folder = StripTrailingSlashes(*recorded);
         if (AcceptRecordedFolder(folder, product)) return folder;
     }
     const std::string prefix = RunningInstallPrefix();
-    if (!prefix.empty() && platform::FileExists(ProductProgramPath(prefix, LauncherName(product)))) return prefix;
+    if (!prefix.empty() &&
+        (platform::FileExists(ProductProgramPath(prefix, LauncherName(product))) || HoldsUpdateJournal(prefix)))
+        return prefix;
     return std::string();
 }
 

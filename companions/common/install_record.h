@@ -13,9 +13,11 @@ constexpr const char* kPublisherRecordKey = "SOFTWARE\\Brenhaven\\Quorvane KVR\\
 // The list of installed files, relative to the install folder.
 constexpr const char* kInstalledFilesList = "share/quorvane/installed-files";
 
-// The recorded install folder when it holds the product's launcher (reader "bin/Ambrolinth",
-// publisher "bin/Scrivenbay") and belongs to the user or root; else the prefix of the running
-// program when the list of installed files lies there; else empty.
+// The install a fetched updater was fetched for (kFetchedForInstallVariable), else the recorded
+// install folder, when it holds the product's launcher (reader "bin/Ambrolinth", publisher
+// "bin/Scrivenbay") or the journal of an interrupted update, and belongs to the user or root;
+// else the prefix of the running program when the list of installed files lies there; else
+// empty.
 std::string FindInstallFolder();
 std::string FindPublisherInstallFolder();
 std::string FindProductInstallFolder(Product product);

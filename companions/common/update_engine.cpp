@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "companions/common/update_log.h"
 #include "companions/common/updater_utils.h"
 #include "net/stream_get.h"
+#include "platform/ipc.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -162,6 +165,18 @@ bool RecoverInterruptedUpdate(const std::string& installFolder) {
     return UpdateJournal::Recover(installFolder, Log);
 }
 
+bool RecoverInterruptedUpdateAtStart() {
+    // An updater at work owns its journal; it is left to it.
+    if (platform::NamedMutex::Exists("Palimorine_ReaderUpdate") || platform::NamedMutex::Exists("Palimorine_PublisherUpdate"))
+        return false;
+    bool any = false;
+    for (Product product : {Product::Reader, Product::Publisher}) {
+        const std::string install = FindProductInstallFolder(product);
+        if (!install.empty() && RecoverInterruptedUpdate(install)) any = true;
+    }
+    return any;
+}
+
 void CUpdateEngine::CBindProgress::OnProgress(uint32_t progress, uint32_t maximum) {
     static time_t now;
     now = std::time(nullptr);
@@ -169,7 +184,24 @@ void CUpdateEngine::CBindProgress::OnProgress(uint32_t progress, uint32_t maximu
 }
 
 CUpdateEngine::CUpdateEngine(UpdateSinkHandle dialog, int productIndex, CUpdateList* list)
-    : m_list(list), m_dialog(std::move(dialog)), m_productIndex(productIndex), m_bindProgress(this) {}
+    : m_list(list), m_dialog(std::move(dialog)), m_productIndex(productIndex), m_bindProgress(this) {
+#ifdef QUORVANE_UPDATE_TEST_HOOKS
+    // Test builds: QUORVANE_TEST_UPDATE_STOP="<step>:<index>" stops the replacement there for
+    // good, so a test can kill the program at that instant.
+    if (const char* stop = std::getenv("QUORVANE_TEST_UPDATE_STOP"); stop && std::strchr(stop, ':')) {
+        const std::string text = stop;
+        const std::string step = text.substr(0, text.find(':'));
+        const int index = std::atoi(text.c_str() + text.find(':') + 1);
+        m_stepHook = [step, index](const char* at, int i) {
+            if (step != at || index != i) return;
+            UpdateLogPrintf("test stop at %s %d", at, i);
+            std::printf("paused\n");
+            std::fflush(stdout);
+            for (;;) ::pause();
+        };
+    }
+#endif
+}
 
 void CUpdateEngine::Send(void (IUpdateSink::*report)()) {
     if (!m_dialog.Alive()) return;
@@ -431,12 +463,23 @@ bool CUpdateEngine::Replace() {
 
     for (size_t i = 0; i < entries.size(); ++i) {
         const ReplaceEntry& e = entries[i];
-        if (e.hadOld && ::rename(e.destination.c_str(), e.Backup().c_str()) != 0) {
-            const int err = errno;
-            UpdateLogPrintf("Err DeleteFile : %s(%d)", e.destination.c_str(), err);
-            m_errors += e.destination + " : 이전 버전 파일 삭제 실패 / ";
-            journal.RollBack();
-            return false;
+        // The old file keeps its name until the new one is renamed over it: its backup is a
+        // second name of it, so no program (the launcher least of all) is ever missing. A file
+        // system without such names gets the backup by a rename instead.
+        if (e.hadOld) {
+            ::unlink(e.Backup().c_str());
+            bool kept = ::link(e.destination.c_str(), e.Backup().c_str()) == 0;
+            if (!kept && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)) {
+                Log("no second name for " + e.destination + " (" + std::strerror(errno) + "); it is moved aside instead");
+                kept = ::rename(e.destination.c_str(), e.Backup().c_str()) == 0;
+            }
+            if (!kept) {
+                const int err = errno;
+                UpdateLogPrintf("Err DeleteFile : %s(%d)", e.destination.c_str(), err);
+                m_errors += e.destination + " : 이전 버전 파일 삭제 실패 / ";
+                journal.RollBack();
+                return false;
+            }
         }
         Step("backup", static_cast<int>(i));
         if (::rename(e.Staged().c_str(), e.destination.c_str()) != 0) {

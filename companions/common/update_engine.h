@@ -128,3 +128,7 @@ unsigned NewFileMode(const std::string& path);
 // Finishes an interrupted update of the install folder, before anything else reads it: a
 // program of the product calls this at its start. True when there was one to finish.
 bool RecoverInterruptedUpdate(const std::string& installFolder);
+// What every program of the product does first: finishes an interrupted update of the reader's
+// and the publisher's install folders, wherever they are found, unless an updater runs (whose
+// journal it is). True when there was one.
+bool RecoverInterruptedUpdateAtStart();

@@ -1,5 +1,7 @@
 #include "companions/common/update_journal.h"
 
+#include "companions/common/install_record.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,11 @@ bool Unescape(const std::string& text, std::string& out) {
         i += 2;
     }
     return true;
+}
+
+std::string StripSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 bool PathExists(const std::string& path) {
@@ -149,8 +156,13 @@ void UpdateJournal::RollBack() {
         const ReplaceEntry& e = *it;
         const std::string backup = e.Backup(), staged = e.Staged();
         if (e.hadOld && PathExists(backup)) {
-            if (::rename(backup.c_str(), e.destination.c_str()) != 0 && m_log)
-                m_log("roll-back: " + e.destination + " cannot be restored: " + std::strerror(errno));
+            if (::rename(backup.c_str(), e.destination.c_str()) != 0) {
+                if (m_log) m_log("roll-back: " + e.destination + " cannot be restored: " + std::strerror(errno));
+            } else if (PathExists(backup)) {
+                // The backup was a second name of the file still in place: renaming one name of
+                // a file over another changes nothing, so the spare name goes.
+                ::unlink(backup.c_str());
+            }
         } else if (!e.hadOld && PathExists(e.destination)) {
             ::unlink(e.destination.c_str());
         }
@@ -203,13 +215,27 @@ bool UpdateJournal::Recover(const std::string& installFolder, Logger logger) {
         return !path.empty() && path[0] == '/' && path.find("/../") == std::string::npos &&
                path.find("/./") == std::string::npos && path.compare(path.size() - std::min<size_t>(3, path.size()), 3, "/..") != 0;
     };
+    // Only what lies inside the install or the data folders: a damaged or planted journal
+    // leads no step anywhere else.
+    std::vector<std::string> roots {StripSlashes(installFolder)};
+    if (const std::string data = StripSlashes(DataBaseFolder()); !data.empty()) roots.push_back(data);
+    auto ours = [&](const std::string& kind, const std::string& value) {
+        for (const std::string& root : roots)
+            if (plain(value) && value.size() > root.size() + 1 && value.compare(0, root.size(), root) == 0 &&
+                value[root.size()] == '/')
+                return true;
+        if (logger)
+            logger("update journal " + path + ": " + kind + " " + value +
+                   " lies outside the install and data folders; ignored");
+        return false;
+    };
     while (known && std::getline(in, line)) {
         std::vector<std::string> f = SplitTabs(line);
         std::string value;
-        if (f[0] == "dir" && f.size() == 2 && Unescape(f[1], value) && plain(value)) {
-            journal.m_folders.push_back(value);
-        } else if (f[0] == "file" && f.size() == 3 && Unescape(f[2], value) && plain(value)) {
-            journal.m_entries.push_back({value, f[1] == "1"});
+        if (f[0] == "dir" && f.size() == 2 && Unescape(f[1], value)) {
+            if (ours("folder", value)) journal.m_folders.push_back(value);
+        } else if (f[0] == "file" && f.size() == 3 && Unescape(f[2], value)) {
+            if (ours("file", value)) journal.m_entries.push_back({value, f[1] == "1"});
         } else if (f[0] == "commit") {
             committed = true;
         } else if (f[0] == "end") {

@@ -37,7 +37,8 @@ public:
     void Finish();
 
     // At a program's start: finishes an interrupted replacement the journal of the install
-    // folder describes. True when there was one (logged).
+    // folder describes. True when there was one (logged). Steps on paths outside the install
+    // folder and the data base folder are ignored, each with a log line.
     static bool Recover(const std::string& installFolder, Logger logger);
 
 private:

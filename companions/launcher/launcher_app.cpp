@@ -35,6 +35,9 @@ namespace {
 // leaves it at 1.
 int g_exitCode = 1;
 
+// An interrupted update was finished before the toolkit started.
+bool g_recoveredAtStart = false;
+
 // The arguments as main received them: a file name that is no UTF-8 is handed on as its bytes.
 std::vector<std::string> g_programArguments;
 
@@ -115,7 +118,7 @@ bool CLauncherApp::InitInstance() {
 
     if (IsUpdaterRunning()) return false;
     // An update cut off midway left its journal: the install is made whole (old) first.
-    if (RecoverInterruptedUpdate(FindInstallFolder())) LauncherLogf("an interrupted update was rolled back");
+    if (g_recoveredAtStart || RecoverInterruptedUpdateAtStart()) LauncherLogf("an interrupted update was rolled back");
     if (IsReaderRunning()) {
         if (SendCommandLineToReader(m_commandLine.working.empty() && !m_commandLine.testMode))
             return false;
@@ -293,6 +296,9 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
 }
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install (the log says
+    // so once it has started).
+    g_recoveredAtStart = RecoverInterruptedUpdateAtStart();
     // The splash is a shaped, centred window: X11 allows both.
     setenv("GDK_BACKEND", "x11", 0);
     desktop::TakeStartupId();

@@ -92,6 +92,7 @@ bool CLauncherUpdateCheck::CheckForUpdate(bool testMode, const std::string& rawC
     // 1.-2.
     Log("check update...");
     std::string install = m_hooks.installFolder.empty() ? FindInstallFolder() : m_hooks.installFolder;
+    m_installFolder = install;
     std::string updaterPath = install.empty() ? platform::JoinPath(platform::GetModuleFolder(), ProgramFileName("Updater.exe"))
                                               : ProductProgramPath(install, "Updater.exe");
     const std::string base = install.empty() ? platform::GetModuleFolder() : install;
@@ -168,40 +169,48 @@ bool CLauncherUpdateCheck::CheckForUpdate(bool testMode, const std::string& rawC
     const bool yes =
         m_hooks.askYesNo && m_hooks.askYesNo(res::LoadString(kStringUpdateQuestion), res::LoadString(kStringUpdateCaption));
     if (yes) RunUpdater(updaterPath, parameters, resourceDir);
+    // A fetched updater nobody starts leaves nothing behind (one that runs removes its folder
+    // at its end).
+    if (!resourceDir.empty() && !m_fetchedStarted) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_fetchFolder, ec);
+    }
     return true;
 }
 
 std::string CLauncherUpdateCheck::FetchUpdater(int serverIndex, bool testMode, std::string& resourceDir) {
-    // A folder only this user can enter, so nothing can change a file between its check and
-    // its start.
-    std::string base = m_hooks.tempBase.empty() ? SystemTempFolder() : m_hooks.tempBase;
-    if (!base.empty() && base.back() != '/') base += '/';
-    std::string pattern = base + "quorvane-updater-XXXXXX";
-    if (base.empty() || ::mkdtemp(pattern.data()) == nullptr) {
-        Log("no private folder for the updater under " + base + ": " + std::strerror(errno));
+    // A folder only this user can enter, under the user's own cache, laid out as an install
+    // is, so nothing can change a file between its check and its start and the updater finds
+    // no library outside it.
+    const std::string base = m_hooks.tempBase.empty() ? FetchedProgramBase() : m_hooks.tempBase;
+    std::string why;
+    m_fetchFolder = MakeFetchedProgramFolder(base, "quorvane-updater-", why);
+    if (m_fetchFolder.empty()) {
+        Log(why);
         return std::string();
     }
-    m_fetchFolder = pattern;
+    const std::string bin = m_fetchFolder + "/bin";
     CUpdaterDownloadDlg dialog(0, serverIndex, testMode, LauncherAddress);
-    dialog.SetTempFolder(m_fetchFolder);
+    dialog.SetTempFolder(bin);
     dialog.SetTimeouts(m_hooks.downloadTimeouts);
     const int result = dialog.DoModal(m_hooks.pump);
+    std::error_code ec;
     if (result != IDOK || dialog.GetUpdaterPath().empty()) {
         Log(result == IDOK ? "no updater among the fetched files" : "the updater's download failed");
+        std::filesystem::remove_all(m_fetchFolder, ec);
         return std::string();
     }
     // Each file must be the one the signed list names; a library is unpacked only then.
     bool ok = true;
     for (const std::string& path : dialog.FetchedPaths()) {
         const std::string name = path.substr(path.rfind('/') + 1);
-        std::string why;
         if (!VerifyFetchedFile(*m_list, name, path, why)) {
             Log("fetched file refused: " + why);
             ok = false;
             continue;
         }
         if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".tar") == 0) {
-            const std::string folder = m_fetchFolder + "/" + name.substr(0, name.size() - 4);
+            const std::string folder = bin + "/" + name.substr(0, name.size() - 4);
             if (!UnpackLibraryTar(path, folder, why)) {
                 Log("fetched library refused: " + why);
                 ::unlink(path.c_str());
@@ -209,18 +218,24 @@ std::string CLauncherUpdateCheck::FetchUpdater(int serverIndex, bool testMode, s
             }
         }
     }
+    const std::string updater = dialog.GetUpdaterPath();
+    // The product's libraries it loads: the installed ones where they are the listed ones,
+    // the server's otherwise, each checked against the list.
+    if (ok && !PrepareFetchedProgram(*m_list, m_fetchFolder, updater, m_installFolder,
+                                     DownloadFromList(*m_list, m_hooks.downloadTimeouts), why)) {
+        Log("the fetched updater cannot run from its folder: " + why);
+        ok = false;
+    }
+    if (ok && ::chmod(updater.c_str(), 0700) != 0) {
+        Log("the fetched updater cannot be made executable: " + std::string(std::strerror(errno)));
+        ok = false;
+    }
     if (!ok) {
         // Nothing of a refused fetch is started; the rest goes with it.
-        std::error_code ec;
         std::filesystem::remove_all(m_fetchFolder, ec);
         return std::string();
     }
-    const std::string updater = dialog.GetUpdaterPath();
-    if (::chmod(updater.c_str(), 0700) != 0) {
-        Log("the fetched updater cannot be made executable: " + std::string(std::strerror(errno)));
-        return std::string();
-    }
-    resourceDir = m_fetchFolder;
+    resourceDir = bin;
     return updater;
 }
 
@@ -233,9 +248,17 @@ void CLauncherUpdateCheck::RunUpdater(const std::string& program, const std::str
                                : ProductProgramPath(install, "Updater.exe");
     }
     std::vector<std::string> env;
-    if (!resourceDir.empty()) env.push_back("QUORVANE_RESOURCE_DIR=" + resourceDir);
+    // A fetched updater: its language libraries beside it, the install it was fetched for,
+    // and no library search path of the launcher's.
+    if (!resourceDir.empty()) {
+        env = FetchedProgramEnvironment(resourceDir.substr(0, resourceDir.rfind('/')), m_installFolder);
+        env.front() = "QUORVANE_RESOURCE_DIR=" + resourceDir;
+    }
     Log("start updater " + path + " " + parameters);
-    if (!m_hooks.startProgram({path, parameters}, env)) {
+    m_fetchedStarted = false;
+    if (m_hooks.startProgram({path, parameters}, env)) {
+        m_fetchedStarted = !resourceDir.empty();
+    } else {
         Log(path + " could not be started");
         if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringUpdaterNotStarted));
     }

@@ -58,7 +58,8 @@ struct UpdateCheckHooks {
     // Where the installed files are compared and the updater is looked for; the install
     // folder when empty.
     std::string installFolder;
-    // Where the fetch's private folder is made; the system's temporary folder when empty.
+    // Where the fetch's private folder is made; the user's cache folder of the programs when
+    // empty.
     std::string tempBase;
 };
 
@@ -88,4 +89,6 @@ private:
     std::unique_ptr<CUpdateList> m_list;
     int m_serverIndex = 0;
     std::string m_fetchFolder;
+    std::string m_installFolder;
+    bool m_fetchedStarted = false;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/update_engine.h"
 #include "companions/setupprompt/setup_prompt_core.h"
 #include "platform/process.h"
 #include "res/resource_library.h"
@@ -117,6 +118,8 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(CManualSetupApp);
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     setenv("GDK_BACKEND", "x11", 0);
     g_arguments.assign(argv, argv + argc);
     std::vector<char*> args = TextArguments(argc, argv);

@@ -203,6 +203,7 @@ TEST_F(AgentStart, AnOldUpdaterThatCannotBeDeletedStopsTheInstall) {
     agent::CQuorvaneAgent agent(hooks);
     const std::string folder = agent.DownloadFolder();
     // Somebody else's folder (or a link) in its place is never used.
+    fs::create_directories(fs::path(folder).parent_path());
     fs::create_directory_symlink(dir.path(), folder);
     EXPECT_FALSE(agent.InstallAndStartReader("http://host/book.kvr", true));
     ASSERT_EQ(rec.messages.size(), 1u);

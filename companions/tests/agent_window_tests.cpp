@@ -22,6 +22,7 @@
 #include "companions/common/agent_registration.h"
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
+#include "companions/tests/update_test_support.h"
 #include "gfx/png_codec.h"
 #include "platform/clock.h"
 #include "platform/ipc.h"
@@ -331,29 +332,50 @@ TEST_F(AgentDesktop, TheSetupPromptShowsTheReadersIconOncePerProductAndYesOpensT
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
 }
 
+// The updater served is the one an install holds: it looks for the product's libraries in
+// "../lib/quorvane" beside its own folder first. Run from a shared temporary folder, that is
+// a folder any account can make: a library planted there would run inside it.
 TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdaterFromTheNext) {
     Program reg(Bin() + "/QuorvaneAgentTestKey", {"--register"});
     ASSERT_TRUE(reg.WaitExit(30000));
     ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
     ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
 
-    // Server 1 serves the real updater and its libraries with a list signed by the build's key.
+    // Server 1 serves the updater, its language libraries and the product's libraries it
+    // loads, with a list signed by the build's key.
     kvrfixture::TempDir served;
-    const std::string bin = served.path() + "/s1/update/reader/bin";
+    const std::string bin = served.path() + "/s1/update/reader/bin", libs = served.path() + "/s1/files/lib/quorvane";
     fs::create_directories(bin);
-    const std::string updater = ReadFile(Bin() + "/Updater");
+    fs::create_directories(libs);
+    const std::string updater = updtest::InstalledForm(ReadFile(Bin() + "/Updater"));
+    ASSERT_FALSE(updater.empty());
+    std::string libraryEntries;
+    std::vector<std::string> libraryNames;
+    for (const auto& entry : fs::directory_iterator(Bin())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libquorvane-", 0) != 0 || name.size() < 6 || name.compare(name.size() - 5, 5, ".so.1") != 0 ||
+            name.find("test") != std::string::npos)
+            continue;
+        const std::string library = updtest::InstalledForm(ReadFile(entry.path().string()));
+        ASSERT_FALSE(library.empty()) << name;
+        WriteText(libs + "/" + name, library);
+        libraryEntries += FileEntry(name, library);
+        libraryNames.push_back(name);
+    }
     const std::string kor = TarOfFolder(Bin() + "/ResUpdaterKOR"), eng = TarOfFolder(Bin() + "/ResUpdaterENG");
     WriteText(bin + "/updater.exe", updater);
     WriteText(bin + "/ResUpdaterKOR.tar", kor);
     WriteText(bin + "/ResUpdaterENG.tar", eng);
-    const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"http://127.0.0.1:1/\"/><updatetree>"
-                            "<folder name=\"bin\">" + FileEntry("Updater", updater) + FileEntry("ResUpdaterKOR.tar", kor) +
-                            FileEntry("ResUpdaterENG.tar", eng) + "</folder></updatetree></update>";
+    testweb::NginxServer nginx(testweb::NginxOptions {served.path()});
+    const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + nginx.Url("s1/files") +
+                            "\"/><updatetree><folder name=\"bin\">" + FileEntry("Updater", updater) +
+                            FileEntry("ResUpdaterKOR.tar", kor) + FileEntry("ResUpdaterENG.tar", eng) +
+                            "</folder><folder name=\"lib\"><folder name=\"quorvane\">" + libraryEntries +
+                            "</folder></folder></updatetree></update>";
     WriteText(served.path() + "/s1/update/reader/update.xml", xml);
     const std::string signature = SignWithBuildKey(xml, static_cast<uint64_t>(std::time(nullptr)));
     ASSERT_FALSE(signature.empty());
     WriteText(served.path() + "/s1/update/reader/update.xml.sig", signature);
-    testweb::NginxServer nginx(testweb::NginxOptions {served.path()});
     testweb::RecordingServer silent(testweb::Answer::Held());
     const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
     WriteText(Env("QUORVANE_CONFIG_DIR") + "/vs.ini", "[Update]\r\nListServer1=" + silent.Host() + "\r\nListServer2=" +
@@ -361,17 +383,42 @@ TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdat
                                                           refused + "\r\nPortal2=" + refused + "\r\nNoticeServer=" +
                                                           refused + "\r\n");
     const std::string log = State() + "/QuorvaneUpdate.log";
-    fs::remove(log);
-    fs::create_directories(dir->path() + "/tmp");
+    const std::string tmp = dir->path() + "/tmp", cache = dir->path() + "/cache", marker = dir->path() + "/planted";
+    fs::create_directories(tmp + "/lib/quorvane");
+    fs::copy_file(Bin() + "/libquorvane-test-planted.so", tmp + "/lib/quorvane/libEGL.so.1");
+    const std::vector<std::string> env {"TMPDIR=" + tmp, "XDG_CACHE_HOME=" + cache, "QUORVANE_PLANTED_MARKER=" + marker,
+                                        "LD_LIBRARY_PATH"};
 
-    // The fetched updater finds the product's libraries as an installed one would.
-    Program open("xdg-open", {"quorvane:http%3A%2F%2F127.0.0.1%3A9%2Fbook.kvr"},
-                 {"TMPDIR=" + dir->path() + "/tmp", "LD_LIBRARY_PATH=" + Bin()});
+    // The planted library does run in this updater where it ran before: beside it in a folder
+    // of the shared temporary folder, its libraries next to it.
+    {
+        const std::string old = tmp + "/quorvane-updater-old";
+        fs::create_directories(old);
+        WriteText(old + "/Updater", updater, 0700);
+        for (const std::string& name : libraryNames) fs::copy_file(libs + "/" + name, old + "/" + name);
+        Program control(old + "/Updater", {}, env);
+        ASSERT_TRUE(control.WaitExit(60000)) << control.Output();
+        EXPECT_EQ(ReadFile(marker), "planted library loaded\n") << control.Output();
+        fs::remove_all(old);
+        fs::remove(marker);
+    }
+    fs::remove(log);
+
+    Program open("xdg-open", {"quorvane:http%3A%2F%2F127.0.0.1%3A9%2Fbook.kvr"}, env);
     // The download window shows while the silent server is waited for.
     EXPECT_TRUE(WaitFor([&] { return !WindowsNamed("Downloading the Quorvane installer...", display->Display()).empty(); },
                         30000)) << open.Output();
+    // The updater starts, with no library search path given, and nothing planted ran in it.
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("appname=Ambrolinth.exe") != std::string::npos; }, 90000))
         << open.Output() << ReadFile(log);
+    EXPECT_FALSE(fs::exists(marker)) << ReadFile(marker);
+    // It runs from the agent's folder in the user's cache, its libraries in it.
+    const std::string folder = cache + "/quorvane/quorvane-agent-" + std::to_string(::geteuid());
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const std::string& name : libraryNames)
+        EXPECT_EQ(ReadFile(folder + "/lib/quorvane/" + name), ReadFile(libs + "/" + name)) << name;
     // The updater runs as an install: its notice window comes (the notice itself cannot be
     // fetched here), and Escape there ends the run before anything is installed.
     std::vector<std::string> notice;
@@ -389,12 +436,13 @@ TEST_F(AgentDesktop, AFirstInstallWaitsOutASilentServerAndStartsTheVerifiedUpdat
     // Server 0 was only probed; every file and the list came from server 1.
     EXPECT_EQ(silent.RequestCount(), 1u);
     const std::string access = ReadFile(nginx.folder() + "/access.log");
-    for (const char* path : {"/s1/update/reader/bin/updater.exe", "/s1/update/reader/bin/ResUpdaterKOR.tar",
-                             "/s1/update/reader/bin/ResUpdaterENG.tar", "/s1/update/reader/update.xml"})
-        EXPECT_NE(access.find(path), std::string::npos) << path << "\n" << access;
-    const std::string folder = dir->path() + "/tmp/quorvane-agent-" + std::to_string(::geteuid());
-    EXPECT_EQ(ReadFile(folder + "/Updater"), updater);
-    EXPECT_TRUE(fs::exists(folder + "/ResUpdaterENG/strings.tsv"));
+    std::vector<std::string> paths {"/s1/update/reader/bin/updater.exe", "/s1/update/reader/bin/ResUpdaterKOR.tar",
+                                    "/s1/update/reader/bin/ResUpdaterENG.tar", "/s1/update/reader/update.xml"};
+    for (const std::string& name : libraryNames) paths.push_back("/s1/files/lib/quorvane/" + name);
+    for (const std::string& path : paths) EXPECT_NE(access.find(path), std::string::npos) << path << "\n" << access;
+    // The updater's folder goes with its end.
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder); }, 30000));
+    EXPECT_FALSE(fs::exists(marker));
 
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
     Program unreg(Bin() + "/QuorvaneAgentTestKey", {"--unregister"});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/child_process.h"
+#include "testing/kvrfixture/test_env.h"
 #include "testing/testweb/back_office_server.h"
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
@@ -116,8 +118,11 @@ protected:
 
     // Each server's folder: the signed list (the install as it is, one due file, and the
     // updater's three files as `listed` gives them) and the three files as served.
+    // `libraries` (name, listed content, served content) are listed in lib/quorvane and served
+    // from the list's base address.
     void Publish(const std::string& served = kUpdater, const std::string& listedUpdater = kUpdater,
-                 const std::string& servedKor = kLibraryKor) {
+                 const std::string& servedKor = kLibraryKor,
+                 const std::vector<std::array<std::string, 3>>& libraries = {}) {
         ++serial;
         for (int i = 0; i < 3; ++i) {
             const std::string tag = "r" + std::to_string(serial) + "s" + std::to_string(i);
@@ -130,7 +135,17 @@ protected:
                                     "\"/><updatetree><folder name=\"bin\">" + FileEntry("Ambrolinth", "launcher") +
                                     FileEntry("extra.txt", "new") + FileEntry("Updater", listedUpdater) +
                                     FileEntry("ResUpdaterENG.tar", kLibraryEng) +
-                                    FileEntry("ResUpdaterKOR.tar", servedKor) + "</folder></updatetree></update>";
+                                    FileEntry("ResUpdaterKOR.tar", servedKor) + "</folder>" + [&] {
+                                        std::string entries;
+                                        for (const auto& [name, listed, content] : libraries) {
+                                            entries += FileEntry(name, listed);
+                                            fs::create_directories(folder + "/lib/quorvane");
+                                            WriteFile(folder + "/lib/quorvane/" + name, content);
+                                        }
+                                        return entries.empty() ? entries
+                                                               : "<folder name=\"lib\"><folder name=\"quorvane\">" +
+                                                                     entries + "</folder></folder>";
+                                    }() + "</updatetree></update>";
             WriteFile(folder + "/update/reader/update.xml", xml);
             WriteFile(folder + "/update/reader/update.xml.sig", keys.SignatureFile(xml, serial));
             bases[i] = nginx->Url(tag);
@@ -314,6 +329,85 @@ TEST_F(LauncherUpdate, UpdaterCurrentStartsTheInstalledOne) {
     EXPECT_EQ(messages, (std::vector<std::string> {res::LoadString(61452)}));
 }
 
+// The fetched updater is an installed program: the product's libraries it loads are put into
+// its own folder, the installed ones where they are the listed ones and the server's where they
+// are not, each checked against the list; an updater that would look for libraries outside its
+// folder, or needs one the list does not name, is never offered.
+TEST_F(LauncherUpdate, TheFetchedUpdaterGetsEveryLibraryItLoadsIntoItsOwnFolder) {
+    const std::string bin = kvrfixture::Env("QUORVANE_BIN_DIR");
+    if (!platform::FileExists(bin + "/Updater")) GTEST_SKIP() << "a tree without the programs with windows";
+    const std::string updater = updtest::InstalledForm(ReadFile(bin + "/Updater"));
+    ASSERT_FALSE(updater.empty());
+    std::vector<std::array<std::string, 3>> libraries;
+    for (const auto& e : fs::directory_iterator(bin)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("libquorvane-", 0) != 0 || name.size() < 6 || name.compare(name.size() - 5, 5, ".so.1") != 0) continue;
+        const std::string library = updtest::InstalledForm(ReadFile(e.path().string()));
+        ASSERT_FALSE(library.empty()) << name;
+        libraries.push_back({name, library, library});
+    }
+    ASSERT_GE(libraries.size(), 3u);
+    struct Case {
+        std::string name;
+        std::string updater;           // as served and listed
+        int installedDiffers;          // index of the library the install holds another copy of; -1: none
+        int unlisted;                  // index of the library the list leaves out; -1: none
+        int tampered;                  // index of the library the server sends other bytes for; -1: none
+        std::string logged;            // empty: the updater is offered
+    };
+    const std::string net = "libquorvane-net.so.1";
+    int netIndex = -1;
+    for (size_t i = 0; i < libraries.size(); ++i)
+        if (libraries[i][0] == net) netIndex = static_cast<int>(i);
+    ASSERT_GE(netIndex, 0);
+    const std::vector<Case> cases = {
+        {"installed libraries current", updater, -1, -1, -1, ""},
+        {"one installed library differs", updater, netIndex, -1, -1, ""},
+        {"the server's library is not the listed one", updater, netIndex, -1, netIndex, "does not match the update list"},
+        {"a library the list does not name", updater, -1, netIndex, -1, "which the update list does not name"},
+        {"a search path in the working folder", ReadFile(bin + "/Updater"), -1, -1, -1, "outside its own folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::array<std::string, 3>> listed;
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            const int at = static_cast<int>(i);
+            fs::create_directories(install + "/lib/quorvane");
+            WriteFile(install + "/lib/quorvane/" + libraries[i][0], at == c.installedDiffers ? "older" : libraries[i][1]);
+            if (at == c.unlisted) continue;
+            std::string served = libraries[i][2];
+            if (at == c.tampered) served.back() ^= 1;
+            listed.push_back({libraries[i][0], libraries[i][1], served});
+        }
+        Publish(c.updater, c.updater, kLibraryKor, listed);
+        Settings();
+        starts.clear();
+        envs.clear();
+        questions.clear();
+        log.clear();
+        const size_t before = AccessLog().size();
+        CLauncherUpdateCheck check(Hooks());
+        const bool offered = check.CheckForUpdate(false, "book.kvr");
+        if (!c.logged.empty()) {
+            EXPECT_FALSE(offered);
+            EXPECT_TRUE(starts.empty());
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+            EXPECT_FALSE(fs::exists(check.FetchFolder()));
+            continue;
+        }
+        ASSERT_EQ(starts.size(), 1u) << log;
+        const std::string folder = check.FetchFolder();
+        EXPECT_EQ(starts[0][0], folder + "/bin/Updater");
+        for (const auto& [name, content, served] : libraries)
+            EXPECT_EQ(ReadFile(folder + "/lib/quorvane/" + name), content) << name;
+        // Only the library the install does not hold as listed came from the server.
+        const std::string access = AccessLogWith("GET ", 4, before);
+        for (size_t i = 0; i < libraries.size(); ++i)
+            EXPECT_EQ(Count(access, "/lib/quorvane/" + libraries[i][0]), static_cast<int>(i) == c.installedDiffers ? 1u : 0u)
+                << libraries[i][0] << "\n" << access;
+    }
+}
+
 TEST_F(LauncherUpdate, NewUpdaterIsFetchedVerifiedAndStartedWithItsLibraries) {
     const std::string newer = kUpdater + "# newer\n";
     Publish(newer, newer);
@@ -322,13 +416,19 @@ TEST_F(LauncherUpdate, NewUpdaterIsFetchedVerifiedAndStartedWithItsLibraries) {
     CLauncherUpdateCheck check(Hooks());
     EXPECT_TRUE(check.CheckForUpdate(false, "book.kvr"));
     ASSERT_EQ(starts.size(), 1u) << log;
-    const std::string folder = check.FetchFolder();
+    // A folder of its own laid out as an install is, the updater in its "bin".
+    const std::string folder = check.FetchFolder() + "/bin";
     EXPECT_EQ(check.ServerIndex(), 1);
     EXPECT_EQ(starts[0], (std::vector<std::string> {folder + "/Updater", "\"@cmd=book.kvr\"\"@app=QuorvaneReader.exe\""}));
-    EXPECT_EQ(envs[0], (std::vector<std::string> {"QUORVANE_RESOURCE_DIR=" + folder}));
+    // Its language libraries beside it, the install it was fetched for, and none of the
+    // launcher's library search paths.
+    EXPECT_EQ(envs[0], (std::vector<std::string> {"QUORVANE_RESOURCE_DIR=" + folder, "LD_LIBRARY_PATH", "LD_PRELOAD",
+                                                  "QUORVANE_FETCHED_FOR=" + install}));
     EXPECT_EQ(ReadFile(folder + "/Updater"), newer);
     struct stat st {};
     ASSERT_EQ(::stat((folder + "/Updater").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(check.FetchFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -337,6 +437,16 @@ TEST_F(LauncherUpdate, NewUpdaterIsFetchedVerifiedAndStartedWithItsLibraries) {
     EXPECT_EQ(ReadFile(folder + "/ResUpdaterKOR/strings.tsv"), "1\t한국어\n");
     const std::string server1 = bases[1].substr(bases[1].rfind('/'));
     EXPECT_EQ(Count(AccessLogWith(server1 + "/update/reader/bin/", 3), server1 + "/update/reader/bin/"), 3u);
+
+    // No, or an updater that cannot start: its folder goes at once.
+    for (const bool works : {true, false}) {
+        answerYes = !works;
+        startWorks = works;
+        CLauncherUpdateCheck declined(Hooks());
+        EXPECT_TRUE(declined.CheckForUpdate(false, "book.kvr"));
+        EXPECT_FALSE(declined.FetchFolder().empty());
+        EXPECT_FALSE(fs::exists(declined.FetchFolder())) << works;
+    }
 }
 
 TEST_F(LauncherUpdate, TestModeTakesTheTestListWithoutHandshake) {
@@ -436,7 +546,7 @@ TEST_F(LauncherUpdate, FetchedFilesThatAreNotThePublishersAreNeverStarted) {
         EXPECT_TRUE(starts.empty());
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         // Nothing of the refused fetch is left to start.
-        EXPECT_FALSE(fs::exists(check.FetchFolder() + "/Updater"));
+        EXPECT_FALSE(fs::exists(check.FetchFolder()));
         EXPECT_FALSE(fs::exists(dir->path() + "/tmp/x"));
     }
     // A failed download: no question either.

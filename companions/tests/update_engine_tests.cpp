@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "companions/common/agent_registration.h"
+#include "companions/common/fetched_files.h"
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
 #include "companions/common/update_engine.h"
@@ -416,6 +417,168 @@ TEST_F(UpdateEngineTest, KilledAtEachStepTheNextStartRepairs) {
     }
 }
 
+// The replacement is killed between each pair of its renames (a test build stops it there from
+// the environment): the launcher is there at every such instant, the install is found without
+// it, and the next start of any program of the product repairs the install before anything
+// else (the programs run without a display, so each ends right after that).
+TEST_F(UpdateEngineTest, KilledBetweenItsRenamesTheNextStartOfAnyProgramRepairs) {
+    const std::string bin = std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "";
+    const std::string runner = bin + "/update_engine_runner";
+    const std::vector<std::string> programs = {"Ambrolinth", "Updater", "QuorvaneAgent", "Castelbrook", "uninstall",
+                                               "QuorvaneReader"};
+    for (const std::string& p : programs)
+        if (!platform::FileExists(bin + "/" + p)) GTEST_SKIP() << "a tree without the programs with windows";
+    struct Point {
+        const char* step;
+        int index;
+    } points[] = {{"backup", 0}, {"installed", 0}, {"backup", 1}, {"installed", 1},
+                  {"backup", 2}, {"installed", 2}, {"committed", -1}};
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    for (size_t k = 0; k < std::size(points); ++k) {
+        const Point& p = points[k];
+        const std::string program = programs[k % programs.size()];
+        SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.index) + ", repaired by " + program);
+        Install("bin/Ambrolinth", "#!/bin/sh\necho launcher old\n", 0755);
+        Install("lib/data.txt", "old data", 0600);
+        Install("share/quorvane/installed-files", "bin/Ambrolinth\nlib/data.txt\n");
+        ASSERT_TRUE(WriteInstallRecord(Product::Reader, install, data));
+        const auto before = Snapshot(install);
+        const std::string url = Publish({{"bin", "Ambrolinth", "#!/bin/sh\necho launcher new\n"},
+                                         {"lib", "data.txt", "new data"},
+                                         {"lib2", "added.txt", "added"}});
+        WriteFile(base + "/key.pem", keys.PublicPem());
+        const std::string stop = std::string(p.step) + ":" + std::to_string(p.index);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::setenv("QUORVANE_TEST_UPDATE_STOP", stop.c_str(), 1);
+            ::execl(runner.c_str(), runner.c_str(), "run", url.c_str(), (base + "/key.pem").c_str(), install.c_str(),
+                    data.c_str(), (base + "/serial").c_str(), nullptr);
+            ::_exit(127);
+        }
+        kvrfixture::ChildProcess child(pid);
+        ::close(out[1]);
+        ASSERT_TRUE(child.Started());
+        std::string said;
+        char buf[256];
+        for (ssize_t got; said.find("paused") == std::string::npos && (got = ::read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(got));
+        ::close(out[0]);
+        ASSERT_NE(said.find("paused"), std::string::npos) << said;
+        ASSERT_TRUE(child.Signal(SIGKILL));
+        ASSERT_TRUE(child.WaitExit(5000));
+        ASSERT_TRUE(platform::FileExists(UpdateJournal::PathIn(install)));
+        // The launcher was never without its file.
+        EXPECT_EQ(kvrfixture::RunProgram({install + "/bin/Ambrolinth"}).exit_code, 0);
+        // The install is found by its journal too, without the launcher.
+        if (k == 0) {
+            ASSERT_EQ(::rename((install + "/bin/Ambrolinth").c_str(), (base + "/launcher-aside").c_str()), 0);
+            EXPECT_EQ(kvrfixture::RunProgram({runner, "find-install"}).output, "install=" + install + "\n");
+            ASSERT_EQ(::rename((base + "/launcher-aside").c_str(), (install + "/bin/Ambrolinth").c_str()), 0);
+        }
+
+        const kvrfixture::ProgramResult started = kvrfixture::RunProgram({bin + "/" + program});
+        EXPECT_FALSE(platform::FileExists(UpdateJournal::PathIn(install))) << started.output;
+        const bool committed = std::string(p.step) == "committed";
+        if (committed) {
+            EXPECT_EQ(ReadFile(install + "/lib/data.txt"), "new data");
+            EXPECT_EQ(ReadFile(install + "/lib2/added.txt"), "added");
+        } else {
+            EXPECT_EQ(Snapshot(install), before);
+        }
+        EXPECT_EQ(InstallLeftovers(), 0);
+        EXPECT_EQ(kvrfixture::RunProgram({install + "/bin/Ambrolinth"}).output,
+                  committed ? "launcher new\n" : "launcher old\n");
+        ++n;
+        SetUp();
+    }
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+}
+
+// A fetched updater runs outside any install: it takes the install it was fetched for, on the
+// terms a recorded install folder is taken on, before the record.
+TEST_F(UpdateEngineTest, AFetchedUpdaterFindsTheInstallItWasFetchedFor) {
+    const std::string runner = std::string(std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "") +
+                               "/update_engine_runner";
+    Install("bin/Ambrolinth", "#!/bin/sh\n", 0755);
+    const std::string recorded = base + "/recorded";
+    fs::create_directories(recorded + "/bin");
+    WriteFile(recorded + "/bin/Ambrolinth", "#!/bin/sh\n");
+    fs::create_directories(base + "/empty");
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, recorded, data));
+    struct Row {
+        std::string fetchedFor;
+        std::string found;
+    };
+    const std::vector<Row> rows = {
+        {install, install},
+        {install + "/", install},
+        {base + "/empty", recorded},  // no launcher, no journal: not an install
+        {"relative/install", recorded},
+        {"", recorded},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fetchedFor);
+        setenv(kFetchedForInstallVariable, r.fetchedFor.c_str(), 1);
+        EXPECT_EQ(kvrfixture::RunProgram({runner, "find-install"}).output, "install=" + r.found + "\n");
+    }
+    unsetenv(kFetchedForInstallVariable);
+    ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+}
+
+// A damaged or planted journal names paths outside the install and the data folders: the
+// start that finds it leaves every one of them alone, says so in the log, and still rolls back
+// what it names inside the install.
+TEST_F(UpdateEngineTest, AJournalNamingPathsOutsideTheInstallIsIgnoredAndLogged) {
+    const std::string outside = base + "/outside";
+    fs::create_directories(outside + "/empty");
+    WriteFile(outside + "/victim", "precious");
+    WriteFile(outside + "/.victim.quorvane-old", "planted");
+    WriteFile(outside + "/kept", "kept");
+    Install("bin/x", "new x");
+    Install("bin/.x.quorvane-old", "old x");
+    const std::string dataFile = DataBaseFolder() + "/Reader/profile";
+    fs::create_directories(fs::path(dataFile).parent_path());
+    WriteFile(dataFile, "added by the update");
+    struct Row {
+        const char* kind;
+        std::string path;
+        bool ours;
+    };
+    const std::vector<Row> rows = {
+        {"dir", outside + "/empty", false},
+        {"file\t1", outside + "/victim", false},
+        {"file\t0", outside + "/kept", false},
+        {"file\t0", install + "/../outside/kept", false},
+        {"file\t0", install, false},
+        {"file\t0", install + "x/kept", false},
+        {"file\t1", install + "/bin/x", true},
+        {"file\t0", dataFile, true},
+    };
+    std::string journal = "quorvane-update-journal 1\n";
+    for (const Row& r : rows) journal += std::string(r.kind) + "\t" + r.path + "\n";
+    WriteFile(UpdateJournal::PathIn(install), journal + "end\n");
+    const auto before = Snapshot(outside);
+
+    std::string log;
+    EXPECT_TRUE(UpdateJournal::Recover(install, [&](const std::string& line) { log += line + "\n"; }));
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_TRUE(fs::exists(install));
+    for (const Row& r : rows) {
+        const std::string line = r.path + " lies outside the install and data folders; ignored";
+        EXPECT_EQ(log.find(line) != std::string::npos, !r.ours) << r.path << "\n" << log;
+    }
+    // Inside, the roll-back goes on: the old file is back, the added one gone.
+    EXPECT_EQ(ReadFile(install + "/bin/x"), "old x");
+    EXPECT_FALSE(fs::exists(dataFile));
+    EXPECT_FALSE(fs::exists(UpdateJournal::PathIn(install)));
+}
+
 std::string SchemeHandler() {
     return kvrfixture::RunProgram({"xdg-mime", "query", "default", "x-scheme-handler/quorvane"}).output;
 }
@@ -494,6 +657,47 @@ TEST_F(UpdateEngineTest, AgentIsBroughtUpToDate) {
         ++n;
         SetUp();
     }
+}
+
+// The registered copy of an installed agent (the programs look for the product's libraries
+// in "../lib/quorvane" beside their folder) starts and finds its libraries, with no library
+// search path given, both when the update replaces it and when it was current already.
+TEST_F(UpdateEngineTest, TheAgentsRegisteredCopyFindsItsLibraries) {
+    const std::string bin = std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : "";
+    if (!platform::FileExists(bin + "/QuorvaneAgent")) GTEST_SKIP() << "a tree without the programs with windows";
+    const std::string agent = updtest::InstalledForm(ReadFile(bin + "/QuorvaneAgent"));
+    ASSERT_FALSE(agent.empty());
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    const std::string savedPath = libraryPath ? libraryPath : "";
+    unsetenv("LD_LIBRARY_PATH");
+    for (const char* round : {"replaced", "current"}) {
+        SCOPED_TRACE(round);
+        for (const auto& e : fs::directory_iterator(bin)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("libquorvane-", 0) != 0 || name.size() < 6 || name.compare(name.size() - 5, 5, ".so.1") != 0)
+                continue;
+            const std::string library = updtest::InstalledForm(ReadFile(e.path().string()));
+            ASSERT_FALSE(library.empty()) << name;
+            Install("lib/quorvane/" + name, library, 0644);
+        }
+        if (std::string(round) == "current") {
+            const std::string registered = RegisteredAgentPath();
+            fs::create_directories(fs::path(registered).parent_path());
+            WriteFile(registered, agent);
+            ::chmod(registered.c_str(), 0755);
+        }
+        const std::string url = Publish({{"bin", "QuorvaneAgent", agent}});
+        std::string errors;
+        ASSERT_EQ(Run(url, &errors), 1) << errors;
+        const std::string registered = RegisteredAgentPath();
+        ASSERT_EQ(ReadFile(registered), agent);
+        kvrfixture::ProgramResult started = kvrfixture::RunProgram({registered, "--unregister"});
+        EXPECT_EQ(started.exit_code, 0) << started.output;
+        EXPECT_EQ(started.output.find("cannot open shared object"), std::string::npos) << started.output;
+        ++n;
+        SetUp();
+    }
+    if (libraryPath) setenv("LD_LIBRARY_PATH", savedPath.c_str(), 1);
 }
 
 // The agent's copy fails between the install and the registered copy: the result is 0 with

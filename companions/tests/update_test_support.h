@@ -23,6 +23,22 @@ inline void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// A program or library of the build tree as the install writes it: the build's search path
+// ("$ORIGIN" and the padding left for the install) becomes the installed one, which looks in
+// "../lib/quorvane" beside the program first. Empty when the bytes hold no such search path.
+inline std::string InstalledForm(std::string elf) {
+    const std::string origin = "$ORIGIN:", installed = "$ORIGIN/../lib/quorvane:$ORIGIN";
+    for (size_t at = elf.find(origin); at != std::string::npos; at = elf.find(origin, at + 1)) {
+        size_t end = at + origin.size();
+        while (end < elf.size() && elf[end] == ':') ++end;
+        if (end >= elf.size() || elf[end] != '\0' || end - at < installed.size()) continue;
+        elf.replace(at, installed.size(), installed);
+        for (size_t i = at + installed.size(); i < end; ++i) elf[i] = '\0';
+        return elf;
+    }
+    return std::string();
+}
+
 // An Ed25519 pair of the test's own.
 struct KeyPair {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key {EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),

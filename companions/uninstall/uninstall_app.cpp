@@ -27,6 +27,7 @@
 #include "companions/common/install_record.h"
 #include "companions/common/reader_processes.h"
 #include "companions/common/uninstaller.h"
+#include "companions/common/update_engine.h"
 #include "companions/common/updater_utils.h"
 #include "platform/ipc.h"
 #include "platform/paths.h"
@@ -263,6 +264,8 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(CUninstallApp);
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     setenv("GDK_BACKEND", "x11", 0);
     g_arguments.assign(argv, argv + argc);
     std::vector<char*> args = TextArguments(argc, argv);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "companions/common/companion_utils.h"
+#include "companions/common/fetched_files.h"
+#include "companions/common/update_engine.h"
 #include "companions/common/update_log.h"
 #include "companions/updater/install_dialogs.h"
 #include "companions/updater/update_dialog.h"
@@ -89,11 +91,15 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(CUpdaterWxApp);
 
 int main(int argc, char** argv) {
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     setenv("GDK_BACKEND", "x11", 0);
     // The list's downloads go to a private work folder of this run: it goes with the run,
     // whichever way the run ends.
     platform::RemoveWorkDirAtExit();
     g_programArguments.assign(argv, argv + argc);
     wxEntry(argc, argv);
+    // A fetched updater leaves nothing of itself behind.
+    RemoveOwnFetchedFolder();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/common/update_engine.h"
 #include "desktop/desktop_session.h"
 #include "doclib/lbf_object.h"
 #include "platform/clock.h"
@@ -457,6 +458,8 @@ int main(int argc, char** argv) {
     // A write past the file-size limit (ulimit -f) then fails with EFBIG, which every save
     // reports, instead of killing the reader in the middle of writing a book.
     signal(SIGXFSZ, SIG_IGN);
+    // An update cut off midway is made whole before anything reads the install.
+    RecoverInterruptedUpdateAtStart();
     // Floating bars are placed at absolute positions, which only X11 allows.
     setenv("GDK_BACKEND", "x11", 0);
     // Nothing of the reader draws through the toolkit's GL; without this GTK opens the GL
