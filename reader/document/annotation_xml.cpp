@@ -45,10 +45,11 @@ std::string Points(const char* tag, const std::vector<POINT>& points) {
     return out;
 }
 
-std::string Head(const char* tag, const CAnnotation& a, uint32_t colour) {
+std::string Head(const char* tag, const CAnnotation& a, uint32_t colour, float ratio) {
     return std::string("<") + tag + " page=\"" + Int(a.m_nPage) + "\" color=\"" + Int(static_cast<int32_t>(colour)) +
-           "\" ratio=\"" + Fixed6(a.m_fRatio) + "\"";
+           "\" ratio=\"" + Fixed6(ratio) + "\"";
 }
+std::string Head(const char* tag, const CAnnotation& a, uint32_t colour) { return Head(tag, a, colour, a.m_fRatio); }
 
 bool IsXmlChar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -216,13 +217,14 @@ int CAnnotationXmlWriter::BuildXml(const std::vector<int>& pages) {
             }
             case ANNOT_MEMO: {
                 const auto& m = static_cast<const CMemoAnnotation&>(*a);
-                const RECT note = m.NoteRect(false);
-                const float r = UsableRatio(m.m_fRatio, "memo export");
-                memos += Head("Memo", m, kMemoColour) + " fontsize=\"" + Int(m.NoteFontHeight(false)) +
+                // The size in page units, as the book keeps it; so it is given at ratio 1 (a
+                // reader that unzooms the size by the ratio then takes it as it is).
+                int width = 0, height = 0;
+                m.NoteSizeInPageUnits(false, width, height);
+                memos += Head("Memo", m, kMemoColour, 1.0f) + " fontsize=\"" + Int(m.NoteFontHeight(false)) +
                          "\" status=\"0\" size=\"" + Int(m.m_ptTopLeft.x) + "," + Int(m.m_ptTopLeft.y) + "," +
-                         Int(ClampToInt((double(note.right) - note.left) / r)) + "," +
-                         Int(ClampToInt((double(note.bottom) - note.top) / r)) + "\" >\n" +
-                         EscapeAnnotationText(m.NoteText(false)) + "</Memo>\n";
+                         Int(width) + "," + Int(height) + "\" >\n" + EscapeAnnotationText(m.NoteText(false)) +
+                         "</Memo>\n";
                 break;
             }
             default: break;
@@ -392,7 +394,8 @@ struct Importer {
         if (!text.empty()) b->SetText(text);
     }
 
-    void Memo(const pugi::xml_node& node, int page, uint32_t colour, float ratio) {
+    // The ratio is checked as every element's is, and not taken: see below.
+    void Memo(const pugi::xml_node& node, int page, uint32_t colour, float) {
         int fontSize = 0, status = 0, r[4];
         tagSIZE size;
         if (!IntAttribute(node, "fontsize", fontSize) || !IntAttribute(node, "status", status) ||
@@ -429,7 +432,9 @@ struct Importer {
         auto* m = static_cast<CMemoAnnotation*>(list.AddAnnotation(ANNOT_MEMO));
         m->m_nPage = static_cast<int16_t>(page);
         m->m_colour = colour;
-        m->m_fRatio = ratio;
+        // The size is in page units whatever ratio the file gives: the note takes it at
+        // ratio 1 and the page view sizes it for its zoom.
+        m->m_fRatio = 1.0f;
         m->m_nFontHeight = fontSize;
         m->m_bCollapsed = status != 0;
         m->m_ptTopLeft = {x, y};
