@@ -180,6 +180,12 @@ void C2DViewerDoc::SaveIntoBookAtClose() {
 
 bool C2DViewerDoc::SaveAnnotationsIntoBook() {
     if (m_bWebDocument || !m_pLBFObject) return false;
+    // The book holds them already (as a save of a copy finds them without an edit): it is
+    // not rewritten.
+    if (!AnnotationsDifferFromBook()) {
+        LogPrintf("annotations of %s unchanged; the book is not written", m_strPath.c_str());
+        return true;
+    }
     if (SaveAnnotations(nullptr)) return true;
     OfferExportOfUnsavedAnnotations();
     return false;

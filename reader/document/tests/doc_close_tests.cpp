@@ -200,6 +200,33 @@ TEST_F(CloseTest, AnUnchangedBookKeepsItsAnnotationAreaAndOtherDocumentsKeepTheB
     EXPECT_EQ(book->GetAnnotations().memos[0].collapsed, 1);
 }
 
+// The save command, as a save of a copy runs it first: without an edit the book keeps every
+// byte and the copy still gets the annotations; with one the book takes it.
+TEST_F(CloseTest, TheSaveCommandWritesTheBookOnlyWhenThereAreEdits) {
+    const std::string path = WriteBook(dir, "book.kvr", ClosingBook());
+    const std::string original = ReadAll(path);
+    auto doc = Open(path);
+    EXPECT_TRUE(doc->SaveAnnotationsIntoBook());
+    EXPECT_EQ(ReadAll(path), original);
+    const std::string copy = dir.path() + "/copy.kvr";
+    std::filesystem::copy_file(path, copy);
+    ASSERT_TRUE(doc->SaveAnnotations(copy.c_str()));
+    EXPECT_EQ(ReadAll(path), original);
+    EXPECT_EQ(Reopen(copy)->GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(Reopen(copy)->GetAnnotations().bookmarks.size(), 1u);
+
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 2;
+    line->m_ptStart = {5, 6};
+    line->m_ptEnd = {50, 6};
+    EXPECT_TRUE(doc->SaveAnnotationsIntoBook());
+    EXPECT_EQ(Reopen(path)->GetAnnotations().lines.size(), 1u);
+    // The memo nobody touched keeps its stored form.
+    ASSERT_EQ(Reopen(path)->GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(Reopen(path)->GetAnnotations().memos[0].collapsed, 1);
+    EXPECT_TRUE(frame->questions.empty());
+}
+
 TEST_F(CloseTest, ABookThatRefusesTheSaveOffersTheExportUntilItIsWrittenOrDeclined) {
     const kf::Bytes bytes = BookWithAreaBehindAnnotations(ClosingBook());
     const std::string path = dir.path() + "/refusing.kvr";
