@@ -51,6 +51,38 @@ std::string Head(const char* tag, const CAnnotation& a, uint32_t colour, float r
 }
 std::string Head(const char* tag, const CAnnotation& a, uint32_t colour) { return Head(tag, a, colour, a.m_fRatio); }
 
+// Bytes as printable ASCII that XML takes in an attribute as it is: "%", quotes, markup
+// characters, controls and bytes past ASCII (a path need not be UTF-8) as "%XX".
+std::string PercentEncoded(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '\'' && c != '&' && c != '<' && c != '>') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool PercentDecoded(const std::string& text, std::string& out) {
+    out.clear();
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return false;
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+    }
+    return true;
+}
+
 bool IsXmlChar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
            (c >= 0x10000 && c <= 0x10FFFF);
@@ -234,6 +266,9 @@ int CAnnotationXmlWriter::BuildXml(const std::vector<int>& pages) {
     if (reflow) m_pDoc->SwitchMemoWindows(kPageMode, mode);
 
     m_strXml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n";
+    if (m_book)
+        m_strXml += "<Book id=\"" + PercentEncoded(m_book->documentId) + "\" path=\"" +
+                    PercentEncoded(m_book->realPath) + "\" />\n";
     m_strXml += bookmarks + scribbles + lightPens + lines + memos;
     m_strXml += "\t<TimeInfo>\n";
     m_strXml += "\t\t<StartTime>" + Int(ClampToInt(double(m_pDoc->GetFirstReadTime()))) + "</StartTime>\n";
@@ -454,6 +489,32 @@ struct Importer {
 };
 
 }  // namespace
+
+bool ReadAnnotationFileBook(const std::string& file, AnnotationFileBook& book) {
+    const int fd = platform::OpenRegularFile(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    // The head is enough: the book comes first, and its path is at most a few kilobytes.
+    std::string head(64 * 1024, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+    // A file cut short still gives what comes before the cut.
+    pugi::xml_document xml;
+    xml.load_buffer(head.data(), head.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+    const pugi::xml_node root = xml.document_element();
+    if (std::strcmp(root.name(), "Annotation") != 0) return false;
+    const pugi::xml_node first = root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+    if (std::strcmp(first.name(), "Book") != 0) return false;
+    const pugi::xml_attribute id = first.attribute("id"), path = first.attribute("path");
+    return id && path && PercentDecoded(id.value(), book.documentId) && PercentDecoded(path.value(), book.realPath) &&
+           !book.realPath.empty();
+}
 
 int CAnnotationXmlReader::Load(const char* text, size_t length, bool withTime) {
     if (!m_pDoc) return kAnnotationFileNoDocumentRead;
