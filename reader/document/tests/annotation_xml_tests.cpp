@@ -325,6 +325,49 @@ TEST(AnnotationFile, ARoundTripGivesBackTheSameMarksAtAnyZoom) {
     }
 }
 
+// A recovery file names its book ahead of every annotation, with any bytes a path may hold;
+// a file cut short still names it, a file that names none gives none, and readers of the
+// file skip the name as one more element.
+TEST(AnnotationFile, AFileNamesItsBookAndStillImportsAnywhere) {
+    FileDoc source(ExportBook());
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {{"plain", "/home/reader/books/same.kvr"},
+                 {"markup, quotes, percent and spaces", "/tmp/a \"b\" & 'c' <d> 100%/e.kvr"},
+                 {"not UTF-8, with controls", std::string("/tmp/\xff\xfe\x01\t/\xc3\xa9.kvr")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAnnotationXmlWriter writer(&source);
+        const AnnotationFileBook book{"0123456789abcdef0123456789abcdef0123", c.path};
+        writer.SetBook(book);
+        ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+        const std::string& xml = writer.Xml();
+        const std::string whole = WriteFile(source.m_dir.path() + "/whole.kva", xml);
+        AnnotationFileBook named;
+        ASSERT_TRUE(ReadAnnotationFileBook(whole, named));
+        EXPECT_EQ(named, book);
+        // Cut short in its first annotation.
+        const std::string cut = WriteFile(source.m_dir.path() + "/cut.kva", xml.substr(0, xml.find("<Bookmark") + 12));
+        named = {};
+        ASSERT_TRUE(ReadAnnotationFileBook(cut, named));
+        EXPECT_EQ(named, book);
+        // It imports as a file without the name does.
+        FileDoc target(XmlSample());
+        ASSERT_EQ(CAnnotationXmlReader(&target).Load(xml.data(), xml.size(), false), 0);
+        EXPECT_EQ(target.m_list.GetAnnotationCount(), source.m_list.GetAnnotationCount());
+    }
+    CAnnotationXmlWriter plain(&source);
+    ASSERT_EQ(plain.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+    EXPECT_EQ(plain.Xml().find("<Book "), std::string::npos) << "an export names no book";
+    AnnotationFileBook none;
+    EXPECT_FALSE(ReadAnnotationFileBook(WriteFile(source.m_dir.path() + "/plain.kva", plain.Xml()), none));
+    EXPECT_FALSE(ReadAnnotationFileBook(source.m_dir.path() + "/missing.kva", none));
+    EXPECT_FALSE(ReadAnnotationFileBook(WriteFile(source.m_dir.path() + "/odd.kva",
+                                                  "<Annotation><Book id=\"x\" path=\"%zz\" /></Annotation>"),
+                                        none));
+}
+
 TEST(AnnotationFile, ImportRulesForPointsBookmarksAndMemos) {
     FileDoc doc(XmlSample());
     tagSIZE size;

@@ -659,7 +659,10 @@ TEST_F(CloseTest, ARecoveryFileIsOfferedToItsOwnBookOnly) {
     const std::string another = WriteBook(dir, "b/same.kvr", other);
 
     auto doc = Open(own);
-    doc->AddAnnotation(ANNOT_LINE)->m_nPage = 1;
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 1;
+    line->m_ptStart = {5, 6};
+    line->m_ptEnd = {50, 6};
     frame->answers = {false};
     doc->OnFileClose();
     ASSERT_EQ(frame->questions.size(), 1u);
@@ -684,6 +687,10 @@ TEST_F(CloseTest, ARecoveryFileIsOfferedToItsOwnBookOnly) {
     ASSERT_EQ(frame->questions.size(), 1u);
     EXPECT_NE(frame->questions[0].first.find(files[0]), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(files[0]));
+    // By hand it imports into any book, as every annotation file does.
+    auto byHand = Open(another);
+    EXPECT_EQ(byHand->ImportAnnotations(files[0]), 0);
+    EXPECT_EQ(byHand->GetAnnotationCount(), 3);
 }
 
 // A damaged recovery file is refused with a message and stays where it is.
