@@ -270,11 +270,8 @@ AnnotationFileBook C2DViewerDoc::RecoveryBook() const {
 }
 
 void C2DViewerDoc::DropTakenRecoveryFiles() {
-    for (const std::string& f : m_takenRecoveryFiles) {
-        // Unless it became this document's own recovery file meanwhile.
-        if (f == m_strRecoveryFile) continue;
+    for (const std::string& f : m_takenRecoveryFiles)
         if (::unlink(f.c_str()) == 0) LogPrintf("recovery file %s removed: the book holds its annotations", f.c_str());
-    }
     m_takenRecoveryFiles.clear();
 }
 
