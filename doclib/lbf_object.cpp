@@ -459,3 +459,10 @@ int CLBFObject::GetTextDataFromFile(const std::u16string& path, std::vector<uint
     pages = lbf.pageCount;
     return 1;
 }
+
+std::string CLBFObject::GetDocumentId() const {
+    // The header: "KVR Version x.xx", two zero bytes, the 36-character id, the marker count.
+    constexpr size_t kIdOffset = 18, kIdLength = 36;
+    if (m_bookIdentity.size() < kIdOffset + kIdLength) return {};
+    return std::string(m_bookIdentity.begin() + kIdOffset, m_bookIdentity.begin() + kIdOffset + kIdLength);
+}

@@ -177,6 +177,11 @@ public:
     // and save again after AcceptChangedArea. Another file now at the path is never written.
     enum class SaveOutcome { Saved, Failed, BookReplaced, AreaChanged, AreaUnreadable };
     SaveOutcome GetLastSaveOutcome() const { return m_lastSave; }
+    // The system's error of the last failed save (errno: EACCES or EROFS for a book that may
+    // not be written, ENOSPC or EFBIG for no room), 0 when none is known.
+    int GetLastSaveError() const { return m_lastSaveError; }
+    // The document id of the book as the open read it (36 characters), empty when unknown.
+    std::string GetDocumentId() const;
     // The records found in the book by a save that met AreaChanged.
     const tagAnnotations& GetChangedAreaRecords() const { return m_changedArea; }
     // Takes the area a save met (AreaChanged) as the one the next save writes over.
@@ -239,6 +244,7 @@ protected:
     // The book as the open read it: its header and marker table, its annotation area and
     // its reading-time record; a save compares them with the book before it writes.
     std::vector<uint8_t> m_bookIdentity;
+    int m_lastSaveError = 0;
     AreaPrint m_area;
     AreaPrint m_seenArea;
     tagUserTimeInfo m_loadedTime;

@@ -427,10 +427,12 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
                                  const std::vector<tagLine*>& lines, const std::vector<tagMemo*>& memos,
                                  const char* path) {
     m_lastSave = SaveOutcome::Failed;
+    m_lastSaveError = 0;
     const std::string target = path ? std::string(path) : m_path;
     if (target.empty()) return 0;
     Fd fd(platform::OpenRegularFile(target.c_str(), O_RDWR));
     if (!fd.valid()) {
+        m_lastSaveError = errno;
         WriteLog("file open error : %s (%s)", target.c_str(), std::strerror(errno));
         return 0;
     }
@@ -552,6 +554,7 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     if (!ReadIdentity(fd.get(), journal.identity)) return 0;
     JournalFile journalFile;
     if (!journalFile.Create(target, EncodeJournal(journal))) {
+        m_lastSaveError = errno;
         WriteLog("annotations not saved: no journal can be written for %s", target.c_str());
         return 0;
     }
@@ -560,6 +563,7 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
     if (newLength > oldLength) {
         const int rc = posix_fallocate(fd.get(), static_cast<off_t>(oldLength), static_cast<off_t>(newLength - oldLength));
         if (rc != 0) {
+            m_lastSaveError = rc;
             WriteLog("no room to save annotations (%s)", std::strerror(rc));
             ::ftruncate(fd.get(), static_cast<off_t>(oldLength));
             journalFile.Remove();
@@ -573,6 +577,7 @@ int CLBFObject::SaveAnnotation_1(const std::vector<tagBookmark*>& bookmarks,
               PWriteAll(fd.get(), area.data() + half, area.size() - half, static_cast<int64_t>(tailOffset + half)) &&
               ::ftruncate(fd.get(), static_cast<off_t>(newLength)) == 0 && ::fsync(fd.get()) == 0;
     if (!written) {
+        m_lastSaveError = errno;
         WriteLog("catch error : saving annotations failed (%s)", std::strerror(errno));
         if (RestoreTail(fd.get(), oldLength, tailOffset, tail)) journalFile.Remove();
         return 0;

@@ -15,6 +15,11 @@ namespace {
 
 int Unzoom(int value, float ratio) { return ClampToInt(value / double(ratio)); }
 
+// The note windows move a note by moving its rectangle: only its size tells a resize.
+bool SameSize(const RECT& a, const RECT& b) {
+    return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
 }  // namespace
 
 // --- bookmark ------------------------------------------------------------------------------
@@ -221,7 +226,7 @@ void CMemoAnnotation::SetRatio(float zoom) {
     m_fRatio = zoom;
     if (m_pNoteWnd && std::isfinite(zoom) && zoom > 0.0f) {
         const RECT note = m_pNoteWnd->GetNoteRect();
-        if (!m_bNoteSized || !(note == m_rcNoteGiven)) {
+        if (!m_bNoteSized || !SameSize(note, m_rcNoteGiven)) {
             m_fNoteWidth = (double(note.right) - note.left) / old;
             m_fNoteHeight = (double(note.bottom) - note.top) / old;
             m_bNoteSized = true;
@@ -234,9 +239,21 @@ void CMemoAnnotation::SetRatio(float zoom) {
 }
 
 bool CMemoAnnotation::NoteSizeOnPage(double& width, double& height) const {
-    if (!m_bNoteSized || !m_pNoteWnd || !(m_pNoteWnd->GetNoteRect() == m_rcNoteGiven)) return false;
+    if (!m_bNoteSized || !m_pNoteWnd || !SameSize(m_pNoteWnd->GetNoteRect(), m_rcNoteGiven)) return false;
     width = m_fNoteWidth, height = m_fNoteHeight;
     return true;
+}
+
+void CMemoAnnotation::NoteSizeInPageUnits(bool reflowMode, int& width, int& height) const {
+    double w = 0, h = 0;
+    if (NoteSizeOnPage(w, h)) {
+        w = std::round(w), h = std::round(h);
+    } else {
+        const RECT note = NoteRect(reflowMode);
+        const float ratio = UsableRatio(m_fRatio, "memo");
+        w = (double(note.right) - note.left) / ratio, h = (double(note.bottom) - note.top) / ratio;
+    }
+    width = ClampToInt(w), height = ClampToInt(h);
 }
 
 void CMemoAnnotation::SetTopLeft(int viewX, int viewY, const RECT& pageRect) {

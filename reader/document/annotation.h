@@ -7,6 +7,7 @@
 // through NoteWindow, so this model runs without any window system.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,9 @@ public:
     // The note's size in page units as the zoom last resized it; false when the note was
     // sized otherwise since (or never by the zoom).
     bool NoteSizeOnPage(double& width, double& height) const;
+    // The note's size in page units as the book and annotation files keep it: the size the
+    // zoom keeps (rounded), else the note's rectangle unzoomed (truncated).
+    void NoteSizeInPageUnits(bool reflowMode, int& width, int& height) const;
     void SetTopLeft(int viewX, int viewY, const RECT& pageRect);
     void ShowNoteWindow(bool show);
     void SetNoteRect(const RECT& rect);
@@ -243,6 +247,9 @@ public:
     std::u16string m_strText;
     RECT m_rcNote;
     bool m_bCollapsed = false;
+    // The record the memo was loaded from, when it came from the book: a memo that still
+    // shows what it holds is saved as that record, byte for byte.
+    std::optional<tagMemo> m_storedRecord;
 
 private:
     void MoveNote();

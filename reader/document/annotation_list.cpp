@@ -164,6 +164,7 @@ void CAnnotationList::LoadRecords(const tagAnnotations& all, int pages, NoteWind
         m->m_ptTopLeft = {r.x, r.y};
         m->m_rcNote = {r.x, r.y, r.x + r.width, r.y + r.height};
         m->m_strText = FromRecord(r.text);
+        m->m_storedRecord = r;
         if (m->RecreateNoteWindow(pageView)) {
             NoteWindow* note = m->GetNoteWindow();
             note->SetCollapsed(m->m_bCollapsed);
@@ -177,6 +178,17 @@ void CAnnotationList::LoadRecords(const tagAnnotations& all, int pages, NoteWind
 }
 
 namespace {
+
+// A memo's font height as a note shows it: a note keeps its own for none.
+int ShownFontHeight(int32_t height) { return height > 0 ? height : kDefaultMemoFontHeight; }
+
+// Two memo records hold the same memo when a note shows them alike: its page, text, place,
+// size and font height. The folding, the colour and the ratio are the writer's form (this
+// reader saves every note open, in one colour, at ratio 1).
+bool SameMemo(const tagMemo& a, const tagMemo& b) {
+    return a.page == b.page && FromRecord(a.text) == FromRecord(b.text) && a.x == b.x && a.y == b.y &&
+           a.width == b.width && a.height == b.height && ShownFontHeight(a.fontHeight) == ShownFontHeight(b.fontHeight);
+}
 
 // Appends the record of one placed annotation to `out`.
 void AppendRecord(CAnnotationList::Records& out, const CAnnotation* a, bool reflow) {
@@ -225,16 +237,17 @@ void AppendRecord(CAnnotationList::Records& out, const CAnnotation* a, bool refl
             r.page = page;
             r.collapsed = 0;  // every note is saved expanded
             r.text = ToRecord(m.NoteText(reflow), true, "memo");
-            const RECT note = m.NoteRect(reflow);
-            const float ratio = UsableRatio(m.m_fRatio, "memo");
             r.x = Clamp16(m.m_ptTopLeft.x), r.y = Clamp16(m.m_ptTopLeft.y);
-            double width = (double(note.right) - note.left) / ratio, height = (double(note.bottom) - note.top) / ratio;
-            if (m.NoteSizeOnPage(width, height)) width = std::round(width), height = std::round(height);
-            r.width = Clamp16(ClampToInt(width));
-            r.height = Clamp16(ClampToInt(height));
+            int width = 0, height = 0;
+            m.NoteSizeInPageUnits(reflow, width, height);
+            r.width = Clamp16(width);
+            r.height = Clamp16(height);
             r.ratio = 1.0f;
             r.fontHeight = m.NoteFontHeight(reflow);
             r.colour = kMemoColour;
+            // Nobody changed what the memo holds: it stays as it was stored (folded, in its
+            // colour, with its font height), so the book's bytes stay too.
+            if (m.m_storedRecord && SameMemo(*m.m_storedRecord, r)) r = *m.m_storedRecord;
             break;
         }
         default: break;
@@ -355,11 +368,7 @@ bool Same(const tagLine& a, const tagLine& b) {
     return a.page == b.page && a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.ratio == b.ratio &&
            a.colour == b.colour && a.lineValue == b.lineValue;
 }
-bool Same(const tagMemo& a, const tagMemo& b) {
-    return a.page == b.page && a.collapsed == b.collapsed && a.text == b.text && a.x == b.x && a.y == b.y &&
-           a.width == b.width && a.height == b.height && a.ratio == b.ratio && a.fontHeight == b.fontHeight &&
-           a.colour == b.colour;
-}
+bool Same(const tagMemo& a, const tagMemo& b) { return SameMemo(a, b); }
 // The page view sets bit 31 of a bookmark's colour once it has painted it (and it is saved
 // so); it alone is no change of the user's.
 bool Same(const tagBookmark& a, const tagBookmark& b) {

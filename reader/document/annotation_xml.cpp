@@ -45,9 +45,42 @@ std::string Points(const char* tag, const std::vector<POINT>& points) {
     return out;
 }
 
-std::string Head(const char* tag, const CAnnotation& a, uint32_t colour) {
+std::string Head(const char* tag, const CAnnotation& a, uint32_t colour, float ratio) {
     return std::string("<") + tag + " page=\"" + Int(a.m_nPage) + "\" color=\"" + Int(static_cast<int32_t>(colour)) +
-           "\" ratio=\"" + Fixed6(a.m_fRatio) + "\"";
+           "\" ratio=\"" + Fixed6(ratio) + "\"";
+}
+std::string Head(const char* tag, const CAnnotation& a, uint32_t colour) { return Head(tag, a, colour, a.m_fRatio); }
+
+// Bytes as printable ASCII that XML takes in an attribute as it is: "%", quotes, markup
+// characters, controls and bytes past ASCII (a path need not be UTF-8) as "%XX".
+std::string PercentEncoded(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '\'' && c != '&' && c != '<' && c != '>') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool PercentDecoded(const std::string& text, std::string& out) {
+    out.clear();
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return false;
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+    }
+    return true;
 }
 
 bool IsXmlChar(char32_t c) {
@@ -216,13 +249,14 @@ int CAnnotationXmlWriter::BuildXml(const std::vector<int>& pages) {
             }
             case ANNOT_MEMO: {
                 const auto& m = static_cast<const CMemoAnnotation&>(*a);
-                const RECT note = m.NoteRect(false);
-                const float r = UsableRatio(m.m_fRatio, "memo export");
-                memos += Head("Memo", m, kMemoColour) + " fontsize=\"" + Int(m.NoteFontHeight(false)) +
+                // The size in page units, as the book keeps it; so it is given at ratio 1 (a
+                // reader that unzooms the size by the ratio then takes it as it is).
+                int width = 0, height = 0;
+                m.NoteSizeInPageUnits(false, width, height);
+                memos += Head("Memo", m, kMemoColour, 1.0f) + " fontsize=\"" + Int(m.NoteFontHeight(false)) +
                          "\" status=\"0\" size=\"" + Int(m.m_ptTopLeft.x) + "," + Int(m.m_ptTopLeft.y) + "," +
-                         Int(ClampToInt((double(note.right) - note.left) / r)) + "," +
-                         Int(ClampToInt((double(note.bottom) - note.top) / r)) + "\" >\n" +
-                         EscapeAnnotationText(m.NoteText(false)) + "</Memo>\n";
+                         Int(width) + "," + Int(height) + "\" >\n" + EscapeAnnotationText(m.NoteText(false)) +
+                         "</Memo>\n";
                 break;
             }
             default: break;
@@ -232,6 +266,9 @@ int CAnnotationXmlWriter::BuildXml(const std::vector<int>& pages) {
     if (reflow) m_pDoc->SwitchMemoWindows(kPageMode, mode);
 
     m_strXml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Annotation>\n";
+    if (m_book)
+        m_strXml += "<Book id=\"" + PercentEncoded(m_book->documentId) + "\" path=\"" +
+                    PercentEncoded(m_book->realPath) + "\" />\n";
     m_strXml += bookmarks + scribbles + lightPens + lines + memos;
     m_strXml += "\t<TimeInfo>\n";
     m_strXml += "\t\t<StartTime>" + Int(ClampToInt(double(m_pDoc->GetFirstReadTime()))) + "</StartTime>\n";
@@ -392,7 +429,8 @@ struct Importer {
         if (!text.empty()) b->SetText(text);
     }
 
-    void Memo(const pugi::xml_node& node, int page, uint32_t colour, float ratio) {
+    // The ratio is checked as every element's is, and not taken: see below.
+    void Memo(const pugi::xml_node& node, int page, uint32_t colour, float) {
         int fontSize = 0, status = 0, r[4];
         tagSIZE size;
         if (!IntAttribute(node, "fontsize", fontSize) || !IntAttribute(node, "status", status) ||
@@ -429,7 +467,9 @@ struct Importer {
         auto* m = static_cast<CMemoAnnotation*>(list.AddAnnotation(ANNOT_MEMO));
         m->m_nPage = static_cast<int16_t>(page);
         m->m_colour = colour;
-        m->m_fRatio = ratio;
+        // The size is in page units whatever ratio the file gives: the note takes it at
+        // ratio 1 and the page view sizes it for its zoom.
+        m->m_fRatio = 1.0f;
         m->m_nFontHeight = fontSize;
         m->m_bCollapsed = status != 0;
         m->m_ptTopLeft = {x, y};
@@ -449,6 +489,32 @@ struct Importer {
 };
 
 }  // namespace
+
+bool ReadAnnotationFileBook(const std::string& file, AnnotationFileBook& book) {
+    const int fd = platform::OpenRegularFile(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    // The head is enough: the book comes first, and its path is at most a few kilobytes.
+    std::string head(64 * 1024, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+    // A file cut short still gives what comes before the cut.
+    pugi::xml_document xml;
+    xml.load_buffer(head.data(), head.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+    const pugi::xml_node root = xml.document_element();
+    if (std::strcmp(root.name(), "Annotation") != 0) return false;
+    const pugi::xml_node first = root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+    if (std::strcmp(first.name(), "Book") != 0) return false;
+    const pugi::xml_attribute id = first.attribute("id"), path = first.attribute("path");
+    return id && path && PercentDecoded(id.value(), book.documentId) && PercentDecoded(path.value(), book.realPath) &&
+           !book.realPath.empty();
+}
 
 int CAnnotationXmlReader::Load(const char* text, size_t length, bool withTime) {
     if (!m_pDoc) return kAnnotationFileNoDocumentRead;

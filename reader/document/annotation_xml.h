@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,24 @@ enum AnnotationFileResult {
 // The largest annotation file the reader takes in.
 constexpr size_t kMaxAnnotationFileBytes = 64u << 20;
 
+// The book an annotation file was written for, as a recovery file records it: the book's
+// document id and its real path. Readers of the file take it as one more element to skip.
+struct AnnotationFileBook {
+    std::string documentId;
+    std::string realPath;
+    bool operator==(const AnnotationFileBook&) const = default;
+};
+
+// The book `file` names (the first element of its root, ahead of every annotation, so a file
+// cut short still names it); false when it names none or cannot be read.
+bool ReadAnnotationFileBook(const std::string& file, AnnotationFileBook& book);
+
 class CAnnotationXmlWriter {
 public:
     explicit CAnnotationXmlWriter(AnnotationFileDocument* doc) : m_pDoc(doc) {}
     void SetPath(const std::string& path) { m_strPath = path; }
+    // Names the book in the file (a recovery file does; an export does not).
+    void SetBook(const AnnotationFileBook& book) { m_book = book; }
     // Asks which pages to export (1-based, given the page count); false when the user leaves.
     std::function<bool(int pageCount, std::vector<int>& pages)> m_choosePages;
     // The XML of the annotations on `pages` (1-based) and the reading time; -1 without a
@@ -72,6 +87,7 @@ private:
     AnnotationFileDocument* m_pDoc;
     std::string m_strPath;
     std::string m_strXml;
+    std::optional<AnnotationFileBook> m_book;
 };
 
 class CAnnotationXmlReader {

@@ -34,6 +34,8 @@ constexpr int IDS_KEPT_IN = 61763;
 constexpr int IDS_OFFER_RECOVERY = 61764;
 constexpr int IDS_RECOVERY_UNREADABLE = 61765;
 constexpr int IDS_NOTHING_KEPT = 61767;
+constexpr int IDS_BOOK_READ_ONLY = 61776;
+constexpr int IDS_NO_ROOM = 61777;
 
 // A resource pattern with each "%s" replaced by the next of `texts` in order.
 std::string WithTexts(const std::string& pattern, std::initializer_list<std::string> texts) {
@@ -172,6 +174,8 @@ void C2DViewerDoc::SaveIntoBookAtClose() {
     const int page = GetCurrentPage();
     bool timeSaved = m_readingTime.SaveReadingTime(*m_pLBFObject, page, !annotationsChanged);
     const bool annotationsSaved = !annotationsChanged || SaveAnnotationRecords(std::move(records), nullptr);
+    // The book holds what the user kept of what recovery files brought in.
+    if (!annotationsChanged) DropTakenRecoveryFiles();
     if (annotationsChanged && !annotationsSaved && timeSaved)
         timeSaved = m_readingTime.SaveReadingTime(*m_pLBFObject, page, true);
     if (!timeSaved) LogPrintf("cannot save the reading time");
@@ -180,6 +184,13 @@ void C2DViewerDoc::SaveIntoBookAtClose() {
 
 bool C2DViewerDoc::SaveAnnotationsIntoBook() {
     if (m_bWebDocument || !m_pLBFObject) return false;
+    // The book holds them already (as a save of a copy finds them without an edit): it is
+    // not rewritten.
+    if (!AnnotationsDifferFromBook()) {
+        LogPrintf("annotations of %s unchanged; the book is not written", m_strPath.c_str());
+        DropTakenRecoveryFiles();
+        return true;
+    }
     if (SaveAnnotations(nullptr)) return true;
     OfferExportOfUnsavedAnnotations();
     return false;
@@ -193,6 +204,8 @@ bool C2DViewerDoc::OfferExportOfUnsavedAnnotations() {
     std::string question;
     if (m_saveRefusal == SaveRefusal::BookReplaced) question = res::LoadString(IDS_BOOK_REPLACED) + "\n\n";
     if (m_saveRefusal == SaveRefusal::OtherWriter) question = res::LoadString(IDS_OTHER_WRITER) + "\n\n";
+    if (m_saveRefusal == SaveRefusal::ReadOnly) question = res::LoadString(IDS_BOOK_READ_ONLY) + "\n\n";
+    if (m_saveRefusal == SaveRefusal::NoRoom) question = res::LoadString(IDS_NO_ROOM) + "\n\n";
     question += recovery.empty() ? res::LoadString(IDS_NOTHING_KEPT) : WithTexts(res::LoadString(IDS_KEPT_IN), {recovery});
     question += "\n\n" + res::LoadString(IDS_OFFER_EXPORT);
     while (m_pFrame->AskYesNo(question, true))
@@ -211,6 +224,8 @@ std::string C2DViewerDoc::WriteRecoveryFile() {
     if (GetAnnotationCount() == 0) return {};
     DocFileAccess access(*this);
     CAnnotationXmlWriter writer(&access);
+    // It names its book, so it is offered to that book alone.
+    writer.SetBook(RecoveryBook());
     std::vector<int> pages;
     for (int p = 1; p <= GetTotalPage(); ++p) pages.push_back(p);
     if (writer.BuildXml(pages) != 0 || writer.Xml().empty()) return {};
@@ -247,11 +262,25 @@ std::string C2DViewerDoc::WriteRecoveryFile() {
     return {};
 }
 
+AnnotationFileBook C2DViewerDoc::RecoveryBook() const {
+    AnnotationFileBook book;
+    if (m_pLBFObject) book.documentId = m_pLBFObject->GetDocumentId();
+    book.realPath = m_strRealPath.empty() ? m_strPath : m_strRealPath;
+    return book;
+}
+
+void C2DViewerDoc::DropTakenRecoveryFiles() {
+    for (const std::string& f : m_takenRecoveryFiles)
+        if (::unlink(f.c_str()) == 0) LogPrintf("recovery file %s removed: the book holds its annotations", f.c_str());
+    m_takenRecoveryFiles.clear();
+}
+
 std::vector<std::string> C2DViewerDoc::FindRecoveryFiles() const {
     std::vector<std::string> found;
     if (m_bWebDocument || m_strPath.empty()) return found;
     struct stat book {};
     if (::stat(m_strPath.c_str(), &book) != 0) return found;
+    const AnnotationFileBook self = RecoveryBook();
     const std::string prefix = ExportBaseName(m_strPath, false, GetTitle()) + "-";
     for (const std::string& base : {platform::StateDir(), platform::CacheDir()}) {
         if (base.empty()) continue;
@@ -265,9 +294,21 @@ std::vector<std::string> C2DViewerDoc::FindRecoveryFiles() const {
             struct stat st {};
             if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             // Only what is not older than the book: a later save into the book holds the marks.
-            if (st.st_mtim.tv_sec > book.st_mtim.tv_sec ||
-                (st.st_mtim.tv_sec == book.st_mtim.tv_sec && st.st_mtim.tv_nsec >= book.st_mtim.tv_nsec))
-                found.push_back(entry.path().string());
+            if (st.st_mtim.tv_sec < book.st_mtim.tv_sec ||
+                (st.st_mtim.tv_sec == book.st_mtim.tv_sec && st.st_mtim.tv_nsec < book.st_mtim.tv_nsec))
+                continue;
+            // Another book of the same file name (or a copy of this one elsewhere) is not this
+            // book; a file that names no book cannot tell, and is left for an import by hand.
+            AnnotationFileBook named;
+            if (!ReadAnnotationFileBook(entry.path().string(), named)) {
+                LogPrintf("recovery file %s names no book; not offered", entry.path().c_str());
+                continue;
+            }
+            if (!(named == self)) {
+                LogPrintf("recovery file %s is for %s, not for this book", entry.path().c_str(), named.realPath.c_str());
+                continue;
+            }
+            found.push_back(entry.path().string());
         }
     }
     std::sort(found.begin(), found.end());
@@ -293,9 +334,12 @@ void C2DViewerDoc::OfferRecoveryFiles() {
                                   kDocMsgWarning);
             continue;
         }
+        // It goes once the book holds its annotations.
         LogPrintf("recovery file %s imported", f.c_str());
-        ::unlink(f.c_str());
+        m_takenRecoveryFiles.push_back(f);
     }
+    // All of them there already: nothing is waiting for a save.
+    if (!AnnotationsDifferFromBook()) DropTakenRecoveryFiles();
     if (m_onChanged) m_onChanged();
 }
 

@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -309,7 +312,11 @@ bool C2DViewerDoc::OnOpenDocument(const std::string& path) {
         m_pFrame->UpdateMenusForViewMode(GetViewMode(), true);
         m_pFrame->UpdateDocumentBars(true);
     }
-    if (m_bLoadResult) OfferRecoveryFiles();
+    if (m_bLoadResult) {
+        char real[PATH_MAX];
+        m_strRealPath = !m_bWebDocument && ::realpath(m_strPath.c_str(), real) ? std::string(real) : m_strPath;
+        OfferRecoveryFiles();
+    }
     return m_bLoadResult;
 }
 
@@ -1018,6 +1025,7 @@ bool C2DViewerDoc::SaveAnnotationRecords(CAnnotationList::Records records, const
     for (int round = 0; round < 4; ++round) {
         if (CAnnotationList::SaveRecords(*m_pLBFObject, records, nullptr)) {
             m_bookRecords = records;
+            DropTakenRecoveryFiles();
             if (merged) {
                 LogPrintf("annotations of %s merged with another writer's", m_strPath.c_str());
                 // A book that stays open shows what it now holds.
@@ -1029,7 +1037,17 @@ bool C2DViewerDoc::SaveAnnotationRecords(CAnnotationList::Records records, const
             case CLBFObject::SaveOutcome::AreaChanged: break;
             case CLBFObject::SaveOutcome::BookReplaced: m_saveRefusal = SaveRefusal::BookReplaced; return false;
             case CLBFObject::SaveOutcome::AreaUnreadable: m_saveRefusal = SaveRefusal::OtherWriter; return false;
-            default: return false;
+            default:
+                switch (m_pLBFObject->GetLastSaveError()) {
+                    case EACCES:
+                    case EPERM:
+                    case EROFS: m_saveRefusal = SaveRefusal::ReadOnly; break;
+                    case ENOSPC:
+                    case EDQUOT:
+                    case EFBIG: m_saveRefusal = SaveRefusal::NoRoom; break;
+                    default: break;
+                }
+                return false;
         }
         const CAnnotationList::Records theirs =
             CAnnotationList::RecordsOf(m_pLBFObject->GetChangedAreaRecords(), GetTotalPage());

@@ -29,6 +29,8 @@
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_document.h"
 
+struct AnnotationFileBook;
+
 class CLBFObject;
 class CWEBLBFObject;
 class CLBFPage;
@@ -280,7 +282,7 @@ public:
     // offers the export, saying why. False when the book did not take them.
     bool SaveAnnotationsIntoBook();
     // Why the last save into the book was refused, beyond a plain failure.
-    enum class SaveRefusal { None, BookReplaced, OtherWriter };
+    enum class SaveRefusal { None, BookReplaced, OtherWriter, ReadOnly, NoRoom };
     SaveRefusal GetSaveRefusal() const { return m_saveRefusal; }
     void SwitchMemoWindows(int oldMode, int newMode) override;
     // Where memo notes are made; notes kept in memory until the views give their own.
@@ -296,10 +298,14 @@ public:
     bool ExportAnnotations();
     // The import command's work: 0 or the file's negative result.
     int ImportAnnotations(const std::string& path);
-    // Annotation files kept for this book by an earlier close that could not save, newer
-    // than the book; offered once after the open (No leaves them in place).
+    // Annotation files kept for this book by an earlier close that could not save: those that
+    // name this book (its document id and real path), newer than the book; offered once after
+    // the open (No leaves them in place). One that was taken in goes once the book holds its
+    // marks: at the next save into the book, or the close that finds nothing left to save.
     std::vector<std::string> FindRecoveryFiles() const;
     void OfferRecoveryFiles();
+    // The book as a recovery file names it.
+    AnnotationFileBook RecoveryBook() const;
 
     // --- reading time -------------------------------------------------------------------------
     // The clock the reading time is taken from (seconds since 1970); set before the open.
@@ -394,6 +400,10 @@ private:
     CAnnotationList::Records m_bookRecords;
     SaveRefusal m_saveRefusal = SaveRefusal::None;
     std::string m_strRecoveryFile;  // this document's recovery file, once one was written
+    std::string m_strRealPath;      // the book's real path as the open found it
+    // Recovery files taken in, to go once the book holds their marks.
+    std::vector<std::string> m_takenRecoveryFiles;
+    void DropTakenRecoveryFiles();
     void LoadBookThumbnail(int page);  // book order
     PicturePtr SkinCoverPicture(int kind, int resourceId);
     // The paint's cover: the book's own as far as it is made (its picture at rect's size

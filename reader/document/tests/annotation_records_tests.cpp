@@ -193,15 +193,11 @@ TEST(SaveAnnotations, SaveAndReopenGiveTheSameRecords) {
         list.LoadAnnotations(*doc, &pageView);
         ASSERT_TRUE(list.SaveAnnotations(*doc, nullptr, 1));
     }
-    // What the reader writes whatever the annotation held.
+    // What the reader writes whatever the annotation held; memos nobody changed stay as they
+    // were stored.
     for (tagBookmark& b : expected.bookmarks) b.value = 13;
     for (tagLightPen& p : expected.lightPens) p.thickness = 10;
     for (tagLine& l : expected.lines) l.lineValue = 1;
-    for (tagMemo& m : expected.memos) {
-        m.colour = 13478554;
-        m.ratio = 1.0f;
-        m.collapsed = 0;
-    }
     auto reopened = book.Open();
     ExpectSameRecords(reopened->GetAnnotations(), expected);
     EXPECT_EQ(reopened->GetAnnotations().bookmarks[0].text, Stored(u"Last page"));
@@ -219,6 +215,22 @@ TEST(SaveAnnotations, SaveAndReopenGiveTheSameRecords) {
     }
     std::ifstream in(book.path(), std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), first);
+
+    // A memo written in is saved in the reader's own form: open, in the memo colour, at ratio 1.
+    {
+        MemoryNoteHost pageView;
+        CAnnotationList list;
+        list.LoadAnnotations(*reopened, &pageView);
+        for (const auto& a : list.GetAnnotations())
+            if (a->m_type == ANNOT_MEMO && a->m_nPage == 0)
+                static_cast<CMemoAnnotation&>(*a).GetNoteWindow()->SetText(u"written again");
+        ASSERT_TRUE(list.SaveAnnotations(*reopened, nullptr, 1));
+    }
+    expected.memos[0].text = Stored(u"written again");
+    expected.memos[0].colour = 13478554;
+    expected.memos[0].ratio = 1.0f;
+    expected.memos[0].collapsed = 0;
+    ExpectSameRecords(book.Open()->GetAnnotations(), expected);
 }
 
 TEST(SaveAnnotations, NewAnnotationsAndTheirConstants) {
@@ -421,7 +433,7 @@ tagMemo MemoRecord(const char16_t* text, int16_t x = 10) {
 
 std::vector<std::u16string> MemoTexts(const CAnnotationList::Records& r) {
     std::vector<std::u16string> texts;
-    for (const tagMemo& m : r.memos) texts.push_back(m.text.substr(0, m.text.size() - 1));
+    for (const tagMemo& m : r.memos) texts.push_back(m.text.substr(0, m.text.find(u'\0')));
     return texts;
 }
 
@@ -466,6 +478,42 @@ TEST(MergeRecords, ChangesOnBothSidesAreAllKept) {
     ASSERT_EQ(merged.memos.size(), 1u);
     EXPECT_EQ(merged.memos[0].x, 11);
     EXPECT_EQ(merged.lines.size(), 1u);
+}
+
+// A memo nobody touched is one memo whether it comes as another writer stored it (folded, in
+// its colour, without a font height, its text with a second terminator) or as this reader's
+// notes give it back: a merge keeps it once, and a change of the memo still counts.
+TEST(MergeRecords, AMemoInEitherFormIsOneMemo) {
+    auto stored = [](const char16_t* text) {
+        tagMemo m = MemoRecord(text);
+        m.collapsed = 1, m.colour = 0x123456, m.ratio = 2.0f, m.fontHeight = 0;
+        m.text += u'\0';
+        return m;
+    };
+    auto asNotes = [](const char16_t* text) {
+        tagMemo m = MemoRecord(text);
+        m.colour = kMemoColour, m.ratio = 1.0f, m.fontHeight = kDefaultMemoFontHeight;
+        return m;
+    };
+    CAnnotationList::Records base, mine, theirs;
+    base.memos = {stored(u"a"), stored(u"b")};
+    mine.memos = {asNotes(u"a"), asNotes(u"b"), asNotes(u"mine")};
+    theirs.memos = {asNotes(u"a"), stored(u"b"), asNotes(u"theirs")};
+    EXPECT_EQ(MemoTexts(CAnnotationList::Merge(base, mine, theirs)),
+              (std::vector<std::u16string>{u"a", u"b", u"theirs", u"mine"}));
+    EXPECT_TRUE(CAnnotationList::SameRecords(base, [&] {
+        CAnnotationList::Records r;
+        r.memos = {asNotes(u"a"), asNotes(u"b")};
+        return r;
+    }()));
+    // What a note shows is the memo: its font height, size or text changed is a change.
+    for (auto change : {+[](tagMemo& m) { m.fontHeight = 20; }, +[](tagMemo& m) { m.width += 1; },
+                        +[](tagMemo& m) { m.text = Stored(u"a2"); }}) {
+        CAnnotationList::Records changed;
+        changed.memos = {asNotes(u"a"), asNotes(u"b")};
+        change(changed.memos[0]);
+        EXPECT_FALSE(CAnnotationList::SameRecords(base, changed));
+    }
 }
 
 // The list takes a merged set: annotations no longer in it are handed to the removal road

@@ -270,6 +270,104 @@ TEST(AnnotationFile, ExportThenImportIntoAFreshCopyIsWholeAndASecondImportAddsNo
     }
 }
 
+namespace {
+
+// What the page view does to the memos of a page it shows at `zoom`: sizes their notes for
+// the zoom and places them on the page.
+void ShowMemos(CAnnotationList& list, float zoom) {
+    for (const auto& a : list.GetAnnotations())
+        if (a->m_type == ANNOT_MEMO) {
+            auto& memo = static_cast<CMemoAnnotation&>(*a);
+            memo.SetRatio(zoom);
+            memo.SetViewRect(RECT{12, 34, 12 + int(600 * zoom), 34 + int(800 * zoom)});
+        }
+}
+
+}  // namespace
+
+// A file round trip gives back the same marks, the memos' sizes among them, whatever zoom the
+// memos were shown at while they were written out and after they came in.
+TEST(AnnotationFile, ARoundTripGivesBackTheSameMarksAtAnyZoom) {
+    kf::Book book = ExportBook();
+    book.annotations.memos[0].width = 406, book.annotations.memos[0].height = 406;
+    kf::Memo folded;
+    folded.page = 4, folded.collapsed = 1, folded.text = u"folded";
+    folded.x = 300, folded.y = 500, folded.width = 333, folded.height = 171, folded.font_height = 19;
+    book.annotations.memos.push_back(folded);
+    struct Case {
+        const char* name;
+        float out, in;  // the zoom the memos are shown at, 0 for not shown
+    } cases[] = {{"shown at one zoom throughout", 0.37f, 0.37f},
+                 {"shown at another zoom after", 0.37f, 1.6f},
+                 {"shown only after", 0.0f, 0.3664f},
+                 {"never shown", 0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDoc source(book);
+        if (c.out > 0) ShowMemos(source.m_list, c.out);
+        CAnnotationXmlWriter writer(&source);
+        ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+        pugi::xml_document written;
+        ASSERT_TRUE(written.load_string(writer.Xml().c_str()));
+        EXPECT_STREQ(written.document_element().child("Memo").attribute("size").value(), "60,200,406,406");
+
+        FileDoc target(XmlSample());
+        ASSERT_EQ(CAnnotationXmlReader(&target).Load(writer.Xml().data(), writer.Xml().size(), false), 0);
+        if (c.in > 0) ShowMemos(target.m_list, c.in);
+        CAnnotationList::Records want = source.m_list.MakeRecords(1), got = target.m_list.MakeRecords(1);
+        ASSERT_EQ(got.memos.size(), 2u);
+        EXPECT_EQ((std::vector<int>{got.memos[0].width, got.memos[0].height}), (std::vector<int>{406, 406}));
+        EXPECT_EQ((std::vector<int>{got.memos[1].width, got.memos[1].height}), (std::vector<int>{333, 171}));
+        // Bookmarks are placed anew on the way in; everything else is as it left.
+        EXPECT_EQ(got.bookmarks.size(), want.bookmarks.size());
+        want.bookmarks.clear(), got.bookmarks.clear();
+        EXPECT_TRUE(CAnnotationList::SameRecords(want, got));
+    }
+}
+
+// A recovery file names its book ahead of every annotation, with any bytes a path may hold;
+// a file cut short still names it, a file that names none gives none, and readers of the
+// file skip the name as one more element.
+TEST(AnnotationFile, AFileNamesItsBookAndStillImportsAnywhere) {
+    FileDoc source(ExportBook());
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {{"plain", "/home/reader/books/same.kvr"},
+                 {"markup, quotes, percent and spaces", "/tmp/a \"b\" & 'c' <d> 100%/e.kvr"},
+                 {"not UTF-8, with controls", std::string("/tmp/\xff\xfe\x01\t/\xc3\xa9.kvr")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAnnotationXmlWriter writer(&source);
+        const AnnotationFileBook book{"0123456789abcdef0123456789abcdef0123", c.path};
+        writer.SetBook(book);
+        ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+        const std::string& xml = writer.Xml();
+        const std::string whole = WriteFile(source.m_dir.path() + "/whole.kva", xml);
+        AnnotationFileBook named;
+        ASSERT_TRUE(ReadAnnotationFileBook(whole, named));
+        EXPECT_EQ(named, book);
+        // Cut short in its first annotation.
+        const std::string cut = WriteFile(source.m_dir.path() + "/cut.kva", xml.substr(0, xml.find("<Bookmark") + 12));
+        named = {};
+        ASSERT_TRUE(ReadAnnotationFileBook(cut, named));
+        EXPECT_EQ(named, book);
+        // It imports as a file without the name does.
+        FileDoc target(XmlSample());
+        ASSERT_EQ(CAnnotationXmlReader(&target).Load(xml.data(), xml.size(), false), 0);
+        EXPECT_EQ(target.m_list.GetAnnotationCount(), source.m_list.GetAnnotationCount());
+    }
+    CAnnotationXmlWriter plain(&source);
+    ASSERT_EQ(plain.BuildXml({1, 2, 3, 4, 5, 6}), 0);
+    EXPECT_EQ(plain.Xml().find("<Book "), std::string::npos) << "an export names no book";
+    AnnotationFileBook none;
+    EXPECT_FALSE(ReadAnnotationFileBook(WriteFile(source.m_dir.path() + "/plain.kva", plain.Xml()), none));
+    EXPECT_FALSE(ReadAnnotationFileBook(source.m_dir.path() + "/missing.kva", none));
+    EXPECT_FALSE(ReadAnnotationFileBook(WriteFile(source.m_dir.path() + "/odd.kva",
+                                                  "<Annotation><Book id=\"x\" path=\"%zz\" /></Annotation>"),
+                                        none));
+}
+
 TEST(AnnotationFile, ImportRulesForPointsBookmarksAndMemos) {
     FileDoc doc(XmlSample());
     tagSIZE size;
@@ -349,7 +447,7 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     };
     LongReader source(XmlSample());
     const std::string memo =
-        // The note is kept to its page on the way in, then written at this tiny ratio.
+        // The note is kept to its page on the way in (its size is in page units at any ratio).
         "<Annotation><Memo page=\"1\" color=\"1\" ratio=\"0.000001\" fontsize=\"12\" status=\"0\" "
         "size=\"5,5,2000000000,2000000000\" >wide</Memo>"
         "<Bookmark page=\"1\" color=\"1\" ratio=\"0.000000001\" position=\"2\" size=\"0,100,30,20\" >far</Bookmark>"
@@ -357,6 +455,9 @@ TEST(AnnotationFile, ValuesTooWideForTheFileAreWrittenSoTheyImportAgain) {
     ASSERT_EQ(CAnnotationXmlReader(&source).Load(memo.data(), memo.size(), false), 0);
     ASSERT_EQ(Count(source.m_list, ANNOT_MEMO), 1);
     ASSERT_EQ(Count(source.m_list, ANNOT_BOOKMARK), 1);
+    // Then it is written while its note is unzoomed by a tiny ratio.
+    for (const auto& a : source.m_list.GetAnnotations())
+        if (a->m_type == ANNOT_MEMO) a->m_fRatio = 0.000001f;
 
     CAnnotationXmlWriter writer(&source);
     ASSERT_EQ(writer.BuildXml({1, 2, 3, 4, 5, 6}), 0);

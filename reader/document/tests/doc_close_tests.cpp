@@ -200,6 +200,33 @@ TEST_F(CloseTest, AnUnchangedBookKeepsItsAnnotationAreaAndOtherDocumentsKeepTheB
     EXPECT_EQ(book->GetAnnotations().memos[0].collapsed, 1);
 }
 
+// The save command, as a save of a copy runs it first: without an edit the book keeps every
+// byte and the copy still gets the annotations; with one the book takes it.
+TEST_F(CloseTest, TheSaveCommandWritesTheBookOnlyWhenThereAreEdits) {
+    const std::string path = WriteBook(dir, "book.kvr", ClosingBook());
+    const std::string original = ReadAll(path);
+    auto doc = Open(path);
+    EXPECT_TRUE(doc->SaveAnnotationsIntoBook());
+    EXPECT_EQ(ReadAll(path), original);
+    const std::string copy = dir.path() + "/copy.kvr";
+    std::filesystem::copy_file(path, copy);
+    ASSERT_TRUE(doc->SaveAnnotations(copy.c_str()));
+    EXPECT_EQ(ReadAll(path), original);
+    EXPECT_EQ(Reopen(copy)->GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(Reopen(copy)->GetAnnotations().bookmarks.size(), 1u);
+
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 2;
+    line->m_ptStart = {5, 6};
+    line->m_ptEnd = {50, 6};
+    EXPECT_TRUE(doc->SaveAnnotationsIntoBook());
+    EXPECT_EQ(Reopen(path)->GetAnnotations().lines.size(), 1u);
+    // The memo nobody touched keeps its stored form.
+    ASSERT_EQ(Reopen(path)->GetAnnotations().memos.size(), 1u);
+    EXPECT_EQ(Reopen(path)->GetAnnotations().memos[0].collapsed, 1);
+    EXPECT_TRUE(frame->questions.empty());
+}
+
 TEST_F(CloseTest, ABookThatRefusesTheSaveOffersTheExportUntilItIsWrittenOrDeclined) {
     const kf::Bytes bytes = BookWithAreaBehindAnnotations(ClosingBook());
     const std::string path = dir.path() + "/refusing.kvr";
@@ -307,8 +334,12 @@ TEST_F(CloseTest, DISABLED_CloseUnder) {
     }
     doc->OnFileClose();
     const bool released = library_release::WaitReleased(20000);  // no thread left behind at the end
+    // The question says why the book did not take them.
+    const std::string why = res::LoadString(under == "full disk" ? 61777 : 61776);
+    const bool saysWhy = frame->questions.size() == 1 && !why.empty() && frame->questions[0].first.rfind(why, 0) == 0;
+    if (!saysWhy && !frame->questions.empty()) std::printf("question: %s\n", frame->questions[0].first.c_str());
     std::fflush(stdout);
-    _exit(frame->questions.size() == 1 && closed == 1 && released ? kClosedAsWanted : 1);
+    _exit(frame->questions.size() == 1 && saysWhy && closed == 1 && released ? kClosedAsWanted : 1);
 }
 
 TEST_F(CloseTest, AWebBookWithChangedAnnotationsAsksOnceAndIsNeverWritten) {
@@ -545,10 +576,13 @@ TEST_F(CloseTest, DISABLED_Writer) {
 }
 
 // The book replaced on disk while open: the close writes nothing into the new file, keeps a
-// recovery file in the state folder and asks, naming why; the next open of a book of that
-// name offers the recovery file (No leaves it; Yes imports it and it goes).
+// recovery file in the state folder and asks, naming why; the other book now at the path is
+// not offered the file, the book back at its path is (No leaves it; Yes imports it, and it
+// goes once the book holds its marks).
 TEST_F(CloseTest, ABookReplacedWhileOpenIsNotWrittenAndItsMarksAreKeptAndOfferedAgain) {
     const std::string path = WriteBook(dir, "replaced.kvr", ClosingBook());
+    // The book as it was, to be put back later (older than the recovery file).
+    const std::string original = WriteBook(dir, "original.tmp", ClosingBook());
     const std::string state = kvrfixture::Env("QUORVANE_STATE_DIR");
     ASSERT_FALSE(state.empty());
     std::filesystem::remove_all(state + "/recovery");
@@ -578,8 +612,15 @@ TEST_F(CloseTest, ABookReplacedWhileOpenIsNotWrittenAndItsMarksAreKeptAndOffered
     EXPECT_NE(question.find(kept[0]), std::string::npos) << question;
     EXPECT_NE(ReadAll(kept[0]).find("ptend=\"70,8\""), std::string::npos);
 
-    // The next open asks once; No leaves the file in place.
+    // The other book now at the path is not the one the marks are for: nothing is asked.
     frame->questions.clear();
+    frame->answers = {true};
+    Open(path).reset();
+    EXPECT_TRUE(frame->questions.empty());
+    EXPECT_TRUE(std::filesystem::exists(kept[0]));
+
+    // The book back at its path: the next open asks once; No leaves the file in place.
+    ASSERT_EQ(::rename(original.c_str(), path.c_str()), 0);
     frame->answers = {false};
     auto again = Open(path);
     ASSERT_EQ(frame->questions.size(), 1u);
@@ -587,14 +628,69 @@ TEST_F(CloseTest, ABookReplacedWhileOpenIsNotWrittenAndItsMarksAreKeptAndOffered
     EXPECT_TRUE(std::filesystem::exists(kept[0]));
     EXPECT_EQ(again->GetAnnotationCount(), 2);
     again.reset();
-    // Yes brings the marks in; the file goes.
+    // Yes brings the marks in; the file stays until the book holds them.
     frame->questions.clear();
     frame->answers = {true};
     auto taken = Open(path);
     EXPECT_EQ(frame->questions.size(), 1u);
     EXPECT_EQ(taken->GetAnnotationCount(), 3);
-    EXPECT_FALSE(std::filesystem::exists(kept[0]));
     EXPECT_TRUE(taken->AreAnnotationsChanged());
+    EXPECT_TRUE(std::filesystem::exists(kept[0]));
+    taken->OnFileClose();
+    EXPECT_EQ(Reopen(path)->GetAnnotations().lines.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+}
+
+// A recovery file of one book is never offered to another book of the same file name, nor to
+// a copy of the book elsewhere; its own book is offered it. The question of the refused save
+// names it as before.
+TEST_F(CloseTest, ARecoveryFileIsOfferedToItsOwnBookOnly) {
+    const std::string state = kvrfixture::Env("QUORVANE_STATE_DIR");
+    ASSERT_FALSE(state.empty());
+    std::filesystem::remove_all(state + "/recovery");
+    for (const char* folder : {"/a", "/b", "/c"}) std::filesystem::create_directory(dir.path() + folder);
+    const kf::Bytes refusing = BookWithAreaBehindAnnotations(ClosingBook());
+    const std::string own = dir.path() + "/a/same.kvr", copy = dir.path() + "/c/same.kvr";
+    for (const std::string& p : {own, copy})
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(refusing.data()),
+                                                 static_cast<std::streamsize>(refusing.size()));
+    kf::Book other = ClosingBook();
+    other.document_id[0] = other.document_id[0] == 'A' ? 'B' : 'A';
+    const std::string another = WriteBook(dir, "b/same.kvr", other);
+
+    auto doc = Open(own);
+    auto* line = static_cast<CUnderlineAnnotation*>(doc->AddAnnotation(ANNOT_LINE));
+    line->m_nPage = 1;
+    line->m_ptStart = {5, 6};
+    line->m_ptEnd = {50, 6};
+    frame->answers = {false};
+    doc->OnFileClose();
+    ASSERT_EQ(frame->questions.size(), 1u);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(state + "/recovery")) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(frame->questions[0].first.find(files[0]), std::string::npos);
+
+    for (const std::string& p : {another, copy}) {
+        SCOPED_TRACE(p);
+        frame->questions.clear();
+        frame->answers = {true};
+        auto opened = Open(p);
+        EXPECT_TRUE(frame->questions.empty());
+        EXPECT_EQ(opened->GetAnnotationCount(), 2);
+        opened.reset();
+        EXPECT_TRUE(std::filesystem::exists(files[0]));
+    }
+    frame->questions.clear();
+    frame->answers = {false};
+    Open(own).reset();
+    ASSERT_EQ(frame->questions.size(), 1u);
+    EXPECT_NE(frame->questions[0].first.find(files[0]), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(files[0]));
+    // By hand it imports into any book, as every annotation file does.
+    auto byHand = Open(another);
+    EXPECT_EQ(byHand->ImportAnnotations(files[0]), 0);
+    EXPECT_EQ(byHand->GetAnnotationCount(), 3);
 }
 
 // A damaged recovery file is refused with a message and stays where it is.
@@ -603,7 +699,9 @@ TEST_F(CloseTest, ADamagedRecoveryFileIsRefusedAndLeftInPlace) {
     const std::string folder = kvrfixture::Env("QUORVANE_STATE_DIR") + "/recovery";
     std::filesystem::create_directories(folder);
     const std::string file = folder + "/damaged-20990101-000000.kva";
-    std::ofstream(file) << "<Annotation><Memo page=\"1\"";
+    // Cut short after the book it names.
+    std::ofstream(file) << "<Annotation><Book id=\"" << Reopen(path)->GetDocumentId() << "\" path=\""
+                        << std::filesystem::canonical(path).string() << "\" /><Memo page=\"1\"";
     frame->answers = {true};
     auto doc = Open(path);
     ASSERT_EQ(frame->questions.size(), 1u);

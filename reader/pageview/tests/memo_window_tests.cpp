@@ -4,22 +4,29 @@
 // memo; a resize under 100 x 50 takes the size back; collapse and expand; typing, Ctrl+Z and
 // Ctrl+C in the note; the delete button removes the memo. A note over flowing text, on a
 // stand-in view, hides when scrolled out of the view and is removed through the view. The
-// font-size dialog refuses 0.
+// font-size dialog refuses 0. Memos a book holds, shown at the view's zoom, leave the book's
+// bytes as they were when nothing was changed, and stay one each when two readers add theirs.
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "doclib/lbf_object.h"
+#include "platform/encoding.h"
 #include "reader/dialogs/memo_font_dlg.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
 #include "reader/pageview/wx/memo_wnd.h"
 #include "testing/kvrfixture/djvu_page.h"
+#include "testing/kvrfixture/writer.h"
 
 namespace {
 
@@ -405,4 +412,139 @@ TEST(MemoWindow, FontSizeDialogRefusesZeroAndLetters) {
     dialog.Combo()->SetValue("9000");
     EXPECT_TRUE(dialog.TryOK());
     EXPECT_EQ(dialog.Height(), kMaxMemoFontHeight);
+}
+
+namespace {
+
+// A book of two pages taller than the view, so the page view shows them at a zoom below 1,
+// holding the memos `memos` as another writer stored them.
+kvrfixture::Bytes BookWithMemos(const std::vector<kvrfixture::Memo>& memos, kvrfixture::Layout* layout) {
+    kvrfixture::Book book;
+    for (int p = 0; p < 2; ++p) book.pages.push_back(MakePage(700, 1900, 21 + p));
+    book.default_view.present = 1;
+    book.default_view.flags = 3;  // single page, fit page
+    book.annotations.memos = memos;
+    book.reading_time = {18, 1700000000, 600, 0};
+    return kvrfixture::WriteKvr(book, layout);
+}
+
+// Memos as books from elsewhere hold them: folded, in other colours, with font heights and
+// sizes a note of this reader would not give them.
+std::vector<kvrfixture::Memo> MemosFromElsewhere() {
+    std::vector<kvrfixture::Memo> memos(3);
+    memos[0].page = 0, memos[0].text = std::u16string(u"open and plain") + u'\0';
+    memos[0].x = 40, memos[0].y = 60, memos[0].width = 406, memos[0].height = 406;
+    memos[0].colour = kMemoColour;
+    memos[1].page = 0, memos[1].collapsed = 1, memos[1].text = std::u16string(u"folded elsewhere") + u'\0';
+    memos[1].x = 300, memos[1].y = 900, memos[1].width = 333, memos[1].height = 171;
+    memos[1].font_height = 0, memos[1].colour = 0x123456;
+    memos[2].page = 1, memos[2].x = 15, memos[2].y = 25, memos[2].width = 251, memos[2].height = 127;
+    memos[2].font_height = 19, memos[2].colour = 0;
+    return memos;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file without its reading-time record (which a close may rewrite).
+std::string WithoutReadingTime(std::string bytes, const kvrfixture::Layout& layout) {
+    for (const auto& area : layout.areas)
+        if (area.id == 0xA4 && area.offset + area.size <= bytes.size())
+            std::fill(bytes.begin() + area.offset, bytes.begin() + area.offset + area.size, '\0');
+    return bytes;
+}
+
+// A stored text up to its terminator.
+std::u16string Text(const std::u16string& stored) { return stored.substr(0, stored.find(u'\0')); }
+
+int MemoCount(C2DViewerDoc& doc) {
+    int n = 0;
+    for (const auto& a : doc.GetAnnotations()) n += a->m_type == ANNOT_MEMO;
+    return n;
+}
+
+}  // namespace
+
+// A book whose memos were stored elsewhere, opened, shown on both pages and closed without an
+// edit: its annotation area keeps every byte.
+TEST(MemoWindow, BookNotesLookedAtAndClosedKeepTheirBytes) {
+    ASSERT_TRUE(WindowManagerRunning());
+    kvrfixture::TempDir dir;
+    kvrfixture::Layout layout;
+    const kvrfixture::Bytes bytes = BookWithMemos(MemosFromElsewhere(), &layout);
+    const std::string path = dir.path() + "/elsewhere.kvr";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const std::string before = FileBytes(path);
+    {
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "elsewhere", wxSize(900, 760)));
+        ASSERT_TRUE(window.ShowOpened());
+        CPageViewCore& core = window.Core();
+        ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
+        ASSERT_LT(core.m_fZoom, 1.0f);
+        ASSERT_EQ(MemoCount(*window.doc), 3);
+        for (int page : {0, 1, 0}) {
+            core.GotoPage(page, false);
+            Pump(200);
+        }
+        CMemoAnnotation* memo = nullptr;
+        for (const auto& a : window.doc->GetAnnotations())
+            if (a->m_type == ANNOT_MEMO && a->m_nPage == 0) memo = static_cast<CMemoAnnotation*>(a.get());
+        ASSERT_NE(memo, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return memo->GetNoteWindow() && memo->GetNoteWindow()->IsVisible(); }, 5s));
+        EXPECT_FALSE(window.doc->AnnotationsDifferFromBook());
+    }
+    const std::string after = FileBytes(path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(WithoutReadingTime(after, layout) == WithoutReadingTime(before, layout))
+        << "the close rewrote the annotations";
+}
+
+// Two readers of one book with memos each add a memo and close: every memo is in the book
+// once.
+TEST(MemoWindow, TwoReadersAddingMemosKeepEachMemoOnce) {
+    ASSERT_TRUE(WindowManagerRunning());
+    kvrfixture::TempDir dir;
+    std::vector<kvrfixture::Memo> stored = MemosFromElsewhere();
+    stored.resize(2);
+    const kvrfixture::Bytes bytes = BookWithMemos(stored, nullptr);
+    const std::string path = dir.path() + "/shared.kvr";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto first = std::make_unique<BookWindow>();
+    auto second = std::make_unique<BookWindow>();
+    int n = 0;
+    for (BookWindow* window : {first.get(), second.get()}) {
+        SCOPED_TRACE(n == 0 ? "first reader" : "second reader");
+        const std::string title = "shared" + std::to_string(n++);
+        ASSERT_TRUE(window->Open(path, title.c_str(), wxSize(900, 760)));
+        ASSERT_TRUE(window->ShowOpened());
+        CPageViewCore& core = window->Core();
+        ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
+        core.GotoPage(0, false);
+        Pump(200);
+        ASSERT_TRUE(core.m_mapPageRect.count(0));
+        const ViewRect page = core.m_mapPageRect.at(0);
+        window->view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });
+        ClickOnScreen(OnScreen(window->view) + wxPoint(page.x + page.width / 2, page.y + page.height / 2 + 40 * n));
+        window->view->SetFrameInputState([] { return C2DViewerView::FrameInputState{}; });
+        ASSERT_TRUE(PumpUntil([&] { return MemoCount(*window->doc) == 3; }, 5s));
+    }
+    first.reset();
+    second.reset();
+    auto book = std::make_unique<CLBFObject>(0);
+    book->SetOpenPause(0);
+    book->SetMessageSink([](const LibraryMessage&) {});
+    ASSERT_EQ(book->Open(path.c_str()), 1);
+    const std::vector<tagMemo>& memos = book->GetAnnotations().memos;
+    EXPECT_EQ(memos.size(), 4u);
+    for (const kvrfixture::Memo& m : stored) {
+        const auto same = std::count_if(memos.begin(), memos.end(), [&](const tagMemo& r) {
+            return Text(r.text) == Text(m.text) && r.x == m.x && r.y == m.y && r.width == m.width && r.height == m.height;
+        });
+        EXPECT_EQ(same, 1) << platform::Utf16ToUtf8(Text(m.text));
+    }
 }
