@@ -47,10 +47,13 @@ std::string SignatureUrl(const std::string& url) {
     return url.substr(0, end) + ".sig" + url.substr(end);
 }
 
-// GETs a body of at most maxBytes; the reason for a failure goes to `why`.
+// GETs a body of at most maxBytes; the reason for a failure goes to `why`, and `notReached`
+// tells a server that could not be reached (no connection, a time-out, an error status) from
+// one that answered with something to refuse.
 bool Fetch(const std::string& url, size_t maxBytes, const net::Timeouts& timeouts,
-           std::string& body, std::string& why) {
+           std::string& body, std::string& why, bool& notReached) {
     body.clear();
+    notReached = false;
     bool tooLarge = false;
     long status = 0;
     net::StreamRequest request;
@@ -70,6 +73,7 @@ bool Fetch(const std::string& url, size_t maxBytes, const net::Timeouts& timeout
         return true;
     };
     net::StreamResult result = net::StreamGet(request);
+    notReached = !tooLarge && result.end != net::StreamEnd::kComplete;
     if (tooLarge) why = "larger than " + std::to_string(maxBytes) + " bytes";
     else if (result.end == net::StreamEnd::kRefused) why = "HTTP status " + std::to_string(status);
     else if (result.end != net::StreamEnd::kComplete)
@@ -170,6 +174,7 @@ bool CUpdateList::Load(const std::string& url, const LoadOptions& options) {
     m_agentPath.clear();
     m_agentDigest.clear();
     m_listUrl = url;
+    m_notReached = false;
     auto refuse = [&](const std::string& why) {
         Log("update list " + url + " refused: " + why);
         return false;
@@ -181,8 +186,9 @@ bool CUpdateList::Load(const std::string& url, const LoadOptions& options) {
     const std::string key = options.publicKeyPem.empty() ? kUpdatePublicKeyPem : options.publicKeyPem;
     if (key.empty()) return refuse("no publisher key is built in");
     std::string list, signature, why;
-    if (!Fetch(url, options.maxBytes, options.timeouts, list, why)) return refuse(why);
-    if (!Fetch(SignatureUrl(url), kSerialLineMax + kSignatureBytes + 1, options.timeouts, signature, why))
+    if (!Fetch(url, options.maxBytes, options.timeouts, list, why, m_notReached)) return refuse(why);
+    if (!Fetch(SignatureUrl(url), kSerialLineMax + kSignatureBytes + 1, options.timeouts, signature, why,
+               m_notReached))
         return refuse("signature: " + why);
     const size_t lineEnd = signature.find('\n');
     uint64_t serial = 0;

@@ -71,6 +71,10 @@ public:
     // Each call starts empty. False, with one line giving the reason, on any refusal.
     bool Load(const std::string& url);
     bool Load(const std::string& url, const LoadOptions& options);
+    // Whether the last Load failed because the list or its signature could not be fetched
+    // (no connection, a time-out, a server error): the server was not reached, which says
+    // nothing of its trust, unlike a refused signature or serial.
+    bool NotReached() const { return m_notReached; }
     // Takes list bytes as they stand, without any signature: only for tests and fuzzing.
     bool LoadUncheckedForFuzzing(const std::string& list);
     // Walks the document; true when at least one file needs updating. A list whose folders
@@ -121,4 +125,5 @@ private:
     std::string m_agentPath, m_agentDigest;
     uint64_t m_serial = 0;
     std::string m_parseError;
+    bool m_notReached = false;
 };

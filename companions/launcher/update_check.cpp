@@ -104,26 +104,19 @@ bool CLauncherUpdateCheck::CheckForUpdate(bool testMode, const std::string& rawC
     std::vector<std::string> servers;
     for (int id : UpdateListStrings(osMajorVersion, testMode)) servers.push_back(LauncherAddress(id));
 
-    // 4. The probe tells an offline machine from failing servers; it ends by itself, bounded.
-    auto probe = std::make_shared<ProbeResults>();
-    const backoffice::Hosts hosts = backoffice::Hosts::FromSettings();
-    std::thread probeThread([probe, hosts, connect = m_hooks.probeConnectMs, total = m_hooks.probeTotalMs] {
-        ProbeInternetThread(probe, hosts, net::Timeouts {connect, connect}, total);
-    });
-
     bool loaded = false;
     if (testMode) {
         // 5. The test server's list, still signed, without a handshake.
         loaded = !servers[0].empty() && m_list->Load(servers[0], m_hooks.listOptions);
-        probeThread.detach();
         if (!loaded) return false;
         m_serverIndex = 0;
     } else {
-        // 6.
+        // 6. A list that arrived and was refused (its signature or serial) is a matter of trust;
+        // a server that could not be reached is not.
+        bool listRefused = false;
         for (int i = 0; i < 3 && !loaded; ++i) {
             const int check = servers[i].empty() ? 2 : m_hooks.serverCheck(servers[i]);
             if (check == 1) {
-                probeThread.detach();
                 Log(i == 0 ? std::string("check server - false") : "check server - false : " + servers[i]);
                 if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringServerRefused));
                 return true;
@@ -133,16 +126,24 @@ bool CLauncherUpdateCheck::CheckForUpdate(bool testMode, const std::string& rawC
                 m_serverIndex = i;
                 break;
             }
+            if (check == 0 && !m_list->NotReached()) listRefused = true;
             if (i < 2) Log("get server xml error ");
         }
         if (!loaded) {
-            probeThread.join();
+            if (listRefused) {
+                if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringServerRefused));
+                return true;
+            }
+            // 4. Only now, with every server failed, the probe tells an offline machine (said
+            // nothing of) from servers that are down; it is bounded.
+            auto probe = std::make_shared<ProbeResults>();
+            ProbeInternetThread(probe, backoffice::Hosts::FromSettings(),
+                                net::Timeouts {m_hooks.probeConnectMs, m_hooks.probeConnectMs}, m_hooks.probeTotalMs);
             if (probe->first == 0 && probe->second == 0) return false;
             Log("all server xml error && success CP");
-            if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringServerRefused));
+            if (m_hooks.showMessage) m_hooks.showMessage(res::LoadString(kStringServerNotReached));
             return true;
         }
-        probeThread.detach();
     }
 
     // 7.

@@ -17,6 +17,8 @@
 // String ids of the launcher's language library.
 constexpr int kStringUpdaterNotStarted = 61452;
 constexpr int kStringServerRefused = 61467;
+// "The update server could not be reached…"
+constexpr int kStringServerNotReached = 61471;
 constexpr int kStringUpdateQuestion = 61485;
 constexpr int kStringUpdateCaption = 61486;
 

@@ -495,15 +495,53 @@ TEST_F(LauncherUpdate, ServersThatFail) {
         EXPECT_TRUE(messages.empty());
         EXPECT_TRUE(questions.empty());
     }
-    // All offline, a portal answers: the servers are at fault, and the user hears it.
+    // All offline, a portal answers: the servers are down, and the user hears that they
+    // could not be reached (no word of trust).
     Settings(true);
     log.clear();
     {
         CLauncherUpdateCheck check(Hooks());
         EXPECT_TRUE(check.CheckForUpdate(false, "book.kvr"));
-        EXPECT_EQ(messages, (std::vector<std::string> {res::LoadString(61467)}));
+        EXPECT_EQ(messages, (std::vector<std::string> {res::LoadString(61471)}));
         EXPECT_NE(log.find("all server xml error && success CP"), std::string::npos);
+        EXPECT_GT(portal->RequestCount(), 0u) << "the probe was asked";
     }
+    // The servers answer but no list is reached (every list address is missing): the same.
+    kinds[0] = kinds[1] = kinds[2] = 0;
+    std::string saved[3] = {bases[0], bases[1], bases[2]};
+    for (std::string& base : bases) base += "missing/";
+    Settings(true);
+    messages.clear();
+    {
+        CLauncherUpdateCheck check(Hooks());
+        EXPECT_TRUE(check.CheckForUpdate(false, "book.kvr"));
+        EXPECT_EQ(messages, (std::vector<std::string> {res::LoadString(61471)}));
+    }
+    for (int i = 0; i < 3; ++i) bases[i] = saved[i];
+    // Every list arrives but its signature does not hold: that is a matter of trust, said at
+    // once, without the probe.
+    Settings(true);
+    messages.clear();
+    const size_t probed = portal->RequestCount();
+    {
+        updtest::KeyPair stranger;
+        UpdateCheckHooks hooks = Hooks();
+        hooks.listOptions.publicKeyPem = stranger.PublicPem();
+        CLauncherUpdateCheck check(std::move(hooks));
+        EXPECT_TRUE(check.CheckForUpdate(false, "book.kvr"));
+        EXPECT_EQ(messages, (std::vector<std::string> {res::LoadString(61467)}));
+        EXPECT_EQ(portal->RequestCount(), probed);
+    }
+}
+
+TEST_F(LauncherUpdate, ThePortalsAreAskedOnlyWhenEveryServerFailed) {
+    Publish();
+    Settings(true);
+    answerYes = false;
+    CLauncherUpdateCheck check(Hooks());
+    EXPECT_TRUE(check.CheckForUpdate(false, "book.kvr"));
+    EXPECT_FALSE(questions.empty()) << "the list was read and an update offered";
+    EXPECT_EQ(portal->RequestCount(), 0u);
 }
 
 TEST_F(LauncherUpdate, AShortHandshakeAnswerIsARefusalWithItsReason) {

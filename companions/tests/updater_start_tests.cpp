@@ -208,6 +208,7 @@ TEST_F(UpdaterStart, OutcomesByCommandLineAndServers) {
         int message;             // the message shown (0 none)
         int lists[3];            // list requests per server
         int handshakes[3];
+        bool probed = false;     // whether the portals were asked (only once every server failed)
     } cases[] = {
         {"nothing to update", {"Updater", "\"@app=Flatleaf.exe\""}, false,
          {Server::kGenuine, Server::kGenuine, Server::kGenuine}, true, "nothing to update", nullptr, 0, {2, 0, 0},
@@ -221,7 +222,7 @@ TEST_F(UpdaterStart, OutcomesByCommandLineAndServers) {
          {Server::kOffline, Server::kGenuine, Server::kGenuine}, true, "Found update file", "quorvanereader ", 0,
          {0, 2, 0}, {0, 1, 0}},
         {"all fail, portal up", {"Updater", "\"@app=Flatleaf.exe\""}, true,
-         {Server::kOffline, Server::kOffline, Server::kOffline}, true, "", nullptr, 153, {0, 0, 0}, {0, 0, 0}},
+         {Server::kOffline, Server::kOffline, Server::kOffline}, true, "", nullptr, 171, {0, 0, 0}, {0, 0, 0}, true},
         {"all fail, portal down", {"Updater", "\"@app=Flatleaf.exe\""}, true,
          {Server::kOffline, Server::kOffline, Server::kOffline}, false, "", nullptr, 0, {0, 0, 0}, {0, 0, 0}},
         {"test mode", {"Updater", "\"@app=Flatleaf.exe\"", "\"@TEST\""}, true,
@@ -242,6 +243,7 @@ TEST_F(UpdaterStart, OutcomesByCommandLineAndServers) {
         Settings(c.portalUp);
         int handshakesBefore[3];
         for (int i = 0; i < 3; ++i) handshakesBefore[i] = Handshakes(i);
+        const size_t portalBefore = portal->RequestCount();
         CUpdaterApp app(Hooks());
         EXPECT_FALSE(app.InitInstance(c.argv));
         const std::string log = UpdateLog();
@@ -261,6 +263,7 @@ TEST_F(UpdaterStart, OutcomesByCommandLineAndServers) {
         } else {
             EXPECT_TRUE(seen.messages.empty()) << (seen.messages.empty() ? "" : seen.messages[0]);
         }
+        EXPECT_EQ(portal->RequestCount() > portalBefore, c.probed);
         EXPECT_TRUE(seen.starts.empty()) << "a reader product is never started here";
         EXPECT_EQ(seen.quitRequests, 0) << "readers are asked to quit only in install mode, here by the update dialog";
         for (int i = 0; i < 3; ++i) {

@@ -24,6 +24,7 @@ namespace {
 constexpr int kStringNoInstall = 128;
 constexpr int kStringNoXml = 129;
 constexpr int kStringServerRefused = 153;
+constexpr int kStringServerNotReached = 171;
 
 bool StartsNoCase(const std::string& text, const char* prefix) {
     const size_t n = std::strlen(prefix);
@@ -244,15 +245,12 @@ bool CUpdaterApp::Run(const std::vector<std::string>& argv) {
     dialog.installMode = m_bInstallMode;
     dialog.list = m_pUpdateList.get();
 
-    // 14.-16. The servers, while the probe tells an offline machine from failing servers.
+    // 14.-16. The servers. A list that arrived and was refused (its signature or serial) is a
+    // matter of trust; a server that could not be reached is not.
     const std::vector<std::string> servers = ServerStrings(row, m_bTestMode);
     if (m_bTestMode) UpdateLogPrintf("use update unicode test");
-    auto probe = std::make_shared<ProbeResults>();
-    const backoffice::Hosts hosts = backoffice::Hosts::FromSettings();
-    std::thread probeThread([probe, hosts, connect = m_hooks.probeConnectMs, total = m_hooks.probeTotalMs] {
-        ProbeInternetThread(probe, hosts, net::Timeouts{connect, connect}, total);
-    });
     bool loaded = false;
+    bool listRefused = false;
     if (m_bTestMode) {
         // The test servers still need a signed list; only the handshake is skipped.
         loaded = m_pUpdateList->Load(servers[0], m_hooks.listOptions);
@@ -260,24 +258,31 @@ bool CUpdaterApp::Run(const std::vector<std::string>& argv) {
         for (size_t i = 0; i < servers.size() && !loaded; ++i) {
             const int check = servers[i].empty() ? 2 : m_hooks.serverCheck(servers[i]);
             if (check == 1) {
-                probeThread.detach();
                 ShowString(kStringServerRefused);
                 return false;
             }
-            if (check == 0) loaded = m_pUpdateList->Load(servers[i], m_hooks.listOptions);
+            if (check == 0) {
+                loaded = m_pUpdateList->Load(servers[i], m_hooks.listOptions);
+                if (!loaded && !m_pUpdateList->NotReached()) listRefused = true;
+            }
         }
     }
     if (!loaded && !m_bTestMode) {
-        probeThread.join();
-        m_bFirstPortal = probe->first != 0;
-        m_bSecondPortal = probe->second != 0;
-        if (m_bFirstPortal || m_bSecondPortal) {
+        if (listRefused) {
             ShowString(kStringServerRefused);
             return false;
         }
-    } else {
-        // The probe ends on its own, bounded; nobody waits for it.
-        probeThread.detach();
+        // Only now, with every server failed, the probe tells an offline machine (said nothing
+        // of) from servers that are down; it is bounded.
+        auto probe = std::make_shared<ProbeResults>();
+        ProbeInternetThread(probe, backoffice::Hosts::FromSettings(),
+                            net::Timeouts{m_hooks.probeConnectMs, m_hooks.probeConnectMs}, m_hooks.probeTotalMs);
+        m_bFirstPortal = probe->first != 0;
+        m_bSecondPortal = probe->second != 0;
+        if (m_bFirstPortal || m_bSecondPortal) {
+            ShowString(kStringServerNotReached);
+            return false;
+        }
     }
     if (!loaded) {
         // 17. A publisher that was stopped for the update is started again.
