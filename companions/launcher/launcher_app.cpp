@@ -292,7 +292,11 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
     LauncherLogf("MessageBox: %s", text.c_str());
     // Automated runs never wait on a box.
     if (NoModal()) return;
-    wxMessageBox(wxString::FromUTF8(text), "Ambrolinth", wxOK);
+    // Kept above the reader the launcher has just started or raised, which would otherwise
+    // cover it while the launcher waits on it unseen.
+    wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Ambrolinth", wxOK | wxICON_WARNING | wxSTAY_ON_TOP | wxCENTRE);
+    box.Raise();
+    box.ShowModal();
 }
 
 int main(int argc, char** argv) {

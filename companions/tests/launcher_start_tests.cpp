@@ -470,7 +470,20 @@ protected:
     void TearDown() override {
         // An updater that Yes started ends by itself (and may start the reader again); the
         // next start would find it running and end at once, so it is waited for.
-        EXPECT_TRUE(WaitFor([] { return !platform::NamedMutex::Exists("Palimorine_ReaderUpdate"); }, 60000))
+        // The installed updater is the shipped one, which takes no list over plain http: it
+        // says so in a box (the test's real boxes are its too), which is answered here.
+        EXPECT_TRUE(WaitFor(
+            [] {
+                if (!platform::NamedMutex::Exists("Palimorine_ReaderUpdate")) return true;
+                const std::string box = Window("^Quorvane Updater$");
+                if (!box.empty()) {
+                    wintest::RunXdotool({"windowactivate", box});
+                    wintest::RunXdotool({"windowfocus", box});
+                    wintest::RunXdotool({"key", "Return"});
+                }
+                return false;
+            },
+            60000))
             << "the updater did not end";
         registry.DeleteValue(kKey, "InstallFolder");
         LauncherStart::TearDown();
@@ -514,6 +527,18 @@ protected:
                         "QUORVANE_RESOURCE_DIR=" + Bin()});
     }
     void QuestionOverTheReaderAndYes(bool testMode);
+    // Whether the window (xdotool's decimal id) lies above the reader's frame in the X
+    // server's stacking order (xwininfo lists the top-most first).
+    static bool StackedAboveTheReader(const std::string& window) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx ", std::strtoul(window.c_str(), nullptr, 10));
+        const std::string tree = wintest::RunTool({"xwininfo", "-root", "-children"}).output;
+        const size_t mine = tree.find(hex);
+        const size_t reader = tree.find("\"Quorvane Reader\": (\"quorvanereader\"");
+        EXPECT_NE(mine, std::string::npos) << tree;
+        EXPECT_NE(reader, std::string::npos) << tree;
+        return mine != std::string::npos && reader != std::string::npos && mine < reader;
+    }
     static std::string Window(const std::string& name) {
         const auto found = wintest::RunTool({"xdotool", "search", "--onlyvisible", "--name", name});
         return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
@@ -539,9 +564,7 @@ void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
     std::string box;
     ASSERT_TRUE(WaitFor([&] { return !(box = Window("Quorvane Reader update")).empty(); }, 30000))
         << ReadFile(LauncherLog());
-    // Kept above the reader: the window manager has it on top, and what shows where it lies
-    // changes when it goes (a quarter of its pixels at least; the reader's own plain grey
-    // behind it is much like the box's). Were it behind the reader, nothing there would change.
+    // Kept above the reader: asked to stay on top, and on top.
     EXPECT_NE(wintest::RunTool({"xprop", "-id", box, "_NET_WM_STATE"}).output.find("_NET_WM_STATE_ABOVE"),
               std::string::npos);
     const std::string geometry = wintest::RunTool({"xdotool", "getwindowgeometry", "--shell", box}).output;
@@ -550,26 +573,18 @@ void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
                 &height);
     ASSERT_GT(width, 50);
     ASSERT_GT(height, 30);
-    platform::SleepMs(300);
-    const gfx::Image withBox = wintest::ScreenShot();
+    // Above the reader's frame in the X server's stacking order.
+    EXPECT_TRUE(StackedAboveTheReader(box));
     // Yes is the box's default button: a Return typed into it answers Yes. The box takes the
     // keyboard only once the toolkit has handled the focus, so the key is given again until
     // the box has gone (bounded).
     bool answered = false;
     for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
         wintest::RunXdotool({"windowfocus", "--sync", box});
-        platform::SleepMs(200);
         EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
         answered = launcher.WaitExit(3000);
     }
     ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
-    platform::SleepMs(300);
-    const gfx::Image without = wintest::ScreenShot();
-    int changed = 0;
-    for (int py = y; py < y + height; ++py)
-        for (int px = x; px < x + width; ++px)
-            changed += !wintest::Close(wintest::PixelAt(withBox, px, py), wintest::PixelAt(without, px, py), 8);
-    EXPECT_GT(changed, width * height / 4);
 
     // Yes started the installed updater with exactly its parameters, one argument.
     const std::string log = ReadFile(LauncherLog());
@@ -593,6 +608,29 @@ void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
 
 TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) { QuestionOverTheReaderAndYes(false); }
 TEST_F(LauncherUpdateDue, InTestModeTheSameWithTheTestToken) { QuestionOverTheReaderAndYes(true); }
+
+TEST_F(LauncherUpdateDue, AMessageComesOverTheReaderAndTakesTheKeyboard) {
+    // The update server does not prove itself: the launcher says so once the reader is up.
+    office.SetHandshake(testweb::TestBackOffice::Handshake::kWrong);
+    PublishList(Entry("extra.txt", "new"));
+    Program launcher = TestLauncher({Book("book.kvr")});
+    ASSERT_TRUE(WaitFor([&] { return launcher.Says("Open document " + Book("book.kvr")); }, 30000))
+        << launcher.Output();
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Window("^Ambrolinth$")).empty(); }, 30000)) << ReadFile(LauncherLog());
+    EXPECT_NE(ReadFile(LauncherLog()).find("MessageBox: The update server could not be verified"), std::string::npos);
+    EXPECT_NE(wintest::RunTool({"xprop", "-id", box, "_NET_WM_STATE"}).output.find("_NET_WM_STATE_ABOVE"),
+              std::string::npos);
+    EXPECT_TRUE(StackedAboveTheReader(box));
+    // Its OK answers a Return.
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        wintest::RunXdotool({"windowfocus", "--sync", box});
+        EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
+        answered = launcher.WaitExit(3000);
+    }
+    EXPECT_TRUE(answered) << ReadFile(LauncherLog());
+}
 
 TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {
     const std::string genuine = "#!/bin/sh\necho the publisher's updater\n";
