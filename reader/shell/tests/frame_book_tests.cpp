@@ -93,6 +93,48 @@ TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
     EXPECT_FALSE(LogHas(ReadFile(out), "the closing zoom did not finish"));
 }
 
+// A book closed at the largest zoom of a small page shrinks through the closing zoom's steps
+// as at any zoom, and the zoom itself ends the close: paints that keep coming (the pictures
+// of the large zoom arriving) do not hold its steps back.
+TEST_F(FrameClose, AtTheLargestZoomTheClosingStepsEndTheClose) {
+    book = Env("QUORVANE_STATE_DIR") + "/small zoom book.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant reading_time_flag_only"));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    // Zoom in until the zoom stops growing (the page's side limit).
+    std::string zoom = Field(Command(32772), "zoom"), last;
+    for (int i = 0; i < 60 && zoom != last; ++i) {
+        last = zoom;
+        zoom = Field(Command(32798), "zoom");
+    }
+    ASSERT_EQ(zoom, last) << "the zoom stopped growing";
+    ASSERT_GT(std::atof(zoom.c_str()), 1000.0) << zoom;
+    WaitForStillScreen();
+
+    // While the book closes the view paints again and again, as when the pictures of a large
+    // zoom keep arriving: the reader's main toolbar goes to and fro over the page.
+    const std::string bar = VisibleWindow("Main toolbar");
+    ASSERT_FALSE(bar.empty());
+    const size_t from = ReadFile(out).size();
+    ASSERT_TRUE(SendCommand(57602));
+    int moves = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        ++moves;
+        Xdo({"windowmove", bar, g.x + 100 + (moves % 2) * 200, g.y + g.h / 2});
+        Wait(30);
+        return LogHas(ReadFile(out).substr(from), "Close document ");
+    }, 20000)) << ReadFile(out);
+    const std::string log = ReadFile(out).substr(from);
+    EXPECT_FALSE(LogHas(log, "the closing zoom did not finish")) << log;
+    // Every step showed, each once, in order, and the last one closed the book.
+    const std::vector<std::string> steps = LinesWith(log, "closing zoom step ");
+    ASSERT_EQ(steps.size(), 5u) << log;
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_TRUE(LogHas(steps[i], "closing zoom step " + std::to_string(5 - i) + " ")) << steps[i];
+    EXPECT_LT(log.find(steps.back()), log.find("closing zoom done")) << log;
+    EXPECT_LT(log.find("closing zoom done"), log.find("Close document ")) << log;
+}
+
 // A book closed in a reflow mode goes back to the page view (the white stand-in leaves the
 // frame) before it closes.
 TEST_F(FrameClose, InAReflowModeThePageViewComesBackFirst) {
