@@ -3,17 +3,23 @@
 // programs send (hand-over done, start the updater) and the start-up tip.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companions/common/install_record.h"
@@ -655,6 +661,34 @@ TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
     ASSERT_TRUE(SendCommand(57602));
     EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
     EXPECT_EQ(LinesWith(ReadFile(out), missingBox).size(), 1u) << ReadFile(out);
+}
+
+// A hand-over that comes while the reader's UI thread is busy for longer than the channel
+// waits for it is not dropped: the sender hears it was taken, and the book opens once the UI
+// thread comes round.
+TEST_F(Frame, AHandOverToABusyReaderOpensItsBookWhenTheReaderComesRound) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/late book.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    Start("BGFile=None\n");
+    // The reader's UI thread (its main thread) is held for 6 s, its other threads (the
+    // channel's among them) running on: the busy spell itself, not a wait.
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, reader, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, reader, nullptr, nullptr), 0) << std::strerror(errno);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, __WALL), reader);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto held = std::chrono::steady_clock::now();
+    std::future<bool> handed = std::async(std::launch::async, [&] { return HandOver(book); });
+    std::this_thread::sleep_until(held + std::chrono::seconds(6));
+    ASSERT_EQ(ptrace(PTRACE_DETACH, reader, nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(handed.get()) << "the sender hears the hand-over was taken\n" << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "was dropped")) << ReadFile(out);
+    // The reader goes on taking commands.
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
 }
 
 // Every spelling of one book's path finds the book already open; two books whose names differ
