@@ -1,6 +1,7 @@
 // Books the reader refuses, opened the way a user does with boxes that wait for an answer: the
 // refusal's box is answered, and the reader then takes menu commands and closes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ostream>
 #include <string>
@@ -64,6 +65,23 @@ protected:
         }, 40000);
     }
 
+    // File > Open by its key, the path typed into the Open box; returns once the open began.
+    void OpenThroughTheOpenBox(const std::string& book) {
+        const size_t from = ReadFile(out).size();
+        Key("ctrl+o");
+        std::string open;
+        ASSERT_TRUE(WaitFor([&] { return !(open = VisibleWindow("Open a KVR document")).empty(); }, 10000))
+            << ReadFile(out);
+        Wait(500);
+        Xdo({"windowactivate", "--sync", open});
+        Xdo({"key", "--clearmodifiers", "ctrl+l"});
+        Wait(300);
+        Xdo({"type", "--delay", 10, book});
+        Wait(300);
+        Xdo({"key", "Return"});
+        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "OnOpen"); }, 10000)) << ReadFile(out);
+    }
+
     // The menu's Open command comes by its key on the frame and shows its box, which Escape
     // ends; then the frame's close (Alt+F4) ends the reader.
     void ExpectMenusAndCloseWork() {
@@ -101,17 +119,7 @@ TEST_P(OpenBoxRefusal, TheReaderTakesCommandsAndClosesAfterwards) {
     Start("BGFile=None\n");
 
     const size_t from = ReadFile(out).size();
-    Key("ctrl+o");
-    std::string open;
-    ASSERT_TRUE(WaitFor([&] { return !(open = VisibleWindow("Open a KVR document")).empty(); }, 10000)) << ReadFile(out);
-    Wait(500);
-    Xdo({"windowactivate", "--sync", open});
-    Xdo({"key", "--clearmodifiers", "ctrl+l"});
-    Wait(300);
-    Xdo({"type", "--delay", 10, book});
-    Wait(300);
-    Xdo({"key", "Return"});
-    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "OnOpen"); }, 10000)) << ReadFile(out);
+    OpenThroughTheOpenBox(book);
 
     int boxes = 0;
     ASSERT_TRUE(AnswerTheOpensBoxes(from, boxes)) << ReadFile(out).substr(from);
@@ -124,6 +132,23 @@ TEST_P(OpenBoxRefusal, TheReaderTakesCommandsAndClosesAfterwards) {
         EXPECT_TRUE(LogHas(log, "MessageBox: ")) << log;
     }
     ExpectMenusAndCloseWork();
+}
+
+// The end signal that comes while the refusal's box waits ends the box and the reader.
+TEST_F(Refusal, AnEndSignalDuringTheRefusalsBoxEndsTheReader) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/refused.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant wrong_marker_byte"));
+    Start("BGFile=None\n");
+    const size_t from = ReadFile(out).size();
+    OpenThroughTheOpenBox(book);
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, 20000)) << ReadFile(out).substr(from);
+    // The loading window has been asked to close meanwhile, under the box.
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "\nclose\n"); }, 10000))
+        << ReadFile(out).substr(from);
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(kill(reader, SIGTERM), 0);
+    EXPECT_TRUE(WaitExit(20000)) << ReadFile(out).substr(from);
 }
 
 INSTANTIATE_TEST_SUITE_P(Broken, OpenBoxRefusal, ::testing::ValuesIn(BrokenFixtures()),
