@@ -62,9 +62,8 @@ int CLoadProgressDlg::RunModal() {
     // innermost loop: a close that came while a box of the open (the loader's refusal, a web
     // error) ran its loop above it was dropped, and the reader stayed in this loop with its
     // windows dead. This one ends on a close whatever runs above it, once that has ended.
-    wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-    auto* owner = main && main != this && main->IsShown() ? dynamic_cast<wxTopLevelWindow*>(main) : nullptr;
-    SetWindowModal(this, owner, true);
+    // Owned, as the toolkit's modal dialogs are, by the reader's main window when it shows.
+    SetWindowModal(this, dynamic_cast<wxTopLevelWindow*>(GetParentForModalDialog()), true);
     Show();
     ModalLoop loop;
     m_loop = &loop;
