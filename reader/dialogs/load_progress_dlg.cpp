@@ -5,6 +5,7 @@
 
 #include "doclib/lbf_object.h"
 #include "reader/common/reader_log.h"
+#include "reader/ui/gtk_bridge.h"
 #include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
 
@@ -56,7 +57,30 @@ void CLoadProgressDlg::OnInitDialog() {
 
 void CLoadProgressDlg::SetFileName(const std::string& path) { m_model.SetFileName(path); }
 
-int CLoadProgressDlg::RunModal() { return ShowModal(); }
+int CLoadProgressDlg::RunModal() {
+    // The window runs a modal loop of its own. The toolkit's ends only while it is the
+    // innermost loop: a close that came while a box of the open (the loader's refusal, a web
+    // error) ran its loop above it was dropped, and the reader stayed in this loop with its
+    // windows dead. This one ends on a close whatever runs above it, once that has ended.
+    // Owned, as the toolkit's modal dialogs are, by the reader's main window when it shows.
+    SetWindowModal(this, dynamic_cast<wxTopLevelWindow*>(GetParentForModalDialog()), true);
+    Show();
+    ModalLoop loop;
+    m_loop = &loop;
+    if (!m_loopEnding) loop.Run();
+    m_loop = nullptr;
+    SetWindowModal(this, nullptr, false);
+    Hide();
+    return GetReturnCode();
+}
+
+void CLoadProgressDlg::EndModal(int retCode) {
+    SetReturnCode(retCode);
+    if (!m_loop || m_loopEnding) return;
+    m_loopEnding = true;
+    if (m_loop->IsInsideRun()) m_loop->ScheduleExit(retCode);
+    Hide();
+}
 
 void CLoadProgressDlg::SetPercent(int percent) {
     if (m_model.SetPercent(percent)) Refresh(false);

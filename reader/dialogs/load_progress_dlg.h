@@ -3,6 +3,7 @@
 // book's name, a percentage and a growing bar, polls the library's progress every 100 ms and
 // closes itself once the shown percentage reaches 100 (or when the loader gives up).
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
 
 #include <memory>
@@ -28,6 +29,9 @@ public:
     // ILoadWindow
     void SetFileName(const std::string& path) override;
     int RunModal() override;
+    // The window's own modal loop (RunModal) answers as the toolkit's would.
+    bool IsModal() const override { return m_loop != nullptr && !m_loopEnding; }
+    void EndModal(int retCode) override;
 
     void SetPercent(int percent);
     void OnSetPercent(int percent);
@@ -58,4 +62,9 @@ private:
     int m_appliedPercent = -1;
     int m_lastBarPixels = 0;
     bool m_closing = false;
+    struct ModalLoop : wxGUIEventLoop {
+        using wxGUIEventLoop::IsInsideRun;
+    };
+    ModalLoop* m_loop = nullptr;  // while RunModal runs
+    bool m_loopEnding = false;
 };

@@ -254,10 +254,14 @@ bool CPageViewCore::OnTimer(int id) {
     case kTimerCloseZoom:
         if (m_pTimers) m_pTimers->Kill(id);
         if (m_nCloseZoomStep <= 0) {
+            LogPrintf("closing zoom done");
             // Only this view's own book closes, whichever book is active meanwhile.
             if (m_docActions.closeDocument) m_docActions.closeDocument();
             return true;
         }
+        if (m_pTimers && m_nCloseZoomStep == 5) m_closeZoomStart = m_pTimers->Now();
+        LogPrintf("closing zoom step %d at %llu ms", m_nCloseZoomStep,
+                  static_cast<unsigned long long>(m_pTimers ? m_pTimers->Now() - m_closeZoomStart : 0));
         m_bClosingZoom = true;
         m_bZoomStepPending = true;
         ApplyDefaultView(true);
@@ -271,7 +275,15 @@ bool CPageViewCore::OnTimer(int id) {
 void CPageViewCore::AfterPaint() {
     if (!m_pDocument || m_pDocument->IsClosing() || m_bCaptureMode || !m_pTimers) return;
     if (m_nCloseZoomStep < 5) {
-        m_pTimers->Start(kTimerCloseZoom, 200);
+        // As the opening zoom's, each step falls due a period after the one before it, counted
+        // from the closing zoom's first step and timed once: paints that come closer together
+        // than a step (the pictures of a large zoom still arriving) cannot put the close off.
+        if (m_closeZoomTimedStep != m_nCloseZoomStep) {
+            const uint64_t now = m_pTimers->Now();
+            const uint64_t due = m_closeZoomStart + static_cast<uint64_t>(5 - m_nCloseZoomStep) * kOpenZoomPeriodMs;
+            m_pTimers->Start(kTimerCloseZoom, due > now ? static_cast<int>(due - now) : 0);
+            m_closeZoomTimedStep = m_nCloseZoomStep;
+        }
         return;
     }
     if (m_nOpenZoomStep <= 4) {

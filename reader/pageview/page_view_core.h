@@ -288,6 +288,8 @@ public:
     static constexpr uint64_t kFirstPageBoundMs = 5000;
     bool AllShownSharp();
     int m_nCloseZoomStep = 5;
+    uint64_t m_closeZoomStart = 0;  // the timers' clock at the closing zoom's first step
+    int m_closeZoomTimedStep = -1;  // the step whose timer runs (-1: none)
     bool m_bZoomStepPending = true;
     bool m_bHScrollVisible = false;
     bool m_bVScrollVisible = false;

@@ -428,23 +428,38 @@ bool CMainFrame::RegisterChannel() {
         // Requests arrive on the channel's thread; the work is done on the UI thread, and a
         // UI that does not come round in time makes the request fail rather than hang. A
         // request that failed is never carried out later: whichever side claims it first,
-        // the UI thread or the time-out, decides.
+        // the UI thread or the time-out, decides. A hand-over (a book to open, the reader to
+        // come forward) is the exception: it stays queued, the sender hears it was taken,
+        // and it is carried out once the UI thread comes round.
         struct Request {
             std::promise<int64_t> answer;
             std::atomic<bool> claimed {false};
         };
+        const bool keptWhenLate = (msg.message == WM_COPYDATA_MSG && msg.param == COPYDATA_COMMAND_LINE) ||
+                                  msg.message == WM_SHOW_READER;
         auto request = std::make_shared<Request>();
         auto future = request->answer.get_future();
-        CallAfter([this, msg, request] {
+        CallAfter([this, msg, request, keptWhenLate] {
             if (request->claimed.exchange(true)) {
-                LogPrintf("channel message %u came after its time-out and was dropped", msg.message);
+                if (!keptWhenLate) {
+                    LogPrintf("channel message %u came after its time-out and was dropped", msg.message);
+                    return;
+                }
+                LogPrintf("channel message %u came after its time-out and is carried out now", msg.message);
+                OnChannelMessage(msg);
                 return;
             }
             request->answer.set_value(OnChannelMessage(msg));
         });
         if (future.wait_for(std::chrono::seconds(4)) != std::future_status::ready &&
-            !request->claimed.exchange(true))
+            !request->claimed.exchange(true)) {
+            if (keptWhenLate) {
+                LogPrintf("channel message %u waits for the busy reader; it is carried out when the reader comes round",
+                          msg.message);
+                return int64_t {1};
+            }
             return int64_t {0};
+        }
         return future.get();
     });
 }

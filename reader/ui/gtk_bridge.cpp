@@ -33,6 +33,8 @@ using XidOf = unsigned long (*)(void* gdkWindow);
 using GetAttributes = int (*)(Display* display, unsigned long window, XWindowAttributes* attributes);
 using SetTransientFor = void (*)(void* gdkWindow, void* parentGdkWindow);
 using RaiseWindow = void (*)(void* gdkWindow);
+using SetWidgetTransientFor = void (*)(void* gtkWindow, void* parentGtkWindow);
+using SetModal = void (*)(void* gtkWindow, int modal);
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -144,6 +146,17 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window) {
     void* gdkWindow = widget && gdkWindowOf ? gdkWindowOf(widget) : nullptr;
     if (!gdkWindow || !raise) return false;
     raise(gdkWindow);  // a restack request to the window manager; activation is not asked for
+    return true;
+}
+
+bool SetWindowModal(wxTopLevelWindow* window, const wxTopLevelWindow* owner, bool modal) {
+    static const auto setTransientFor = Lookup<SetWidgetTransientFor>("gtk_window_set_transient_for");
+    static const auto setModal = Lookup<SetModal>("gtk_window_set_modal");
+    void* widget = window ? window->GetHandle() : nullptr;
+    if (!widget || !setModal) return false;
+    if (modal && owner && owner != window && owner->GetHandle() && setTransientFor)
+        setTransientFor(widget, owner->GetHandle());
+    setModal(widget, modal ? 1 : 0);
     return true;
 }
 

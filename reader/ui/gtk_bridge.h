@@ -44,6 +44,11 @@ bool RestateOwner(wxTopLevelWindow* window, const wxTopLevelWindow* owner);
 // window has no window on the display yet.
 bool RaiseWithoutActivating(wxTopLevelWindow* window);
 
+// Makes `window` modal the way the toolkit's own modal dialogs are (only it takes the user's
+// input; kept above `owner` when one is given), or ends that. For a window that runs its own
+// modal loop rather than the toolkit's. False without a toolkit window.
+bool SetWindowModal(wxTopLevelWindow* window, const wxTopLevelWindow* owner, bool modal);
+
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.
 void UseCompactComboStyle(wxWindow* combo);

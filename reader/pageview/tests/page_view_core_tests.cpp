@@ -859,6 +859,61 @@ TEST(PageViewLife, OpeningZoomKeepsItsPaceWhateverThePaintsTake) {
     }
 }
 
+// The closing zoom keeps the opening zoom's pace, whatever the zoom the page was shown at:
+// its steps fall due 200 ms apart counted from its first step, each timed once, so paints
+// that come closer together than a step (the pictures of a large zoom still arriving) do not
+// put the close off, and a paint longer than a step runs the next step at once.
+TEST(PageViewLife, ClosingZoomKeepsItsPaceHoweverOftenItPaints) {
+    struct Case {
+        bool largest;                 // at the largest zoom of the page (else the fit)
+        int paintEveryMs;             // a paint this often, from the first step on
+        std::vector<uint64_t> fired;  // the close timer's firings, ms after the first step
+    };
+    const Case cases[] = {
+        {false, 200, {0, 200, 400, 600, 800, 1000}},
+        {false, 50, {0, 200, 400, 600, 800, 1000}},
+        {true, 50, {0, 200, 400, 600, 800, 1000}},
+        {true, 30, {0, 200, 400, 600, 800, 1000}},
+        {true, 250, {0, 250, 500, 750, 1000, 1250}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << (k.largest ? "largest" : "fit") << ", a paint every " << k.paintEveryMs);
+        View v(3);
+        v.book.defaultView.viewMode = 1;
+        int closed = 0;
+        v->m_docActions.closeDocument = [&] { ++closed; };
+        ASSERT_TRUE(v->SetZoomChoice(0));
+        if (k.largest) {
+            for (float last = 0; std::abs(v->m_fZoom - last) > 1e-6f;) {
+                last = v->m_fZoom;
+                v->ZoomStep(1);
+            }
+            ASSERT_GE(std::max(v->m_rcPage.Width(), v->m_rcPage.Height()), kSideLimit * 9 / 10);
+        }
+        const uint64_t first = v.timers.now;
+        v->StartClosingEffect();
+        std::vector<uint64_t> fired;
+        int seen = 0;
+        uint64_t startedAt = 0;
+        for (uint64_t t = 0; t <= 3000 && !closed; t += 10) {
+            v.timers.now = first + t;
+            if (t > 0 && t % static_cast<uint64_t>(k.paintEveryMs) == 0) v->AfterPaint();
+            if (v.timers.starts[kTimerCloseZoom] != seen) {
+                seen = v.timers.starts[kTimerCloseZoom];
+                startedAt = t;
+            }
+            if (v.timers.IsRunning(kTimerCloseZoom) &&
+                t >= startedAt + static_cast<uint64_t>(v.timers.running[kTimerCloseZoom])) {
+                fired.push_back(t);
+                v->OnTimer(kTimerCloseZoom);
+            }
+        }
+        EXPECT_EQ(fired, k.fired);
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(v->m_nCloseZoomStep, 0);
+    }
+}
+
 // A zoom or view-mode choice made while the opening zoom still grows is the one that stays:
 // the opening zoom's remaining steps apply the book's own view and would undo it.
 TEST(PageViewLife, ChoicesDuringTheOpeningZoomStay) {

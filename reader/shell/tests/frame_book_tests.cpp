@@ -3,17 +3,23 @@
 // programs send (hand-over done, start the updater) and the start-up tip.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companions/common/install_record.h"
@@ -91,6 +97,48 @@ TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
     EXPECT_FALSE(LogHas(ReadFile(out), "the closing zoom did not finish"));
+}
+
+// A book closed at the largest zoom of a small page shrinks through the closing zoom's steps
+// as at any zoom, and the zoom itself ends the close: paints that keep coming (the pictures
+// of the large zoom arriving) do not hold its steps back.
+TEST_F(FrameClose, AtTheLargestZoomTheClosingStepsEndTheClose) {
+    book = Env("QUORVANE_STATE_DIR") + "/small zoom book.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant reading_time_flag_only"));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    // Zoom in until the zoom stops growing (the page's side limit).
+    std::string zoom = Field(Command(32772), "zoom"), last;
+    for (int i = 0; i < 60 && zoom != last; ++i) {
+        last = zoom;
+        zoom = Field(Command(32798), "zoom");
+    }
+    ASSERT_EQ(zoom, last) << "the zoom stopped growing";
+    ASSERT_GT(std::atof(zoom.c_str()), 1000.0) << zoom;
+    WaitForStillScreen();
+
+    // While the book closes the view paints again and again, as when the pictures of a large
+    // zoom keep arriving: the reader's main toolbar goes to and fro over the page.
+    const std::string bar = VisibleWindow("Main toolbar");
+    ASSERT_FALSE(bar.empty());
+    const size_t from = ReadFile(out).size();
+    ASSERT_TRUE(SendCommand(57602));
+    int moves = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        ++moves;
+        Xdo({"windowmove", bar, g.x + 100 + (moves % 2) * 200, g.y + g.h / 2});
+        Wait(30);
+        return LogHas(ReadFile(out).substr(from), "Close document ");
+    }, 20000)) << ReadFile(out);
+    const std::string log = ReadFile(out).substr(from);
+    EXPECT_FALSE(LogHas(log, "the closing zoom did not finish")) << log;
+    // Every step showed, each once, in order, and the last one closed the book.
+    const std::vector<std::string> steps = LinesWith(log, "closing zoom step ");
+    ASSERT_EQ(steps.size(), 5u) << log;
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_TRUE(LogHas(steps[i], "closing zoom step " + std::to_string(5 - i) + " ")) << steps[i];
+    EXPECT_LT(log.find(steps.back()), log.find("closing zoom done")) << log;
+    EXPECT_LT(log.find("closing zoom done"), log.find("Close document ")) << log;
 }
 
 // A book closed in a reflow mode goes back to the page view (the white stand-in leaves the
@@ -613,6 +661,34 @@ TEST_F(Frame, BooksThatCannotOpenSayWhyAndTheReaderGoesOn) {
     ASSERT_TRUE(SendCommand(57602));
     EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
     EXPECT_EQ(LinesWith(ReadFile(out), missingBox).size(), 1u) << ReadFile(out);
+}
+
+// A hand-over that comes while the reader's UI thread is busy for longer than the channel
+// waits for it is not dropped: the sender hears it was taken, and the book opens once the UI
+// thread comes round.
+TEST_F(Frame, AHandOverToABusyReaderOpensItsBookWhenTheReaderComesRound) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/late book.kvr";
+    ASSERT_TRUE(MakeBook(book));
+    Start("BGFile=None\n");
+    // The reader's UI thread (its main thread) is held for 6 s, its other threads (the
+    // channel's among them) running on: the busy spell itself, not a wait.
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, reader, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, reader, nullptr, nullptr), 0) << std::strerror(errno);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, __WALL), reader);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto held = std::chrono::steady_clock::now();
+    std::future<bool> handed = std::async(std::launch::async, [&] { return HandOver(book); });
+    std::this_thread::sleep_until(held + std::chrono::seconds(6));
+    ASSERT_EQ(ptrace(PTRACE_DETACH, reader, nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(handed.get()) << "the sender hears the hand-over was taken\n" << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + book); }, 20000)) << ReadFile(out);
+    EXPECT_FALSE(LogHas(ReadFile(out), "was dropped")) << ReadFile(out);
+    // The reader goes on taking commands.
+    ASSERT_TRUE(SendCommand(57602));
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
 }
 
 // Every spelling of one book's path finds the book already open; two books whose names differ
