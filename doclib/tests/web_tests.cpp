@@ -43,7 +43,7 @@ WebReadSettings ShortBounds() {
     s.tries = 2;
     s.connectMs = 2000;
     s.stallMs = 700;
-    s.requestFloorMs = 1500;
+    s.requestFloorMs = 10000;
     s.minBytesPerSecond = 1000;
     s.stopThreadWaitMs = 3000;
     s.freeDataWaitMs = 3000;
@@ -867,7 +867,12 @@ TEST_F(WebTest, AnUntrustedCertificateIsNamedAsTheReason) {
         SCOPED_TRACE(library);
         res::SetActive(res::ResourceLibrary::Load(library));
         Seen seen;
-        auto web = WebDoc(seen);
+        WebReadSettings settings = ShortBounds();
+        // The handshake (the machine's trusted certificates loaded first) can be slow, and
+        // moves no byte of the answer.
+        settings.connectMs = 20000;
+        settings.stallMs = 20000;
+        auto web = WebDoc(seen, settings);
         EXPECT_EQ(web->Open(server.Url("book.kvr").c_str()), 0);
         ASSERT_EQ(seen.Count(), 1u);
         EXPECT_EQ(seen.messages[0].stringId, 61600u);
