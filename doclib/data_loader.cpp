@@ -114,9 +114,16 @@ void Dataloader::ExtractText(CLBFObject& document, CLBFPage& pages, const std::a
         return;
     }
     std::vector<uint8_t> inflated;
-    if (!doclib::InflateTextLayer(compressed, document.GetRecord().textInflatedSize, inflated)) {
-        WriteLog("Extracting TextData - the text layer does not inflate (%zu bytes, %u said)",
-                 compressed.size(), document.GetRecord().textInflatedSize);
+    bool tooLarge = false;
+    if (!doclib::InflateTextLayer(compressed, document.GetRecord().textInflatedSize, inflated, &tooLarge)) {
+        if (tooLarge)
+            WriteLog("Extracting TextData - the text layer inflates beyond %llu bytes (%zu bytes, %u said); "
+                     "the book opens without its text",
+                     static_cast<unsigned long long>(doclib::kMaxTextLayerBytes), compressed.size(),
+                     document.GetRecord().textInflatedSize);
+        else
+            WriteLog("Extracting TextData - the text layer does not inflate (%zu bytes, %u said)",
+                     compressed.size(), document.GetRecord().textInflatedSize);
         return;
     }
     std::vector<uint8_t>().swap(compressed);

@@ -19,6 +19,8 @@ constexpr unsigned IDS_NO_SERVER_SIZE = 61488;
 constexpr unsigned IDS_NOT_ON_SERVER = 61574;
 constexpr unsigned IDS_NOT_KVR_ON_SERVER = 61614;
 constexpr unsigned IDS_HEAD_NOT_READ = 61489;  // the first bytes of a web book did not arrive
+// The web book's server showed a certificate this machine does not trust (%s: the server).
+constexpr unsigned IDS_UNTRUSTED_CERTIFICATE = 61600;
 // The book is held by a save elsewhere for longer than an open waits.
 constexpr unsigned IDS_BOOK_BEING_SAVED = 61760;
 

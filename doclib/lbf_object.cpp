@@ -13,6 +13,7 @@
 #include "doclib/djvu_convert.h"
 #include "doclib/media_extract.h"
 #include "doclib/services.h"
+#include "doclib/text_extract.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/file_io.h"
@@ -45,14 +46,27 @@ bool Inflate(const std::vector<uint8_t>& in, uint64_t outSize, std::vector<uint8
     return true;
 }
 
+// The most bytes the metadata may inflate to, whatever the container's size: the metadata
+// of a real book is a few kilobytes, so more is a bomb and the book goes without it.
+constexpr uint64_t kMaxMetadataBytes = 32ull << 20;
+
 // Inflates the metadata and turns its UTF-8 text into UTF-16.
 bool InflateMetadata(const tagMetaInfo& meta, std::u16string& xml) {
     xml.clear();
     if (meta.inflatedSize == 0 || meta.compressed.empty()) return false;
+    const auto tooLarge = [&meta] {
+        WriteLog("the metadata inflates beyond %llu bytes (%zu bytes, %u said); it is left out",
+                 static_cast<unsigned long long>(kMaxMetadataBytes), meta.compressed.size(), meta.inflatedSize);
+        return false;
+    };
+    if (meta.inflatedSize > kMaxMetadataBytes) return tooLarge();
     std::vector<uint8_t> out;
     bool tooSmall = false;
     if (!Inflate(meta.compressed, meta.inflatedSize, out, tooSmall)) {
-        if (!tooSmall || !Inflate(meta.compressed, 2ull * meta.inflatedSize, out, tooSmall)) return false;
+        if (!tooSmall) return false;
+        const uint64_t again = std::min<uint64_t>(2ull * meta.inflatedSize, kMaxMetadataBytes);
+        if (!Inflate(meta.compressed, again, out, tooSmall))
+            return tooSmall && again == kMaxMetadataBytes ? tooLarge() : false;
     }
     xml = platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     return true;
@@ -454,6 +468,11 @@ int CLBFObject::GetTextDataFromFile(const std::u16string& path, std::vector<uint
     if (lbf.textCompressedSize <= 0) return 0;
     std::vector<uint8_t> compressed;
     if (!ReadRange(platform::Utf16ToUtf8(path), lbf.textPosition, lbf.textCompressedSize, compressed)) return 0;
+    if (lbf.textInflatedSize > doclib::kMaxTextLayerBytes) {
+        WriteLog("GetTextData - the text layer inflates beyond %llu bytes (%u said)",
+                 static_cast<unsigned long long>(doclib::kMaxTextLayerBytes), lbf.textInflatedSize);
+        return 0;
+    }
     bool tooSmall = false;
     if (!Inflate(compressed, lbf.textInflatedSize, text, tooSmall)) return 0;
     pages = lbf.pageCount;

@@ -72,10 +72,16 @@ void Widen(int16_t& left, int16_t& top, int16_t& right, int16_t& bottom, int x, 
 }  // namespace
 
 bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedSize,
-                      std::vector<uint8_t>& out) {
+                      std::vector<uint8_t>& out, bool* tooLarge, uint64_t limit) {
     out.clear();
+    if (tooLarge) *tooLarge = false;
     if (compressed.empty()) return false;
-    const uint64_t cap = kMaxInflateRatio * compressed.size();
+    const uint64_t cap = std::min<uint64_t>(kMaxInflateRatio * compressed.size(), limit);
+    // A size said beyond the limit is not even tried: a layer that large is not taken.
+    if (inflatedSize > limit && kMaxInflateRatio * compressed.size() >= limit) {
+        if (tooLarge) *tooLarge = true;
+        return false;
+    }
     uint64_t size = std::min<uint64_t>(inflatedSize, cap);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (size == 0) return false;
@@ -87,10 +93,11 @@ bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedS
             out.resize(length);
             return true;
         }
+        if (rc == Z_BUF_ERROR && size >= limit && tooLarge) *tooLarge = true;
         if (rc != Z_BUF_ERROR || size >= cap) break;
         size = std::min<uint64_t>(size * 2, cap);
     }
-    out.clear();
+    std::vector<uint8_t>().swap(out);
     return false;
 }
 

@@ -21,11 +21,18 @@ namespace doclib {
 // zlib can never inflate more than 1032 bytes from one compressed byte.
 constexpr uint64_t kMaxInflateRatio = 1032;
 
+// The most bytes a text layer may inflate to, whatever the container's size: far above the
+// layer of any real book (17 bytes a character), so a layer beyond it is a bomb and the book
+// opens without its text.
+constexpr uint64_t kMaxTextLayerBytes = 64ull << 20;
+
 // Inflates the compressed layer into `out`. The buffer starts at `inflatedSize` (what the
-// container says), capped by the largest size the compressed bytes can give; when it is too
-// small it is tried once more at twice that size (same cap). False on any zlib failure.
+// container says), capped by the largest size the compressed bytes can give and by `limit`;
+// when it is too small it is tried once more at twice that size (same caps). False on any
+// zlib failure, and when the layer would be larger than `limit` (`tooLarge` set then).
 bool InflateTextLayer(const std::vector<uint8_t>& compressed, uint32_t inflatedSize,
-                      std::vector<uint8_t>& out);
+                      std::vector<uint8_t>& out, bool* tooLarge = nullptr,
+                      uint64_t limit = kMaxTextLayerBytes);
 
 struct TextExtractInput {
     const uint8_t* data = nullptr;  // the inflated layer

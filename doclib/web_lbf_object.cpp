@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "doclib/byte_source.h"
@@ -41,6 +44,37 @@ std::vector<std::string> SplitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// The time-outs of a request for `bytes` body bytes: its whole time is bounded by the floor
+// and what the bytes take at the lowest rate.
+net::Timeouts RequestTimeouts(const WebReadSettings& s, int64_t bytes) {
+    net::Timeouts t{s.connectMs, s.stallMs};
+    t.minBytesPerSecond = std::max(0, s.minBytesPerSecond);
+    if (s.requestFloorMs > 0) {
+        int64_t total = s.requestFloorMs;
+        if (t.minBytesPerSecond > 0) total += std::max<int64_t>(0, bytes) * 1000 / t.minBytesPerSecond;
+        t.totalMs = static_cast<int>(std::min<int64_t>(total, INT32_MAX));
+    }
+    return t;
+}
+
+// Why a partial answer's body cannot be the range it names: one encoded on the way is other
+// bytes than the range's, and a Content-Length other than the range's length would cut or
+// pad it. Empty when it can be.
+std::string PartialAnswerFault(const net::AnswerHead& head) {
+    std::string encoding = head.contentEncoding;
+    for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!encoding.empty() && encoding != "identity")
+        return "partial answer with Content-Encoding " + head.contentEncoding;
+    int64_t first = 0, last = 0, total = 0;
+    if (!head.contentLength.empty() && net::ParseContentRange(head.contentRange, first, last, total)) {
+        char* end = nullptr;
+        const long long length = std::strtoll(head.contentLength.c_str(), &end, 10);
+        if (end == head.contentLength.c_str() || *end != '\0' || length != last - first + 1)
+            return "partial answer of " + head.contentLength + " bytes for the range " + head.contentRange;
+    }
+    return {};
 }
 
 // Bytes of one area held in memory, seen at their place in the container.
@@ -140,12 +174,12 @@ struct WebLink {
     }
 
     net::StreamRequest Request(std::vector<std::string> headers,
-                               const std::function<bool()>& stop) {
+                               const std::function<bool()>& stop, int64_t bytes) {
         net::StreamRequest r;
         r.url = url;
         r.headers = std::move(headers);
         r.userAgent = agent;
-        r.timeouts = net::Timeouts{settings.connectMs, settings.stallMs};
+        r.timeouts = RequestTimeouts(settings, bytes);
         r.abort = [this, stop] { return webStop.load() || (stop && stop()); };
         return r;
     }
@@ -171,11 +205,12 @@ struct WebLink {
             WriteLog("Stop Read Internet File");
             return Result::kReadFailed;
         }
-        if (why)
+        if (why) {
             WriteLog("%s", why);
-        else if (res.end == net::StreamEnd::kTimedOut)
+        } else if (res.end == net::StreamEnd::kTimedOut) {
             WriteLog("fail to read");
-        else
+            if (!res.error.empty()) WriteLog("%s", res.error.c_str());
+        } else
             WriteLog("read err = %s", res.error.empty() ? "short body" : res.error.c_str());
         if (res.end == net::StreamEnd::kTimedOut) stalled = true;
         ReportFailure();
@@ -206,8 +241,14 @@ struct WebLink {
             bool headAccepted = false;
             bool wrongRange = false;
             bool enough = false;
+            bool tooLong = false;
+            std::string badBody;
+            // A body of no announced length is held back until it has ended: only then is it
+            // known not to run on past its range.
+            bool holdBack = false;
+            std::vector<uint8_t> held;
             int64_t got = 0;
-            net::StreamRequest r = Request(Headers(offset, length, true), stop);
+            net::StreamRequest r = Request(Headers(offset, length, true), stop, length);
             r.acceptHead = [&](const net::AnswerHead& head) {
                 if (head.status != 206) return false;
                 // Another range than the one asked would hand wrong bytes on as this one.
@@ -215,25 +256,43 @@ struct WebLink {
                     wrongRange = true;
                     return false;
                 }
+                // So would a body that is not the range's bytes as they stand.
+                badBody = PartialAnswerFault(head);
+                if (!badBody.empty()) return false;
+                holdBack = head.contentLength.empty();
                 return headAccepted = true;
             };
             r.sink = [&](const uint8_t* data, size_t n) {
-                const size_t take =
-                    static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - got));
-                got += static_cast<int64_t>(take);
-                if (take > 0 && !sink(data, take)) enough = true;
-                // A body that ends where its range does lets the connection be kept; one that
-                // runs on past it is cut off.
-                return !enough && take == n;
+                // The body is the range's bytes and no more: one that runs on past it is not
+                // the range (a whole file under a range's head), and fails the read.
+                if (static_cast<int64_t>(n) > length - got) {
+                    tooLong = true;
+                    return false;
+                }
+                got += static_cast<int64_t>(n);
+                if (holdBack) {
+                    held.insert(held.end(), data, data + n);
+                    return true;
+                }
+                if (!sink(data, n)) enough = true;
+                return !enough;
             };
             const net::StreamResult res = Send(r);
-            if (headAccepted && (got == length || enough)) {
+            if (headAccepted && !tooLong && (got == length || enough)) {
                 stalled = false;
+                if (!held.empty()) sink(held.data(), held.size());
                 return Result::kOk;
             }
-            if (wrongRange) {
-                WriteLog("range %lld-%lld answered as \"%s\"", static_cast<long long>(offset),
-                         static_cast<long long>(offset + length - 1), res.head.contentRange.c_str());
+            if (wrongRange || !badBody.empty() || tooLong) {
+                if (wrongRange)
+                    WriteLog("range %lld-%lld answered as \"%s\"", static_cast<long long>(offset),
+                             static_cast<long long>(offset + length - 1), res.head.contentRange.c_str());
+                else if (tooLong)
+                    WriteLog("range %lld-%lld answered with a longer body", static_cast<long long>(offset),
+                             static_cast<long long>(offset + length - 1));
+                else
+                    WriteLog("range %lld-%lld refused: %s", static_cast<long long>(offset),
+                             static_cast<long long>(offset + length - 1), badBody.c_str());
                 ReportFailure();
                 return Result::kReadFailed;
             }
@@ -312,9 +371,17 @@ struct WebLink {
         const int64_t bound = asked + 512 * static_cast<int64_t>(spans.size()) + 4096;
         std::vector<uint8_t> body;
         bool tooLong = false;
-        net::StreamRequest r = Request(std::move(headers), {});
-        // Only a partial answer is read: a whole file sent instead is never downloaded.
-        r.acceptHead = [](const net::AnswerHead& head) { return head.status == 206; };
+        net::StreamRequest r = Request(std::move(headers), {}, bound);
+        // Only a partial answer is read: a whole file sent instead is never downloaded, nor
+        // one whose body is not its parts as they stand.
+        std::string badBody;
+        r.acceptHead = [&badBody](const net::AnswerHead& head) {
+            if (head.status != 206) return false;
+            std::string encoding = head.contentEncoding;
+            for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!encoding.empty() && encoding != "identity") badBody = "multi-range answer with Content-Encoding " + head.contentEncoding;
+            return badBody.empty();
+        };
         r.sink = [&](const uint8_t* d, size_t n) {
             if (static_cast<int64_t>(body.size() + n) > bound) {
                 tooLong = true;
@@ -324,6 +391,7 @@ struct WebLink {
             return true;
         };
         const net::StreamResult res = Send(r);
+        if (!badBody.empty()) return Failed(res, badBody.c_str());
         if (res.end == net::StreamEnd::kRefused) {
             // Not taken as a multi-range request: the ranges go one by one from now on.
             WriteLog("multi-range answered with status %ld; ranges asked one by one", res.status);
@@ -527,22 +595,33 @@ CWEBLBFObject::HeadRead CWEBLBFObject::ReadHead() {
     r.url = m_link->url;
     r.headers = SplitLines(MakeExtHeader(0, 256));
     r.userAgent = m_link->agent;
-    r.timeouts = net::Timeouts{m_settings.connectMs, m_settings.stallMs};
+    r.timeouts = RequestTimeouts(m_settings, 256);
     // A reader that gives the open up (its loading window closed) ends this wait too.
     r.abort = [this] { return m_stopReads.load() || m_link->webStop.load(); };
     r.acceptStatus = [&h](long status) { return !(h.refused = status < 1 || status > 299); };
-    r.acceptHead = [&h](const net::AnswerHead& answer) {
+    std::string badBody;
+    bool tooLong = false;
+    r.acceptHead = [&h, &badBody](const net::AnswerHead& answer) {
         h.partial = answer.status == 206;
-        return true;
+        // A partial answer's body must be the range's bytes as they stand.
+        if (h.partial) badBody = PartialAnswerFault(answer);
+        return badBody.empty();
     };
-    r.sink = [&h](const uint8_t* d, size_t n) {
+    r.sink = [&h, &tooLong](const uint8_t* d, size_t n) {
         const size_t take = std::min<size_t>(n, 256 - h.bytes.size());
         h.bytes.insert(h.bytes.end(), d, d + take);
         // The 256-byte range read to its end keeps the connection; a whole file is cut off.
+        // A partial answer running on past its range is not the range.
+        if (h.partial && take != n) tooLong = true;
         return h.partial ? take == n : h.bytes.size() < 256;
     };
     h.result = m_link->session->Get(r);
     RecordWebCall(h.result.times, false);
+    if (!badBody.empty() || tooLong) {
+        WriteLog("the first 256 bytes refused: %s",
+                 tooLong ? "partial answer longer than its range" : badBody.c_str());
+        h.bytes.clear();
+    }
     return h;
 }
 
@@ -574,6 +653,19 @@ int CWEBLBFObject::Init(const std::string& address, HeadRead& head) {
     if (m_stopReads || head.result.end == net::StreamEnd::kAborted) {
         WriteLog("Stop Read Internet File");
         m_stopped = true;
+        return 0;
+    }
+    if (head.result.untrustedCertificate) {
+        // Said as it is: asking for the size would meet the same certificate.
+        WriteLog("SendRequest Error");
+        WriteLog("%s", head.result.error.c_str());
+        m_stopped = true;
+        char format[256];
+        LoadResString(static_cast<int>(doclib::IDS_UNTRUSTED_CERTIFICATE), format, sizeof format);
+        std::string text = format;
+        const size_t at = text.find("%s");
+        if (at != std::string::npos) text.replace(at, 2, m_host);
+        Report(LibraryMessage{doclib::IDS_UNTRUSTED_CERTIFICATE, text, kLibraryCaption, LibraryMessage::Error});
         return 0;
     }
     int64_t first = 0, last = 0, size = -1;

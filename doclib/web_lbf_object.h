@@ -27,6 +27,10 @@ struct WebReadSettings {
     int tries = 5;                      // range requests until one gets status 206
     int connectMs = 10000;              // per request
     int stallMs = 30000;                // no byte for this long ends a request
+    // A request's whole time is bounded by requestFloorMs and the time its bytes take at
+    // minBytesPerSecond, which is also the lowest rate it may go at over any stall time.
+    int requestFloorMs = 60000;
+    int minBytesPerSecond = 512;
     int stopThreadWaitMs = 5000;        // StopThread's wait for the thumbnail download
     int freeDataWaitMs = 10000;         // FreeData's wait
     int partitionSwitchWaitMs = 10000;  // a new partition's wait for the running download

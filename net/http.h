@@ -12,6 +12,12 @@ namespace net {
 struct Timeouts {
     int connectMs = 10000;
     int stallMs = 30000;
+    // The whole request, connect included; 0: no bound (streamed GETs only).
+    int totalMs = 0;
+    // The lowest rate once the answer has begun, in bytes a second over each stall time-out
+    // (its head's and body's bytes); 0: none (streamed GETs only). A server that keeps a
+    // request alive with a byte now and then ends it as one that stalls.
+    int minBytesPerSecond = 0;
 };
 
 // How long the parts of one request took, in milliseconds; -1 for a part that did not happen.

@@ -25,10 +25,16 @@ struct Transfer {
     bool sinkStopped = false;
     bool aborted = false;
     bool stalled = false;
+    bool tooSlow = false;
     long status = 0;
     int64_t received = 0;
     AnswerHead head;
     Clock::time_point lastProgress = Clock::now();
+    // The lowest rate's window: it starts with the answer's first head line.
+    bool answerBegun = false;
+    int64_t answerBytes = 0;  // head and body
+    Clock::time_point windowStart;
+    int64_t windowBytes = 0;
 
     bool CheckStatus() {
         if (statusChecked) return !refused;
@@ -59,6 +65,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     if (n == 0) return 0;
     t->received += static_cast<int64_t>(n);
+    t->answerBytes += static_cast<int64_t>(n);
     g_received.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
     if (t->request->sink && !t->request->sink(reinterpret_cast<const uint8_t*>(data), n)) {
         t->sinkStopped = true;
@@ -80,6 +87,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
         t->stalled = true;
         return 1;
     }
+    // The lowest rate, over each window as long as the stall time-out.
+    const int minRate = t->request->timeouts.minBytesPerSecond;
+    if (minRate > 0 && t->answerBegun) {
+        const auto now = Clock::now();
+        const int64_t windowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - t->windowStart).count();
+        if (windowMs >= std::max(1, t->request->timeouts.stallMs)) {
+            const int64_t bytes = t->answerBytes - t->windowBytes;
+            if (bytes * 1000 < static_cast<int64_t>(minRate) * windowMs) {
+                t->tooSlow = true;
+                return 1;
+            }
+            t->windowStart = now;
+            t->windowBytes = t->answerBytes;
+        }
+    }
     return 0;
 }
 
@@ -88,6 +111,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     // Head lines count as progress: a server that answers is not stalled.
     t->lastProgress = Clock::now();
+    if (!t->answerBegun) {
+        t->answerBegun = true;
+        t->windowStart = t->lastProgress;
+        t->windowBytes = 0;
+    }
+    t->answerBytes += static_cast<int64_t>(n);
     const std::string line(data, n);
     // Each answer of a redirect chain starts over.
     if (line.rfind("HTTP/", 0) == 0) t->head = AnswerHead();
@@ -98,6 +127,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (name == "content-range") t->head.contentRange = Trimmed(line.substr(colon + 1));
     if (name == "content-type") t->head.contentType = Trimmed(line.substr(colon + 1));
     if (name == "content-length") t->head.contentLength = Trimmed(line.substr(colon + 1));
+    if (name == "content-encoding") t->head.contentEncoding = Trimmed(line.substr(colon + 1));
     return n;
 }
 
@@ -149,6 +179,8 @@ StreamResult RunStream(void* handle, const StreamRequest& request) {
         std::max(1L, static_cast<long>((request.timeouts.stallMs + 999) / 1000));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds + 1);
+    // The whole request's bound (0 clears one an earlier request of the handle set).
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(0, request.timeouts.totalMs)));
     if (request.bufferSize > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, request.bufferSize);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -183,6 +215,10 @@ StreamResult RunStream(void* handle, const StreamRequest& request) {
     } else if (t.aborted) {
         result.end = StreamEnd::kAborted;
         result.error = "stopped";
+    } else if (t.tooSlow) {
+        result.end = StreamEnd::kTimedOut;
+        result.error = "slower than " + std::to_string(request.timeouts.minBytesPerSecond) +
+                       " bytes a second";
     } else if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) {
         result.end = StreamEnd::kTimedOut;
         result.error = errorText[0] && !t.stalled ? errorText : "no data within the time-out";
@@ -191,6 +227,7 @@ StreamResult RunStream(void* handle, const StreamRequest& request) {
     } else {
         result.end = StreamEnd::kFailed;
         result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+        result.untrustedCertificate = rc == CURLE_PEER_FAILED_VERIFICATION;
     }
     // The handle outlives this request in a session: nothing may point at this frame.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

@@ -18,6 +18,7 @@ struct AnswerHead {
     std::string contentRange;  // the Content-Range value, empty when none
     std::string contentType;   // the Content-Type value, empty when none
     std::string contentLength; // the Content-Length value as sent, empty when none
+    std::string contentEncoding; // the Content-Encoding value as sent, empty when none
 };
 
 struct StreamRequest {
@@ -44,7 +45,8 @@ enum class StreamEnd {
     kStopped,   // the sink asked to stop
     kRefused,   // acceptStatus refused the status
     kAborted,   // the abort check asked to stop
-    kTimedOut,  // no connection within the connect time-out, or no byte within the stall time-out
+    kTimedOut,  // no connection within the connect time-out, no byte within the stall time-out,
+                // slower than the lowest rate, or longer than the whole request's bound
     kFailed,    // connection refused or reset, body shorter than announced, ...
 };
 
@@ -57,6 +59,8 @@ struct StreamResult {
     AnswerHead head;        // of the final answer
     std::string finalUrl;   // where the redirects ended (the address itself when none)
     long connects = 0;      // new connections made (0: an open one was used)
+    // The server's certificate was not trusted by this machine (the request failed).
+    bool untrustedCertificate = false;
 };
 
 // Every request follows the environment's proxy settings, like QueryContentLength.

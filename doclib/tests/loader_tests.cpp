@@ -294,8 +294,28 @@ TEST(TextExtract, InflateBounds) {
     }
     std::vector<uint8_t> corrupt = packed;
     corrupt[2] = 0xFF;
-    EXPECT_FALSE(doclib::InflateTextLayer(corrupt, 50000, out));
+    bool tooLarge = true;
+    EXPECT_FALSE(doclib::InflateTextLayer(corrupt, 50000, out, &tooLarge));
     EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(tooLarge);  // broken, not too large
+
+    // The absolute limit: a layer larger than it is not taken, whatever size is said.
+    struct Limited {
+        uint32_t said;
+        uint64_t limit;
+        bool inflates;
+    } limited[] = {
+        {50000, 50000, true},
+        {50000, 49999, false},
+        {30000, 40000, false},       // tried at the limit, and still more came
+        {0xFFFFFFFFu, 40000, false},  // refused before anything is inflated
+    };
+    for (const Limited& c : limited) {
+        SCOPED_TRACE(std::to_string(c.said) + " " + std::to_string(c.limit));
+        EXPECT_EQ(doclib::InflateTextLayer(packed, c.said, out, &tooLarge, c.limit), c.inflates);
+        EXPECT_EQ(tooLarge, !c.inflates);
+        EXPECT_EQ(out.size(), c.inflates ? raw.size() : 0u);
+    }
 }
 
 // The partition rule with 100 pages and 10 thumbnails a partition.
@@ -551,6 +571,60 @@ TEST(DataLoader, Jobs) {
     EXPECT_EQ(s.doc->GetFrustumTextureImage(0, bytes, size), 1);
     EXPECT_EQ(size, 0);
     decoder->SetCallback(nullptr, nullptr);
+}
+
+namespace {
+
+// The process's peak resident memory (VmHWM) in bytes, -1 when unknown.
+int64_t PeakResident() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+// Makes the present resident memory the peak; false where the system cannot.
+bool ResetPeakResident() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+// A text layer and metadata that inflate far beyond any real book's: the book opens without
+// them, the log names each cap, and the reader's memory does not take the bombs in.
+TEST(DataLoader, InflationBombsAreLeftOutWithinTheirCaps) {
+    std::unique_ptr<Shared> s;
+    {
+        kf::Book book = kf::SmallBook();
+        ASSERT_TRUE(book.text.has_value());
+        book.text->filler = size_t{256} << 20;
+        book.metadata_xml = "<m><dc:title>" + std::string(size_t{96} << 20, 'x') + "</dc:title></m>";
+        s = std::make_unique<Shared>(book);
+    }  // the fixture's own copies go before the reader is measured
+    ASSERT_EQ(s->doc->GetTotalPage(), 3);
+    const bool measured = ResetPeakResident();
+    const int64_t before = PeakResident();
+
+    std::u16string xml;
+    EXPECT_EQ(s->doc->GetXmlMetaData(xml), 0);
+    EXPECT_TRUE(xml.empty());
+    Dataloader loader(s->doc, s->pages);
+    loader.Request(Dataloader::kText);
+    ASSERT_TRUE(loader.Wait(Dataloader::kText, 60000));
+    EXPECT_EQ(s->pages->IsAvailableReflowView(), 0);
+    EXPECT_TRUE(s->pages->LockTextData().Objects().empty());
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("the text layer inflates beyond 67108864 bytes"), std::string::npos);
+    EXPECT_NE(log.find("the metadata inflates beyond 33554432 bytes"), std::string::npos);
+    if (measured && before > 0) {
+        EXPECT_LT(PeakResident() - before, int64_t{32} << 20) << "the peak grew by " << (PeakResident() - before);
+    }
+    // The rest of the book is there.
+    std::vector<uint8_t> page;
+    EXPECT_EQ(s->doc->GetImageFromFile(0, page, 0), 1);
 }
 
 // A text layer that does not inflate leaves the text table empty and says so in the log.

@@ -43,6 +43,8 @@ WebReadSettings ShortBounds() {
     s.tries = 2;
     s.connectMs = 2000;
     s.stallMs = 700;
+    s.requestFloorMs = 10000;
+    s.minBytesPerSecond = 1000;
     s.stopThreadWaitMs = 3000;
     s.freeDataWaitMs = 3000;
     s.partitionSwitchWaitMs = 3000;
@@ -327,12 +329,19 @@ TEST_F(WebTest, ServerFaultsEndWithAMessage) {
         {testweb::Fault::kTruncatedBody, 300, 61489},   // fewer than 256 bytes arrive
         {testweb::Fault::kTruncatedBody, 5000, 61450},  // no range answers
         {testweb::Fault::kStallMidBody, 5000, 61489},   // the first 256 bytes never all arrive
+        // The first 256 bytes come in a body that is not their range's as it stands, or
+        // slower than the lowest rate: they are not taken.
+        {testweb::Fault::kLongRangeFrom, 5000, 61489},
+        {testweb::Fault::kLongRangeLengthFrom, 5000, 61489},
+        {testweb::Fault::kEncodedRangeFrom, 5000, 61489},
+        {testweb::Fault::kTrickleFrom, 5000, 61489},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testweb::FaultName(c.fault));
         kf::Bytes body(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
                                                           std::min(c.bodySize, bytes.size())));
         testweb::FaultServer server(body, c.fault, 404);
+        server.SetTrickle(2, 100);  // often enough not to stall
         Seen seen;
         auto web = WebDoc(seen);
         EXPECT_EQ(web->Open(server.Url().c_str()), 0);
@@ -812,11 +821,17 @@ TEST_F(WebTest, FailedPageReadsEndSoonAndAreReported) {
         {testweb::Fault::kWrongRangeFrom, false},  // another range's bytes are never a page
         {testweb::Fault::kStallFrom, false},       // one stall bound, not five, page after page
         {testweb::Fault::kRedirectFrom, true},     // followed to the same bytes
+        // A body other than the range's bytes as they stand is never a page.
+        {testweb::Fault::kLongRangeFrom, false},
+        {testweb::Fault::kLongRangeLengthFrom, false},
+        {testweb::Fault::kEncodedRangeFrom, false},
+        {testweb::Fault::kTrickleFrom, false},  // below the lowest rate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testweb::FaultName(c.fault));
         testweb::FaultServer server(bytes, c.fault);
         server.SetFaultRange(static_cast<size_t>(page1), static_cast<size_t>(page3));
+        server.SetTrickle(2, 100);  // often enough not to stall
         Seen seen;
         auto web = WebDoc(seen, settings);
         ASSERT_EQ(web->Open(server.Url().c_str()), 1);
@@ -839,6 +854,33 @@ TEST_F(WebTest, FailedPageReadsEndSoonAndAreReported) {
         EXPECT_EQ(w, l);
         EXPECT_EQ(seen.Count(), 0u);  // page reads show no box of their own
     }
+}
+
+// A server whose certificate the machine does not trust is refused, and the message says it
+// is the certificate, naming the server.
+TEST_F(WebTest, AnUntrustedCertificateIsNamedAsTheReason) {
+    testweb::NginxOptions options{root.path()};
+    options.untrusted_tls = true;
+    testweb::NginxServer server(options);
+    for (const auto& [library, word] : {std::pair<std::string, std::string>{"Resource2DENG", "certificate"},
+                                        {"Resource2DKOR", "인증서"}}) {
+        SCOPED_TRACE(library);
+        res::SetActive(res::ResourceLibrary::Load(library));
+        Seen seen;
+        WebReadSettings settings = ShortBounds();
+        // The handshake (the machine's trusted certificates loaded first) can be slow, and
+        // moves no byte of the answer.
+        settings.connectMs = 20000;
+        settings.stallMs = 20000;
+        auto web = WebDoc(seen, settings);
+        EXPECT_EQ(web->Open(server.Url("book.kvr").c_str()), 0);
+        ASSERT_EQ(seen.Count(), 1u);
+        EXPECT_EQ(seen.messages[0].stringId, 61600u);
+        EXPECT_NE(seen.messages[0].text.find(word), std::string::npos) << seen.messages[0].text;
+        EXPECT_NE(seen.messages[0].text.find("127.0.0.1"), std::string::npos) << seen.messages[0].text;
+        EXPECT_EQ(web->IsStopped(), 1);
+    }
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
 }
 
 TEST_F(WebTest, TheHeadReadFailureSpeaksTheReadersLanguage) {

@@ -86,6 +86,50 @@ TEST(StreamGet, CallerEndsTheTransfer) {
     EXPECT_EQ(net::StreamGet(stalledAbort).end, net::StreamEnd::kAborted);
 }
 
+// A server that keeps a request alive with a few bytes now and then: the lowest rate ends it,
+// and so does the bound on the whole request, each on its own.
+TEST(StreamGet, TricklingAnswersEndAtTheirBounds) {
+    const std::vector<uint8_t> content(20000, 't');
+    testweb::FaultServer server(content, testweb::Fault::kTrickleFrom);
+    server.SetTrickle(2, 50);  // more often than the stall time-out
+    struct Case {
+        const char* what;
+        int totalMs;
+        int minBytesPerSecond;
+        const char* error;
+    } cases[] = {
+        {"lowest rate", 0, 1000, "slower than 1000 bytes a second"},
+        {"whole time", 1500, 0, "imed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> body;
+        net::StreamRequest r = Request(server.Url(), body);
+        r.headers = {"Range: bytes=0-19999"};
+        r.timeouts.totalMs = c.totalMs;
+        r.timeouts.minBytesPerSecond = c.minBytesPerSecond;
+        const net::StreamResult res = net::StreamGet(r);
+        EXPECT_EQ(res.end, net::StreamEnd::kTimedOut) << net::StreamEndName(res.end) << " " << res.error;
+        EXPECT_NE(res.error.find(c.error), std::string::npos) << res.error;
+        EXPECT_EQ(res.status, 206);
+        EXPECT_LT(body.size(), content.size());
+    }
+}
+
+// The head of the answer names how its body was encoded.
+TEST(StreamGet, TheAnswersEncodingIsTold) {
+    const std::vector<uint8_t> content(5000, 'e');
+    testweb::FaultServer server(content, testweb::Fault::kEncodedRangeFrom);
+    std::vector<uint8_t> body;
+    net::StreamRequest r = Request(server.Url(), body);
+    r.headers = {"Range: bytes=100-1099"};
+    const net::StreamResult res = net::StreamGet(r);
+    EXPECT_EQ(res.end, net::StreamEnd::kComplete) << res.error;
+    EXPECT_EQ(res.head.contentEncoding, "gzip");
+    EXPECT_EQ(res.head.contentLength, "1000");
+    EXPECT_EQ(body.size(), 1000u);
+}
+
 TEST(Url, PartsAsRequestsUseThem) {
     struct Case {
         const char* url;

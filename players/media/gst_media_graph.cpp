@@ -330,6 +330,9 @@ private:
             }
         }
         if (notify) notify();
+        // A dropped message is the handler's to release: one kept would keep its source, and
+        // through it the whole pipeline with its bus and that bus's sockets, alive.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 

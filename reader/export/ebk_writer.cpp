@@ -95,15 +95,16 @@ std::string CEbkWriter::MediaText(int bookPage) const {
         else if (n > 0 && h >= w && n < h) factor = static_cast<double>(n) / h;
         const int sw = static_cast<int>(factor * w), sh = static_cast<int>(factor * h);
         const std::string lower = LowerCase(name), src = Escape(name);
-        char element[2048];
-        if (lower.find(".swf") != std::string::npos)
-            std::snprintf(element, sizeof element, "<flash src=\"%s\" width=\"%d\" height=\"%d\"></flash>", src.c_str(), sw, sh);
-        else if (lower.find(".mp3") != std::string::npos || lower.find(".wav") != std::string::npos)
-            std::snprintf(element, sizeof element, "<a href=\"%s\">mp3</a>", src.c_str());
-        else
-            std::snprintf(element, sizeof element, "<movie src=\"%s\" width=\"%d\" height=\"%d\"></movie>", src.c_str(), sw, sh);
+        // Built whole: an address may be as long as the book's media name or the web service's
+        // answer.
+        const std::string size = " width=\"" + std::to_string(sw) + "\" height=\"" + std::to_string(sh) + "\"";
         text += "<p/>";
-        text += element;
+        if (lower.find(".swf") != std::string::npos)
+            text += "<flash src=\"" + src + "\"" + size + "></flash>";
+        else if (lower.find(".mp3") != std::string::npos || lower.find(".wav") != std::string::npos)
+            text += "<a href=\"" + src + "\">mp3</a>";
+        else
+            text += "<movie src=\"" + src + "\"" + size + "></movie>";
     }
     return text;
 }
@@ -125,9 +126,9 @@ bool CEbkWriter::AddPage(int page) {
                         text += "<p>";
                         m_bParagraphPending = false;
                     }
-                    char img[32];
-                    std::snprintf(img, sizeof img, "<img src=\"%04d.jpg\"/>", m_nFigureCount++);
-                    text += img;
+                    std::string number = std::to_string(m_nFigureCount++);
+                    if (number.size() < 4) number.insert(0, 4 - number.size(), '0');
+                    text += "<img src=\"" + number + ".jpg\"/>";
                     m_figures.push_back(object);
                     m_figurePages.push_back(page);
                     continue;

@@ -15,7 +15,7 @@ using players::HostRect;
 namespace {
 
 constexpr uint64_t kUrnRetryMs = 10000;
-constexpr int kKeepPages = 3;  // players kept (paused, hidden) this near the current page
+constexpr int kKeepPages = CMediaHost::kKeepPages;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -283,9 +283,20 @@ bool TargetOf(const tagMediaObject& item, double zoom, const ViewRect& page, Hos
 
 }  // namespace
 
+bool CMediaHost::UnderPlayerCap() {
+    if (m_entries.size() < kMaxPlayers) return true;
+    if (!m_capLogged) {
+        m_capLogged = true;
+        Log(Format("%zu players stand: no more are made until some go", m_entries.size()));
+    }
+    return false;
+}
+
 void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
     if (doc.IsClosing()) return;
     m_repaint = f.repaint;
+    int made = 0;
+    bool deferred = false;
     for (const auto& owned : doc.GetMediaList()) {
         if (doc.IsClosing()) return;
         tagMediaObject* item = owned.get();
@@ -305,6 +316,8 @@ void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
             if (slot != f.pageRects->end() && !(slot->second == ViewRect{}) && f.drawn && f.drawn(index))
                 visible = TargetOf(*item, f.zoom, slot->second, target);
         }
+        // Players stand for a few pages only, however many the view shows.
+        if (std::abs(index - f.currentPage) > kKeepPages) visible = false;
         if (IsUrnName(item->name)) {
             // Only a link the page shows is asked about.
             if (visible) AskResolution(*item, f.repaint);
@@ -312,12 +325,28 @@ void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
         }
         MediaKind kind;
         if (!KindForPaint(*item, false, f.repaint, kind)) continue;
+        if (visible && !entry && kind != MediaKind::Flash) {
+            // A new player: a few a paint, under the cap.
+            if (!UnderPlayerCap()) continue;
+            if (made == kPlayersPerPaint) {
+                deferred = true;
+                continue;
+            }
+            ++made;
+        }
         switch (kind) {
             case MediaKind::Flash: ShowFlash(*item); break;
             case MediaKind::QuickTime: ShowQuickTime(doc, *item, index, target, visible, f.view, f.currentPage); break;
             case MediaKind::Model: ShowModel(doc, *item, target, visible, f.view, f.repaint); break;
             case MediaKind::Movie: ShowMovie(doc, *item, index, target, visible, f.view, f.currentPage); break;
         }
+    }
+    // The players left for later come with the next paint, once the UI thread has been free.
+    if (deferred && f.repaint && m_services.postUi) {
+        std::weak_ptr<int> generation = m_generation;
+        m_services.postUi([generation, repaint = f.repaint] {
+            if (!generation.expired()) repaint();
+        });
     }
 }
 
@@ -549,6 +578,7 @@ bool CMediaHost::ShowTextItem(IViewerDocument& doc, tagMediaObject& item, const 
         (kind != MediaKind::Model || e->player->HasWindow()))
         f.excludeClip(rect);
     if (f.kind == TextView::Group && f.excludeClip) f.excludeClip(rect);
+    if (!e && kind != MediaKind::Flash && !UnderPlayerCap()) return false;
 
     switch (kind) {
         case MediaKind::Flash: ShowFlash(item); return false;

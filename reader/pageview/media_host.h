@@ -107,6 +107,14 @@ public:
     bool ResolutionFailed(const tagMediaObject& item) const;
     size_t PlayerCount() const { return m_entries.size(); }
 
+    // Players stand for a few pages only: the page view makes them for the items it shows
+    // within kKeepPages of its current page, at most kPlayersPerPaint in one paint (another
+    // paint is asked for the rest, so the UI thread is never held making many), and no view
+    // makes one while kMaxPlayers stand.
+    static constexpr int kKeepPages = 3;  // players kept (paused, hidden) this near the current page
+    static constexpr size_t kMaxPlayers = 16;
+    static constexpr int kPlayersPerPaint = 4;
+
 private:
     struct Entry;
     struct UrnState {
@@ -130,6 +138,8 @@ private:
                const std::function<void()>& redraw);
 
     bool Ready(MediaKind kind, const std::function<void()>& repaint);
+    // Whether a player may be made now; logs the first refusal for the cap.
+    bool UnderPlayerCap();
     Entry* EntryOf(const tagMediaObject& item) const;
     Entry& Add(tagMediaObject& item, MediaKind kind, std::unique_ptr<players::IHostedPlayer> player, void* view);
     void Destroy(tagMediaObject& item);
@@ -140,6 +150,7 @@ private:
     std::map<const tagMediaObject*, std::unique_ptr<Entry>> m_entries;
     std::map<const tagMediaObject*, UrnState> m_urn;
     std::set<const tagMediaObject*> m_flashLogged;
+    bool m_capLogged = false;
     std::function<void()> m_repaint;
     uint64_t m_made = 0;  // the page view's, for answers to this paint
     // Told to late answers: they touch nothing of a host that has gone or was emptied.

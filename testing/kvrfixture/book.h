@@ -69,6 +69,7 @@ struct TextPage {
 struct TextLayer {
     std::vector<std::u16string> fonts;  // at most 63 characters each
     std::vector<TextPage> pages;
+    size_t filler = 0;  // zero bytes after the records (an inflation bomb's bulk)
 };
 
 struct TocEntry {

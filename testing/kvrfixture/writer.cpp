@@ -365,6 +365,7 @@ Bytes WriteKvr(const Book& book, Layout* layout_out) {
                 } else {
                     const TextLayer& t = *book.text;
                     Bytes inflated = InflatedTextLayer(t);
+                    inflated.resize(inflated.size() + t.filler, 0);
                     Bytes z = Deflate(inflated);
                     const size_t block = 6 + kFontNameBytes * t.fonts.size() + z.size();
                     out.I32(static_cast<int32_t>(block));

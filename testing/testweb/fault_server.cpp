@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -65,6 +67,22 @@ std::vector<std::pair<size_t, size_t>> AskedRanges(const std::string& head, size
     return ranges;
 }
 
+// `data` gzipped, as a server's "Content-Encoding: gzip" sends it.
+std::string Gzipped(const uint8_t* data, size_t n) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&z, static_cast<uLong>(n)), '\0');
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 }  // namespace
 
 const char* FaultName(Fault f) {
@@ -95,6 +113,14 @@ const char* FaultName(Fault f) {
             return "stall_from";
         case Fault::kRedirectFrom:
             return "redirect_from";
+        case Fault::kLongRangeFrom:
+            return "long_range_from";
+        case Fault::kLongRangeLengthFrom:
+            return "long_range_length_from";
+        case Fault::kEncodedRangeFrom:
+            return "encoded_range_from";
+        case Fault::kTrickleFrom:
+            return "trickle_from";
     }
     return "?";
 }
@@ -219,6 +245,25 @@ void FaultServer::Serve(int fd) {
     close(fd);
 }
 
+bool FaultServer::SendBody(int fd, const void* data, size_t n, bool trickle) {
+    if (!trickle) return SendAll(fd, data, n);
+    const auto* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min(n - done, std::max<size_t>(1, m_trickleBytes.load()));
+        if (!SendAll(fd, bytes + done, piece)) return false;
+        done += piece;
+        if (done == n) break;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_listener.WakeFd(), POLLIN, 0}};
+        const int r = poll(fds, 2, m_trickleMs.load());
+        // The server stops, or the client closed its side (it sends nothing more on a
+        // connection it waits on).
+        if (r < 0 && errno != EINTR) return false;
+        if (r > 0 && ((fds[1].revents & POLLIN) || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))))
+            return false;
+    }
+    return true;
+}
+
 bool FaultServer::ServeRanges(int fd, const std::string& head) {
     const bool is_head = head.compare(0, 5, "HEAD ") == 0;
     const std::string length = std::to_string(m_body.size());
@@ -232,6 +277,7 @@ bool FaultServer::ServeRanges(int fd, const std::string& head) {
         SendAll(fd, reply.data(), reply.size());
         return true;
     }
+    const bool trickle = m_fault == Fault::kTrickleFrom && late;
     if (ranges.empty()) {
         reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                 length + "\r\n\r\n";
@@ -245,11 +291,32 @@ bool FaultServer::ServeRanges(int fd, const std::string& head) {
             a = std::min(a + 16, m_body.size() - 1);
             b = std::min(b + 16, m_body.size() - 1);
         }
-        reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
-                "Content-Range: bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + length +
+        const std::string range = "Content-Range: bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + length;
+        const bool longBody = late && (m_fault == Fault::kLongRangeFrom || m_fault == Fault::kLongRangeLengthFrom);
+        if (longBody) {
+            // The range named, the whole file sent; the end of the body is the connection's.
+            reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n" + range + "\r\n" +
+                    (m_fault == Fault::kLongRangeLengthFrom ? "Content-Length: " + length + "\r\n" : std::string()) +
+                    "Connection: close\r\n\r\n";
+            SendAll(fd, reply.data(), reply.size());
+            if (!is_head) SendAll(fd, m_body.data(), m_body.size());
+            return true;
+        }
+        if (m_fault == Fault::kEncodedRangeFrom && late) {
+            // The length of the bytes before they were encoded, as a proxy that compresses
+            // and keeps the length sends it.
+            std::string encoded = Gzipped(m_body.data() + a, b - a + 1);
+            encoded.resize(b - a + 1, '\0');
+            reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n" + range +
+                    "\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(encoded.size()) + "\r\n\r\n";
+            SendAll(fd, reply.data(), reply.size());
+            if (!is_head) SendAll(fd, encoded.data(), encoded.size());
+            return true;
+        }
+        reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n" + range +
                 "\r\nContent-Length: " + std::to_string(b - a + 1) + "\r\n\r\n";
         SendAll(fd, reply.data(), reply.size());
-        if (!is_head) SendAll(fd, m_body.data() + a, b - a + 1);
+        if (!is_head) SendBody(fd, m_body.data() + a, b - a + 1, trickle);
         return true;
     }
     const std::string boundary = "00000000000000000042";
@@ -270,7 +337,7 @@ bool FaultServer::ServeRanges(int fd, const std::string& head) {
     reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=" + boundary +
             "\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
     SendAll(fd, reply.data(), reply.size());
-    if (!is_head) SendAll(fd, body.data(), body.size());
+    if (!is_head) SendBody(fd, body.data(), body.size(), trickle);
     return m_fault != Fault::kMultiStall || is_head;
 }
 

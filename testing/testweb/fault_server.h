@@ -33,6 +33,14 @@ enum class Fault {
     kStallFrom,             // requests for ranges from the fault offset on are never answered
     kRedirectFrom,          // requests for ranges from the fault offset on are sent (302) to
                             // /moved.kvr, which is served soundly
+    kLongRangeFrom,         // a single range from the fault offset on: its Content-Range, no
+                            // Content-Length, and the whole file as the body
+    kLongRangeLengthFrom,   // as kLongRangeFrom with the whole file's Content-Length
+    kEncodedRangeFrom,      // a single range from the fault offset on: its Content-Range and
+                            // Content-Length, "Content-Encoding: gzip" and the range's bytes
+                            // gzipped, cut or padded with zeros to the range's length
+    kTrickleFrom,           // answers from the fault offset on come whole and right, their
+                            // bodies a few bytes at a time (SetTrickle)
 };
 
 const char* FaultName(Fault f);
@@ -52,6 +60,11 @@ public:
         m_faultFrom = from;
         m_faultTo = to;
     }
+    // kTrickleFrom sends `bytes` body bytes every `intervalMs` (2 every second unless set).
+    void SetTrickle(size_t bytes, int intervalMs) {
+        m_trickleBytes = bytes;
+        m_trickleMs = intervalMs;
+    }
     std::string Url(const std::string& path = "book.kvr") const;
     // Request heads received so far (request line and headers).
     std::vector<std::string> Requests() const;
@@ -63,12 +76,17 @@ private:
     // Answers a range request by the range faults; false when the connection is held.
     bool ServeRanges(int fd, const std::string& head);
     bool ReadRequest(int fd, std::string& head);
+    // Sends a body, a few bytes at a time when `trickle`; false once the client went away or
+    // the server stops.
+    bool SendBody(int fd, const void* data, size_t n, bool trickle);
 
     std::vector<uint8_t> m_body;
     Fault m_fault;
     int m_status;
     std::atomic<size_t> m_faultFrom{0};
     std::atomic<size_t> m_faultTo{SIZE_MAX};
+    std::atomic<size_t> m_trickleBytes{2};
+    std::atomic<int> m_trickleMs{1000};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     LoopbackListener m_listener;  // last: it serves from its thread as soon as it is made

@@ -100,7 +100,8 @@ std::string NginxServer::ErrorLog() const {
 }
 
 std::string NginxServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+    return std::string(m_options.untrusted_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + "/" +
+           path;
 }
 
 bool NginxServer::StartOnce() {
@@ -115,6 +116,19 @@ bool NginxServer::StartOnce() {
     ReplaceAll(
         conf, "@LIMIT_RATE@",
         m_options.limit_rate.empty() ? "" : "        limit_rate " + m_options.limit_rate + ";");
+    std::string tls;
+    if (m_options.untrusted_tls) {
+        const std::string cert = dir + "/server.crt", key = dir + "/server.key";
+        if (access(cert.c_str(), R_OK) != 0) {
+            const kvrfixture::ProgramResult made = kvrfixture::RunProgram(
+                {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                 "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+            if (made.exit_code != 0) throw std::runtime_error("openssl could not make a certificate: " + made.output);
+        }
+        tls = "        ssl_certificate " + cert + ";\n        ssl_certificate_key " + key + ";\n";
+    }
+    ReplaceAll(conf, "@TLS_LISTEN@", m_options.untrusted_tls ? " ssl" : "");
+    ReplaceAll(conf, "@TLS@", tls);
     ReplaceAll(conf, "@LOCATIONS@", m_options.locations);
     ReplaceAll(conf, "@PORT@", std::to_string(m_port));
     ReplaceAll(conf, "@ROOT@", m_options.root);

@@ -22,6 +22,9 @@ struct NginxOptions {
     std::string locations = "";
     std::string nginx = "/usr/sbin/nginx";
     int max_ranges = -1;  // above 0: requests with more ranges are answered with 200
+    // Serves https with a certificate made for the run and signed by nothing this machine
+    // trusts (Url gives https addresses).
+    bool untrusted_tls = false;
 };
 
 // The server is killed with the thread that started it (PR_SET_PDEATHSIG), so even a

@@ -178,6 +178,37 @@ TEST(EbkWriter, MediaElementsByKindScaledByTheLargestSide) {
     EXPECT_EQ(Contents(Build(book, {1}, 0, &one)), "<p/><movie src=\"film.mpg\" width=\"800\" height=\"600\"></movie><p>T</p>\n");
 }
 
+// An address as long as a media name may be (and an urn item's answer may be longer) stays
+// whole in every kind of element, special characters included.
+TEST(EbkWriter, LongMediaAddressesStayWhole) {
+    MetaBook book(1);
+    book.SetTextLayer({PageOf(Chars(u"T"))}, {});
+    struct Case {
+        const char* ending;
+        const char* element;
+    };
+    const Case cases[] = {{".mpg", "movie"}, {".swf", "flash"}, {".mp3", "a"}};
+    for (size_t length : {2040u, 4096u, 16383u, 100000u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(length) + c.ending);
+            tagMediaObject item;
+            item.right = 320;
+            item.bottom = 240;
+            std::string name = "http://example.com/clip?a=1&b=\"2\"&c=";
+            name += std::string(length - name.size() - 4, 'x');
+            name += c.ending;
+            item.name = name;
+            std::vector<tagMediaObject*> media{&item};
+            const std::string text = Build(book, {1}, 0, &media);
+            pugi::xml_document doc;
+            ASSERT_TRUE(doc.load_string(text.c_str()));
+            const pugi::xml_node element = doc.child("book").child("contents").child("chapter").child(c.element);
+            ASSERT_TRUE(element);
+            EXPECT_EQ(element.attribute(c.element == std::string("a") ? "href" : "src").value(), name);
+        }
+    }
+}
+
 TEST(EbkWriter, WrittenInTheLegacyCodePageWithThreeZerosAndReferencesForWhatItLacks) {
     platform::SetLegacyCodePage("CP1252");
     EXPECT_EQ(CEbkWriter::ToLegacy("caf\xC3\xA9 \xED\x95\x9C"), "caf\xE9 &#54620;");

@@ -395,6 +395,39 @@ TEST(MediaHostPageView, MovieDestroyedFarAwayOnlyWhenRendered) {
     }
 }
 
+// A book of very many items: players are made only for the items shown near the current
+// page, a few in each paint with another paint asked for the rest, and never more than the
+// cap at once; leaving the pages lets new ones be made.
+TEST(MediaHostPageView, ManyItemsMakeFewPlayersAFewAtATime) {
+    Rig r;
+    for (int i = 0; i < 1500; ++i) r.Add(i % 20, "/m/clip" + std::to_string(i) + ".mpg");  // 75 a page
+    std::vector<int> drawn;
+    for (int page = 0; page < 20; ++page) drawn.push_back(page);  // every page on the screen
+    const auto standing = [&] {
+        std::vector<int> pages;
+        for (const auto& item : r.doc.GetMediaList())
+            if (r.host->PlayerOf(*item)) pages.push_back(item->page);
+        return pages;
+    };
+    for (int current : {5, 15}) {
+        SCOPED_TRACE(current);
+        size_t before = r.host->PlayerCount();
+        int paints = 0;
+        do {
+            r.repaints = 0;
+            r.Paint(current, drawn);
+            EXPECT_LE(r.host->PlayerCount(), before + CMediaHost::kPlayersPerPaint);
+            before = r.host->PlayerCount();
+            r.RunPosts();  // the paint asked for the next one
+        } while (r.repaints > 0 && ++paints < 100);
+        EXPECT_LT(paints, 100);
+        EXPECT_LE(r.host->PlayerCount(), CMediaHost::kMaxPlayers);
+        for (int page : standing()) EXPECT_LE(std::abs(page - current), CMediaHost::kKeepPages) << page;
+    }
+    EXPECT_EQ(r.host->PlayerCount(), CMediaHost::kMaxPlayers);  // the far ones went, new ones came
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "16 players stand: no more are made until some go"), 1);
+}
+
 // A failed or throwing open: no reset and no restore; the player stays.
 TEST(MediaHostPageView, FailedMovieOpenRestoresNothing) {
     for (bool throws : {false, true}) {

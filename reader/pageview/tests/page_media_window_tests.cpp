@@ -223,6 +223,65 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     window.doc.reset();
 }
 
+// A book showing a movie, opened and closed again and again: every player that goes releases
+// what it opened, so the process's descriptors stay as many as after the first rounds.
+TEST(PageMediaWindow, OpeningAndClosingAMovieBookKeepsTheDescriptorsFlat) {
+    kvrfixture::TempDir dir;
+    const std::string clip = dir.path() + "/green.avi";
+    ASSERT_EQ(Encode("videotestsrc num-buffers=20 pattern=solid-color foreground-color=0xff00ff00 ! "
+                     "video/x-raw,width=160,height=120,framerate=5/1 ! jpegenc ! avimux ! "
+                     "filesink location=\"" + clip + "\""), "");
+    kvrfixture::Book book = doctest::SmallPagesBook(3, 300, 400);
+    book.default_view.flags = 3;  // single page, fit page
+    kvrfixture::MediaItem movie;
+    movie.name = u"green.avi";
+    movie.page = 1;
+    movie.x = 40;
+    movie.y = 60;
+    movie.width = 200;
+    movie.height = 150;
+    movie.bytes = ReadAll(clip);
+    book.media = {movie};
+    const std::string path = doctest::WriteBook(dir, "movie.kvr", book);
+
+    const auto descriptors = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    constexpr int kRounds = 50, kWarmRounds = 3;
+    size_t warm = 0, last = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "movie", wxSize(480, 560)));
+        window.Core().m_viewSetting.nOption[1] = 0;  // no turn animation
+        ASSERT_TRUE(window.ShowOpened());
+        C2DViewerDoc& doc = *window.doc;
+        ASSERT_EQ(doc.GetMediaList().size(), 1u);
+        const tagMediaObject& item = *doc.GetMediaList()[0];
+        ASSERT_TRUE(PumpUntil([&] { return doc.IsMediaReady(item); }, 30s));
+        window.Core().GotoPage(1, false);
+        // Shown, its media open: the player has made everything it makes.
+        players::IHostedMovie* player = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            auto host = window.Core().MediaHost();
+            player = host ? static_cast<players::IHostedMovie*>(host->PlayerOf(item)) : nullptr;
+            return player && player->IsOpen() && player->IsRenderCompleted();
+        }, 60s));
+        doc.SetViewDrawn();
+        doc.OnCloseDocument();
+        Pump(100);
+        window.view->DetachDocument();
+        window.doc.reset();
+        if (round == kWarmRounds) warm = descriptors();
+        if (round == kRounds) last = descriptors();
+    }
+    // Nothing grows with the rounds; a leak of one socket pair a book would add 94.
+    EXPECT_LE(last, warm + 2) << "after " << kRounds - kWarmRounds << " more rounds";
+}
+
 // An "urn://" item is asked of a loopback resolver off the paint: it appears once the answer
 // (a movie nginx serves) is in; a resolver that never answers, or refuses the connection,
 // leaves the page painted and the item absent.
