@@ -614,6 +614,31 @@ void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
 TEST_F(LauncherUpdateDue, TheQuestionComesOverTheReaderAndYesStartsTheUpdater) { QuestionOverTheReaderAndYes(false); }
 TEST_F(LauncherUpdateDue, InTestModeTheSameWithTheTestToken) { QuestionOverTheReaderAndYes(true); }
 
+// Escape on the update question answers No: no updater starts and the install stays as it
+// was. (This display runs no window manager, so its close cannot be asked for here.)
+TEST_F(LauncherUpdateDue, EscapeOnTheQuestionStartsNoUpdater) {
+    PublishList(Entry("Updater", ReadFile(install + "/bin/Updater")) + Entry("extra.txt", "new"));
+    Program launcher = TestLauncher({Book("book.kvr")});
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Window("Quorvane Reader update")).empty(); }, 40000))
+        << ReadFile(LauncherLog());
+    // The box takes the keyboard only once the toolkit has handled the focus: the key is given
+    // again until the launcher has ended (bounded).
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        if (Window("Quorvane Reader update").empty()) break;
+        wintest::RunXdotool({"windowfocus", "--sync", box});
+        platform::SleepMs(200);
+        EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
+        answered = launcher.WaitExit(3000);
+    }
+    ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
+    const std::string log = ReadFile(LauncherLog());
+    EXPECT_NE(log.find("question:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("start updater"), std::string::npos) << log;
+    EXPECT_NE(access((install + "/bin/extra.txt").c_str(), F_OK), 0);
+}
+
 TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {
     const std::string genuine = "#!/bin/sh\necho the publisher's updater\n";
     std::ofstream(www + "/update/reader/bin/updater.exe") << "#!/bin/sh\necho somebody else's\n";
