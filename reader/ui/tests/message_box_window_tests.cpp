@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/listctrl.h>
 #include <wx/timer.h>
 
 #include <cstdlib>
@@ -12,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "reader/dialogs/annotation_list_dlg.h"
+#include "reader/document/fake/fake_document.h"
 #include "reader/ui/message_box.h"
+#include "res/resource_library.h"
 #include "testing/wx_window_test_support.h"
 
 namespace {
@@ -48,9 +54,9 @@ pid_t StartXdotool(const std::vector<std::string>& args) {
     return pid;
 }
 
-// Plays the user at the box titled `caption` while its modal loop runs: once the display shows
-// it, the window manager is asked to make it the active window; once the box has the keyboard
-// focus, `key` is pressed.
+// Plays the user at the box titled `caption` (any message box when empty) while its modal loop
+// runs: once the display shows it, the window manager is asked to make it the active window;
+// once the box has the keyboard focus, `key` is pressed.
 class BoxDriver : public wxTimer {
 public:
     BoxDriver(std::string caption, std::string key) : m_caption(std::move(caption)), m_key(std::move(key)) { Start(30); }
@@ -67,11 +73,14 @@ public:
     void Notify() override {
         wxDialog* box = nullptr;
         for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && d->GetTitle() == m_caption) box = d;
+            if (auto* d = dynamic_cast<wxGenericMessageDialog*>(w);
+                d && d->IsModal() && (m_caption.empty() || d->GetTitle() == m_caption))
+                box = d;
         if (!box || !ShownOnDisplay(box)) return;
         if (!m_activated) {
             m_activated = true;
-            m_children.push_back(StartXdotool({"search", "--onlyvisible", "--name", "^" + m_caption + "$", "windowactivate"}));
+            const std::string title = box->GetTitle().utf8_string();
+            m_children.push_back(StartXdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "windowactivate"}));
         } else if (!m_pressed && box->IsActive() && wxWindow::FindFocus() &&
                    wxGetTopLevelParent(wxWindow::FindFocus()) == box) {
             m_pressed = true;
@@ -122,4 +131,40 @@ TEST(MessageBoxKeys, EscapeAndTheCloseNeverAnswerYes) {
         EXPECT_EQ(answer, c.want);
         Pump(100);
     }
+}
+
+// The question of the annotation list's Delete, answered with Escape and with the close: the
+// marks stay.
+TEST(MessageBoxKeys, EscapeOnTheDeleteQuestionKeepsTheMarks) {
+    ASSERT_TRUE(g_display && !g_display->Display().empty());
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", bin ? bin : "."));
+    ASSERT_TRUE(res::Active());
+    FakeDocument doc(6);
+    auto* bookmark = static_cast<CBookmarkAnnotation*>(doc.AddAnnotation(ANNOT_BOOKMARK));
+    bookmark->m_nPage = 2;
+    bookmark->SetText(u"Maps");
+    auto* dlg = new CAnnotationListDlg(&doc, nullptr);
+    dlg->Show();
+    wxListCtrl* list = dlg->List();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    for (const char* key : {"Escape", "alt+F4"}) {
+        SCOPED_TRACE(key);
+        list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        Pump(30);
+        ASSERT_TRUE(dlg->FindWindow(IDC_ANNOTLIST_DELETE)->IsEnabled());
+        BoxDriver driver("", key);
+        wxTimer giveUp;
+        giveUp.Bind(wxEVT_TIMER, [](wxTimerEvent&) { EndModalDialogs(); });
+        giveUp.StartOnce(30000);
+        wxCommandEvent press(wxEVT_BUTTON, IDC_ANNOTLIST_DELETE);
+        press.SetEventObject(dlg->FindWindow(IDC_ANNOTLIST_DELETE));
+        dlg->GetEventHandler()->ProcessEvent(press);
+        giveUp.Stop();
+        EXPECT_TRUE(driver.Pressed()) << "the question never had the focus";
+        EXPECT_EQ(doc.GetAnnotationCount(), 1);
+        EXPECT_EQ(list->GetItemCount(), 1);
+    }
+    dlg->Destroy();
+    Pump(50);
 }
