@@ -33,4 +33,23 @@ QUORVANE_PLATFORM_API std::string JoinCommandLine(const std::vector<std::string>
 // so the sender refuses the hand-over and says so.
 QUORVANE_PLATFORM_API std::optional<std::vector<uint8_t>> MakeCopyDataCommandLine(const std::string& text);
 
+// The working folder of this process, or empty when it cannot be read.
+QUORVANE_PLATFORM_API std::string WorkingFolder();
+
+// A book's path made absolute against `folder`, with "." and ".." taken out by name alone:
+// an empty path, an absolute one, a web address ("scheme://") and an empty folder give the
+// path back as it is.
+QUORVANE_PLATFORM_API std::string AbsoluteBookPath(const std::string& path, const std::string& folder);
+
+// argv[first...] with the path that the reader's switch grammar takes from their joined text
+// (see JoinCommandLine) made absolute against `folder`. A running reader resolves a relative
+// path against its own working folder, not the caller's, so a sender rewrites it before the
+// hand-over. Only a path that ends in ".kvr" or names a file in `folder` is rewritten; a
+// leading "update" stays in front; nothing else changes.
+QUORVANE_PLATFORM_API std::vector<std::string> WithAbsoluteBookPath(std::vector<std::string> argv, size_t first,
+                                                                    const std::string& folder);
+
+// A web address without the password of its "user:password@" part; anything else as it is.
+QUORVANE_PLATFORM_API std::string WithoutPassword(const std::string& text);
+
 }  // namespace platform

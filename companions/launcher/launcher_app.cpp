@@ -88,7 +88,7 @@ bool CLauncherApp::OnInit() {
     if (!g_programArguments.empty()) args = g_programArguments;
     else
         for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdString(wxConvUTF8));
-    m_commandLine = SplitLauncherCommandLine(args);
+    m_commandLine = SplitLauncherCommandLine(args, platform::WorkingFolder());
     g_exitCode = 0;
     bool ok = InitInstance();
     ExitInstance();

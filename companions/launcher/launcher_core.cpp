@@ -6,7 +6,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 
-LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& argv) {
+LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& argv, const std::string& folder) {
     LauncherCommandLine out;
     out.working.assign(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
     std::string prefix;
@@ -18,6 +18,7 @@ LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& arg
         if (rest == std::string::npos) out.working.erase(out.working.begin());
         else first.erase(0, rest);
     }
+    out.working = platform::WithAbsoluteBookPath(std::move(out.working), 0, folder);
     std::string joined = platform::JoinCommandLine(out.working, 0);
     out.raw = prefix.empty() ? joined : joined.empty() ? prefix : prefix + " " + joined;
     return out;

@@ -16,8 +16,11 @@ struct LauncherCommandLine {
 };
 
 // "@test" (any case) at the front of the first argument sets test mode and is dropped with
-// the white space after it; an argument left empty goes.
-LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& argv);
+// the white space after it; an argument left empty goes. With `folder` (the caller's working
+// folder), a relative book path is made absolute against it: a running reader would read it
+// against its own.
+LauncherCommandLine SplitLauncherCommandLine(const std::vector<std::string>& argv,
+                                             const std::string& folder = std::string());
 
 // The book a working command line names, for a message about it: a /FILE= switch's value,
 // else the last argument that is no switch; empty when there is none.

@@ -51,6 +51,27 @@ TEST(LauncherCommandLine, TestPrefixComesOffTheFirstArgument) {
               (std::vector<std::string> {"/opt/q/QuorvaneReader", "quorvanereader", "/b/a b.kvr", "/page=3"}));
 }
 
+// A running reader reads a relative path against its own folder: the launcher hands over, and
+// starts a reader with, the book's path made absolute against the folder it was started in.
+TEST(LauncherCommandLine, RelativeBookPathsAreTheCallersBooks) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::vector<std::string> working;
+        std::string raw;
+    } cases[] = {
+        {{"Ambrolinth", "x.kvr"}, {"/caller/x.kvr"}, "/caller/x.kvr"},
+        {{"Ambrolinth", "@test books/s7.kvr"}, {"/caller/books/s7.kvr"}, "@test /caller/books/s7.kvr"},
+        {{"Ambrolinth", "/page=2", "my book.kvr"}, {"/page=2", "/caller/my book.kvr"}, "/page=2 \"/caller/my book.kvr\""},
+        {{"Ambrolinth", "/b/x.kvr"}, {"/b/x.kvr"}, "/b/x.kvr"},
+        {{"Ambrolinth", "toggle_solidleaf"}, {"toggle_solidleaf"}, "toggle_solidleaf"},
+    };
+    for (const Case& c : cases) {
+        LauncherCommandLine l = SplitLauncherCommandLine(c.argv, "/caller");
+        EXPECT_EQ(l.working, c.working) << c.raw;
+        EXPECT_EQ(l.raw, c.raw);
+    }
+}
+
 TEST(LauncherSettings, UseAgentStringKeepsTheRestOfTheFile) {
     std::string ini = std::string(std::getenv("QUORVANE_CONFIG_DIR")) + "/vs.ini";
     unlink(ini.c_str());

@@ -54,7 +54,9 @@ struct Program {
     std::string out;
     int status = -1;
 
-    Program(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    // `folder`: the working folder the program starts in (the test's own when empty).
+    Program(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env = {},
+            const std::string& folder = {}) {
         static int n = 0;
         out = State() + "/out-" + std::to_string(getpid()) + "-" + std::to_string(n++);
         pid = fork();
@@ -62,6 +64,7 @@ struct Program {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             for (auto& e : env) putenv(e.data());
             std::vector<char*> argv {const_cast<char*>(exe.c_str())};
             for (auto& a : args) argv.push_back(a.data());
@@ -264,6 +267,23 @@ TEST_F(LauncherStart, LaterStartsLandInTheRunningReader) {
     ASSERT_TRUE(alone.WaitExit(20000));
     EXPECT_NE(ReadFile(LauncherLog()).find("reader brought to the front"), std::string::npos);
     EXPECT_EQ(ReadFile(IniFile()), ini);
+}
+
+// A book named relative to the folder the launcher was started in is that folder's book, also
+// when a reader started elsewhere takes it over.
+TEST_F(LauncherStart, ARelativeBookIsTheOneInTheCallersFolder) {
+    Program first = Launcher({Book("book.kvr")});
+    ASSERT_TRUE(WaitFor([&] { return first.Says("Open document " + Book("book.kvr")); }, 30000)) << first.Output();
+    ASSERT_TRUE(first.WaitExit(20000));
+    const std::string caller = State() + "/caller";
+    mkdir(caller.c_str(), 0700);
+    const std::string cmd = Bin() + "/kvrfixture shapes '" + caller + "/x.kvr' --pages 2 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Program second(Bin() + "/Ambrolinth", {"x.kvr"}, {}, caller);
+    ASSERT_TRUE(second.WaitExit(20000));
+    EXPECT_NE(ReadFile(LauncherLog()).find("command line handed to the reader"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return first.Says("Open document " + caller + "/x.kvr"); }, 10000)) << first.Output();
+    EXPECT_FALSE(first.Says("MessageBox")) << first.Output();
 }
 
 TEST_F(LauncherStart, EndsAtOnceWhileTheUpdaterRuns) {
@@ -630,6 +650,31 @@ TEST_F(LauncherUpdateDue, AMessageComesOverTheReaderAndTakesTheKeyboard) {
         answered = launcher.WaitExit(3000);
     }
     EXPECT_TRUE(answered) << ReadFile(LauncherLog());
+}
+
+// Escape on the update question answers No: no updater starts and the install stays as it
+// was. (This display runs no window manager, so its close cannot be asked for here.)
+TEST_F(LauncherUpdateDue, EscapeOnTheQuestionStartsNoUpdater) {
+    PublishList(Entry("Updater", ReadFile(install + "/bin/Updater")) + Entry("extra.txt", "new"));
+    Program launcher = TestLauncher({Book("book.kvr")});
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Window("Quorvane Reader update")).empty(); }, 40000))
+        << ReadFile(LauncherLog());
+    // The box takes the keyboard only once the toolkit has handled the focus: the key is given
+    // again until the launcher has ended (bounded).
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        if (Window("Quorvane Reader update").empty()) break;
+        wintest::RunXdotool({"windowfocus", "--sync", box});
+        platform::SleepMs(200);
+        EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
+        answered = launcher.WaitExit(3000);
+    }
+    ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
+    const std::string log = ReadFile(LauncherLog());
+    EXPECT_NE(log.find("question:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("start updater"), std::string::npos) << log;
+    EXPECT_NE(access((install + "/bin/extra.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {

@@ -133,6 +133,9 @@ void CExportJob::PdfProgress(void* user, int pageIndex) {
 
 ExportEnd CExportJob::MakePdf() {
     m_pdfPath = m_settings.folder + "/" + m_base + ".pdf";
+    // The writer keeps the new file under a name of its own until it is whole: an older file
+    // of the name stays until then.
+    const bool replacing = access(m_pdfPath.c_str(), F_OK) == 0;
     if (!PDFInitializeA(m_pdfPath.c_str(), 5, 0)) {
         const std::string why = PDFGetLastError();
         LogPrintf("pdf: %s cannot be made: %s", m_pdfPath.c_str(), why.c_str());
@@ -174,11 +177,17 @@ ExportEnd CExportJob::MakePdf() {
     const int made = PDFMakeFile();
     const std::string why = PDFGetLastError();
     PDFClose();
-    if (Stopping()) {
-        // Finished before the cancel was seen: the file goes all the same.
-        std::remove(m_pdfPath.c_str());
-        return ExportEnd::Cancelled;
+    if (Stopping() && made) {
+        // Finished before the cancel was seen. A file that took the place of an older one of
+        // the name stays: removing it would lose both.
+        if (!replacing) {
+            std::remove(m_pdfPath.c_str());
+            return ExportEnd::Cancelled;
+        }
+        LogPrintf("pdf: the cancel came after %s was complete; it is kept", m_pdfPath.c_str());
+        return ExportEnd::Done;
     }
+    if (Stopping()) return ExportEnd::Cancelled;
     if (!made) {
         LogPrintf("pdf: %s not made: %s", m_pdfPath.c_str(), why.c_str());
         m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
@@ -513,16 +522,18 @@ ExportEnd CExportJob::MakePackage() {
         }
         LogPrintf("mbm");
         m_sink.SetProgress(92);
-        const std::string packagePath = m_settings.folder + "/" + packageName;
-        if (!list.MakeVask(ebkPath, packageName)) {
-            std::remove(packagePath.c_str());
+        // The package waits, whole, under a name of its own beside its place: a package of the
+        // same name already there stays as it was until this one takes its place, and through
+        // a cancel or a failure (the held one goes with the list).
+        if (!list.MakeVask(ebkPath, packageName, true)) {
             end = PackageFailed("make vask err", list.FailureText());
         } else {
             m_sink.SetProgress(97);
             if (Stopping()) {
                 LogPrintf("cancel click");
-                std::remove(packagePath.c_str());
                 end = ExportEnd::Cancelled;
+            } else if (!list.CommitPackage()) {
+                end = PackageFailed("make vask err", list.FailureText());
             } else {
                 m_sink.SetProgress(100);
             }

@@ -33,6 +33,22 @@ std::string FileName(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Writes all `size` bytes at `data` to `fd`; 0, or the errno of the failure.
+int WriteAllTo(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int WriteNewExportFile(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
@@ -78,7 +94,7 @@ bool CTempFileList::Add(const std::string& path, int temporary) {
     return true;
 }
 
-bool CTempFileList::MakeVask(const std::string& ebkPath, const std::string& packageName) {
+bool CTempFileList::MakeVask(const std::string& ebkPath, const std::string& packageName, bool hold) {
     try {
         m_packageName = packageName;
         LogPrintf("mbm1");
@@ -117,7 +133,7 @@ bool CTempFileList::MakeVask(const std::string& ebkPath, const std::string& pack
             LogPrintf("XmlLoad Return FALSE");
             return false;
         }
-        return PublishPackage(m_destination + m_packageName);
+        return PublishPackage(m_destination + m_packageName, hold);
     } catch (const std::exception& e) {
         LogPrintf("MakeVask FileException Err: %s", e.what());
     } catch (...) {
@@ -169,7 +185,8 @@ bool CTempFileList::LoadXML(const std::string& xmlText) {
     return false;
 }
 
-bool CTempFileList::PublishPackage(const std::string& path) {
+bool CTempFileList::PublishPackage(const std::string& path, bool hold) {
+    m_held.reset();
     LogPrintf("Publishing");
     if (m_packList.empty()) {
         LogPrintf("Error : Memory File List Size = 0\n");
@@ -218,18 +235,36 @@ bool CTempFileList::PublishPackage(const std::string& path) {
             LogPrintf("package: the files could not be packed");
             return false;
         }
+        // A partial package is no package, and an older one of the name stays until the new
+        // one is whole.
+        auto file = std::make_unique<platform::DurableFile>();
         errno = 0;
-        ok = memory.Flush(path);
+        int error = 0;
+        if (!file->Create(path)) error = file->Error() ? file->Error() : EIO;
+        else error = WriteAllTo(file->Fd(), memory.GetMemoryPointer(), memory.GetLength());
+        if (error == 0 && !hold && !file->Commit()) error = file->Error() ? file->Error() : EIO;
+        ok = error == 0;
         if (!ok) {
-            const int error = errno ? errno : EIO;
             LogPrintf("package: %s not written: %s", path.c_str(), std::strerror(error));
             m_failure = path + ": " + std::strerror(error);
-            // A partial package is no package.
-            ::unlink(path.c_str());
+            file->Discard();
+        } else if (hold) {
+            m_held = std::move(file);
         }
     }
-    if (ok) LogPrintf("%s File Completed", path.c_str());
+    if (ok) LogPrintf(hold ? "%s File Completed, waiting to replace the name" : "%s File Completed", path.c_str());
     return ok;
+}
+
+bool CTempFileList::CommitPackage() {
+    if (!m_held) return false;
+    std::unique_ptr<platform::DurableFile> file = std::move(m_held);
+    const std::string path = file->Target();
+    if (file->Commit()) return true;
+    const int error = file->Error() ? file->Error() : EIO;
+    LogPrintf("package: %s not written: %s", path.c_str(), std::strerror(error));
+    m_failure = path + ": " + std::strerror(error);
+    return false;
 }
 
 // --- the arithmetic ------------------------------------------------------------------------

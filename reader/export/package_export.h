@@ -4,8 +4,11 @@
 // at once), and the package's arithmetic: which media items travel, the cover and figure
 // sizes, the progress values and the text of an XML parse error.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/durable_file.h"
 
 // The pictures, media and ebk of one package, in pack order, and the temporaries among them
 // (deleted when the list goes; a file that cannot be deleted is skipped).
@@ -24,15 +27,22 @@ public:
     bool Add(const std::string& path, int temporary);
 
     // Re-writes the ebk at `ebkPath` (legacy code page) as "<folder><package name up to its
-    // last dot>.ebk" and packs every listed file into "<destination>/<packageName>".
-    bool MakeVask(const std::string& ebkPath, const std::string& packageName);
+    // last dot>.ebk" and packs every listed file into "<destination>/<packageName>" (see
+    // PublishPackage for `hold`).
+    bool MakeVask(const std::string& ebkPath, const std::string& packageName, bool hold = false);
     // Parses the ebk text (UTF-8) and writes its serialisation in the legacy code page: the
     // text, its zero and two more zero bytes. False (logged) when it does not parse.
     bool LoadXML(const std::string& xmlText);
     // Packs every listed file into `path` through a memory file of twice their total (never
-    // less than the pack needs). False (logged, no file left at `path`) when a file is 4 GiB or
-    // more, the pack passes what a memory file holds, or it cannot be written.
-    bool PublishPackage(const std::string& path);
+    // less than the pack needs). The package is written under a temporary name beside `path`
+    // and moved onto it only when whole, so a file already there stays as it was until then.
+    // With `hold` it waits, whole, under the temporary name until CommitPackage; a list that
+    // goes without that leaves `path` as it was. False (logged, nothing new at `path`) when a
+    // file is 4 GiB or more, the pack passes what a memory file holds, or it cannot be written.
+    bool PublishPackage(const std::string& path, bool hold = false);
+    // Moves a held package onto its name. False (logged, with the reason in FailureText) when
+    // there is none or it cannot be moved; the name then keeps what it had.
+    bool CommitPackage();
 
     const std::vector<std::string>& PackList() const { return m_packList; }
     const std::vector<std::string>& TemporaryFiles() const { return m_temporaries; }
@@ -46,6 +56,7 @@ private:
     std::string m_destination;
     std::string m_packageName;
     std::string m_failure;
+    std::unique_ptr<platform::DurableFile> m_held;  // a whole package waiting for CommitPackage
 };
 
 // "http://" or "https://" at the start, in any case.

@@ -23,6 +23,8 @@ namespace {
 constexpr int kCursorArrow = 13;
 constexpr int kEraserHalf = 15;  // the eraser's box: the pointer plus and minus this
 constexpr uint32_t kNewBookmarkColour = 0xFFFFFF;
+// "Page %d already has a bookmark ...": why the bookmark tool added none.
+constexpr int kStringPageHasBookmark = 61842;
 constexpr uint32_t kBookmarkOutline = 0x7F000000;
 constexpr double kLightPenWidth = 10.0;
 constexpr double kUnderlineWidth = 2.0;
@@ -147,7 +149,13 @@ CAnnotation* CPageViewCore::StartAnnotation(int page, int x, int y) {
     switch (m_nAnnotationTool) {
     case ANNOT_BOOKMARK: {
         for (const auto& a : m_pDocument->GetAnnotations())
-            if (a && a->m_type == ANNOT_BOOKMARK && a->m_nPage == record) return nullptr;  // one a page
+            if (a && a->m_type == ANNOT_BOOKMARK && a->m_nPage == record) {
+                // One a page. The page's tab may lie under a bar: the user is told why nothing
+                // was added (the page as the bookmark dialog numbers it).
+                LogPrintf("page view: page %d has a bookmark already; none added", record);
+                if (m_pFrame) m_pFrame->ShowMessage(kStringPageHasBookmark, record + 1, kMsgInformation);
+                return nullptr;
+            }
         std::u16string text;
         uint32_t colour = kNewBookmarkColour;
         if (!m_pFrame || !m_pFrame->RunBookmarkDialog(record, text, colour, false)) return nullptr;

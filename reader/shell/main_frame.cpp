@@ -508,7 +508,7 @@ int64_t CMainFrame::OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data
     std::u16string text = platform::Utf16LeBytesToString(data.data(), data.size() & ~size_t {1});
     size_t nul = text.find(u'\0');
     if (nul != std::u16string::npos) text.resize(nul);
-    LogPrintf("COPYDATA command line: %s", platform::Utf16ToUtf8(text).c_str());
+    LogPrintf("COPYDATA command line: %s", platform::WithoutPassword(platform::Utf16ToUtf8(text)).c_str());
     CommandRequest req = ParseCopyDataCommandLine(data.data(), data.size());
     // The open comes after the answer: its loading window and any box about the book run
     // in the main loop, never inside the channel's call, and the sender is not kept waiting.

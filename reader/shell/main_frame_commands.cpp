@@ -818,7 +818,8 @@ void CMainFrame::OnExport(int) {
 
     if (settings.format == kExportPdf || settings.format == kExportPackage) {
         // One file for the whole book: an existing one is replaced only when the user says so
-        // and it can be written.
+        // and it can be written, and only by a whole new one (the export writes under a name of
+        // its own and moves it into place): a later Cancel or a failure leaves it as it was.
         const std::string target =
             ExportTargetPath(settings.folder, ExportBaseName(doc->IsWebDocument() ? doc->GetFilePath() : doc->GetFileBaseName(),
                                                              doc->IsWebDocument(), doc->GetDocTitle()),
@@ -832,7 +833,6 @@ void CMainFrame::OnExport(int) {
                 DoMessageBox(error.substr(0, 512), MB_ICONEXCLAMATION, this);
                 return;
             }
-            std::remove(target.c_str());
         }
         if (settings.format == kExportPackage) {
             CNumberDlg number(this);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/command_text.h"
 #include "reader/common/reader_utils.h"
 #include "res/resource_library.h"
 
@@ -37,8 +38,10 @@ bool CRecentFileList::WriteList() {
     return ok;
 }
 
-void CRecentFileList::Add(const std::string& path) {
-    if (path.empty()) return;
+void CRecentFileList::Add(const std::string& given) {
+    if (given.empty()) return;
+    // The list is kept in a plain file: a web address's password stays out of it.
+    const std::string path = platform::WithoutPassword(given);
     m_items.erase(std::remove(m_items.begin(), m_items.end(), path), m_items.end());
     m_items.insert(m_items.begin(), path);
     if (m_items.size() > static_cast<size_t>(m_size)) m_items.resize(static_cast<size_t>(m_size));

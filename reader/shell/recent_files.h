@@ -26,7 +26,8 @@ public:
     bool WriteList();
 
     // Puts a path at the front (moving it when already listed) and drops what falls off the
-    // end. Web addresses are listed like paths. The list is written at once.
+    // end. Web addresses are listed like paths, without a password. The list is written at
+    // once.
     void Add(const std::string& path);
     // Removes entry `index` and writes the list.
     void Remove(size_t index);

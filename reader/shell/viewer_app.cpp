@@ -313,7 +313,10 @@ void C2DViewerApp::HandOverToRunningReader() {
         platform::ChannelMessage msg;
         msg.message = WM_COPYDATA_MSG;
         msg.param = COPYDATA_COMMAND_LINE;
-        auto data = MakeCopyDataCommandLine(JoinCommandLine(m_argv, 1));
+        // The running reader reads a relative path against its own working folder: the
+        // path goes over made absolute against this start's.
+        auto data = MakeCopyDataCommandLine(
+            JoinCommandLine(platform::WithAbsoluteBookPath(m_argv, 2, platform::WorkingFolder()), 1));
         if (!data) {
             // Cut, the line would name another path or none: say so instead. This start has
             // no language library yet.
@@ -350,7 +353,7 @@ bool C2DViewerApp::ProcessCommandLine() {
     // A hand-over from the 3D reader whose block is gone has nothing to show.
     if (IsToggleFlatleaf(m_argv)) return OpenToggledDocuments();
     std::string line = JoinCommandLine(m_argv, 1);
-    LogPrintf("%s", line.c_str());
+    LogPrintf("%s", platform::WithoutPassword(line).c_str());
     CommandRequest req = ParseCommandLine(m_argv);
     if (req.openLast && req.path.empty()) {
         req.path = m_pSettings->Settings().GetLastPath();
@@ -374,7 +377,10 @@ bool C2DViewerApp::OpenToggledDocuments() {
     return true;
 }
 
-C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& path) {
+C2DViewerDoc* C2DViewerApp::OpenDocumentFile(const std::string& given) {
+    // The book keeps where it lies whatever folder the reader runs in later: its path, the
+    // recent list and the last book's record are absolute.
+    const std::string path = platform::AbsoluteBookPath(given, platform::WorkingFolder());
     C2DViewerDoc* doc = m_docManager.OpenDocumentFile(path);
     if (doc) {
         m_recentFiles.Add(path);
@@ -390,8 +396,9 @@ bool C2DViewerApp::OnOpenRecentFile(size_t index) {
         [this](const std::string& text) { DoMessageBox(text, MB_OK, m_pMainFrame); });
 }
 
-bool C2DViewerApp::OpenDocumentAt(const std::string& path, int page, const std::string& word,
+bool C2DViewerApp::OpenDocumentAt(const std::string& given, int page, const std::string& word,
                                   const std::string& title) {
+    const std::string path = platform::AbsoluteBookPath(given, platform::WorkingFolder());
     std::string lower = path;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     size_t b = lower.find_first_not_of(' ');

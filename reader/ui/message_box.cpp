@@ -49,6 +49,10 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner, const std:
     // While such a dialog shows, the box belongs to it, and the window manager keeps it above.
     if (wxWindow* onTop = DialogOnTop()) owner = onTop;
     wxGenericMessageDialog dlg(owner, wxString::FromUTF8(text), wxString::FromUTF8(caption.empty() ? AppName() : caption), style);
+    // Escape and the title bar's close take the box's escape answer, which without a Cancel
+    // button the toolkit makes the affirmative one: a Yes/No question would answer Yes. They
+    // answer No (Cancel where the box has one), the answer that changes nothing.
+    if (buttons == MB_YESNO) dlg.SetEscapeId(wxID_NO);
     // A box shown just after its owner (at the start) can reach the window manager before the
     // owner is a window of its own, and it is then not kept above it: once both are up, the
     // manager is told again.

@@ -636,4 +636,56 @@ TEST_F(PackageExportTest, APackageCutShortByAFullDiskLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(package));
 }
 
+// A package already at the name stays byte for byte through a cancel at any stage and through
+// a write that fails part way; only a whole new package takes its place.
+TEST_F(PackageExportTest, AnOlderPackageOfTheNameStaysUntilANewOneIsWhole) {
+    const std::string package = out + "/atlas.vask";
+    const std::string older = "an older package, kept\n";
+    // Titles: cover, page 1, page 2, book information; then the bar at 92 and 97.
+    for (int stage = 0; stage < 6; ++stage) {
+        SCOPED_TRACE(stage);
+        WriteAll(package, older);
+        PackageBook book;
+        cancel = false;
+        RecordingSink sink;
+        sink.onTitle = [&] {
+            if (static_cast<int>(sink.titles.size()) == stage + 1) cancel = true;
+        };
+        sink.onProgress = [&] {
+            if ((stage == 4 && sink.percents.back() == 92) || (stage == 5 && sink.percents.back() == 97)) cancel = true;
+        };
+        CExportJob job(&book, Settings(400), sink, cancel);
+        EXPECT_EQ(job.Run(), ExportEnd::Cancelled);
+        EXPECT_EQ(ReadAll(package), older);
+        EXPECT_EQ(NamesIn(out), std::set<std::string>{"atlas.vask"});
+    }
+    // A write cut short (the child may write files of at most 4 KiB, as on a full disk).
+    WriteAll(dir.path() + "/figure.jpg", std::string(64 * 1024, 'f'));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        CTempFileList list(dir.path());
+        list.Add(dir.path() + "/figure.jpg", 0);
+        _exit(list.PublishPackage(package) ? 11 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(package), older);
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{"atlas.vask"});
+    // A whole one replaces it.
+    PackageBook book;
+    cancel = false;
+    RecordingSink sink;
+    CExportJob job(&book, Settings(400), sink, cancel);
+    ASSERT_EQ(job.Run(), ExportEnd::Done) << job.ErrorText();
+    const kvrfixture::TempDir unpacked;
+    EXPECT_EQ(Unpack(package, unpacked.path()).back(), "atlas.ebk");
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{"atlas.vask"});
+}
+
 }  // namespace package_tests

@@ -18,6 +18,7 @@
 #include "platform/tests/other_user.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/export/export_job.h"
+#include "pdfwriter/pdf_converter.h"
 #include "reader/export/pdf_export.h"
 #include "res/resource_library.h"
 #include "testing/kvrfixture/child_process.h"
@@ -188,6 +189,39 @@ TEST_F(PdfExportTest, ACancelLeavesNoPdfAndNoPictures) {
     EXPECT_EQ(job.Run(), ExportEnd::Cancelled);
     EXPECT_TRUE(NamesIn(dir.path()).empty());
     EXPECT_EQ(WorkFoldersLeft(), 0);
+}
+
+// A PDF already at the name stays byte for byte through a cancel, while the pictures are made
+// and while the PDF is written; a whole new one takes its place.
+TEST_F(PdfExportTest, AnOlderPdfOfTheNameStaysUntilANewOneIsWhole) {
+    const std::string pdf = dir.path() + "/atlas.pdf";
+    const std::string older = "%PDF-1.4 an older file, kept\n";
+    for (size_t at : {2u, 7u}) {
+        SCOPED_TRACE(at);
+        std::ofstream(pdf, std::ios::binary) << older;
+        MetadataBook book(4);
+        QuietSink sink;
+        cancel = false;
+        // Titles: the 4 pages and 2 covers, then the PDF's pages as they are written. The
+        // dialog's Cancel sets the flag and stops the writer.
+        sink.onTitle = [&] {
+            if (sink.titles.size() == at) {
+                cancel = true;
+                PDFStop();
+            }
+        };
+        CExportJob job(&book, Settings({1, 2, 3, 4}, true), sink, cancel);
+        EXPECT_EQ(job.Run(), ExportEnd::Cancelled);
+        std::ifstream in(pdf, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), older);
+        EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"atlas.pdf"});
+    }
+    MetadataBook book(2);
+    QuietSink sink;
+    cancel = false;
+    CExportJob job(&book, Settings({1, 2}, false), sink, cancel);
+    ASSERT_EQ(job.Run(), ExportEnd::Done) << job.ErrorText();
+    EXPECT_EQ(InfoField(ToolOutput({"pdfinfo", pdf}), "Pages"), "2");
 }
 
 TEST_F(PdfExportTest, AReadOnlyDestinationFailsWithTheWritersReasonAndLeavesNothing) {

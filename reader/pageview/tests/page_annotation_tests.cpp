@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -15,6 +16,7 @@
 #include "reader/document/annotation_list.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/pageview/page_view_core.h"
+#include "res/resource_library.h"
 #include "reader/pageview/tests/view_test_support.h"
 
 using namespace pageview;
@@ -428,9 +430,21 @@ TEST(PageAnnotations, ABookmarkIsPlacedThroughTheDialogOnceAPage) {
     EXPECT_EQ(bookmark->GetText(), u"Chapter");
     EXPECT_EQ(bookmark->m_colour, 0x00FF00u);
     EXPECT_EQ(bookmark->m_nEdge, 2) << "placed at the right edge, where it was clicked";
+    EXPECT_TRUE(a.frame.messages.empty());
     a.Click(a.At(2, 0.3, 0.3).first, a.At(2, 0.3, 0.3).second);
     EXPECT_EQ(a.frame.dialogPages.size(), 2u) << "a second click on that page opens no dialog";
     EXPECT_EQ(a.All(1).size(), 1u);
+    // ... and says why, naming the page as the dialog does.
+    ASSERT_EQ(a.frame.messages.size(), 1u) << "the second click is not silent";
+    EXPECT_EQ(a.frame.messages[0].id, 61842);
+    EXPECT_EQ(a.frame.messages[0].argument, 3);
+    for (const char* library : {"Resource2DENG", "Resource2DKOR"}) {
+        const char* bin = std::getenv("QUORVANE_BIN_DIR");
+        auto texts = res::ResourceLibrary::Load(library, bin ? bin : ".");
+        ASSERT_TRUE(texts) << library;
+        const std::string text = texts->String(61842).value_or("");
+        EXPECT_NE(text.find("%d"), std::string::npos) << library << ": " << text;
+    }
 
     // Painted: bit 31 set on the stored colour, the fill its colour at half alpha over the page.
     a.Paint();

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/encoding.h"
 #include "reader/shell/command_line.h"
@@ -209,3 +213,71 @@ TEST(ToggleBlock, PathsEachFollowedBySeparator) {
 
 }  // namespace
 
+// A second start or the launcher makes the book's path absolute against the caller's folder
+// before the hand-over: the running reader works in another folder. What the grammar then
+// reads is checked in both forms, with everything but the path unchanged.
+TEST(HandOver, RelativeBookPathsBecomeTheCallersBooks) {
+    char pattern[] = "/tmp/qv-caller-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::ofstream(folder + "/notes.txt") << "x";  // a file that is no book
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;  // as the reader reads it
+        int page;
+        std::string word;
+    } cases[] = {
+        {{"x.kvr"}, folder + "/x.kvr", -1, ""},
+        {{"books/s7.kvr", "/page=3", "x.kvr"}, folder + "/books/s7.kvr /page=3 x.kvr", -1, ""},  // a bare path takes the rest
+        {{"books/s7.kvr", "/page=3"}, "books/s7.kvr /page=3", -1, ""},  // which names no book: as it came
+        {{"/page=3", "./books/../s7.kvr"}, folder + "/s7.kvr", 3, ""},
+        {{"/FILE=my book.kvr", "/word=two words"}, folder + "/my book.kvr", -1, "two words"},
+        {{"/file=s.kvr", "/title=T"}, folder + "/s.kvr", -1, ""},
+        {{"my", "book.kvr"}, folder + "/my book.kvr", -1, ""},  // unquoted words of one path
+        {{"\"quoted\" and blank.kvr"}, folder + "/\"quoted\" and blank.kvr", -1, ""},
+        {{"one book.kvr", "/page=2"}, folder + "/one book.kvr", 2, ""},
+        {{"notes.txt"}, folder + "/notes.txt", -1, ""},
+        // Absolute paths, addresses and words that are no path go over as they came.
+        {{"/b/x.kvr"}, "/b/x.kvr", -1, ""},
+        {{"http://user:secret@host/b.kvr", "/page=4"}, "http://user:secret@host/b.kvr /page=4", -1, ""},
+        {{"toggle_solidleaf"}, "toggle_solidleaf", -1, ""},
+        {{"/page=2"}, "", 2, ""},
+        {{"update", "x.kvr"}, folder + "/x.kvr", -1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv {"r", "quorvanereader"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::vector<std::string> handed = platform::WithAbsoluteBookPath(argv, 2, folder);
+        const std::string line = JoinCommandLine(handed, 1);
+        auto bytes = MakeCopyDataCommandLine(line);
+        ASSERT_TRUE(bytes) << line;
+        CommandRequest r = ParseCopyDataCommandLine(bytes->data(), bytes->size());
+        EXPECT_EQ(r.path, c.path) << line;
+        EXPECT_EQ(r.page, c.page) << line;
+        EXPECT_EQ(r.word, c.word) << line;
+        if (c.args[0] != "update") {
+            const CommandRequest own = ParseCommandLine(handed);
+            EXPECT_EQ(own.path, c.path) << line;
+            EXPECT_EQ(own.page, c.page) << line;
+        }
+    }
+    EXPECT_EQ(platform::WithAbsoluteBookPath({"r", "quorvanereader", "x.kvr"}, 2, ""),
+              (std::vector<std::string> {"r", "quorvanereader", "x.kvr"}));
+    EXPECT_EQ(platform::AbsoluteBookPath("x.kvr", "/a/b/"), "/a/b/x.kvr");
+    EXPECT_EQ(platform::AbsoluteBookPath("../x.kvr", "/a/b"), "/a/x.kvr");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HandOver, AnAddressKeepsItsPasswordOutOfRecordsAndTheLog) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"http://user:secret@host/b.kvr", "http://user@host/b.kvr"},
+        {"quorvanereader /page=2 https://u:p@w@host:81/a@b.kvr", "quorvanereader /page=2 https://u@host:81/a@b.kvr"},
+        {"http://user@host:8080/b.kvr", "http://user@host:8080/b.kvr"},
+        {"http://host:8080/b@c.kvr", "http://host:8080/b@c.kvr"},
+        {"/b/a:b@c.kvr", "/b/a:b@c.kvr"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::WithoutPassword(c.in), c.out) << c.in;
+}

@@ -55,6 +55,17 @@ protected:
     // side is typed into its number dialog.
     void Export(const std::string& bookPath, const std::string& folder, const std::string& range, int downs, int pages,
                 const std::string& largestSide = "") {
+        ChooseExport(bookPath, folder, range, downs, pages);
+        if (HasFatalFailure()) return;
+        if (!largestSide.empty()) {
+            TypeTo("Largest picture side", largestSide);
+            KeysTo("Largest picture side", "Return");
+        }
+        ASSERT_TRUE(Logged("export dialog: ended done", 30000)) << ReadFile(out);
+    }
+    // The export's options and its folder, up to where the folder is taken.
+    void ChooseExport(const std::string& bookPath, const std::string& folder, const std::string& range, int downs,
+                      int pages) {
         Start("BGFile=None\n", {bookPath});
         ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
         ASSERT_TRUE(SendCommand(32812));
@@ -86,11 +97,6 @@ protected:
         for (const char* more : {"Return", "alt+o"})
             if (!Logged("export: folder " + folder, 3000)) KeysTo("Choose a folder", more);
         ASSERT_TRUE(Logged("export: folder " + folder)) << ReadFile(out);
-        if (!largestSide.empty()) {
-            TypeTo("Largest picture side", largestSide);
-            KeysTo("Largest picture side", "Return");
-        }
-        ASSERT_TRUE(Logged("export dialog: ended done", 30000)) << ReadFile(out);
     }
     // Every file in the folder is a PNG; the pages carry the layout size and the page's DPI.
     void ExpectPngPages(const std::string& folder) {
@@ -271,4 +277,28 @@ TEST_F(FrameExport, PagesWithCoversBecomeOnePackageOfCoverFigureAndEbk) {
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_STREQ(figures.first().node().attribute("src").value(), "0000.jpg");
     EXPECT_NE(pugi::xpath_query("string(//chapter)").evaluate_string(doc).find("A sheet is made in a single movement."), std::string::npos);
+}
+
+// A package of the name already in the folder: the Yes to replacing it (the unattended run's
+// answer) and then a Cancel on the largest-side dialog leave it as it was, byte for byte.
+TEST_F(FrameExport, ACancelAfterTheYesToReplaceLeavesTheOldPackage) {
+    const std::string state = kvrfixture::Env("QUORVANE_STATE_DIR");
+    const std::string bin = kvrfixture::Env("QUORVANE_BIN_DIR");
+    const std::string bookPath = state + "/atlas.kvr";
+    ASSERT_EQ(wintest::RunTool({bin + "/kvrfixture", "sample", bookPath, "--pages", "6", "--no-covers"}).exit_code, 0);
+    const std::string folder = state + "/export-again";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Shell("printf 'an older package' > '" + folder + "/atlas.vask'");
+    ChooseExport(bookPath, folder, "3-4", 4, 2);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Logged("MessageBox: ")) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find(folder + "/atlas.vask"), std::string::npos) << "the question names the package";
+    KeysTo("Largest picture side", "Escape");
+    ASSERT_TRUE(WaitFor([] { return VisibleWindow("Largest picture side").empty(); }, 15000)) << ReadFile(out);
+    // The frame answers again once the dialog is gone.
+    ASSERT_FALSE(Command(32772).empty()) << ReadFile(out);
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"atlas.vask"}));
+    EXPECT_EQ(Shell("cat '" + folder + "/atlas.vask'"), "an older package");
+    EXPECT_EQ(ReadFile(out).find("export dialog:"), std::string::npos) << ReadFile(out);
 }

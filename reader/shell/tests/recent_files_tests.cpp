@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class RecentFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +77,15 @@ TEST_F(RecentFilesTest, PathsComeBackAsTheyWereAndBadEntriesAreSkipped) {
     EXPECT_EQ(list.Items(), (std::vector<std::string>{odd, "http://host/b.kvr"}));
     EXPECT_EQ(list.MenuText(0), "&1  \"quoted\" name && more.kvr ");
     EXPECT_EQ(list.MenuText(1), "&2 b.kvr");
+}
+
+// The list is a plain file: an address is kept without its password, once.
+TEST_F(RecentFilesTest, AnAddressIsListedWithoutItsPassword) {
+    CRecentFileList list(Registry());
+    list.Add("http://reader:secret@host/b.kvr");
+    list.Add("http://reader:other@host/b.kvr");
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"http://reader@host/b.kvr"}));
+    EXPECT_EQ(ReadWhole(dir + "/registry.ini").find("secret"), std::string::npos);
 }
 
 TEST_F(RecentFilesTest, AMissingBookIsRemovedWithItsMessage) {

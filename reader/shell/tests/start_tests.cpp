@@ -47,7 +47,8 @@ struct Reader {
     kvrfixture::ChildProcess process;
     std::string out;
 
-    explicit Reader(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    // `folder`: the working folder the reader starts in (the test's own when empty).
+    explicit Reader(std::vector<std::string> args, std::vector<std::string> env = {}, const std::string& folder = {}) {
         static int n = 0;
         out = Env("QUORVANE_STATE_DIR") + "/reader-out-" + std::to_string(getpid()) + "-" +
               std::to_string(n++);
@@ -56,6 +57,7 @@ struct Reader {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             for (auto& e : env) {
                 if (e.back() == '=') unsetenv(e.substr(0, e.size() - 1).c_str());
                 else putenv(e.data());
@@ -317,6 +319,43 @@ TEST_F(ReaderStart, SecondStartHandsItsCommandLineToTheFirst) {
     EXPECT_EQ(out.find("Open document"), out.rfind("Open document"));
     EXPECT_TRUE(first.Signal(SIGTERM));
     EXPECT_TRUE(first.WaitExit(20000));
+}
+
+// A book named relative to the folder of whoever starts the reader is that folder's book:
+// on a first start, and handed over by a second start from another folder. The recent list
+// and the last book's record keep where it lies, so a reader started elsewhere finds it.
+TEST_F(ReaderStart, RelativePathsNameTheCallersBook) {
+    namespace fs = std::filesystem;
+    const std::string base = Env("QUORVANE_STATE_DIR") + "/relative";
+    fs::remove_all(base);
+    const std::string a = base + "/a", b = base + "/b";
+    for (const std::string& book : {a + "/x.kvr", a + "/books/s7.kvr", b + "/x.kvr"}) {
+        fs::create_directories(fs::path(book).parent_path());
+        ASSERT_EQ(std::system(("'" + Env("QUORVANE_BIN_DIR") + "/kvrfixture' shapes '" + book + "' >/dev/null").c_str()), 0);
+    }
+    const std::string registry = Env("QUORVANE_CONFIG_DIR") + "/registry.ini";
+    unlink(registry.c_str());
+    Reader first({"quorvanereader", "books/s7.kvr"}, {}, a);
+    ASSERT_TRUE(WaitFor([&] { return first.Output().find("Open document ") != std::string::npos; }, 30000))
+        << first.Output();
+    EXPECT_NE(first.Output().find("Open document " + a + "/books/s7.kvr"), std::string::npos) << first.Output();
+
+    Reader second({"quorvanereader", "/page=2", "x.kvr"}, {}, b);
+    ASSERT_TRUE(second.WaitExit(30000));
+    ASSERT_TRUE(WaitFor([&] { return first.Output().find("Go to page 2") != std::string::npos; }, 10000))
+        << first.Output();
+    EXPECT_NE(first.Output().find("Open document " + b + "/x.kvr"), std::string::npos) << first.Output();
+    EXPECT_EQ(first.Output().find("Open document " + a + "/x.kvr"), std::string::npos) << first.Output();
+    EXPECT_EQ(first.Output().find("MessageBox"), std::string::npos) << first.Output();
+
+    const std::string recent = ReadFile(registry);
+    EXPECT_NE(recent.find("File1=\"" + b + "/x.kvr\""), std::string::npos) << recent;
+    EXPECT_NE(recent.find("File2=\"" + a + "/books/s7.kvr\""), std::string::npos) << recent;
+    EXPECT_TRUE(first.Signal(SIGTERM));
+    ASSERT_TRUE(first.WaitExit(20000));
+    const std::string ini = ReadFile(IniFile());
+    EXPECT_NE(ini.find("LastKVRPath=" + b + "/x.kvr\r\n"), std::string::npos) << ini;
+    fs::remove_all(base);
 }
 
 // The output of a command run through the shell.
