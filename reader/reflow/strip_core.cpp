@@ -383,6 +383,9 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
         m_hitMap[k] = hit;
     }
     if (m_pDocument && !requested.empty()) m_pDocument->RequestPages(requested, 0);
+    // A picture asked for above may have made its page the document's (a page asked for at
+    // its full size stands as the current one): the framed item is the document's page again.
+    if (m_pDocument && m_nFramed >= 0 && m_pDocument->GetViewMode() == 8) SetDocumentPage(m_nFramed);
     s.fill_rect(0, 0, width, kStripHeader, 0xFFE7E7E7);
     StripLine(s, 3, kStripHeader + 0.5, width - 3, kStripHeader + 0.5, 1, 0xFF99A0A8);
     s.flush();
