@@ -23,6 +23,16 @@ int FromBookOrder(int record, int total, int mode, bool bookLeftToRight) {
     return ViewPageOfBook(record, total, mode, bookLeftToRight);
 }
 
+int ReadBookPage(int page, int total, int mode, bool bookLeftToRight) {
+    auto book = [&](int view) {
+        const int b = BookPageOfView(view, total, mode, bookLeftToRight);
+        return b >= 0 && b < total ? b : -1;
+    };
+    // A spread stands at its right-hand page and shows the one before it too.
+    if (mode == 1) return std::max(book(page), book(page - 1));
+    return book(page);
+}
+
 bool RemapFlips(int oldMode, int newMode) {
     return (In(newMode, {1, 3, 4, 5}) && In(oldMode, {6, 7, 8})) || (newMode == 6 && In(oldMode, {1, 5, 9})) ||
            (newMode == 7 && In(oldMode, {3, 4, 8})) || (newMode == 9 && In(oldMode, {3, 4, 6, 7, 8}));

@@ -94,7 +94,12 @@ public:
     // The page view has drawn the book once (a book never drawn closes without saving).
     void SetViewDrawn() override { m_bViewDrawn = true; }
     bool IsClosePrepared() const { return m_bClosePrepared; }
-    void SetCloseBegun() { m_bCloseBegun = true; }
+    // The close goes on without BeginClose (close-all and exit): the page read now is kept.
+    void SetCloseBegun() {
+        if (m_bCloseBegun) return;
+        m_nClosePage = ReadPage();
+        m_bCloseBegun = true;
+    }
 
     // --- page requests (views' order) ----------------------------------------------------
     void RequestPage(int page) override;
@@ -309,6 +314,11 @@ public:
     void AccumulatePageTime(int64_t now) override;
     // The page the time on the screen goes to (a cover: none).
     int ChargedPage() const;
+    // The book page being read (the book's order; -1 when only covers show): the page the
+    // time goes to, the book keeps as its last page and an annotation file names. Once the
+    // close has begun it stays the page read then, whatever the close's return to the book's
+    // default view shows on its way.
+    int ReadPage() const;
     void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
     std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
     void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
@@ -446,6 +456,7 @@ private:
     int m_nOpenDocMenuId = 0;
     int m_nLowResMax = 0;
     bool m_bClosePrepared = false;
+    int m_nClosePage = -1;  // ReadPage when the close began (kept from BeginClose on)
     int m_nNavigatedPage = -1;
     IViewNavigator* m_navigators[static_cast<int>(DocViewSlot::Count)] = {};
     bool m_bDeleted = false;

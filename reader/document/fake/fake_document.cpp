@@ -427,11 +427,15 @@ bool FakeDocument::SaveAnnotations(const char*) {
 
 void FakeDocument::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {
     m_readingTime.SetReadingTime(firstRead, secondsRead);
-    if (InBook(page)) NavigateActiveView(kCmdGotoPage, page);
+    if (InBook(page)) NavigateActiveView(kCmdGotoPage, view_rules::FromBookOrder(page, m_total, m_mode, m_leftToRight));
+}
+
+int FakeDocument::ReadPage() const {
+    return view_rules::ReadBookPage(GetCurrentPage(), m_total, m_mode, m_leftToRight);
 }
 
 bool FakeDocument::SaveReadingTime() {
     ++m_readingTimeSaves;
-    m_savedLastPage = GetCurrentPage();
+    m_savedLastPage = ReadPage();
     return true;
 }
