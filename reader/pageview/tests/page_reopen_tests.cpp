@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -56,7 +58,9 @@ struct Opened {
     std::unique_ptr<CPageViewCore> core;
     int closed = 0;
 
-    Opened(platform::UiQueue& queue, const std::string& path, std::shared_ptr<std::atomic<int64_t>> clock) {
+    Opened(platform::UiQueue& queue, const std::string& path, std::shared_ptr<std::atomic<int64_t>> clock,
+           std::shared_ptr<doctest::RecordingFrame> frame = nullptr) {
+        if (frame) docFrame = std::move(frame);
         doc = std::make_unique<C2DViewerDoc>(docFrame, &host);
         doc->SetLoadWindowFactory([&queue](std::shared_ptr<LoadProgressLink> link) {
             return std::make_unique<doctest::QueueLoadWindow>(&queue, std::move(link), -1);
@@ -204,4 +208,55 @@ TEST_F(Reopen, EveryModeDirectionAndPageReopensWhereTheBookWasClosed) {
             }
         }
     }
+}
+
+namespace {
+
+// The export's frame: the file and every page chosen.
+struct ExportFrame : doctest::RecordingFrame {
+    std::string path;
+    std::string ChooseAnnotationFile(const std::string&) override { return path; }
+    bool ChoosePageRange(int count, std::vector<int>& pages) override {
+        for (int p = 1; p <= count; ++p) pages.push_back(p);
+        return true;
+    }
+};
+
+}  // namespace
+
+// A right-to-left book of three pages read in spreads with the keys: the front cover, [2|1]
+// (page 1 on the right), then [filler|3]. The 44 seconds on [2|1] go to page 2 of that screen and the 10
+// seconds on [filler|3] to page 3, none to a page off the screen; the exported annotation file
+// names page 3 as the last page read, and a reopen shows it.
+TEST_F(Reopen, RightToLeftSpreadsBookTheirTimeToThePagesOnTheScreen) {
+    kf::Book book = ReopenBook(3, false, 1);
+    kf::Annotations marks;
+    marks.bookmarks.push_back({0, u"mark", {-30, 100, 30, 20}, 1.0f, 1, 0x00FF0000, 0});
+    book.annotations = marks;
+    const std::string path = doctest::WriteBook(dir, "rtl.kvr", book);
+    const std::string exported = dir.path() + "/rtl.kva";
+    {
+        auto frame = std::make_shared<ExportFrame>();
+        frame->path = exported;
+        Opened first(queue, path, clock, frame);
+        ASSERT_EQ(first.core->m_nViewMode, 1);
+        first.core->OnKeyDown(CPageViewCore::ViewKey::Home, 0);
+        ASSERT_TRUE(first.Shown().empty());
+        first.core->OnKeyDown(CPageViewCore::ViewKey::PageDown, 0);
+        ASSERT_EQ(Names(first.Shown()), "1 2");
+        *clock += 44;
+        first.core->OnKeyDown(CPageViewCore::ViewKey::PageDown, 0);
+        ASSERT_EQ(Names(first.Shown()), "3");
+        *clock += 10;
+        first.doc->AccumulatePageTime(first.doc->ReadingNow());
+        EXPECT_EQ(TimedPages(first.doc->GetPageTimeXml()), (std::map<int, int>{{1, 44}, {2, 10}}))
+            << first.doc->GetPageTimeXml();
+        ASSERT_TRUE(first.doc->ExportAnnotations());
+        std::ifstream in(exported);
+        const std::string kva((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(kva.find("<LastPage>2</LastPage>"), std::string::npos) << kva;
+        first.Close(*clock);
+    }
+    Opened again(queue, path, clock);
+    EXPECT_EQ(Names(again.Shown()), "3");
 }
