@@ -673,10 +673,10 @@ TEST_F(Strip, PaintingLeavesTheDocumentPageAndClicksFrameTheItemUnderThePointer)
 }
 
 // Items shown from their small thumbnails ask for their full pictures, and the document
-// takes a page asked for so as its current one: after "next" the strip's paint leaves the
-// framed page the document's, so a switch to another view or the close finds it there, in
-// both reading directions.
-TEST_F(Strip, APaintOfThumbnailsKeepsTheFramedPageTheDocuments) {
+// takes a page asked for so as its current one: the strip's paint leaves the document's page
+// as it found it, so after "next" a switch to another view or the close finds the framed page,
+// in both reading directions.
+TEST_F(Strip, APaintOfThumbnailsLeavesTheDocumentsPage) {
     for (bool leftToRight : {true, false}) {
         SCOPED_TRACE(leftToRight ? "left to right" : "right to left");
         FakeDocument doc(10, tagSIZE{600, 800}, leftToRight);
@@ -697,6 +697,10 @@ TEST_F(Strip, APaintOfThumbnailsKeepsTheFramedPageTheDocuments) {
         EXPECT_EQ(doc.GetCurrentPage(), 4);
         ASSERT_NE(strip->Paint(), nullptr);
         EXPECT_EQ(doc.GetCurrentPage(), 4);
+        // Nor does it move a page the column went to on its own.
+        doc.SetCurrentPage(7);
+        ASSERT_NE(strip->Paint(), nullptr);
+        EXPECT_EQ(doc.GetCurrentPage(), 7);
     }
 }
 
