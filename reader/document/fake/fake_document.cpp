@@ -116,7 +116,7 @@ bool FakeDocument::IsLeftToRight(int mode) const {
 }
 
 void FakeDocument::RemapPageForViewMode(int oldMode, int newMode) {
-    if (!m_leftToRight && view_rules::RemapFlips(oldMode, newMode)) m_current = m_total - GetCurrentPage() - 1;
+    m_current = view_rules::RemapPage(GetCurrentPage(), m_total, oldMode, newMode, m_leftToRight);
 }
 
 int FakeDocument::GetDisplayPageNumber(int page) const {
