@@ -157,7 +157,8 @@ protected:
 }  // namespace
 
 // Books of 3 and 4 pages, both directions, opening by default in each page mode, read in each
-// page mode up to each page and closed there: the book opens again showing that page, and the
+// view mode up to each page (in the reflow and group views after the page view) and closed
+// there: the book opens again showing that page, and the
 // ten seconds read before the close and the second of the closing zoom went to a page on the
 // screen at the close, and to that page alone.
 TEST_F(Reopen, EveryModeDirectionAndPageReopensWhereTheBookWasClosed) {
@@ -167,7 +168,7 @@ TEST_F(Reopen, EveryModeDirectionAndPageReopensWhereTheBookWasClosed) {
                 const std::string path = doctest::WriteBook(
                     dir, "book" + std::to_string(total) + (ltr ? "l" : "r") + std::to_string(defaultMode) + ".kvr",
                     ReopenBook(total, ltr, defaultMode));
-                for (int mode : {1, 3, 4, 5}) {
+                for (int mode : {1, 3, 4, 5, 6, 7, 8, 9}) {
                     for (int page = 0; page < total; ++page) {
                         SCOPED_TRACE(testing::Message() << total << " pages, " << (ltr ? "left to right" : "right to left")
                                                         << ", default mode " << defaultMode << ", read in mode " << mode
@@ -176,10 +177,22 @@ TEST_F(Reopen, EveryModeDirectionAndPageReopensWhereTheBookWasClosed) {
                         {
                             Opened first(queue, path, clock);
                             ASSERT_EQ(first.core->m_nViewMode, defaultMode);
-                            if (mode != defaultMode) first.core->OnViewModeCommand(mode);
-                            first.core->GotoPage(view_rules::FromBookOrder(page, total, mode, ltr), true);
-                            atClose = first.Shown();
-                            ASSERT_EQ(atClose.count(page), 1u) << "shown: " << Names(atClose);
+                            if (IsPageViewMode(mode)) {
+                                if (mode != defaultMode) first.core->OnViewModeCommand(mode);
+                                first.core->GotoPage(view_rules::FromBookOrder(page, total, mode, ltr), true);
+                                atClose = first.Shown();
+                                ASSERT_EQ(atClose.count(page), 1u) << "shown: " << Names(atClose);
+                            } else {
+                                // Read up to the page in the page view, then on in another view: the
+                                // frame's switch remaps the page, the view takes it as it is.
+                                first.core->GotoPage(view_rules::FromBookOrder(page, total, defaultMode, ltr), true);
+                                const std::set<int> before = first.Shown();
+                                first.doc->RemapPageForViewMode(defaultMode, mode);
+                                first.doc->SetViewMode(mode);
+                                atClose = {first.doc->ReadPage()};
+                                ASSERT_EQ(before.count(*atClose.begin()), 1u)
+                                    << "page view at " << Names(before) << ", then page " << *atClose.begin() + 1;
+                            }
                             *clock += 10;
                             first.Close(*clock);
                             // The seconds went to the page read, on the screen at the close.
@@ -197,7 +210,7 @@ TEST_F(Reopen, EveryModeDirectionAndPageReopensWhereTheBookWasClosed) {
                         // spread closed, its later page where the book opens one page at a time
                         // (as a switch from the spread to the single page shows).
                         const std::set<int> shown = again.Shown();
-                        const int expected = mode == 1 && defaultMode != 1 ? *atClose.rbegin() : page;
+                        const int expected = (mode == 1 && defaultMode != 1) || !IsPageViewMode(mode) ? *atClose.rbegin() : page;
                         EXPECT_EQ(shown.count(expected), 1u) << "reopened at " << Names(shown) << ", closed at "
                                                              << Names(atClose);
                         again.doc->PrepareClose();
