@@ -201,7 +201,8 @@ public:
     // --- navigation rules, metadata, media ------------------------------------------------
     // Modes 3, 4 and 8 count pages forward whatever the book; -1 for the current mode.
     bool IsLeftToRight(int mode = -1) const override;
-    // A right-to-left book's current page when the two modes number pages the other way.
+    // The current page as the new mode numbers the book page read in the old one (a
+    // right-to-left book's views lay its pages out in different orders).
     void RemapPageForViewMode(int oldMode, int newMode) override;
     // The page number shown for a page in the current mode.
     int GetDisplayPageNumber(int page) const override;
