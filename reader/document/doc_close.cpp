@@ -69,7 +69,7 @@ public:
         return true;
     }
     int GetViewMode() const override { return m_doc.GetViewMode(); }
-    int GetCurrentPage() const override { return m_doc.GetCurrentPage(); }
+    int GetCurrentPage() const override { return m_doc.ReadPage(); }
     void SwitchMemoWindows(int oldMode, int newMode) override { m_doc.SwitchMemoWindows(oldMode, newMode); }
     NoteWindowHost* PageNoteHost() override { return m_doc.PageNoteHost(); }
     int64_t GetFirstReadTime() const override {
@@ -108,6 +108,9 @@ bool C2DViewerDoc::PrepareClose() {
 bool C2DViewerDoc::BeginClose() {
     if (m_bCloseBegun) return true;
     if (m_pFrame) m_pFrame->HidePageSlider();
+    // The page read now is the one kept: the way back to the default view below may show
+    // another.
+    m_nClosePage = ReadPage();
     // Memo notes and the layout go back to their page-view state first; the notes move only
     // for a switch made here (an earlier switch moved them already, and a second move would
     // put older texts over newer ones).
@@ -171,7 +174,7 @@ void C2DViewerDoc::SaveIntoBookAtClose() {
     const bool annotationsChanged = !CAnnotationList::SameRecords(records, m_bookRecords);
     // The reading time reaches the disk with the annotations' own flush of the book (one
     // wait for the disk, not two), or with one of its own when no annotation save flushes.
-    const int page = GetCurrentPage();
+    const int page = ReadPage();
     bool timeSaved = m_readingTime.SaveReadingTime(*m_pLBFObject, page, !annotationsChanged);
     const bool annotationsSaved = !annotationsChanged || SaveAnnotationRecords(std::move(records), nullptr);
     // The book holds what the user kept of what recovery files brought in.

@@ -66,8 +66,7 @@ bool C2DViewerDoc::IsLeftToRight(int mode) const {
 }
 
 void C2DViewerDoc::RemapPageForViewMode(int oldMode, int newMode) {
-    if (!m_bLeftToRight && view_rules::RemapFlips(oldMode, newMode))
-        SetCurrentPage(GetTotalPage() - GetCurrentPage() - 1);
+    SetCurrentPage(view_rules::RemapPage(GetCurrentPage(), GetTotalPage(), oldMode, newMode, m_bLeftToRight));
 }
 
 int C2DViewerDoc::GetDisplayPageNumber(int page) const {

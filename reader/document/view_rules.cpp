@@ -23,6 +23,31 @@ int FromBookOrder(int record, int total, int mode, bool bookLeftToRight) {
     return ViewPageOfBook(record, total, mode, bookLeftToRight);
 }
 
+namespace {
+// The reflow views lay a right-to-left book out from its last page and count their pages in
+// that order (the document's own page order leaves them as they are).
+bool ReflowMirrors(int mode, bool bookLeftToRight) { return !bookLeftToRight && In(mode, {6, 7, 8}); }
+}  // namespace
+
+int ReadBookPage(int page, int total, int mode, bool bookLeftToRight) {
+    auto book = [&](int view) {
+        const int b = ReflowMirrors(mode, bookLeftToRight) ? total - 1 - view
+                                                           : BookPageOfView(view, total, mode, bookLeftToRight);
+        return view >= -1 && b >= 0 && b < total ? b : -1;
+    };
+    // A spread stands at its right-hand page and shows the one before it too.
+    if (mode == 1) return std::max(book(page), book(page - 1));
+    return book(page);
+}
+
+int RemapPage(int page, int total, int oldMode, int newMode, bool bookLeftToRight) {
+    const int book = ReadBookPage(page, total, oldMode, bookLeftToRight);
+    // A cover turns round as the views' ends do.
+    if (book < 0) return !bookLeftToRight && RemapFlips(oldMode, newMode) ? total - page - 1 : page;
+    if (ReflowMirrors(newMode, bookLeftToRight)) return total - 1 - book;
+    return ViewPageOfBook(book, total, newMode, bookLeftToRight);
+}
+
 bool RemapFlips(int oldMode, int newMode) {
     return (In(newMode, {1, 3, 4, 5}) && In(oldMode, {6, 7, 8})) || (newMode == 6 && In(oldMode, {1, 5, 9})) ||
            (newMode == 7 && In(oldMode, {3, 4, 8})) || (newMode == 9 && In(oldMode, {3, 4, 6, 7, 8}));

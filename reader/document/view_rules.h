@@ -15,7 +15,15 @@ bool IsLeftToRight(int mode, bool bookLeftToRight);
 // A view page's book page and back (BookPageOfView and ViewPageOfBook).
 int ToBookOrder(int page, int total, int mode, bool bookLeftToRight);
 int FromBookOrder(int record, int total, int mode, bool bookLeftToRight);
-// A right-to-left book's current page turns round between these two modes.
+// The book page being read when the views stand at `page` of `mode` (the reflow views of a
+// right-to-left book count from its last page): the page shown, in a spread the later of its
+// two book pages; -1 when only covers or the filler show. This is the page reading time goes
+// to and the book keeps as its last page.
+int ReadBookPage(int page, int total, int mode, bool bookLeftToRight);
+// The page of `newMode` that shows the book page read at `page` of `oldMode`; a cover as
+// RemapFlips turns it.
+int RemapPage(int page, int total, int oldMode, int newMode, bool bookLeftToRight);
+// A right-to-left book's cover turns round between these two modes.
 bool RemapFlips(int oldMode, int newMode);
 // The page number shown for a page; spreads of a backward book show the pair's even number.
 int DisplayPageNumber(int page, int total, int mode, bool bookLeftToRight);

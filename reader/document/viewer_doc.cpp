@@ -466,7 +466,8 @@ bool C2DViewerDoc::LoaderThread(LoadJob& job) {
 
     // The opening starts now; the record gives the first reading time, the seconds read and
     // the page to resume at (the front cover for a record without a first time).
-    job.startPage = job.readingTime.ReadRecord(object->GetTimeInfo(), total, -1);
+    // The record keeps the book's page; the views stand at it in their own order.
+    job.startPage = s->FromBook(job.readingTime.ReadRecord(object->GetTimeInfo(), total, -1), job.viewMode);
     s->curPage = job.startPage;
     // The page the reader resumes at, before anything else is fetched or decoded.
     s->requestedPage = s->ToBook(job.startPage, job.viewMode);
@@ -1111,11 +1112,11 @@ int C2DViewerDoc::GetSecondsRead() const {
     return static_cast<int>(std::clamp<int64_t>(seconds, 0, INT32_MAX));
 }
 
-int C2DViewerDoc::ChargedPage() const {
-    // The last spread shows the last page beside the back cover: that page is the one read.
-    const int page = GetCurrentPage(), total = GetTotalPage();
-    if (GetViewMode() == 1 && total > 0 && page == total) return total - 1;
-    return page;
+int C2DViewerDoc::ChargedPage() const { return ReadPage(); }
+
+int C2DViewerDoc::ReadPage() const {
+    if (m_bCloseBegun) return m_nClosePage;
+    return view_rules::ReadBookPage(GetCurrentPage(), GetTotalPage(), GetViewMode(), m_bLeftToRight);
 }
 
 void C2DViewerDoc::AccumulatePageTime(int64_t now) {
@@ -1130,12 +1131,12 @@ void C2DViewerDoc::SetReadingPaused(bool paused) {
 
 void C2DViewerDoc::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {
     m_readingTime.SetReadingTime(firstRead, secondsRead);
-    // Only to a page of the book, once.
-    if (page >= 0 && page < GetTotalPage()) NavigateActiveView(kCmdGotoPage, page);
+    // Only to a page of the book, once; the file names it in the book's order.
+    if (page >= 0 && page < GetTotalPage()) NavigateActiveView(kCmdGotoPage, FromBookOrder(page));
 }
 
 bool C2DViewerDoc::SaveReadingTime() {
-    return m_pLBFObject && m_readingTime.SaveReadingTime(*m_pLBFObject, GetCurrentPage());
+    return m_pLBFObject && m_readingTime.SaveReadingTime(*m_pLBFObject, ReadPage());
 }
 
 bool C2DViewerDoc::ResetTimeInfo(const std::string& path) {

@@ -96,7 +96,12 @@ public:
     // The page view has drawn the book once (a book never drawn closes without saving).
     void SetViewDrawn() override { m_bViewDrawn = true; }
     bool IsClosePrepared() const { return m_bClosePrepared; }
-    void SetCloseBegun() { m_bCloseBegun = true; }
+    // The close goes on without BeginClose (close-all and exit): the page read now is kept.
+    void SetCloseBegun() {
+        if (m_bCloseBegun) return;
+        m_nClosePage = ReadPage();
+        m_bCloseBegun = true;
+    }
 
     // --- page requests (views' order) ----------------------------------------------------
     void RequestPage(int page) override;
@@ -198,7 +203,8 @@ public:
     // --- navigation rules, metadata, media ------------------------------------------------
     // Modes 3, 4 and 8 count pages forward whatever the book; -1 for the current mode.
     bool IsLeftToRight(int mode = -1) const override;
-    // A right-to-left book's current page when the two modes number pages the other way.
+    // The current page as the new mode numbers the book page read in the old one (a
+    // right-to-left book's views lay its pages out in different orders).
     void RemapPageForViewMode(int oldMode, int newMode) override;
     // The page number shown for a page in the current mode.
     int GetDisplayPageNumber(int page) const override;
@@ -315,6 +321,11 @@ public:
     void AccumulatePageTime(int64_t now) override;
     // The page the time on the screen goes to (a cover: none).
     int ChargedPage() const;
+    // The book page being read (the book's order; -1 when only covers show): the page the
+    // time goes to, the book keeps as its last page and an annotation file names. Once the
+    // close has begun it stays the page read then, whatever the close's return to the book's
+    // default view shows on its way.
+    int ReadPage() const;
     void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
     std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
     void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {
@@ -456,6 +467,7 @@ private:
     int m_nOpenDocMenuId = 0;
     int m_nLowResMax = 0;
     bool m_bClosePrepared = false;
+    int m_nClosePage = -1;  // ReadPage when the close began (kept from BeginClose on)
     int m_nNavigatedPage = -1;
     IViewNavigator* m_navigators[static_cast<int>(DocViewSlot::Count)] = {};
     bool m_bDeleted = false;

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/ui_call.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 
 using players::HostRect;
 
@@ -262,9 +263,8 @@ bool CMediaHost::KindForPaint(tagMediaObject& item, bool discrete, const std::fu
 // --- the page view ---------------------------------------------------------------------------
 
 int CMediaHost::PageIndexFor(int page, const PageFrame& f) {
-    if (f.viewMode == 1 && !f.leftToRightSpread && f.totalPages % 2 == 1) return page + 1;
-    if ((f.viewMode == 3 || f.viewMode == 4) && !f.leftToRightSingle) return f.totalPages - page - 1;
-    return page;
+    // The view page that shows the item's book page, as for the page's links.
+    return view_rules::FromBookOrder(page, f.totalPages, f.viewMode, f.leftToRightSingle);
 }
 
 namespace {

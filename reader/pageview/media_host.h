@@ -63,7 +63,7 @@ public:
         void* view = nullptr;
         int viewMode = 1;
         bool leftToRightSpread = true;  // the book's IsLeftToRight(-1)
-        bool leftToRightSingle = true;  // the book's IsLeftToRight(1)
+        bool leftToRightSingle = true;  // the book's IsLeftToRight(1): the book's own direction
         int totalPages = 0;
         int currentPage = 0;
         double zoom = 1.0;

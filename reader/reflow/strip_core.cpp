@@ -319,6 +319,7 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
     s.fill_rect(strip.left, strip.top, strip.Width(), strip.Height(), 0xFFCCC8B8);
     s.stroke_rect(strip.left + 0.5, strip.top + 0.5, strip.Width() - 1, strip.Height() - 1, 1, 0xFF99A0A8);
     m_hitMap.clear();
+    const int docPage = m_pDocument ? m_pDocument->GetCurrentPage() : -1;
     std::list<int> requested;
     const StripGeometry& g = m_geometry;
     const int pos = g.barShown ? m_nPos : 0;
@@ -383,6 +384,9 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
         m_hitMap[k] = hit;
     }
     if (m_pDocument && !requested.empty()) m_pDocument->RequestPages(requested, 0);
+    // A picture asked for above may have made its page the document's (a page asked for at
+    // its full size stands as the current one): the paint leaves the page it found.
+    if (m_pDocument && m_pDocument->GetCurrentPage() != docPage) m_pDocument->SetCurrentPage(docPage);
     s.fill_rect(0, 0, width, kStripHeader, 0xFFE7E7E7);
     StripLine(s, 3, kStripHeader + 0.5, width - 3, kStripHeader + 0.5, 1, 0xFF99A0A8);
     s.flush();

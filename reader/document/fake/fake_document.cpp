@@ -116,7 +116,7 @@ bool FakeDocument::IsLeftToRight(int mode) const {
 }
 
 void FakeDocument::RemapPageForViewMode(int oldMode, int newMode) {
-    if (!m_leftToRight && view_rules::RemapFlips(oldMode, newMode)) m_current = m_total - GetCurrentPage() - 1;
+    m_current = view_rules::RemapPage(GetCurrentPage(), m_total, oldMode, newMode, m_leftToRight);
 }
 
 int FakeDocument::GetDisplayPageNumber(int page) const {
@@ -427,11 +427,15 @@ bool FakeDocument::SaveAnnotations(const char*) {
 
 void FakeDocument::SetReadingTime(int64_t firstRead, int64_t secondsRead, int page) {
     m_readingTime.SetReadingTime(firstRead, secondsRead);
-    if (InBook(page)) NavigateActiveView(kCmdGotoPage, page);
+    if (InBook(page)) NavigateActiveView(kCmdGotoPage, view_rules::FromBookOrder(page, m_total, m_mode, m_leftToRight));
+}
+
+int FakeDocument::ReadPage() const {
+    return view_rules::ReadBookPage(GetCurrentPage(), m_total, m_mode, m_leftToRight);
 }
 
 bool FakeDocument::SaveReadingTime() {
     ++m_readingTimeSaves;
-    m_savedLastPage = GetCurrentPage();
+    m_savedLastPage = ReadPage();
     return true;
 }

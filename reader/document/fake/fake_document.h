@@ -198,7 +198,9 @@ public:
     void SetReadingClock(ReadingClock clock) { m_readingTime = CReadingTime(std::move(clock)); }
     CReadingTime& ReadingTime() { return m_readingTime; }
     int64_t ReadingNow() const override { return m_readingTime.Now(); }
-    void AccumulatePageTime(int64_t now) override { m_readingTime.AccumulatePageTime(now, GetCurrentPage(), m_total); }
+    void AccumulatePageTime(int64_t now) override { m_readingTime.AccumulatePageTime(now, ReadPage(), m_total); }
+    // The book page being read, as the real document counts it.
+    int ReadPage() const;
     void AddPageTime(int page, int seconds) override { m_readingTime.AddPageTime(page, seconds); }
     std::string GetPageTimeXml() const override { return m_readingTime.GetPageTimeXml(); }
     void GetReadingTime(int64_t& firstRead, int64_t& secondsRead, int64_t& opened) const override {

@@ -78,19 +78,35 @@ TEST_F(DocServicesTest, DirectionRemappingAndDisplayNumbers) {
     EXPECT_FALSE(rtl->IsLeftToRight());
     EXPECT_TRUE(ltr->IsLeftToRight(6));
 
+    // A switch of view keeps the book page read. Where each mode shows a right-to-left book's
+    // pages: the spread (1) and the horizontal strip (5) lay them out mirrored, an odd spread
+    // with the filler first; the paginated reflow views (6, 7) and the reflow column (8) from
+    // the last page; the single page (3), the vertical strip (4) and the group view (9) in the
+    // book's order. A spread is read at its later page. A left-to-right book keeps the page.
     struct Remap {
-        int from, to;
-        bool flips;
-    } remaps[] = {{1, 6, true}, {1, 3, false}, {6, 1, true}, {8, 5, true}, {5, 6, true}, {9, 6, true},
-                  {3, 7, true}, {8, 7, true}, {1, 7, false}, {4, 9, true}, {7, 9, true}, {1, 9, false},
-                  {5, 4, false}, {6, 7, false}};
+        C2DViewerDoc* doc;
+        int from, to, page, remapped;
+    } remaps[] = {
+        // Ten pages: view page 2 of modes 5 to 8 is book page 7; spread 3 shows 6 and 7.
+        {rtl.get(), 1, 6, 3, 2},  {rtl.get(), 1, 3, 3, 7},  {rtl.get(), 6, 1, 2, 2},  {rtl.get(), 8, 5, 2, 2},
+        {rtl.get(), 5, 6, 2, 2},  {rtl.get(), 9, 6, 2, 7},  {rtl.get(), 3, 7, 2, 7},  {rtl.get(), 8, 7, 2, 2},
+        {rtl.get(), 1, 7, 3, 2},  {rtl.get(), 4, 9, 2, 2},  {rtl.get(), 7, 9, 2, 7},  {rtl.get(), 1, 9, 3, 7},
+        {rtl.get(), 5, 4, 2, 7},  {rtl.get(), 6, 7, 2, 2},  {rtl.get(), 8, 3, 2, 7},  {rtl.get(), 3, 8, 2, 7},
+        {rtl.get(), 9, 1, 2, 7},  {rtl.get(), 8, 4, 0, 9},
+        // Nine pages: spread 3 shows book pages 6 and 7 (the filler is view page 0); page 2 of
+        // the column is book page 6, which the spread shows at view page 3; spread 9 shows
+        // pages 0 and 1.
+        {rtl9.get(), 1, 8, 3, 1}, {rtl9.get(), 8, 1, 2, 3}, {rtl9.get(), 1, 3, 9, 1}, {rtl9.get(), 4, 1, 8, 1},
+        // Covers turn round as the ends of the views do.
+        {rtl.get(), 8, 1, -1, 10}, {rtl.get(), 3, 9, -1, 10}, {rtl.get(), 1, 3, -1, -1},
+    };
     for (const Remap& r : remaps) {
-        rtl->SetCurrentPage(2);
-        rtl->RemapPageForViewMode(r.from, r.to);
-        EXPECT_EQ(rtl->GetCurrentPage(), r.flips ? 7 : 2) << r.from << "->" << r.to;
-        ltr->SetCurrentPage(2);
+        r.doc->SetCurrentPage(r.page);
+        r.doc->RemapPageForViewMode(r.from, r.to);
+        EXPECT_EQ(r.doc->GetCurrentPage(), r.remapped) << r.doc->GetTotalPage() << " pages, " << r.from << "->" << r.to;
+        ltr->SetCurrentPage(r.page);
         ltr->RemapPageForViewMode(r.from, r.to);
-        EXPECT_EQ(ltr->GetCurrentPage(), 2);
+        EXPECT_EQ(ltr->GetCurrentPage(), r.page) << r.from << "->" << r.to;
     }
 
     struct Display {

@@ -180,8 +180,11 @@ TEST_F(ViewerDocumentTest, FakeAnswersAsTheRealDocument) {
             EXPECT_TRUE(has("page hit -1 0"));  // cleared results reach the page view
             EXPECT_TRUE(has("reflow hit -1 0"));
             if (rightToLeft) {
-                EXPECT_TRUE(has(pages == 10 ? "remap 1>6 7" : "remap 1>6 6"));
-                EXPECT_TRUE(has("remap 1>3 2"));
+                // The spread at view page 2 shows book pages 7 and 8 (8 the later); the
+                // paginated reflow view lays the book out from its last page, so page 8 is its
+                // page 1 (0 of nine); the single page counts as the book does.
+                EXPECT_TRUE(has(pages == 10 ? "remap 1>6 1" : "remap 1>6 0"));
+                EXPECT_TRUE(has("remap 1>3 8"));
                 if (pages == 9) {
                     // Page 0 of a right-to-left spread of nine pages shows as 10; a hit on
                     // page 4 goes to page 5.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/document/fake/fake_document.h"
+#include "reader/document/view_rules.h"
 #include "reader/pageview/media_host.h"
 
 using players::HostRect;
@@ -284,23 +285,34 @@ TEST(MediaHostNames, ClassifiedByTheLastSegmentsExtension) {
     EXPECT_FALSE(IsUrnName("urn:abc"));
 }
 
+// An item goes to the view page whose slot shows its book page, as the page's links do: a
+// right-to-left book's spread and horizontal strip lay its pages out mirrored (an odd spread
+// with the filler first), every other mode in the book's order. A 3-page right-to-left book's
+// movie of page 1 lies over page 1, not over page 3.
 TEST(MediaHostPageView, PageIndexByModeAndReadingDirection) {
     const struct {
         int mode;
-        bool ltrSpread, ltrSingle;
+        bool leftToRight;  // the book's direction
         int total, page, index;
     } cases[] = {
-        {1, true, true, 9, 4, 4},    {1, false, true, 9, 4, 5},   {1, false, true, 10, 4, 4},
-        {3, true, false, 10, 2, 7},  {4, true, false, 10, 0, 9},  {3, true, true, 10, 2, 2},
-        {5, false, false, 10, 2, 2}, {1, true, false, 9, 4, 4},
+        {1, true, 9, 4, 4},   {1, true, 10, 0, 0},  {1, false, 3, 0, 3},  {1, false, 3, 2, 1},
+        {1, false, 9, 4, 5},  {1, false, 10, 4, 5}, {1, false, 10, 0, 9}, {3, false, 10, 2, 2},
+        {3, true, 10, 2, 2},  {4, false, 10, 0, 0}, {4, true, 10, 9, 9},  {5, false, 10, 2, 7},
+        {5, false, 3, 0, 2},  {5, true, 10, 2, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.leftToRight ? " ltr " : " rtl ") << c.total
+                                        << " pages, book page " << c.page);
         CMediaHost::PageFrame f;
         f.viewMode = c.mode;
-        f.leftToRightSpread = c.ltrSpread;
-        f.leftToRightSingle = c.ltrSingle;
+        // What the page view passes: the direction of the mode shown, and the book's own.
+        f.leftToRightSpread = c.leftToRight || c.mode == 3 || c.mode == 4;
+        f.leftToRightSingle = c.leftToRight;
         f.totalPages = c.total;
-        EXPECT_EQ(CMediaHost::PageIndexFor(c.page, f), c.index) << c.mode << " " << c.page;
+        const int index = CMediaHost::PageIndexFor(c.page, f);
+        EXPECT_EQ(index, c.index);
+        // The slot drawn at that index holds the item's page, where its links are drawn too.
+        EXPECT_EQ(view_rules::ToBookOrder(index, c.total, c.mode, c.leftToRight), c.page);
     }
 }
 

@@ -672,6 +672,38 @@ TEST_F(Strip, PaintingLeavesTheDocumentPageAndClicksFrameTheItemUnderThePointer)
     EXPECT_EQ(doc.GetCurrentPage(), 2);
 }
 
+// Items shown from their small thumbnails ask for their full pictures, and the document
+// takes a page asked for so as its current one: the strip's paint leaves the document's page
+// as it found it, so after "next" a switch to another view or the close finds the framed page,
+// in both reading directions.
+TEST_F(Strip, APaintOfThumbnailsLeavesTheDocumentsPage) {
+    for (bool leftToRight : {true, false}) {
+        SCOPED_TRACE(leftToRight ? "left to right" : "right to left");
+        FakeDocument doc(10, tagSIZE{600, 800}, leftToRight);
+        auto small = gfx::Image::create(30, 40);
+        ASSERT_TRUE(small);
+        for (int p = 0; p < 10; ++p) doc.SetThumbnail(p, *small);
+        doc.SetMaxLowResImgSize(100);
+        auto strip = Open(doc);
+        strip->SetCurrentPage(3);
+        ASSERT_EQ(strip->Navigate(kCmdNextPage, 0), 1);
+        ASSERT_EQ(strip->GetFramedPage(), 4);
+        ASSERT_NE(strip->Paint(), nullptr);
+        // The paint did ask for full pictures of the items around the framed one.
+        bool askedOnce = false;
+        for (const FakeDocument::Request& r : doc.Requests())
+            askedOnce |= r.what == FakeDocument::RequestKind::PageOnce;
+        EXPECT_TRUE(askedOnce);
+        EXPECT_EQ(doc.GetCurrentPage(), 4);
+        ASSERT_NE(strip->Paint(), nullptr);
+        EXPECT_EQ(doc.GetCurrentPage(), 4);
+        // Nor does it move a page the column went to on its own.
+        doc.SetCurrentPage(7);
+        ASSERT_NE(strip->Paint(), nullptr);
+        EXPECT_EQ(doc.GetCurrentPage(), 7);
+    }
+}
+
 // Strokes and finished underlines are drawn over the strip's page pictures in their colours
 // at alpha 0x80 (over white paper: each channel halfway to white), scaled from page units to
 // the box; an unfinished underline, a stroke of another page and bookmarks are not.

@@ -570,12 +570,14 @@ TEST_F(FrameWithBook, RightToLeftBookShowsItsSpreadsInTheToolbar) {
         line = Command(32810);
         return Field(line, "viewslot") == "1" && Field(line, "page") != "-";
     }, 15000)) << ReadFile(out);
-    EXPECT_EQ(Field(line, "page"), "#61487") << "opens at its first page: " << line;
+    // The book keeps page 2 as the page last read: it opens at the spread [2|1].
+    EXPECT_EQ(Field(line, "page"), "2/3") << "opens at the page it keeps: " << line;
     struct Step {
         int command;
         const char* page;
         const char* buttons;  // first, previous, next, last
     } steps[] = {
+        {32784, "#61487", "1111"},
         {32784, "#61485", "0011"}, {32785, "#61487", "1111"}, {32785, "2/3", "1111"},
         {32785, "#61484", "1100"}, {32783, "#61485", "0011"}, {32787, "#61484", "1100"},
     };
