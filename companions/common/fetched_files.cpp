@@ -267,20 +267,6 @@ bool CopyFileNew(const std::string& from, const std::string& to) {
     return ok;
 }
 
-std::string EscapeUrlPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 // "/a/b/name" with every piece a plain name.
 bool PlainListedPath(const std::string& url) {

@@ -52,21 +52,6 @@ bool EndsWithNoCase(const std::string& text, const char* tail) {
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
 }
 
-// Each path segment escaped; "/" kept between them.
-std::string EscapePath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -227,7 +212,7 @@ bool CUpdateEngine::MakeTempFileName(char* buffer, size_t capacity) {
 }
 
 std::string CUpdateEngine::FileUrl(const tagUpdateRecord& record) const {
-    return m_list->GetBaseUrl() + EscapePath(record.url);
+    return m_list->GetBaseUrl() + EscapeUrlPath(record.url);
 }
 
 bool CUpdateEngine::Download(const std::string& url, const std::string& path, uint32_t expectedSize,

@@ -1,5 +1,7 @@
 #include "companions/common/update_list.h"
 
+#include <cctype>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -161,6 +163,21 @@ CUpdateList::~CUpdateList() = default;
 void CUpdateList::Log(const std::string& line) const {
     if (m_logger) m_logger(line);
     else UpdateLogPrintf("%s", line.c_str());
+}
+
+std::string EscapeUrlPath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 bool CUpdateList::Load(const std::string& url) { return Load(url, LoadOptions()); }

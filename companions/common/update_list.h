@@ -34,6 +34,10 @@ struct tagUpdateRecord {
 // The serial of the update list the build's release came from (0 for a build that names none).
 uint64_t BuiltInListSerialFloor();
 
+// A listed file's path as it goes into its address: every byte but letters, digits, "-._~"
+// and "/" percent-escaped.
+std::string EscapeUrlPath(const std::string& path);
+
 class CUpdateList {
 public:
     enum class Policy { Updater, Launcher };

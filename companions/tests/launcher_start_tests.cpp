@@ -547,6 +547,16 @@ protected:
                         "QUORVANE_RESOURCE_DIR=" + Bin()});
     }
     void QuestionOverTheReaderAndYes(bool testMode);
+    // Types `key` into the box until the launcher has ended (bounded): the box takes the
+    // keyboard only once the toolkit has handled the focus, so the key is given again.
+    static bool AnswerBox(Program& launcher, const std::string& box, const char* key) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            wintest::RunXdotool({"windowfocus", "--sync", box});
+            wintest::RunXdotool({"key", key});
+            if (launcher.WaitExit(3000)) return true;
+        }
+        return launcher.WaitExit(10000);
+    }
     // Whether the window (xdotool's decimal id) lies above the reader's frame in the X
     // server's stacking order (xwininfo lists the top-most first).
     static bool StackedAboveTheReader(const std::string& window) {
@@ -595,16 +605,8 @@ void LauncherUpdateDue::QuestionOverTheReaderAndYes(bool testMode) {
     ASSERT_GT(height, 30);
     // Above the reader's frame in the X server's stacking order.
     EXPECT_TRUE(StackedAboveTheReader(box));
-    // Yes is the box's default button: a Return typed into it answers Yes. The box takes the
-    // keyboard only once the toolkit has handled the focus, so the key is given again until
-    // the box has gone (bounded).
-    bool answered = false;
-    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-        wintest::RunXdotool({"windowfocus", "--sync", box});
-        EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
-        answered = launcher.WaitExit(3000);
-    }
-    ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
+    // Yes is the box's default button: a Return typed into it answers Yes.
+    ASSERT_TRUE(AnswerBox(launcher, box, "Return")) << ReadFile(LauncherLog());
 
     // Yes started the installed updater with exactly its parameters, one argument.
     const std::string log = ReadFile(LauncherLog());
@@ -643,13 +645,7 @@ TEST_F(LauncherUpdateDue, AMessageComesOverTheReaderAndTakesTheKeyboard) {
               std::string::npos);
     EXPECT_TRUE(StackedAboveTheReader(box));
     // Its OK answers a Return.
-    bool answered = false;
-    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-        wintest::RunXdotool({"windowfocus", "--sync", box});
-        EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
-        answered = launcher.WaitExit(3000);
-    }
-    EXPECT_TRUE(answered) << ReadFile(LauncherLog());
+    EXPECT_TRUE(AnswerBox(launcher, box, "Return")) << ReadFile(LauncherLog());
 }
 
 // Escape on the update question answers No: no updater starts and the install stays as it
@@ -660,17 +656,7 @@ TEST_F(LauncherUpdateDue, EscapeOnTheQuestionStartsNoUpdater) {
     std::string box;
     ASSERT_TRUE(WaitFor([&] { return !(box = Window("Quorvane Reader update")).empty(); }, 40000))
         << ReadFile(LauncherLog());
-    // The box takes the keyboard only once the toolkit has handled the focus: the key is given
-    // again until the launcher has ended (bounded).
-    bool answered = false;
-    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-        if (Window("Quorvane Reader update").empty()) break;
-        wintest::RunXdotool({"windowfocus", "--sync", box});
-        platform::SleepMs(200);
-        EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
-        answered = launcher.WaitExit(3000);
-    }
-    ASSERT_TRUE(answered || launcher.WaitExit(10000)) << ReadFile(LauncherLog());
+    ASSERT_TRUE(AnswerBox(launcher, box, "Escape")) << ReadFile(LauncherLog());
     const std::string log = ReadFile(LauncherLog());
     EXPECT_NE(log.find("question:"), std::string::npos) << log;
     EXPECT_EQ(log.find("start updater"), std::string::npos) << log;
