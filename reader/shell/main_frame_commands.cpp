@@ -927,10 +927,16 @@ void CMainFrame::OnFeedback(int) {
 }
 
 void CMainFrame::OnHelpFile(int id) {
+    // The guide and the release notes stand in the language library of the interface, and
+    // open in the desktop's own programs for them.
     const bool help = id == 32815;
+    const std::string folder = res::Active() ? res::Active()->Folder() : platform::GetModuleFolder();
     const std::string path =
-        platform::GetModuleFolder() + (help ? "/QuorvaneReader.html" : "/Quorvane Reader Release Note.txt");
-    if (platform::FileExists(path) && platform::StartProcess({"xdg-open", path}) > 0) return;
+        folder + (help ? "/help/QuorvaneReader.html" : "/help/Quorvane Reader Release Note.txt");
+    if (platform::FileExists(path) && platform::StartProcess({"xdg-open", path}) > 0) {
+        LogPrintf("command %d: opened %s", id, path.c_str());
+        return;
+    }
     const std::string text = res::LoadString(help ? 61559 : 61650);
     DoMessageBox(text.empty() ? path : text, MB_ICONEXCLAMATION, this);
 }

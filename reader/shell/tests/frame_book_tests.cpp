@@ -257,6 +257,28 @@ TEST_F(FrameWithBook, FeedbackOpensThePublishersPageForTheBook) {
     EXPECT_TRUE(ReadFile(opened).empty()) << ReadFile(opened);
 }
 
+// Help opens the guide, and the release notes command its notes, from the language library of
+// the interface in the desktop's opener (here a script that writes down what it was given).
+TEST_F(FrameWithBook, HelpOpensTheGuideOfTheInterfacesLanguage) {
+    const std::string bin = Env("QUORVANE_STATE_DIR") + "/opener", opened = bin + "/opened";
+    ::mkdir(bin.c_str(), 0755);
+    std::remove(opened.c_str());
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    extraEnv = {"PATH=" + bin + ":" + Env("PATH"), "QUORVANE_LANG=KOR"};
+    StartWithBook("help book");
+    for (const auto& [command, file] : {std::pair{32815, "Resource2DKOR/help/QuorvaneReader.html"},
+                                        std::pair{32897, "Resource2DKOR/help/Quorvane Reader Release Note.txt"}}) {
+        std::remove(opened.c_str());
+        Command(command);
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }, 10000)) << command << ReadFile(out);
+        std::string path = ReadFile(opened);
+        path.resize(path.size() - 1);
+        EXPECT_NE(path.find(file), std::string::npos) << path;
+        EXPECT_GT(ReadFile(path).size(), 200u) << path;
+    }
+}
+
 // Keys typed on the display reach the page view inside the frame: Page Down turns from the
 // front cover to the first page, Home goes back to the cover, and Ctrl+W, as the menu shows
 // beside Close, closes the book.
