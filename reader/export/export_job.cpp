@@ -24,6 +24,7 @@
 #include "reader/web/web_service_client.h"
 #include "reader/records/document_files.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -31,11 +32,8 @@ bool IsWebAddress(const std::string& path) {
     return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
 }
 
-std::string Formatted(int id, int a, const std::string& b) {
-    char text[1200];
-    std::snprintf(text, sizeof text, res::LoadString(id).c_str(), a, b.c_str());
-    return text;
-}
+// "Error %d: %s" from the library; a translation that changed its conversions is not trusted.
+std::string LibraryErrorText(int code, const std::string& why) { return res::FormatString(61452, "Error %d: %s", {code, why}); }
 
 }  // namespace
 
@@ -50,9 +48,7 @@ CExportJob::CExportJob(IViewerDocument* doc, ExportSettings settings, IExportSin
 bool CExportJob::Stopping() const { return m_cancel.load() || (m_pDoc && m_pDoc->IsClosing()); }
 
 void CExportJob::Announce(int count) {
-    char title[300];
-    std::snprintf(title, sizeof title, res::LoadString(61571).c_str(), count, m_counts.items);
-    m_sink.SetTitle(title);
+    m_sink.SetTitle(res::FormatString(61571, "Exporting %d of %d", {count, m_counts.items}));
     m_sink.SetProgress(ExportPercent(count, m_counts.steps));
 }
 
@@ -81,7 +77,7 @@ ExportEnd CExportJob::Run() {
     if (pdf) {
         work = std::make_unique<CExportWorkFolder>();
         if (work->Path().empty()) {
-            m_error = Formatted(61452, errno ? errno : EIO, std::string(std::strerror(errno ? errno : EIO)) + " (work folder)");
+            m_error = LibraryErrorText(errno ? errno : EIO, std::string(std::strerror(errno ? errno : EIO)) + " (work folder)");
             return ExportEnd::Failed;
         }
         m_pictureFolder = work->Path();
@@ -125,9 +121,7 @@ ExportEnd CExportJob::Run() {
 
 void CExportJob::PdfProgress(void* user, int pageIndex) {
     auto* job = static_cast<CExportJob*>(user);
-    char title[300];
-    std::snprintf(title, sizeof title, res::LoadString(61615).c_str(), pageIndex + 1, job->m_counts.items);
-    job->m_sink.SetTitle(title);
+    job->m_sink.SetTitle(res::FormatString(61615, "Making the PDF: page %d of %d", {pageIndex + 1, job->m_counts.items}));
     job->m_sink.SetProgress(ExportPercent(pageIndex + job->m_counts.items + 1, job->m_counts.steps));
 }
 
@@ -136,7 +130,7 @@ ExportEnd CExportJob::MakePdf() {
     if (!PDFInitializeA(m_pdfPath.c_str(), 5, 0)) {
         const std::string why = PDFGetLastError();
         LogPrintf("pdf: %s cannot be made: %s", m_pdfPath.c_str(), why.c_str());
-        m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
+        m_error = LibraryErrorText(EIO, why + " (" + m_pdfPath + ")");
         PDFClose();
         return ExportEnd::Failed;
     }
@@ -181,7 +175,7 @@ ExportEnd CExportJob::MakePdf() {
     }
     if (!made) {
         LogPrintf("pdf: %s not made: %s", m_pdfPath.c_str(), why.c_str());
-        m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
+        m_error = LibraryErrorText(EIO, why + " (" + m_pdfPath + ")");
         return ExportEnd::Failed;
     }
     return ExportEnd::Done;
@@ -263,7 +257,7 @@ bool CExportJob::Save(const gfx::Image& picture, const std::string& path) {
     }
     if (error == 0) return true;
     LogPrintf("cannot save %s: %s", path.c_str(), reason.c_str());
-    m_error = Formatted(61452, error, reason + " (" + path + ")");
+    m_error = LibraryErrorText(error, reason + " (" + path + ")");
     return false;
 }
 

@@ -52,6 +52,7 @@
 #include "reader/ui/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -824,8 +825,8 @@ void CMainFrame::OnExport(int) {
                                                              doc->IsWebDocument(), doc->GetDocTitle()),
                              settings.format);
         if (access(target.c_str(), F_OK) == 0) {
-            char question[1200];
-            std::snprintf(question, sizeof question, res::LoadString(61618).c_str(), target.c_str());
+            const std::string question =
+                res::FormatString(61618, "%s already exists. Do you want to replace it?", {target});
             if (DoMessageBox(question, MB_YESNO | MB_ICONQUESTION, this) != IDYES) return;
             std::string error;
             if (!TargetWritable(target, &error)) {
@@ -884,9 +885,7 @@ void CMainFrame::OnSaveCopy(int id) {
         int code = 0;
         std::string error;
         if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
-            char text[600];
-            std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
-            DoMessageBox(text, MB_ICONEXCLAMATION, this);
+            DoMessageBox(res::FormatString(61452, "Error %d: %s", {code, error}), MB_ICONEXCLAMATION, this);
             return;
         }
     }
