@@ -104,6 +104,11 @@ std::string FormatOr(std::string_view format, std::string_view fallback, std::in
     return std::string(fallback);
 }
 
+std::string TextOr(int id, std::string_view fallback) {
+    std::string text = LoadString(id);
+    return text.empty() ? std::string(fallback) : text;
+}
+
 std::string FormatString(int id, std::string_view fallback, std::initializer_list<FormatArg> args) {
     const std::string format = LoadString(id);
     return FormatOr(format.empty() ? fallback : std::string_view(format), fallback, args);

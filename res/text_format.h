@@ -49,6 +49,9 @@ QUORVANE_RES_API std::optional<std::string> FormatText(std::string_view format,
 // the library lacks the string or it does not fit the arguments.
 QUORVANE_RES_API std::string FormatString(int id, std::string_view fallback, std::initializer_list<FormatArg> args);
 
+// The active library's string `id`, or `fallback` when it has none.
+QUORVANE_RES_API std::string TextOr(int id, std::string_view fallback);
+
 // The same for a string already taken from a library.
 QUORVANE_RES_API std::string FormatOr(std::string_view format, std::string_view fallback,
                                       std::initializer_list<FormatArg> args);

@@ -15,10 +15,10 @@
 
 CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     : wxDialog(parent, IDD_GOTO_PAGE, wxString::FromUTF8(res::LoadString(61469))) {
-    m_pByIndex = new wxRadioButton(this, IDC_GOTO_BY_INDEX, "Page", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pByIndex = new wxRadioButton(this, IDC_GOTO_BY_INDEX, DialogText(IDD_GOTO_PAGE * 100 + 1, "Page"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_pIndex = new wxTextCtrl(this, IDC_GOTO_INDEX, "", wxDefaultPosition, wxSize(80, -1));
     m_pTotal = new wxStaticText(this, IDC_GOTO_TOTAL, "/ 0");
-    m_pByPrinted = new wxRadioButton(this, IDC_GOTO_BY_PRINTED, "Printed page number");
+    m_pByPrinted = new wxRadioButton(this, IDC_GOTO_BY_PRINTED, DialogText(IDD_GOTO_PAGE * 100 + 2, "Printed page number"));
     m_pPrinted = new wxTextCtrl(this, IDC_GOTO_PRINTED, "", wxDefaultPosition, wxSize(80, -1));
 
     auto* grid = new wxFlexGridSizer(3, 6, 8);
@@ -31,6 +31,7 @@ CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(grid, 0, wxALL, 10);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { ChooseByIndex(true); }, IDC_GOTO_BY_INDEX);

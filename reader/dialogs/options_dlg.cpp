@@ -187,6 +187,7 @@ COptionsDlg::COptionsDlg(wxWindow* parent, OptionsHost host)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(body, 0);
     sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     // The previews take the places' rectangles; the places hide.

@@ -5,12 +5,13 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "reader/dialogs/dialog_support.h"
 #include "reader/document/page_range.h"
 
-CPageRangeDlg::CPageRangeDlg(wxWindow* parent) : wxDialog(parent, IDD_PAGE_RANGE, "Pages") {
+CPageRangeDlg::CPageRangeDlg(wxWindow* parent) : wxDialog(parent, IDD_PAGE_RANGE, DialogText(IDD_PAGE_RANGE * 100, "Pages")) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_pAll = new wxRadioButton(this, IDC_ALL_PAGES, "All pages", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_pRange = new wxRadioButton(this, IDC_PAGE_RANGE, "Pages:");
+    m_pAll = new wxRadioButton(this, IDC_ALL_PAGES, DialogText(IDD_PAGE_RANGE * 100 + 1, "All pages"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pRange = new wxRadioButton(this, IDC_PAGE_RANGE, DialogText(IDD_PAGE_RANGE * 100 + 2, "Pages:"));
     m_pEdit = new wxTextCtrl(this, IDC_RANGE_EDIT, "", wxDefaultPosition, wxSize(220, -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(m_pRange, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
@@ -18,6 +19,7 @@ CPageRangeDlg::CPageRangeDlg(wxWindow* parent) : wxDialog(parent, IDD_PAGE_RANGE
     sizer->Add(m_pAll, 0, wxALL, 8);
     sizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     m_pAll->SetValue(true);

@@ -27,6 +27,7 @@ CInfoTopicDlg::CInfoTopicDlg(wxWindow* parent)
     sizer->Add(radios, 0, wxALL, 10);
     sizer->Add(m_pText, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     ok->SetDefault();
     SetAffirmativeId(IDC_TOPIC_OK);
@@ -59,6 +60,7 @@ CUpdateCountdownDlg::CUpdateCountdownDlg(wxWindow* parent, int periodMs)
     sizer->Add(note, 0, wxALL, 12);
     sizer->Add(m_pCount, 0, wxALIGN_CENTRE_HORIZONTAL | wxLEFT | wxRIGHT, 12);
     sizer->Add(CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); }, 1);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { End(wxID_OK); }, wxID_OK);
@@ -104,6 +106,7 @@ CZoomDlg::CZoomDlg(wxWindow* parent) : wxDialog(parent, IDD_ZOOM, DialogText(IDD
     // The warning's place is kept while it is hidden, so showing it moves nothing.
     sizer->Add(m_pWarning, 0, wxLEFT | wxRIGHT | wxTOP | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (TryOK()) EndModal(wxID_OK);

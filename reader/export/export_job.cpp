@@ -28,6 +28,17 @@
 
 namespace {
 
+// The package export's progress titles in the language library.
+constexpr int kStrPackageMedia = 118210;
+constexpr int kStrPackageCovers = 118211;
+constexpr int kStrPackagePage = 118212;  // "%d": the page
+constexpr int kStrPackageInformation = 118213;
+
+std::string PackageText(int id, const char* fallback) {
+    std::string text = res::LoadString(id);
+    return text.empty() ? fallback : text;
+}
+
 bool IsWebAddress(const std::string& path) {
     return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
 }
@@ -332,7 +343,7 @@ bool CExportJob::PreparePackageMedia(std::vector<tagMediaObject>& media, std::ve
     packed.assign(media.size(), false);
     if (media.empty()) return true;
 
-    m_sink.SetTitle("멀티미디어 데이터를 추출합니다.");
+    m_sink.SetTitle(PackageText(kStrPackageMedia, "Extracting the multimedia data."));
     const int m = static_cast<int>(media.size());
     for (int i = 0; i < m; ++i) {
         if (Stopping()) return false;
@@ -391,7 +402,7 @@ ExportEnd CExportJob::MakePackage() {
         const int items = static_cast<int>(m_settings.pages.size()) + (m_settings.covers ? 1 : 0);
         int step = 1;
         if (m_settings.covers) {
-            m_sink.SetTitle("Cover 페이지를 추출합니다.");
+            m_sink.SetTitle(PackageText(kStrPackageCovers, "Extracting the cover pages."));
             m_sink.SetProgress(PackageStepPercent(p0, 1, items));
             step = 2;
             tagSIZE layout{};
@@ -421,9 +432,7 @@ ExportEnd CExportJob::MakePackage() {
         bool mediaFolder = false;
         for (int n : m_settings.pages) {
             if (Stopping()) break;
-            char title[200];
-            std::snprintf(title, sizeof title, "%d 페이지를 추출합니다.", n);
-            m_sink.SetTitle(title);
+            m_sink.SetTitle(res::FormatString(kStrPackagePage, "Extracting page %d.", {n}));
             m_sink.SetProgress(PackageStepPercent(p0, step, items));
             ++step;
             const size_t first = writer.Figures().size();
@@ -493,7 +502,7 @@ ExportEnd CExportJob::MakePackage() {
         writer.Finish();
         if (!writer.BuildBook()) return Stopping() ? ExportEnd::Cancelled : PackageFailed("makeebk err", "");
         m_sink.SetProgress(90);
-        m_sink.SetTitle("관련정보 작성중...");
+        m_sink.SetTitle(PackageText(kStrPackageInformation, "Writing the book's information..."));
         // The writer's ebk goes in a folder of its own: the package's re-written one takes the
         // same name.
         const std::string sourceFolder = workFolder + "source";
