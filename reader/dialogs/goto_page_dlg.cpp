@@ -12,6 +12,7 @@
 #include "reader/document/viewer_document.h"
 #include "reader/ui/message_box.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     : wxDialog(parent, IDD_GOTO_PAGE, wxString::FromUTF8(res::LoadString(61469))) {
@@ -85,7 +86,13 @@ bool CGoToPageDlg::TryOK() {
     });
     if (!answer.ok) {
         LogPrintf("go to page: \"%s\" refused", text.c_str());
-        DoMessageBox(res::LoadString(61467), MB_OK | MB_ICONEXCLAMATION, this, res::LoadString(61468));
+        const std::string why =
+            answer.fault == GoToPageAnswer::kOutsideBook
+                ? res::FormatString(IDD_GOTO_PAGE * 100 + 3,
+                                    "This book has pages 0 to %d (0 is the front cover). Type a page number in that range.",
+                                    {m_nTotal})
+                : res::LoadString(61467);
+        DoMessageBox(why, MB_OK | MB_ICONEXCLAMATION, this, res::LoadString(61468));
         (byPrinted ? m_pPrinted : m_pIndex)->SetFocus();
         return false;
     }

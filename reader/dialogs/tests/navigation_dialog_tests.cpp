@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include <functional>
+#include <map>
 
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/bookmark_dlg.h"
@@ -432,6 +433,10 @@ TEST(GoToPageDialog, AcceptsPagesOfTheBookAndRefusesTheRest) {
         int page;  // -1: refused
     } cases[] = {{"0", false, 0}, {"10", false, 10}, {"99999", false, -1}, {"-5", false, -1}, {"", false, -1},
                  {"abc", false, -1}, {"0", true, -1}, {"7", true, 7}, {"99999", true, -1}, {"x", true, -1}};
+    // A number of no page says which pages the book has; anything else asks for digits.
+    const std::string outside =
+        "This book has pages 0 to 10 (0 is the front cover). Type a page number in that range.";
+    const std::map<std::string, std::string> said = {{"99999", outside}, {"-5", outside}, {"0", outside}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << "\" printed " << c.byPrinted);
         CGoToPageDlg dlg(nullptr);
@@ -476,7 +481,8 @@ TEST(GoToPageDialog, AcceptsPagesOfTheBookAndRefusesTheRest) {
         } else {
             EXPECT_TRUE(stayed);
             ASSERT_EQ(answerer.texts.size(), 1u);
-            EXPECT_EQ(answerer.texts[0], res::LoadString(61467));
+            const auto special = said.find(c.text);
+            EXPECT_EQ(answerer.texts[0], special != said.end() ? special->second : res::LoadString(61467));
             EXPECT_EQ(answerer.captions[0], res::LoadString(61468));
         }
     }
