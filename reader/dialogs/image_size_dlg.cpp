@@ -106,7 +106,7 @@ bool CImageSizeDlg::TryOK() {
 // --- CPageImageSaveDlg ------------------------------------------------------------------------
 
 CPageImageSaveDlg::CPageImageSaveDlg(wxWindow* parent)
-    : wxDialog(parent, IDD_PAGE_IMAGE, wxString::FromUTF8(res::LoadString(61554))) {
+    : wxDialog(parent, IDD_PAGE_IMAGE, DialogText(IDD_PAGE_IMAGE * 100, "Copy page picture")) {
     m_pCurrent = new wxRadioButton(this, IDC_PAGE_IMAGE_CURRENT, DialogText(IDD_PAGE_IMAGE * 100 + 1, "Current page"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_pByNumber = new wxRadioButton(this, IDC_PAGE_IMAGE_BY_NUMBER, DialogText(IDD_PAGE_IMAGE * 100 + 2, "Page"));
     m_pPage = new wxTextCtrl(this, IDC_PAGE_IMAGE_PAGE, "", wxDefaultPosition, wxSize(70, -1));

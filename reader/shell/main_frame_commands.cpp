@@ -863,13 +863,21 @@ void CMainFrame::OnCopyPageImage(int) {
     doc->SetClipboard(nullptr);
     LogPrintf("page image: page %d at %d x %d %s", page, dialog.GetWidth(), dialog.GetHeight(),
               copied ? "copied" : "not copied");
+    if (copied)
+        DoMessageBox(res::FormatString(40101, "Page %d was copied to the clipboard as a picture of %d x %d pixels.",
+                                       {page + 1, dialog.GetWidth(), dialog.GetHeight()}),
+                     MB_OK | MB_ICONINFORMATION, this);
+    else
+        DoMessageBox(res::TextOr(40102, "The page picture could not be copied to the clipboard."),
+                     MB_OK | MB_ICONEXCLAMATION, this);
 }
 
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
     if (!doc->IsWebDocument()) OnSaveAnnotations(id);
-    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
+    wxFileDialog dialog(this, wxString::FromUTF8(res::TextOr(40103, "Save a copy")), wxEmptyString,
+                        wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
                         "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string target = dialog.GetPath().utf8_string();
