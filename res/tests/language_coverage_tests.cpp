@@ -166,7 +166,7 @@ bool HangulInLiteral(const std::string& line) {
 }  // namespace
 
 TEST(LanguageCoverage, EveryLibraryPairHoldsTheSameIds) {
-    for (const char* base : {"Resource2D", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"}) {
+    for (const char* base : {"Resource2D", "Res", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"}) {
         SCOPED_TRACE(base);
         auto eng = Library(std::string(base) + "ENG");
         auto kor = Library(std::string(base) + "KOR");
@@ -203,7 +203,7 @@ TEST(LanguageCoverage, EveryIdTheCompanionsLoadIsInBothLanguagesOfALibrary) {
     const std::vector<Loaded> loaded = LoadedIds(files, constants, unresolved);
     EXPECT_GT(loaded.size(), 20u);
     std::vector<std::pair<std::shared_ptr<res::ResourceLibrary>, std::shared_ptr<res::ResourceLibrary>>> pairs;
-    for (const char* base : {"ResStart", "ResAgent", "ResUpdater", "Castelbrook"})
+    for (const char* base : {"Res", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"})
         pairs.emplace_back(Library(std::string(base) + "ENG"), Library(std::string(base) + "KOR"));
     for (const Loaded& l : loaded) {
         bool found = false;
