@@ -18,19 +18,27 @@ std::string Convert(const std::string& spec, const FormatArg& arg) {
     for (;;) {
         int n = 0;
         switch (arg.GetKind()) {
-        case FormatArg::Kind::Whole: n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Whole()); break;
-        case FormatArg::Kind::Fraction: n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Fraction()); break;
-        case FormatArg::Kind::Text: n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Text().c_str()); break;
+            case FormatArg::Kind::Whole:
+                n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Whole());
+                break;
+            case FormatArg::Kind::Fraction:
+                n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Fraction());
+                break;
+            case FormatArg::Kind::Text:
+                n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Text().c_str());
+                break;
         }
         if (n < 0) return std::string();
-        if (static_cast<size_t>(n) < out.size()) return std::string(out.data(), static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < out.size())
+            return std::string(out.data(), static_cast<size_t>(n));
         out.resize(static_cast<size_t>(n) + 1);
     }
 }
 
 }  // namespace
 
-std::optional<std::string> FormatText(std::string_view format, std::initializer_list<FormatArg> args) {
+std::optional<std::string> FormatText(std::string_view format,
+                                      std::initializer_list<FormatArg> args) {
     const std::vector<const FormatArg*> list = [&] {
         std::vector<const FormatArg*> v;
         for (const FormatArg& a : args) v.push_back(&a);
@@ -54,7 +62,8 @@ std::optional<std::string> FormatText(std::string_view format, std::initializer_
         size_t pick = next;
         size_t at = i;
         size_t number = 0;
-        while (at < format.size() && IsDigit(format[at]) && number < 1000) number = number * 10 + (format[at++] - '0');
+        while (at < format.size() && IsDigit(format[at]) && number < 1000)
+            number = number * 10 + (format[at++] - '0');
         if (at > i && at < format.size() && format[at] == '$') {
             if (number == 0) return std::nullopt;
             pick = number - 1;
@@ -80,8 +89,10 @@ std::optional<std::string> FormatText(std::string_view format, std::initializer_
             if (arg.GetKind() != FormatArg::Kind::Whole) return std::nullopt;
             if (kind == 'c') {
                 char one[64];
-                const int n = std::snprintf(one, sizeof one, (spec + 'c').c_str(), static_cast<int>(arg.Whole()));
-                if (n > 0) out.append(one, std::min<size_t>(static_cast<size_t>(n), sizeof one - 1));
+                const int n = std::snprintf(one, sizeof one, (spec + 'c').c_str(),
+                                            static_cast<int>(arg.Whole()));
+                if (n > 0)
+                    out.append(one, std::min<size_t>(static_cast<size_t>(n), sizeof one - 1));
                 continue;
             }
             out += Convert(spec + "ll" + kind, arg);
@@ -98,7 +109,8 @@ std::optional<std::string> FormatText(std::string_view format, std::initializer_
     return out;
 }
 
-std::string FormatOr(std::string_view format, std::string_view fallback, std::initializer_list<FormatArg> args) {
+std::string FormatOr(std::string_view format, std::string_view fallback,
+                     std::initializer_list<FormatArg> args) {
     if (auto text = FormatText(format, args)) return *text;
     if (auto text = FormatText(fallback, args)) return *text;
     return std::string(fallback);

@@ -47,7 +47,8 @@ QUORVANE_RES_API std::optional<std::string> FormatText(std::string_view format,
 
 // The active library's string `id` filled in with `args`; `fallback` filled in instead when
 // the library lacks the string or it does not fit the arguments.
-QUORVANE_RES_API std::string FormatString(int id, std::string_view fallback, std::initializer_list<FormatArg> args);
+QUORVANE_RES_API std::string FormatString(int id, std::string_view fallback,
+                                          std::initializer_list<FormatArg> args);
 
 // The active library's string `id`, or `fallback` when it has none.
 QUORVANE_RES_API std::string TextOr(int id, std::string_view fallback);

@@ -75,10 +75,12 @@ Label LabelOf(OverlayButton button, const OverlayView& view, const OverlayState&
         case kWireframeButton: return LabelCell(2, 40022, "Wire");
         case kPointButton: return LabelCell(3, 40023, "Points");
         case kResetButton: return LabelCell(4, 40024, "Reset");
-        case kFullScreenButton: return view.fullScreen ? LabelCell(6, 40026, "Window") : LabelCell(5, 40025, "Full screen");
+        case kFullScreenButton:
+            return view.fullScreen ? LabelCell(6, 40026, "Window") : LabelCell(5, 40025, "Full screen");
         case kPopupButton: return view.popup ? LabelCell(7, 40028, "Dock") : LabelCell(7, 40027, "Pop up");
         case kHelpButton: return LabelCell(8, 40029, "Help");
-        case kAnimationButton: return state.animationPlaying ? LabelCell(10, 40031, "Stop") : LabelCell(9, 40030, "Play");
+        case kAnimationButton:
+            return state.animationPlaying ? LabelCell(10, 40031, "Stop") : LabelCell(9, 40030, "Play");
         default: return {{0, 160, 57, 179}, std::string()};
     }
 }

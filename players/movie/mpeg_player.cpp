@@ -11,8 +11,8 @@
 #include <wx/stattext.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -688,13 +688,16 @@ void CMpegPlayer::Open() {
     if (m_bOpen) return;
     const std::string name = Utf8(m_strFileName);
     if (name.find('.') == std::string::npos) {
-        Msg("%s", res::TextOr(kStrNoExtension, "The file's name has no extension, so its format is unknown.").c_str());
+        Msg("%s", res::TextOr(kStrNoExtension,
+                              "The file's name has no extension, so its format is unknown.")
+                      .c_str());
         return;
     }
     const movie::NameKind kind = movie::ClassifyName(name);
     const auto type = movie::MemoryMediaType(kind.extension);
     if (!type) {
-        Msg("%s\n", res::FormatString(kStrUnknownType, "Unknown file type %s", {kind.extension}).c_str());
+        Msg("%s\n",
+            res::FormatString(kStrUnknownType, "Unknown file type %s", {kind.extension}).c_str());
         return;
     }
     if (kind.extension == "mpa" || kind.extension == "mp3") m_audioOnly = true;
@@ -727,7 +730,8 @@ long CMpegPlayer::OpenWindowsMediaFile(const wxString& name) {
     if (fd >= 0) ::close(fd);
     if (fd < 0) {
         Msg("%s", res::FormatString(kStrCannotLoad, "The media file could not be loaded. hr=0x%x",
-                                    {static_cast<unsigned long long>(Hex(movie::kFail))}).c_str());
+                                    {static_cast<unsigned long long>(Hex(movie::kFail))})
+                      .c_str());
         return movie::kFail;
     }
     m_strFileName = name;

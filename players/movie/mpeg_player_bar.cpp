@@ -37,11 +37,15 @@ const ButtonSpec kSpecs[kButtons] = {
     {WM_PLAYER_COMMAND, ID_PLAYER_PLAY, 31036, 31038, 31037, 40001, "Play", movie::kBarPlay},
     {WM_PLAYER_COMMAND, ID_PLAYER_PAUSE, 31033, 31035, 31034, 40002, "Pause", movie::kBarPause},
     {WM_PLAYER_COMMAND, ID_PLAYER_STOP, 31039, 31041, 31040, 40003, "Stop", movie::kBarStop},
-    {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, 31027, 31029, 31028, 40004, "Full screen", movie::kBarFullScreen},
-    {WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 1067, 1066, 1065, 40005, "Detach from the page", movie::kBarDetach},
-    {WM_PLAYER_COMMAND, ID_PLAYER_DOCKING, 1069, 1070, 1068, 40006, "Attach to the page", movie::kBarAttach},
+    {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, 31027, 31029, 31028, 40004, "Full screen",
+     movie::kBarFullScreen},
+    {WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 1067, 1066, 1065, 40005, "Detach from the page",
+     movie::kBarDetach},
+    {WM_PLAYER_COMMAND, ID_PLAYER_DOCKING, 1069, 1070, 1068, 40006, "Attach to the page",
+     movie::kBarAttach},
     {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_MUTE, 1064, 1059, 1063, 40007, "Mute", movie::kBarMute},
-    {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_UNMUTE, 1061, 1062, 1060, 40008, "Sound on", movie::kBarUnmute},
+    {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_UNMUTE, 1061, 1062, 1060, 40008, "Sound on",
+     movie::kBarUnmute},
 };
 
 wxRect LessBar(const PlayerRect& r, int bar) { return {r.left, r.top, r.Width(), std::max(0, r.Height() - bar)}; }

@@ -11,7 +11,8 @@ constexpr int kStrPopupCaption = 40010;  // the logical page, the physical page,
 }
 
 wxString PopupCaption(const wxString& title, int logicalPage, int physicalPage) {
-    return wxString::FromUTF8(res::FormatString(kStrPopupCaption, "Logical page : %d - Physical page : %d - %s",
+    return wxString::FromUTF8(res::FormatString(kStrPopupCaption,
+                                                "Logical page : %d - Physical page : %d - %s",
                                                 {logicalPage, physicalPage, title.utf8_string()}));
 }
 

@@ -43,11 +43,13 @@ wxString WxOf(const std::u16string& text) {
 
 }  // namespace
 
-CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent) : wxDialog(parent, IDD_BOOKMARK, DialogText(IDD_BOOKMARK * 100, "Bookmark")) {
+CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent)
+    : wxDialog(parent, IDD_BOOKMARK, DialogText(IDD_BOOKMARK * 100, "Bookmark")) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     m_pPage = new wxStaticText(this, IDC_BOOKMARK_PAGE, wxString::Format("%d", page + 1));
-    row->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_BOOKMARK * 100 + 1, "Page")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    row->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_BOOKMARK * 100 + 1, "Page")), 0,
+             wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(m_pPage, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     m_pColour = new CColorButton(this, IDC_BOOKMARK_COLOUR, wxDefaultPosition, wxSize(48, 24));
     row->AddStretchSpacer();

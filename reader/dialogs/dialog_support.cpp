@@ -57,13 +57,15 @@ void LabelStockButtons(wxWindow* dialog) {
         int text;
         const char* fallback;
     };
-    static const Stock kStock[] = {{wxID_OK, 25002, "OK"}, {wxID_CANCEL, 16101, "Cancel"}, {wxID_CLOSE, 61639, "Close"}};
+    static const Stock kStock[] = {
+        {wxID_OK, 25002, "OK"}, {wxID_CANCEL, 16101, "Cancel"}, {wxID_CLOSE, 61639, "Close"}};
     if (!dialog) return;
     for (wxWindow* child : dialog->GetChildren()) {
         auto* button = dynamic_cast<wxButton*>(child);
         if (!button) continue;
         for (const Stock& stock : kStock)
-            if (button->GetId() == stock.id) button->SetLabel(DialogText(stock.text, stock.fallback));
+            if (button->GetId() == stock.id)
+                button->SetLabel(DialogText(stock.text, stock.fallback));
     }
 }
 

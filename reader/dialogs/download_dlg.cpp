@@ -17,12 +17,14 @@ constexpr const char* kCaption = "Quorvane Reader(TM)";
 
 // "received / total Bytes" in the library's words.
 wxString BytesText(int64_t received, int64_t total) {
-    return wxString::FromUTF8(res::FormatString(IDD_DOWNLOAD * 100 + 2, "%lld / %lld Bytes",
-                                                {static_cast<long long>(received), static_cast<long long>(total)}));
+    return wxString::FromUTF8(
+        res::FormatString(IDD_DOWNLOAD * 100 + 2, "%lld / %lld Bytes",
+                          {static_cast<long long>(received), static_cast<long long>(total)}));
 }
 }
 
-CDownloadDlg::CDownloadDlg(wxWindow* parent) : wxDialog(parent, IDD_DOWNLOAD, DialogText(IDD_DOWNLOAD * 100, "Download")) {
+CDownloadDlg::CDownloadDlg(wxWindow* parent)
+    : wxDialog(parent, IDD_DOWNLOAD, DialogText(IDD_DOWNLOAD * 100, "Download")) {
     m_pProgress = new wxGauge(this, IDC_DOWNLOAD_PROGRESS, 100, wxDefaultPosition, wxSize(320, -1));
     m_pText = new wxStaticText(this, IDC_DOWNLOAD_TEXT, BytesText(0, 0));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -67,12 +69,15 @@ void CDownloadDlg::OnDownloadDone() {
         EndModal(wxID_CANCEL);
         return;
     }
-    DoMessageBox(DialogText(IDD_DOWNLOAD * 100 + 3, "The book has been downloaded.").utf8_string(), MB_OK | MB_ICONINFORMATION, nullptr, kCaption);
+    DoMessageBox(DialogText(IDD_DOWNLOAD * 100 + 3, "The book has been downloaded.").utf8_string(),
+                 MB_OK | MB_ICONINFORMATION, nullptr, kCaption);
     EndModal(wxID_OK);
 }
 
 void CDownloadDlg::OnDownloadFailed() {
-    DoMessageBox(DialogText(IDD_DOWNLOAD * 100 + 4, "The book could not be downloaded.").utf8_string(), MB_OK | MB_ICONEXCLAMATION, nullptr, kCaption);
+    DoMessageBox(
+        DialogText(IDD_DOWNLOAD * 100 + 4, "The book could not be downloaded.").utf8_string(),
+        MB_OK | MB_ICONEXCLAMATION, nullptr, kCaption);
     m_pDownload->Stop();
     EndModal(wxID_CANCEL);
 }

@@ -16,10 +16,13 @@
 
 CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     : wxDialog(parent, IDD_GOTO_PAGE, wxString::FromUTF8(res::LoadString(61469))) {
-    m_pByIndex = new wxRadioButton(this, IDC_GOTO_BY_INDEX, DialogText(IDD_GOTO_PAGE * 100 + 1, "Page"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pByIndex =
+        new wxRadioButton(this, IDC_GOTO_BY_INDEX, DialogText(IDD_GOTO_PAGE * 100 + 1, "Page"),
+                          wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_pIndex = new wxTextCtrl(this, IDC_GOTO_INDEX, "", wxDefaultPosition, wxSize(80, -1));
     m_pTotal = new wxStaticText(this, IDC_GOTO_TOTAL, "/ 0");
-    m_pByPrinted = new wxRadioButton(this, IDC_GOTO_BY_PRINTED, DialogText(IDD_GOTO_PAGE * 100 + 2, "Printed page number"));
+    m_pByPrinted = new wxRadioButton(this, IDC_GOTO_BY_PRINTED,
+                                     DialogText(IDD_GOTO_PAGE * 100 + 2, "Printed page number"));
     m_pPrinted = new wxTextCtrl(this, IDC_GOTO_PRINTED, "", wxDefaultPosition, wxSize(80, -1));
 
     auto* grid = new wxFlexGridSizer(3, 6, 8);
@@ -89,7 +92,8 @@ bool CGoToPageDlg::TryOK() {
         const std::string why =
             answer.fault == GoToPageAnswer::kOutsideBook
                 ? res::FormatString(IDD_GOTO_PAGE * 100 + 3,
-                                    "This book has pages 0 to %d (0 is the front cover). Type a page number in that range.",
+                                    "This book has pages 0 to %d (0 is the front cover). Type a "
+                                    "page number in that range.",
                                     {m_nTotal})
                 : res::LoadString(61467);
         DoMessageBox(why, MB_OK | MB_ICONEXCLAMATION, this, res::LoadString(61468));

@@ -56,7 +56,8 @@ GoToPageAnswer CheckGoToPage(const std::string& text, bool byPrinted, int total,
         const size_t first = text.find_first_not_of(" \t+-");
         const size_t last = text.find_last_not_of(" \t");
         const bool digits = first != std::string::npos && first <= last &&
-                            text.substr(first, last - first + 1).find_first_not_of("0123456789") == std::string::npos;
+                            text.substr(first, last - first + 1).find_first_not_of("0123456789") ==
+                                std::string::npos;
         return {false, 0, digits ? GoToPageAnswer::kOutsideBook : GoToPageAnswer::kNotANumber};
     }
     int page = *n;

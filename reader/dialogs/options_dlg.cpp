@@ -228,7 +228,8 @@ COptionsDlg::COptionsDlg(wxWindow* parent, OptionsHost host)
     // The warning goes as soon as the gap reads as a number the dialog takes.
     m_pGap->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
         e.Skip();
-        if (m_pWarning->IsShown() && GapFromText(m_pGap->GetValue().utf8_string())) m_pWarning->Hide();
+        if (m_pWarning->IsShown() && GapFromText(m_pGap->GetValue().utf8_string()))
+            m_pWarning->Hide();
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDefaults(); }, IDC_OPT_DEFAULTS);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnShowNoticePopup(); }, IDC_OPT_SHOW_NOTICE);

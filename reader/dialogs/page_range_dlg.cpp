@@ -11,10 +11,14 @@
 #include "reader/ui/message_box.h"
 #include "res/text_format.h"
 
-CPageRangeDlg::CPageRangeDlg(wxWindow* parent) : wxDialog(parent, IDD_PAGE_RANGE, DialogText(IDD_PAGE_RANGE * 100, "Pages")) {
+CPageRangeDlg::CPageRangeDlg(wxWindow* parent)
+    : wxDialog(parent, IDD_PAGE_RANGE, DialogText(IDD_PAGE_RANGE * 100, "Pages")) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_pAll = new wxRadioButton(this, IDC_ALL_PAGES, DialogText(IDD_PAGE_RANGE * 100 + 1, "All pages"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_pRange = new wxRadioButton(this, IDC_PAGE_RANGE, DialogText(IDD_PAGE_RANGE * 100 + 2, "Pages:"));
+    m_pAll =
+        new wxRadioButton(this, IDC_ALL_PAGES, DialogText(IDD_PAGE_RANGE * 100 + 1, "All pages"),
+                          wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pRange =
+        new wxRadioButton(this, IDC_PAGE_RANGE, DialogText(IDD_PAGE_RANGE * 100 + 2, "Pages:"));
     m_pEdit = new wxTextCtrl(this, IDC_RANGE_EDIT, "", wxDefaultPosition, wxSize(220, -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(m_pRange, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
@@ -50,16 +54,20 @@ bool CPageRangeDlg::TryOK() {
         const bool read = ParsePageRange(text, m_pages, m_nPageCount);
         if (!read || m_pages.empty()) {
             // A refused text stays for the user to mend, with what is wrong with it.
-            LogPrintf("page range: \"%s\" refused (%s)", text.c_str(), read ? "no page of the book" : "unreadable");
+            LogPrintf("page range: \"%s\" refused (%s)", text.c_str(),
+                      read ? "no page of the book" : "unreadable");
             m_pages.clear();
-            DoMessageBox(read ? res::FormatString(IDD_PAGE_RANGE * 100 + 4,
-                                                  "None of these pages is in the book, which has pages 1 to %d.",
-                                                  {m_nPageCount})
-                              : DialogText(IDD_PAGE_RANGE * 100 + 3,
-                                           "The pages could not be read. Type page numbers and ranges separated by "
-                                           "commas, such as 1,3,5-9.")
-                                    .utf8_string(),
-                         MB_OK | MB_ICONEXCLAMATION, this);
+            DoMessageBox(
+                read ? res::FormatString(
+                           IDD_PAGE_RANGE * 100 + 4,
+                           "None of these pages is in the book, which has pages 1 to %d.",
+                           {m_nPageCount})
+                     : DialogText(
+                           IDD_PAGE_RANGE * 100 + 3,
+                           "The pages could not be read. Type page numbers and ranges separated by "
+                           "commas, such as 1,3,5-9.")
+                           .utf8_string(),
+                MB_OK | MB_ICONEXCLAMATION, this);
             m_pEdit->SetFocus();
             m_pEdit->SelectAll();
             return false;

@@ -96,9 +96,11 @@ CZoomDlg::CZoomDlg(wxWindow* parent) : wxDialog(parent, IDD_ZOOM, DialogText(IDD
     auto* label = new wxStaticText(this, wxID_ANY, DialogText(IDD_ZOOM * 100 + 1, "Zoom (%):"));
     m_pEdit = new wxTextCtrl(this, IDC_ZOOM_EDIT, wxEmptyString, wxDefaultPosition, wxSize(90, -1));
     // Laid out with the longer of its two texts, so either fits.
-    const wxString tooLarge = DialogText(IDD_ZOOM * 100 + 3, "The page cannot be shown this large. Type a smaller zoom.");
+    const wxString tooLarge =
+        DialogText(IDD_ZOOM * 100 + 3, "The page cannot be shown this large. Type a smaller zoom.");
     const wxString noZoom = DialogText(IDD_ZOOM * 100 + 2, "Type a zoom above 0.");
-    m_pWarning = new wxStaticText(this, IDC_ZOOM_WARNING, tooLarge.length() > noZoom.length() ? tooLarge : noZoom);
+    m_pWarning = new wxStaticText(this, IDC_ZOOM_WARNING,
+                                  tooLarge.length() > noZoom.length() ? tooLarge : noZoom);
     m_pWarning->SetForegroundColour(wxColour(255, 0, 0));
     m_pWarning->Hide();
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -165,8 +167,10 @@ bool CZoomDlg::TryOK() {
         return true;
     }
     LogPrintf("zoom dialog: \"%s\" refused", text.c_str());
-    m_pWarning->SetLabel(number ? DialogText(IDD_ZOOM * 100 + 3, "The page cannot be shown this large. Type a smaller zoom.")
-                                : DialogText(IDD_ZOOM * 100 + 2, "Type a zoom above 0."));
+    m_pWarning->SetLabel(
+        number ? DialogText(IDD_ZOOM * 100 + 3,
+                            "The page cannot be shown this large. Type a smaller zoom.")
+               : DialogText(IDD_ZOOM * 100 + 2, "Type a zoom above 0."));
     m_pWarning->Show();
     Layout();
     m_pEdit->SetFocus();

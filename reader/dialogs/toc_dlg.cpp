@@ -23,8 +23,8 @@ public:
 }  // namespace
 
 CTOCDlg::CTOCDlg(wxWindow* parent)
-    : wxDialog(parent, IDD_TOC, DialogText(IDD_TOC * 100, "Contents"), wxDefaultPosition, wxSize(400, 500),
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    : wxDialog(parent, IDD_TOC, DialogText(IDD_TOC * 100, "Contents"), wxDefaultPosition,
+               wxSize(400, 500), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     m_pTree = new CNotifyTreeCtrl(this, IDC_TOC_TREE, wxDefaultPosition, wxDefaultSize,
                                   wxTR_HIDE_ROOT | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN);
     m_pOK = new wxButton(this, wxID_OK, DialogText(IDD_TOC * 100 + 1, "OK"));

@@ -44,7 +44,9 @@ std::vector<SourceFile> Sources(const std::string& area) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         const std::string relative = fs::relative(entry.path(), SourceDir()).string();
-        if (relative.find("/tests/") != std::string::npos || relative.find("/fuzz/") != std::string::npos) continue;
+        if (relative.find("/tests/") != std::string::npos ||
+            relative.find("/fuzz/") != std::string::npos)
+            continue;
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
@@ -62,7 +64,8 @@ std::map<std::string, long> Constants(const std::vector<SourceFile>& files) {
     std::map<std::string, long> values;
     std::set<std::string> twice;
     for (const SourceFile& f : files)
-        for (std::sregex_iterator it(f.text.begin(), f.text.end(), kConstant), end; it != end; ++it) {
+        for (std::sregex_iterator it(f.text.begin(), f.text.end(), kConstant), end; it != end;
+             ++it) {
             const std::string name = (*it)[1].matched ? (*it)[1].str() : (*it)[3].str();
             const long value = std::stol((*it)[2].matched ? (*it)[2].str() : (*it)[4].str());
             auto [at, fresh] = values.emplace(name, value);
@@ -82,16 +85,19 @@ struct Loaded {
 // "TextOr(...)", "FormatString(...)" (each number or named number of the argument, as in
 // "a ? 61559 : 61650"; arguments with arithmetic are left alone), "DialogText(IDD_X * 100 + 3"
 // and a dialog's own "Text(3, " over "DialogText(IDD_X * 100 + n".
-std::vector<Loaded> LoadedIds(const std::vector<SourceFile>& files, const std::map<std::string, long>& constants,
-                              int& unresolved) {
-    static const std::regex kCall(R"(\b(LoadString|LibraryText|ResText|TextOr|FormatString)\(\s*([^,;()]*(?:\([^()]*\)[^,;()]*)*)[,)])");
-    static const std::regex kDialog(R"(\bDialogText\(\s*(\w+)\s*\*\s*100\s*(?:\+\s*(\d+)\s*)?[,+])");
+std::vector<Loaded> LoadedIds(const std::vector<SourceFile>& files,
+                              const std::map<std::string, long>& constants, int& unresolved) {
+    static const std::regex kCall(
+        R"(\b(LoadString|LibraryText|ResText|TextOr|FormatString)\(\s*([^,;()]*(?:\([^()]*\)[^,;()]*)*)[,)])");
+    static const std::regex kDialog(
+        R"(\bDialogText\(\s*(\w+)\s*\*\s*100\s*(?:\+\s*(\d+)\s*)?[,+])");
     static const std::regex kWrapper(R"(DialogText\((\w+)\s*\*\s*100\s*\+\s*n\s*,)");
     static const std::regex kWrapped(R"([^\w:.>]Text\(\s*(\d+)\s*,)");
     static const std::regex kToken(R"([A-Za-z_]\w*|\d+)");
     std::vector<Loaded> out;
     auto resolve = [&](const std::string& name, long& value) {
-        const std::string last = name.substr(name.rfind(':') == std::string::npos ? 0 : name.rfind(':') + 1);
+        const std::string last =
+            name.substr(name.rfind(':') == std::string::npos ? 0 : name.rfind(':') + 1);
         auto at = constants.find(last);
         if (at == constants.end()) return false;
         value = at->second;
@@ -104,13 +110,18 @@ std::vector<Loaded> LoadedIds(const std::vector<SourceFile>& files, const std::m
             const std::string where = f.path + ": " + (*it)[0].str();
             // A ternary's choices; its condition is no id.
             const size_t question = argument.find('?');
-            const std::string choices = question == std::string::npos ? argument : argument.substr(question + 1);
-            for (std::sregex_iterator t(choices.begin(), choices.end(), kToken), tend; t != tend; ++t) {
+            const std::string choices =
+                question == std::string::npos ? argument : argument.substr(question + 1);
+            for (std::sregex_iterator t(choices.begin(), choices.end(), kToken), tend; t != tend;
+                 ++t) {
                 const std::string token = t->str();
                 long value = 0;
-                if (std::isdigit(static_cast<unsigned char>(token[0]))) out.push_back({std::stol(token), where});
-                else if (resolve(token, value)) out.push_back({value, where});
-                else ++unresolved;
+                if (std::isdigit(static_cast<unsigned char>(token[0])))
+                    out.push_back({std::stol(token), where});
+                else if (resolve(token, value))
+                    out.push_back({value, where});
+                else
+                    ++unresolved;
             }
         }
         for (std::sregex_iterator it(f.text.begin(), f.text.end(), kDialog), end; it != end; ++it) {
@@ -119,13 +130,16 @@ std::vector<Loaded> LoadedIds(const std::vector<SourceFile>& files, const std::m
                 ++unresolved;
                 continue;
             }
-            out.push_back({base * 100 + ((*it)[2].matched ? std::stol((*it)[2].str()) : 0), f.path + ": " + (*it)[0].str()});
+            out.push_back({base * 100 + ((*it)[2].matched ? std::stol((*it)[2].str()) : 0),
+                           f.path + ": " + (*it)[0].str()});
         }
         std::smatch wrapper;
         long base = 0;
         if (std::regex_search(f.text, wrapper, kWrapper) && resolve(wrapper[1].str(), base))
-            for (std::sregex_iterator it(f.text.begin(), f.text.end(), kWrapped), end; it != end; ++it)
-                out.push_back({base * 100 + std::stol((*it)[1].str()), f.path + ": " + (*it)[0].str()});
+            for (std::sregex_iterator it(f.text.begin(), f.text.end(), kWrapped), end; it != end;
+                 ++it)
+                out.push_back(
+                    {base * 100 + std::stol((*it)[1].str()), f.path + ": " + (*it)[0].str()});
     }
     return out;
 }
@@ -154,9 +168,11 @@ bool HangulInLiteral(const std::string& line) {
         if (c == '"') inString = !inString;
         // U+AC00..U+D7A3 and U+3131..U+318E in UTF-8.
         if (inString && i + 2 < line.size()) {
-            const unsigned code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(line[i + 1]) & 0x3Fu) << 6) |
+            const unsigned code = ((c & 0x0Fu) << 12) |
+                                  ((static_cast<unsigned char>(line[i + 1]) & 0x3Fu) << 6) |
                                   (static_cast<unsigned char>(line[i + 2]) & 0x3Fu);
-            if ((c & 0xF0u) == 0xE0u && ((code >= 0xAC00 && code <= 0xD7A3) || (code >= 0x3131 && code <= 0x318E)))
+            if ((c & 0xF0u) == 0xE0u &&
+                ((code >= 0xAC00 && code <= 0xD7A3) || (code >= 0x3131 && code <= 0x318E)))
                 return true;
         }
     }
@@ -166,13 +182,16 @@ bool HangulInLiteral(const std::string& line) {
 }  // namespace
 
 TEST(LanguageCoverage, EveryLibraryPairHoldsTheSameIds) {
-    for (const char* base : {"Resource2D", "Res", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"}) {
+    for (const char* base :
+         {"Resource2D", "Res", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"}) {
         SCOPED_TRACE(base);
         auto eng = Library(std::string(base) + "ENG");
         auto kor = Library(std::string(base) + "KOR");
         ASSERT_TRUE(eng && kor);
-        for (const auto& [id, text] : eng->Strings()) EXPECT_TRUE(Has(kor, id)) << "Korean lacks " << id << " " << text;
-        for (const auto& [id, text] : kor->Strings()) EXPECT_TRUE(Has(eng, id)) << "English lacks " << id << " " << text;
+        for (const auto& [id, text] : eng->Strings())
+            EXPECT_TRUE(Has(kor, id)) << "Korean lacks " << id << " " << text;
+        for (const auto& [id, text] : kor->Strings())
+            EXPECT_TRUE(Has(eng, id)) << "English lacks " << id << " " << text;
     }
 }
 
@@ -202,36 +221,46 @@ TEST(LanguageCoverage, EveryIdTheCompanionsLoadIsInBothLanguagesOfALibrary) {
     int unresolved = 0;
     const std::vector<Loaded> loaded = LoadedIds(files, constants, unresolved);
     EXPECT_GT(loaded.size(), 20u);
-    std::vector<std::pair<std::shared_ptr<res::ResourceLibrary>, std::shared_ptr<res::ResourceLibrary>>> pairs;
+    std::vector<
+        std::pair<std::shared_ptr<res::ResourceLibrary>, std::shared_ptr<res::ResourceLibrary>>>
+        pairs;
     for (const char* base : {"Res", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"})
         pairs.emplace_back(Library(std::string(base) + "ENG"), Library(std::string(base) + "KOR"));
     for (const Loaded& l : loaded) {
         bool found = false;
         for (const auto& [eng, kor] : pairs) found = found || (Has(eng, l.id) && Has(kor, l.id));
-        EXPECT_TRUE(found) << l.id << " of " << l.where << " is in no companion library in both languages";
+        EXPECT_TRUE(found) << l.id << " of " << l.where
+                           << " is in no companion library in both languages";
     }
 }
 
 TEST(LanguageCoverage, NoKoreanTextInTheCodeOutsideLogLines) {
     // Lines that may keep Korean: log lines, and texts that are no words of the interface.
-    static const char* const kLogCalls[] = {"LogPrintf(", "LogMessage(", "UpdateLogPrintf(", "m_log(", "DebugOutput(",
-                                            "PlayerLog(", " Log("};
+    static const char* const kLogCalls[] = {"LogPrintf(", "LogMessage(",  "UpdateLogPrintf(",
+                                            "m_log(",     "DebugOutput(", "PlayerLog(",
+                                            " Log("};
     struct Allowed {
         const char* file;
         const char* text;
         const char* why;
     };
     static const Allowed kAllowed[] = {
-        {"reader/shell/viewer_app.cpp", "파일이 존재하지 않습니다", "shown when the language library itself is missing"},
-        {"companions/launcher/launcher_app.cpp", "파일이 존재하지 않습니다", "shown when the language library itself is missing"},
-        {"companions/uninstall/uninstall_app.cpp", "파일이 존재하지 않습니다", "shown when the language library itself is missing"},
+        {"reader/shell/viewer_app.cpp", "파일이 존재하지 않습니다",
+         "shown when the language library itself is missing"},
+        {"companions/launcher/launcher_app.cpp", "파일이 존재하지 않습니다",
+         "shown when the language library itself is missing"},
+        {"companions/uninstall/uninstall_app.cpp", "파일이 존재하지 않습니다",
+         "shown when the language library itself is missing"},
         {"reader/shell/search_bar.cpp", "\"돋움\"", "a font's name"},
         {"players/movie/shape_button.cpp", "\"굴림\"", "a font's name"},
         {"players/movie/zenvo_sel.cpp", "\"굴림\"", "a font's name"},
-        {"reader/dialogs/reflow_text_rules.cpp", "가나다 AaBbCcYyZz", "the font sample, in both scripts"},
+        {"reader/dialogs/reflow_text_rules.cpp", "가나다 AaBbCcYyZz",
+         "the font sample, in both scripts"},
         {"reader/export/ebk_writer.cpp", "role=\\\"지음\\\"", "a field of the written book"},
-        {"companions/common/update_engine.cpp", "m_errors +=", "the failure report's text, logged and sent"},
-        {"companions/updater/update_dialog_core.cpp", "다운로드 응답 없음", "the failure report's text, logged and sent"},
+        {"companions/common/update_engine.cpp",
+         "m_errors +=", "the failure report's text, logged and sent"},
+        {"companions/updater/update_dialog_core.cpp", "다운로드 응답 없음",
+         "the failure report's text, logged and sent"},
     };
     int checked = 0;
     for (const char* area : {"reader", "players", "companions"})
@@ -242,9 +271,11 @@ TEST(LanguageCoverage, NoKoreanTextInTheCodeOutsideLogLines) {
                 ++checked;
                 if (!HangulInLiteral(line)) continue;
                 bool allowed = false;
-                for (const char* call : kLogCalls) allowed = allowed || line.find(call) != std::string::npos;
+                for (const char* call : kLogCalls)
+                    allowed = allowed || line.find(call) != std::string::npos;
                 for (const Allowed& a : kAllowed)
-                    allowed = allowed || (f.path == a.file && line.find(a.text) != std::string::npos);
+                    allowed =
+                        allowed || (f.path == a.file && line.find(a.text) != std::string::npos);
                 EXPECT_TRUE(allowed) << f.path << ":" << number << ": " << line;
             }
         }

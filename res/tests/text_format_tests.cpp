@@ -25,7 +25,8 @@ TEST(TextFormat, FillsConversionsThatFitTheirArguments) {
         ASSERT_TRUE(text.has_value()) << c.format;
         EXPECT_EQ(*text, c.want) << c.format;
     }
-    EXPECT_EQ(FormatText("Error %d: %s", {5, std::string("disk full")}).value_or("?"), "Error 5: disk full");
+    EXPECT_EQ(FormatText("Error %d: %s", {5, std::string("disk full")}).value_or("?"),
+              "Error 5: disk full");
     EXPECT_EQ(FormatText("%s / %.1f", {"a", 2.25}).value_or("?"), "a / 2.2");
     const std::string longText(5000, 'x');
     EXPECT_EQ(FormatText("<%s>", {longText}).value_or("?").size(), 5002u);
@@ -36,10 +37,19 @@ TEST(TextFormat, RefusesConversionsThatDoNotFitTheirArguments) {
     // given or writes through it.
     const char* wrong[] = {
         "Exporting %s of %d",  // a text where a number is given
-        "Exporting %d of %d %d", "%3$d", "%0$d", "%d %n", "%*d", "%f", "%99999999d", "100%", "%d %",
+        "Exporting %d of %d %d",
+        "%3$d",
+        "%0$d",
+        "%d %n",
+        "%*d",
+        "%f",
+        "%99999999d",
+        "100%",
+        "%d %",
         "%.*s",
     };
-    for (const char* format : wrong) EXPECT_FALSE(FormatText(format, {3, 12}).has_value()) << format;
+    for (const char* format : wrong)
+        EXPECT_FALSE(FormatText(format, {3, 12}).has_value()) << format;
     EXPECT_FALSE(FormatText("Error %d: %d", {5, std::string("x")}).has_value());
 }
 

@@ -245,7 +245,9 @@ void CGravimonApp::EnterFullScreen() {
         // The device would not take the monitor's size: back where it was, with a word why.
         m_3dAvailable = 1;
         LeaveFullScreen();
-        Warn(wxString::FromUTF8(res::TextOr(kStrFullScreenRefused, "The full screen cannot start: the system lacks the resources for it.")));
+        Warn(wxString::FromUTF8(
+            res::TextOr(kStrFullScreenRefused,
+                        "The full screen cannot start: the system lacks the resources for it.")));
     }
     SetFocus();
 }

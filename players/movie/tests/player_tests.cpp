@@ -1,14 +1,13 @@
 // The player's logic over a scripted graph: states, scales, messages, the open rules and the
 // log. The window is real (under a virtual display); the media are not.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <unistd.h>
 #include <wx/frame.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

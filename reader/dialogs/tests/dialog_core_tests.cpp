@@ -221,15 +221,15 @@ TEST(GoToPage, TypedNumbersLeadToPagesOfTheBookOrAreRefused) {
         int page;
         GoToPageAnswer::Fault fault;
     } cases[] = {
-        {"0", false, true, 0, kNone},          {"1", false, true, 1, kNone},
-        {"10", false, true, 10, kNone},        {" 5 ", false, true, 5, kNone},
-        {"11", false, false, 0, kOutside},     {"-5", false, false, 0, kOutside},
-        {"99999", false, false, 0, kOutside},  {"", false, false, 0, kDigits},
-        {"abc", false, false, 0, kDigits},     {"3a", false, false, 0, kDigits},
-        {"-", false, false, 0, kDigits},       {"12345678901", false, false, 0, kOutside},
-        {"7", true, true, 4, kNone},           {"2", true, true, 2, kNone},
-        {"0", true, false, 0, kOutside},       {"99999", true, false, 0, kOutside},
-        {"", true, false, 0, kDigits},         {"x", true, false, 0, kDigits},
+        {"0", false, true, 0, kNone},         {"1", false, true, 1, kNone},
+        {"10", false, true, 10, kNone},       {" 5 ", false, true, 5, kNone},
+        {"11", false, false, 0, kOutside},    {"-5", false, false, 0, kOutside},
+        {"99999", false, false, 0, kOutside}, {"", false, false, 0, kDigits},
+        {"abc", false, false, 0, kDigits},    {"3a", false, false, 0, kDigits},
+        {"-", false, false, 0, kDigits},      {"12345678901", false, false, 0, kOutside},
+        {"7", true, true, 4, kNone},          {"2", true, true, 2, kNone},
+        {"0", true, false, 0, kOutside},      {"99999", true, false, 0, kOutside},
+        {"", true, false, 0, kDigits},        {"x", true, false, 0, kDigits},
         {"-3", true, false, 0, kOutside},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/image.h>
-#include <wx/msgdlg.h>
+#include <wx/msgdlg.h>  // ahead of the generic box, whose base it declares
+
 #include <wx/generic/msgdlgg.h>
+#include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -225,7 +226,10 @@ TEST(PageRangeDialog, ARefusedTextSaysWhatIsWrongAndAGoodOneCloses) {
         {"4-9", {}, "None of these pages is in the book, which has pages 1 to 3."},
         {"1, 3", {1, 3}, nullptr},
         {"2 ,3", {2, 3}, nullptr},
-        {"1;3", {}, "The pages could not be read. Type page numbers and ranges separated by commas, such as 1,3,5-9."},
+        {"1;3",
+         {},
+         "The pages could not be read. Type page numbers and ranges separated by commas, such as "
+         "1,3,5-9."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

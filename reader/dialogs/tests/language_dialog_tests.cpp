@@ -42,11 +42,13 @@ void UseLibrary(const std::string& name) {
 
 // Every text of `window` and its children that the user reads; typed values are left out.
 void CollectTexts(wxWindow* window, std::vector<std::string>& out) {
-    if (auto* dialog = dynamic_cast<wxDialog*>(window)) out.push_back(dialog->GetTitle().utf8_string());
+    if (auto* dialog = dynamic_cast<wxDialog*>(window))
+        out.push_back(dialog->GetTitle().utf8_string());
     if (dynamic_cast<wxTextCtrl*>(window) || dynamic_cast<wxComboBox*>(window)) {
         // the user's own text
     } else if (auto* choice = dynamic_cast<wxChoice*>(window)) {
-        for (unsigned i = 0; i < choice->GetCount(); ++i) out.push_back(choice->GetString(i).utf8_string());
+        for (unsigned i = 0; i < choice->GetCount(); ++i)
+            out.push_back(choice->GetString(i).utf8_string());
     } else if (auto* list = dynamic_cast<wxListCtrl*>(window)) {
         for (int i = 0; list->InReportView() && i < list->GetColumnCount(); ++i) {
             wxListItem column;
@@ -60,7 +62,9 @@ void CollectTexts(wxWindow* window, std::vector<std::string>& out) {
     for (wxWindow* child : window->GetChildren()) CollectTexts(child, out);
 }
 
-bool IsHangul(unsigned code) { return (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0x3131 && code <= 0x318E); }
+bool IsHangul(unsigned code) {
+    return (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0x3131 && code <= 0x318E);
+}
 
 // The Latin words of `text` (two letters or more), and whether it holds Hangul.
 std::vector<std::string> LatinWords(const std::string& text, bool& hangul) {
@@ -88,9 +92,11 @@ struct DialogCase {
 std::vector<DialogCase> Dialogs() {
     auto noOpen = [](const std::string&) -> IViewerDocument* { return nullptr; };
     return {
-        {"export options", [] { return std::make_unique<CExportOptionDlg>(nullptr, 12, 1, false); }},
+        {"export options",
+         [] { return std::make_unique<CExportOptionDlg>(nullptr, 12, 1, false); }},
         {"largest side", [] { return std::make_unique<CNumberDlg>(nullptr); }},
-        {"export progress", [] { return std::make_unique<CExportDlg>(nullptr, nullptr, ExportSettings {}); }},
+        {"export progress",
+         [] { return std::make_unique<CExportDlg>(nullptr, nullptr, ExportSettings{}); }},
         {"picture size", [] { return std::make_unique<CImageSizeDlg>(nullptr, 4000, 3000); }},
         {"page picture", [] { return std::make_unique<CPageImageSaveDlg>(nullptr); }},
         {"find in files", [noOpen] { return std::make_unique<CFindInFilesDlg>(nullptr, noOpen); }},
@@ -111,7 +117,8 @@ std::vector<DialogCase> Dialogs() {
 TEST(DialogLanguage, TheKoreanInterfaceShowsNoEnglishWords) {
     UseLibrary("Resource2DKOR");
     // Names that stay as they are in every language.
-    static const std::set<std::string> kNames = {"JPEG", "BMP", "PNG", "PDF", "vask", "KVR", "Quorvane", "Reader"};
+    static const std::set<std::string> kNames = {"JPEG", "BMP", "PNG",      "PDF",
+                                                 "vask", "KVR", "Quorvane", "Reader"};
     for (const DialogCase& c : Dialogs()) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<wxDialog> dialog = c.make();
