@@ -195,6 +195,43 @@ TEST(LanguageCoverage, EveryLibraryPairHoldsTheSameIds) {
     }
 }
 
+// The kinds of the conversions of a library text in the order of the arguments they take
+// ("%2$s %1$d" takes a number, then a text): "d" for whole numbers, "f" for fractions, "s"
+// for texts, "?" for one of another kind.
+std::string ArgumentKinds(const std::string& text) {
+    static const std::regex kConversion(R"(%(?:(\d+)\$)?[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t|L)?([a-zA-Z%]))");
+    std::map<int, char> kinds;
+    int next = 1;
+    for (std::sregex_iterator it(text.begin(), text.end(), kConversion), end; it != end; ++it) {
+        const char c = (*it)[2].str()[0];
+        if (c == '%') continue;
+        const int at = (*it)[1].matched ? std::stoi((*it)[1].str()) : next++;
+        kinds[at] = std::string("diuxXoc").find(c) != std::string::npos ? 'd'
+                    : std::string("fFeEgG").find(c) != std::string::npos ? 'f'
+                    : c == 's'                                             ? 's'
+                                                                           : '?';
+    }
+    std::string out;
+    for (const auto& [at, kind] : kinds) out += kind;
+    return out;
+}
+
+TEST(LanguageCoverage, EveryTranslationTakesTheArgumentsOfItsEnglishText) {
+    EXPECT_EQ(ArgumentKinds("Error %d: %s"), "ds");
+    EXPECT_EQ(ArgumentKinds("%2$s %1$d%%"), "ds");
+    EXPECT_EQ(ArgumentKinds("%lld / %lld Bytes"), "dd");
+    for (const char* base : {"Resource2D", "Res", "ResStart", "ResAgent", "ResUpdater", "Castelbrook"}) {
+        SCOPED_TRACE(base);
+        auto eng = Library(std::string(base) + "ENG");
+        auto kor = Library(std::string(base) + "KOR");
+        ASSERT_TRUE(eng && kor);
+        for (const auto& [id, text] : eng->Strings()) {
+            auto other = kor->String(id);
+            if (other) EXPECT_EQ(ArgumentKinds(*other), ArgumentKinds(text)) << id << ": " << text << " / " << *other;
+        }
+    }
+}
+
 TEST(LanguageCoverage, EveryIdTheReaderAndThePlayersLoadIsInBothLanguages) {
     std::vector<SourceFile> files = Sources("reader");
     for (SourceFile& f : Sources("players")) files.push_back(std::move(f));
