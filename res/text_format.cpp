@@ -13,19 +13,19 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One conversion run through the C formatter with a specifier it was built for.
-std::string Convert(const std::string& spec, const FormatArg& arg) {
+std::string Convert(const std::string& conversion, const FormatArg& arg) {
     std::vector<char> out(64);
     for (;;) {
         int n = 0;
         switch (arg.GetKind()) {
             case FormatArg::Kind::Whole:
-                n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Whole());
+                n = std::snprintf(out.data(), out.size(), conversion.c_str(), arg.Whole());
                 break;
             case FormatArg::Kind::Fraction:
-                n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Fraction());
+                n = std::snprintf(out.data(), out.size(), conversion.c_str(), arg.Fraction());
                 break;
             case FormatArg::Kind::Text:
-                n = std::snprintf(out.data(), out.size(), spec.c_str(), arg.Text().c_str());
+                n = std::snprintf(out.data(), out.size(), conversion.c_str(), arg.Text().c_str());
                 break;
         }
         if (n < 0) return std::string();
@@ -71,13 +71,13 @@ std::optional<std::string> FormatText(std::string_view format,
         } else {
             ++next;
         }
-        std::string spec = "%";
-        while (i < format.size() && std::strchr("-+ #0", format[i])) spec += format[i++];
+        std::string conversion = "%";
+        while (i < format.size() && std::strchr("-+ #0", format[i])) conversion += format[i++];
         size_t digits = 0;
-        while (i < format.size() && IsDigit(format[i])) spec += format[i++], ++digits;
+        while (i < format.size() && IsDigit(format[i])) conversion += format[i++], ++digits;
         if (i < format.size() && format[i] == '.') {
-            spec += format[i++];
-            while (i < format.size() && IsDigit(format[i])) spec += format[i++], ++digits;
+            conversion += format[i++];
+            while (i < format.size() && IsDigit(format[i])) conversion += format[i++], ++digits;
         }
         if (digits > 6) return std::nullopt;  // a width or precision no text needs
         while (i < format.size() && std::strchr("hlzjtL", format[i])) ++i;
@@ -89,19 +89,19 @@ std::optional<std::string> FormatText(std::string_view format,
             if (arg.GetKind() != FormatArg::Kind::Whole) return std::nullopt;
             if (kind == 'c') {
                 char one[64];
-                const int n = std::snprintf(one, sizeof one, (spec + 'c').c_str(),
+                const int n = std::snprintf(one, sizeof one, (conversion + 'c').c_str(),
                                             static_cast<int>(arg.Whole()));
                 if (n > 0)
                     out.append(one, std::min<size_t>(static_cast<size_t>(n), sizeof one - 1));
                 continue;
             }
-            out += Convert(spec + "ll" + kind, arg);
+            out += Convert(conversion + "ll" + kind, arg);
         } else if (std::strchr("fFeEgG", kind)) {
             if (arg.GetKind() != FormatArg::Kind::Fraction) return std::nullopt;
-            out += Convert(spec + kind, arg);
+            out += Convert(conversion + kind, arg);
         } else if (kind == 's') {
             if (arg.GetKind() != FormatArg::Kind::Text) return std::nullopt;
-            out += Convert(spec + 's', arg);
+            out += Convert(conversion + 's', arg);
         } else {
             return std::nullopt;
         }
