@@ -12,14 +12,17 @@
 
 #include "companions/common/companion_utils.h"
 #include "net/stream_get.h"
+#include "res/text_format.h"
 
 namespace {
 
 std::mutex g_boxMutex;
 DownloadMessageBox g_box;
 
-// What the system says when an address cannot be opened.
-constexpr const char* kPathNotFound = "지정된 경로를 찾을 수 없습니다.";
+// What the system says when an address cannot be opened: a string of the launcher's and the
+// agent's language libraries.
+constexpr int kStrPathNotFound = 61590;
+std::string PathNotFound() { return res::TextOr(kStrPathNotFound, "The system cannot find the path specified."); }
 
 std::string ErrorText(int error) {
     std::string text = std::strerror(error);
@@ -224,7 +227,7 @@ int CHttpFileDownThread::Run() {
         const int code = attempt == Attempt::kNotOpened ? kDownloadCannotOpen
                          : attempt == Attempt::kNoStatus ? kDownloadNoStatus
                                                          : kDownloadBadStatus;
-        if (code == kDownloadCannotOpen) ShowMessage("Error1:" + std::string(kPathNotFound));
+        if (code == kDownloadCannotOpen) ShowMessage("Error1:" + PathNotFound());
         m_nStatus = code;
         Report(WM_DOWNLOAD_FAILED, code);
         return -1;
@@ -241,7 +244,7 @@ int CHttpFileDownThread::Run() {
     if (second == Attempt::kFailed) return -1;
     int code = kDownloadBadStatus;
     if (second == Attempt::kNotOpened) {
-        ShowMessage("Error1:" + std::string(kPathNotFound));
+        ShowMessage("Error1:" + PathNotFound());
         code = kDownloadCannotOpen;
     } else if (second == Attempt::kNoStatus) {
         code = kDownloadNoStatus;

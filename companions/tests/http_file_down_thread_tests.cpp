@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "companions/common/http_file_down_thread.h"
+#include "res/resource_library.h"
 #include "companions/tests/update_test_support.h"
 #include "testing/kvrfixture/child_process.h"
 #include "platform/clock.h"
@@ -107,6 +108,10 @@ testweb::NginxServer* DownThread::nginx = nullptr;
 testweb::NginxServer* DownThread::slow = nullptr;
 
 TEST_F(DownThread, AddressTable) {
+    // The messages as the Korean interface shows them.
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    res::SetActive(res::ResourceLibrary::Load("ResAgentKOR", bin ? bin : "."));
+    ASSERT_TRUE(res::Active());
     testweb::RecordingServer noLength(testweb::Answer::Http(200, "no length given", -1));
     testweb::RecordingServer garbled(testweb::Answer::Raw("this is no HTTP at all\r\n\r\n"));
     struct Case {

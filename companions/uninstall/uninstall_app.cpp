@@ -33,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -40,11 +41,14 @@ constexpr int kStatusTextId = 25000;
 constexpr int kStatusListId = 25001;
 constexpr int kAboutCommand = 16;
 constexpr int kIconBitmap = 128;
+constexpr int kAboutName = 120;     // the About box's product line
+constexpr int kAboutVersion = 121;  // "%s": the version
 
 std::vector<std::string> g_arguments;
 int g_exitCode = 0;
 
 wxString Text(int id) { return wxString::FromUTF8(res::LoadString(id)); }
+wxString TextOr(int id, const char* fallback) { return wxString::FromUTF8(res::TextOr(id, fallback)); }
 
 bool NoModal() {
     const char* value = std::getenv("QUORVANE_NO_MODAL");
@@ -80,9 +84,10 @@ public:
         const wxIcon icon = LibraryIcon();
         if (icon.IsOk()) sizer->Add(new wxStaticBitmap(this, wxID_ANY, icon), 0, wxALL, 12);
         auto* right = new wxBoxSizer(wxVERTICAL);
-        right->Add(new wxStaticText(this, wxID_ANY, "Uninstall Quorvane Reader"), 0, wxBOTTOM, 4);
-        right->Add(new wxStaticText(this, wxID_ANY, "Version " + wxString::FromUTF8(GetOwnVersionString())), 0,
-                   wxBOTTOM, 8);
+        right->Add(new wxStaticText(this, wxID_ANY, TextOr(kAboutName, "Uninstall Quorvane Reader")), 0, wxBOTTOM, 4);
+        right->Add(new wxStaticText(this, wxID_ANY,
+                                    wxString::FromUTF8(res::FormatString(kAboutVersion, "Version %s", {GetOwnVersionString()}))),
+                   0, wxBOTTOM, 8);
         right->Add(new wxButton(this, wxID_OK), 0, wxALIGN_RIGHT);
         sizer->Add(right, 1, wxALL, 12);
         SetSizerAndFit(sizer);

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "res/text_format.h"
+
 namespace model3d {
 namespace {
 
@@ -55,9 +57,11 @@ FacePlace FaceOf(OverlayButton button, const OverlayView& view, const OverlaySta
 // The hover labels: a cell of the atlas and our text over it.
 struct Label {
     SpriteCell cell;
-    const char* text;
+    std::string text;
 };
-Label LabelCell(int index, const char* text) {
+// Cell `index` with the library's string `id` (`fallback` when it has none).
+Label LabelCell(int index, int id, const char* fallback) {
+    std::string text = res::TextOr(id, fallback);
     if (index == 0) return {{0, 160, 57, 179}, text};
     const int row = index / 4, column = index % 4;
     constexpr std::array<int, 3> kRows {160, 207, 227};
@@ -66,16 +70,18 @@ Label LabelCell(int index, const char* text) {
 }
 Label LabelOf(OverlayButton button, const OverlayView& view, const OverlayState& state) {
     switch (button) {
-        case kTreeButton: return LabelCell(0, "트리");
-        case kSolidButton: return LabelCell(1, "솔리드");
-        case kWireframeButton: return LabelCell(2, "와이어");
-        case kPointButton: return LabelCell(3, "포인트");
-        case kResetButton: return LabelCell(4, "초기화");
-        case kFullScreenButton: return view.fullScreen ? LabelCell(6, "창 보기") : LabelCell(5, "전체화면");
-        case kPopupButton: return LabelCell(7, view.popup ? "도킹" : "팝업");
-        case kHelpButton: return LabelCell(8, "도움말");
-        case kAnimationButton: return state.animationPlaying ? LabelCell(10, "정지") : LabelCell(9, "재생");
-        default: return LabelCell(0, "");
+        case kTreeButton: return LabelCell(0, 40020, "Tree");
+        case kSolidButton: return LabelCell(1, 40021, "Solid");
+        case kWireframeButton: return LabelCell(2, 40022, "Wire");
+        case kPointButton: return LabelCell(3, 40023, "Points");
+        case kResetButton: return LabelCell(4, 40024, "Reset");
+        case kFullScreenButton:
+            return view.fullScreen ? LabelCell(6, 40026, "Window") : LabelCell(5, 40025, "Full screen");
+        case kPopupButton: return view.popup ? LabelCell(7, 40028, "Dock") : LabelCell(7, 40027, "Pop up");
+        case kHelpButton: return LabelCell(8, 40029, "Help");
+        case kAnimationButton:
+            return state.animationPlaying ? LabelCell(10, 40031, "Stop") : LabelCell(9, 40030, "Play");
+        default: return {{0, 160, 57, 179}, std::string()};
     }
 }
 

@@ -11,8 +11,8 @@
 #include <wx/stattext.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include "players/movie/color_slider.h"
 #include "players/movie/player_rules.h"
 #include "players/movie/shape_button.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ constexpr int kPauseWaitMs = 3000;
 constexpr int kResetWaitMs = 500;
 constexpr long kSilent = -10000;
 constexpr const char* kMsgCaption = "MM Player Message";
+// The messages' strings in the language library.
+constexpr int kStrNoExtension = 40050;
+constexpr int kStrCannotLoad = 40051;   // "%x": the result code
+constexpr int kStrUnknownType = 40052;  // "%s": the extension
 
 std::mutex g_boxMutex;
 CMpegPlayer::MessageBoxHandler g_boxHandler;
@@ -683,13 +688,16 @@ void CMpegPlayer::Open() {
     if (m_bOpen) return;
     const std::string name = Utf8(m_strFileName);
     if (name.find('.') == std::string::npos) {
-        Msg("잘못된 파일 형식입니다.");
+        Msg("%s", res::TextOr(kStrNoExtension,
+                              "The file's name has no extension, so its format is unknown.")
+                      .c_str());
         return;
     }
     const movie::NameKind kind = movie::ClassifyName(name);
     const auto type = movie::MemoryMediaType(kind.extension);
     if (!type) {
-        Msg("Unknown file type %s\n", kind.extension.c_str());
+        Msg("%s\n",
+            res::FormatString(kStrUnknownType, "Unknown file type %s", {kind.extension}).c_str());
         return;
     }
     if (kind.extension == "mpa" || kind.extension == "mp3") m_audioOnly = true;
@@ -721,7 +729,9 @@ long CMpegPlayer::OpenWindowsMediaFile(const wxString& name) {
     const int fd = platform::OpenRegularFile(path.c_str(), O_RDONLY);
     if (fd >= 0) ::close(fd);
     if (fd < 0) {
-        Msg("source filter 파일 로드에 실패했습니다. hr=0x%x", Hex(movie::kFail));
+        Msg("%s", res::FormatString(kStrCannotLoad, "The media file could not be loaded. hr=0x%x",
+                                    {static_cast<unsigned long long>(Hex(movie::kFail))})
+                      .c_str());
         return movie::kFail;
     }
     m_strFileName = name;

@@ -13,6 +13,7 @@
 #include "players/movie/mpeg_player.h"
 #include "players/movie/shape_button.h"
 #include "players/window/fit_rule.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -27,19 +28,24 @@ enum Button { kPlay, kPause, kStop, kFull, kDetach, kAttach, kMute, kUnmute, kBu
 struct ButtonSpec {
     unsigned message, id;
     int normal, hover, pressed;
-    const char* tooltip;
+    int tooltipString;    // in the language library
+    const char* tooltip;  // when the library lacks it
     movie::BarControl control;
 };
 
 const ButtonSpec kSpecs[kButtons] = {
-    {WM_PLAYER_COMMAND, ID_PLAYER_PLAY, 31036, 31038, 31037, "시작", movie::kBarPlay},
-    {WM_PLAYER_COMMAND, ID_PLAYER_PAUSE, 31033, 31035, 31034, "일시 정지", movie::kBarPause},
-    {WM_PLAYER_COMMAND, ID_PLAYER_STOP, 31039, 31041, 31040, "정지", movie::kBarStop},
-    {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, 31027, 31029, 31028, "전체화면", movie::kBarFullScreen},
-    {WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 1067, 1066, 1065, "페이지에서 분리", movie::kBarDetach},
-    {WM_PLAYER_COMMAND, ID_PLAYER_DOCKING, 1069, 1070, 1068, "페이지에 결합", movie::kBarAttach},
-    {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_MUTE, 1064, 1059, 1063, "음소거", movie::kBarMute},
-    {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_UNMUTE, 1061, 1062, 1060, "음복원", movie::kBarUnmute},
+    {WM_PLAYER_COMMAND, ID_PLAYER_PLAY, 31036, 31038, 31037, 40001, "Play", movie::kBarPlay},
+    {WM_PLAYER_COMMAND, ID_PLAYER_PAUSE, 31033, 31035, 31034, 40002, "Pause", movie::kBarPause},
+    {WM_PLAYER_COMMAND, ID_PLAYER_STOP, 31039, 31041, 31040, 40003, "Stop", movie::kBarStop},
+    {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, 31027, 31029, 31028, 40004, "Full screen",
+     movie::kBarFullScreen},
+    {WM_PLAYER_COMMAND, ID_PLAYER_POPUP, 1067, 1066, 1065, 40005, "Detach from the page",
+     movie::kBarDetach},
+    {WM_PLAYER_COMMAND, ID_PLAYER_DOCKING, 1069, 1070, 1068, 40006, "Attach to the page",
+     movie::kBarAttach},
+    {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_MUTE, 1064, 1059, 1063, 40007, "Mute", movie::kBarMute},
+    {WM_PLAYER_MUTE_COMMAND, ID_PLAYER_UNMUTE, 1061, 1062, 1060, 40008, "Sound on",
+     movie::kBarUnmute},
 };
 
 wxRect LessBar(const PlayerRect& r, int bar) { return {r.left, r.top, r.Width(), std::max(0, r.Height() - bar)}; }
@@ -63,7 +69,7 @@ void CMpegPlayer::InitButton() {
         if (!button->SetButtons(spec.message, spec.id, spec.normal, spec.hover, spec.pressed))
             LogMessage("InitButton : face %d is missing", spec.normal);
         button->SetTarget(this);
-        button->SetTooltipText(wxString::FromUTF8(spec.tooltip));
+        button->SetTooltipText(wxString::FromUTF8(res::TextOr(spec.tooltipString, spec.tooltip)));
         button->Hide();
         m_buttons[i] = button;
     }

@@ -202,6 +202,10 @@ void CQTPlayer::SetMoviePos(long ms) {
 }
 
 std::string CQTPlayer::LibraryString(int id) const {
+    // The menu's words come in the reader's language (its library holds them at 40060 plus
+    // the player's own id); the player's library keeps them for a process without one.
+    std::string shown = res::LoadString(40060 + id);
+    if (!shown.empty()) return shown;
     std::shared_ptr<res::ResourceLibrary> library = Library();
     std::optional<std::string> text = library ? library->String(id) : std::nullopt;
     return text ? *text : std::string();

@@ -2,11 +2,18 @@
 
 #include <wx/display.h>
 
+#include "res/text_format.h"
+
 namespace players {
 
+namespace {
+constexpr int kStrPopupCaption = 40010;  // the logical page, the physical page, the title
+}
+
 wxString PopupCaption(const wxString& title, int logicalPage, int physicalPage) {
-    return wxString::Format(wxString::FromUTF8("논리적 페이지 : %d - 물리적 페이지 : %d - %s"), logicalPage, physicalPage,
-                            title);
+    return wxString::FromUTF8(res::FormatString(kStrPopupCaption,
+                                                "Logical page : %d - Physical page : %d - %s",
+                                                {logicalPage, physicalPage, title.utf8_string()}));
 }
 
 PopupFrame::PopupFrame(const wxString& caption, const wxRect& clientRect, bool resizable,

@@ -28,13 +28,15 @@ constexpr KindBox kBoxes[] = {
 }  // namespace
 
 CAnnotationListDlg::CAnnotationListDlg(IViewerDocument* doc, wxWindow* parent)
-    : wxDialog(parent, IDD_ANNOTATION_LIST, "Annotations",
+    : wxDialog(parent, IDD_ANNOTATION_LIST, DialogText(IDD_ANNOTATION_LIST * 100, "Annotations"),
                wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_pDoc(doc) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* boxes = new wxBoxSizer(wxHORIZONTAL);
     for (const KindBox& box : kBoxes) {
-        auto* check = new wxCheckBox(this, box.id, box.textId ? ResText(box.textId) : wxString("All"));
+        auto* check = new wxCheckBox(
+            this, box.id,
+            box.textId ? ResText(box.textId) : DialogText(IDD_ANNOTATION_LIST * 100 + 1, "All"));
         check->SetValue(m_filter.Checked(box.id));
         boxes->Add(check, 0, wxRIGHT, 8);
         Bind(wxEVT_CHECKBOX, [this, id = box.id](wxCommandEvent&) { OnFilter(id); }, box.id);
@@ -52,8 +54,10 @@ CAnnotationListDlg::CAnnotationListDlg(IViewerDocument* doc, wxWindow* parent)
     sizer->Add(m_pList, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_pGoTo = new wxButton(this, IDC_ANNOTLIST_GOTO, "Go to");
-    m_pDelete = new wxButton(this, IDC_ANNOTLIST_DELETE, "Delete");
+    m_pGoTo =
+        new wxButton(this, IDC_ANNOTLIST_GOTO, DialogText(IDD_ANNOTATION_LIST * 100 + 2, "Go to"));
+    m_pDelete = new wxButton(this, IDC_ANNOTLIST_DELETE,
+                             DialogText(IDD_ANNOTATION_LIST * 100 + 3, "Delete"));
     buttons->Add(m_pGoTo, 0, wxRIGHT, 6);
     buttons->Add(m_pDelete, 0);
     buttons->AddStretchSpacer();

@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "reader/dialogs/dialog_support.h"
 #include "reader/ui/menu_button.h"
 
 namespace {
@@ -42,11 +43,13 @@ wxString WxOf(const std::u16string& text) {
 
 }  // namespace
 
-CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent) : wxDialog(parent, IDD_BOOKMARK, "Bookmark") {
+CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent)
+    : wxDialog(parent, IDD_BOOKMARK, DialogText(IDD_BOOKMARK * 100, "Bookmark")) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     m_pPage = new wxStaticText(this, IDC_BOOKMARK_PAGE, wxString::Format("%d", page + 1));
-    row->Add(new wxStaticText(this, wxID_ANY, "Page"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    row->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_BOOKMARK * 100 + 1, "Page")), 0,
+             wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(m_pPage, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     m_pColour = new CColorButton(this, IDC_BOOKMARK_COLOUR, wxDefaultPosition, wxSize(48, 24));
     row->AddStretchSpacer();
@@ -55,6 +58,7 @@ CBookmarkDlg::CBookmarkDlg(int page, wxWindow* parent) : wxDialog(parent, IDD_BO
     sizer->Add(row, 0, wxEXPAND | wxALL, 8);
     sizer->Add(m_pText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     SetColour(m_colour);
     m_pText->SetFocus();

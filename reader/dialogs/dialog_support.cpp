@@ -1,6 +1,7 @@
 #include "reader/dialogs/dialog_support.h"
 
 #include <wx/bitmap.h>
+#include <wx/button.h>
 #include <wx/image.h>
 #include <wx/imaglist.h>
 #include <wx/toplevel.h>
@@ -48,6 +49,24 @@ wxString LibraryText(int id) { return wxString::FromUTF8(res::LoadString(id)); }
 wxString DialogText(int id, const char* fallback) {
     const std::string text = res::LoadString(id);
     return wxString::FromUTF8(text.empty() ? std::string(fallback) : text);
+}
+
+void LabelStockButtons(wxWindow* dialog) {
+    struct Stock {
+        int id;
+        int text;
+        const char* fallback;
+    };
+    static const Stock kStock[] = {
+        {wxID_OK, 25002, "OK"}, {wxID_CANCEL, 16101, "Cancel"}, {wxID_CLOSE, 61639, "Close"}};
+    if (!dialog) return;
+    for (wxWindow* child : dialog->GetChildren()) {
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (!button) continue;
+        for (const Stock& stock : kStock)
+            if (button->GetId() == stock.id)
+                button->SetLabel(DialogText(stock.text, stock.fallback));
+    }
 }
 
 wxBitmap PictureAsBitmap(const gfx::Image* picture) {

@@ -28,5 +28,10 @@ wxString LibraryText(int id);
 // id is the template's id times 100 plus the text's number); `fallback` when it has none.
 wxString DialogText(int id, const char* fallback);
 
+// Gives the standard buttons of `dialog` (OK, Cancel, Close) their words from the
+// language library: the toolkit would label them in the system's language, whatever
+// language the reader shows.
+void LabelStockButtons(wxWindow* dialog);
+
 // A library picture drawn as it is (no see-through pixels); an empty bitmap for null.
 wxBitmap PictureAsBitmap(const gfx::Image* picture);

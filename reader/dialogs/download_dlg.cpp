@@ -10,18 +10,28 @@
 #include "reader/document/viewer_doc.h"
 #include "reader/records/settings.h"
 #include "reader/ui/message_box.h"
+#include "res/text_format.h"
 
 namespace {
 constexpr const char* kCaption = "Quorvane Reader(TM)";
+
+// "received / total Bytes" in the library's words.
+wxString BytesText(int64_t received, int64_t total) {
+    return wxString::FromUTF8(
+        res::FormatString(IDD_DOWNLOAD * 100 + 2, "%lld / %lld Bytes",
+                          {static_cast<long long>(received), static_cast<long long>(total)}));
+}
 }
 
-CDownloadDlg::CDownloadDlg(wxWindow* parent) : wxDialog(parent, IDD_DOWNLOAD, "Download") {
+CDownloadDlg::CDownloadDlg(wxWindow* parent)
+    : wxDialog(parent, IDD_DOWNLOAD, DialogText(IDD_DOWNLOAD * 100, "Download")) {
     m_pProgress = new wxGauge(this, IDC_DOWNLOAD_PROGRESS, 100, wxDefaultPosition, wxSize(320, -1));
-    m_pText = new wxStaticText(this, IDC_DOWNLOAD_TEXT, "0 / 0 Bytes");
+    m_pText = new wxStaticText(this, IDC_DOWNLOAD_TEXT, BytesText(0, 0));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pProgress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(m_pText, 0, wxALL, 12);
     sizer->Add(new wxButton(this, wxID_CANCEL), 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 12);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     // Each way of leaving only asks the worker to stop; its report ends the window.
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
@@ -49,8 +59,7 @@ int CDownloadDlg::ShowModal() {
 }
 
 void CDownloadDlg::OnDownloadProgress(int64_t received, int64_t total) {
-    m_pText->SetLabel(wxString::Format("%lld / %lld Bytes", static_cast<long long>(received),
-                                       static_cast<long long>(total)));
+    m_pText->SetLabel(BytesText(received, total));
     m_pProgress->SetValue(total > 0 ? static_cast<int>(received * 100 / total) : 0);
 }
 
@@ -60,12 +69,15 @@ void CDownloadDlg::OnDownloadDone() {
         EndModal(wxID_CANCEL);
         return;
     }
-    DoMessageBox("완료되었습니다.", MB_OK | MB_ICONINFORMATION, nullptr, kCaption);
+    DoMessageBox(DialogText(IDD_DOWNLOAD * 100 + 3, "The book has been downloaded.").utf8_string(),
+                 MB_OK | MB_ICONINFORMATION, nullptr, kCaption);
     EndModal(wxID_OK);
 }
 
 void CDownloadDlg::OnDownloadFailed() {
-    DoMessageBox("오류가 발생했습니다.", MB_OK | MB_ICONEXCLAMATION, nullptr, kCaption);
+    DoMessageBox(
+        DialogText(IDD_DOWNLOAD * 100 + 4, "The book could not be downloaded.").utf8_string(),
+        MB_OK | MB_ICONEXCLAMATION, nullptr, kCaption);
     m_pDownload->Stop();
     EndModal(wxID_CANCEL);
 }

@@ -54,10 +54,13 @@ private:
 };
 
 CExportDlg::CExportDlg(wxWindow* parent, IViewerDocument* doc, ExportSettings settings)
-    : wxDialog(parent, IDD_EXPORT, "Export", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU),
-      m_pDoc(doc), m_settings(std::move(settings)), m_handle(this) {
+    : wxDialog(parent, IDD_EXPORT, DialogText(IDD_EXPORT * 100, "Export"), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU),
+      m_pDoc(doc),
+      m_settings(std::move(settings)),
+      m_handle(this) {
     m_pProgress = new CTextProgressCtrl(this, IDC_EXPORT_PROGRESS, wxDefaultPosition, wxSize(360, 22));
-    m_pCancel = new wxButton(this, IDC_EXPORT_CANCEL, "Cancel");
+    m_pCancel = new wxButton(this, IDC_EXPORT_CANCEL, DialogText(IDD_EXPORT * 100 + 1, "Cancel"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pProgress, 0, wxEXPAND | wxALL, 12);
     sizer->Add(m_pCancel, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);

@@ -14,22 +14,35 @@
 #include "reader/export/export_rules.h"
 
 CExportOptionDlg::CExportOptionDlg(wxWindow* parent, int total, int current, bool spread)
-    : wxDialog(parent, IDD_EXPORT_OPTION, "Export"), m_nTotal(total), m_nCurrent(current), m_bSpread(spread) {
-    m_pAll = new wxRadioButton(this, IDC_EXPORT_ALL, "All pages", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_pCurrent = new wxRadioButton(this, IDC_EXPORT_CURRENT, "Current page");
-    m_pRange = new wxRadioButton(this, IDC_EXPORT_RANGE, "Pages:");
+    : wxDialog(parent, IDD_EXPORT_OPTION, DialogText(IDD_EXPORT_OPTION * 100, "Export")),
+      m_nTotal(total),
+      m_nCurrent(current),
+      m_bSpread(spread) {
+    m_pAll = new wxRadioButton(this, IDC_EXPORT_ALL,
+                               DialogText(IDD_EXPORT_OPTION * 100 + 1, "All pages"),
+                               wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pCurrent = new wxRadioButton(this, IDC_EXPORT_CURRENT,
+                                   DialogText(IDD_EXPORT_OPTION * 100 + 2, "Current page"));
+    m_pRange = new wxRadioButton(this, IDC_EXPORT_RANGE,
+                                 DialogText(IDD_EXPORT_OPTION * 100 + 3, "Pages:"));
     m_pEdit = new wxTextCtrl(this, IDC_EXPORT_RANGE_EDIT, "", wxDefaultPosition, wxSize(220, -1));
-    m_apQualityLabels[0] = new wxStaticText(this, IDC_EXPORT_QUALITY_LABEL, "JPEG quality");
+    m_apQualityLabels[0] = new wxStaticText(
+        this, IDC_EXPORT_QUALITY_LABEL, DialogText(IDD_EXPORT_OPTION * 100 + 4, "JPEG quality"));
     m_pSlider = new wxSlider(this, IDC_EXPORT_QUALITY, 75, 0, 100, wxDefaultPosition, wxSize(220, -1),
                              wxSL_HORIZONTAL | wxSL_AUTOTICKS);
     m_pSlider->SetTickFreq(10);
-    m_apQualityLabels[1] = new wxStaticText(this, IDC_EXPORT_QUALITY_LOW, "Low");
-    m_apQualityLabels[2] = new wxStaticText(this, IDC_EXPORT_QUALITY_MID, "Medium");
-    m_apQualityLabels[3] = new wxStaticText(this, IDC_EXPORT_QUALITY_HIGH, "High");
+    m_apQualityLabels[1] = new wxStaticText(this, IDC_EXPORT_QUALITY_LOW,
+                                            DialogText(IDD_EXPORT_OPTION * 100 + 5, "Low"));
+    m_apQualityLabels[2] = new wxStaticText(this, IDC_EXPORT_QUALITY_MID,
+                                            DialogText(IDD_EXPORT_OPTION * 100 + 6, "Medium"));
+    m_apQualityLabels[3] = new wxStaticText(this, IDC_EXPORT_QUALITY_HIGH,
+                                            DialogText(IDD_EXPORT_OPTION * 100 + 7, "High"));
     // In the order of the format codes.
-    const wxString formats[] = {"JPEG", "BMP", "PNG", "PDF", "Package (vask)"};
+    const wxString formats[] = {"JPEG", "BMP", "PNG", "PDF",
+                                DialogText(IDD_EXPORT_OPTION * 100 + 8, "Package (vask)")};
     m_pFormat = new wxChoice(this, IDC_EXPORT_FORMAT, wxDefaultPosition, wxDefaultSize, 5, formats);
-    m_pCovers = new wxCheckBox(this, IDC_EXPORT_COVERS, "Covers too");
+    m_pCovers = new wxCheckBox(this, IDC_EXPORT_COVERS,
+                               DialogText(IDD_EXPORT_OPTION * 100 + 9, "Covers too"));
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pAll, 0, wxALL, 6);
@@ -39,7 +52,9 @@ CExportOptionDlg::CExportOptionDlg(wxWindow* parent, int total, int current, boo
     range->Add(m_pEdit, 1);
     sizer->Add(range, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
     auto* format = new wxBoxSizer(wxHORIZONTAL);
-    format->Add(new wxStaticText(this, wxID_ANY, "Format"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    format->Add(
+        new wxStaticText(this, wxID_ANY, DialogText(IDD_EXPORT_OPTION * 100 + 10, "Format")), 0,
+        wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     format->Add(m_pFormat, 1);
     sizer->Add(format, 0, wxEXPAND | wxALL, 6);
     sizer->Add(m_apQualityLabels[0], 0, wxLEFT | wxRIGHT, 6);
@@ -53,6 +68,7 @@ CExportOptionDlg::CExportOptionDlg(wxWindow* parent, int total, int current, boo
     sizer->Add(marks, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
     sizer->Add(m_pCovers, 0, wxALL, 6);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     for (int id : {IDC_EXPORT_ALL, IDC_EXPORT_CURRENT, IDC_EXPORT_RANGE})
@@ -131,13 +147,19 @@ bool CExportOptionDlg::TryOK() {
 
 // --- CNumberDlg ----------------------------------------------------------------------------
 
-CNumberDlg::CNumberDlg(wxWindow* parent) : wxDialog(parent, IDD_NUMBER, "Largest picture side") {
+CNumberDlg::CNumberDlg(wxWindow* parent)
+    : wxDialog(parent, IDD_NUMBER, DialogText(IDD_NUMBER * 100, "Largest picture side")) {
     m_pEdit = new wxTextCtrl(this, IDC_NUMBER_EDIT, "", wxDefaultPosition, wxSize(120, -1));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(this, wxID_ANY, "Largest side of the pictures in pixels (0 to 10240, 0: their own size)"),
-               0, wxALL, 8);
+    sizer->Add(
+        new wxStaticText(
+            this, wxID_ANY,
+            DialogText(IDD_NUMBER * 100 + 1,
+                       "Largest side of the pictures in pixels (0 to 10240, 0: their own size)")),
+        0, wxALL, 8);
     sizer->Add(m_pEdit, 0, wxLEFT | wxRIGHT, 8);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     m_pEdit->Bind(wxEVT_CHAR, [](wxKeyEvent& e) {
         if (KeyPasses(e.GetKeyCode())) e.Skip();

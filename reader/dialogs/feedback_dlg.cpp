@@ -147,7 +147,9 @@ void CFeedbackDlg::OnOK() {
 void CFeedbackDlg::OnSendDone(bool sent) {
     SetBusy(false);
     LogPrintf("feedback: %s", sent ? "sent" : "not sent");
-    DoMessageBox(res::LoadString(sent ? IDS_FEEDBACK_SENT : IDS_FEEDBACK_FAILED), MB_OK, this);
+    // A send that arrived is good news; one that did not is a warning.
+    DoMessageBox(res::LoadString(sent ? IDS_FEEDBACK_SENT : IDS_FEEDBACK_FAILED),
+                 MB_OK | (sent ? MB_ICONINFORMATION : MB_ICONEXCLAMATION), this);
     if (!sent) return;
     if (IsModal()) EndModal(wxID_OK);
     else Hide();

@@ -28,17 +28,20 @@ constexpr int kLoggedRows = 50;
 }  // namespace
 
 CFindInFilesDlg::CFindInFilesDlg(wxWindow* parent, Opener opener, foldersearch::TextSource source)
-    : wxDialog(parent, IDD_FIND_IN_FILES, "Find in Files", wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, IDD_FIND_IN_FILES, DialogText(IDD_FIND_IN_FILES * 100, "Find in Files"),
+               wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_opener(std::move(opener)),
       m_search(*this, std::move(source)) {
     m_pFolder = new wxTextCtrl(this, IDC_SEARCH_FOLDER, "", wxDefaultPosition, wxSize(320, -1), wxTE_PROCESS_ENTER);
-    m_pBrowse = new wxButton(this, IDC_SEARCH_BROWSE, "&Browse...");
+    m_pBrowse = new wxButton(this, IDC_SEARCH_BROWSE,
+                             DialogText(IDD_FIND_IN_FILES * 100 + 1, "&Browse..."));
     m_pWord = new wxTextCtrl(this, IDC_SEARCH_WORD, "", wxDefaultPosition, wxSize(320, -1), wxTE_PROCESS_ENTER);
     m_pWord->SetMaxLength(foldersearch::kWordLimit);
-    m_pSubfolders = new wxCheckBox(this, IDC_SEARCH_SUBFOLDERS, "Include s&ubfolders");
-    m_pStart = new wxButton(this, IDC_SEARCH_START, "&Search");
-    m_pStop = new wxButton(this, IDC_SEARCH_STOP, "S&top");
+    m_pSubfolders = new wxCheckBox(this, IDC_SEARCH_SUBFOLDERS,
+                                   DialogText(IDD_FIND_IN_FILES * 100 + 2, "Include s&ubfolders"));
+    m_pStart =
+        new wxButton(this, IDC_SEARCH_START, DialogText(IDD_FIND_IN_FILES * 100 + 3, "&Search"));
+    m_pStop = new wxButton(this, IDC_SEARCH_STOP, DialogText(IDD_FIND_IN_FILES * 100 + 4, "S&top"));
     m_pBusy = new wxActivityIndicator(this, IDC_SEARCH_BUSY);
     m_pCurrent = new wxStaticText(this, IDC_SEARCH_CURRENT, "", wxDefaultPosition, wxSize(420, -1),
                                   wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
@@ -46,15 +49,18 @@ CFindInFilesDlg::CFindInFilesDlg(wxWindow* parent, Opener opener, foldersearch::
     m_pList->InsertColumn(0, LibraryText(61557), wxLIST_FORMAT_LEFT, 200);
     m_pList->InsertColumn(1, LibraryText(61528), wxLIST_FORMAT_LEFT, 80);
     m_pList->InsertColumn(2, LibraryText(61520), wxLIST_FORMAT_LEFT, 300);
-    m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, "&Open");
-    auto* close = new wxButton(this, wxID_CANCEL, "&Close");
+    m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, DialogText(IDD_FIND_IN_FILES * 100 + 5, "&Open"));
+    auto* close =
+        new wxButton(this, wxID_CANCEL, DialogText(IDD_FIND_IN_FILES * 100 + 6, "&Close"));
 
     auto* grid = new wxFlexGridSizer(3, 6, 8);
     grid->AddGrowableCol(1);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Folder:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_FIND_IN_FILES * 100 + 7, "Folder:")),
+              0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pFolder, 1, wxEXPAND);
     grid->Add(m_pBrowse, 0);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Word:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_FIND_IN_FILES * 100 + 8, "Word:")), 0,
+              wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pWord, 1, wxEXPAND);
     grid->Add(m_pStart, 0);
     grid->AddSpacer(0);

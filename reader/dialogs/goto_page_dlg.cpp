@@ -12,13 +12,17 @@
 #include "reader/document/viewer_document.h"
 #include "reader/ui/message_box.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     : wxDialog(parent, IDD_GOTO_PAGE, wxString::FromUTF8(res::LoadString(61469))) {
-    m_pByIndex = new wxRadioButton(this, IDC_GOTO_BY_INDEX, "Page", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pByIndex =
+        new wxRadioButton(this, IDC_GOTO_BY_INDEX, DialogText(IDD_GOTO_PAGE * 100 + 1, "Page"),
+                          wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_pIndex = new wxTextCtrl(this, IDC_GOTO_INDEX, "", wxDefaultPosition, wxSize(80, -1));
     m_pTotal = new wxStaticText(this, IDC_GOTO_TOTAL, "/ 0");
-    m_pByPrinted = new wxRadioButton(this, IDC_GOTO_BY_PRINTED, "Printed page number");
+    m_pByPrinted = new wxRadioButton(this, IDC_GOTO_BY_PRINTED,
+                                     DialogText(IDD_GOTO_PAGE * 100 + 2, "Printed page number"));
     m_pPrinted = new wxTextCtrl(this, IDC_GOTO_PRINTED, "", wxDefaultPosition, wxSize(80, -1));
 
     auto* grid = new wxFlexGridSizer(3, 6, 8);
@@ -31,6 +35,7 @@ CGoToPageDlg::CGoToPageDlg(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(grid, 0, wxALL, 10);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { ChooseByIndex(true); }, IDC_GOTO_BY_INDEX);
@@ -84,7 +89,14 @@ bool CGoToPageDlg::TryOK() {
     });
     if (!answer.ok) {
         LogPrintf("go to page: \"%s\" refused", text.c_str());
-        DoMessageBox(res::LoadString(61467), MB_OK | MB_ICONEXCLAMATION, this, res::LoadString(61468));
+        const std::string why =
+            answer.fault == GoToPageAnswer::kOutsideBook
+                ? res::FormatString(IDD_GOTO_PAGE * 100 + 3,
+                                    "This book has pages 0 to %d (0 is the front cover). Type a "
+                                    "page number in that range.",
+                                    {m_nTotal})
+                : res::LoadString(61467);
+        DoMessageBox(why, MB_OK | MB_ICONEXCLAMATION, this, res::LoadString(61468));
         (byPrinted ? m_pPrinted : m_pIndex)->SetFocus();
         return false;
     }

@@ -39,23 +39,31 @@ void MarkTypedEdit(wxTextCtrl* width, wxTextCtrl* height, bool& widthTyped, bool
 }  // namespace
 
 CImageSizeDlg::CImageSizeDlg(wxWindow* parent, int fullWidth, int fullHeight)
-    : wxDialog(parent, IDD_IMAGE_SIZE, "Picture size"), m_nFullWidth(fullWidth), m_nFullHeight(fullHeight) {
+    : wxDialog(parent, IDD_IMAGE_SIZE, DialogText(IDD_IMAGE_SIZE * 100, "Picture size")),
+      m_nFullWidth(fullWidth),
+      m_nFullHeight(fullHeight) {
     m_pWidth = new wxTextCtrl(this, IDC_IMAGE_WIDTH, "", wxDefaultPosition, wxSize(90, -1));
     m_pHeight = new wxTextCtrl(this, IDC_IMAGE_HEIGHT, "", wxDefaultPosition, wxSize(90, -1));
     auto* grid = new wxFlexGridSizer(3, 6, 8);
     grid->AddSpacer(0);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Full size"));
-    grid->Add(new wxStaticText(this, wxID_ANY, "New size"));
-    grid->Add(new wxStaticText(this, wxID_ANY, "Width"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_IMAGE_SIZE * 100 + 1, "Full size")));
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_IMAGE_SIZE * 100 + 2, "New size")));
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_IMAGE_SIZE * 100 + 3, "Width")), 0,
+              wxALIGN_CENTER_VERTICAL);
     grid->Add(new wxStaticText(this, IDC_IMAGE_FULL_WIDTH, Number(fullWidth)), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pWidth);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Height"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_IMAGE_SIZE * 100 + 4, "Height")), 0,
+              wxALIGN_CENTER_VERTICAL);
     grid->Add(new wxStaticText(this, IDC_IMAGE_FULL_HEIGHT, Number(fullHeight)), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pHeight);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(this, wxID_ANY, "The page is too large. Choose a smaller size."), 0, wxALL, 8);
+    sizer->Add(new wxStaticText(this, wxID_ANY,
+                                DialogText(IDD_IMAGE_SIZE * 100 + 5,
+                                           "The page is too large. Choose a smaller size.")),
+               0, wxALL, 8);
     sizer->Add(grid, 0, wxALL, 8);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     MarkTypedEdit(m_pWidth, m_pHeight, m_bWidthTyped, m_bHeightTyped);
@@ -105,14 +113,19 @@ bool CImageSizeDlg::TryOK() {
 // --- CPageImageSaveDlg ------------------------------------------------------------------------
 
 CPageImageSaveDlg::CPageImageSaveDlg(wxWindow* parent)
-    : wxDialog(parent, IDD_PAGE_IMAGE, wxString::FromUTF8(res::LoadString(61554))) {
-    m_pCurrent = new wxRadioButton(this, IDC_PAGE_IMAGE_CURRENT, "Current page", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_pByNumber = new wxRadioButton(this, IDC_PAGE_IMAGE_BY_NUMBER, "Page");
+    : wxDialog(parent, IDD_PAGE_IMAGE, DialogText(IDD_PAGE_IMAGE * 100, "Copy page picture")) {
+    m_pCurrent = new wxRadioButton(this, IDC_PAGE_IMAGE_CURRENT,
+                                   DialogText(IDD_PAGE_IMAGE * 100 + 1, "Current page"),
+                                   wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pByNumber = new wxRadioButton(this, IDC_PAGE_IMAGE_BY_NUMBER,
+                                    DialogText(IDD_PAGE_IMAGE * 100 + 2, "Page"));
     m_pPage = new wxTextCtrl(this, IDC_PAGE_IMAGE_PAGE, "", wxDefaultPosition, wxSize(70, -1));
     m_pTotal = new wxStaticText(this, IDC_PAGE_IMAGE_TOTAL, "/ 0");
-    m_pOwnSize = new wxRadioButton(this, IDC_PAGE_IMAGE_OWN_SIZE, "The page's own size", wxDefaultPosition, wxDefaultSize,
-                                   wxRB_GROUP);
-    m_pCustomSize = new wxRadioButton(this, IDC_PAGE_IMAGE_CUSTOM_SIZE, "Size:");
+    m_pOwnSize = new wxRadioButton(this, IDC_PAGE_IMAGE_OWN_SIZE,
+                                   DialogText(IDD_PAGE_IMAGE * 100 + 3, "The page's own size"),
+                                   wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_pCustomSize = new wxRadioButton(this, IDC_PAGE_IMAGE_CUSTOM_SIZE,
+                                      DialogText(IDD_PAGE_IMAGE * 100 + 4, "Size:"));
     m_pWidth = new wxTextCtrl(this, IDC_PAGE_IMAGE_WIDTH, "", wxDefaultPosition, wxSize(70, -1));
     m_pHeight = new wxTextCtrl(this, IDC_PAGE_IMAGE_HEIGHT, "", wxDefaultPosition, wxSize(70, -1));
     for (wxTextCtrl* edit : {m_pPage, m_pWidth, m_pHeight}) edit->SetMaxLength(4);
@@ -132,6 +145,7 @@ CPageImageSaveDlg::CPageImageSaveDlg(wxWindow* parent)
     sizer->Add(m_pOwnSize, 0, wxALL, 6);
     sizer->Add(size, 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { ChoosePageOption(false); }, IDC_PAGE_IMAGE_CURRENT);

@@ -8,6 +8,7 @@
 #include "reader/ui/gtk_bridge.h"
 #include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 CLoadProgressDlg::CLoadProgressDlg(wxWindow* parent, std::shared_ptr<LoadProgressLink> link)
     : wxDialog(parent, IDD_LOAD_PROGRESS, "", wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
@@ -42,7 +43,6 @@ void CLoadProgressDlg::OnInitDialog() {
     m_fontFace = res::LoadString(IDS_LOAD_FONT).substr(0, 49);
     if (m_fontFace.empty()) m_fontFace = "Sans";
     m_percentFormat = res::LoadString(IDS_LOAD_PERCENT);
-    if (m_percentFormat.find("%d") == std::string::npos) m_percentFormat = "%d%%";
     SetPercent(0);
     wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
     if (main && main != this && main->IsShown()) CentreOnParent();
@@ -133,8 +133,7 @@ void CLoadProgressDlg::Render(gfx::Surface& surface, const CLoadProgressModel::F
         if (w <= CLoadProgressModel::kNameWidth) name += "…";
     }
     surface.draw_text(name, m_fontFace, 12, 0xFF000000, CLoadProgressModel::kNameX, CLoadProgressModel::kNameY);
-    char percent[32];
-    std::snprintf(percent, sizeof percent, m_percentFormat.c_str(), frame.shown);
+    const std::string percent = res::FormatOr(m_percentFormat, "%d%%", {frame.shown});
     surface.measure_text(percent, m_fontFace, 12, &w, &h);
     surface.draw_text(percent, m_fontFace, 12, 0xFF000000, CLoadProgressModel::kPercentX - w,
                       CLoadProgressModel::kPercentY - h);

@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "platform/encoding.h"
+#include "reader/dialogs/dialog_support.h"
 #include "reader/pageview/memo_note_rules.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
@@ -32,6 +33,7 @@ CMemoFontSizeDlg::CMemoFontSizeDlg(wxWindow* parent, int height)
     row->Add(m_pCombo, 1, wxALIGN_CENTER_VERTICAL);
     sizer->Add(row, 0, wxEXPAND | wxALL, 10);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     m_pCombo->SetFocus();
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

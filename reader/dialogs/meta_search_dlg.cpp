@@ -30,12 +30,13 @@ constexpr int kLoggedMetaRows = 50;
 }  // namespace
 
 CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::MetaSource source)
-    : wxDialog(parent, IDD_META_SEARCH, "Metadata Search", wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, IDD_META_SEARCH, DialogText(IDD_META_SEARCH * 100, "Metadata Search"),
+               wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_opener(std::move(opener)),
       m_search(*this, std::move(source)) {
     m_pFolder = new wxTextCtrl(this, IDC_SEARCH_FOLDER, "", wxDefaultPosition, wxSize(320, -1));
-    m_pBrowse = new wxButton(this, IDC_SEARCH_BROWSE, "&Browse...");
+    m_pBrowse =
+        new wxButton(this, IDC_SEARCH_BROWSE, DialogText(IDD_META_SEARCH * 100 + 1, "&Browse..."));
     wxArrayString choices;
     for (const char* name : kElements) choices.Add(name);
     choices.Add(LibraryText(kCustomEntryString));
@@ -44,30 +45,35 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
     m_pCustom->SetMaxLength(foldersearch::kWordLimit);
     m_pText = new wxTextCtrl(this, IDC_SEARCH_WORD, "", wxDefaultPosition, wxSize(320, -1));
     m_pText->SetMaxLength(foldersearch::kWordLimit);
-    m_pSubfolders = new wxCheckBox(this, IDC_SEARCH_SUBFOLDERS, "Include s&ubfolders");
-    m_pStart = new wxButton(this, IDC_SEARCH_START, "&Search");
-    m_pStop = new wxButton(this, IDC_SEARCH_STOP, "S&top");
+    m_pSubfolders = new wxCheckBox(this, IDC_SEARCH_SUBFOLDERS,
+                                   DialogText(IDD_META_SEARCH * 100 + 2, "Include s&ubfolders"));
+    m_pStart =
+        new wxButton(this, IDC_SEARCH_START, DialogText(IDD_META_SEARCH * 100 + 3, "&Search"));
+    m_pStop = new wxButton(this, IDC_SEARCH_STOP, DialogText(IDD_META_SEARCH * 100 + 4, "S&top"));
     m_pList = new wxListCtrl(this, IDC_SEARCH_LIST, wxDefaultPosition, wxSize(640, 260), wxLC_REPORT | wxLC_SINGLE_SEL);
     for (int id : {61519, 61518, 61521, 61520}) {
         m_pList->InsertColumn(0, LibraryText(id));
         m_pList->SetColumnWidth(0, 100);
     }
     m_pList->SetColumnWidth(1, 200);
-    m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, "&Open");
-    auto* close = new wxButton(this, wxID_CANCEL, "&Close");
+    m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, DialogText(IDD_META_SEARCH * 100 + 5, "&Open"));
+    auto* close = new wxButton(this, wxID_CANCEL, DialogText(IDD_META_SEARCH * 100 + 6, "&Close"));
 
     auto* element = new wxBoxSizer(wxHORIZONTAL);
     element->Add(m_pElement, 1, wxRIGHT, 6);
     element->Add(m_pCustom, 1);
     auto* grid = new wxFlexGridSizer(3, 6, 8);
     grid->AddGrowableCol(1);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Folder:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_META_SEARCH * 100 + 7, "Folder:")), 0,
+              wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pFolder, 1, wxEXPAND);
     grid->Add(m_pBrowse, 0);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Element:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_META_SEARCH * 100 + 8, "Element:")),
+              0, wxALIGN_CENTER_VERTICAL);
     grid->Add(element, 1, wxEXPAND);
     grid->AddSpacer(0);
-    grid->Add(new wxStaticText(this, wxID_ANY, "Text:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(this, wxID_ANY, DialogText(IDD_META_SEARCH * 100 + 9, "Text:")), 0,
+              wxALIGN_CENTER_VERTICAL);
     grid->Add(m_pText, 1, wxEXPAND);
     grid->Add(m_pStart, 0);
     grid->AddSpacer(0);

@@ -51,13 +51,21 @@ std::vector<int> PlanContentsTree(const std::vector<int>& levels) {
 GoToPageAnswer CheckGoToPage(const std::string& text, bool byPrinted, int total,
                              const std::function<int(int)>& bookPageOf) {
     const std::optional<int> n = WholeNumber(text);
-    if (!n) return {};
+    if (!n) {
+        // Digits too many to be a page are a page the book lacks, not a slip of the keys.
+        const size_t first = text.find_first_not_of(" \t+-");
+        const size_t last = text.find_last_not_of(" \t");
+        const bool digits = first != std::string::npos && first <= last &&
+                            text.substr(first, last - first + 1).find_first_not_of("0123456789") ==
+                                std::string::npos;
+        return {false, 0, digits ? GoToPageAnswer::kOutsideBook : GoToPageAnswer::kNotANumber};
+    }
     int page = *n;
     if (byPrinted) {
-        if (page == 0) return {};
+        if (page == 0) return {false, 0, GoToPageAnswer::kOutsideBook};
         const int found = bookPageOf ? bookPageOf(page) : -999;
         if (found != -999) page = found;
     }
-    if (page < 0 || page > total) return {};
-    return {true, page};
+    if (page < 0 || page > total) return {false, 0, GoToPageAnswer::kOutsideBook};
+    return {true, page, GoToPageAnswer::kNone};
 }

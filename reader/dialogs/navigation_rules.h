@@ -21,6 +21,8 @@ std::string ContentsText(const std::u16string& stored);
 struct GoToPageAnswer {
     bool ok = false;
     int page = 0;  // counted from 1; 0 is the front cover
+    // Why a refused text was refused: no whole number in digits, or a page the book lacks.
+    enum Fault { kNone, kNotANumber, kOutsideBook } fault = kNone;
 };
 
 // The text typed, by page index (`byPrinted` false) or by the number printed on the page.

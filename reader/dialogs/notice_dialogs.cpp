@@ -97,6 +97,7 @@ CToggleNoticeDlg::CToggleNoticeDlg(wxWindow* parent)
     sizer->Add(m_pCheck, 0, wxLEFT | wxRIGHT | wxTOP, 10);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
     sizer->SetMinSize(picture.x, 0);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     Bind(wxEVT_PAINT, &CToggleNoticeDlg::OnPaint, this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

@@ -187,6 +187,7 @@ COptionsDlg::COptionsDlg(wxWindow* parent, OptionsHost host)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(body, 0);
     sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
 
     // The previews take the places' rectangles; the places hide.
@@ -224,6 +225,12 @@ COptionsDlg::COptionsDlg(wxWindow* parent, OptionsHost host)
     ChooseBackground(m_nOpeningBackground);
     FieldsToControls(m_fields);
 
+    // The warning goes as soon as the gap reads as a number the dialog takes.
+    m_pGap->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        e.Skip();
+        if (m_pWarning->IsShown() && GapFromText(m_pGap->GetValue().utf8_string()))
+            m_pWarning->Hide();
+    });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDefaults(); }, IDC_OPT_DEFAULTS);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnShowNoticePopup(); }, IDC_OPT_SHOW_NOTICE);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

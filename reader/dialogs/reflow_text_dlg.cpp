@@ -148,6 +148,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     sizer->Add(place, 0, wxRESERVE_SPACE_EVEN_IF_HIDDEN | wxALL, 10);
     sizer->Add(all, 0, wxLEFT | wxRIGHT, 10);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     const wxRect previewRect = place->GetRect();
     place->Hide();

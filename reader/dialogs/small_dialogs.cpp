@@ -27,6 +27,7 @@ CInfoTopicDlg::CInfoTopicDlg(wxWindow* parent)
     sizer->Add(radios, 0, wxALL, 10);
     sizer->Add(m_pText, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     ok->SetDefault();
     SetAffirmativeId(IDC_TOPIC_OK);
@@ -59,6 +60,7 @@ CUpdateCountdownDlg::CUpdateCountdownDlg(wxWindow* parent, int periodMs)
     sizer->Add(note, 0, wxALL, 12);
     sizer->Add(m_pCount, 0, wxALIGN_CENTRE_HORIZONTAL | wxLEFT | wxRIGHT, 12);
     sizer->Add(CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); }, 1);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { End(wxID_OK); }, wxID_OK);
@@ -93,7 +95,12 @@ void CUpdateCountdownDlg::End(int result) {
 CZoomDlg::CZoomDlg(wxWindow* parent) : wxDialog(parent, IDD_ZOOM, DialogText(IDD_ZOOM * 100, "Zoom")) {
     auto* label = new wxStaticText(this, wxID_ANY, DialogText(IDD_ZOOM * 100 + 1, "Zoom (%):"));
     m_pEdit = new wxTextCtrl(this, IDC_ZOOM_EDIT, wxEmptyString, wxDefaultPosition, wxSize(90, -1));
-    m_pWarning = new wxStaticText(this, IDC_ZOOM_WARNING, DialogText(IDD_ZOOM * 100 + 2, "Type a zoom above 0."));
+    // Laid out with the longer of its two texts, so either fits.
+    const wxString tooLarge =
+        DialogText(IDD_ZOOM * 100 + 3, "The page cannot be shown this large. Type a smaller zoom.");
+    const wxString noZoom = DialogText(IDD_ZOOM * 100 + 2, "Type a zoom above 0.");
+    m_pWarning = new wxStaticText(this, IDC_ZOOM_WARNING,
+                                  tooLarge.length() > noZoom.length() ? tooLarge : noZoom);
     m_pWarning->SetForegroundColour(wxColour(255, 0, 0));
     m_pWarning->Hide();
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -104,7 +111,9 @@ CZoomDlg::CZoomDlg(wxWindow* parent) : wxDialog(parent, IDD_ZOOM, DialogText(IDD
     // The warning's place is kept while it is hidden, so showing it moves nothing.
     sizer->Add(m_pWarning, 0, wxLEFT | wxRIGHT | wxTOP | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    LabelStockButtons(this);
     SetSizerAndFit(sizer);
+    m_pWarning->SetLabel(noZoom);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (TryOK()) EndModal(wxID_OK);
     }, wxID_OK);
@@ -148,13 +157,20 @@ void CZoomDlg::OnCharHook(wxKeyEvent& e) {
 bool CZoomDlg::TryOK() {
     const std::string text = m_pEdit->GetValue().utf8_string();
     const float percent = ZoomDialogPercent(text);
-    if (percent > 0 && (!m_accept || m_accept(percent))) {
+    // A number the page view refuses is too large for the page (the view says its limit);
+    // anything else is no zoom at all.
+    const bool number = percent > 0;
+    if (number && (!m_accept || m_accept(percent))) {
         m_fPercent = percent;
         m_pWarning->Hide();
         LogPrintf("zoom dialog: \"%s\" taken", text.c_str());
         return true;
     }
     LogPrintf("zoom dialog: \"%s\" refused", text.c_str());
+    m_pWarning->SetLabel(
+        number ? DialogText(IDD_ZOOM * 100 + 3,
+                            "The page cannot be shown this large. Type a smaller zoom.")
+               : DialogText(IDD_ZOOM * 100 + 2, "Type a zoom above 0."));
     m_pWarning->Show();
     Layout();
     m_pEdit->SetFocus();

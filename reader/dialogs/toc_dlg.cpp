@@ -23,12 +23,12 @@ public:
 }  // namespace
 
 CTOCDlg::CTOCDlg(wxWindow* parent)
-    : wxDialog(parent, IDD_TOC, "Contents", wxDefaultPosition, wxSize(400, 500),
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    : wxDialog(parent, IDD_TOC, DialogText(IDD_TOC * 100, "Contents"), wxDefaultPosition,
+               wxSize(400, 500), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     m_pTree = new CNotifyTreeCtrl(this, IDC_TOC_TREE, wxDefaultPosition, wxDefaultSize,
                                   wxTR_HIDE_ROOT | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN);
-    m_pOK = new wxButton(this, wxID_OK, "OK");
-    m_pCancel = new wxButton(this, wxID_CANCEL, "Cancel");
+    m_pOK = new wxButton(this, wxID_OK, DialogText(IDD_TOC * 100 + 1, "OK"));
+    m_pCancel = new wxButton(this, wxID_CANCEL, DialogText(IDD_TOC * 100 + 2, "Cancel"));
     // Bitmap 1265: 20 x 20 icons, white see-through.
     if (std::unique_ptr<wxImageList> icons = LoadIconStrip(1265, 20, 0xFFFFFF)) m_pTree->AssignImageList(icons.release());
     else LogPrintf("contents: no icons (bitmap 1265)");

@@ -24,18 +24,27 @@
 #include "reader/web/web_service_client.h"
 #include "reader/records/document_files.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
+
+// The package export's progress titles in the language library.
+constexpr int kStrPackageMedia = 118210;
+constexpr int kStrPackageCovers = 118211;
+constexpr int kStrPackagePage = 118212;  // "%d": the page
+constexpr int kStrPackageInformation = 118213;
+
+std::string PackageText(int id, const char* fallback) {
+    std::string text = res::LoadString(id);
+    return text.empty() ? fallback : text;
+}
 
 bool IsWebAddress(const std::string& path) {
     return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
 }
 
-std::string Formatted(int id, int a, const std::string& b) {
-    char text[1200];
-    std::snprintf(text, sizeof text, res::LoadString(id).c_str(), a, b.c_str());
-    return text;
-}
+// "Error %d: %s" from the library; a translation that changed its conversions is not trusted.
+std::string LibraryErrorText(int code, const std::string& why) { return res::FormatString(61452, "Error %d: %s", {code, why}); }
 
 }  // namespace
 
@@ -50,9 +59,7 @@ CExportJob::CExportJob(IViewerDocument* doc, ExportSettings settings, IExportSin
 bool CExportJob::Stopping() const { return m_cancel.load() || (m_pDoc && m_pDoc->IsClosing()); }
 
 void CExportJob::Announce(int count) {
-    char title[300];
-    std::snprintf(title, sizeof title, res::LoadString(61571).c_str(), count, m_counts.items);
-    m_sink.SetTitle(title);
+    m_sink.SetTitle(res::FormatString(61571, "Exporting %d of %d", {count, m_counts.items}));
     m_sink.SetProgress(ExportPercent(count, m_counts.steps));
 }
 
@@ -81,7 +88,7 @@ ExportEnd CExportJob::Run() {
     if (pdf) {
         work = std::make_unique<CExportWorkFolder>();
         if (work->Path().empty()) {
-            m_error = Formatted(61452, errno ? errno : EIO, std::string(std::strerror(errno ? errno : EIO)) + " (work folder)");
+            m_error = LibraryErrorText(errno ? errno : EIO, std::string(std::strerror(errno ? errno : EIO)) + " (work folder)");
             return ExportEnd::Failed;
         }
         m_pictureFolder = work->Path();
@@ -125,9 +132,7 @@ ExportEnd CExportJob::Run() {
 
 void CExportJob::PdfProgress(void* user, int pageIndex) {
     auto* job = static_cast<CExportJob*>(user);
-    char title[300];
-    std::snprintf(title, sizeof title, res::LoadString(61615).c_str(), pageIndex + 1, job->m_counts.items);
-    job->m_sink.SetTitle(title);
+    job->m_sink.SetTitle(res::FormatString(61615, "Making the PDF: page %d of %d", {pageIndex + 1, job->m_counts.items}));
     job->m_sink.SetProgress(ExportPercent(pageIndex + job->m_counts.items + 1, job->m_counts.steps));
 }
 
@@ -139,7 +144,7 @@ ExportEnd CExportJob::MakePdf() {
     if (!PDFInitializeA(m_pdfPath.c_str(), 5, 0)) {
         const std::string why = PDFGetLastError();
         LogPrintf("pdf: %s cannot be made: %s", m_pdfPath.c_str(), why.c_str());
-        m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
+        m_error = LibraryErrorText(EIO, why + " (" + m_pdfPath + ")");
         PDFClose();
         return ExportEnd::Failed;
     }
@@ -190,7 +195,7 @@ ExportEnd CExportJob::MakePdf() {
     if (Stopping()) return ExportEnd::Cancelled;
     if (!made) {
         LogPrintf("pdf: %s not made: %s", m_pdfPath.c_str(), why.c_str());
-        m_error = Formatted(61452, EIO, why + " (" + m_pdfPath + ")");
+        m_error = LibraryErrorText(EIO, why + " (" + m_pdfPath + ")");
         return ExportEnd::Failed;
     }
     return ExportEnd::Done;
@@ -272,7 +277,7 @@ bool CExportJob::Save(const gfx::Image& picture, const std::string& path) {
     }
     if (error == 0) return true;
     LogPrintf("cannot save %s: %s", path.c_str(), reason.c_str());
-    m_error = Formatted(61452, error, reason + " (" + path + ")");
+    m_error = LibraryErrorText(error, reason + " (" + path + ")");
     return false;
 }
 
@@ -347,7 +352,7 @@ bool CExportJob::PreparePackageMedia(std::vector<tagMediaObject>& media, std::ve
     packed.assign(media.size(), false);
     if (media.empty()) return true;
 
-    m_sink.SetTitle("멀티미디어 데이터를 추출합니다.");
+    m_sink.SetTitle(PackageText(kStrPackageMedia, "Extracting the multimedia data."));
     const int m = static_cast<int>(media.size());
     for (int i = 0; i < m; ++i) {
         if (Stopping()) return false;
@@ -406,7 +411,7 @@ ExportEnd CExportJob::MakePackage() {
         const int items = static_cast<int>(m_settings.pages.size()) + (m_settings.covers ? 1 : 0);
         int step = 1;
         if (m_settings.covers) {
-            m_sink.SetTitle("Cover 페이지를 추출합니다.");
+            m_sink.SetTitle(PackageText(kStrPackageCovers, "Extracting the cover pages."));
             m_sink.SetProgress(PackageStepPercent(p0, 1, items));
             step = 2;
             tagSIZE layout{};
@@ -436,9 +441,7 @@ ExportEnd CExportJob::MakePackage() {
         bool mediaFolder = false;
         for (int n : m_settings.pages) {
             if (Stopping()) break;
-            char title[200];
-            std::snprintf(title, sizeof title, "%d 페이지를 추출합니다.", n);
-            m_sink.SetTitle(title);
+            m_sink.SetTitle(res::FormatString(kStrPackagePage, "Extracting page %d.", {n}));
             m_sink.SetProgress(PackageStepPercent(p0, step, items));
             ++step;
             const size_t first = writer.Figures().size();
@@ -508,7 +511,7 @@ ExportEnd CExportJob::MakePackage() {
         writer.Finish();
         if (!writer.BuildBook()) return Stopping() ? ExportEnd::Cancelled : PackageFailed("makeebk err", "");
         m_sink.SetProgress(90);
-        m_sink.SetTitle("관련정보 작성중...");
+        m_sink.SetTitle(PackageText(kStrPackageInformation, "Writing the book's information..."));
         // The writer's ebk goes in a folder of its own: the package's re-written one takes the
         // same name.
         const std::string sourceFolder = workFolder + "source";

@@ -18,6 +18,7 @@
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/export/ebk_writer.h"
+#include "res/resource_library.h"
 
 namespace {
 
@@ -346,7 +347,8 @@ std::string XmlParseErrorText(const std::string& reason, std::int64_t offset, co
 }
 
 std::string PackageErrorText(const std::string& reason) {
-    std::string text = "vask 파일 생성 중 오류가 발생했습니다.";
+    std::string text = res::LoadString(118214);
+    if (text.empty()) text = "An error occurred while making the vask file.";
     if (!reason.empty()) text += "\n" + reason;
     return text;
 }

@@ -10,12 +10,14 @@
 #include "reader/ui/message_box.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
 constexpr int IDS_IMPORT_TITLE = 61631;
 constexpr int IDS_IMPORT_FAILED = 61634;
 constexpr int IDS_IMPORT_TOO_LARGE = 61766;
+constexpr int IDS_IMPORT_DONE = 40100;  // "%s": the file's name
 constexpr const char* kAnnotationFilter = "Quorvane Annotation File(*.kva)|*.kva";
 
 C2DViewerDoc* ActiveDocument() { return wxGetApp().m_docManager.ActiveDocument(); }
@@ -44,4 +46,7 @@ void OnImportAnnotationsCommand(wxWindow* frame) {
         return;
     }
     if (doc->m_onChanged) doc->m_onChanged();
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    DoMessageBox(res::FormatString(IDS_IMPORT_DONE, "The annotations of %s were added to the book.", {name}),
+                 MB_OK | MB_ICONINFORMATION, frame);
 }

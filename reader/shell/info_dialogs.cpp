@@ -12,6 +12,7 @@
 #include "reader/ui/message_box.h"
 #include "reader/ui/wx_paint.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ CAboutDlg::CAboutDlg(wxWindow* parent, std::string version)
         LogPrintf("about: the feedback form is not built; its button stays disabled");
     }
     m_font = wxFont(wxFontInfo(wxSize(0, 12)).FaceName("Tahoma").Bold());
+    // The box names the product, its version and what its button does in the interface's
+    // words; the button's caption stands beside it (its picture holds none).
+    SetTitle(wxString::FromUTF8(res::TextOr(IDS_ABOUT_TITLE, "About Quorvane Reader")));
+    m_strButtonText = res::TextOr(IDS_ABOUT_FEEDBACK_LABEL, "Send feedback");
+    m_pButton->SetTipText(m_strButtonText);
     Bind(wxEVT_PAINT, &CAboutDlg::OnPaint, this);
     // Not skipped: a top-level window stretches its only child over its whole client area
     // when it is sized, and the feedback button would then cover the picture and take every
@@ -98,9 +104,20 @@ void CAboutDlg::Draw(wxDC& dc) {
     dc.SetFont(m_font);
     dc.SetTextForeground(*wxBLACK);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    const wxString text = wxString::FromUTF8(m_strVersion);
+    const wxString text = wxString::FromUTF8(res::FormatString(IDS_ABOUT_VERSION, "Version %s", {m_strVersion}));
     const wxSize extent = dc.GetTextExtent(text);
     dc.DrawText(text, kTextRight - extent.x, kTextBottom - extent.y);
+    // The product's name in the band at the top, the button's caption in the band's blue.
+    const std::string product = res::LoadString(IDS_PRODUCT_NAME);
+    dc.SetTextForeground(*wxWHITE);
+    dc.SetFont(m_font.Scaled(1.5f));
+    dc.DrawText(wxString::FromUTF8(product.empty() ? "Quorvane Reader" : product), kNameX, kNameY);
+    dc.SetFont(m_font);
+    dc.SetTextForeground(wxColour(0x2B, 0x36, 0x81));
+    const wxString caption = wxString::FromUTF8(m_strButtonText);
+    const wxSize captionExtent = dc.GetTextExtent(caption);
+    const wxSize button = m_pButton ? m_pButton->GetSize() : wxSize(0, 0);
+    dc.DrawText(caption, kButtonX - 6 - captionExtent.x, kButtonY + (button.y - captionExtent.y) / 2);
 }
 
 CTipDlg::CTipDlg(wxWindow* parent)

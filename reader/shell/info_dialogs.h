@@ -25,6 +25,10 @@ constexpr int IDC_TIP_DONT_SHOW = 1113;
 constexpr int ID_TIP_OK_KEY = 9999;
 constexpr int IDS_NO_MEMORY = 61575;
 constexpr int IDS_TIP_DONT_SHOW = 61576;  // the tip's check box
+constexpr int IDS_PRODUCT_NAME = 57344;
+constexpr int IDS_ABOUT_VERSION = 40110;         // "%s": the version
+constexpr int IDS_ABOUT_FEEDBACK_LABEL = 40111;  // the feedback button's caption and tip
+constexpr int IDS_ABOUT_TITLE = 40112;
 
 class CAboutDlg : public wxDialog {
 public:
@@ -33,6 +37,8 @@ public:
     // Where the version's extent ends (its bottom-right corner) in the dialog.
     static constexpr int kTextRight = 363, kTextBottom = 250;
     static constexpr int kButtonX = 327, kButtonY = 251;
+    // Where the product's name starts, in the band at the top.
+    static constexpr int kNameX = 30, kNameY = 24;
     bool HasPicture() const { return m_picture != nullptr; }
     // The picture and the version, as painted.
     void Draw(wxDC& dc);
@@ -46,6 +52,7 @@ private:
     std::shared_ptr<gfx::Image> m_picture;
     wxFont m_font;
     std::string m_strVersion;
+    std::string m_strButtonText;
 };
 
 class CTipDlg : public wxDialog {

@@ -52,6 +52,7 @@
 #include "reader/ui/wx_clipboard.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -825,8 +826,8 @@ void CMainFrame::OnExport(int) {
                                                              doc->IsWebDocument(), doc->GetDocTitle()),
                              settings.format);
         if (access(target.c_str(), F_OK) == 0) {
-            char question[1200];
-            std::snprintf(question, sizeof question, res::LoadString(61618).c_str(), target.c_str());
+            const std::string question =
+                res::FormatString(61618, "%s already exists. Do you want to replace it?", {target});
             if (DoMessageBox(question, MB_YESNO | MB_ICONQUESTION, this) != IDYES) return;
             std::string error;
             if (!TargetWritable(target, &error)) {
@@ -862,13 +863,21 @@ void CMainFrame::OnCopyPageImage(int) {
     doc->SetClipboard(nullptr);
     LogPrintf("page image: page %d at %d x %d %s", page, dialog.GetWidth(), dialog.GetHeight(),
               copied ? "copied" : "not copied");
+    if (copied)
+        DoMessageBox(res::FormatString(40101, "Page %d was copied to the clipboard as a picture of %d x %d pixels.",
+                                       {page + 1, dialog.GetWidth(), dialog.GetHeight()}),
+                     MB_OK | MB_ICONINFORMATION, this);
+    else
+        DoMessageBox(res::TextOr(40102, "The page picture could not be copied to the clipboard."),
+                     MB_OK | MB_ICONEXCLAMATION, this);
 }
 
 void CMainFrame::OnSaveCopy(int id) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
     if (!doc->IsWebDocument()) OnSaveAnnotations(id);
-    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
+    wxFileDialog dialog(this, wxString::FromUTF8(res::TextOr(40103, "Save a copy")), wxEmptyString,
+                        wxString::FromUTF8(doc->GetFileBaseName()) + ".kvr",
                         "Quorvane KVR File(*.kvr)|*.kvr", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string target = dialog.GetPath().utf8_string();
@@ -884,9 +893,7 @@ void CMainFrame::OnSaveCopy(int id) {
         int code = 0;
         std::string error;
         if (!CopyDocumentFile(doc->GetFilePath(), target, &code, &error)) {
-            char text[600];
-            std::snprintf(text, sizeof text, res::LoadString(61452).c_str(), code, error.c_str());
-            DoMessageBox(text, MB_ICONEXCLAMATION, this);
+            DoMessageBox(res::FormatString(61452, "Error %d: %s", {code, error}), MB_ICONEXCLAMATION, this);
             return;
         }
     }

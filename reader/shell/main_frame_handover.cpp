@@ -19,6 +19,7 @@
 #include "reader/records/messages.h"
 #include "reader/shell/viewer_app.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -81,9 +82,8 @@ void CMainFrame::OnSwitchTo3D() {
     for (const char* listed : {"Solidleaf.exe", "Ambrolinth.exe"}) {
         const std::string file = ProgramFileName(listed);
         if (FileExists(folder + "/" + file)) continue;
-        char text[1024];
-        std::snprintf(text, sizeof text, res::LoadString(61453).c_str(), file.c_str());
-        DoMessageBox(text, MB_OK, this);
+        DoMessageBox(res::FormatString(61453, "%s could not be found. Please install Quorvane Reader again.", {file}), MB_OK,
+                     this);
         return;
     }
 

@@ -23,8 +23,16 @@
 #include "reader/records/settings.h"
 #include "reader/ui/shell_controls.h"
 #include "reader/ui/wx_paint.h"
+#include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace {
+
+// The customizing dialog's texts in the language library: kCustomizeTexts plus their number.
+constexpr int kCustomizeTexts = 130000;
+wxString CustomizeText(int n, const char* fallback) {
+    return wxString::FromUTF8(res::TextOr(kCustomizeTexts + n, fallback));
+}
 
 int g_constructed = 0;
 // Every live toolbar, for the bar menu that lists a frame's bars.
@@ -489,7 +497,7 @@ ToolbarMenuAction CToolBarEx::ContextMenu(const wxPoint&, bool onThisBar) {
         if (bar->CommandTarget() == CommandTarget()) bars.push_back(bar);
     for (size_t i = 0; i < bars.size(); ++i) {
         wxString label = bars[i]->GetLabel();
-        if (label.empty()) label = wxString::Format("Toolbar %d", bars[i]->Number());
+        if (label.empty()) label = wxString::FromUTF8(res::FormatString(kCustomizeTexts + 16, "Toolbar %d", {bars[i]->Number()}));
         menu.AppendCheckItem(kBarMenuFirst + static_cast<int>(i), label);
         menu.Check(kBarMenuFirst + static_cast<int>(i), wxGetTopLevelParent(bars[i])->IsShown());
     }
@@ -584,7 +592,7 @@ bool CToolBarEx::RestoreState() {
 
 namespace {
 std::string DescriptorText(const CToolBarEx* bar, int command) {
-    if (command == 0) return "Separator";
+    if (command == 0) return CustomizeText(15, "Separator").utf8_string();
     for (const ToolButtonDesc& d : bar->Descriptors())
         if (d.command == command) return d.text.empty() ? std::to_string(command) : d.text;
     return std::to_string(command);
@@ -593,28 +601,30 @@ std::string DescriptorText(const CToolBarEx* bar, int command) {
 
 CCustomizeDialog::CCustomizeDialog(CToolBarEx* bar)
     : wxDialog(wxGetTopLevelParent(bar), wxID_ANY,
-               bar->GetLabel().empty() ? wxString("Customize Toolbar") : "Customize Toolbar - " + bar->GetLabel()),
+               bar->GetLabel().empty() ? CustomizeText(0, "Customize Toolbar")
+                                        : wxString::FromUTF8(res::FormatString(kCustomizeTexts + 1, "Customize Toolbar - %s",
+                                                                               {bar->GetLabel().utf8_string()}))),
       m_bar(bar),
       m_textOption(bar->TextOption() < 0 ? kTextNone : bar->TextOption()),
       m_iconOption(bar->IconOption() < 0 ? kIconSmall : bar->IconOption()) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* lists = new wxBoxSizer(wxHORIZONTAL);
     auto* left = new wxBoxSizer(wxVERTICAL);
-    left->Add(new wxStaticText(this, wxID_ANY, "A&vailable toolbar buttons:"));
+    left->Add(new wxStaticText(this, wxID_ANY, CustomizeText(2, "A&vailable toolbar buttons:")));
     m_available = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(180, 200));
     left->Add(m_available, 1, wxEXPAND);
     auto* middle = new wxBoxSizer(wxVERTICAL);
-    auto* add = new wxButton(this, wxID_ANY, "&Add ->");
-    auto* remove = new wxButton(this, wxID_ANY, "<- &Remove");
+    auto* add = new wxButton(this, wxID_ANY, CustomizeText(3, "&Add ->"));
+    auto* remove = new wxButton(this, wxID_ANY, CustomizeText(4, "<- &Remove"));
     middle->Add(add, 0, wxBOTTOM, 6);
     middle->Add(remove);
     auto* right = new wxBoxSizer(wxVERTICAL);
-    right->Add(new wxStaticText(this, wxID_ANY, "&Toolbar buttons:"));
+    right->Add(new wxStaticText(this, wxID_ANY, CustomizeText(5, "&Toolbar buttons:")));
     m_current = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(180, 200));
     right->Add(m_current, 1, wxEXPAND);
     auto* side = new wxBoxSizer(wxVERTICAL);
-    auto* close = new wxButton(this, wxID_OK, "&Close");
-    auto* reset = new wxButton(this, wxID_ANY, "R&eset");
+    auto* close = new wxButton(this, wxID_OK, CustomizeText(6, "&Close"));
+    auto* reset = new wxButton(this, wxID_ANY, CustomizeText(7, "R&eset"));
     side->Add(close, 0, wxBOTTOM, 6);
     side->Add(reset);
     lists->Add(left, 1, wxEXPAND | wxALL, 6);
@@ -624,12 +634,13 @@ CCustomizeDialog::CCustomizeDialog(CToolBarEx* bar)
     top->Add(lists, 1, wxEXPAND);
 
     auto* options = new wxFlexGridSizer(2, 6, 6);
-    options->Add(new wxStaticText(this, wxID_ANY, "Te&xt options:"), 0, wxALIGN_CENTER_VERTICAL);
-    const wxString texts[] = {"Show Text Labels", "Selective Text on Right", "No Text Labels"};
+    options->Add(new wxStaticText(this, wxID_ANY, CustomizeText(8, "Te&xt options:")), 0, wxALIGN_CENTER_VERTICAL);
+    const wxString texts[] = {CustomizeText(9, "Show Text Labels"), CustomizeText(10, "Selective Text on Right"),
+                              CustomizeText(11, "No Text Labels")};
     m_text = new wxChoice(this, kTextCombo, wxDefaultPosition, wxDefaultSize, 3, texts);
     options->Add(m_text);
-    options->Add(new wxStaticText(this, wxID_ANY, "Ico&n options:"), 0, wxALIGN_CENTER_VERTICAL);
-    const wxString icons[] = {"Small Icons", "Large Icons"};
+    options->Add(new wxStaticText(this, wxID_ANY, CustomizeText(12, "Ico&n options:")), 0, wxALIGN_CENTER_VERTICAL);
+    const wxString icons[] = {CustomizeText(13, "Small Icons"), CustomizeText(14, "Large Icons")};
     m_icon = new wxChoice(this, kIconCombo, wxDefaultPosition, wxDefaultSize, 2, icons);
     options->Add(m_icon);
     top->Add(options, 0, wxALL, 8);
@@ -664,7 +675,7 @@ void CCustomizeDialog::Refill() {
         m_current->Append(wxString::FromUTF8(command == kDragHandleId ? "(handle)" : DescriptorText(m_bar, command)));
     m_available->Clear();
     m_availableCommands = {0};
-    m_available->Append("Separator");
+    m_available->Append(CustomizeText(15, "Separator"));
     ToolButtonDesc d;
     const std::vector<int> on = m_bar->ItemCommands();
     for (size_t i = 0; m_bar->GetButtonInfo(i, d); ++i) {

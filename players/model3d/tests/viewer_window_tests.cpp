@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The players' texts are read here as the Korean interface shows them: the process takes the
+// Korean language library on its first text.
+const bool g_korean = setenv("QUORVANE_LANG", "KOR", 1) == 0;
+
 wintest::ManagedDisplay* g_display = nullptr;
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new wintest::WxEnvironment("model3d_viewer_window_tests", [] {
     g_display = new wintest::ManagedDisplay("1280x900x24");

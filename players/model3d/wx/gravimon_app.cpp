@@ -9,6 +9,7 @@
 #include "players/common/player_log.h"
 #include "players/model3d/gl/gl_scene_renderer.h"
 #include "players/model3d/wx/model_gl_canvas.h"
+#include "res/text_format.h"
 
 namespace model3d {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 constexpr int kFrameTimerId = 1000;
 // The frame timer asks for 10 ms; timers run at 16 ms at the fastest.
 constexpr int kFrameTimerMs = 16;
-const char* const kFullScreenRefused = "리소스 부족으로 인하여 풀스크린을 실행할 수 없습니다.";
+constexpr int kStrFullScreenRefused = 40040;
 
 CGravimonApp::WarningHandler& Warnings() {
     static CGravimonApp::WarningHandler handler;
@@ -244,7 +245,9 @@ void CGravimonApp::EnterFullScreen() {
         // The device would not take the monitor's size: back where it was, with a word why.
         m_3dAvailable = 1;
         LeaveFullScreen();
-        Warn(wxString::FromUTF8(kFullScreenRefused));
+        Warn(wxString::FromUTF8(
+            res::TextOr(kStrFullScreenRefused,
+                        "The full screen cannot start: the system lacks the resources for it.")));
     }
     SetFocus();
 }

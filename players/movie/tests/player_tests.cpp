@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,10 @@ using movie_test::FakeGraphScript;
 using movie_test::FakeMediaGraph;
 
 namespace {
+
+// The players' texts are read here as the Korean interface shows them: the process takes the
+// Korean language library on its first text.
+const bool g_korean = setenv("QUORVANE_LANG", "KOR", 1) == 0;
 
 class PlayerLogic : public ::testing::Test {
 protected:
@@ -384,7 +389,7 @@ TEST_F(PlayerLogic, MemoryRouteTypesAndBoxes) {
     };
     const Case cases[] = {
         {"noextension", "MM Player Message|잘못된 파일 형식입니다.", nullptr},
-        {"clip.ogg", "MM Player Message|Unknown file type ogg\n", nullptr},
+        {"clip.ogg", "MM Player Message|알 수 없는 파일 형식입니다: ogg\n", nullptr},
         {"clip.AVI", nullptr, "RenderMemory 64 video/x-msvideo"},
         {"tone.wav", nullptr, "RenderMemory 64 audio/x-wav"},
     };

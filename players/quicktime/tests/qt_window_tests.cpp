@@ -31,6 +31,10 @@ using movie_test::PumpUntil;
 
 namespace {
 
+// The players' texts are read here as the Korean interface shows them: the process takes the
+// Korean language library on its first text.
+const bool g_korean = setenv("QUORVANE_LANG", "KOR", 1) == 0;
+
 wintest::ManagedDisplay* g_display = nullptr;
 
 class DesktopEnvironment : public ::testing::Environment {

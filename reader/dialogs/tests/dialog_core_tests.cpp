@@ -210,22 +210,33 @@ TEST(ContentsTree, TextsEndAtTheirZero) {
 // numbers 1 and 2 are borne by no page).
 TEST(GoToPage, TypedNumbersLeadToPagesOfTheBookOrAreRefused) {
     const auto printed = [](int n) { return n == 7 ? 4 : n >= 3 && n <= 10 && n != 4 ? n : -999; };
+    // A refusal names its fault: no number in digits, or a page the book lacks.
+    constexpr auto kDigits = GoToPageAnswer::kNotANumber;
+    constexpr auto kOutside = GoToPageAnswer::kOutsideBook;
+    constexpr auto kNone = GoToPageAnswer::kNone;
     struct Case {
         const char* text;
         bool byPrinted;
         bool ok;
         int page;
+        GoToPageAnswer::Fault fault;
     } cases[] = {
-        {"0", false, true, 0},     {"1", false, true, 1},      {"10", false, true, 10},  {" 5 ", false, true, 5},
-        {"11", false, false, 0},   {"-5", false, false, 0},    {"99999", false, false, 0}, {"", false, false, 0},
-        {"abc", false, false, 0},  {"3a", false, false, 0},    {"-", false, false, 0},   {"12345678901", false, false, 0},
-        {"7", true, true, 4},      {"2", true, true, 2},       {"0", true, false, 0},    {"99999", true, false, 0},
-        {"", true, false, 0},      {"x", true, false, 0},      {"-3", true, false, 0},
+        {"0", false, true, 0, kNone},         {"1", false, true, 1, kNone},
+        {"10", false, true, 10, kNone},       {" 5 ", false, true, 5, kNone},
+        {"11", false, false, 0, kOutside},    {"-5", false, false, 0, kOutside},
+        {"99999", false, false, 0, kOutside}, {"", false, false, 0, kDigits},
+        {"abc", false, false, 0, kDigits},    {"3a", false, false, 0, kDigits},
+        {"-", false, false, 0, kDigits},      {"12345678901", false, false, 0, kOutside},
+        {"7", true, true, 4, kNone},          {"2", true, true, 2, kNone},
+        {"0", true, false, 0, kOutside},      {"99999", true, false, 0, kOutside},
+        {"", true, false, 0, kDigits},        {"x", true, false, 0, kDigits},
+        {"-3", true, false, 0, kOutside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << "\" printed " << c.byPrinted);
         const GoToPageAnswer answer = CheckGoToPage(c.text, c.byPrinted, 10, printed);
         EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.fault, c.fault);
         if (c.ok) {
             EXPECT_EQ(answer.page, c.page);
         }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/msgdlg.h>  // ahead of the generic box, whose base it declares
+
+#include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -14,6 +17,7 @@
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/dialogs/page_range_dlg.h"
 #include "reader/document/tests/doc_test_support.h"
+#include "res/resource_library.h"
 #include "testing/kvrfixture/variants.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
@@ -194,6 +198,69 @@ TEST(BookmarkDialog, ShowsItsPageRefusesNoNameAndGivesNameAndColour) {
     }
 }
 
+// Answers each message box the reader shows while a modal loop runs, and keeps what it said.
+class BoxWatcher : public wxTimer {
+public:
+    BoxWatcher() { Start(20); }
+    void Notify() override {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
+                texts.push_back(box->GetMessage().utf8_string());
+                styles.push_back(box->GetMessageDialogStyle());
+                box->EndModal(wxID_OK);
+            }
+    }
+    std::vector<std::string> texts;
+    std::vector<long> styles;
+};
+
+TEST(PageRangeDialog, ARefusedTextSaysWhatIsWrongAndAGoodOneCloses) {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", bin ? bin : "."));
+    struct Case {
+        const char* text;
+        std::vector<int> pages;  // empty: refused
+        const char* said;        // the box's text when refused
+    } cases[] = {
+        {"5", {}, "None of these pages is in the book, which has pages 1 to 3."},
+        {"4-9", {}, "None of these pages is in the book, which has pages 1 to 3."},
+        {"1, 3", {1, 3}, nullptr},
+        {"2 ,3", {2, 3}, nullptr},
+        {"1;3",
+         {},
+         "The pages could not be read. Type page numbers and ranges separated by commas, such as "
+         "1,3,5-9."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CPageRangeDlg dlg(nullptr);
+        dlg.SetPageCount(3);
+        dlg.SelectRange(true);
+        dlg.RangeEdit()->ChangeValue(c.text);
+        BoxWatcher boxes;
+        bool taken = false;
+        bool done = false;
+        Prober prober([&] {
+            if (done || !dlg.IsModal()) return;
+            done = true;
+            taken = dlg.TryOK();
+            dlg.EndModal(wxID_CANCEL);
+        });
+        dlg.ShowModal();
+        EXPECT_EQ(taken, !c.pages.empty());
+        std::vector<int> pages;
+        dlg.GetPages(pages);
+        EXPECT_EQ(pages, c.pages);
+        if (c.said) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], c.said);
+            EXPECT_EQ(boxes.styles[0] & wxICON_MASK, wxICON_EXCLAMATION);
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+    }
+}
+
 TEST(PageRangeDialog, ReturnsThePagesTypedAndRefusesABadRange) {
     struct Case {
         const char* text;
@@ -204,6 +271,7 @@ TEST(PageRangeDialog, ReturnsThePagesTypedAndRefusesABadRange) {
         SCOPED_TRACE(c.text);
         CPageRangeDlg dlg(nullptr);
         dlg.SetPageCount(8);
+        BoxWatcher boxes;  // a refused text is answered by a box
         int step = 0;
         bool stayedOpen = false;
         Prober prober([&] {

@@ -405,7 +405,8 @@ TEST_F(ExportDialogTest, APackageResolvesItsMediaIntoTheBookOnTheUiThreadAndAFai
     EXPECT_EQ(failing.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(failing.Result(), ExportEnd::Failed);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "vask 파일 생성 중 오류가 발생했습니다.\n" + dir.path() + "/gone/atlas.vask: No such file or directory");
+    EXPECT_EQ(boxes.texts[0], "An error occurred while making the vask file.\n" + dir.path() +
+                                  "/gone/atlas.vask: No such file or directory");
     EXPECT_TRUE(boxes.styles[0] & wxICON_ERROR);
 }
 

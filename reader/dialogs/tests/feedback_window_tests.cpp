@@ -7,10 +7,16 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/msgdlg.h>  // ahead of the generic box, whose base it declares
+
+#include <wx/generic/msgdlgg.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "reader/common/reader_log.h"
@@ -225,4 +231,47 @@ TEST_F(FeedbackWindow, ATickedBoxSendsTheAddressesAndTheFormClosesOnTrue) {
               std::string::npos)
         << body;
     EXPECT_NE(body.find("&Resolutions=1280x900&"), std::string::npos);
+}
+
+// The box at the end of a send tells a success with the information icon and a failure with
+// the warning one. The boxes show for this test alone, and are read and answered as they do.
+TEST_F(FeedbackWindow, TheSendsBoxCarriesTheIconOfItsOutcome) {
+    ASSERT_TRUE(
+        PumpUntil([&] { return dlg->SurveyView()->GetValue().Contains("Resolutions="); }, 30s));
+    unsetenv("QUORVANE_NO_MODAL");
+    struct BoxReader : wxTimer {
+        BoxReader() { Start(20); }
+        void Notify() override {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
+                    seen.emplace_back(box->GetMessage().utf8_string(),
+                                      box->GetMessageDialogStyle() & wxICON_MASK);
+                    box->EndModal(wxID_OK);
+                }
+        }
+        std::vector<std::pair<std::string, long>> seen;
+    } boxes;
+    dlg->NameEdit()->ChangeValue("Kim");
+    dlg->MailEdit()->ChangeValue("kim@example.com");
+    dlg->OpinionEdit()->ChangeValue("fine");
+    struct Case {
+        const char* answer;
+        int message;
+        long icon;
+    } cases[] = {{"FALSE", 61512, wxICON_EXCLAMATION},
+                 {"<result>TRUE</result>", 61511, wxICON_INFORMATION}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string answer = c.answer;
+        service.SetHandler(
+            [answer](const testweb::RecordedRequest&) { return Answer::Http(200, answer); });
+        const size_t before = boxes.seen.size();
+        PressOK();
+        ASSERT_TRUE(PumpUntil([&] { return boxes.seen.size() > before; }, 30s));
+        EXPECT_EQ(boxes.seen.back().first, res::LoadString(c.message));
+        EXPECT_EQ(boxes.seen.back().second, c.icon);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !dlg->IsShown(); }, 10s))
+        << "the form closes after a send that arrived";
+    setenv("QUORVANE_NO_MODAL", "1", 1);
 }

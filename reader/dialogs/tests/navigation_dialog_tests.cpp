@@ -4,15 +4,16 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
-#include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <functional>
+#include <map>
 
 #include "reader/dialogs/annotation_list_dlg.h"
 #include "reader/dialogs/bookmark_dlg.h"
@@ -21,10 +22,10 @@
 #include "reader/document/fake/fake_document.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/document/viewer_doc.h"
-#include "testing/kvrfixture/child_process.h"
 #include "reader/ui/menu_button.h"
 #include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
+#include "testing/kvrfixture/child_process.h"
 #include "testing/wx_window_test_support.h"
 
 namespace {
@@ -432,6 +433,11 @@ TEST(GoToPageDialog, AcceptsPagesOfTheBookAndRefusesTheRest) {
         int page;  // -1: refused
     } cases[] = {{"0", false, 0}, {"10", false, 10}, {"99999", false, -1}, {"-5", false, -1}, {"", false, -1},
                  {"abc", false, -1}, {"0", true, -1}, {"7", true, 7}, {"99999", true, -1}, {"x", true, -1}};
+    // A number of no page says which pages the book has; anything else asks for digits.
+    const std::string outside =
+        "This book has pages 0 to 10 (0 is the front cover). Type a page number in that range.";
+    const std::map<std::string, std::string> said = {
+        {"99999", outside}, {"-5", outside}, {"0", outside}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << "\" printed " << c.byPrinted);
         CGoToPageDlg dlg(nullptr);
@@ -476,7 +482,9 @@ TEST(GoToPageDialog, AcceptsPagesOfTheBookAndRefusesTheRest) {
         } else {
             EXPECT_TRUE(stayed);
             ASSERT_EQ(answerer.texts.size(), 1u);
-            EXPECT_EQ(answerer.texts[0], res::LoadString(61467));
+            const auto special = said.find(c.text);
+            EXPECT_EQ(answerer.texts[0],
+                      special != said.end() ? special->second : res::LoadString(61467));
             EXPECT_EQ(answerer.captions[0], res::LoadString(61468));
         }
     }

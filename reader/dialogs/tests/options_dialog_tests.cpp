@@ -114,6 +114,21 @@ TEST_F(OptionsDialog, GapAboveTheLimitWarnsAndKeepsTheDialog) {
     EXPECT_EQ(mainRepaints + viewRepaints, 0) << "no skin chosen";
 }
 
+TEST_F(OptionsDialog, TheGapWarningGoesOnceTheNumberIsMended) {
+    COptionsDlg dlg(nullptr, host);
+    dlg.GapEdit()->ChangeValue("1001");
+    EXPECT_FALSE(dlg.TryOK());
+    ASSERT_TRUE(dlg.GapWarning()->IsShown());
+    // Typing: a number still refused keeps the warning, a good one takes it away.
+    for (const char* typed : {"10011", "", "abc"}) {
+        dlg.GapEdit()->SetValue(typed);
+        EXPECT_TRUE(dlg.GapWarning()->IsShown()) << typed;
+    }
+    dlg.GapEdit()->SetValue("100");
+    EXPECT_FALSE(dlg.GapWarning()->IsShown());
+    EXPECT_EQ(block.nOption[4], 10) << "nothing written before OK";
+}
+
 TEST_F(OptionsDialog, DefaultsReturnEverySettingUnlessASkinIsChosen) {
     setenv("QUORVANE_NO_MODAL", "1", 1);  // Defaults' box answers itself
     block.nOption[1] = 0;

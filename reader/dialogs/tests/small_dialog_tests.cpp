@@ -81,6 +81,32 @@ TEST(ZoomDialog, RefusedNumbersShowTheWarningAndKeepTheDialog) {
     EXPECT_EQ(dlg.Warning()->GetForegroundColour(), wxColour(255, 0, 0));
 }
 
+TEST(ZoomDialog, TheWarningNamesWhyTheZoomWasRefused) {
+    EnglishTexts();
+    CZoomDlg dlg(nullptr);
+    dlg.SetPercent(100.0f);
+    dlg.m_accept = [](float percent) { return percent < 120; };  // the page view's limit
+    const wxRect okBefore = dlg.FindWindow(wxID_OK)->GetRect();
+    struct Case {
+        const char* text;
+        const char* warning;
+    } cases[] = {
+        {"150", "The page cannot be shown this large. Type a smaller zoom."},
+        {"0", "Type a zoom above 0."},
+        {"abc", "Type a zoom above 0."},
+        {"5000", "The page cannot be shown this large. Type a smaller zoom."},
+    };
+    for (const Case& c : cases) {
+        dlg.Edit()->ChangeValue(c.text);
+        EXPECT_FALSE(dlg.TryOK()) << c.text;
+        EXPECT_TRUE(dlg.Warning()->IsShown()) << c.text;
+        EXPECT_EQ(dlg.Warning()->GetLabel().utf8_string(), c.warning) << c.text;
+        // The longer text fits the dialog as it was laid out.
+        EXPECT_LE(dlg.Warning()->GetRect().GetRight(), dlg.GetClientSize().x) << c.text;
+    }
+    EXPECT_EQ(dlg.FindWindow(wxID_OK)->GetRect(), okBefore);
+}
+
 TEST(UpdateCountdown, CountsDownThenClosesOrEndsAtOK) {
     EnglishTexts();
     {

@@ -356,3 +356,44 @@ TEST_F(ExportJobTest, UnknownKindsWriteNothing) {
     EXPECT_EQ(job.Run(), ExportEnd::Done);
     EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
+
+TEST_F(ExportJobTest, ALibraryWhoseTextsTakeOtherArgumentsStillExportsWithTheBuiltInTexts) {
+    // A translation that turned the numbers of the progress titles and the error's number
+    // into texts: handed to the C formatter as they are, they read a number as a pointer.
+    const std::string libraries = dir.path() + "/libraries";
+    fs::create_directories(libraries + "/Resource2DENG");
+    std::ofstream(libraries + "/Resource2DENG/strings.tsv") << "61571\tExporting %s of %s\n"
+                                                                 "61615\tMaking the PDF: %s%s%s%s\n"
+                                                                 "61452\tError %s: %d\n";
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", libraries));
+    ASSERT_TRUE(res::Active());
+    ASSERT_EQ(res::LoadString(61571), "Exporting %s of %s");
+
+    ExportBook book(3, tagSIZE{60, 80});
+    const std::string out = dir.path() + "/out";
+    fs::create_directories(out);
+    {
+        RecordingSink sink;
+        ExportSettings s = Settings({1, 2}, kExportPng, false);
+        s.folder = out;
+        CExportJob job(&book, s, sink, cancel);
+        EXPECT_EQ(job.Run(), ExportEnd::Done);
+        EXPECT_EQ(sink.titles, (std::vector<std::string>{"Exporting 1 of 2", "Exporting 2 of 2"}));
+    }
+    {
+        RecordingSink sink;
+        ExportSettings s = Settings({1}, kExportPdf, false);
+        s.folder = out;
+        CExportJob job(&book, s, sink, cancel);
+        EXPECT_EQ(job.Run(), ExportEnd::Done);
+        EXPECT_NE(std::find(sink.titles.begin(), sink.titles.end(), "Making the PDF: page 1 of 1"), sink.titles.end());
+    }
+    {
+        RecordingSink sink;
+        ExportSettings s = Settings({1}, kExportPng, false);
+        s.folder = dir.path() + "/gone";
+        CExportJob job(&book, s, sink, cancel);
+        EXPECT_EQ(job.Run(), ExportEnd::Failed);
+        EXPECT_EQ(job.ErrorText(), "Error 2: No such file or directory (" + dir.path() + "/gone/atlas0001.png)");
+    }
+}

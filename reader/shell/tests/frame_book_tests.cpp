@@ -358,12 +358,16 @@ TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "after command 32864:"); }, 10000)) << ReadFile(out);
     ASSERT_TRUE(LogHas(ReadFile(out), "annotations imported from " + kva + ": 0")) << ReadFile(out);
+    // The import says it is done, naming the file.
+    EXPECT_TRUE(LogHas(ReadFile(out), "MessageBox: The annotations of one bookmark.kva were added to the book."))
+        << ReadFile(out);
+    const size_t closeFrom = ReadFile(out).size();
 
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
     // The close is logged as it begins; the book is written a moment later.
     EXPECT_TRUE(WaitFor([&] { return bookmarks() == 1; }, 10000)) << "bookmarks in the book: " << bookmarks();
-    EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << "nothing asked";
+    EXPECT_FALSE(LogHas(ReadFile(out).substr(closeFrom), "MessageBox:")) << "nothing asked at the close";
 }
 
 // --- menus by the number of books ------------------------------------------------------------

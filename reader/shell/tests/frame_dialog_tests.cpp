@@ -61,7 +61,10 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
     ASSERT_TRUE(SendCommand(32786));
     KeysTo("Go to Page", "9 9 9 9 9 Return");
     ASSERT_TRUE(Logged("go to page: \"99999\" refused")) << ReadFile(out);
-    EXPECT_TRUE(Logged("MessageBox: Please type the page number in digits."));
+    EXPECT_TRUE(Logged("MessageBox: This book has pages 0 to 6 (0 is the front cover). Type a page number in that range."))
+        << ReadFile(out);
+    EXPECT_EQ(ReadFile(out).find("MessageBox: Please type the page number in digits."), std::string::npos)
+        << "a number is no slip of the keys";
     KeysTo("Go to Page", "ctrl+a 3 Return");
     ASSERT_TRUE(Logged("go to page: \"3\" gives page 3")) << ReadFile(out);
     const std::string gone = AfterCommand(32786);
@@ -127,3 +130,20 @@ TEST_F(FrameDialogs, TheAboutBoxButtonAndTheCommandOpenTheFeedbackForm) {
     EXPECT_FALSE(AfterCommand(32878).empty());
 }
 
+
+// "Copy page picture" opens a dialog titled as its command and says, once done, what went to
+// the clipboard; "Save a copy" asks for the file in a chooser titled as its command.
+TEST_F(FrameDialogs, ThePagePictureCopyAndTheSavedCopySayWhatTheyDo) {
+    StartWithBook("picture book");
+    ASSERT_TRUE(SendCommand(32818));
+    KeysTo("Copy page picture", "Return");
+    ASSERT_TRUE(Logged("page image: page 0 at ")) << ReadFile(out);
+    EXPECT_TRUE(Logged("MessageBox: Page 1 was copied to the clipboard as a picture of ")) << ReadFile(out);
+    EXPECT_FALSE(AfterCommand(32818).empty());
+
+    ASSERT_TRUE(SendCommand(32813));
+    std::string chooser;
+    ASSERT_TRUE(WaitFor([&] { return !(chooser = VisibleWindow("Save a copy")).empty(); }, 15000)) << ReadFile(out);
+    KeysTo("Save a copy", "Escape");
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindow("Save a copy").empty(); }, 10000));
+}

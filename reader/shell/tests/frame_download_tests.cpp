@@ -89,7 +89,7 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     std::string download;
     ASSERT_TRUE(WaitFor([&] { return !(download = VisibleWindow("Download")).empty(); }, 20000)) << ReadFile(out);
     EXPECT_GT(ChangesIn(download, 4000), 0) << "the counts and the bar move while the bytes come";
-    ASSERT_TRUE(WaitFor([&] { return Has(ReadFile(out), "MessageBox: 완료되었습니다."); }, 20000)) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return Has(ReadFile(out), "MessageBox: The book has been downloaded."); }, 20000)) << ReadFile(out);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Download").empty(); }, 5000));
     const std::string original = Dump(book), copied = Dump(copy);
     ASSERT_FALSE(copied.empty());
@@ -110,6 +110,6 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(saved.path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 1) << "no partial file beside the copy";
-    EXPECT_FALSE(Has(ReadFile(out), "오류가 발생했습니다.")) << ReadFile(out);
+    EXPECT_FALSE(Has(ReadFile(out), "The book could not be downloaded.")) << ReadFile(out);
     EXPECT_FALSE(Has(ReadFile(out), cancelled)) << "nothing was saved into the cancelled copy";
 }

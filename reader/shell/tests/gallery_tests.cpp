@@ -455,6 +455,52 @@ TEST_F(Gallery, AboutVersionEndsAtItsCornerAndAClickCloses) {
     EXPECT_LT(lefts[1], lefts[0] - 50) << "the long version starts further left";
 }
 
+// The About box names the product (white in the band at the top), says "Version" before the
+// number and gives its feedback button a caption (in the band's blue, left of the button) and
+// a tip, all in the interface's language.
+TEST_F(Gallery, AboutNamesTheProductItsVersionAndItsButton) {
+    UseBuiltLibrary();
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    for (const char* name : {"Resource2DENG", "Resource2DKOR"}) {
+        SCOPED_TRACE(name);
+        auto library = res::ResourceLibrary::Load(name, bin ? bin : ".");
+        ASSERT_TRUE(library);
+        res::SetActive(library);
+        auto* about = new CAboutDlg(nullptr, "1.0");
+        ASSERT_TRUE(about->HasPicture());
+        EXPECT_EQ(about->GetTitle().utf8_string(), *library->String(IDS_ABOUT_TITLE));
+        EXPECT_EQ(about->FeedbackButton()->TipText(), *library->String(IDS_ABOUT_FEEDBACK_LABEL));
+        wxBitmap bitmap(400, 290, 24);
+        {
+            wxMemoryDC dc(bitmap);
+            about->Draw(dc);
+        }
+        const wxImage shot = bitmap.ConvertToImage();
+        // Pixels of a region that `is` takes (the text's strokes, smoothed at their edges).
+        const auto count = [&](int x0, int y0, int x1, int y1, auto is) {
+            int n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) n += is(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+            return n;
+        };
+        const auto white = [](int r, int g, int b) { return r > 220 && g > 220 && b > 220; };
+        const auto blue = [](int r, int, int b) { return b > 0x60 && b - r > 40; };
+        EXPECT_GT(count(CAboutDlg::kNameX, 10, 390, 65, white), 40) << "the product's name";
+        EXPECT_EQ(count(0, 10, CAboutDlg::kNameX - 2, 65, white), 0) << "the band left of the name";
+        EXPECT_GT(count(120, CAboutDlg::kButtonY, CAboutDlg::kButtonX, CAboutDlg::kButtonY + 22, blue), 20)
+            << "the button's caption";
+        // "Version 1.0" reaches further left than the number alone would.
+        int left = 400;
+        for (int y = 230; y < CAboutDlg::kTextBottom; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (shot.GetRed(x, y) < 90 && shot.GetGreen(x, y) < 90 && shot.GetBlue(x, y) < 90) left = std::min(left, x);
+        EXPECT_LT(left, CAboutDlg::kTextRight - 30);
+        about->Destroy();
+        Pump(50);
+    }
+    UseBuiltLibrary();
+}
+
 // Without its picture the About box says so (61575) and stays usable, version included.
 TEST_F(Gallery, AboutWithoutItsPicture) {
     UseBuiltLibrary();
