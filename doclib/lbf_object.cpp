@@ -174,7 +174,7 @@ void CLBFObject::ShowErrorMsg(unsigned id, void* owner) {
     m_stopped = true;
     char text[256];
     LoadResString(static_cast<int>(id), text, sizeof text);
-    Report(LibraryMessage{id, text, kLibraryCaption, LibraryMessage::Warning});
+    Report(LibraryMessage{id, text, kLibraryCaption, LibraryMessage::Warning, {}});
 }
 
 void CLBFObject::FreeLBF() {
@@ -189,7 +189,7 @@ int CLBFObject::Open(const std::u16string& path) { return Open(platform::Utf16To
 int CLBFObject::Open(const char* path) {
     if (!path) {
         m_stopped = true;
-        Report(LibraryMessage{0, "파일명 오류", "Quorvane Reader", LibraryMessage::Information});
+        Report(LibraryMessage{0, "파일명 오류", "Quorvane Reader", LibraryMessage::Information, {}});
         return 0;
     }
     const std::string file = path;

@@ -665,7 +665,7 @@ int CWEBLBFObject::Init(const std::string& address, HeadRead& head) {
         std::string text = format;
         const size_t at = text.find("%s");
         if (at != std::string::npos) text.replace(at, 2, m_host);
-        Report(LibraryMessage{doclib::IDS_UNTRUSTED_CERTIFICATE, text, kLibraryCaption, LibraryMessage::Error});
+        Report(LibraryMessage{doclib::IDS_UNTRUSTED_CERTIFICATE, text, kLibraryCaption, LibraryMessage::Error, {}});
         return 0;
     }
     int64_t first = 0, last = 0, size = -1;
@@ -764,7 +764,7 @@ int CWEBLBFObject::OpenURL(const std::string& address) {
         m_stopped = true;
         char text[256];
         LoadResString(static_cast<int>(doclib::IDS_HEAD_NOT_READ), text, sizeof text);
-        Report(LibraryMessage{doclib::IDS_HEAD_NOT_READ, text, kLibraryCaption, LibraryMessage::Error});
+        Report(LibraryMessage{doclib::IDS_HEAD_NOT_READ, text, kLibraryCaption, LibraryMessage::Error, {}});
         return 0;
     }
     const std::string version(head.begin(), head.begin() + 16);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "players/media/gst_media_graph.h"
 
@@ -176,6 +177,7 @@ private:
         callbacks.new_sample = &GstMediaGraph::OnSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, this, nullptr);
         g_object_set(m_pipeline, "uri", uri.c_str(), "video-sink", videoSink, nullptr);
+        m_webSource = uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
         // Pictures, sound and the volume only: no subtitles, no deinterlacing and no colour
         // balance, each of which would copy every frame once more.
         constexpr guint kVideo = 1 << 0, kAudio = 1 << 1, kSoftVolume = 1 << 4;
@@ -278,7 +280,17 @@ private:
             GstBus* bus = gst_element_get_bus(m_pipeline);
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
-            gst_object_unref(m_pipeline);
+            if (m_webSource) {
+                // The web source's session thread may still close its stream after the
+                // pipeline stopped, and crashed the process when the source was freed under
+                // it: a stopped web pipeline is kept until the process ends.
+                static std::mutex retiredLock;
+                static std::vector<GstElement*> retired;
+                std::lock_guard guard(retiredLock);
+                retired.push_back(m_pipeline);
+            } else {
+                gst_object_unref(m_pipeline);
+            }
             m_pipeline = nullptr;
         }
         m_rendered = false;
@@ -437,6 +449,7 @@ private:
     MediaGraphOptions m_options;
     GstElement* m_pipeline = nullptr;
     bool m_rendered = false;
+    bool m_webSource = false;  // the pipeline reads its media from a web address
     int m_videoStreams = 0;
     int m_audioStreams = 0;
     GraphState m_state = GraphState::Stopped;

@@ -325,10 +325,12 @@ TEST(PageMediaWindow, LinkedItemsAppearOnlyAfterTheirAnswer) {
         ASSERT_TRUE(window.ShowOpened());
         tagMediaObject& item = *window.doc->GetMediaList().at(0);
         core.GotoPage(1, false);
-        if (kind == Resolver::NeverAnswers)
+        if (kind == Resolver::NeverAnswers) {
             ASSERT_TRUE(PumpUntil([&] { return service.RequestCount() == 1; }, 30s));
-        if (kind == Resolver::Refuses)
+        }
+        if (kind == Resolver::Refuses) {
             ASSERT_TRUE(PumpUntil([&] { return core.MediaHost() && core.MediaHost()->ResolutionFailed(item); }, 30s));
+        }
         if (kind != Resolver::Answers) {
             // The page paints on while the question is open (or failed): no player over it.
             core.m_mapDrawnPages.clear();

@@ -53,8 +53,14 @@ protected:
         return WaitFor([&] {
             const std::vector<std::string> shown = Boxes();
             if (shown.empty()) {
+                // The refusal's box is logged before it shows, and may show after the open's
+                // end is logged: every box logged must have been answered.
                 const std::string log = ReadFile(out).substr(from);
-                return LogHas(log, "dr:") && (LogHas(log, "LoadResult =  FALSE") || LogHas(log, "Open document "));
+                size_t logged = 0;
+                for (size_t at = log.find("MessageBox: "); at != std::string::npos; at = log.find("MessageBox: ", at + 1))
+                    ++logged;
+                return LogHas(log, "dr:") && (LogHas(log, "LoadResult =  FALSE") || LogHas(log, "Open document ")) &&
+                       logged <= static_cast<size_t>(boxes);
             }
             Wait(300);  // the box takes its keys once the window manager has put it up
             Xdo({"windowactivate", "--sync", shown.front()});
