@@ -166,7 +166,9 @@ ExportEnd CExportJob::MakePdf() {
         return cover.dpi > 0 || m_pDoc->HasCoverPage() ? cover.dpi : m_pDoc->GetDPI(0);
     };
     add(m_covers[0], coverDpi(m_covers[0]));
-    for (const ExportedFile& file : m_written) add(file, m_pDoc->GetDPI(file.page - 1));
+    // The resolution each page had when it was decoded for the export (a page decoded no
+    // longer may read as the library's default by now).
+    for (const ExportedFile& file : m_written) add(file, file.dpi > 0 ? file.dpi : m_pDoc->GetDPI(file.page - 1));
     add(m_covers[2], coverDpi(m_covers[2]));
     LogPrintf("pdf: %d page(s) into %s", pages, m_pdfPath.c_str());
 
@@ -202,7 +204,11 @@ ExportEnd CExportJob::MakePdf() {
 }
 
 bool CExportJob::ExportPage(int page) {
-    const int fullWidth = m_layoutWidth, fullHeight = m_layoutHeight;
+    // Each page at its own size: pages of a book may differ (a fold-out map, a landscape
+    // plate), and the layout size is the first page's.
+    tagSIZE own{};
+    const bool known = m_pDoc->GetPageImageSize(page - 1, own);
+    const int fullWidth = known ? own.cx : m_layoutWidth, fullHeight = known ? own.cy : m_layoutHeight;
     const std::string path = ExportPagePath(m_pictureFolder, m_base, page, m_settings.format);
     int width = fullWidth, height = fullHeight;
     gfx::Image picture;

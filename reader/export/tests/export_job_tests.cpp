@@ -126,6 +126,32 @@ protected:
 
 }  // namespace
 
+TEST_F(ExportJobTest, PagesOfOtherSizesComeAtTheirOwnSizes) {
+    // A portrait book with a landscape plate and a large fold-out map.
+    ExportBook book(3, tagSIZE{124, 175});
+    const tagSIZE sizes[] = {{124, 175}, {256, 192}, {678, 915}};
+    for (int p = 0; p < 3; ++p) {
+        book.SetPageSize(p, sizes[p]);
+        book.SetPagePicture(p, Filled(sizes[p].cx, sizes[p].cy, 0x405060u));
+    }
+    for (const int format : {kExportPng, kExportBmp, kExportJpeg}) {
+        SCOPED_TRACE(format);
+        kvrfixture::TempDir out;
+        ExportSettings settings = Settings({1, 2, 3}, format, false);
+        settings.folder = out.path();
+        RecordingSink sink;
+        CExportJob job(&book, settings, sink, cancel);
+        ASSERT_EQ(job.Run(), ExportEnd::Done);
+        ASSERT_EQ(job.WrittenFiles().size(), 3u);
+        for (int p = 0; p < 3; ++p) {
+            gfx::Result<gfx::Image> picture = gfx::read_file(job.WrittenFiles()[static_cast<size_t>(p)].path);
+            ASSERT_TRUE(picture) << picture.message();
+            EXPECT_EQ(picture->width(), sizes[p].cx) << "page " << p + 1;
+            EXPECT_EQ(picture->height(), sizes[p].cy) << "page " << p + 1;
+        }
+    }
+}
+
 TEST_F(ExportJobTest, PagesAndCoversBecomeFilesAtTheLayoutSizeWithThePagesDpi) {
     ExportBook book(12, tagSIZE{124, 175});
     RecordingSink sink;

@@ -168,6 +168,38 @@ TEST_F(PdfExportTest, PagesAndCoversBecomeOnePdfWithTheBooksMetadataAndNothingEl
     EXPECT_EQ(sink.titles[9], "Making the PDF: page 5 of 5");
 }
 
+// A 600-dpi book whose library knows a page's resolution only while the page is decoded
+// (others read as its default of 300), with pages of three sizes: each PDF page has the size
+// its own picture and resolution give.
+TEST_F(PdfExportTest, EveryPageTakesItsOwnSizeAndTheResolutionItWasDecodedWith) {
+    class ForgetfulBook : public MetadataBook {
+    public:
+        ForgetfulBook() : MetadataBook(3) {}
+        int decoded = -1;
+        gfx::Image GetDecodedImage(int page, const GRect& rect, bool* incomplete) override {
+            decoded = page;
+            return MetadataBook::GetDecodedImage(page, rect, incomplete);
+        }
+        int GetDPI(int page) const override { return page == decoded ? 600 : 300; }
+    } book;
+    const tagSIZE sizes[] = {{120, 160}, {240, 180}, {600, 900}};
+    for (int p = 0; p < 3; ++p) {
+        book.SetPageSize(p, sizes[p]);
+        book.SetPagePicture(p, Solid(sizes[p].cx, sizes[p].cy, 0x304050u));
+    }
+    QuietSink sink;
+    CExportJob job(&book, Settings({1, 2, 3}, false), sink, cancel);
+    ASSERT_EQ(job.Run(), ExportEnd::Done) << job.ErrorText();
+    const std::string info = ToolOutput({"pdfinfo", "-f", "1", "-l", "3", dir.path() + "/atlas.pdf"});
+    // Width x 72 / 600.
+    const char* expected[] = {"14.4 x 19.2 pts", "28.8 x 21.6 pts", "72 x 108 pts"};
+    for (int p = 1; p <= 3; ++p) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Page %4d size", p);
+        EXPECT_EQ(InfoField(info, key), expected[p - 1]) << p << "\n" << info;
+    }
+}
+
 TEST_F(PdfExportTest, APageWithoutResolutionIsLeftOutAndTheRestKeepTheirOrder) {
     MetadataBook book(3);
     book.SetDPI(1, 0);
