@@ -262,13 +262,29 @@ bool CExportJob::ExportCover(int kind) {
     return true;
 }
 
+bool CExportJob::IsGrey(const gfx::Image& picture) {
+    for (int y = 0; y < picture.height(); ++y) {
+        const uint32_t* row = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            const uint32_t p = row[x];
+            if (((p >> 16) & 0xFF) != ((p >> 8) & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF)) return false;
+        }
+    }
+    return !picture.empty();
+}
+
 bool CExportJob::Save(const gfx::Image& picture, const std::string& path) {
     LogPrintf("Save %s", path.c_str());
     gfx::EncodeOptions options;
     gfx::ImageFormat format = gfx::ImageFormat::Jpeg;
     if (m_settings.format == kExportBmp) format = gfx::ImageFormat::Bmp;
     else if (m_settings.format == kExportPng) format = gfx::ImageFormat::Png;
-    else options.jpeg_quality = std::clamp(m_settings.quality, 0, 100);
+    else {
+        options.jpeg_quality = std::clamp(m_settings.quality, 0, 100);
+        // A grey or bilevel page (most scanned books) takes a third of the room as a grey JPEG,
+        // in the folder and in a PDF alike.
+        options.jpeg_grey = IsGrey(picture);
+    }
     gfx::Result<std::vector<std::uint8_t>> bytes = gfx::encode(picture, format, options);
     int error = 0;
     std::string reason;

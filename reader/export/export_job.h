@@ -83,6 +83,8 @@ private:
     bool ExportPage(int page);
     bool ExportCover(int kind);
     // Writes the picture all or nothing; false (the error kept) when it could not be.
+    // Whether every pixel of the picture is a grey (red, green and blue alike).
+    static bool IsGrey(const gfx::Image& picture);
     bool Save(const gfx::Image& picture, const std::string& path);
     // The written pictures into one PDF in the destination folder.
     ExportEnd MakePdf();

@@ -187,6 +187,26 @@ TEST_F(ExportJobTest, PagesAndCoversBecomeFilesAtTheLayoutSizeWithThePagesDpi) {
     EXPECT_TRUE(sink.asked.empty());
 }
 
+TEST_F(ExportJobTest, GreyPagesBecomeGreyJpegsAndColourPagesStayInColour) {
+    ExportBook book(2, tagSIZE{64, 80});
+    gfx::Image grey = Filled(64, 80, 0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t v = static_cast<uint32_t>((x * 4 + y) & 0xFF);
+            grey.row(y)[x] = 0xFF000000u | v << 16 | v << 8 | v;
+        }
+    book.SetPagePicture(0, grey);
+    RecordingSink sink;
+    CExportJob job(&book, Settings({1, 2}, kExportJpeg, false), sink, cancel);
+    ASSERT_EQ(job.Run(), ExportEnd::Done);
+    ASSERT_EQ(job.WrittenFiles().size(), 2u);
+    const auto space = [](const std::string& path) {
+        return kvrfixture::RunProgram({"identify", "-format", "%[colorspace]", path}).output;
+    };
+    EXPECT_EQ(space(job.WrittenFiles()[0].path), "Gray");
+    EXPECT_EQ(space(job.WrittenFiles()[1].path), "sRGB");
+}
+
 TEST_F(ExportJobTest, JpegFollowsTheQualityAndBmpIgnoresIt) {
     ExportBook book(2, tagSIZE{160, 200});
     std::map<std::string, uintmax_t> sizes;
