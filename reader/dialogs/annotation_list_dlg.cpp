@@ -1,5 +1,7 @@
 #include "reader/dialogs/annotation_list_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/imaglist.h>
@@ -89,6 +91,24 @@ CAnnotationListDlg::~CAnnotationListDlg() {
     if (m_pList) m_pList->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
 }
 
+void CAnnotationListDlg::FitColumns() {
+    // The kind and the page column as wide as their widest text or header (with room for the
+    // icon), so none is cut; the text column takes at least the rest of the list.
+    const auto textWidth = [this](const wxString& text) { return m_pList->GetTextExtent(text).x + 16; };
+    int used = 0;
+    for (int c = 0; c < 3; ++c) {
+        wxListItem header;
+        header.SetMask(wxLIST_MASK_TEXT);
+        m_pList->GetColumn(c, header);
+        int width = textWidth(header.GetText());
+        for (long i = 0; i < m_pList->GetItemCount(); ++i) width = std::max(width, textWidth(m_pList->GetItemText(i, c)));
+        if (c == 0 && m_images) width += 20;
+        if (c == 2) width = std::max(width, m_pList->GetClientSize().x - used);
+        m_pList->SetColumnWidth(c, width);
+        used += width;
+    }
+}
+
 void CAnnotationListDlg::FillList() {
     m_pList->DeleteAllItems();
     m_rows = m_pDoc ? BuildAnnotationRows(m_pDoc->GetAnnotations(), m_filter) : std::vector<AnnotationRow>();
@@ -101,6 +121,7 @@ void CAnnotationListDlg::FillList() {
     }
     for (const KindBox& box : kBoxes)
         if (auto* check = dynamic_cast<wxCheckBox*>(FindWindow(box.id))) check->SetValue(m_filter.Checked(box.id));
+    FitColumns();
     LogPrintf("annotation list: %zu rows", m_rows.size());
     // The first rows as the list shows them, for whoever reads the log.
     for (size_t i = 0; i < m_rows.size() && i < 50; ++i)

@@ -26,6 +26,7 @@ public:
     ~CAnnotationListDlg() override;
 
     // Rebuilds the rows from the check boxes.
+    void FitColumns();
     void FillList();
 
     wxListCtrl* List() const { return m_pList; }

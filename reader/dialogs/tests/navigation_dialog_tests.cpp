@@ -153,6 +153,11 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
                                    "Highlighter|2|1 mark(s)|3", "Highlighter|10|2 mark(s)|3", "Underline|3|1 mark(s)|2",
                                    "Underline|4|1 mark(s)|2", "Pen|6|1 mark(s)|4", "Bookmark|5|Maps|0",
                                    "Memo|1|Cover note|1", "Memo|10|check the date|1"}));
+    // No column cuts its texts: each is as wide as its widest text (the kind's with its icon).
+    for (int c = 0; c < 3; ++c)
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(list->GetItemText(i, c)).x + (c == 0 ? 20 : 0))
+                << "column " << c << " row " << i;
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_GOTO)->IsEnabled());
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_DELETE)->IsEnabled());
     for (int id = IDC_ANNOTLIST_ALL; id <= IDC_ANNOTLIST_SCRIBBLE; ++id)
