@@ -375,3 +375,26 @@ TEST_F(PrintWindowTest, CancelDuringTheThirdOfFiveSheetsEndsTheRunWithNoCover) {
     EXPECT_TRUE(next.Printed());
     EXPECT_TRUE(fs::exists(dir.path() + "/again.pdf"));
 }
+
+// The memo band's buttons are drawn with a magenta key colour that the screen leaves out; on
+// paper it is left out as well, the rest of each button kept.
+TEST(MemoPicturesOnPaper, TheButtonsKeyColourIsLeftOut) {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    res::SetActive(res::ResourceLibrary::Load("Resource2DENG", bin ? bin : "."));
+    ASSERT_TRUE(res::Active());
+    const print::MemoPictures pictures = print::LoadMemoPictures();
+    for (const auto& button : {pictures.button131, pictures.button134, pictures.button137}) {
+        ASSERT_TRUE(button);
+        int leftOut = 0, kept = 0;
+        for (int y = 0; y < button->height(); ++y)
+            for (int x = 0; x < button->width(); ++x) {
+                const uint32_t p = button->row(y)[x];
+                ASSERT_FALSE((p >> 24) != 0 && (p & 0xFFFFFF) == 0xFF00FF) << "magenta at " << x << "," << y;
+                (p >> 24 == 0 ? leftOut : kept)++;
+            }
+        EXPECT_GT(leftOut, 0);
+        EXPECT_GT(kept, 0);
+    }
+    res::SetActive(nullptr);
+}
+

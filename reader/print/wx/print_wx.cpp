@@ -199,6 +199,23 @@ std::shared_ptr<const gfx::Image> LibraryPicture(int id) {
     return std::make_shared<const gfx::Image>(std::move(*image));
 }
 
+// A picture drawn with a key colour (magenta) where the screen shows what lies behind: on paper
+// those pixels are left out, as on the screen.
+std::shared_ptr<const gfx::Image> KeyedPicture(int id) {
+    std::shared_ptr<const gfx::Image> picture = LibraryPicture(id);
+    if (!picture) return nullptr;
+    gfx::Result<gfx::Image> keyed = gfx::Image::create(picture->width(), picture->height(), gfx::PixelFormat::Argb32);
+    if (!keyed) return picture;
+    for (int y = 0; y < picture->height(); ++y)
+        for (int x = 0; x < picture->width(); ++x) {
+            const uint32_t p = picture->row(y)[x];
+            const bool key = (p & 0xFFFFFFu) == 0xFF00FFu;
+            // Premultiplied: a left-out pixel is all zero.
+            keyed->row(y)[x] = key ? 0u : (0xFF000000u | (p & 0xFFFFFFu));
+        }
+    return std::make_shared<const gfx::Image>(std::move(*keyed));
+}
+
 }  // namespace
 
 // The thread's reports reach the dialog through its handle: a report after the dialog has
@@ -397,7 +414,7 @@ void PrintDocument(CPrintJob& job, wxWindow* owner, int totalPages, bool annotat
 }
 
 MemoPictures LoadMemoPictures() {
-    return {LibraryPicture(139), LibraryPicture(131), LibraryPicture(134), LibraryPicture(137)};
+    return {LibraryPicture(139), KeyedPicture(131), KeyedPicture(134), KeyedPicture(137)};
 }
 
 }  // namespace print
