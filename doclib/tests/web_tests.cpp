@@ -872,6 +872,7 @@ TEST_F(WebTest, AnUntrustedCertificateIsNamedAsTheReason) {
         // moves no byte of the answer.
         settings.connectMs = 20000;
         settings.stallMs = 20000;
+        settings.requestFloorMs = 60000;
         auto web = WebDoc(seen, settings);
         EXPECT_EQ(web->Open(server.Url("book.kvr").c_str()), 0);
         ASSERT_EQ(seen.Count(), 1u);

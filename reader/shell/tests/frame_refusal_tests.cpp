@@ -92,6 +92,9 @@ protected:
     // ends; then the frame's close (Alt+F4) ends the reader.
     void ExpectMenusAndCloseWork() {
         const size_t from = ReadFile(out).size();
+        // The key goes to the frame once the window manager has given it back the keyboard
+        // after the boxes, as a click on it does.
+        Xdo({"windowactivate", "--sync", window});
         Key("ctrl+o");
         std::string open;
         ASSERT_TRUE(WaitFor([&] { return !(open = VisibleWindow("Open a KVR document")).empty(); }, 10000))
