@@ -1044,6 +1044,55 @@ TEST(PageViewSelection, CopyKeepsTheLastWordAndStartsEachPageOnANewLine) {
     EXPECT_EQ(v->SelectedText(), u"Release Copy\nNext\n");
 }
 
+// Where one character's box reaches under its neighbours (a space spread under the next word,
+// or one box holding both words), the characters highlighted are the characters copied, for
+// drags ending anywhere along the line.
+TEST(PageViewSelection, HighlightedTextIsCopiedTextWhereBoxesAreShared) {
+    struct Layout {
+        const char* name;
+        int16_t spaceX, spaceWidth;  // the space's box; letters are 10 px wide from x = 50
+    };
+    const Layout layouts[] = {
+        {"space under the second word", 120, 50},
+        {"space under both words", 50, 120},
+        {"plain boxes", 120, 10},
+    };
+    const int releases[] = {52, 75, 115, 122, 125, 128, 133, 145, 158, 166};
+    for (const Layout& layout : layouts) {
+        for (int from : {52, 125, 166}) {
+            for (int to : releases) {
+                if (to == from) continue;
+                SCOPED_TRACE(std::string(layout.name) + " from " + std::to_string(from) + " to " + std::to_string(to));
+                View v(3, 10);
+                v->m_fZoom = 1.0f;
+                v->m_mapPageRect = {{3, ViewRect{0, 0, 600, 800}}};
+                v.book.AddLine(3, 50, 100, u"Release Copy");
+                tagTEXT_OBJDATA& space = v.book.layerPages[3].blocks[0].objects[7];
+                ASSERT_EQ(space.code, u' ');
+                space.scaledX = layout.spaceX, space.scaledWidth = layout.spaceWidth;
+                v.book.Seal();
+                v->m_nPointerMode = 1;
+                v->OnLButtonDown(v.Event(from, 110, 0));
+                v->OnMouseMove(v.Event(to, 110, 10));
+                v->OnLButtonUp(v.Event(to, 110, 20, 0));
+                const std::u16string copied = v->SelectedText();
+                ASSERT_FALSE(copied.empty());
+
+                auto g = gfx::Surface::create(600, 800);
+                g->clear(0xFFFFFFFF);
+                v->DrawSelection(*g, 3);
+                g->flush();
+                // Each letter's middle column, probed for the band.
+                const std::u16string line = u"Release Copy";
+                std::u16string highlighted;
+                for (size_t i = 0; i < line.size(); ++i)
+                    if ((g->pixel(55 + 10 * static_cast<int>(i), 110) & 0xFFFFFF) != 0xFFFFFFu) highlighted += line[i];
+                EXPECT_EQ(highlighted, copied);
+            }
+        }
+    }
+}
+
 TEST(PageViewSelection, SelectAllFigurePickAndContextMenu) {
     View v(3, 10);
     v->m_fZoom = 1.0f;
