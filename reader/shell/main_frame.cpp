@@ -181,8 +181,10 @@ CMainFrame::CMainFrame(const RECT& rc)
     }
     SetBarsAlpha(m_nBarsAlpha);
 
-    // The menus show these beside Open and Close.
-    wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN}, {wxACCEL_CTRL, 'W', ID_FILE_CLOSE}};
+    // The menus show these beside Open, Close and Print.
+    wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN},
+                                 {wxACCEL_CTRL, 'W', ID_FILE_CLOSE},
+                                 {wxACCEL_CTRL, 'P', 57607 /* print */}};
     SetAcceleratorTable(wxAcceleratorTable(std::size(keys), keys));
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
