@@ -386,7 +386,11 @@ void CMainFrame::RemoveOpenDocMenuItem(int id) {
 void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
     if (opened) {
         std::string name = doc->GetTitle().empty() ? doc->GetFilePath() : doc->GetTitle();
-        if (int id = AddOpenDocMenuItem(name)) m_docMenu[id] = doc;
+        if (int id = AddOpenDocMenuItem(name)) {
+            m_docMenu[id] = doc;
+            // The book brings itself forward by its entry (a search hit of a book behind).
+            doc->SetOpenDocMenuId(id);
+        }
     } else {
         m_webFailReported.erase(doc);
         for (auto it = m_docMenu.begin(); it != m_docMenu.end(); ++it) {
