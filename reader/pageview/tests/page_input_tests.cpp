@@ -494,7 +494,7 @@ TEST(PageViewPointer, HandDragWithAxisLocksAndShiftZoom) {
     EXPECT_LT(z->m_fZoom, in);
 }
 
-TEST(PageViewPointer, QuickFlickStartsABouncingScrollSlowOrShiftedNone) {
+TEST(PageViewPointer, QuickFlickStartsAThrowThatSlowsAndStopsSlowOrShiftedNone) {
     struct Case {
         const char* name;
         uint64_t releaseAt;
@@ -526,22 +526,73 @@ TEST(PageViewPointer, QuickFlickStartsABouncingScrollSlowOrShiftedNone) {
         EXPECT_EQ(v->m_nFlingDY, dy * 2 / 3);
         // The covariance starts full, so the vertical move leans on x as well.
         EXPECT_EQ(v->m_nFlingDX, (x - reference.GetX()) * 2 / 3);
-        // Each tick moves by the step; at an end the step turns round; it never decays.
+        // Each tick moves by the step, and the step shrinks until the throw stops: it never
+        // turns round, and the view is left where it stopped.
         const int pos = v->m_wndVScrollBar.nPos;
+        const int first = v->m_nFlingDY;
         v->OnTimer(kTimerFling);
-        EXPECT_EQ(v->m_wndVScrollBar.nPos, std::clamp(pos - v->m_nFlingDY, 0, v->m_wndVScrollBar.MaxPos()));
-        v->m_wndVScrollBar.SetPos(v->m_nFlingDY > 0 ? 0 : v->m_wndVScrollBar.MaxPos());
-        const int step = v->m_nFlingDY;
+        EXPECT_EQ(v->m_wndVScrollBar.nPos, std::clamp(pos - first, 0, v->m_wndVScrollBar.MaxPos()));
+        EXPECT_LT(std::abs(v->m_nFlingDY), std::abs(first));
+        int ticks = 0, last = v->m_wndVScrollBar.nPos;
+        while (v->m_bFling && ticks < 200) {
+            v->OnTimer(kTimerFling);
+            ++ticks;
+            const int now = v->m_wndVScrollBar.nPos;
+            EXPECT_TRUE(first > 0 ? now <= last : now >= last) << "tick " << ticks;
+            last = now;
+        }
+        EXPECT_FALSE(v->m_bFling) << "still thrown after " << ticks << " ticks";
+        EXPECT_NE(last, pos);
+        v->AfterBlit();
+        EXPECT_FALSE(v.timers.IsRunning(kTimerFling));
+
+        // Thrown towards an end it stops there at once, without coming back.
+        v->m_bFling = true;
+        v->m_nFlingDY = first, v->m_nFlingDX = 0;
+        const int end = first > 0 ? 0 : v->m_wndVScrollBar.MaxPos();
+        v->m_wndVScrollBar.SetPos(end + (first > 0 ? 3 : -3));
         v->OnTimer(kTimerFling);
-        EXPECT_EQ(v->m_nFlingDY, -step);
-        for (int i = 0; i < 50; ++i) v->OnTimer(kTimerFling);
-        EXPECT_EQ(std::abs(v->m_nFlingDY), std::abs(step));
-        EXPECT_TRUE(v->m_bFling);
+        EXPECT_EQ(v->m_wndVScrollBar.nPos, end);
+        EXPECT_FALSE(v->m_bFling);
+        for (int i = 0; i < 5; ++i) v->OnTimer(kTimerFling);
+        EXPECT_EQ(v->m_wndVScrollBar.nPos, end);
+        v->m_bFling = true;
+        v->m_nFlingDY = first;
+        v.timers.Start(kTimerFling, 100);
         // A press stops it and turns nothing.
         const int page = v->m_nCurPage;
         v.Click(x, y, 5000);
         EXPECT_FALSE(v->m_bFling);
         EXPECT_EQ(v->m_nCurPage, page);
+    }
+}
+
+// A throw in the strips (the horizontal strip has no vertical bar to throw along) slows down
+// and stops: it does not keep the view busy after it.
+TEST(PageViewPointer, AThrowInTheStripsStops) {
+    for (int mode : {4, 5}) {
+        SCOPED_TRACE(mode);
+        View v(mode, 60);
+        v->LayoutPages(false);
+        ScrollBarModel& bar = mode == 5 ? v->m_wndHScrollBar : v->m_wndVScrollBar;
+        ASSERT_TRUE(bar.visible);
+        v->GotoPage(30, false);
+        v->LayoutPages(false);
+        v->m_bFling = true;
+        v->m_nFlingDX = mode == 5 ? -90 : 25;
+        v->m_nFlingDY = mode == 5 ? 25 : -90;
+        const int from = bar.nPos;
+        int ticks = 0, last = from;
+        while (v->m_bFling && ticks < 200) {
+            v->OnTimer(kTimerFling);
+            ++ticks;
+            EXPECT_GE(bar.nPos, last) << "tick " << ticks;
+            last = bar.nPos;
+        }
+        EXPECT_FALSE(v->m_bFling) << "still thrown after " << ticks << " ticks";
+        EXPECT_GT(last, from);
+        v->AfterBlit();
+        EXPECT_FALSE(v.timers.IsRunning(kTimerFling));
     }
 }
 
