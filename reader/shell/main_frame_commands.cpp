@@ -247,20 +247,6 @@ std::string MenuShownText(wxMenu* menu) {
     return out;
 }
 
-// The view menu's page-turn, view-mode and placement submenus, found by an item they hold
-// (32783, 32773, 32855) wherever they sit in the view menu.
-wxMenuItem* SubMenuItemHolding(wxMenu* menu, int command) {
-    if (!menu) return nullptr;
-    for (wxMenuItem* item : menu->GetMenuItems())
-        if (wxMenu* sub = item->GetSubMenu(); sub && sub->FindChildItem(WxIdForCommand(command))) return item;
-    return nullptr;
-}
-
-wxMenu* SubMenuHolding(wxMenu* menu, int command) {
-    wxMenuItem* item = SubMenuItemHolding(menu, command);
-    return item ? item->GetSubMenu() : nullptr;
-}
-
 void EnableIn(wxMenu* menu, int command, bool enable) {
     if (wxMenuItem* item = ItemIn(menu, command)) item->Enable(enable);
 }
@@ -346,8 +332,7 @@ std::string CMainFrame::CommandStateText() const {
                   "folder=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
-                  checkedPositions(SubMenuHolding(DocumentSubMenu({2}), 32773)).c_str(),
-                  checkedPositions(SubMenuHolding(DocumentSubMenu({2}), 32855)).c_str(),
+                  checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
                   pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
                   folderState);
@@ -397,7 +382,7 @@ void CMainFrame::ApplyActivation(C2DViewerDoc* doc, int mode, const ActivationPl
 }
 
 void CMainFrame::CheckViewModeMenu(int command) {
-    if (wxMenuItem* item = ItemIn(SubMenuHolding(DocumentSubMenu({2}), 32773), command)) item->Check(true);
+    if (wxMenuItem* item = ItemIn(DocumentSubMenu({2, 20}), command)) item->Check(true);
 }
 
 void CMainFrame::UpdateMenusForViewMode(int mode, bool pageView) {
@@ -409,7 +394,7 @@ void CMainFrame::UpdateMenusForViewMode(int mode, bool pageView) {
     C2DViewerDoc* doc = ActiveDocument();
     EnableIn(view, 32796, pageView && doc && doc->GetDefaultViewInfo().zoom == 4);
     UpdateNavigationTexts(mode, doc && !doc->IsLeftToRight(1));
-    wxMenuItem* placement = SubMenuItemHolding(view, 32855);
+    wxMenuItem* placement = ItemAt(view, 22);
     if (placement) placement->Enable(mode == 1 || mode == 3);
     if (mode == 1) CheckPlacementMenu(m_nFitChoice, -1);
     if (mode == 3) CheckPlacementMenu(-1, m_nAlignChoice);
@@ -426,7 +411,7 @@ void CMainFrame::UpdateNavigationTexts(int mode, bool rightToLeft) {
     const NavigationTexts texts = NavigationTextsFor(mode, rightToLeft);
     if (!texts.changed) return;
     static constexpr int kItems[] = {32783, 32784, 32785, 32787};
-    wxMenu* turning = SubMenuHolding(DocumentSubMenu({2}), 32783);
+    wxMenu* turning = DocumentSubMenu({2, 18});
     for (int i = 0; i < 4; ++i) {
         const std::string text = res::LoadString(texts.menu[i]);
         if (wxMenuItem* item = ItemIn(turning, kItems[i]); item && !text.empty())
@@ -438,7 +423,7 @@ void CMainFrame::UpdateNavigationTexts(int mode, bool rightToLeft) {
 void CMainFrame::CheckPlacementMenu(int fit, int alignment) {
     static constexpr int kFitPositions[] = {4, 6, 5};
     static constexpr int kAlignPositions[] = {0, 2, 1};
-    wxMenu* placement = SubMenuHolding(DocumentSubMenu({2}), 32855);
+    wxMenu* placement = DocumentSubMenu({2, 22});
     if (fit >= 0 && fit <= 2)
         if (wxMenuItem* item = ItemAt(placement, kFitPositions[fit])) item->Check(true);
     if (alignment >= 0 && alignment <= 2)
@@ -495,7 +480,7 @@ void CMainFrame::RestoreAnnotationTool(int tool) {
 }
 
 void CMainFrame::EnableReflowCommands(bool enable) {
-    EnableIn(SubMenuHolding(DocumentSubMenu({2}), 32773), 32776, enable);
+    EnableIn(DocumentSubMenu({2, 20}), 32776, enable);
     m_toolbars.viewMode.EnableReflowButtons(enable);
 }
 

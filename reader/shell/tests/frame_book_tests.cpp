@@ -456,30 +456,31 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{1, 3}, "32811"},                                           // the search bar, hidden
         {{2, 1}, "32887c"}, {{2, 2}, "32888c"}, {{2, 4}, "32901g"},  // no slider outside reflow
         {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800"},   // the zoom dialog
-        {{2, 10}, "33000"},                                          // text fit, off
-        {{2, 14}, "32795"},                                          // actual size
-        {{2, 15}, "32796g"},  // document size: the book's default view is no zoom choice 4
-        {{2, 18}, "32792"},                                          // default view
-        {{2, 20}, "32786"},                                          // go to page
-        {{2, 21}, "["},                                              // page turning
-        {{2, 23, 0}, "32773"}, {{2, 23, 1}, "32772c"},               // the view mode by position
-        {{2, 25}, "["},                                              // placement in mode 3
+        {{2, 15}, "32792"},                                          // default view
+        {{2, 17}, "32786"},                                           // go to page
+        {{2, 18}, "["},                                              // page turning
+        {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
+        {{2, 22}, "["},                                              // placement in mode 3
+        {{2, 23}, "|"},
+        {{2, 24}, "33000"},                                          // text fit, off
+        {{2, 25}, "32795"},                                          // actual size
+        {{2, 26}, "32796g"},  // document size: the book's default view is no zoom choice 4
         {{3, 0, 0}, "32810c"}, {{3, 7, 0}, "32839c"},                // hand pointer, pen width 1
         {{4, 0}, "32853"},
     };
     for (const Row& row : oneBook) EXPECT_EQ(At(one, row.path), row.shown) << "one book, item " << row.path.size();
     EXPECT_EQ(Count(one, {4}), 2u) << "next document and the book";
-    EXPECT_EQ(Count(one, {2, 23}), 8u);
-    EXPECT_EQ(Count(one, {2, 21}), 4u);
+    EXPECT_EQ(Count(one, {2, 20}), 8u);
+    EXPECT_EQ(Count(one, {2, 18}), 4u);
 
     // Text fit from the menu carries its check; the view mode's check and the placement keep
     // their submenus.
     Command(33000);
     MenuNode fitted = PopMenu();
-    EXPECT_EQ(At(fitted, {2, 10}), "33000c");
-    EXPECT_EQ(At(fitted, {2, 23, 1}), "32772c");
+    EXPECT_EQ(At(fitted, {2, 24}), "33000c");
+    EXPECT_EQ(At(fitted, {2, 20, 1}), "32772c");
     Command(33000);
-    EXPECT_EQ(At(PopMenu(), {2, 10}), "33000");
+    EXPECT_EQ(At(PopMenu(), {2, 24}), "33000");
 
     // Ctrl+P prints, as the menu says: the print dialog comes up and is closed again.
     Key("ctrl+p");
@@ -496,9 +497,9 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     MenuNode two = PopMenu();
     EXPECT_EQ(Count(two, {4}), 3u) << "both books in the window menu";
     const Row twoBooks[] = {
-        {{2, 23, 1}, "32772"}, {{2, 23, 2}, "32774c"},
-        {{2, 25}, "[g"},                              // no placement in the continuous mode
-        {{2, 10}, "33000"},   {{2, 14}, "32795"},     // a page view: the zooms take their rules
+        {{2, 20, 1}, "32772"}, {{2, 20, 2}, "32774c"},
+        {{2, 22}, "[g"},                              // no placement in the continuous mode
+        {{2, 24}, "33000"},   {{2, 25}, "32795"},     // a page view: the zooms take their rules
         {{2, 4}, "32901g"},   {{0, 3}, "32813"},
         {{0, 7}, "32863g"},                           // nothing to export in this one
     };
@@ -506,8 +507,8 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     // The group view has none of the page view's zooms.
     Command(32902);
     MenuNode group = PopMenu();
-    for (size_t pos : {10, 14, 15}) EXPECT_EQ(At(group, {2, pos}).back(), 'g') << At(group, {2, pos});
-    EXPECT_EQ(At(group, {2, 23, 7}), "32902c");
+    for (size_t pos : {24, 25, 26}) EXPECT_EQ(At(group, {2, pos}).back(), 'g') << At(group, {2, pos});
+    EXPECT_EQ(At(group, {2, 20, 7}), "32902c");
 
     // None: the short menu.
     Command(32854);
