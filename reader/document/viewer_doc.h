@@ -157,6 +157,8 @@ public:
     int GetWebPort() const { return m_nWebPort; }
     long long GetWebFileSize() const { return m_nWebFileSize; }
     int GetOpenDocMenuId() const { return m_nOpenDocMenuId; }
+    // The main frame lists the book in its open-documents menus once it is open, under this id.
+    void SetOpenDocMenuId(int id) { m_nOpenDocMenuId = id; }
     time_t GetFirstReadTime() const;
     int GetSecondsRead() const;
     tagReflowSetting* GetReflowSetting() override { return &m_ReflowSetting; }

@@ -158,9 +158,10 @@ PageRow PlanRow(int currentPage, const GroupRect& current, int gap, int contentW
     return row;
 }
 
-int RequestKind(int referenceWidth, int referenceHeight, const GroupRect& current) {
-    if (referenceWidth >= referenceHeight) return referenceWidth >= current.width ? 1 : 0;
-    return referenceHeight >= current.height ? 1 : 0;
+int RequestKind(int thumbnailWidth, int thumbnailHeight, const GroupRect& current) {
+    const bool wide = thumbnailWidth > thumbnailHeight;
+    const int side = std::max(0, wide ? thumbnailWidth : thumbnailHeight);
+    return (wide ? current.width : current.height) > side ? 0 : 1;
 }
 
 DimChoice ChooseDim(int page, int currentPage, bool currentIsRegion) {

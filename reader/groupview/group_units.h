@@ -91,9 +91,10 @@ struct PageRow {
 };
 PageRow PlanRow(int currentPage, const GroupRect& current, int gap, int contentWidth, int pageCount);
 
-// The kind of a page request for the row: 1 when the reference page's longer side is at least
-// the current page's drawn side of that direction, else 0.
-int RequestKind(int referenceWidth, int referenceHeight, const GroupRect& current);
+// The kind of a page request for the row: 1 (thumbnails only) when the current page is drawn
+// no longer than the thumbnail along the thumbnail's longer side, else 0 (decoded pages), as in
+// the page views: a page drawn larger than its thumbnail would otherwise stay blurred.
+int RequestKind(int thumbnailWidth, int thumbnailHeight, const GroupRect& current);
 
 // What a drawn page shows: dimmed whole (a neighbour, or the current page on a region unit),
 // and whether the current region is drawn again undimmed over it.

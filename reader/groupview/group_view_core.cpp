@@ -54,6 +54,8 @@ void CGroupViewCore::Log(const std::string& line) const {
 void CGroupViewCore::OnInitialUpdate() {
     tagSIZE size{};
     if (m_pDocument && m_pDocument->GetLayoutPageSize(0, size)) m_nRefW = size.cx, m_nRefH = size.cy;
+    tagSIZE thumb{};
+    if (m_pDocument && m_pDocument->GetThumbnailSize(0, thumb)) m_nThumbW = thumb.cx, m_nThumbH = thumb.cy;
 }
 
 void CGroupViewCore::OnSize(int clientWidth, int clientHeight, bool activeDocument) {

@@ -40,7 +40,7 @@ constexpr int kUnitCounterId = 101;
 // a flick.
 constexpr uint64_t kFlickMs = 300;
 constexpr int kFlickDistance = 5;
-// Whole pages up to this long side are drawn from their thumbnails.
+// Whole pages up to this long side, and no larger than their thumbnails, are drawn from them.
 constexpr int kThumbnailSide = 800;
 // Pictures of the current page asked for again after its decode ended, while they come
 // incomplete.
@@ -223,6 +223,7 @@ private:
     CounterState m_unitCounter, m_regionCounter;
     std::vector<int> m_highlight;  // indexes into the document's text-object list
     int m_nRefW = 0, m_nRefH = 0;
+    int m_nThumbW = 0, m_nThumbH = 0;  // page 0's thumbnail
 
     int m_nClientW = 0, m_nClientH = 0;
     bool m_bSizePending = false;

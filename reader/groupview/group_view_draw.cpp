@@ -141,7 +141,7 @@ gfx::Surface* CGroupViewCore::Paint() {
     if (p >= 0 && p < n) requests.push_back(p);
     for (int page : m_row.kept)
         if (page >= 0 && page < n) requests.push_back(page);
-    if (!requests.empty()) m_pDocument->RequestPages(requests, RequestKind(m_nRefW, m_nRefH, current));
+    if (!requests.empty()) m_pDocument->RequestPages(requests, RequestKind(m_nThumbW, m_nThumbH, current));
     {
         std::lock_guard lock(m_csCache);
         std::erase_if(m_cache, [this](const auto& entry) {
@@ -185,7 +185,9 @@ void CGroupViewCore::DrawUnit(gfx::Surface& s, int page, const GroupRect& r, con
     bool sized = true;  // the picture was asked for at the drawn size
     GRect asked(0, 0, r.width, r.height);
     try {
-        if (wholePage && std::max(r.width, r.height) <= kThumbnailSide) {
+        // A thumbnail serves a page drawn no larger than it; a larger one is decoded.
+        const int thumbnailSide = std::min(kThumbnailSide, std::max(m_nThumbW, m_nThumbH));
+        if (wholePage && std::max(r.width, r.height) <= thumbnailSide) {
             if (cover) picture = m_pDocument->GetPageImage(page, asked, 0, &info);
             else picture = m_pDocument->GetThumbnailImage(page), sized = false;
         } else if (page == currentPage) {

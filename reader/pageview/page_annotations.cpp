@@ -493,7 +493,9 @@ void CPageViewCore::DrawAnnotations(gfx::Surface& g, int page, int kind) {
                                       ? std::max(1, static_cast<CScribbleAnnotation*>(a)->m_nThickness)
                                       : kLightPenWidth) * zoom / ratio;
             cairo_save(cr);
-            SetColour(cr, ArgbOf(a->m_colour, 0xFF));
+            // The light pen is a translucent band, so the words it marks stay readable; one
+            // path, so where the stroke crosses itself it is not darkened twice.
+            SetColour(cr, ArgbOf(a->m_colour, a->m_type == ANNOT_LIGHTPEN ? 0x80 : 0xFF));
             cairo_set_line_width(cr, std::clamp(width, 0.1, 4096.0));
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

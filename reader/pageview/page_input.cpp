@@ -622,15 +622,19 @@ bool CPageViewCore::OnInputTimer(int id) {
     case kTimerFling: {
         if (m_pTimers) m_pTimers->Kill(id);
         if (!m_bFling) return true;
-        auto step = [](ScrollBarModel& bar, int& delta, int& offset, bool keepsOffset) {
-            if (!bar.visible || delta == 0) return;
+        // The throw slows down by a fifth a tick (at least a pixel) and stops at an end; an
+        // axis without a bar has nothing to throw.
+        auto step = [](bool shown, ScrollBarModel& bar, int& delta, int& offset, bool keepsOffset) {
+            if (!shown || !bar.visible) delta = 0;
+            if (delta == 0) return;
             const int old = bar.nPos;
             const int now = bar.SetPos(old - delta);
-            if (now == old) delta = -delta;  // an end: bounce back
-            else if (keepsOffset) offset += old - now;
+            if (keepsOffset) offset += old - now;
+            if (now != old - delta) delta = 0;
+            else delta -= delta > 0 ? std::max(1, delta / 5) : std::min(-1, delta / 5);
         };
-        if (m_bHScrollVisible) step(m_wndHScrollBar, m_nFlingDX, m_nScrollX, m_nViewMode != VIEWMODE_HSCROLL);
-        if (m_bVScrollVisible) step(m_wndVScrollBar, m_nFlingDY, m_nScrollY, m_nViewMode != VIEWMODE_VSCROLL);
+        step(m_bHScrollVisible, m_wndHScrollBar, m_nFlingDX, m_nScrollX, m_nViewMode != VIEWMODE_HSCROLL);
+        step(m_bVScrollVisible, m_wndVScrollBar, m_nFlingDY, m_nScrollY, m_nViewMode != VIEWMODE_VSCROLL);
         if (m_nFlingDX == 0 && m_nFlingDY == 0) {
             m_bFling = false;
             return true;

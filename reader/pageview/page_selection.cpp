@@ -3,6 +3,7 @@
 // layer's object list); the text records are only read.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
@@ -58,6 +59,38 @@ long IndexOf(const DocTextLayer& layer, const std::vector<long>& starts, size_t 
     return it == layer.objects.end() ? -1 : static_cast<long>(it - layer.objects.begin());
 }
 
+// Two characters on one line: their heights overlap.
+bool SameLine(const tagTEXT_OBJDATA& a, const tagTEXT_OBJDATA& b) {
+    return a.pageIndex == b.pageIndex && a.scaledY < b.scaledY + b.scaledHeight && b.scaledY < a.scaledY + a.scaledHeight;
+}
+
+// The part of a character's box that is its own, left and right in the layer's units. A box
+// reaching under its neighbours on the line (a space spread under the next word, two words in
+// one box) ends where the next character begins and starts where the one before ends, so what
+// a point picks, what is highlighted and what is copied are the same characters. `at(k)` gives
+// the k-th object of the list the character is in, null outside it.
+template <class At>
+std::pair<int, int> OwnSpan(At at, long i) {
+    const tagTEXT_OBJDATA& o = *at(i);
+    int left = o.scaledX, right = o.scaledX + o.scaledWidth;
+    for (long k = i - 1;; --k) {
+        const tagTEXT_OBJDATA* p = at(k);
+        if (!p || p->code == 10 || (HasBox(*p) && !SameLine(*p, o))) break;
+        if (!HasBox(*p)) continue;
+        const int end = p->scaledX + p->scaledWidth;
+        if (end > left && end < right) left = end;
+        break;
+    }
+    for (long k = i + 1;; ++k) {
+        const tagTEXT_OBJDATA* n = at(k);
+        if (!n || n->code == 10 || (HasBox(*n) && !SameLine(*n, o))) break;
+        if (!HasBox(*n)) continue;
+        if (n->scaledX > left && n->scaledX < right) right = n->scaledX;
+        break;
+    }
+    return {left, right};
+}
+
 bool Meets(const tagTEXT_OBJDATA& o, double l, double t, double r, double b) {
     return o.scaledX < r && o.scaledX + o.scaledWidth > l && o.scaledY < b && o.scaledY + o.scaledHeight > t;
 }
@@ -103,7 +136,12 @@ bool CPageViewCore::CharAtPoint(int page, int x, int y, CharHit& hit) const {
         for (size_t i = 0; i < block.objects.size(); ++i) {
             const tagTEXT_OBJDATA& o = block.objects[i];
             if (!HasBox(o)) continue;
-            const RECT box{o.scaledX, o.scaledY, o.scaledX + o.scaledWidth, o.scaledY + o.scaledHeight};
+            const auto [left, right] = OwnSpan(
+                [&block](long k) {
+                    return k >= 0 && static_cast<size_t>(k) < block.objects.size() ? &block.objects[k] : nullptr;
+                },
+                static_cast<long>(i));
+            const RECT box{left, o.scaledY, right, o.scaledY + o.scaledHeight};
             if (nearer(box, best, bestCentre)) index = static_cast<int>(i);
         }
         if (index < 0) return;
@@ -230,9 +268,15 @@ void CPageViewCore::DrawSelection(gfx::Surface& g, int page) {
             if (index < 0 || static_cast<size_t>(index) >= layer.objects.size() || !layer.objects[index]) continue;
             const tagTEXT_OBJDATA& o = *layer.objects[index];
             if (!HasBox(o)) continue;
-            const ViewRect c = fit.ShownRect(
-                ViewRect{origin.x + static_cast<int>(o.scaledX * m_fZoom), origin.y + static_cast<int>(o.scaledY * m_fZoom),
-                         static_cast<int>(o.scaledWidth * m_fZoom), static_cast<int>(o.scaledHeight * m_fZoom)});
+            const auto [left, right] = OwnSpan(
+                [&layer](long k) {
+                    return k >= 0 && static_cast<size_t>(k) < layer.objects.size() ? layer.objects[k] : nullptr;
+                },
+                index);
+            const int x = origin.x + static_cast<int>(left * m_fZoom);
+            const ViewRect c = fit.ShownRect(ViewRect{x, origin.y + static_cast<int>(o.scaledY * m_fZoom),
+                                                      origin.x + static_cast<int>(right * m_fZoom) - x,
+                                                      static_cast<int>(o.scaledHeight * m_fZoom)});
             // One band per line: a character on the run's line, right of it, extends it.
             if (have && c.y >= run.y && c.y <= run.y + run.height && run.height >= c.height &&
                 c.x >= run.x + run.width - 1) {

@@ -124,6 +124,10 @@ void CPageViewCore::DrawStrip(gfx::Surface& g, const ViewRect& client) {
     const int first = *low - 1, last = *high + 1;
     requests.push_back(last);
     requests.push_back(first);
+    // The document decodes outwards from the list's first entry and only the entries after it:
+    // the current page leads (it is listed among them too), so every drawn page is decoded,
+    // the first drawn one as well.
+    requests.push_front(m_nCurPage);
     const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
     const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
     const int kind = shown * g.scale() > thumbSide ? 0 : 1;

@@ -49,6 +49,12 @@ std::string CReaderDocFrame::GetOpenTitle(const std::string& path) { return wxGe
 
 int CReaderDocFrame::UseAgentString() { return wxGetApp().m_nUseAgentString; }
 
+void CReaderDocFrame::PostCommand(int id) {
+    CMainFrame* frame = wxGetApp().m_pMainFrame;
+    if (!frame || frame->IsBeingDeleted()) return;
+    wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, id));
+}
+
 namespace {
 
 constexpr int IDS_EXPORT_TITLE = 61630;

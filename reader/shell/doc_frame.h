@@ -23,6 +23,9 @@ public:
     void StopSearch() override;
     void HideSearchBar(bool hide) override;
     void DocumentClosed(const C2DViewerDoc* doc) override;
+    // A menu command for the main frame, taken after the current event (a book's own entry in
+    // the open-documents menus brings it forward).
+    void PostCommand(int id) override;
 
 private:
     CDocManager* m_pManager;

@@ -181,8 +181,10 @@ CMainFrame::CMainFrame(const RECT& rc)
     }
     SetBarsAlpha(m_nBarsAlpha);
 
-    // The menus show these beside Open and Close.
-    wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN}, {wxACCEL_CTRL, 'W', ID_FILE_CLOSE}};
+    // The menus show these beside Open, Close and Print.
+    wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'O', ID_FILE_OPEN},
+                                 {wxACCEL_CTRL, 'W', ID_FILE_CLOSE},
+                                 {wxACCEL_CTRL, 'P', 57607 /* print */}};
     SetAcceleratorTable(wxAcceleratorTable(std::size(keys), keys));
     Bind(wxEVT_MENU, &CMainFrame::OnFileOpen, this, ID_FILE_OPEN);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppExit(); }, ID_APP_EXIT);
@@ -384,7 +386,11 @@ void CMainFrame::RemoveOpenDocMenuItem(int id) {
 void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
     if (opened) {
         std::string name = doc->GetTitle().empty() ? doc->GetFilePath() : doc->GetTitle();
-        if (int id = AddOpenDocMenuItem(name)) m_docMenu[id] = doc;
+        if (int id = AddOpenDocMenuItem(name)) {
+            m_docMenu[id] = doc;
+            // The book brings itself forward by its entry (a search hit of a book behind).
+            doc->SetOpenDocMenuId(id);
+        }
     } else {
         m_webFailReported.erase(doc);
         for (auto it = m_docMenu.begin(); it != m_docMenu.end(); ++it) {

@@ -400,9 +400,20 @@ TEST(GroupRow, KeptPagesAndTheirRequestOrder) {
     EXPECT_EQ(row.drawn[1].rect, (GroupRect{-110, 10, 300, 400}));
     EXPECT_EQ(row.drawn[2].rect, (GroupRect{510, 10, 300, 400}));
 
-    EXPECT_EQ(RequestKind(600, 800, GroupRect{0, 0, 300, 800}), 1);
-    EXPECT_EQ(RequestKind(600, 800, GroupRect{0, 0, 300, 801}), 0);
-    EXPECT_EQ(RequestKind(900, 800, GroupRect{0, 0, 901, 10}), 0);
+    // Decoded pages are asked for once the current page is drawn larger than its thumbnail
+    // along the thumbnail's longer side; thumbnails only while it is not.
+    struct KindCase {
+        int thumbW, thumbH;
+        GroupRect current;
+        int kind;
+    };
+    const KindCase kinds[] = {
+        {150, 200, GroupRect{0, 0, 100, 200}, 1}, {150, 200, GroupRect{0, 0, 100, 201}, 0},
+        {150, 200, GroupRect{0, 0, 450, 600}, 0}, {200, 150, GroupRect{0, 0, 201, 10}, 0},
+        {200, 150, GroupRect{0, 0, 200, 900}, 1}, {0, 0, GroupRect{0, 0, 10, 10}, 0},  // no thumbnail known
+    };
+    for (const KindCase& k : kinds)
+        EXPECT_EQ(RequestKind(k.thumbW, k.thumbH, k.current), k.kind) << k.thumbW << "x" << k.thumbH;
 
     // A paint asks for the kept pages in that order and keeps only their pictures.
     // Drawn with a long side above 800, the current page takes the high-resolution picture.
@@ -423,7 +434,7 @@ TEST(GroupRow, KeptPagesAndTheirRequestOrder) {
     // outwards from it, every kept page once.
     const std::list<int> decoded = C2DViewerDoc::PageSetOrder(asked);
     EXPECT_EQ(std::vector<int>(decoded.begin(), decoded.end()), (std::vector<int>{5, 4, 6, 3, 7}));
-    EXPECT_EQ(request.kind, 1);  // drawn smaller than the reference page
+    EXPECT_EQ(request.kind, 0);  // drawn larger than a thumbnail (none here), if smaller than the book's page
     EXPECT_EQ(view.core->CachedPictures(), (std::map<int, bool>{{5, true}}));
     EXPECT_EQ(view.doc.GetCurrentPage(), 5);
     // Far away, the picture leaves the cache.
@@ -488,6 +499,38 @@ TEST(GroupPaint, RegionUndimmedOverItsDimmedPage) {
     EXPECT_NEAR(static_cast<int>(dimmed >> 16), mix(0xE0, 0x5A), 2);
     EXPECT_NEAR(static_cast<int>((dimmed >> 8) & 0xFF), mix(0xC0, 0x5A), 2);
     EXPECT_NEAR(static_cast<int>(dimmed & 0xFF), mix(0x40, 0x5A), 2);
+}
+
+// In a window too small for pages above 800 pixels, pages drawn larger than their thumbnails
+// are drawn from their decoded pictures, asked for as decoded pages; pages no larger than the
+// thumbnail still come from it.
+TEST(GroupPaint, PagesLargerThanTheirThumbnailsAreSharp) {
+    constexpr uint32_t kPage = 0xE0C040, kThumb = 0x4060E0;
+    struct Case {
+        int thumbW, thumbH;
+        uint32_t shown;
+        int kind;
+    };
+    const Case cases[] = {{60, 80, kPage, 0}, {600, 800, kThumb, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thumbW);
+        View view(5);
+        for (int p = 0; p < 5; ++p) {
+            view.doc.SetPagePicture(p, Solid(600, 800, kPage));
+            view.doc.SetThumbnail(p, Solid(c.thumbW, c.thumbH, kThumb));
+        }
+        view.Open(1000, 700);
+        view.core->Navigate(kCmdGotoPage, 2);
+        view.doc.ClearRecords();
+        gfx::Surface* s = view.core->Paint();
+        ASSERT_NE(s, nullptr);
+        const UnitFit fit = view.core->Fit();
+        ASSERT_GT(std::max(fit.width, fit.height), 80) << "the page is drawn larger than the small thumbnail";
+        ASSERT_LE(std::max(fit.width, fit.height), 800);
+        EXPECT_EQ(Rgb(*s, fit.offsetX + fit.width / 2, fit.offsetY + fit.height / 2), c.shown);
+        ASSERT_FALSE(view.doc.Requests().empty());
+        EXPECT_EQ(view.doc.Requests().back().kind, c.kind);
+    }
 }
 
 // Pictures of pages keep their rows the right way up whether or not their page had finished

@@ -4,9 +4,12 @@
 // and an area copied in capture mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/test_env.h"
@@ -324,3 +327,83 @@ TEST_F(FrameGroup, MemosArePlacedWrittenDeletedAndKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Of the side-by-side pixel pairs in a box of the screen, the share whose green differs by
+// more than 100: decoded text has many such edges, a thumbnail blown up to the page's size
+// next to none.
+double Edges(const gfx::Image& shot, int x0, int y0, int x1, int y1) {
+    long pairs = 0, edges = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x + 1 < x1; ++x) {
+            ++pairs;
+            edges += std::abs(static_cast<int>((At(shot, x, y) >> 8) & 0xFF) -
+                              static_cast<int>((At(shot, x + 1, y) >> 8) & 0xFF)) > 100;
+        }
+    return pairs ? static_cast<double>(edges) / pairs : 0;
+}
+
+constexpr double kSharp = 0.01;
+
+}  // namespace
+
+// A text book in a window whose pages are drawn no larger than 800 pixels: the group view's
+// current page and the horizontal strip's pages after a page-down (the first of them only
+// partly in view) come sharp, not left as their thumbnails.
+TEST_F(FrameGroup, PagesComeSharpInTheGroupViewAndTheHorizontalStrip) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/sharp text.kvr";
+    ASSERT_TRUE(MakeBook(book, "sample"));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+
+    Command(32902);
+    State s;
+    ASSERT_TRUE(WaitFor([&] { return Last(s) && s.units > 2; }, 15000)) << ReadFile(out);
+    Command(32783);
+    ASSERT_TRUE(WaitForUnit(1, s));
+    Key("Next");
+    ASSERT_TRUE(WaitForUnit(2, s));
+    ASSERT_EQ(s.page, 0);
+    ASSERT_LE(std::max(s.w, s.h), 800);
+    double sharp = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        sharp = Edges(Screen(), s.x + s.w / 10, s.y + s.h / 10, s.x + s.w * 9 / 10, s.y + s.h * 9 / 10);
+        return sharp > kSharp;
+    }, 25000)) << "the group view's page stays blurred: edges " << sharp;
+
+    // The horizontal strip, a page on: every page in view (runs of page between the ground's
+    // gaps along the middle row), the partly shown first one too.
+    Command(32775);
+    WaitForStillScreen(400, 8000);
+    Key("Next");
+    const int row = g.y + g.h / 2;
+    std::vector<std::pair<int, int>> pages;
+    std::vector<double> found;
+    const bool allSharp = WaitFor([&] {
+        const gfx::Image shot = Screen();
+        pages.clear();
+        found.clear();
+        int start = -1;
+        for (int x = g.x + 2; x <= g.x + g.w - 2; ++x) {
+            const bool ground = x == g.x + g.w - 2 || Close(At(shot, x, row), 0x5A5A5A, 8);
+            if (!ground && start < 0) start = x;
+            if (ground && start >= 0) {
+                if (x - start >= 60) pages.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        if (pages.size() < 2) return false;
+        bool all = true;
+        for (const auto& [l, r] : pages) {
+            found.push_back(Edges(shot, l + 4, g.y + g.h / 4, r - 4, g.y + g.h * 3 / 4));
+            all = all && found.back() > kSharp;
+        }
+        return all;
+    }, 25000);
+    std::string seen;
+    for (size_t i = 0; i < pages.size() && i < found.size(); ++i)
+        seen += " [" + std::to_string(pages[i].first) + "," + std::to_string(pages[i].second) + "] " + std::to_string(found[i]);
+    EXPECT_TRUE(allSharp) << "pages in view and their edges:" << seen;
+    EXPECT_GE(pages.size(), 2u) << seen;
+}

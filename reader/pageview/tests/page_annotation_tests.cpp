@@ -56,7 +56,8 @@ public:
         if (view) view->SetAnnotationTool(tool);
     }
     void EndCaptureMode() override { ++captureEnds; }
-    uint32_t AnnotationColour() const override { return kRedRef; }
+    uint32_t colour = kRedRef;
+    uint32_t AnnotationColour() const override { return colour; }
     int PenWidth() const override { return 5; }
     bool RunBookmarkDialog(int page, std::u16string& text, uint32_t& colour, bool edit) override {
         dialogPages.push_back(page);
@@ -279,14 +280,50 @@ TEST(PageAnnotations, ALightPenClickLeavesNothingAndAStrokeIsPainted) {
     const auto p = a.At(1);
     a.Click(p.first, p.second);
     EXPECT_TRUE(a.All().empty()) << "a click with the light pen draws no dot";
-    // A drawn one is painted in its colour along its path, 10 px wide at zoom 1 and ratio 1.
+    // A drawn one is painted along its path, 10 px wide at zoom 1 and ratio 1, as a band the
+    // page shows through: half its colour, half the page's.
     a.Drag({p.first - 60, p.second}, {p.first + 60, p.second});
     ASSERT_EQ(a.All(3).size(), 1u);
     a.Paint();
-    EXPECT_EQ(a.Pixel(p.first, p.second), 0xFF0000u);
-    EXPECT_EQ(a.Pixel(p.first - 30, p.second + 3), 0xFF0000u) << "the pen is wide";
+    const uint32_t pen = 0xFF0000;
+    for (int dx : {0, -30}) {
+        const uint32_t pixel = a.Pixel(p.first + dx, p.second + 3);
+        for (int shift : {0, 8, 16}) {
+            const int half = static_cast<int>(((pen >> shift) & 0xFF) + ((kPageColours[1] >> shift) & 0xFF)) / 2;
+            EXPECT_NEAR(static_cast<int>((pixel >> shift) & 0xFF), half, 2) << "the pen is wide and translucent at " << dx;
+        }
+    }
     EXPECT_EQ(a.Pixel(p.first, p.second + 40), kPageColours[1]);
     EXPECT_EQ(a.view.m_vecDrawnAnnotations.size(), 1u);
+}
+
+// The words under a light pen stay readable whatever its colour: the page's dark text stays
+// darker than the band drawn over the paper beside it. The stored stroke keeps its colour.
+TEST(PageAnnotations, ALightPenLeavesTheTextUnderItReadable) {
+    auto luma = [](uint32_t c) { return ((c >> 16) & 0xFF) * 3 + ((c >> 8) & 0xFF) * 6 + (c & 0xFF); };
+    for (uint32_t colour : {0x000000u /* the default */, kRedRef, 0x00FFFFu /* yellow */}) {
+        SCOPED_TRACE(colour);
+        Annotator a(4, 3, true, 1);
+        // Page 1's picture: light paper with a line of black "text" (picture rows 40-47, view
+        // rows 160-191 at 4 view pixels a picture pixel).
+        gfx::Image page = Plain(0xF0F0E0);
+        for (int y = 40; y < 48; ++y)
+            for (int x = 0; x < 60; ++x) page.set_pixel(x, y, 0xFF000000u);
+        a.book.SetPagePicture(1, std::move(page));
+        a.frame.colour = colour;
+        a.Tool(3);
+        const ViewRect r = a.Rect(1);
+        const int x = r.x + r.width / 2, y = r.y + 160;  // the text's top edge: the band's middle
+        a.Drag({x - 60, y}, {x + 60, y});
+        ASSERT_EQ(a.All(3).size(), 1u);
+        EXPECT_EQ(a.All(3)[0]->m_colour, colour);
+        a.Paint();
+        const uint32_t text = a.Pixel(x, y + 3), paper = a.Pixel(x, y - 3), bare = a.Pixel(x, y + 20);
+        EXPECT_EQ(bare, 0u) << "text away from the pen is untouched";
+        EXPECT_NE(paper, 0xF0F0E0u) << "the band shows on the paper";
+        EXPECT_LT(luma(text), luma(paper)) << "the text under the band stays darker than the band";
+        EXPECT_LT(luma(text), luma(0xF0F0E0) / 2);
+    }
 }
 
 TEST(PageAnnotations, AnUnderlineFollowsThePointerAndIsPaintedWhenComplete) {

@@ -12,6 +12,7 @@
 
 #include "gfx/dib.h"
 #include "reader/document/fake/fake_document.h"
+#include "reader/document/viewer_doc.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/tests/view_test_support.h"
 
@@ -501,6 +502,50 @@ TEST(PageViewWithFakeDocument, RightToLeftPagesAreTurnedOnceByTheDocument) {
     core.m_bFirstPageReady = core.m_bTextFit = true;
     ASSERT_TRUE(core.ApplyZoomChoice(1));
     EXPECT_NEAR(core.m_fZoom, 800.0f / 400, 1e-5);
+}
+
+// The strips ask for their drawn run so that the document decodes every drawn page, the
+// first one too when it is not the current page (a page two-thirds in view at the left after
+// a page-down): the document decodes the entries after the list's first, around it.
+TEST(PageViewWithFakeDocument, TheStripsHaveEveryDrawnPageDecoded) {
+    for (int mode : {VIEWMODE_HSCROLL, VIEWMODE_VSCROLL}) {
+        SCOPED_TRACE(mode);
+        FakeDocument doc(20, tagSIZE{600, 800}, true);
+        doc.SetViewMode(mode);
+        RecordingFrame frame;
+        ManualTimers timers;
+        CPageViewCore core(&doc, &frame, &timers);
+        core.SetClientSize(1000, 800);
+        core.m_nTotalPage = 20;
+        core.m_nViewMode = mode;
+        core.m_bZoomStepPending = false;
+        core.m_pBackBuffer = gfx::Surface::create(1000, 800);
+        core.m_fZoom = 0.5f;
+        core.m_rcPage = ViewBox{0, 0, 300, 400};
+        core.GotoPage(6, false);
+        core.LayoutPages(false);
+        ASSERT_GE(core.m_mapPageRect.size(), 2u);
+        // The current page is the second one drawn: the first is only partly in view.
+        const int firstDrawn = core.m_mapPageRect.begin()->first;
+        core.m_nCurPage = std::next(core.m_mapPageRect.begin())->first;
+        doc.ClearRecords();
+        ASSERT_TRUE(core.OnDraw());
+        const FakeDocument::Request* asked = nullptr;
+        for (const auto& request : doc.Requests())
+            if (request.what == FakeDocument::RequestKind::Pages) asked = &request;
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(asked->kind, 0);
+        const std::list<int> decoded =
+            C2DViewerDoc::PageSetOrder(std::vector<int>(asked->pages.begin(), asked->pages.end()));
+        EXPECT_EQ(decoded.front(), core.m_nCurPage) << "decoding starts at the current page";
+        for (const auto& [slot, rc] : core.m_mapPageRect) {
+            const ViewRect client{0, 0, 1000, 800};
+            const bool inView = rc.x < client.width && rc.x + rc.width > 0 && rc.y < client.height && rc.y + rc.height > 0;
+            if (!inView) continue;
+            EXPECT_NE(std::find(decoded.begin(), decoded.end(), slot), decoded.end()) << "page " << slot << " not decoded";
+        }
+        EXPECT_NE(std::find(decoded.begin(), decoded.end(), firstDrawn), decoded.end());
+    }
 }
 
 TEST(PageViewDraw, BookEdgeBandsAndTheirStoredGeometry) {

@@ -494,7 +494,7 @@ TEST(PageViewPointer, HandDragWithAxisLocksAndShiftZoom) {
     EXPECT_LT(z->m_fZoom, in);
 }
 
-TEST(PageViewPointer, QuickFlickStartsABouncingScrollSlowOrShiftedNone) {
+TEST(PageViewPointer, QuickFlickStartsAThrowThatSlowsAndStopsSlowOrShiftedNone) {
     struct Case {
         const char* name;
         uint64_t releaseAt;
@@ -526,22 +526,73 @@ TEST(PageViewPointer, QuickFlickStartsABouncingScrollSlowOrShiftedNone) {
         EXPECT_EQ(v->m_nFlingDY, dy * 2 / 3);
         // The covariance starts full, so the vertical move leans on x as well.
         EXPECT_EQ(v->m_nFlingDX, (x - reference.GetX()) * 2 / 3);
-        // Each tick moves by the step; at an end the step turns round; it never decays.
+        // Each tick moves by the step, and the step shrinks until the throw stops: it never
+        // turns round, and the view is left where it stopped.
         const int pos = v->m_wndVScrollBar.nPos;
+        const int first = v->m_nFlingDY;
         v->OnTimer(kTimerFling);
-        EXPECT_EQ(v->m_wndVScrollBar.nPos, std::clamp(pos - v->m_nFlingDY, 0, v->m_wndVScrollBar.MaxPos()));
-        v->m_wndVScrollBar.SetPos(v->m_nFlingDY > 0 ? 0 : v->m_wndVScrollBar.MaxPos());
-        const int step = v->m_nFlingDY;
+        EXPECT_EQ(v->m_wndVScrollBar.nPos, std::clamp(pos - first, 0, v->m_wndVScrollBar.MaxPos()));
+        EXPECT_LT(std::abs(v->m_nFlingDY), std::abs(first));
+        int ticks = 0, last = v->m_wndVScrollBar.nPos;
+        while (v->m_bFling && ticks < 200) {
+            v->OnTimer(kTimerFling);
+            ++ticks;
+            const int now = v->m_wndVScrollBar.nPos;
+            EXPECT_TRUE(first > 0 ? now <= last : now >= last) << "tick " << ticks;
+            last = now;
+        }
+        EXPECT_FALSE(v->m_bFling) << "still thrown after " << ticks << " ticks";
+        EXPECT_NE(last, pos);
+        v->AfterBlit();
+        EXPECT_FALSE(v.timers.IsRunning(kTimerFling));
+
+        // Thrown towards an end it stops there at once, without coming back.
+        v->m_bFling = true;
+        v->m_nFlingDY = first, v->m_nFlingDX = 0;
+        const int end = first > 0 ? 0 : v->m_wndVScrollBar.MaxPos();
+        v->m_wndVScrollBar.SetPos(end + (first > 0 ? 3 : -3));
         v->OnTimer(kTimerFling);
-        EXPECT_EQ(v->m_nFlingDY, -step);
-        for (int i = 0; i < 50; ++i) v->OnTimer(kTimerFling);
-        EXPECT_EQ(std::abs(v->m_nFlingDY), std::abs(step));
-        EXPECT_TRUE(v->m_bFling);
+        EXPECT_EQ(v->m_wndVScrollBar.nPos, end);
+        EXPECT_FALSE(v->m_bFling);
+        for (int i = 0; i < 5; ++i) v->OnTimer(kTimerFling);
+        EXPECT_EQ(v->m_wndVScrollBar.nPos, end);
+        v->m_bFling = true;
+        v->m_nFlingDY = first;
+        v.timers.Start(kTimerFling, 100);
         // A press stops it and turns nothing.
         const int page = v->m_nCurPage;
         v.Click(x, y, 5000);
         EXPECT_FALSE(v->m_bFling);
         EXPECT_EQ(v->m_nCurPage, page);
+    }
+}
+
+// A throw in the strips (the horizontal strip has no vertical bar to throw along) slows down
+// and stops: it does not keep the view busy after it.
+TEST(PageViewPointer, AThrowInTheStripsStops) {
+    for (int mode : {4, 5}) {
+        SCOPED_TRACE(mode);
+        View v(mode, 60);
+        v->LayoutPages(false);
+        ScrollBarModel& bar = mode == 5 ? v->m_wndHScrollBar : v->m_wndVScrollBar;
+        ASSERT_TRUE(bar.visible);
+        v->GotoPage(30, false);
+        v->LayoutPages(false);
+        v->m_bFling = true;
+        v->m_nFlingDX = mode == 5 ? -90 : 25;
+        v->m_nFlingDY = mode == 5 ? 25 : -90;
+        const int from = bar.nPos;
+        int ticks = 0, last = from;
+        while (v->m_bFling && ticks < 200) {
+            v->OnTimer(kTimerFling);
+            ++ticks;
+            EXPECT_GE(bar.nPos, last) << "tick " << ticks;
+            last = bar.nPos;
+        }
+        EXPECT_FALSE(v->m_bFling) << "still thrown after " << ticks << " ticks";
+        EXPECT_GT(last, from);
+        v->AfterBlit();
+        EXPECT_FALSE(v.timers.IsRunning(kTimerFling));
     }
 }
 
@@ -1042,6 +1093,55 @@ TEST(PageViewSelection, CopyKeepsTheLastWordAndStartsEachPageOnANewLine) {
 
     v->OnViewCommand(57642);  // select all
     EXPECT_EQ(v->SelectedText(), u"Release Copy\nNext\n");
+}
+
+// Where one character's box reaches under its neighbours (a space spread under the next word,
+// or one box holding both words), the characters highlighted are the characters copied, for
+// drags ending anywhere along the line.
+TEST(PageViewSelection, HighlightedTextIsCopiedTextWhereBoxesAreShared) {
+    struct Layout {
+        const char* name;
+        int16_t spaceX, spaceWidth;  // the space's box; letters are 10 px wide from x = 50
+    };
+    const Layout layouts[] = {
+        {"space under the second word", 120, 50},
+        {"space under both words", 50, 120},
+        {"plain boxes", 120, 10},
+    };
+    const int releases[] = {52, 75, 115, 122, 125, 128, 133, 145, 158, 166};
+    for (const Layout& layout : layouts) {
+        for (int from : {52, 125, 166}) {
+            for (int to : releases) {
+                if (to == from) continue;
+                SCOPED_TRACE(std::string(layout.name) + " from " + std::to_string(from) + " to " + std::to_string(to));
+                View v(3, 10);
+                v->m_fZoom = 1.0f;
+                v->m_mapPageRect = {{3, ViewRect{0, 0, 600, 800}}};
+                v.book.AddLine(3, 50, 100, u"Release Copy");
+                tagTEXT_OBJDATA& space = v.book.layerPages[3].blocks[0].objects[7];
+                ASSERT_EQ(space.code, u' ');
+                space.scaledX = layout.spaceX, space.scaledWidth = layout.spaceWidth;
+                v.book.Seal();
+                v->m_nPointerMode = 1;
+                v->OnLButtonDown(v.Event(from, 110, 0));
+                v->OnMouseMove(v.Event(to, 110, 10));
+                v->OnLButtonUp(v.Event(to, 110, 20, 0));
+                const std::u16string copied = v->SelectedText();
+                ASSERT_FALSE(copied.empty());
+
+                auto g = gfx::Surface::create(600, 800);
+                g->clear(0xFFFFFFFF);
+                v->DrawSelection(*g, 3);
+                g->flush();
+                // Each letter's middle column, probed for the band.
+                const std::u16string line = u"Release Copy";
+                std::u16string highlighted;
+                for (size_t i = 0; i < line.size(); ++i)
+                    if ((g->pixel(55 + 10 * static_cast<int>(i), 110) & 0xFFFFFF) != 0xFFFFFFu) highlighted += line[i];
+                EXPECT_EQ(highlighted, copied);
+            }
+        }
+    }
 }
 
 TEST(PageViewSelection, SelectAllFigurePickAndContextMenu) {

@@ -484,14 +484,38 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
         {{2, 5}, "32907"},  {{2, 7}, "32798"},  {{2, 9}, "32800"},   // the zoom dialog
         {{2, 15}, "32792"},                                          // default view
         {{2, 17}, "32786"},                                           // go to page
+        {{2, 18}, "["},                                              // page turning
         {{2, 20, 0}, "32773"}, {{2, 20, 1}, "32772c"},               // the view mode by position
         {{2, 22}, "["},                                              // placement in mode 3
+        {{2, 23}, "|"},
+        {{2, 24}, "33000"},                                          // text fit, off
+        {{2, 25}, "32795"},                                          // actual size
+        {{2, 26}, "32796g"},  // document size: the book's default view is no zoom choice 4
         {{3, 0, 0}, "32810c"}, {{3, 7, 0}, "32839c"},                // hand pointer, pen width 1
         {{4, 0}, "32853"},
     };
     for (const Row& row : oneBook) EXPECT_EQ(At(one, row.path), row.shown) << "one book, item " << row.path.size();
     EXPECT_EQ(Count(one, {4}), 2u) << "next document and the book";
     EXPECT_EQ(Count(one, {2, 20}), 8u);
+    EXPECT_EQ(Count(one, {2, 18}), 4u);
+
+    // Text fit from the menu carries its check; the view mode's check and the placement keep
+    // their submenus.
+    Command(33000);
+    MenuNode fitted = PopMenu();
+    EXPECT_EQ(At(fitted, {2, 24}), "33000c");
+    EXPECT_EQ(At(fitted, {2, 20, 1}), "32772c");
+    Command(33000);
+    EXPECT_EQ(At(PopMenu(), {2, 24}), "33000");
+
+    // Ctrl+P prints, as the menu says: the print dialog comes up and is closed again.
+    Key("ctrl+p");
+    std::string dialog;
+    ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Print")).empty(); }, 20000)) << ReadFile(out);
+    Xdo({"windowactivate", "--sync", dialog});
+    Wait(200);
+    Xdo({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Print").empty(); }, 20000)) << ReadFile(out);
 
     // Two books, the second (without annotations) in the continuous mode.
     OpenAnother("menu book two", "variant empty_optional_areas");
@@ -501,10 +525,16 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     const Row twoBooks[] = {
         {{2, 20, 1}, "32772"}, {{2, 20, 2}, "32774c"},
         {{2, 22}, "[g"},                              // no placement in the continuous mode
+        {{2, 24}, "33000"},   {{2, 25}, "32795"},     // a page view: the zooms take their rules
         {{2, 4}, "32901g"},   {{0, 3}, "32813"},
         {{0, 7}, "32863g"},                           // nothing to export in this one
     };
     for (const Row& row : twoBooks) EXPECT_EQ(At(two, row.path), row.shown);
+    // The group view has none of the page view's zooms.
+    Command(32902);
+    MenuNode group = PopMenu();
+    for (size_t pos : {24, 25, 26}) EXPECT_EQ(At(group, {2, pos}).back(), 'g') << At(group, {2, pos});
+    EXPECT_EQ(At(group, {2, 20, 7}), "32902c");
 
     // None: the short menu.
     Command(32854);

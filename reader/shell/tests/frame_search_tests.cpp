@@ -218,3 +218,59 @@ TEST_F(FrameSearch, OpeningThePanelLaysTheSpreadOutForTheNarrowerArea) {
 }
 
 }  // namespace
+
+// With two books open, a hit of the book behind (searched while it was in front) brings that
+// book forward and turns it to the hit; the book in front is not the one left showing.
+TEST_F(FrameSearch, AHitOfTheBookBehindBringsItForward) {
+    book = Env("QUORVANE_STATE_DIR") + "/searched book.kvr";
+    ASSERT_TRUE(MakeBook(book, "sample"));
+    Start("BGFile=None\n", {"/WORD=gatherings", "/FILE=" + book});
+    SearchState s;
+    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows << "\n" << ReadFile(out);
+    gfx::Image shot = Screen();
+    const int midY = g.y + g.h / 2;
+    const int px = FindGrip(shot, g.x + g.w / 3, g.x + g.w, midY);
+    ASSERT_GT(px, 0) << "no panel grip on the screen";
+    int py = midY;
+    while (py > g.y && Close(At(shot, px, py - 1) & 0xFFFFFF, 0xB9B9B9, 2)) --py;
+    Click(px + 60, py + 45);
+    Key("ctrl+a BackSpace");
+    wintest::RunTool(Words("xdotool type --delay 20 mould"), g_display);
+    Key("Return");
+    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows;
+    const std::string searchedPage = Field(Command(32772), "page");
+
+    // A second book, handed over by a second start, opens in front.
+    const std::string second = Env("QUORVANE_STATE_DIR") + "/front book.kvr";
+    ASSERT_TRUE(MakeBook(second, "shapes"));
+    pid_t starter = Spawn({Env("QUORVANE_BIN_DIR") + "/QuorvaneReader", "quorvanereader", second},
+                          Env("QUORVANE_STATE_DIR") + "/second-start.out",
+                          {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=1"});
+    ASSERT_GT(starter, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + second); }, 30000)) << ReadFile(out);
+    Stop(starter);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "first page ready"); }, 15000)) << ReadFile(out);
+    Command(32787);  // the book in front at its last page: its page is its own
+    const std::string frontPage = Field(Command(32772), "page");
+    ASSERT_NE(frontPage, searchedPage) << "the second book is not in front";
+
+    // The searched book's hits are still listed; a click on the selected one.
+    int rowY = -1;
+    WaitFor([&] {
+        shot = Screen();
+        for (int y = py + 80; y < py + 200 && rowY < 0; ++y) {
+            const uint32_t p = At(shot, px + 40, y);
+            const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+            if (std::abs(b - r) > 40) rowY = y + 4;
+        }
+        return rowY > 0;
+    }, 10000);
+    ASSERT_GT(rowY, 0) << "no selected row in the list";
+    Click(px + 40, rowY);
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] {
+        page = Field(Command(32772), "page");
+        return page != frontPage && !page.empty() && page[0] != '#';
+    }, 10000)) << "the front book's page stayed: " << frontPage << " -> " << page;
+    EXPECT_NE(page, searchedPage) << "the searched book did not turn to its hit";
+}
