@@ -371,6 +371,9 @@ TEST_F(FrameReflow, AStepCurlsTheLeafOnTheScreen) {
     ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
     StartReading(true, false);
     ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    // From the book's first page, so the step below also turns to the next document page (its
+    // book edges change with the leaf's frames).
+    Command(32783);
     Command(32899);
     ASSERT_TRUE(WaitForScreenPage(1, 15000)) << ReadFile(out);
     ASSERT_GE(ScreenPage().second, 3);
