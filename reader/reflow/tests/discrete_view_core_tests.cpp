@@ -1100,42 +1100,53 @@ protected:
         doc.RemapPageForViewMode(view->GetViewMode(), mode);
         doc.SetViewMode(mode);
     }
-    // The book pages a mode shows at its current page: a spread shows the page before too.
-    std::vector<int> PagesShownIn(int mode) {
+    // The book pages a mode shows at its current page: a spread shows the page before too (the
+    // reflow column of a right-to-left book counts from its last page).
+    std::vector<int> PagesShownIn(int mode, bool ltr = true) {
         const int total = doc.GetTotalPage(), v = doc.GetCurrentPage();
-        std::vector<int> pages{view_rules::ToBookOrder(v, total, mode, true)};
-        if (mode == 1) pages.push_back(view_rules::ToBookOrder(v - 1, total, mode, true));
+        if (mode != 1) return {view_rules::ReadBookPage(v, total, mode, ltr)};
+        std::vector<int> pages{view_rules::ToBookOrder(v, total, mode, ltr)};
+        pages.push_back(view_rules::ToBookOrder(v - 1, total, mode, ltr));
         return pages;
     }
 };
 
 TEST_F(ReflowPlace, FirstTextOfThePageReadStaysOnScreenThroughSwitchesAndResizes) {
-    FillUnevenBook(doc, 12);
-    Open(6, kW, kH);
-    ASSERT_GE(Screens(), 8);
-    const int total = doc.GetTotalPage();
-    int bookPage = 2;
-    for (int to : {6, 7})
-        for (int from : {1, 3, 4, 5, 8, 9}) {
-            SCOPED_TRACE("from mode " + std::to_string(from) + " into mode " + std::to_string(to));
-            bookPage = (bookPage + 3) % (total - 1) + 1;  // a page of the book's middle
-            doc.SetViewMode(from);
-            doc.SetCurrentPage(view_rules::FromBookOrder(bookPage, total, from, true));
-            const int read = view_rules::ReadBookPage(doc.GetCurrentPage(), total, from, true);
-            ASSERT_TRUE(Enter(to, from));
-            const int place = view->Layout().PageFirstObject()[static_cast<size_t>(read)];
-            EXPECT_TRUE(OnScreen(place)) << "after the switch";
-            EXPECT_EQ(view->GetCurDocPage(), read);
-            ASSERT_TRUE(Resize(kW + 70, kH + 45));
-            EXPECT_TRUE(OnScreen(place)) << "after a resize";
-            ASSERT_TRUE(Resize(kW, kH));
-            EXPECT_TRUE(OnScreen(place)) << "after the resize back";
-            EXPECT_EQ(view->GetCurDocPage(), read);
-            Leave(from);
-            const std::vector<int> pages = PagesShownIn(from);
-            EXPECT_NE(std::find(pages.begin(), pages.end(), read), pages.end())
-                << "back in mode " << from << " page " << pages.front() << " shows, not " << read;
-        }
+    for (bool ltr : {true, false}) {
+        SCOPED_TRACE(ltr ? "left to right" : "right to left");
+        doc.SetLeftToRight(ltr);
+        FillUnevenBook(doc, 12);
+        Open(6, kW, kH);
+        ASSERT_GE(Screens(), 8);
+        const int total = doc.GetTotalPage();
+        int bookPage = 2;
+        for (int to : {6, 7})
+            for (int from : {1, 3, 4, 5, 8, 9}) {
+                SCOPED_TRACE("from mode " + std::to_string(from) + " into mode " + std::to_string(to));
+                bookPage = (bookPage + 3) % (total - 1) + 1;  // a page of the book's middle
+                doc.SetViewMode(from);
+                doc.SetCurrentPage(view_rules::FromBookOrder(bookPage, total, from, ltr));
+                const int read = view_rules::ReadBookPage(doc.GetCurrentPage(), total, from, ltr);
+                ASSERT_GE(read, 0);
+                // Pages in this view's order: a right-to-left book's last page first.
+                const int layoutPage = ltr ? read : total - 1 - read;
+                ASSERT_TRUE(Enter(to, from));
+                const int place = view->Layout().PageFirstObject()[static_cast<size_t>(layoutPage)];
+                EXPECT_EQ(view->Layout().Objects()[static_cast<size_t>(place)]->pageIndex, read);
+                EXPECT_TRUE(OnScreen(place)) << "after the switch";
+                EXPECT_EQ(view->GetCurDocPage(), layoutPage);
+                ASSERT_TRUE(Resize(kW + 70, kH + 45));
+                EXPECT_TRUE(OnScreen(place)) << "after a resize";
+                ASSERT_TRUE(Resize(kW, kH));
+                EXPECT_TRUE(OnScreen(place)) << "after the resize back";
+                EXPECT_EQ(view->GetCurDocPage(), layoutPage);
+                Leave(from);
+                const std::vector<int> pages = PagesShownIn(from, ltr);
+                EXPECT_NE(std::find(pages.begin(), pages.end(), read), pages.end())
+                    << "back in mode " << from << " page " << pages.front() << " shows, not " << read;
+            }
+        view.reset();
+    }
 }
 
 TEST_F(ReflowPlace, APageTurnedToStaysOnScreenBetweenModesSixAndSeven) {
