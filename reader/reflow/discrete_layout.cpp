@@ -160,7 +160,7 @@ ReflowFontRules CDiscreteReflowLayout::CurrentRules() const {
 
 void CDiscreteReflowLayout::InitialUpdate() {
     if (m_pPort) m_pPort->BeforeLayoutChange();
-    m_nFirstShownObject = -1;
+    m_nFirstShownObject = m_nPlaceObject = -1;
     m_bGoToDocPage = true;
     tagReflowSetting* s = m_pDocument ? m_pDocument->GetReflowSetting() : nullptr;
     if (s) {
@@ -449,13 +449,18 @@ void CDiscreteReflowLayout::OnEndCalcPosition() {
     if (m_bGoToDocPage) {
         m_bGoToDocPage = false;
         if (m_pPort) m_pPort->GoToDocPage();
-    } else if (m_nFirstShownObject != -1) {
+    } else if (m_nPlaceObject != -1) {
+        // The reader's place, not the first object of the page it was on: a page of the new
+        // layout may start earlier, and taking its start as the place would move the reader
+        // back a little with every layout.
+        const int place = m_nPlaceObject;
         int screenPage = m_nScreenPages - 1;
         if (m_nScreenPages >= 2) {
-            auto it = std::upper_bound(m_vecScreenPageStart.begin(), m_vecScreenPageStart.end(), m_nFirstShownObject);
+            auto it = std::upper_bound(m_vecScreenPageStart.begin(), m_vecScreenPageStart.end(), place);
             screenPage = std::max(0, static_cast<int>(it - m_vecScreenPageStart.begin()) - 1);
         }
-        if (m_pPort) m_pPort->GoToScreenPage(screenPage, true);
+        if (m_pPort) m_pPort->GoToPlace(screenPage, place);
+        m_nPlaceObject = place;
     }
     if (m_pPort) {
         m_pPort->EndWaitCursor();

@@ -62,6 +62,12 @@ public:
     virtual void GoToDocPage() = 0;
     // Shows a screen page; setDocPage makes its first page the document's current page.
     virtual void GoToScreenPage(int screenPage, bool setDocPage) = 0;
+    // After a new layout: shows the screen page holding `object`, the reader's place, whose
+    // page becomes the document's current page.
+    virtual void GoToPlace(int screenPage, int object) {
+        (void)object;
+        GoToScreenPage(screenPage, true);
+    }
     virtual void EndWaitCursor() = 0;
     virtual void Invalidate() = 0;
     // Before the settings or the tables change (a layout run, new settings, a mode switch):
@@ -88,7 +94,13 @@ public:
     void SetViewMode(int mode) { m_nViewMode = mode == 7 ? 7 : 6; }
     int GetViewMode() const { return m_nViewMode; }
     void SetClientSize(int width, int height);
-    void SetFirstShownObject(int index) { m_nFirstShownObject = index; }
+    // The first object shown, which is also the reader's place from now on.
+    void SetFirstShownObject(int index) { m_nFirstShownObject = m_nPlaceObject = index; }
+    // The reader's place: the object a new layout shows again (GoToPlace). It stays through
+    // any number of layouts until the reader goes elsewhere; it is not always the first
+    // object shown (a spread starts at its left page, a new layout's page earlier).
+    void SetPlaceObject(int index) { m_nPlaceObject = index; }
+    int GetPlaceObject() const { return m_nPlaceObject; }
     void SetGoToDocPage(bool on) { m_bGoToDocPage = on; }
     void OnTimer(int id);
 
@@ -205,6 +217,7 @@ private:
     std::map<const tagMediaObject*, tagMediaPlace> m_mapMediaPlace;
     int m_nScreenPages = 0;
     int m_nFirstShownObject = -1;
+    int m_nPlaceObject = -1;
 
     // Worker state (UI thread) and the run whose tables wait for OnEndCalcPosition.
     std::unique_ptr<Worker> m_worker;

@@ -84,6 +84,7 @@ void CDiscreteReflowViewCore::KillTimer(int id) {
     if (m_pTimers) m_pTimers->Kill(id);
 }
 void CDiscreteReflowViewCore::GoToDocPage() { GoToScreenPage(-1, true); }
+void CDiscreteReflowViewCore::GoToPlace(int screenPage, int object) { TryShowScreenPage(screenPage, true, object); }
 void CDiscreteReflowViewCore::EndWaitCursor() {
     if (m_actions.endWaitCursor) m_actions.endWaitCursor();
 }
@@ -200,9 +201,11 @@ int CDiscreteReflowViewCore::PageToScreenPage(int page) const {
     return table[static_cast<size_t>(page)];
 }
 
-void CDiscreteReflowViewCore::GoToScreenPage(int n, bool setDocPage) {
+void CDiscreteReflowViewCore::GoToScreenPage(int n, bool setDocPage) { TryShowScreenPage(n, setDocPage, -1); }
+
+void CDiscreteReflowViewCore::TryShowScreenPage(int n, bool setDocPage, int place) {
     try {
-        ShowScreenPage(n, setDocPage);
+        ShowScreenPage(n, setDocPage, place);
     } catch (const std::exception&) {
         LogPrintf("dismae");
         Invalidate();
@@ -210,10 +213,27 @@ void CDiscreteReflowViewCore::GoToScreenPage(int n, bool setDocPage) {
     }
 }
 
-void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
+int CDiscreteReflowViewCore::LayoutPageOf(int object) const {
+    const auto& objects = m_layout->Objects();
+    if (object < 0 || object >= static_cast<int>(objects.size())) return -1;
+    const int n = PageCount();
+    const int page = objects[static_cast<size_t>(object)]->pageIndex;
+    return std::clamp(RightToLeft() ? n - 1 - page : page, 0, std::max(0, n - 1));
+}
+
+int CDiscreteReflowViewCore::PlaceOfDocPage(int page) const {
+    const auto& firsts = m_layout->PageFirstObject();
+    const int objects = static_cast<int>(m_layout->Objects().size());
+    if (page < 0 || page >= static_cast<int>(firsts.size())) return -1;
+    const int first = firsts[static_cast<size_t>(page)];
+    return first >= 0 && first < objects ? first : -1;
+}
+
+void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage, int place) {
     const auto& objects = m_layout->Objects();
     const int screenPages = m_layout->GetScreenPages();
     if (n < -1 || objects.empty() || screenPages <= 0) return;
+    int docPage = -1;  // the document page landed on, when it is known
     if (n == -1) {
         const auto& table = m_layout->PageScreenPage();
         int p = m_pDocument ? m_pDocument->GetCurrentPage() : 0;
@@ -228,6 +248,13 @@ void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
             Invalidate();
             return;
         }
+        // The page's first text is the reader's place: the screen page holding it (the page
+        // may begin at the foot of the one before), and the page stays the document's page.
+        place = PlaceOfDocPage(p);
+        if (place >= 0) n = ScreenPageOfObject(place, m_layout->ScreenPageStarts());
+        docPage = p;
+    } else if (place >= static_cast<int>(objects.size())) {
+        place = -1;
     }
     // A page past the end (the slider, the command line) shows the last one.
     const int landing = LandingScreenPage(m_nViewMode, n, screenPages);
@@ -240,12 +267,9 @@ void CDiscreteReflowViewCore::ShowScreenPage(int n, bool setDocPage) {
     m_nCurScreenPage = landing;
     const int first = FirstShownObjectOf(m_nViewMode, landing, m_layout->ScreenPageStarts(), static_cast<int>(objects.size()));
     m_layout->SetFirstShownObject(first);
-    const int n_ = PageCount();
-    if (setDocPage && first >= 0) {
-        const int page = objects[static_cast<size_t>(first)]->pageIndex;
-        m_nCurDocPage = RightToLeft() ? n_ - 1 - page : page;
-        m_nCurDocPage = std::clamp(m_nCurDocPage, 0, std::max(0, n_ - 1));
-    }
+    if (place >= 0) m_layout->SetPlaceObject(place);
+    if (setDocPage && docPage >= 0) m_nCurDocPage = docPage;
+    else if (setDocPage && (place >= 0 || first >= 0)) m_nCurDocPage = LayoutPageOf(place >= 0 ? place : first);
     UpdatePageControls();
     if (m_pDocument) m_pDocument->SetCurrentPage(m_nCurDocPage);
     FormatInfo(m_nCurDocPage);
@@ -316,7 +340,11 @@ void CDiscreteReflowViewCore::GoToReflowPage(int page) {
     page = std::clamp(page, 0, std::max(0, PageCount() - 1));
     m_nCurDocPage = page;
     const auto& table = m_layout->PageScreenPage();
-    if (page < static_cast<int>(table.size()))
+    // The page's first text is the reader's place (kept through new layouts).
+    const int place = PlaceOfDocPage(page);
+    if (place >= 0)
+        TryShowScreenPage(ScreenPageOfObject(place, m_layout->ScreenPageStarts()), false, place);
+    else if (page < static_cast<int>(table.size()))
         GoToScreenPage(table[static_cast<size_t>(page)], false);
     else
         m_nCurScreenPage = -1;
@@ -495,7 +523,11 @@ void CDiscreteReflowViewCore::OnActivateView() {
         if (p < static_cast<int>(table.size())) {
             int first = 0, end = 0;
             ScreenPageObjects(table[static_cast<size_t>(p)], first, end);
+            // The place stays where it is when it is still on the document's page.
+            const int place = m_layout->GetPlaceObject();
+            const int kept = LayoutPageOf(place) == p ? place : PlaceOfDocPage(p);
             m_layout->SetFirstShownObject(first);
+            if (kept >= 0) m_layout->SetPlaceObject(kept);
         }
     }
     UpdatePageControls();

@@ -201,6 +201,7 @@ public:
     void StartTimer(int id, int ms) override;
     void KillTimer(int id) override;
     void GoToDocPage() override;
+    void GoToPlace(int screenPage, int object) override;
     void EndWaitCursor() override;
     void Invalidate() override;
     void BeforeLayoutChange() override;
@@ -217,7 +218,16 @@ private:
     bool Ready() const;
     int PageCount() const;
     bool RightToLeft() const;
-    void ShowScreenPage(int n, bool setDocPage);
+    // `place`: the laid-out object the reader is at, shown on screen page n, whose page is
+    // then the document's page (-1: the first object shown is the place).
+    void ShowScreenPage(int n, bool setDocPage, int place = -1);
+    // ShowScreenPage; a failure is logged and leaves the page shown as it was.
+    void TryShowScreenPage(int n, bool setDocPage, int place);
+    // The document page (layout order) of a laid-out object.
+    int LayoutPageOf(int object) const;
+    // The first laid-out object of a document page (layout order) or, for a page without
+    // text, the next one after it; -1 when there is none.
+    int PlaceOfDocPage(int page) const;
     void ClearSelection();
     void SetHasSelection(bool on);
     // The object of the shown page(s) at a point (bookmark and memo placement).

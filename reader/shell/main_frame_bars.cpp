@@ -176,8 +176,10 @@ void CMainFrame::ShowSliderScreenPages(int count, int current) {
     auto* slider = dynamic_cast<CPageSlider*>(Bar(kPageSlider));
     C2DViewerDoc* doc = ActiveDocument();
     if (!slider || !doc || !slider->IsShown()) return;
-    slider->SetPageCount(count);
-    slider->SetCurrentPage(current);
+    // Modes 6 and 7 count screen pages, mode 8 the book's: the slider may have been shown
+    // while the other kind of view was up.
+    const int mode = doc->GetViewMode();
+    slider->ShowPages(mode == 6 || mode == 7, count, current);
 }
 
 void CMainFrame::RebuildSliderMarkers() {

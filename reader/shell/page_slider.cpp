@@ -132,6 +132,12 @@ void CPageSlider::SetCurrentPage(int page) {
     Refresh();
 }
 
+void CPageSlider::ShowPages(bool screenPages, int count, int current) {
+    m_model.ShowPages(screenPages, count, current);
+    UpdateArrows();
+    Refresh();
+}
+
 void CPageSlider::RebuildMarkers() {
     m_model.RebuildMarkers();
     Refresh();

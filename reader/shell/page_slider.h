@@ -46,6 +46,7 @@ public:
     void Detach();
     void SetPageCount(int count);
     void SetCurrentPage(int page);
+    void ShowPages(bool screenPages, int count, int current);
     void RebuildMarkers();
     void SetAlpha(int alpha);
     int Alpha() const { return m_alpha; }

@@ -41,6 +41,13 @@ void CPageSliderModel::SetPageCount(int count) {
     RebuildMarkers();
 }
 
+void CPageSliderModel::ShowPages(bool screenPages, int count, int current) {
+    if (!m_document) return;
+    if (screenPages != m_screenPages) SetDocument(m_document, screenPages);
+    SetPageCount(count);
+    SetCurrentPage(current);
+}
+
 bool CPageSliderModel::RightToLeftPages() const {
     return !m_screenPages && m_document && !m_document->IsLeftToRight();
 }

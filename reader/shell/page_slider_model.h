@@ -58,6 +58,10 @@ public:
     bool ScreenPages() const { return m_screenPages; }
     void SetPageCount(int count);
     void SetCurrentPage(int page);
+    // The view's count and 1-based current page, in screen pages (modes 6 and 7) or the
+    // book's pages (mode 8). A slider attached while a view of the other kind showed the book
+    // takes this kind over first, so its number, bar, tooltip and markers count these pages.
+    void ShowPages(bool screenPages, int count, int current);
     void RebuildMarkers();
 
     int CurrentPage() const { return m_current; }

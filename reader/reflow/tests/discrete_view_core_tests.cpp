@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/ui_call.h"
+#include "reader/document/view_rules.h"
 #include "reader/reflow/discrete_view_core.h"
 #include "reader/reflow/palette.h"
 #include "reader/reflow/tests/reflow_test_support.h"
@@ -1039,6 +1040,144 @@ TEST_F(ReflowViewCore, FigurePicturesComeOneAtATimeAndAreKept) {
     paint();
     EXPECT_EQ(asked[figures[0]], firstAsks);  // kept, not asked again
     EXPECT_EQ(asked[figures[1]], secondAsks);
+}
+
+// Pages of unlike lengths (one to seven lines): pages begin part-way down screen pages and
+// some run over several, so a screen page's first object is seldom the reader's place.
+void FillUnevenBook(FakeDocument& doc, int pages) {
+    Book book(pages);
+    for (int p = 0; p < pages; ++p) {
+        const int lines = 1 + (p * 5) % 7;
+        for (int l = 0; l < lines; ++l) {
+            std::u16string line = u"Page ";
+            line += static_cast<char16_t>(u'A' + p);
+            line += u" line ";
+            line += static_cast<char16_t>(u'0' + l);
+            line += u" with a few words more\n";
+            book.Text(p, line);
+        }
+    }
+    book.Into(doc);
+}
+
+// The reader's place through mode switches and new layouts: the first text of the page read
+// in a page mode (1, 3, 4, 5, 9) or in the column (8) is on screen in modes 6 and 7, stays
+// there through a resize and back, and the page mode shows that page again afterwards; a
+// place found by turning pages in modes 6 and 7 stays on screen through any number of
+// switches between them and resizes.
+class ReflowPlace : public ReflowViewCore {
+protected:
+    static constexpr int kW = 300, kH = 220;
+    // Objects [first, end) of the screen page(s) shown.
+    std::pair<int, int> Shown() {
+        const int cur = view->GetCurScreenPage();
+        int a = 0, b = 0, c = 0, d = 0;
+        ScreenPageObjectsOf(view->GetViewMode() == 7 ? cur - 1 : cur, a, b);
+        ScreenPageObjectsOf(cur, c, d);
+        return {a, d};
+    }
+    void ScreenPageObjectsOf(int n, int& first, int& end) { view->ScreenPageObjects(n, first, end); }
+    ::testing::AssertionResult OnScreen(int object) {
+        const auto [first, end] = Shown();
+        if (object >= first && object < end) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "object " << object << " (page "
+                                             << view->Layout().Objects()[static_cast<size_t>(object)]->pageIndex
+                                             << ") is not among the objects shown, " << first << " to " << end
+                                             << " (screen page " << view->GetCurScreenPage() << ")";
+    }
+    // As the frame switches: the document's page remapped, then the view told.
+    bool Enter(int mode, int from) {
+        doc.RemapPageForViewMode(from, mode);
+        view->SetViewMode(mode, from);
+        view->OnActivateView();
+        return DrainLayout();
+    }
+    bool Resize(int w, int h) {
+        view->OnSize(w, h, true);
+        return DrainLayout();
+    }
+    void Leave(int mode) {
+        doc.RemapPageForViewMode(view->GetViewMode(), mode);
+        doc.SetViewMode(mode);
+    }
+    // The book pages a mode shows at its current page: a spread shows the page before too (the
+    // reflow column of a right-to-left book counts from its last page).
+    std::vector<int> PagesShownIn(int mode, bool ltr = true) {
+        const int total = doc.GetTotalPage(), v = doc.GetCurrentPage();
+        if (mode != 1) return {view_rules::ReadBookPage(v, total, mode, ltr)};
+        std::vector<int> pages{view_rules::ToBookOrder(v, total, mode, ltr)};
+        pages.push_back(view_rules::ToBookOrder(v - 1, total, mode, ltr));
+        return pages;
+    }
+};
+
+TEST_F(ReflowPlace, FirstTextOfThePageReadStaysOnScreenThroughSwitchesAndResizes) {
+    for (bool ltr : {true, false}) {
+        SCOPED_TRACE(ltr ? "left to right" : "right to left");
+        doc.SetLeftToRight(ltr);
+        FillUnevenBook(doc, 12);
+        Open(6, kW, kH);
+        ASSERT_GE(Screens(), 8);
+        const int total = doc.GetTotalPage();
+        int bookPage = 2;
+        for (int to : {6, 7})
+            for (int from : {1, 3, 4, 5, 8, 9}) {
+                SCOPED_TRACE("from mode " + std::to_string(from) + " into mode " + std::to_string(to));
+                bookPage = (bookPage + 3) % (total - 1) + 1;  // a page of the book's middle
+                doc.SetViewMode(from);
+                doc.SetCurrentPage(view_rules::FromBookOrder(bookPage, total, from, ltr));
+                const int read = view_rules::ReadBookPage(doc.GetCurrentPage(), total, from, ltr);
+                ASSERT_GE(read, 0);
+                // Pages in this view's order: a right-to-left book's last page first.
+                const int layoutPage = ltr ? read : total - 1 - read;
+                ASSERT_TRUE(Enter(to, from));
+                const int place = view->Layout().PageFirstObject()[static_cast<size_t>(layoutPage)];
+                EXPECT_EQ(view->Layout().Objects()[static_cast<size_t>(place)]->pageIndex, read);
+                EXPECT_TRUE(OnScreen(place)) << "after the switch";
+                EXPECT_EQ(view->GetCurDocPage(), layoutPage);
+                ASSERT_TRUE(Resize(kW + 70, kH + 45));
+                EXPECT_TRUE(OnScreen(place)) << "after a resize";
+                ASSERT_TRUE(Resize(kW, kH));
+                EXPECT_TRUE(OnScreen(place)) << "after the resize back";
+                EXPECT_EQ(view->GetCurDocPage(), layoutPage);
+                Leave(from);
+                const std::vector<int> pages = PagesShownIn(from, ltr);
+                EXPECT_NE(std::find(pages.begin(), pages.end(), read), pages.end())
+                    << "back in mode " << from << " page " << pages.front() << " shows, not " << read;
+            }
+        view.reset();
+    }
+}
+
+TEST_F(ReflowPlace, APageTurnedToStaysOnScreenBetweenModesSixAndSeven) {
+    FillUnevenBook(doc, 12);
+    Open(6, kW, kH);
+    ASSERT_GE(Screens(), 8);
+    // Pages turned to in either mode: each place is the first object then shown.
+    for (int start : {6, 7})
+        for (int screenPage : {3, 4, 5}) {
+            SCOPED_TRACE("screen page " + std::to_string(screenPage) + " of mode " + std::to_string(start));
+            if (view->GetViewMode() != start) ASSERT_TRUE(Enter(start, view->GetViewMode()));
+            view->GoToScreenPage(screenPage, true);
+            const int place = Shown().first;
+            const int page = view->GetCurDocPage();
+            ASSERT_TRUE(OnScreen(place));
+            const int other = start == 6 ? 7 : 6;
+            for (int round = 0; round < 3; ++round) {
+                ASSERT_TRUE(Enter(other, start));
+                EXPECT_TRUE(OnScreen(place)) << "round " << round << " in mode " << other;
+                ASSERT_TRUE(Resize(kW + 50 * (round + 1), kH + 20));
+                EXPECT_TRUE(OnScreen(place)) << "round " << round << " resized in mode " << other;
+                ASSERT_TRUE(Resize(kW, kH));
+                ASSERT_TRUE(Enter(start, other));
+                EXPECT_TRUE(OnScreen(place)) << "round " << round << " back in mode " << start;
+                ASSERT_TRUE(Resize(kW + 30, kH + 30 * (round + 1)));
+                EXPECT_TRUE(OnScreen(place)) << "round " << round << " resized in mode " << start;
+                ASSERT_TRUE(Resize(kW, kH));
+                EXPECT_TRUE(OnScreen(place)) << "round " << round << " resized back in mode " << start;
+            }
+            EXPECT_EQ(view->GetCurDocPage(), page) << "the page box keeps its page";
+        }
 }
 
 }  // namespace

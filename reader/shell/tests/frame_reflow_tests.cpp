@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -371,6 +372,9 @@ TEST_F(FrameReflow, AStepCurlsTheLeafOnTheScreen) {
     ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
     StartReading(true, false);
     ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    // From the book's first page, so the step below also turns to the next document page (its
+    // book edges change with the leaf's frames).
+    Command(32783);
     Command(32899);
     ASSERT_TRUE(WaitForScreenPage(1, 15000)) << ReadFile(out);
     ASSERT_GE(ScreenPage().second, 3);
@@ -490,6 +494,47 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
     }
     EXPECT_TRUE(one && two) << applied[0] << "\n" << applied[1];
     EXPECT_TRUE(WaitFor([&] { return VisibleWindow("Text settings").empty(); }, 10000)) << "the dialog left";
+}
+
+// A printed book of 115 pages read from its middle: the spread's page stays in the page box
+// into mode 7, through resizes in steps (as a dragged border gives them, each ending in a new
+// layout) and back, into mode 6 and out to mode 7 again.
+TEST_F(FrameReflow, TheReadersPageStaysThroughModeSwitchesAndResizes) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/place.kvr";
+    ASSERT_EQ(wintest::RunTool({kvrfixture::Env("QUORVANE_BIN_DIR") + "/kvrfixture", "sample", book, "--pages", "115"})
+                  .exit_code,
+              0);
+    StartReading(false, false);
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    for (int i = 0; i < 48; ++i) Command(32785);
+    const auto pageBox = [&] { return Field(Command(32810), "page"); };
+    const auto readies = [&] { return LinesWith(ReadFile(out), "Ready!").size(); };
+    // A command or a resize, then its new layout's end.
+    const auto laidOut = [&](const std::function<void()>& change) {
+        const size_t before = readies();
+        change();
+        return WaitFor([&] { return readies() > before; }, 15000);
+    };
+    Command(32773);
+    const std::string spread = pageBox();
+    ASSERT_EQ(spread.substr(spread.find('/')), "/115") << spread;
+    const auto resizeInSteps = [&](const char* mode) {
+        for (int step : {1, 2, 3, 4, 3, 2, 1, 0}) {
+            SCOPED_TRACE(std::string(mode) + ", resize step " + std::to_string(step));
+            ASSERT_TRUE(laidOut([&] {
+                Xdo({"windowsize", window, std::to_string(800 + 60 * step), std::to_string(600 + 35 * step)});
+            })) << ReadFile(out);
+            EXPECT_EQ(pageBox(), spread);
+        }
+    };
+    ASSERT_TRUE(laidOut([&] { Command(32900); })) << ReadFile(out);
+    EXPECT_EQ(pageBox(), spread) << "into mode 7";
+    resizeInSteps("mode 7");
+    ASSERT_TRUE(laidOut([&] { Command(32899); })) << ReadFile(out);
+    EXPECT_EQ(pageBox(), spread) << "into mode 6";
+    resizeInSteps("mode 6");
+    ASSERT_TRUE(laidOut([&] { Command(32900); })) << ReadFile(out);
+    EXPECT_EQ(pageBox(), spread) << "into mode 7 again";
 }
 
 }  // namespace

@@ -102,6 +102,44 @@ TEST(PageSlider, ScreenPageCountsAndIgnoredInput) {
     EXPECT_FALSE(empty.ClickTarget(20, 33));
 }
 
+// The number, the bar, the tooltip's page (PageAt) and the markers count one thing: the pages
+// of the view showing the book, even when the slider was attached while a view of the other
+// kind (the column's book pages, the paginated view's screen pages) was up.
+TEST(PageSlider, NumberBarAndTooltipCountTheViewsPages) {
+    struct Case {
+        const char* name;
+        int attachedMode, mode;
+        int count, current;
+        const char* text;
+        int countShown;  // what the bar and the tooltip count
+    };
+    const Case table[] = {
+        {"column, then screen pages of mode 6", 8, 6, 120, 8, "8/120", 120},
+        {"column, then spreads of mode 7", 8, 7, 217, 96, "96/218", 218},
+        {"mode 6, then the column's book pages", 6, 8, 115, 62, "62/115", 115},
+        {"mode 6 on and on", 6, 6, 120, 65, "65/120", 120},
+        {"mode 7, then mode 6", 7, 6, 120, 65, "65/120", 120},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        FakeDoc doc;
+        doc.total = 115;
+        doc.mode = c.attachedMode;
+        doc.Add(1, 10, "ten");
+        CPageSliderModel s = Slider(doc, c.attachedMode != 8);
+        doc.mode = c.mode;
+        s.ShowPages(c.mode != 8, c.count, c.current);
+        EXPECT_EQ(s.CountText(), c.text);
+        EXPECT_EQ(s.Count(), c.countShown);
+        EXPECT_EQ(s.ProgressWidth(), 200 * c.current / c.countShown);
+        // The tooltip names the page under the pointer: the middle one at the track's middle.
+        EXPECT_EQ(s.PageAt(CPageSliderModel::kTrackLeft + 100, 33), c.countShown / 2);
+        EXPECT_EQ(s.ClickTarget(CPageSliderModel::kTrackLeft + 100, 33)->screenPage, c.mode != 8);
+        ASSERT_EQ(s.Markers().size(), 1u);
+        EXPECT_EQ(s.Markers()[0].page, c.mode == 8 ? 10 : 30);  // FakeDoc: screen page 3 x page
+    }
+}
+
 TEST(PageSlider, ProgressAndMarkers) {
     FakeDoc doc;
     doc.leftToRight = false;
