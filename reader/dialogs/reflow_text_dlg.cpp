@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/colordlg.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
@@ -122,7 +123,8 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     auto* indent = m_pIndent = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
     grid->Add(indent, 0);
     label(12, "&Alignment:");
-    auto* align = MakeList(this, IDC_RT_ALIGN, wxCB_READONLY, 160);
+    // A choice of four, not a field to type in.
+    auto* align = new wxChoice(this, IDC_RT_ALIGN, wxDefaultPosition, wxSize(160, -1));
     for (int i = 0; i < 4; ++i) {
         static const char* const kAligns[] = {"Justified", "Left", "Centred", "Right"};
         align->Append(Text(13 + i, kAligns[i]));
@@ -208,7 +210,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
         if (m_bFilling) return;
         if (m_core.TypeSize(Combo(IDC_RT_SIZE)->GetValue().utf8_string())) LayOut();
     }, IDC_RT_SIZE);
-    Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& e) {
+    Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
         if (m_bFilling) return;
         m_core.ChooseAlign(e.GetSelection());
         LayOut();
@@ -262,6 +264,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
 CReflowTextDlg::~CReflowTextDlg() = default;
 
 wxComboBox* CReflowTextDlg::Combo(int id) const { return dynamic_cast<wxComboBox*>(FindWindow(id)); }
+wxChoice* CReflowTextDlg::Choice(int id) const { return dynamic_cast<wxChoice*>(FindWindow(id)); }
 wxTextCtrl* CReflowTextDlg::Edit(int id) const {
     return id == IDC_RT_LINE_GAP ? m_pGap : id == IDC_RT_INDENT ? m_pIndent : nullptr;
 }
@@ -301,7 +304,7 @@ void CReflowTextDlg::ShowWorking() {
     Combo(IDC_RT_STYLE)->SetSelection(s.nFontStyle >= 0 && s.nFontStyle <= 3 ? s.nFontStyle : wxNOT_FOUND);
     Edit(IDC_RT_LINE_GAP)->ChangeValue(wxString::Format("%d", s.nLineGap));
     Edit(IDC_RT_INDENT)->ChangeValue(wxString::Format("%d", s.nIndent));
-    Combo(IDC_RT_ALIGN)->SetSelection(s.nAlign >= 0 && s.nAlign <= 3 ? s.nAlign : 0);
+    Choice(IDC_RT_ALIGN)->SetSelection(s.nAlign >= 0 && s.nAlign <= 3 ? s.nAlign : 0);
     wxComboBox* size = Combo(IDC_RT_SIZE);
     int row = wxNOT_FOUND;
     for (unsigned i = 0; i < size->GetCount(); ++i)

@@ -13,6 +13,7 @@
 class CColorButton;
 class CTipPopup;
 class wxCheckBox;
+class wxChoice;
 class wxComboBox;
 class wxTextCtrl;
 
@@ -71,6 +72,7 @@ public:
     wxWindow* InfoPicture() const { return m_pInfo; }
     const CTipPopup* Tip() const { return m_tip.get(); }
     wxComboBox* Combo(int id) const;
+    wxChoice* Choice(int id) const;
     wxTextCtrl* Edit(int id) const;
     wxCheckBox* Box(int id) const;
     CColorButton* ColourButton(int id) const;

@@ -73,6 +73,7 @@ enum class Rule {
     Slider,          // modes 6 to 8, checked while the slider shows
     Copy,
     Reflow,          // reflow view enabled and a text layer
+    ReflowShown,     // a reflowed view (modes 6 to 8) shown
     GroupUnits,      // mode 9 (the group view's units)
     Publisher,
     Always,
@@ -173,7 +174,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations},
     {32864, &CMainFrame::OnImportAnnotations, Rule::None},
     {32854, &CMainFrame::OnCloseAll, Rule::None},
-    {32801, &CMainFrame::OnReflowTextSettings, Rule::Reflow},
+    {32801, &CMainFrame::OnReflowTextSettings, Rule::ReflowShown},
     {32802, &CMainFrame::OnOptions, Rule::None},
     {32814, &CMainFrame::OnDocumentInfo, Rule::None},
     {32819, &CMainFrame::OnInfoTopics, Rule::None},
@@ -1166,6 +1167,9 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             break;
         case Rule::Reflow:
             e.Enable(doc && doc->IsReflowViewEnable());
+            break;
+        case Rule::ReflowShown:
+            e.Enable(doc && nonPage6to8 && doc->IsReflowViewEnable());
             break;
         case Rule::GroupUnits:
             e.Enable(doc && mode == 9);

@@ -153,7 +153,7 @@ TEST_F(ReflowTextDialog, DefaultsResetEveryControl) {
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetString(0), "6");
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetString(18), "72");
     EXPECT_EQ(dlg.Combo(IDC_RT_STYLE)->GetSelection(), 2);
-    EXPECT_EQ(dlg.Combo(IDC_RT_ALIGN)->GetSelection(), 3);
+    EXPECT_EQ(dlg.Choice(IDC_RT_ALIGN)->GetSelection(), 3);
     EXPECT_EQ(dlg.Edit(IDC_RT_LINE_GAP)->GetValue(), "3");
     EXPECT_TRUE(dlg.Combo(IDC_RT_FACE)->GetValue().StartsWith("Serif")) << dlg.Combo(IDC_RT_FACE)->GetValue();
     EXPECT_GT(dlg.Combo(IDC_RT_FACE)->GetCount(), 0u) << "the screen's font families";
@@ -169,7 +169,7 @@ TEST_F(ReflowTextDialog, DefaultsResetEveryControl) {
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetValue(), "");
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(dlg.Combo(IDC_RT_STYLE)->GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(dlg.Combo(IDC_RT_ALIGN)->GetSelection(), 0);
+    EXPECT_EQ(dlg.Choice(IDC_RT_ALIGN)->GetSelection(), 0);
     EXPECT_EQ(dlg.Edit(IDC_RT_LINE_GAP)->GetValue(), "15");
     EXPECT_EQ(dlg.Edit(IDC_RT_INDENT)->GetValue(), "10");
     EXPECT_EQ(dlg.ColourButton(IDC_RT_BACK)->Color(), 0xFFFFFFu);
