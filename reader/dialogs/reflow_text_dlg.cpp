@@ -77,7 +77,10 @@ void CReflowPreview::OnPaint(wxPaintEvent&) {
 // --- dialog --------------------------------------------------------------------------------------
 
 CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent)
-    : wxDialog(parent, IDD_REFLOW_TEXT, Text(0, "Text settings")), m_core(setting) {
+    : CReflowTextDlg(setting, parent, Shown{}) {}
+
+CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent, Shown shown)
+    : wxDialog(parent, IDD_REFLOW_TEXT, Text(0, "Text settings")), m_core(setting), m_shown(std::move(shown)) {
     m_bAllDocuments = false;
     // Controls are made in the keyboard's order: the style list, then the text colour, the
     // background colour and the line gap.
@@ -186,6 +189,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     // Live changes.
     auto faceChanged = [this](wxCommandEvent&) {
         if (m_bFilling) return;
+        m_bFaceShownOnly = false;
         m_core.ChooseFace(Utf16Of(Combo(IDC_RT_FACE)->GetValue()));
         LayOut();
     };
@@ -193,6 +197,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     Bind(wxEVT_TEXT, faceChanged, IDC_RT_FACE);
     Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& e) {
         if (m_bFilling) return;
+        m_bStyleShownOnly = false;
         m_core.ChooseStyle(e.GetSelection());
         LayOut();
     }, IDC_RT_STYLE);
@@ -282,7 +287,10 @@ void CReflowTextDlg::FillFaces() {
 
 void CReflowTextDlg::SelectFace() {
     wxComboBox* list = Combo(IDC_RT_FACE);
-    const wxString face = WxOf(FaceOf(m_core.Working()));
+    wxString face = WxOf(FaceOf(m_core.Working()));
+    // No face of the record's own: the face the book's text is shown in.
+    m_bFaceShownOnly = face.empty() && !m_shown.face.empty();
+    if (m_bFaceShownOnly) face = WxOf(m_shown.face);
     m_bFilling = true;
     // A named face: the first family it begins (a family the system lacks is shown as named;
     // fontconfig draws its substitute). No face: the box stays empty, as OK will keep it.
@@ -301,7 +309,9 @@ void CReflowTextDlg::ShowWorking() {
     m_bFilling = true;
     SelectFace();
     m_bFilling = true;
-    Combo(IDC_RT_STYLE)->SetSelection(s.nFontStyle >= 0 && s.nFontStyle <= 3 ? s.nFontStyle : wxNOT_FOUND);
+    const bool ownStyle = s.nFontStyle >= 0 && s.nFontStyle <= 3;
+    m_bStyleShownOnly = !ownStyle && m_shown.style >= 0 && m_shown.style <= 3;
+    Combo(IDC_RT_STYLE)->SetSelection(ownStyle ? s.nFontStyle : m_bStyleShownOnly ? m_shown.style : wxNOT_FOUND);
     Edit(IDC_RT_LINE_GAP)->ChangeValue(wxString::Format("%d", s.nLineGap));
     Edit(IDC_RT_INDENT)->ChangeValue(wxString::Format("%d", s.nIndent));
     Choice(IDC_RT_ALIGN)->SetSelection(s.nAlign >= 0 && s.nAlign <= 3 ? s.nAlign : 0);
@@ -355,7 +365,9 @@ void CReflowTextDlg::OnDefaults() {
 
 bool CReflowTextDlg::TryOK() {
     wxComboBox* size = Combo(IDC_RT_SIZE);
-    const bool taken = m_core.TryOK(Utf16Of(Combo(IDC_RT_FACE)->GetValue()), Combo(IDC_RT_STYLE)->GetSelection(),
+    // A box still showing what the book is shown in leaves the record's "none".
+    const bool taken = m_core.TryOK(m_bFaceShownOnly ? std::u16string() : Utf16Of(Combo(IDC_RT_FACE)->GetValue()),
+                                    m_bStyleShownOnly ? -1 : Combo(IDC_RT_STYLE)->GetSelection(),
                                     size->GetValue().utf8_string(), Box(IDC_RT_FIXED)->IsChecked(),
                                     Box(IDC_RT_SMOOTH)->IsChecked());
     if (!taken) {

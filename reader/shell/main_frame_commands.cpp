@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/encoding.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
@@ -1069,7 +1070,20 @@ void CMainFrame::OnReflowTextSettings(int) {
     C2DViewerApp& app = wxGetApp();
     C2DViewerDoc* active = ActiveDocument();
     const tagReflowSetting* record = active ? active->GetReflowSetting() : nullptr;
-    CReflowTextDlg dialog(record, this);
+    // Without a face or style of the record's own, the boxes show the book's first face (the
+    // reader's reflow face when it names none) in its regular style.
+    CReflowTextDlg::Shown shown;
+    shown.style = 0;
+    if (active) {
+        int count = 0;
+        for (const std::u16string& face : active->GetReflowFonts(count))
+            if (!face.empty()) {
+                shown.face = face;
+                break;
+            }
+    }
+    if (shown.face.empty()) shown.face = platform::Utf8ToUtf16(res::LoadString(61481));
+    CReflowTextDlg dialog(record, this, shown);
     if (dialog.ShowModal() != wxID_OK) return;
     // The books open now: one may have closed while the dialog was up.
     std::vector<C2DViewerDoc*> targets = app.m_docManager.Documents();
