@@ -455,3 +455,33 @@ TEST_F(FrameColumn, MemoNotesShowInThePaginatedViews) {
     }, 10000)) << "the placed memo's note:" << Describe(placed) << " in " << g;
     Keep(Screen(), "paged-memo-placed");
 }
+
+// Mode 8 on a real book: every notch of the wheel over the column scrolls it a line, one at
+// a time and in a burst.
+TEST_F(FrameColumn, EveryWheelNotchScrollsTheColumn) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/wheel.kvr";
+    ASSERT_TRUE(MakeBook(book, "sample"));
+    Start("", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    Command(32776);
+    Client c;
+    ASSERT_TRUE(WaitFor([&] { return Last().max > 0 && ColumnClient(c); }, 15000)) << ReadFile(out);
+    WaitForStillScreen(400, 5000);
+    Xdo({"mousemove", "--sync", c.x + c.w / 2, c.y + c.h / 2});
+    const Column start = Last();
+    const int line = start.size / 8, bottom = start.max - start.size + 1;
+    ASSERT_GT(line, 0);
+    ASSERT_GT(bottom, start.pos + 40 * line) << "room for the notches below";
+    for (int i = 1; i <= 10; ++i) {
+        Xdo({"click", "5"});
+        EXPECT_TRUE(WaitFor([&] { return Last().pos == start.pos + i * line; }, 5000))
+            << "notch " << i << ": " << Last().pos << " from " << start.pos << " by " << line;
+    }
+    Xdo({"click", "--repeat", "30", "--delay", "10", "5"});
+    EXPECT_TRUE(WaitFor([&] { return Last().pos == start.pos + 40 * line; }, 8000))
+        << "a burst of 30: " << Last().pos << " from " << start.pos << " by " << line;
+    for (int i = 1; i <= 5; ++i) {
+        Xdo({"click", "4"});
+        EXPECT_TRUE(WaitFor([&] { return Last().pos == start.pos + (40 - i) * line; }, 5000)) << "back up, notch " << i;
+    }
+}
