@@ -340,7 +340,16 @@ void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
         PaintSurface(dc, *surface, true);
     }
     ShowPageMedia();
-    PlaceMemoWindows();
+    // The notes are windows of their own: placed once the paint is over, not inside it.
+    if (!m_bNotesPending) {
+        m_bNotesPending = true;
+        std::shared_ptr<bool> alive = m_alive;
+        CallAfter([this, alive] {
+            if (!*alive) return;
+            m_bNotesPending = false;
+            PlaceMemoWindows();
+        });
+    }
     LogGeometry();
 }
 
@@ -416,7 +425,17 @@ void CDiscreteReflowView::LogGeometry() {
 
 void CDiscreteReflowView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
-    if (m_bInitialised && size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, m_frame->IsFrontBook() && IsShown());
+    const bool front = m_frame->IsFrontBook() && IsShown();
+    // A size event that brings no new size (the toolkit sends one when a note window of the
+    // view shows) lays nothing out again: the page would go blank for the new layout's time.
+    if (m_bInitialised && front && size == m_sizeLaidOut) {
+        event.Skip();
+        return;
+    }
+    if (m_bInitialised && size.x > 0 && size.y > 0) {
+        m_core->OnSize(size.x, size.y, front);
+        m_sizeLaidOut = front ? size : wxSize();
+    }
     Refresh(false);
     event.Skip();
 }

@@ -81,5 +81,7 @@ private:
     std::string m_skinName = "\x01";  // none taken yet
     int m_nMode = 6;
     bool m_bInitialised = false;
-    bool m_bFreshLayout = false;  // the first layout runs; a mode change now adds nothing
+    bool m_bFreshLayout = false;   // the first layout runs; a mode change now adds nothing
+    bool m_bNotesPending = false;  // a placing of the notes waits for the paint to end
+    wxSize m_sizeLaidOut;          // the size the last size event laid the pages out for
 };
