@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/colordlg.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
@@ -76,7 +77,10 @@ void CReflowPreview::OnPaint(wxPaintEvent&) {
 // --- dialog --------------------------------------------------------------------------------------
 
 CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent)
-    : wxDialog(parent, IDD_REFLOW_TEXT, Text(0, "Text settings")), m_core(setting) {
+    : CReflowTextDlg(setting, parent, Shown{}) {}
+
+CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent, Shown shown)
+    : wxDialog(parent, IDD_REFLOW_TEXT, Text(0, "Text settings")), m_core(setting), m_shown(std::move(shown)) {
     m_bAllDocuments = false;
     // Controls are made in the keyboard's order: the style list, then the text colour, the
     // background colour and the line gap.
@@ -122,7 +126,8 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     auto* indent = m_pIndent = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
     grid->Add(indent, 0);
     label(12, "&Alignment:");
-    auto* align = MakeList(this, IDC_RT_ALIGN, wxCB_READONLY, 160);
+    // A choice of four, not a field to type in.
+    auto* align = new wxChoice(this, IDC_RT_ALIGN, wxDefaultPosition, wxSize(160, -1));
     for (int i = 0; i < 4; ++i) {
         static const char* const kAligns[] = {"Justified", "Left", "Centred", "Right"};
         align->Append(Text(13 + i, kAligns[i]));
@@ -185,6 +190,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     // Live changes.
     auto faceChanged = [this](wxCommandEvent&) {
         if (m_bFilling) return;
+        m_bFaceShownOnly = false;
         m_core.ChooseFace(Utf16Of(Combo(IDC_RT_FACE)->GetValue()));
         LayOut();
     };
@@ -192,6 +198,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     Bind(wxEVT_TEXT, faceChanged, IDC_RT_FACE);
     Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& e) {
         if (m_bFilling) return;
+        m_bStyleShownOnly = false;
         m_core.ChooseStyle(e.GetSelection());
         LayOut();
     }, IDC_RT_STYLE);
@@ -209,7 +216,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
         if (m_bFilling) return;
         if (m_core.TypeSize(Combo(IDC_RT_SIZE)->GetValue().utf8_string())) LayOut();
     }, IDC_RT_SIZE);
-    Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& e) {
+    Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
         if (m_bFilling) return;
         m_core.ChooseAlign(e.GetSelection());
         LayOut();
@@ -263,6 +270,7 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
 CReflowTextDlg::~CReflowTextDlg() = default;
 
 wxComboBox* CReflowTextDlg::Combo(int id) const { return dynamic_cast<wxComboBox*>(FindWindow(id)); }
+wxChoice* CReflowTextDlg::Choice(int id) const { return dynamic_cast<wxChoice*>(FindWindow(id)); }
 wxTextCtrl* CReflowTextDlg::Edit(int id) const {
     return id == IDC_RT_LINE_GAP ? m_pGap : id == IDC_RT_INDENT ? m_pIndent : nullptr;
 }
@@ -280,7 +288,10 @@ void CReflowTextDlg::FillFaces() {
 
 void CReflowTextDlg::SelectFace() {
     wxComboBox* list = Combo(IDC_RT_FACE);
-    const wxString face = WxOf(FaceOf(m_core.Working()));
+    wxString face = WxOf(FaceOf(m_core.Working()));
+    // No face of the record's own: the face the book's text is shown in.
+    m_bFaceShownOnly = face.empty() && !m_shown.face.empty();
+    if (m_bFaceShownOnly) face = WxOf(m_shown.face);
     m_bFilling = true;
     // A named face: the first family it begins (a family the system lacks is shown as named;
     // fontconfig draws its substitute). No face: the box stays empty, as OK will keep it.
@@ -299,10 +310,12 @@ void CReflowTextDlg::ShowWorking() {
     m_bFilling = true;
     SelectFace();
     m_bFilling = true;
-    Combo(IDC_RT_STYLE)->SetSelection(s.nFontStyle >= 0 && s.nFontStyle <= 3 ? s.nFontStyle : wxNOT_FOUND);
+    const bool ownStyle = s.nFontStyle >= 0 && s.nFontStyle <= 3;
+    m_bStyleShownOnly = !ownStyle && m_shown.style >= 0 && m_shown.style <= 3;
+    Combo(IDC_RT_STYLE)->SetSelection(ownStyle ? s.nFontStyle : m_bStyleShownOnly ? m_shown.style : wxNOT_FOUND);
     Edit(IDC_RT_LINE_GAP)->ChangeValue(wxString::Format("%d", s.nLineGap));
     Edit(IDC_RT_INDENT)->ChangeValue(wxString::Format("%d", s.nIndent));
-    Combo(IDC_RT_ALIGN)->SetSelection(s.nAlign >= 0 && s.nAlign <= 3 ? s.nAlign : 0);
+    Choice(IDC_RT_ALIGN)->SetSelection(s.nAlign >= 0 && s.nAlign <= 3 ? s.nAlign : 0);
     wxComboBox* size = Combo(IDC_RT_SIZE);
     int row = wxNOT_FOUND;
     for (unsigned i = 0; i < size->GetCount(); ++i)
@@ -353,7 +366,9 @@ void CReflowTextDlg::OnDefaults() {
 
 bool CReflowTextDlg::TryOK() {
     wxComboBox* size = Combo(IDC_RT_SIZE);
-    const bool taken = m_core.TryOK(Utf16Of(Combo(IDC_RT_FACE)->GetValue()), Combo(IDC_RT_STYLE)->GetSelection(),
+    // A box still showing what the book is shown in leaves the record's "none".
+    const bool taken = m_core.TryOK(m_bFaceShownOnly ? std::u16string() : Utf16Of(Combo(IDC_RT_FACE)->GetValue()),
+                                    m_bStyleShownOnly ? -1 : Combo(IDC_RT_STYLE)->GetSelection(),
                                     size->GetValue().utf8_string(), Box(IDC_RT_FIXED)->IsChecked(),
                                     Box(IDC_RT_SMOOTH)->IsChecked());
     if (!taken) {

@@ -13,6 +13,7 @@
 class CColorButton;
 class CTipPopup;
 class wxCheckBox;
+class wxChoice;
 class wxComboBox;
 class wxTextCtrl;
 
@@ -50,7 +51,15 @@ private:
 
 class CReflowTextDlg : public wxDialog {
 public:
+    // What the book's text is shown in while the record names no face or style of its own:
+    // the face and style boxes show these then, and OK leaves the record without a face or
+    // style unless the reader picked one.
+    struct Shown {
+        std::u16string face;
+        int style = -1;
+    };
     // Edits a copy of `setting` (the record's defaults for null).
+    CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent, Shown shown);
     CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent);
     ~CReflowTextDlg() override;
 
@@ -71,6 +80,7 @@ public:
     wxWindow* InfoPicture() const { return m_pInfo; }
     const CTipPopup* Tip() const { return m_tip.get(); }
     wxComboBox* Combo(int id) const;
+    wxChoice* Choice(int id) const;
     wxTextCtrl* Edit(int id) const;
     wxCheckBox* Box(int id) const;
     CColorButton* ColourButton(int id) const;
@@ -96,4 +106,7 @@ private:
     wxPoint m_lastTipPointer;
     // Controls being filled by the dialog itself, not changed by the user.
     bool m_bFilling = false;
+    Shown m_shown;
+    // The face or style box shows what the book's text is shown in, not a pick of the reader's.
+    bool m_bFaceShownOnly = false, m_bStyleShownOnly = false;
 };

@@ -348,7 +348,18 @@ private:
         TextRect textFirst, textSecond;  // relative to their pages
         std::string title, footerFace;
         SheetKey sheet;
+        // The pages of the figures on the screen pages the thread may render (by the figures'
+        // page field): the page whose thumbnail shows them and that page's size, for cutting
+        // each figure out of the thumbnail.
+        struct FigurePage {
+            int thumbnailPage = 0;
+            tagSIZE size{};
+        };
+        std::map<int, FigurePage> figurePages;
     };
+    // A figure's picture cut from its page's thumbnail for an off-screen render (on the
+    // pre-render thread); empty when the thumbnail is not there.
+    gfx::Image FigureFromThumbnail(const tagTEXT_OBJDATA& figure, const CurlStyle& style);
     std::mutex m_curlStyleLock;
     CurlStyle m_curlStyle;
     // Book-edge textures as narrowed for drawing, by texture kind.

@@ -1,6 +1,7 @@
 // Painting of the paginated reflow view into its back buffer: background, pages, text and
 // figures, footer, selection, book edges, shadows and the reading-information panel.
 #include <algorithm>
+#include <cmath>
 #include <cairo.h>
 #include <list>
 
@@ -335,6 +336,25 @@ void CDiscreteReflowViewCore::OnPrerenderTimer() {
         sheet.paper = m_layout->GetBackground() & 0xFFFFFF;
         sheet.footerFace = m_curlStyle.footerFace;
         sheet.title = m_curlStyle.title;
+        // The figures of the pages a turn from here can show: the current spread and those on
+        // either side.
+        m_curlStyle.figurePages.clear();
+        const int n = m_pDocument->GetTotalPage();
+        const bool ltr = m_pDocument->IsLeftToRight(m_nViewMode);
+        const int reach = m_nViewMode == 7 ? 3 : 1;
+        for (int screen = m_nCurScreenPage - reach; screen <= m_nCurScreenPage + reach; ++screen) {
+            if (screen < 0 || screen >= job.screenPages) continue;
+            int first = 0, end = 0;
+            ScreenPageObjects(screen, first, end);
+            for (int i = first; i < end; ++i) {
+                const tagTEXT_OBJDATA& o = *m_layout->Objects()[static_cast<size_t>(i)];
+                const int page = o.pageIndex;  // a packed field: copied first
+                if (ObjectKind(o) != 2 || m_curlStyle.figurePages.count(page)) continue;
+                CurlStyle::FigurePage& at = m_curlStyle.figurePages[page];
+                at.thumbnailPage = ltr ? page : n - 1 - page;
+                if (!m_pDocument->GetLayoutPageSize(page, at.size)) at.size = tagSIZE{};
+            }
+        }
     }
     m_prerender->Wake(job);
 }
@@ -394,15 +414,21 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
     }
     if (shown >= 0) {
         if (!copied) DrawCharacters(s, shown, text, true);
-        // Figures stand as white boxes: their pictures belong to the window's paints.
+        // Figures come from their pages' thumbnails (the window's paints ask for the sharper
+        // pictures); a white box stands for one whose thumbnail is not there.
         int first = 0, end = 0;
         ScreenPageObjects(shown, first, end);
         for (int i = first; i < end; ++i) {
             const tagTEXT_OBJDATA& o = *m_layout->Objects()[static_cast<size_t>(i)];
             if (ObjectKind(o) != 2) continue;
             const int x = text.left + o.layoutX, y = text.top + o.layoutY;
-            s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
-            Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+            const gfx::Image picture = FigureFromThumbnail(o, style);
+            if (!picture.empty()) {
+                DrawImage(s, picture, x, y, o.layoutWidth, o.layoutHeight);
+            } else {
+                s.fill_rect(x, y, o.layoutWidth, o.layoutHeight, 0xFFFFFFFF);
+                Outline(s, {x + 1, y + 1, x + 1 + o.layoutWidth, y + 1 + o.layoutHeight}, kOutline);
+            }
             // The rows a box and its outline may touch, a row more each side.
             boxTop = std::min(boxTop, y - 1);
             boxBottom = std::max(boxBottom, y + o.layoutHeight + 3);
@@ -418,6 +444,26 @@ bool CDiscreteReflowViewCore::RenderPage(int screenPage, bool left, gfx::Image& 
     if (!direct)
         for (int y = 0; y < height; ++y) std::copy_n(s.row(y), width, into.row(y));
     return true;
+}
+
+gfx::Image CDiscreteReflowViewCore::FigureFromThumbnail(const tagTEXT_OBJDATA& figure, const CurlStyle& style) {
+    if (!m_pDocument || Closing()) return {};
+    const int pageIndex = figure.pageIndex;  // a packed field: copied first
+    const auto found = style.figurePages.find(pageIndex);
+    if (found == style.figurePages.end() || found->second.size.cx <= 0 || found->second.size.cy <= 0) return {};
+    PicturePtr thumbnail = m_pDocument->GetThumbnailShared(found->second.thumbnailPage);
+    if (!thumbnail || thumbnail->empty()) return {};
+    gfx::Result<gfx::Image> whole = thumbnail->to_image(gfx::dib::RowOrder::BottomUp);
+    if (!whole || whole->empty()) return {};
+    // The figure's rectangle on its page in the thumbnail's units.
+    const double sx = static_cast<double>(whole->width()) / found->second.size.cx;
+    const double sy = static_cast<double>(whole->height()) / found->second.size.cy;
+    const int left = std::clamp(static_cast<int>(figure.x * sx), 0, whole->width() - 1);
+    const int top = std::clamp(static_cast<int>(figure.y * sy), 0, whole->height() - 1);
+    const int right = std::clamp(static_cast<int>(std::ceil((figure.x + figure.width) * sx)), left + 1, whole->width());
+    const int bottom = std::clamp(static_cast<int>(std::ceil((figure.y + figure.height) * sy)), top + 1, whole->height());
+    gfx::Result<gfx::Image> cut = whole->copy_rect(gfx::Rect{left, top, right - left, bottom - top});
+    return cut ? std::move(*cut) : gfx::Image();
 }
 
 bool CDiscreteReflowViewCore::DrawCurlFrame(gfx::Surface& s) {

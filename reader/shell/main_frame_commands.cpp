@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/encoding.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "reader/dialogs/annotation_list_dlg.h"
@@ -74,6 +75,7 @@ enum class Rule {
     Slider,          // modes 6 to 8, checked while the slider shows
     Copy,
     Reflow,          // reflow view enabled and a text layer
+    ReflowShown,     // a reflowed view (modes 6 to 8) shown
     GroupUnits,      // mode 9 (the group view's units)
     Publisher,
     Always,
@@ -174,7 +176,7 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     {32863, &CMainFrame::OnExportAnnotations, Rule::HasAnnotations},
     {32864, &CMainFrame::OnImportAnnotations, Rule::None},
     {32854, &CMainFrame::OnCloseAll, Rule::None},
-    {32801, &CMainFrame::OnReflowTextSettings, Rule::Reflow},
+    {32801, &CMainFrame::OnReflowTextSettings, Rule::ReflowShown},
     {32802, &CMainFrame::OnOptions, Rule::None},
     {32814, &CMainFrame::OnDocumentInfo, Rule::None},
     {32819, &CMainFrame::OnInfoTopics, Rule::None},
@@ -1081,7 +1083,20 @@ void CMainFrame::OnReflowTextSettings(int) {
     C2DViewerApp& app = wxGetApp();
     C2DViewerDoc* active = ActiveDocument();
     const tagReflowSetting* record = active ? active->GetReflowSetting() : nullptr;
-    CReflowTextDlg dialog(record, this);
+    // Without a face or style of the record's own, the boxes show the book's first face (the
+    // reader's reflow face when it names none) in its regular style.
+    CReflowTextDlg::Shown shown;
+    shown.style = 0;
+    if (active) {
+        int count = 0;
+        for (const std::u16string& face : active->GetReflowFonts(count))
+            if (!face.empty()) {
+                shown.face = face;
+                break;
+            }
+    }
+    if (shown.face.empty()) shown.face = platform::Utf8ToUtf16(res::LoadString(61481));
+    CReflowTextDlg dialog(record, this, shown);
     if (dialog.ShowModal() != wxID_OK) return;
     // The books open now: one may have closed while the dialog was up.
     std::vector<C2DViewerDoc*> targets = app.m_docManager.Documents();
@@ -1179,6 +1194,9 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             break;
         case Rule::Reflow:
             e.Enable(doc && doc->IsReflowViewEnable());
+            break;
+        case Rule::ReflowShown:
+            e.Enable(doc && nonPage6to8 && doc->IsReflowViewEnable());
             break;
         case Rule::GroupUnits:
             e.Enable(doc && mode == 9);

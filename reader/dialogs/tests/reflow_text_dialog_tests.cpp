@@ -153,7 +153,7 @@ TEST_F(ReflowTextDialog, DefaultsResetEveryControl) {
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetString(0), "6");
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetString(18), "72");
     EXPECT_EQ(dlg.Combo(IDC_RT_STYLE)->GetSelection(), 2);
-    EXPECT_EQ(dlg.Combo(IDC_RT_ALIGN)->GetSelection(), 3);
+    EXPECT_EQ(dlg.Choice(IDC_RT_ALIGN)->GetSelection(), 3);
     EXPECT_EQ(dlg.Edit(IDC_RT_LINE_GAP)->GetValue(), "3");
     EXPECT_TRUE(dlg.Combo(IDC_RT_FACE)->GetValue().StartsWith("Serif")) << dlg.Combo(IDC_RT_FACE)->GetValue();
     EXPECT_GT(dlg.Combo(IDC_RT_FACE)->GetCount(), 0u) << "the screen's font families";
@@ -169,7 +169,7 @@ TEST_F(ReflowTextDialog, DefaultsResetEveryControl) {
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetValue(), "");
     EXPECT_EQ(dlg.Combo(IDC_RT_SIZE)->GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(dlg.Combo(IDC_RT_STYLE)->GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(dlg.Combo(IDC_RT_ALIGN)->GetSelection(), 0);
+    EXPECT_EQ(dlg.Choice(IDC_RT_ALIGN)->GetSelection(), 0);
     EXPECT_EQ(dlg.Edit(IDC_RT_LINE_GAP)->GetValue(), "15");
     EXPECT_EQ(dlg.Edit(IDC_RT_INDENT)->GetValue(), "10");
     EXPECT_EQ(dlg.ColourButton(IDC_RT_BACK)->Color(), 0xFFFFFFu);
@@ -206,4 +206,35 @@ TEST_F(ReflowTextDialog, CancelAfterLiveChangesLeavesTheRecord) {
     EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(record.nLineGap, 15);
     EXPECT_EQ(record.nFontSize, 12);
+}
+
+// A record without a face or style of its own: the boxes show what the book's text is shown
+// in; OK without a pick keeps the record's "none", a pick in a box is taken.
+TEST_F(ReflowTextDialog, FaceAndStyleBoxesShowWhatTheBookIsShownIn) {
+    tagReflowSetting record;  // no face, style -1
+    record.nFontSize = 12;
+    const CReflowTextDlg::Shown shown{u"Serif", 0};
+    {
+        CReflowTextDlg dlg(&record, nullptr, shown);
+        EXPECT_TRUE(dlg.Combo(IDC_RT_FACE)->GetValue().StartsWith("Serif")) << dlg.Combo(IDC_RT_FACE)->GetValue();
+        EXPECT_EQ(dlg.Combo(IDC_RT_STYLE)->GetSelection(), 0) << "Regular";
+        ASSERT_TRUE(dlg.TryOK());
+        tagReflowSetting out;
+        dlg.GetSetting(&out);
+        EXPECT_EQ(out.szFaceName[0], u'\0') << "the book's own faces stay";
+        EXPECT_EQ(out.nFontStyle, -1) << "the book's own styles stay";
+    }
+    {
+        CReflowTextDlg dlg(&record, nullptr, shown);
+        dlg.Combo(IDC_RT_STYLE)->SetSelection(1);
+        wxCommandEvent pick(wxEVT_COMBOBOX, IDC_RT_STYLE);
+        pick.SetInt(1);
+        pick.SetEventObject(dlg.Combo(IDC_RT_STYLE));
+        dlg.GetEventHandler()->ProcessEvent(pick);
+        ASSERT_TRUE(dlg.TryOK());
+        tagReflowSetting out;
+        dlg.GetSetting(&out);
+        EXPECT_EQ(out.nFontStyle, 1) << "bold, as picked";
+        EXPECT_EQ(out.szFaceName[0], u'\0');
+    }
 }

@@ -946,6 +946,54 @@ TEST_F(ReflowViewCore, FramesCopyThePagesShownFromTheWindowsPlainPages) {
     EXPECT_EQ(at(x + f->layoutWidth / 2, y), 0u);
 }
 
+// The pages the thread renders for the curl show a figure cut from its page's thumbnail,
+// rendered anew or drawn over a copy of the window's page: the leaf carries the picture, not
+// an empty box.
+TEST_F(ReflowViewCore, FramesShowFiguresFromTheThumbnail) {
+    Book book(12);
+    for (int p = 0; p < 12; ++p) book.Text(p, u"Some words on the page\n");
+    tagTEXT_OBJDATA figureObject = reflow_test::Figure(60, 40);
+    figureObject.x = 100, figureObject.y = 50;
+    book.Add(3, figureObject);
+    book.Into(doc);
+    for (int p : {0, 3}) doc.SetPageSize(p, tagSIZE{600, 800});
+    // The thumbnail at a quarter: the figure's rectangle blue, the rest of the page green.
+    constexpr uint32_t kBlue = 0x2060C0, kGreen = 0x20C060;
+    gfx::Image thumbnail = gfx::Image::create(150, 200).value();
+    thumbnail.fill(0xFF000000u | kGreen);
+    thumbnail.fill(gfx::Rect{25, 12, 15, 11}, 0xFF000000u | kBlue);
+    doc.SetThumbnail(3, thumbnail);
+    Open(6, 300, 260);
+    const int figure = LastFigure();
+    ASSERT_GE(figure, 0);
+    const int onPage = reflow::ScreenPageOfObject(figure, view->Layout().ScreenPageStarts());
+    const tagTEXT_OBJDATA* f = view->Layout().Objects()[static_cast<size_t>(figure)];
+    ASSERT_GT(f->layoutWidth, 8);
+    ASSERT_GT(f->layoutHeight, 8);
+    for (const int smooth : {1, 0}) {  // composed by the thread, then copied from the window's page
+        SCOPED_TRACE(smooth);
+        view->ForceSmoothText(smooth);
+        ASSERT_TRUE(view->Prerenderer()->Reset(5000));
+        view->GoToScreenPage(onPage, true);
+        ASSERT_TRUE(MakeCurlFrames(*view, timers));
+        const TextRect& page = view->Pages().page;
+        std::shared_ptr<const gfx::Image> picture = view->Prerenderer()->Page(6, onPage, false, page.Width(), page.Height());
+        ASSERT_TRUE(picture);
+        const TextRect text = view->TextRectOf(true);
+        const int x = text.left - page.left + f->layoutX, y = text.top - page.top + f->layoutY;
+        const auto close = [](uint32_t a, uint32_t b) {
+            for (int shift : {0, 8, 16})
+                if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24) return false;
+            return true;
+        };
+        int blue = 0, inside = 0;
+        for (int py = y + 2; py < y + f->layoutHeight - 2; ++py)
+            for (int px = x + 2; px < x + f->layoutWidth - 2; ++px, ++inside)
+                blue += close(picture->row(py)[px] & 0xFFFFFF, kBlue);
+        EXPECT_GT(blue, inside * 9 / 10) << "the figure's pixels, not a white box";
+    }
+}
+
 // The thread composes pages from the layout, or copies the window's, while the window steps,
 // paints and changes size: a new layout waits for it (run under ThreadSanitizer).
 TEST_F(ReflowViewCore, StepsAndResizesWhileFramesAreMade) {

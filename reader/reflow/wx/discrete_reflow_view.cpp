@@ -13,8 +13,10 @@
 #include "platform/encoding.h"
 #include "reader/pageview/wx/wx_view_timers.h"
 #include "reader/common/reader_log.h"
+#include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/media_host.h"
+#include "reader/pageview/wx/memo_wnd.h"
 #include "reader/pageview/wx/view_frame.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/ui/wx_clipboard.h"
@@ -147,6 +149,13 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
     const std::string panel = res::LoadString(reflow::kStringPanelFace);
     m_core->SetFaces(footer.empty() ? "Sans" : footer, panel.empty() ? "Sans" : panel);
 
+    if (m_pDocument)
+        m_noteHost = std::make_unique<CReflowNoteHost>(CReflowNoteHost::View{
+            this, [this] { return m_pDocument ? &m_pDocument->GetAnnotations() : nullptr; },
+            [this](CMemoAnnotation* memo) {
+                if (m_pDocument) m_pDocument->RemoveAnnotation(memo);
+            },
+            [] { return 0; }, [this] { return GetClientSize().y; }});
     if (m_pDocument) {
         m_pDocument->RegisterView(DocViewSlot::DiscreteReflow, this);
         m_pDocument->RegisterNavigator(DocViewSlot::DiscreteReflow, this);
@@ -183,6 +192,11 @@ CDiscreteReflowView::~CDiscreteReflowView() {
 
 void CDiscreteReflowView::DetachDocument() {
     if (!m_pDocument) return;
+    if (m_noteHost && m_pDocument->ReflowNoteHost() == m_noteHost.get()) {
+        // The notes are this view's children: the document keeps them in memory from here.
+        m_pDocument->SetNoteWindowHosts(m_pDocument->PageNoteHost(), nullptr);
+        m_pDocument->AnnotationList().MoveReflowNotes(m_pDocument->ReflowNoteHost());
+    }
     m_pDocument->UnregisterNavigator(DocViewSlot::DiscreteReflow, this);
     m_pDocument->UnregisterView(DocViewSlot::DiscreteReflow, this);
     // Workers asked to stop and waited for a bounded time; the document goes after this.
@@ -326,7 +340,61 @@ void CDiscreteReflowView::OnPaint(wxPaintEvent&) {
         PaintSurface(dc, *surface, true);
     }
     ShowPageMedia();
+    // The notes are windows of their own: placed once the paint is over, not inside it.
+    if (!m_bNotesPending) {
+        m_bNotesPending = true;
+        std::shared_ptr<bool> alive = m_alive;
+        CallAfter([this, alive] {
+            if (!*alive) return;
+            m_bNotesPending = false;
+            PlaceMemoWindows();
+        });
+    }
     LogGeometry();
+}
+
+void CDiscreteReflowView::PlaceMemoWindows() {
+    if (!m_pDocument || !m_noteHost || !m_core || m_pDocument->IsClosing() || !m_core->Layout().IsLayoutReady()) return;
+    const int current = m_core->GetCurScreenPage();
+    if (current < 0) return;
+    // The notes come under this view (from the column or the document's keeping).
+    if (m_pDocument->ReflowNoteHost() != m_noteHost.get()) {
+        m_pDocument->SetNoteWindowHosts(m_pDocument->PageNoteHost(), m_noteHost.get());
+        m_pDocument->AnnotationList().MoveReflowNotes(m_noteHost.get());
+    }
+    const int mode = m_core->GetViewMode(), n = m_pDocument->GetTotalPage();
+    const bool rightToLeft = !m_pDocument->IsLeftToRight(1);
+    const auto& objects = m_core->Layout().Objects();
+    const auto& pageFirst = m_core->Layout().PageFirstObject();
+    int k = 0;  // each note placed in this pass stands 5 pixels further down and right
+    for (const auto& a : m_pDocument->GetAnnotations()) {
+        if (!a || a->m_type != ANNOT_MEMO) continue;
+        auto* memo = static_cast<CMemoAnnotation*>(a.get());
+        if (!memo->GetReflowNoteWindow() && !memo->CreateReflowNoteWindow(m_noteHost.get())) continue;
+        auto* note = dynamic_cast<CReflowMemoWnd*>(memo->GetReflowNoteWindow());
+        if (!note) continue;
+        NoteWindow* window = note;
+        const int page = rightToLeft ? n - 1 - memo->m_nPage : memo->m_nPage;  // layout order
+        const int screen = page >= 0 && page < n ? m_core->PageToScreenPage(page) : -1;
+        const bool onLeft = mode == 7 && screen == current - 1;
+        if (screen < 0 || (screen != current && !onLeft)) {
+            if (window->IsVisible()) window->Show(false);
+            continue;
+        }
+        if (note->DocumentPosition().x < 0 || (mode != 7 && !window->IsVisible())) {
+            const reflow::TextRect text = m_core->TextRectOf(mode != 7 || onLeft);
+            int x = text.left + k, y = text.top + k;
+            if (page < static_cast<int>(pageFirst.size()) && !objects.empty()) {
+                const size_t i = std::min(static_cast<size_t>(std::max(0, pageFirst[static_cast<size_t>(page)])), objects.size() - 1);
+                const tagTEXT_OBJDATA& o = *objects[i];
+                x += o.layoutX;
+                y += o.layoutY + o.layoutHeight;
+            }
+            note->MoveTo(0, x, y);
+            k += 5;
+        }
+        if (!window->IsVisible()) window->Show(true);
+    }
 }
 
 void CDiscreteReflowView::LogGeometry() {
@@ -357,7 +425,17 @@ void CDiscreteReflowView::LogGeometry() {
 
 void CDiscreteReflowView::OnSize(wxSizeEvent& event) {
     const wxSize size = GetClientSize();
-    if (m_bInitialised && size.x > 0 && size.y > 0) m_core->OnSize(size.x, size.y, m_frame->IsFrontBook() && IsShown());
+    const bool front = m_frame->IsFrontBook() && IsShown();
+    // A size event that brings no new size (the toolkit sends one when a note window of the
+    // view shows) lays nothing out again: the page would go blank for the new layout's time.
+    if (m_bInitialised && front && size == m_sizeLaidOut) {
+        event.Skip();
+        return;
+    }
+    if (m_bInitialised && size.x > 0 && size.y > 0) {
+        m_core->OnSize(size.x, size.y, front);
+        m_sizeLaidOut = front ? size : wxSize();
+    }
     Refresh(false);
     event.Skip();
 }

@@ -20,6 +20,7 @@ class wxPopupWindow;
 class wxStaticText;
 
 class CMediaHost;
+class CReflowNoteHost;
 
 class CDiscreteReflowView : public wxWindow, public IViewNavigator, public IPageNoticeSink {
 public:
@@ -60,12 +61,16 @@ private:
     // Places the players of the media items on the shown screen pages; hides the others.
     void ShowPageMedia();
     void DropMediaPlayers();
+    // The memos' reflow notes on the shown screen page(s), each under the first object of its
+    // page; the others hidden. The notes become this view's windows first.
+    void PlaceMemoWindows();
 
     C2DViewerDoc* m_pDocument;
     std::unique_ptr<IViewFrame> m_frame;
     std::unique_ptr<WxViewTimers> m_timers;
     std::unique_ptr<reflow::CDiscreteReflowViewCore> m_core;
     std::shared_ptr<CMediaHost> m_media;
+    std::unique_ptr<CReflowNoteHost> m_noteHost;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // read by late media answers
     PageViewCursors m_cursors;
     wxPopupWindow* m_tip = nullptr;
@@ -76,5 +81,7 @@ private:
     std::string m_skinName = "\x01";  // none taken yet
     int m_nMode = 6;
     bool m_bInitialised = false;
-    bool m_bFreshLayout = false;  // the first layout runs; a mode change now adds nothing
+    bool m_bFreshLayout = false;   // the first layout runs; a mode change now adds nothing
+    bool m_bNotesPending = false;  // a placing of the notes waits for the paint to end
+    wxSize m_sizeLaidOut;          // the size the last size event laid the pages out for
 };

@@ -334,6 +334,11 @@ void CReflowView::InitialUpdate() {
 void CReflowView::Activate() {
     InitialUpdate();
     if (!m_bInitialised) return;
+    // The notes come back under the column from the paginated view that held them.
+    if (m_pDocument && m_noteHost && m_pDocument->ReflowNoteHost() != m_noteHost.get()) {
+        m_pDocument->SetNoteWindowHosts(m_pDocument->PageNoteHost(), m_noteHost.get());
+        m_pDocument->AnnotationList().MoveReflowNotes(m_noteHost.get());
+    }
     const int page = m_core->ApplyTextSetting();
     if (m_pStrip && m_pStrip->Core()) m_pStrip->Core()->SetCurrentPage(page);
     m_core->OnActivateView();

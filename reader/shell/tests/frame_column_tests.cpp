@@ -385,3 +385,103 @@ TEST_F(FrameColumn, MemoNotesShowOverTheColumnAndTheirTextIsSaved) {
 }
 
 }  // namespace
+
+// Modes 6 and 7: the book's memo shows as a note over the screen page where its page begins,
+// in the single page and in the spread, and leaves with that page.
+TEST_F(FrameColumn, MemoNotesShowInThePaginatedViews) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/paged-memo.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    const Client c{g.x, g.y, g.w, g.h};
+    const auto screenPage = [this] {
+        const auto lines = LinesWith(ReadFile(out), "reflow page view: screen page ");
+        int current = -1, count = -1;
+        if (!lines.empty())
+            std::sscanf(lines.back().c_str() + lines.back().find("screen page "), "screen page %d of %d", &current, &count);
+        return std::pair{current, count};
+    };
+    for (const int mode : {32899, 32900}) {
+        SCOPED_TRACE(mode);
+        Command(mode);
+        ASSERT_TRUE(WaitFor([&] { return screenPage().second > 0; }, 15000)) << ReadFile(out);
+        Click(g.x + g.w / 2, g.y + g.h / 2);
+        Key("Home");
+        ASSERT_TRUE(WaitFor([&] { return screenPage().first == (mode == 32899 ? 1 : 2); }, 8000)) << ReadFile(out);
+        // Turned page by page until the note shows; it shows on one screen page (a spread) only.
+        std::vector<NoteAt> notes;
+        gfx::Image shot;
+        int shownOn = -1;
+        for (int turn = 0; turn < screenPage().second && shownOn < 0; ++turn) {
+            WaitForStillScreen(400, 5000);
+            if (WaitFor([&] {
+                    shot = Screen();
+                    notes = FindNotes(shot, c);
+                    return notes.size() == 1 && NoteOpen(shot, notes[0]);
+                }, 1500))
+                shownOn = screenPage().first;
+            else
+                Key("Next");
+        }
+        Keep(shot, mode == 32899 ? "paged-memo-single" : "paged-memo-spread");
+        ASSERT_GE(shownOn, 1) << "the book's memo over its screen page\n" << ReadFile(out);
+        EXPECT_GT(NoteInk(shot, notes[0]), 40) << "its text shows";
+        // The next screen page (spread) holds no part of that page: the note leaves with it.
+        const int before = screenPage().first;
+        Key("Next");
+        if (WaitFor([&] { return screenPage().first > before; }, 5000)) {
+            EXPECT_TRUE(WaitFor([&] { return FindNotes(Screen(), c).empty(); }, 5000)) << "hidden on another page";
+        }
+    }
+    // The memo tool on the first spread's left page: a memo on the first page, whose note
+    // shows there at once.
+    Key("Home");
+    ASSERT_TRUE(WaitFor([&] { return screenPage().first == 2; }, 8000)) << ReadFile(out);
+    WaitForStillScreen(400, 5000);
+    const size_t before = FindNotes(Screen(), c).size();
+    Command(32825);
+    Xdo({"mousemove", "--sync", g.x + g.w / 4, g.y + 60});
+    Xdo({"click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "reflow page view: place tool 5 on page").empty(); }, 5000))
+        << ReadFile(out);
+    Xdo({"mousemove", "--sync", g.x + g.w - 30, g.y + g.h - 30});
+    // Once the page is laid out again, the note stands on the page's text, under its first line.
+    std::vector<NoteAt> placed;
+    EXPECT_TRUE(WaitFor([&] {
+        WaitForStillScreen(400, 3000);
+        placed = FindNotes(Screen(), c);
+        return placed.size() == before + 1 &&
+               std::all_of(placed.begin(), placed.end(), [&](const NoteAt& n) { return n.y > g.y + 40; });
+    }, 10000)) << "the placed memo's note:" << Describe(placed) << " in " << g;
+    Keep(Screen(), "paged-memo-placed");
+}
+
+// Mode 8 on a real book: every notch of the wheel over the column scrolls it a line, one at
+// a time and in a burst.
+TEST_F(FrameColumn, EveryWheelNotchScrollsTheColumn) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/wheel.kvr";
+    ASSERT_TRUE(MakeBook(book, "sample"));
+    Start("", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    Command(32776);
+    Client c;
+    ASSERT_TRUE(WaitFor([&] { return Last().max > 0 && ColumnClient(c); }, 15000)) << ReadFile(out);
+    WaitForStillScreen(400, 5000);
+    Xdo({"mousemove", "--sync", c.x + c.w / 2, c.y + c.h / 2});
+    const Column start = Last();
+    const int line = start.size / 8, bottom = start.max - start.size + 1;
+    ASSERT_GT(line, 0);
+    ASSERT_GT(bottom, start.pos + 40 * line) << "room for the notches below";
+    for (int i = 1; i <= 10; ++i) {
+        Xdo({"click", "5"});
+        EXPECT_TRUE(WaitFor([&] { return Last().pos == start.pos + i * line; }, 5000))
+            << "notch " << i << ": " << Last().pos << " from " << start.pos << " by " << line;
+    }
+    Xdo({"click", "--repeat", "30", "--delay", "10", "5"});
+    EXPECT_TRUE(WaitFor([&] { return Last().pos == start.pos + 40 * line; }, 8000))
+        << "a burst of 30: " << Last().pos << " from " << start.pos << " by " << line;
+    for (int i = 1; i <= 5; ++i) {
+        Xdo({"click", "4"});
+        EXPECT_TRUE(WaitFor([&] { return Last().pos == start.pos + (40 - i) * line; }, 5000)) << "back up, notch " << i;
+    }
+}

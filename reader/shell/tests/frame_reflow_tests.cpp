@@ -537,4 +537,27 @@ TEST_F(FrameReflow, TheReadersPageStaysThroughModeSwitchesAndResizes) {
     EXPECT_EQ(pageBox(), spread) << "into mode 7 again";
 }
 
+// View > Text settings: the menu item at the foot of the View menu opens the dialog in each
+// of the reflowed views (the strip's button is not the only way to it).
+TEST_F(FrameReflow, TextSettingsComeFromTheViewMenuInEveryReflowedView) {
+    book = kvrfixture::Env("QUORVANE_STATE_DIR") + "/settings menu.kvr";
+    ASSERT_TRUE(MakeBook(book, "variant mixed_scripts"));
+    Start("BGFile=None\n", {book});
+    ASSERT_TRUE(WaitFor([this] { return Field(Command(32772), "viewslot") == "0"; }, 15000)) << ReadFile(out);
+    for (const int mode : {32899, 32900, 32776}) {
+        SCOPED_TRACE(mode);
+        Command(mode);
+        WaitForStillScreen(400, 8000);
+        const size_t before = LinesWith(ReadFile(out), "reflow text settings opened").size();
+        // The caption menu, the third menu (View), its last item.
+        Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
+        wintest::RunTool(Words("xdotool key", "Down Down Down Right Up Return"), g_display);
+        std::string dialog;
+        ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Text settings")).empty(); }, 10000)) << ReadFile(out);
+        EXPECT_GT(LinesWith(ReadFile(out), "reflow text settings opened").size(), before);
+        Key("Escape");
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Text settings").empty(); }, 10000)) << "the dialog left";
+    }
+}
+
 }  // namespace
