@@ -510,6 +510,16 @@ std::vector<std::string> FetchedProgramEnvironment(const std::string& folder, co
     return env;
 }
 
+std::vector<std::string> StartedProgramEnvironment() {
+    std::vector<std::string> env {kFetchedForInstallVariable};
+    const char* resources = std::getenv("QUORVANE_RESOURCE_DIR");
+    char own[PATH_MAX], named[PATH_MAX];
+    if (resources && *resources && ::realpath(platform::ProgramDir().c_str(), own) &&
+        ::realpath(resources, named) && std::strcmp(own, named) == 0)
+        env.push_back("QUORVANE_RESOURCE_DIR");
+    return env;
+}
+
 bool RemoveOwnFetchedFolder() {
     const std::string bin = platform::ProgramDir();
     const std::string base = FetchedProgramBase();

@@ -76,6 +76,10 @@ bool PrepareFetchedProgram(const CUpdateList& list, const std::string& folder, c
 // the install it was fetched for (when one), and none of the starter's library search paths
 // or preloads ("NAME" alone removes an entry).
 std::vector<std::string> FetchedProgramEnvironment(const std::string& folder, const std::string& installFolder);
+// The environment changes for a program a fetched program starts (the product it brings
+// back): the language libraries named for the fetched program are its own, in a folder that
+// goes with it, and the install it was fetched for is its own business.
+std::vector<std::string> StartedProgramEnvironment();
 // Names the install a fetched updater was fetched for.
 constexpr const char* kFetchedForInstallVariable = "QUORVANE_FETCHED_FOR";
 

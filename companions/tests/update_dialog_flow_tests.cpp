@@ -177,7 +177,7 @@ TEST_F(Flow, FinishRoadByModeAndOutcome) {
           "wait Palimorine_Solidleaf"}},
         // An install from a web page: the launcher with the page's address.
         {"Ambrolinth.exe", "quorvane://book/7", true, false, false,
-         {"shell entries", "install record", "reader shortcuts", "release",
+         {"install record", "shell entries", "reader shortcuts", "release",
           "start /inst/bin/Ambrolinth [quorvane://book/7] [/openlastkvr=y]", "wait Palimorine_Ambrolinth"}},
         {"Ambrolinth.exe", "quorvane://book/7", true, true, false,
          {"shell entries", "release", "start /inst/bin/Ambrolinth [quorvane://book/7] [/openlastkvr=y]",

@@ -130,9 +130,11 @@ void UpdateDialogCore::OnClosed(bool runSucceeded, int graceMs) {
 std::string UpdateDialogCore::StallMessage() const { return res::LoadString(kStringStalled); }
 
 void UpdateDialogCore::Finish() {
+    // The shell entries name the programs of the install the record points at: a new install
+    // is recorded first.
+    if (m_installMode && m_success) m_hooks.writeInstallRecord();
     if (m_installMode) m_hooks.registerShellEntries();
     if (m_success) {
-        if (m_installMode) m_hooks.writeInstallRecord();
         if (m_mode >= 0 && m_mode <= 2) {
             m_hooks.createReaderShortcuts();
         } else if (m_mode == 3) {
