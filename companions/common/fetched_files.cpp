@@ -510,14 +510,19 @@ std::vector<std::string> FetchedProgramEnvironment(const std::string& folder, co
     return env;
 }
 
-std::vector<std::string> StartedProgramEnvironment() {
+std::vector<std::string> StartedProgramEnvironment(const std::string& programDir, const std::string& fetchedBase) {
     std::vector<std::string> env {kFetchedForInstallVariable};
-    const char* resources = std::getenv("QUORVANE_RESOURCE_DIR");
-    char own[PATH_MAX], named[PATH_MAX];
-    if (resources && *resources && ::realpath(platform::ProgramDir().c_str(), own) &&
-        ::realpath(resources, named) && std::strcmp(own, named) == 0)
+    char own[PATH_MAX], base[PATH_MAX];
+    if (fetchedBase.empty() || !::realpath(programDir.c_str(), own) || !::realpath(fetchedBase.c_str(), base)) return env;
+    const std::string folder = own;
+    if (folder.size() > 4 && folder.compare(folder.size() - 4, 4, "/bin") == 0 &&
+        FolderOfPath(folder.substr(0, folder.size() - 4)) == base)
         env.push_back("QUORVANE_RESOURCE_DIR");
     return env;
+}
+
+std::vector<std::string> StartedProgramEnvironment() {
+    return StartedProgramEnvironment(platform::ProgramDir(), FetchedProgramBase());
 }
 
 bool RemoveOwnFetchedFolder() {

@@ -568,28 +568,32 @@ TEST_F(UpdateEngineTest, AFetchedUpdaterFindsTheInstallItWasFetchedFor) {
 
 // What a fetched updater passes on to the product it starts again: the language libraries of
 // its own folder (which goes with it) are not the product's, and the install it was fetched for
-// is its own; libraries named elsewhere (a test's, a user's) are left as they are.
+// is its own; an updater run from anywhere else (an install, a test's folder) passes its
+// libraries on as they are.
 TEST_F(UpdateEngineTest, TheProductAFetchedUpdaterStartsFindsItsOwnLibraries) {
-    fs::create_directories(base + "/elsewhere");
-    fs::create_symlink(platform::ProgramDir(), base + "/own-link");
-    const char* given = std::getenv("QUORVANE_RESOURCE_DIR");
-    const std::string before = given ? given : "";
+    const std::string fetched = base + "/cache/quorvane";
+    fs::create_directories(fetched + "/quorvane-updater-abc123/bin");
+    fs::create_directories(fetched + "/deeper/quorvane-updater-x/bin");
+    fs::create_directories(base + "/install/bin");
+    fs::create_symlink(fetched + "/quorvane-updater-abc123", base + "/linked");
     struct Row {
-        std::string resources;
-        std::vector<std::string> env;
+        std::string programDir;
+        bool removesLibraries;
     } rows[] = {
-        {platform::ProgramDir(), {kFetchedForInstallVariable, "QUORVANE_RESOURCE_DIR"}},
-        {base + "/own-link", {kFetchedForInstallVariable, "QUORVANE_RESOURCE_DIR"}},
-        {base + "/elsewhere", {kFetchedForInstallVariable}},
-        {"", {kFetchedForInstallVariable}},
+        {fetched + "/quorvane-updater-abc123/bin", true},
+        {base + "/linked/bin", true},
+        {fetched + "/deeper/quorvane-updater-x/bin", false},
+        {base + "/install/bin", false},
+        {fetched + "/missing/bin", false},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.resources);
-        setenv("QUORVANE_RESOURCE_DIR", r.resources.c_str(), 1);
-        EXPECT_EQ(StartedProgramEnvironment(), r.env);
+        SCOPED_TRACE(r.programDir);
+        std::vector<std::string> want {kFetchedForInstallVariable};
+        if (r.removesLibraries) want.push_back("QUORVANE_RESOURCE_DIR");
+        EXPECT_EQ(StartedProgramEnvironment(r.programDir, fetched), want);
     }
-    if (given) setenv("QUORVANE_RESOURCE_DIR", before.c_str(), 1);
-    else unsetenv("QUORVANE_RESOURCE_DIR");
+    // This test runs from no fetched folder.
+    EXPECT_EQ(StartedProgramEnvironment(), std::vector<std::string> {kFetchedForInstallVariable});
 }
 
 // A damaged or planted journal names paths outside the install and the data folders: the
