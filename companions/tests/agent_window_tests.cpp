@@ -337,7 +337,8 @@ TEST_F(AgentDesktop, TheSetupPromptShowsTheReadersIconOncePerProductAndYesOpensT
     ASSERT_TRUE(prompt.WaitExit(30000)) << prompt.Output();
     EXPECT_EQ(prompt.ExitCode(), 0) << prompt.Output();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }, 20000));
-    EXPECT_EQ(ReadFile(opened), "https://setup.example/readerU/QuorvaneReaderSetup.exe\n");
+    // The address the updater gave.
+    EXPECT_EQ(ReadFile(opened), "http://127.0.0.1:1/u.exe\n");
     // The prompt's mutex went with it.
     EXPECT_FALSE(platform::NamedMutex::Exists("QuorvaneReader_Linker"));
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");

@@ -9,6 +9,7 @@
 #include "companions/common/update_log.h"
 #include "companions/common/update_progress.h"
 #include "companions/updater/updater_app_core.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "res/resource_library.h"
 
@@ -109,7 +110,9 @@ void UpdateDialogCore::OnRunEnded(bool success, const std::string& engineErrors,
     UpdateLogPrintf("Err update");
     m_hooks.sendFailureReport(engineErrors, m_stallText);
     if (noSpace) {
-        UpdateLogPrintf("no room on the disk; no manual setup is offered");
+        // The prompt asks the user to free some space before fetching the setup.
+        UpdateLogPrintf("no room on the disk");
+        StartManualSetup(fetchedPrompt, true);
         m_hooks.showString(kStringNoSpace);
         return;
     }
@@ -164,9 +167,16 @@ bool UpdateDialogCore::RestartCommand(std::string& program, std::vector<std::str
     return !program.empty();
 }
 
-void UpdateDialogCore::StartManualSetup(const std::string& fetchedPrompt) {
+std::string SetupPageAddress(bool publisher) {
+    platform::IniFile ini(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+    ini.Load();
+    const std::string page = ini.GetString("Setup", publisher ? "PublisherPage" : "ReaderPage", "");
+    return page.empty() ? res::LoadString(publisher ? 57357 : 57356) : page;
+}
+
+void UpdateDialogCore::StartManualSetup(const std::string& fetchedPrompt, bool noSpace) {
     const std::string parameters =
-        ManualSetupParameters(m_mode, m_installMode, res::LoadString(57356), res::LoadString(57357));
+        ManualSetupParameters(m_mode, m_installMode, SetupPageAddress(false), SetupPageAddress(true), noSpace);
     const std::string program =
         !fetchedPrompt.empty() ? fetchedPrompt : ProductProgramPath(m_installFolder, "Castelbrook.exe");
     UpdateLogPrintf("manual setup: %s %s", program.c_str(), parameters.c_str());
