@@ -23,6 +23,7 @@ enum UninstallText {
     kUninstallCannotClose = 110,
     kUninstallWorking = 111,
     kUninstallCannotRemove = 112,
+    kUninstallDoneWithLeftovers = 113,
 };
 
 // The system's text for an error number (the thread's last error by default), on one line.
