@@ -3,8 +3,9 @@
 // product's data folder, the registry and the desktop, each step reported as a status line.
 //
 // Only what was installed is removed: the paths named by the install's list of installed
-// files (the install target writes it, every update adds to it), then the folders among them
-// that are left empty. A link is removed, never followed; an install folder without the list
+// files (the install target and an install from a web page write it, every update adds to
+// it), then the folders among them that are left empty; outside the install, what
+// registration and the agent's update put into the user's folders. A link is removed, never followed; an install folder without the list
 // is refused and nothing in it is deleted.
 #include <cerrno>
 #include <functional>
