@@ -496,6 +496,21 @@ std::vector<std::string> FetchedProgramEnvironment(const std::string& folder, co
     return env;
 }
 
+std::vector<std::string> StartedProgramEnvironment(const std::string& programDir, const std::string& fetchedBase) {
+    std::vector<std::string> env {kFetchedForInstallVariable};
+    char own[PATH_MAX], base[PATH_MAX];
+    if (fetchedBase.empty() || !::realpath(programDir.c_str(), own) || !::realpath(fetchedBase.c_str(), base)) return env;
+    const std::string folder = own;
+    if (folder.size() > 4 && folder.compare(folder.size() - 4, 4, "/bin") == 0 &&
+        FolderOfPath(folder.substr(0, folder.size() - 4)) == base)
+        env.push_back("QUORVANE_RESOURCE_DIR");
+    return env;
+}
+
+std::vector<std::string> StartedProgramEnvironment() {
+    return StartedProgramEnvironment(platform::ProgramDir(), FetchedProgramBase());
+}
+
 bool RemoveOwnFetchedFolder() {
     const std::string bin = platform::ProgramDir();
     const std::string base = FetchedProgramBase();

@@ -76,6 +76,13 @@ bool PrepareFetchedProgram(const CUpdateList& list, const std::string& folder, c
 // the install it was fetched for (when one), and none of the starter's library search paths
 // or preloads ("NAME" alone removes an entry).
 std::vector<std::string> FetchedProgramEnvironment(const std::string& folder, const std::string& installFolder);
+// The environment changes for a program a fetched program starts (the product it brings
+// back): the install it was fetched for is its own business, and when it runs from a fetched
+// program's folder (`programDir` is "<fetchedBase>/<folder>/bin"), the language libraries
+// named for it are its own, in that folder, which goes with it. The no-argument form asks
+// about the running program.
+std::vector<std::string> StartedProgramEnvironment(const std::string& programDir, const std::string& fetchedBase);
+std::vector<std::string> StartedProgramEnvironment();
 // Names the install a fetched updater was fetched for.
 constexpr const char* kFetchedForInstallVariable = "QUORVANE_FETCHED_FOR";
 

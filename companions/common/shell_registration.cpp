@@ -378,6 +378,11 @@ bool RegisterShellEntries() {
     const std::string launcher = ProductProgramPath(install, "Ambrolinth.exe");
     const std::string quotedLauncher = "\"" + launcher + "\"";
     UpdateLogPrintf("register the file types for %s", install.c_str());
+    // Without an install there is no program to open books with: nothing is registered.
+    if (install.empty() || !platform::FileExists(launcher)) {
+        UpdateLogPrintf("no installed launcher; the file types are not registered");
+        return false;
+    }
 
     // 1.-5. The file types and their MIME types.
     SetRegValue(RegRoot::ClassesRoot, kKvrContentTypeKey, "Extension", ".KVR");

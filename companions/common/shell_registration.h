@@ -52,7 +52,8 @@ bool CreateShortcut(const std::string& target, const std::string& linkPath, cons
                     const std::vector<std::string>& arguments, const std::string& icon);
 
 // The reader's file types (KVR opened by the launcher, KVA with its icon only), their icons
-// and the uninstall entry. Returns true.
+// and the uninstall entry. False, with nothing registered, when no install with its launcher is
+// found.
 bool RegisterShellEntries();
 // The desktop entry of the reader and its menu group with the links that apply.
 void CreateReaderShortcuts();

@@ -3,8 +3,9 @@
 // product's data folder, the registry and the desktop, each step reported as a status line.
 //
 // Only what was installed is removed: the paths named by the install's list of installed
-// files (the install target writes it, every update adds to it), then the folders among them
-// that are left empty. A link is removed, never followed; an install folder without the list
+// files (the install target and an install from a web page write it, every update adds to
+// it), then the folders among them that are left empty; outside the install, what
+// registration and the agent's update put into the user's folders. A link is removed, never followed; an install folder without the list
 // is refused and nothing in it is deleted.
 #include <cerrno>
 #include <functional>
@@ -23,6 +24,7 @@ enum UninstallText {
     kUninstallCannotClose = 110,
     kUninstallWorking = 111,
     kUninstallCannotRemove = 112,
+    kUninstallDoneWithLeftovers = 113,
 };
 
 // The system's text for an error number (the thread's last error by default), on one line.
@@ -58,8 +60,15 @@ void UninstallThreadProc(const std::string& installFolder, const UninstallReport
 
 // The registry sections the product wrote, and what each stands for on the desktop: the KVR
 // file type and its package, the open command's entry and the default that names it, the
-// uninstall record and its menu entry, the install record. The KVA type and the agent's
-// handler stay.
+// uninstall record and its menu entry, the install record; the KVA type's desktop files (its
+// registry section stays).
 void RemoveRegistryEntries();
-// The desktop's entries and the reader's menu group.
+// The desktop's entries and the reader's menu group, with the menu folders left empty.
 void RemoveShortcuts(const UninstallReport& report);
+// The agent: its handler entry, the scheme's default naming it, its registered copy with the
+// links beside it, and the folders left empty. What cannot be removed is reported.
+void RemoveAgent(const UninstallReport& report);
+// The caches the desktop's tools made of a data folder ("<prefix>/share", the user's data
+// folder): rebuilt from what is left, or removed with the folders they alone fill when
+// nothing they describe is left.
+void RefreshOrRemoveCaches(const std::string& data, const UninstallReport& report);

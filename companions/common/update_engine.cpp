@@ -377,17 +377,31 @@ bool CUpdateEngine::Replace() {
         for (const std::string& f : MissingFolders(r->localFolder))
             if (seen.insert(f).second) folders.push_back(f);
         const std::string prefix = install + "/";
-        if (!had && !platform::FileExists(destination) && destination.compare(0, prefix.size(), prefix) == 0)
+        // A new install lists every file it puts into the folder; an update, the new ones.
+        if ((m_writesInstalledList || (!had && !platform::FileExists(destination))) &&
+            destination.compare(0, prefix.size(), prefix) == 0)
             added.push_back(destination.substr(prefix.size()));
     }
     const std::string listPath = platform::JoinPath(install, kInstalledFilesList);
     std::string listText;
-    const bool keepList = !added.empty() && platform::FileExists(listPath);
+    const bool hadList = platform::FileExists(listPath);
+    const bool keepList = !added.empty() && (hadList || m_writesInstalledList);
     if (keepList) {
-        listText = ReadText(listPath);
+        if (hadList) listText = ReadText(listPath);
         if (!listText.empty() && listText.back() != '\n') listText += '\n';
-        for (const std::string& a : added) listText += a + "\n";
-        entries.push_back({listPath, true});
+        std::set<std::string> listed;
+        for (size_t start = 0; start < listText.size();) {
+            const size_t end = listText.find('\n', start);
+            listed.insert(listText.substr(start, end - start));
+            start = end == std::string::npos ? listText.size() : end + 1;
+        }
+        // The list names itself, as the install target's does.
+        if (!hadList) added.push_back(kInstalledFilesList);
+        for (const std::string& a : added)
+            if (listed.insert(a).second) listText += a + "\n";
+        for (const std::string& f : MissingFolders(Parent(listPath)))
+            if (seen.insert(f).second) folders.push_back(f);
+        entries.push_back({listPath, hadList});
     }
 
     UpdateJournal journal(install, Log);

@@ -45,6 +45,10 @@ public:
 
     // Ends the running download at once (the dialog's stall road); the run then fails.
     void Abort() { m_abort = true; }
+    // A first install: the list of installed files is written even where the folder has none,
+    // naming every file the run puts into the install folder (an update adds its new files
+    // to a list that is there).
+    void SetWritesInstalledList(bool writes) { m_writesInstalledList = writes; }
     // Connect and stall limits of each download.
     void SetTimeouts(net::Timeouts timeouts) { m_timeouts = timeouts; }
     // Called at each step of the replacement ("journal", "staged", "backup", "installed",
@@ -113,6 +117,7 @@ private:
 
     std::string m_privateTemp;  // this run's downloads (0700), removed at its end
     std::atomic<bool> m_abort {false};
+    bool m_writesInstalledList = false;
     std::atomic<uint32_t> m_receivedLive {0};
     net::Timeouts m_timeouts {10000, 30000};
     std::function<void(const char*, int)> m_stepHook;

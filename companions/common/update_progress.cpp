@@ -78,9 +78,10 @@ std::string CurrentFileText(uint64_t received, uint64_t size) {
 }
 
 std::string ManualSetupParameters(int mode, bool installMode, const std::string& readerUrl,
-                                  const std::string& publisherUrl) {
+                                  const std::string& publisherUrl, bool noSpace) {
+    const std::string reason = noSpace ? "reason:nospace|" : "";
     if (mode >= 0 && mode <= 2)
-        return "filename:" + readerUrl + "|appname:reader|" + (installMode ? "mode:install|" : "mode:update|");
-    if (mode == 3) return "filename:" + publisherUrl + "|appname:publisher|mode:update|";
+        return "filename:" + readerUrl + "|appname:reader|" + (installMode ? "mode:install|" : "mode:update|") + reason;
+    if (mode == 3) return "filename:" + publisherUrl + "|appname:publisher|mode:update|" + reason;
     return std::string();
 }

@@ -33,6 +33,7 @@ std::string CurrentFileText(uint64_t received, uint64_t size);
 
 // The prompt's parameters: "filename:<url>|appname:reader|mode:install|" (or "mode:update|")
 // for the reader modes 0-2, "filename:<url>|appname:publisher|mode:update|" for mode 3, empty
-// for any other mode. `readerUrl` and `publisherUrl` are strings 57356 and 57357.
+// for any other mode. `readerUrl` and `publisherUrl` are the setup pages (SetupPageAddress).
+// A run that found no room on the disk adds "reason:nospace|", so the prompt says so.
 std::string ManualSetupParameters(int mode, bool installMode, const std::string& readerUrl,
-                                  const std::string& publisherUrl);
+                                  const std::string& publisherUrl, bool noSpace = false);

@@ -30,9 +30,12 @@ std::string GetCommandField(const std::string& text, const std::string& key, con
     return text.substr(from, end - from);
 }
 
-PromptTexts MakePromptTexts(const std::string& mode, const std::string& appName) {
+PromptTexts MakePromptTexts(const std::string& mode, const std::string& appName, const std::string& reason) {
     PromptTexts texts;
-    texts.firstLine = res::LoadString(strcasecmp(mode.c_str(), "install") == 0 ? kStringInstallFailed : kStringUpdateFailed);
+    // A full disk is the user's to mend before any setup can be fetched.
+    texts.firstLine = res::LoadString(strcasecmp(reason.c_str(), "nospace") == 0         ? kStringNoSpace
+                                      : strcasecmp(mode.c_str(), "install") == 0 ? kStringInstallFailed
+                                                                                  : kStringUpdateFailed);
     if (IsProduct(appName, "Reader")) {
         texts.productName = "Quorvane Reader";
         texts.caption = res::LoadString(kStringReaderCaption);
@@ -64,23 +67,28 @@ std::string SetupAddress(const std::string& appName, const std::string& host) {
     return base + (IsProduct(appName, "Reader") ? kReaderSetupPath : kPublisherSetupPath);
 }
 
+std::string OfferedAddress(const std::string& filename, const std::string& appName, const std::string& host) {
+    const bool web = strncasecmp(filename.c_str(), "https://", 8) == 0 || strncasecmp(filename.c_str(), "http://", 7) == 0;
+    return web ? filename : SetupAddress(appName, host);
+}
+
 PromptOutcome RunManualSetup(const std::string& commandLine, const PromptHooks& hooks) {
     if (commandLine.empty()) return PromptOutcome::kEmptyCommandLine;
-    // "filename:" is read like the others; the address opened does not depend on it.
-    static_cast<void>(GetCommandField(commandLine, "filename:", "|"));
+    const std::string filename = GetCommandField(commandLine, "filename:", "|");
     const std::string appName = GetCommandField(commandLine, "appname:", "|");
     const std::string mode = GetCommandField(commandLine, "mode:", "|");
+    const std::string reason = GetCommandField(commandLine, "reason:", "|");
     platform::NamedMutex mutex;
     const std::string mutexName = PromptMutexName(appName);
     if (!mutexName.empty()) {
         bool existed = false;
         if (!mutex.Create(mutexName, &existed) && existed) return PromptOutcome::kAlreadyShown;
     }
-    const bool yes = hooks.runDialog && hooks.runDialog(MakePromptTexts(mode, appName));
+    const bool yes = hooks.runDialog && hooks.runDialog(MakePromptTexts(mode, appName, reason));
     if (!yes) return PromptOutcome::kNo;
     const std::string host = hooks.host ? hooks.host() : SetupHost();
     // Only a web address is handed to the opener.
-    const std::string url = SetupAddress(appName, host);
+    const std::string url = OfferedAddress(filename, appName, host);
     const bool web = strncasecmp(url.c_str(), "https://", 8) == 0 || strncasecmp(url.c_str(), "http://", 7) == 0;
     const bool opened = web && hooks.openUrl && hooks.openUrl(url);
     return opened ? PromptOutcome::kYes : PromptOutcome::kOpenFailed;

@@ -14,6 +14,7 @@ constexpr int kStringPublisherCaption = 103;
 constexpr int kStringSecondLine = 104;
 constexpr int kStringUpdateFailed = 105;
 constexpr int kStringInstallFailed = 106;
+constexpr int kStringNoSpace = 107;
 // Fixed control texts, by control id.
 constexpr int kStringYes = 1;
 constexpr int kStringNo = 2;
@@ -24,8 +25,9 @@ constexpr int kIconDialog = 128;
 constexpr int kIconReader = 130;
 constexpr int kIconPublisher = 131;
 
-constexpr const char* kReaderSetupPath = "/readerU/QuorvaneReaderSetup.exe";
-constexpr const char* kPublisherSetupPath = "/Publisher/QuorvaneKVRPublisher.exe";
+// The products' download pages on the setup host, offered when the updater names none.
+constexpr const char* kReaderSetupPath = "/download/QuorvaneReaderSetup";
+constexpr const char* kPublisherSetupPath = "/download/QuorvanePublisherSetup";
 constexpr const char* kReaderPromptMutex = "QuorvaneReader_Linker";
 constexpr const char* kPublisherPromptMutex = "QuorvaneKVRPublisher_Linker";
 
@@ -37,20 +39,23 @@ std::string GetCommandField(const std::string& text, const std::string& key, con
 // What the dialog shows for a mode and a product name.
 struct PromptTexts {
     std::string caption;     // 102, 103 or empty
-    std::string firstLine;   // 106 for "install" (any case), else 105
+    std::string firstLine;   // 107 for the reason "nospace", else 106 for "install" (any case), else 105
     std::string secondLine;  // 104 with the product's name
     std::string productName; // "Quorvane Reader", "Quorvane KVR Publisher" or empty
     int productIcon = 0;     // 130, 131 or 0 (none)
 };
-PromptTexts MakePromptTexts(const std::string& mode, const std::string& appName);
+PromptTexts MakePromptTexts(const std::string& mode, const std::string& appName, const std::string& reason = "");
 
 // The mutex of a product's prompt; empty for a product that takes none.
 std::string PromptMutexName(const std::string& appName);
 
 // The setup host: vs.ini [Setup] Host, else the build's (an https host).
 std::string SetupHost();
-// The address Yes opens: the reader's for "Reader" (any case), else the publisher's.
+// The download page on the setup host: the reader's for "Reader" (any case), else the
+// publisher's.
 std::string SetupAddress(const std::string& appName, const std::string& host);
+// The address Yes opens: the "filename:" item when it is a web address, else SetupAddress.
+std::string OfferedAddress(const std::string& filename, const std::string& appName, const std::string& host);
 
 struct PromptHooks {
     // Shows the dialog; true for Yes.
@@ -69,8 +74,9 @@ enum class PromptOutcome {
     kOpenFailed,        // Yes, but the opener could not be started
 };
 
-// The program's start-up: reads the items, takes the product's mutex for as long as the
-// dialog shows, runs it and opens the address on Yes.
+// The program's start-up: reads the items ("filename:", "appname:", "mode:" and "reason:"),
+// takes the product's mutex for as long as the dialog shows, runs it and opens the address on
+// Yes.
 PromptOutcome RunManualSetup(const std::string& commandLine, const PromptHooks& hooks);
 
 }  // namespace setupprompt

@@ -255,7 +255,7 @@ TEST_F(SetupPromptTexts, ModeAndProductChooseTheTexts) {
     struct Case {
         std::string mode, app;
         int firstLine, caption, icon;
-        std::string name;
+        std::string name, reason;
     };
     const Case cases[] = {
         {"install", "reader", 106, 102, 130, "Quorvane Reader"},
@@ -263,17 +263,21 @@ TEST_F(SetupPromptTexts, ModeAndProductChooseTheTexts) {
         {"update", "Publisher", 105, 103, 131, "Quorvane KVR Publisher"},
         {"", "", 105, 0, 0, ""},
         {"installx", "other", 105, 0, 0, ""},
+        // A full disk is told apart from a failed download, in either mode.
+        {"update", "reader", 107, 102, 130, "Quorvane Reader", "nospace"},
+        {"install", "reader", 107, 102, 130, "Quorvane Reader", "NoSpace"},
+        {"install", "reader", 106, 102, 130, "Quorvane Reader", "other"},
     };
     for (const Case& c : cases) {
-        const setupprompt::PromptTexts t = setupprompt::MakePromptTexts(c.mode, c.app);
+        const setupprompt::PromptTexts t = setupprompt::MakePromptTexts(c.mode, c.app, c.reason);
         EXPECT_EQ(t.firstLine, res::LoadString(c.firstLine)) << c.mode;
         EXPECT_EQ(t.caption, c.caption ? res::LoadString(c.caption) : std::string()) << c.app;
         EXPECT_EQ(t.productIcon, c.icon) << c.app;
         EXPECT_EQ(t.productName, c.name) << c.app;
         EXPECT_EQ(t.secondLine, "The setup file of the latest " + c.name + " ") << c.app;
     }
-    EXPECT_EQ(setupprompt::SetupAddress("READER", "https://h.example/"), "https://h.example/readerU/QuorvaneReaderSetup.exe");
-    EXPECT_EQ(setupprompt::SetupAddress("", "https://h.example"), "https://h.example/Publisher/QuorvaneKVRPublisher.exe");
+    EXPECT_EQ(setupprompt::SetupAddress("READER", "https://h.example/"), "https://h.example/download/QuorvaneReaderSetup");
+    EXPECT_EQ(setupprompt::SetupAddress("", "https://h.example"), "https://h.example/download/QuorvanePublisherSetup");
     EXPECT_EQ(setupprompt::SetupHost().rfind("https://", 0), 0u);
 }
 
@@ -295,13 +299,19 @@ TEST_F(SetupPromptTexts, OnePromptPerProductAndYesOpensTheSetupAddress) {
     };
     using setupprompt::PromptOutcome;
     EXPECT_EQ(setupprompt::RunManualSetup("", hooks), PromptOutcome::kEmptyCommandLine);
+    // The address the updater gives is the one opened; without a web address there, the
+    // product's download page on the setup host.
+    EXPECT_EQ(setupprompt::RunManualSetup("filename:https://get.example/reader/linux|appname:reader|mode:install|", hooks),
+              PromptOutcome::kYes);
     EXPECT_EQ(setupprompt::RunManualSetup("filename:x|appname:reader|mode:install|", hooks), PromptOutcome::kYes);
     EXPECT_EQ(setupprompt::RunManualSetup("filename:x|mode:install|appname:reader", hooks), PromptOutcome::kYes);
     answer = false;
     EXPECT_EQ(setupprompt::RunManualSetup("appname:Reader|", hooks), PromptOutcome::kNo);
-    EXPECT_EQ(opened, (std::vector<std::string> {"https://setup.example/readerU/QuorvaneReaderSetup.exe",
-                                                 "https://setup.example/Publisher/QuorvaneKVRPublisher.exe"}));
-    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(opened, (std::vector<std::string> {"https://get.example/reader/linux",
+                                                 "https://setup.example/download/QuorvaneReaderSetup",
+                                                 "https://setup.example/download/QuorvanePublisherSetup"}));
+    ASSERT_EQ(shown.size(), 4u);
+    shown.erase(shown.begin());
     EXPECT_EQ(shown[1].caption, "");
     // A second reader prompt while one shows ends at once; the mutex is gone afterwards.
     platform::NamedMutex first;
@@ -312,7 +322,7 @@ TEST_F(SetupPromptTexts, OnePromptPerProductAndYesOpensTheSetupAddress) {
     EXPECT_FALSE(platform::NamedMutex::Exists(setupprompt::kReaderPromptMutex));
     EXPECT_EQ(shown.size(), 4u);
     // The reader's prompt holds its mutex while it shows; a prompt without a product takes none.
-    EXPECT_EQ(readerMutexShown, (std::vector<bool> {true, false, true, true}));
+    EXPECT_EQ(readerMutexShown, (std::vector<bool> {true, true, false, true, true}));
 }
 
 TEST(AgentLibraries, BothLanguagesHoldEveryTextAndTheSameAddresses) {
@@ -327,7 +337,7 @@ TEST(AgentLibraries, BothLanguagesHoldEveryTextAndTheSameAddresses) {
     for (int id = 256; id <= 268; ++id) agentIds.push_back(id);
     const Pair pairs[] = {
         {"ResAgent", agentIds, {208, 209, 212, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265}, {216}},
-        {"Castelbrook", {1, 2, 102, 103, 104, 105, 106, 1004, 1005}, {102, 103}, {104}},
+        {"Castelbrook", {1, 2, 102, 103, 104, 105, 106, 107, 1004, 1005}, {102, 103}, {104}},
     };
     for (const Pair& pair : pairs) {
         auto kor = res::ResourceLibrary::Load(pair.base + "KOR"), eng = res::ResourceLibrary::Load(pair.base + "ENG");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@
 #include "gfx/png_codec.h"
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "platform/registry.h"
+#include "platform/tests/other_user.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
+#include "testing/testweb/back_office_server.h"
 #include "testing/testweb/nginx_server.h"
 #include "testing/testweb/recording_server.h"
 #include "testing/window_test_support.h"
@@ -62,7 +66,9 @@ struct Program {
     std::string out;
     int status = -1;
 
-    Program(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    // `asUser`: run as the unprivileged user when the test runs as root.
+    Program(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env = {},
+            bool asUser = false) {
         static int n = 0;
         out = State() + "/out-" + std::to_string(getpid()) + "-" + std::to_string(n++);
         pid = fork();
@@ -70,7 +76,12 @@ struct Program {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            for (auto& e : env) putenv(e.data());
+            if (asUser && platform_test::DropRootTo(platform_test::UnprivilegedUid(), platform_test::UnprivilegedGid()) != 0)
+                _exit(126);
+            for (auto& e : env) {
+                if (e.find('=') == std::string::npos) unsetenv(e.c_str());
+                else putenv(e.data());
+            }
             std::vector<char*> argv {const_cast<char*>(exe.c_str())};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -326,7 +337,8 @@ TEST_F(AgentDesktop, TheSetupPromptShowsTheReadersIconOncePerProductAndYesOpensT
     ASSERT_TRUE(prompt.WaitExit(30000)) << prompt.Output();
     EXPECT_EQ(prompt.ExitCode(), 0) << prompt.Output();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }, 20000));
-    EXPECT_EQ(ReadFile(opened), "https://setup.example/readerU/QuorvaneReaderSetup.exe\n");
+    // The address the updater gave.
+    EXPECT_EQ(ReadFile(opened), "http://127.0.0.1:1/u.exe\n");
     // The prompt's mutex went with it.
     EXPECT_FALSE(platform::NamedMutex::Exists("QuorvaneReader_Linker"));
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
@@ -513,4 +525,219 @@ TEST_F(AgentDesktop, ABookLinkOpensTheWebBookInTheInstalledReader) {
     fs::remove(Env("QUORVANE_CONFIG_DIR") + "/vs.ini");
     Program unreg(Bin() + "/QuorvaneAgent", {"--unregister"});
     ASSERT_TRUE(unreg.WaitExit(30000));
+}
+
+namespace {
+
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// The update tree of a folder: its files (links as the files they name) and folders, nested.
+std::string TreeOf(const std::string& folder) {
+    std::string files, folders;
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(folder)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& p : entries) {
+        const std::string name = XmlText(p.filename().string());
+        if (fs::is_directory(p)) folders += "<folder name=\"" + name + "\">" + TreeOf(p.string()) + "</folder>";
+        else files += FileEntry(p.filename().string(), ReadFile(p.string())).replace(12, p.filename().string().size(), name);
+    }
+    return folders + files;
+}
+
+// Every folder and file below the folders, files with their digest.
+std::map<std::string, std::string> Registrations(const std::vector<std::string>& folders) {
+    std::map<std::string, std::string> out;
+    for (const std::string& folder : folders) {
+        if (!fs::exists(folder)) continue;
+        out[folder] = "folder";
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = it->path().string();
+            // The desktop's list of recent files is the user's history.
+            if (it->path().filename() == "recently-used.xbel") continue;
+            out[path] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
+                        : it->is_directory() ? "folder"
+                                             : MD5OfBuffer(ReadFile(path).data(), ReadFile(path).size());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The whole road from a web page on a machine without the reader: the agent fetches the
+// updater, which installs the product into the folder the user gives, registers its real
+// programs (the open command names the installed launcher), writes its desktop entry and its
+// list of installed files, and brings up the reader with the book the page asked for. The
+// uninstaller then leaves the user's folders as they were before the agent came.
+TEST_F(AgentDesktop, AWebInstallRegistersTheInstalledProgramsOpensTheBookAndUninstallsCleanly) {
+    // The road runs as a user (an install by root is told to start the reader by hand), in
+    // folders of the user's alone, as they are before anything of the product.
+    ::chmod(dir->path().c_str(), 0755);
+    const std::string user = dir->path() + "/user";
+    for (const char* sub : {"", "/data", "/xdg-config", "/state", "/config", "/run", "/cache", "/tmp", "/home", "/books"}) {
+        fs::create_directories(user + sub);
+        ::chmod((user + sub).c_str(), std::string(sub) == "/run" ? 0700 : 0755);
+    }
+    WriteText(user + "/xdg-config/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
+    for (const auto& e : fs::recursive_directory_iterator(user)) platform_test::GiveToUnprivileged(e.path());
+    platform_test::GiveToUnprivileged(user);
+    const std::map<std::string, std::string> pristine = Registrations({user + "/data", user + "/xdg-config"});
+    const std::vector<std::string> userEnv {
+        "XDG_DATA_HOME=" + user + "/data", "XDG_CONFIG_HOME=" + user + "/xdg-config", "XDG_DATA_DIRS",
+        "QUORVANE_STATE_DIR=" + user + "/state", "QUORVANE_CONFIG_DIR=" + user + "/config",
+        "XDG_RUNTIME_DIR=" + user + "/run", "HOME=" + user + "/home", "XDG_CACHE_HOME=" + user + "/cache",
+        "TMPDIR=" + user + "/tmp", "QUORVANE_NO_MODAL=1", "QUORVANE_RESOURCE_DIR", "LD_LIBRARY_PATH"};
+
+    // The product as an install target lays it out, served with a signed list of every file it
+    // installs; its updater is the one that trusts the build's test key.
+    kvrfixture::TempDir served;
+    const std::string staged = dir->path() + "/staged", files = served.path() + "/s1/files";
+    {
+        Program install("cmake", {"--install", Bin() + "/..", "--prefix", staged});
+        ASSERT_TRUE(install.WaitExit(300000));
+        ASSERT_EQ(install.ExitCode(), 0) << install.Output();
+    }
+    std::istringstream listed(ReadFile(staged + "/share/quorvane/installed-files"));
+    size_t count = 0;
+    for (std::string rel; std::getline(listed, rel);) {
+        if (rel.empty() || rel == "share/quorvane/installed-files") continue;
+        fs::create_directories(fs::path(files + "/" + rel).parent_path());
+        fs::copy_file(staged + "/" + rel, files + "/" + rel);  // links as the files they name
+        ++count;
+    }
+    ASSERT_GT(count, 600u);
+    const std::string updater = ReadFile(Bin() + "/UpdaterTestKey");
+    ASSERT_NE(updater.find(std::string("$ORIGIN/../lib/quorvane:$ORIGIN") + '\0'), std::string::npos);
+    WriteText(files + "/bin/Updater", updater, 0755);
+    const std::string kor = TarOfFolder(Bin() + "/ResUpdaterKOR"), eng = TarOfFolder(Bin() + "/ResUpdaterENG");
+    WriteText(files + "/bin/ResUpdaterKOR.tar", kor);
+    WriteText(files + "/bin/ResUpdaterENG.tar", eng);
+    const std::string setup = served.path() + "/s1/update/reader/bin";
+    fs::create_directories(setup);
+    WriteText(setup + "/updater.exe", updater);
+    WriteText(setup + "/ResUpdaterKOR.tar", kor);
+    WriteText(setup + "/ResUpdaterENG.tar", eng);
+    Program make(Bin() + "/kvrfixture", {"shapes", served.path() + "/web book.kvr", "--pages", "2", "--no-covers"});
+    ASSERT_TRUE(make.WaitExit(60000));
+    ASSERT_EQ(make.ExitCode(), 0) << make.Output();
+    // The handshake page of the list server's host is the test's back office.
+    testweb::TestBackOffice office;
+    testweb::NginxOptions options {served.path()};
+    options.locations = "location /backoffice/ { proxy_pass " + office.Host() + "; }\n";
+    testweb::NginxServer nginx(options);
+    const std::string xml = "<?xml version=\"1.0\"?><update><baseurl location=\"" + nginx.Url("s1/files") +
+                            "\"/><updatetree>" + TreeOf(files) + "</updatetree></update>";
+    WriteText(served.path() + "/s1/update/reader/update.xml", xml);
+    const std::string signature = SignWithBuildKey(xml, static_cast<uint64_t>(std::time(nullptr)));
+    ASSERT_FALSE(signature.empty());
+    WriteText(served.path() + "/s1/update/reader/update.xml.sig", signature);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
+    WriteText(user + "/config/vs.ini",
+              "[Connect]\r\nUseAgentString=0\r\n[Update]\r\nListServer1=" + nginx.Url("s1") + "\r\nListServer2=" + refused +
+                  "\r\nListServer3=" + refused + "\r\nTestServer=" + refused + "\r\nPortal1=" + refused +
+                  "\r\nPortal2=" + refused + "\r\nBackOffice1=" + office.Host() + "\r\nBackOffice2=" + office.Host() +
+                  "\r\nNoticeServer=" + nginx.Url("") + "\r\n");
+
+    platform_test::GiveToUnprivileged(user + "/config/vs.ini");
+    Program reg(Bin() + "/QuorvaneAgentTestKey", {"--register"}, userEnv, true);
+    ASSERT_TRUE(reg.WaitExit(30000));
+    ASSERT_EQ(reg.ExitCode(), 0) << reg.Output();
+
+    const std::string log = user + "/state/QuorvaneUpdate.log";
+    const std::string url = nginx.Url("web%20book.kvr");
+    std::string link = "quorvane:";
+    for (unsigned char c : url) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        link += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    Program open("xdg-open", {link}, userEnv, true);
+
+    // The notice, then the folder the user gives.
+    auto press = [&](const std::string& window, const std::string& key) {
+        wintest::RunTool({"xdotool", "windowactivate", "--sync", window}, display->Display());
+        wintest::RunTool({"xdotool", "key", "--clearmodifiers", key}, display->Display());
+    };
+    std::vector<std::string> notice;
+    ASSERT_TRUE(WaitFor([&] { return !(notice = WindowsNamed("Installing Quorvane Reader", display->Display())).empty(); },
+                        120000)) << open.Output() << ReadFile(log);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("notice from ") != std::string::npos; }, 30000)) << ReadFile(log);
+    const std::string install = user + "/home/Quorvane Reader";
+    std::vector<std::string> folderDialog;
+    ASSERT_TRUE(WaitFor([&] {
+        folderDialog = WindowsNamed("Installing Quorvane Reader", display->Display());
+        if (!folderDialog.empty() && folderDialog.front() == notice.front()) {
+            press(notice.front(), "Return");
+            return false;
+        }
+        return !folderDialog.empty();
+    }, 30000)) << ReadFile(log);
+    wintest::RunTool({"xdotool", "windowactivate", "--sync", folderDialog.front()}, display->Display());
+    wintest::RunTool({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"}, display->Display());
+    wintest::RunTool({"xdotool", "type", "--delay", "5", install}, display->Display());
+    press(folderDialog.front(), "Return");
+
+    // The install runs to its end and registers the programs it put there.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("start " + install + "/bin/Ambrolinth again") != std::string::npos; },
+                        120000)) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("register the file types for " + install + "\r\n"), std::string::npos) << ReadFile(log);
+    EXPECT_NE(ReadFile(user + "/config/registry.ini").find("\"" + install + "/bin/Ambrolinth\" %1"), std::string::npos)
+        << ReadFile(user + "/config/registry.ini");
+    const std::string entry = user + "/data/applications/quorvane-reader.desktop";
+    EXPECT_NE(ReadFile(entry).find("Exec=\"" + install + "/bin/Ambrolinth\" %f"), std::string::npos) << ReadFile(entry);
+    const std::string installedList = ReadFile(install + "/share/quorvane/installed-files");
+    for (const char* rel : {"bin/Ambrolinth\n", "bin/QuorvaneReader\n", "bin/uninstall\n", "share/quorvane/installed-files\n"})
+        EXPECT_NE(installedList.find(rel), std::string::npos) << rel;
+
+    // The launcher it started brings up the reader with the book, with its own libraries.
+    EXPECT_TRUE(WaitFor([&] {
+        return (open.Output() + ReadFile(user + "/state/quorvane.log")).find("Open document " + url) != std::string::npos;
+    }, 120000)) << open.Output() << ReadFile(log) << ReadFile(user + "/state/quorvane.log");
+    EXPECT_EQ(open.Output().find("is missing"), std::string::npos) << open.Output();
+    EXPECT_TRUE(WaitFor([&] {
+        return !wintest::RunTool({"xdotool", "search", "--onlyvisible", "--classname", "quorvanereader"}, display->Display())
+                    .output.empty();
+    }, 60000));
+    // The reader is the user's, reached through the user's channel.
+    {
+        Program quit(Bin() + "/ipc_peer", {"send", "QuorvaneReader__", "1147", "0", ""}, userEnv, true);
+        EXPECT_TRUE(quit.WaitExit(30000));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return wintest::RunTool({"xdotool", "search", "--onlyvisible", "--classname", "quorvanereader"}, display->Display())
+            .output.empty();
+    }, 30000));
+
+    // The uninstall's second phase, its status list confirmed once every file went.
+    {
+        Program uninstall(install + "/bin/uninstall", {"silent"}, userEnv, true);
+        std::vector<std::string> status;
+        EXPECT_TRUE(WaitFor([&] {
+            return !fs::exists(install + "/bin/uninstall") &&
+                   !(status = WindowsNamed("Uninstall Quorvane Reader", display->Display())).empty();
+        }, 60000)) << uninstall.Output();
+        if (!status.empty())
+            EXPECT_TRUE(WaitFor([&] {
+                press(status.front(), "Return");
+                return uninstall.WaitExit(1000);
+            }, 30000)) << uninstall.Output();
+    }
+    EXPECT_FALSE(fs::exists(install)) << [&] {
+        std::string left;
+        for (const auto& e : fs::recursive_directory_iterator(install)) left += e.path().string() + "\n";
+        return left;
+    }();
+    EXPECT_EQ(Registrations({user + "/data", user + "/xdg-config"}), pristine);
+
 }

@@ -27,13 +27,25 @@ grep -qx bin/uninstall "$prefix/share/quorvane/installed-files" || fail "uninsta
 export XDG_DATA_HOME=$work/data XDG_DATA_DIRS=$work/data:/usr/share
 export XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$work/config HOME=$work/home
 unset XDG_CURRENT_DESKTOP
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME" "$work/Desktop" "$work/notes"
 echo "XDG_DESKTOP_DIR=\"$work/Desktop\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
+printf '[Default Applications]\ntext/plain=editor.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 echo "the user's" >"$work/outside.txt"
+# The user's registrations as they are before the install: every folder and file of the
+# user's data, configuration and desktop folders (the desktop's list of recent files, which
+# the reader adds the book to, is the user's history and left out).
+registrations() {
+  (cd "$work" && find data config Desktop -name recently-used.xbel -prune -o -printf '%y %p\n' | sort &&
+    find data config Desktop -type f ! -name recently-used.xbel -print0 | sort -z | xargs -0 -r md5sum)
+}
+registrations >"$work/notes/registrations-before.txt"
 
 "$bin/shell_registration_runner" record "$prefix" || fail "install record"
 "$bin/shell_registration_runner" register || fail "registration"
 "$bin/shell_registration_runner" register || fail "second registration"
+# An update registers the agent's copy as the handler of book links.
+"$bin/shell_registration_runner" agent "$prefix/bin/QuorvaneAgent" || fail "agent registration"
+grep -q 'x-scheme-handler/quorvane=quorvane-agent.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || fail "agent not the default"
 
 for f in a.kvr B.KVR; do
   echo x >"$work/$f"
@@ -92,7 +104,6 @@ listing() {
   (cd "$work" && find . \( -path ./prefix -o -path ./notes \) -prune -o -type f -print0 | sort -z | xargs -0 md5sum) |
     grep -Ev '^[0-9a-f]+  \./(data/(mime/|applications/|icons/|desktop-directories/|Brenhaven/)|config/(mimeapps.list|menus/)|Desktop/|home/|my book.kvr$)'
 }
-mkdir "$work/notes"
 listing >"$work/notes/before.txt"
 installed=$(cat "$prefix/share/quorvane/installed-files")
 
@@ -165,7 +176,15 @@ diff "$work/notes/before.txt" "$work/notes/after.txt" || fail "files outside the
 [ -e "$work/Desktop/KVR Reader.desktop" ] && fail "desktop entry left"
 [ -e "$work/data/applications/quorvane-reader.desktop" ] && fail "open command left"
 [ -d "$work/data/applications/Brenhaven/Quorvane KVR/Reader" ] && fail "menu group left"
-[ -e "$work/data/mime/packages/quorvane-kva.xml" ] || fail "the KVA type went"
+[ -e "$work/data/mime/packages/quorvane-kva.xml" ] && fail "the KVA type's package left"
+# The user's registrations are as they were before the install: no file type, cache, menu
+# folder, agent or default of the reader's is left.
+registrations >"$work/notes/registrations-after.txt"
+diff "$work/notes/registrations-before.txt" "$work/notes/registrations-after.txt" ||
+  fail "the user's registrations differ from before the install"
+# The prefix holds only what the user put there.
+left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./share ./share/quorvane ./share/quorvane/notes.txt " ] || fail "left in the prefix: $left"
 registry=$QUORVANE_CONFIG_DIR/registry.ini
 for section in 'SOFTWARE\Classes\.KVR' 'SOFTWARE\Classes\KVRfile' 'SOFTWARE\Brenhaven\Quorvane KVR\Reader' \
                'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane Reader'; do

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "companions/common/install_record.h"
 #include "companions/common/md5.h"
+#include "companions/common/agent_registration.h"
 #include "companions/common/reader_processes.h"
 #include "companions/common/shell_registration.h"
 #include "companions/common/uninstaller.h"
@@ -344,10 +346,25 @@ struct Collected {
 
 TEST_F(ShellTree, UninstallRemovesOnlyWhatWasInstalled) {
     MakeProgram(prefix + "/bin/uninstall");
+    // The user's folders as they were before the install: a desktop, a data folder, and a
+    // list of defaults of the user's own.
+    fs::create_directories(desktop);
+    fs::create_directories(data);
+    WriteFile(config + "/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
+    std::map<std::string, std::string> pristine = Listing(root);
+    std::erase_if(pristine, [&](const auto& e) { return e.first.rfind(prefix, 0) == 0; });
     RegisterShellEntries();
     CreateReaderShortcuts();
     registry.SetString("SOFTWARE\\Classes\\KVAfile\\shell\\open\\command", "@", "agent");
-    WriteFile(data + "/applications/quorvane-agent.desktop", "[Desktop Entry]\n");
+    // The agent as the update registers it: its copy with a link to the install's libraries,
+    // its handler entry and the scheme's default.
+    fs::create_directories(prefix + "/lib/quorvane");
+    MakeProgram(RegisteredAgentPath());
+    fs::create_directories(fs::path(RegisteredAgentPath()).parent_path().parent_path() / "lib");
+    fs::create_symlink(prefix + "/lib/quorvane", fs::path(RegisteredAgentPath()).parent_path().parent_path() / "lib/quorvane");
+    ASSERT_TRUE(RegisterActiveX(RegisteredAgentPath().c_str()));
+    ASSERT_NE(ReadFile(config + "/mimeapps.list").find("x-scheme-handler/quorvane=quorvane-agent.desktop"), std::string::npos);
+    ASSERT_TRUE(fs::exists(data + "/mime/mime.cache"));
     // The install: listed files, a listed link to a file outside, a folder of the user's
     // inside, and a list that tries to leave the prefix.
     fs::create_directories(prefix + "/share/quorvane/ResENG");
@@ -376,15 +393,12 @@ TEST_F(ShellTree, UninstallRemovesOnlyWhatWasInstalled) {
     // Gone: every listed path, the data folder, the registrations; the user's folder stays, so
     // do its parents and the prefix, each reported.
     std::map<std::string, std::string> after = Listing(root);
-    // The caches the desktop's tools rebuild, and the list of defaults (checked below), are
-    // not compared.
-    auto rebuilt = [&](const std::string& path) {
-        return (path.rfind(data + "/mime/", 0) == 0 && path.rfind(data + "/mime/packages", 0) != 0) ||
-               path == data + "/applications/mimeinfo.cache" || path == config + "/mimeapps.list" ||
-               path.find("icon-theme.cache") != std::string::npos;
-    };
-    std::erase_if(before, [&](const auto& e) { return rebuilt(e.first); });
-    std::erase_if(after, [&](const auto& e) { return rebuilt(e.first); });
+    // Outside the prefix everything is as it was before the install: registrations, caches,
+    // the agent, folders and the user's defaults.
+    std::map<std::string, std::string> outside = after;
+    std::erase_if(outside, [&](const auto& e) { return e.first.rfind(prefix, 0) == 0 || e.first.rfind(root + "/outside", 0) == 0; });
+    EXPECT_EQ(outside, pristine);
+    std::erase_if(before, [&](const auto& e) { return e.first.rfind(prefix, 0) != 0 && e.first.rfind(readerData, 0) != 0; });
     std::set<std::string> gone;
     for (const auto& [path, sum] : before)
         if (!after.count(path)) gone.insert(path.substr(root.size() + 1));
@@ -396,15 +410,7 @@ TEST_F(ShellTree, UninstallRemovesOnlyWhatWasInstalled) {
         "prefix/share/quorvane/icons/application-KVR-48.png", "prefix/share/quorvane/icons/application-KVA-48.png",
         "prefix/share/quorvane/icons/application-KVN-48.png", "prefix/share/quorvane/installed-files",
         "data/Brenhaven/Quorvane KVR/Reader",
-        "data/Brenhaven/Quorvane KVR/Reader/Quorvane Reader Quick Reference.kvr",
-        "data/applications/quorvane-reader.desktop", "data/applications/quorvane-reader-uninstall.desktop",
-        "data/mime/packages/quorvane-kvr.xml", "data/icons/hicolor/48x48/mimetypes/application-KVR.png",
-        "Desktop/KVR Reader.desktop", "config/menus/applications-merged/brenhaven-quorvane-kvr-reader.menu",
-        "data/desktop-directories/brenhaven-quorvane-kvr-reader.directory",
-        "data/applications/Brenhaven/Quorvane KVR/Reader"};
-    for (const char* name : {"Quorvane Reader", "Quorvane Reader Manual", "Quorvane Reader Quick Reference",
-                             "Uninstall Quorvane Reader"})
-        expectedGone.insert("data/applications/Brenhaven/Quorvane KVR/Reader/" + std::string(name) + ".desktop");
+        "data/Brenhaven/Quorvane KVR/Reader/Quorvane Reader Quick Reference.kvr"};
     EXPECT_EQ(gone, expectedGone);
     EXPECT_EQ(ReadFile(root + "/outside/keep.txt"), "mine");
     EXPECT_TRUE(fs::exists(prefix + "/share/quorvane/mine/notes.txt"));
@@ -423,10 +429,29 @@ TEST_F(ShellTree, UninstallRemovesOnlyWhatWasInstalled) {
     EXPECT_EQ(Reg(kReaderRecordKey, "InstallFolder"), "<none>");
     EXPECT_EQ(Reg("SOFTWARE\\Classes\\.KVA", "@"), "KVAfile");
     EXPECT_EQ(Reg("SOFTWARE\\Classes\\KVAfile\\DefaultIcon", "@"), "\"" + prefix + "/bin/Ambrolinth\",2");
-    EXPECT_TRUE(fs::exists(data + "/applications/quorvane-agent.desktop"));
-    EXPECT_TRUE(fs::exists(data + "/mime/packages/" + std::string(kKvaMimePackage)));
     kvrfixture::ProgramResult query = kvrfixture::RunProgram({"xdg-mime", "query", "default", "application/KVR"});
     EXPECT_EQ(query.output.find(kReaderDesktopEntry), std::string::npos) << query.output;
+}
+
+// Registration before the install is recorded (or of an install without its launcher) would
+// make books open with an empty program: nothing is registered then.
+TEST_F(ShellTree, FileTypesNeedAnInstallWithItsLauncher) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"no install record", [&] { ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", "")); }},
+        {"no launcher", [&] { fs::remove(prefix + "/bin/Ambrolinth"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        EXPECT_FALSE(RegisterShellEntries());
+        EXPECT_EQ(Reg("SOFTWARE\\Classes\\KVRfile\\shell\\open\\command", "@"), "<none>");
+        EXPECT_FALSE(fs::exists(data + "/applications/" + std::string(kReaderDesktopEntry)));
+        EXPECT_FALSE(fs::exists(data + "/mime/packages/" + std::string(kKvrMimePackage)));
+    }
 }
 
 TEST_F(ShellTree, AnInstallWithoutItsListIsRefused) {

@@ -12,7 +12,9 @@
 #include "companions/updater/install_dialogs_core.h"
 #include "companions/updater/update_dialog_core.h"
 #include "companions/common/update_log.h"
+#include "platform/ini.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
 #include "res/resource_library.h"
@@ -177,7 +179,7 @@ TEST_F(Flow, FinishRoadByModeAndOutcome) {
           "wait Palimorine_Solidleaf"}},
         // An install from a web page: the launcher with the page's address.
         {"Ambrolinth.exe", "quorvane://book/7", true, false, false,
-         {"shell entries", "install record", "reader shortcuts", "release",
+         {"install record", "shell entries", "reader shortcuts", "release",
           "start /inst/bin/Ambrolinth [quorvane://book/7] [/openlastkvr=y]", "wait Palimorine_Ambrolinth"}},
         {"Ambrolinth.exe", "quorvane://book/7", true, true, false,
          {"shell entries", "release", "start /inst/bin/Ambrolinth [quorvane://book/7] [/openlastkvr=y]",
@@ -232,13 +234,30 @@ TEST_F(Flow, StallAndFailureReportAndManualSetup) {
                                                          "string 135"}));
     }
     {
-        // A disk without room: the setup would need room too, so none is offered; the user
-        // is told why.
+        // A disk without room: the prompt is told so (it asks for some space first), and so
+        // is the user.
         Fake fake;
         UpdateDialogCore core("Flatleaf.exe", "quorvanereader ", false, "/inst", fake.Hooks());
         core.OnRunEnded(false, "Viewer.dll : 다운로드 실패", "/tmp/castelbrook_reader", true);
         EXPECT_FALSE(core.Succeeded());
-        EXPECT_EQ(fake.calls, (std::vector<std::string> {"report [Viewer.dll : 다운로드 실패] []", "string 134"}));
+        EXPECT_EQ(fake.calls, (std::vector<std::string> {"report [Viewer.dll : 다운로드 실패] []",
+                                                         "start /tmp/castelbrook_reader [filename:" + readerSetup +
+                                                             "|appname:reader|mode:update|reason:nospace|]",
+                                                         "string 134"}));
+    }
+    {
+        // The setup pages are settings; the language library's pages are their defaults.
+        platform::IniFile::Update(platform::JoinPath(platform::ConfigDir(), "vs.ini"), [](platform::IniFile& f) {
+            f.SetString("Setup", "ReaderPage", "https://pages.example/reader-linux");
+        });
+        Fake fake;
+        UpdateDialogCore core("Ambrolinth.exe", "u", true, "/inst", fake.Hooks());
+        core.OnRunEnded(false, "a.dll : 체크섬 오류", "");
+        EXPECT_EQ(fake.calls[1], "start /inst/bin/Castelbrook [filename:https://pages.example/reader-linux|appname:reader|"
+                                 "mode:install|]");
+        EXPECT_EQ(SetupPageAddress(true), Text(57357));
+        platform::IniFile::Update(platform::JoinPath(platform::ConfigDir(), "vs.ini"),
+                                  [](platform::IniFile& f) { f.Remove("Setup", "ReaderPage"); });
     }
     // Every failure's text is there in both languages.
     for (const char* language : {"ResUpdaterENG", "ResUpdaterKOR"}) {

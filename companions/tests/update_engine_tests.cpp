@@ -150,10 +150,11 @@ protected:
     }
     // Loads the list and runs an engine of the reader product on it.
     int Run(const std::string& listUrl, std::string* errors = nullptr, std::string* setup = nullptr,
-            bool* noSpace = nullptr) {
+            bool* noSpace = nullptr, bool firstInstall = false) {
         CUpdateList list(install, data, CUpdateList::Policy::Updater);
         if (!list.Load(listUrl, Options()) || !list.Parse()) return -1;
         CUpdateEngine engine(UpdateSinkHandle(), 0, &list);
+        engine.SetWritesInstalledList(firstInstall);
         engine.SetTimeouts({2000, 1500});
         const int result = engine.Run();
         if (errors) *errors = engine.GetErrors();
@@ -227,6 +228,40 @@ TEST_F(UpdateEngineTest, AllFilesNew) {
     EXPECT_NE(log.find("Updated : " + install + "/lib/readme.txt"), std::string::npos);
     EXPECT_EQ(InstallLeftovers(), 0);
     EXPECT_EQ(TempLeftovers(), 0);
+}
+
+// An install from a web page puts its files into a folder without a list: the list it writes
+// names every file it put there and itself, so the uninstaller finds them; an update without
+// that road leaves a folder without a list alone.
+TEST_F(UpdateEngineTest, AFirstInstallListsEveryFileItPutsIntoTheFolder) {
+    struct Case {
+        const char* name;
+        bool firstInstall;
+        const char* before;  // an existing file of the folder, or none
+        const char* list;    // the list afterwards; null: none
+    } cases[] = {
+        {"first install", true, nullptr,
+         "bin/Ambrolinth\nbin/NEWS\nshare/strings.tsv\nshare/quorvane/installed-files\n"},
+        {"first install over a file", true, "bin/NEWS",
+         "bin/Ambrolinth\nbin/NEWS\nshare/strings.tsv\nshare/quorvane/installed-files\n"},
+        {"update of a folder without a list", false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install);
+        fs::create_directories(install);
+        if (c.before) Install(c.before, "old");
+        tag += "x";
+        const std::string url = Publish({{"bin", "Ambrolinth", kElf}, {"bin", "NEWS", "news"},
+                                         {"share", "strings.tsv", "1\tx\n"}});
+        std::string errors;
+        ASSERT_EQ(Run(url, &errors, nullptr, nullptr, c.firstInstall), 1) << errors;
+        EXPECT_EQ(ReadFile(install + "/bin/NEWS"), "news");
+        const std::string list = install + "/share/quorvane/installed-files";
+        if (c.list) EXPECT_EQ(ReadFile(list), c.list);
+        else EXPECT_FALSE(fs::exists(list));
+        EXPECT_EQ(InstallLeftovers(), 0);
+    }
 }
 
 TEST_F(UpdateEngineTest, ChangedReadOnlyFileKeepsItsMode) {
@@ -529,6 +564,36 @@ TEST_F(UpdateEngineTest, AFetchedUpdaterFindsTheInstallItWasFetchedFor) {
     }
     unsetenv(kFetchedForInstallVariable);
     ASSERT_TRUE(WriteInstallRecord(Product::Reader, "", ""));
+}
+
+// What a fetched updater passes on to the product it starts again: the language libraries of
+// its own folder (which goes with it) are not the product's, and the install it was fetched for
+// is its own; an updater run from anywhere else (an install, a test's folder) passes its
+// libraries on as they are.
+TEST_F(UpdateEngineTest, TheProductAFetchedUpdaterStartsFindsItsOwnLibraries) {
+    const std::string fetched = base + "/cache/quorvane";
+    fs::create_directories(fetched + "/quorvane-updater-abc123/bin");
+    fs::create_directories(fetched + "/deeper/quorvane-updater-x/bin");
+    fs::create_directories(base + "/install/bin");
+    fs::create_symlink(fetched + "/quorvane-updater-abc123", base + "/linked");
+    struct Row {
+        std::string programDir;
+        bool removesLibraries;
+    } rows[] = {
+        {fetched + "/quorvane-updater-abc123/bin", true},
+        {base + "/linked/bin", true},
+        {fetched + "/deeper/quorvane-updater-x/bin", false},
+        {base + "/install/bin", false},
+        {fetched + "/missing/bin", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.programDir);
+        std::vector<std::string> want {kFetchedForInstallVariable};
+        if (r.removesLibraries) want.push_back("QUORVANE_RESOURCE_DIR");
+        EXPECT_EQ(StartedProgramEnvironment(r.programDir, fetched), want);
+    }
+    // This test runs from no fetched folder.
+    EXPECT_EQ(StartedProgramEnvironment(), std::vector<std::string> {kFetchedForInstallVariable});
 }
 
 // A damaged or planted journal names paths outside the install and the data folders: the

@@ -172,9 +172,14 @@ private:
             report.addStatusLine = [this](const std::string& line) {
                 Post([this, line] { AddStatusLine(line); });
             };
-            report.text = [](int id) { return res::LoadString(id); };
+            // Every line of something left behind is made with the "could not remove" text.
+            bool leftovers = false;
+            report.text = [&leftovers](int id) {
+                if (id == kUninstallCannotRemove) leftovers = true;
+                return res::LoadString(id);
+            };
             UninstallThreadProc(m_installFolder, report);
-            Post([this] { FinishUninstall(); });
+            Post([this, leftovers] { FinishUninstall(leftovers); });
         });
     }
 
@@ -185,9 +190,10 @@ private:
         m_list->Refresh();
     }
 
-    void FinishUninstall() {
+    void FinishUninstall(bool leftovers) {
         m_done = true;
-        m_status->SetLabel(Text(kUninstallDone));
+        // The user is not told all went when the list says otherwise.
+        m_status->SetLabel(Text(leftovers ? kUninstallDoneWithLeftovers : kUninstallDone));
         m_ok->Enable();
         m_ok->SetFocus();
     }

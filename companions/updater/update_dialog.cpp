@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "companions/common/companion_utils.h"
 #include "companions/common/failure_report.h"
+#include "companions/common/fetched_files.h"
 #include "companions/common/install_record.h"
 #include "companions/common/reader_processes.h"
 #include "companions/common/shell_registration.h"
@@ -188,7 +190,10 @@ UpdateDialogHooks CUpdateDlg::MakeHooks() {
     h.startProgram = [](const std::string& program, const std::vector<std::string>& args) {
         std::vector<std::string> argv {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return platform::StartProcess(argv) > 0;
+        // The product finds its own language libraries, not the ones of this run's folder.
+        const int error = SpawnInOwnSession(argv, StartedProgramEnvironment());
+        if (error != 0) UpdateLogPrintf("%s could not be started: %s", program.c_str(), std::strerror(error));
+        return error == 0;
     };
     h.waitForMutex = [](const std::string& name) { return !name.empty() && platform::WaitForProductMutex(name); };
     // Shown by the window once the road that asked for it has ended.

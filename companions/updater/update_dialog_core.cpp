@@ -9,6 +9,7 @@
 #include "companions/common/update_log.h"
 #include "companions/common/update_progress.h"
 #include "companions/updater/updater_app_core.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "res/resource_library.h"
 
@@ -109,7 +110,9 @@ void UpdateDialogCore::OnRunEnded(bool success, const std::string& engineErrors,
     UpdateLogPrintf("Err update");
     m_hooks.sendFailureReport(engineErrors, m_stallText);
     if (noSpace) {
-        UpdateLogPrintf("no room on the disk; no manual setup is offered");
+        // The prompt asks the user to free some space before fetching the setup.
+        UpdateLogPrintf("no room on the disk");
+        StartManualSetup(fetchedPrompt, true);
         m_hooks.showString(kStringNoSpace);
         return;
     }
@@ -130,9 +133,11 @@ void UpdateDialogCore::OnClosed(bool runSucceeded, int graceMs) {
 std::string UpdateDialogCore::StallMessage() const { return res::LoadString(kStringStalled); }
 
 void UpdateDialogCore::Finish() {
+    // The shell entries name the programs of the install the record points at: a new install
+    // is recorded first.
+    if (m_installMode && m_success) m_hooks.writeInstallRecord();
     if (m_installMode) m_hooks.registerShellEntries();
     if (m_success) {
-        if (m_installMode) m_hooks.writeInstallRecord();
         if (m_mode >= 0 && m_mode <= 2) {
             m_hooks.createReaderShortcuts();
         } else if (m_mode == 3) {
@@ -162,9 +167,16 @@ bool UpdateDialogCore::RestartCommand(std::string& program, std::vector<std::str
     return !program.empty();
 }
 
-void UpdateDialogCore::StartManualSetup(const std::string& fetchedPrompt) {
+std::string SetupPageAddress(bool publisher) {
+    platform::IniFile ini(platform::JoinPath(platform::ConfigDir(), "vs.ini"));
+    ini.Load();
+    const std::string page = ini.GetString("Setup", publisher ? "PublisherPage" : "ReaderPage", "");
+    return page.empty() ? res::LoadString(publisher ? 57357 : 57356) : page;
+}
+
+void UpdateDialogCore::StartManualSetup(const std::string& fetchedPrompt, bool noSpace) {
     const std::string parameters =
-        ManualSetupParameters(m_mode, m_installMode, res::LoadString(57356), res::LoadString(57357));
+        ManualSetupParameters(m_mode, m_installMode, SetupPageAddress(false), SetupPageAddress(true), noSpace);
     const std::string program =
         !fetchedPrompt.empty() ? fetchedPrompt : ProductProgramPath(m_installFolder, "Castelbrook.exe");
     UpdateLogPrintf("manual setup: %s %s", program.c_str(), parameters.c_str());

@@ -90,6 +90,10 @@ struct UpdateDialogHooks {
     std::function<void(const std::string& errors, const std::string& stallText)> sendFailureReport;
 };
 
+// The page the setup prompt offers for a product: vs.ini [Setup] ReaderPage or PublisherPage,
+// else the download page the updater's language library names (57356, 57357).
+std::string SetupPageAddress(bool publisher);
+
 class UpdateDialogCore {
 public:
     UpdateDialogCore(std::string appName, std::string command, bool installMode, std::string installFolder,
@@ -132,7 +136,8 @@ public:
     void Finish();
 
     // The setup-download prompt with the mode's parameters; `fetchedPrompt` is the engine's.
-    void StartManualSetup(const std::string& fetchedPrompt);
+    // The address it offers is the product's setup page (SetupPageAddress).
+    void StartManualSetup(const std::string& fetchedPrompt, bool noSpace = false);
     // The program the finish road starts and its arguments; false when there is none.
     bool RestartCommand(std::string& program, std::vector<std::string>& args) const;
 

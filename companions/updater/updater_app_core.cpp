@@ -8,6 +8,7 @@
 
 #include "companions/common/back_office.h"
 #include "companions/common/companion_utils.h"
+#include "companions/common/fetched_files.h"
 #include "companions/common/install_record.h"
 #include "companions/common/reader_processes.h"
 #include "companions/common/update_engine.h"
@@ -142,7 +143,7 @@ CUpdaterApp::CUpdaterApp(UpdaterHooks hooks) : m_hooks(std::move(hooks)) {
         m_hooks.startProgram = [](const std::string& program, const std::vector<std::string>& args) {
             std::vector<std::string> argv{program};
             argv.insert(argv.end(), args.begin(), args.end());
-            return platform::StartProcess(argv) > 0;
+            return SpawnInOwnSession(argv, StartedProgramEnvironment()) == 0;
         };
 }
 
@@ -303,6 +304,8 @@ bool CUpdaterApp::Run(const std::vector<std::string>& argv) {
     UpdateLogPrintf("Found update file");
     const int productIndex = EngineMode(m_strAppName);
     m_pEngine = std::make_unique<CUpdateEngine>(dialog.sink, productIndex, m_pUpdateList.get());
+    // The uninstaller removes what the install's list names.
+    m_pEngine->SetWritesInstalledList(m_bInstallMode);
     dialog.engine = m_pEngine.get();
     dialog.installFolder = m_strInstallFolder;
     dialog.releaseMutexes = [this] { ReleaseUpdateMutexes(); };
