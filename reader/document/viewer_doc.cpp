@@ -70,6 +70,9 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     };
     std::mutex armLock;
     std::optional<Armed> armed;  // under armLock; empty once the timer fired
+    // When the thread last handed a request on (request clock); none yet: never.
+    std::atomic<uint64_t> servedAtMs{0};
+    std::atomic<bool> served{false};
 
     platform::MsClock requestClock;  // under objectLock; the request timer's; empty: the monotonic one
 
@@ -128,6 +131,30 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::shared_ptr<platform::WaitableTimer> Timer() const {
         std::lock_guard lock(objectLock);
         return timer;
+    }
+    uint64_t NowMs() const {
+        platform::MsClock clock;
+        {
+            std::lock_guard lock(objectLock);
+            clock = requestClock;
+        }
+        return clock ? clock() : platform::NowMs();
+    }
+    // The request last handed on may still be decoding: it went out less than windowMs ago
+    // and the decoder is at work (a sink standing in for it counts as at work).
+    bool LastRequestMayBeDecoding(int windowMs) const {
+        if (!served.load()) return false;
+        const uint64_t now = NowMs(), at = servedAtMs.load();
+        if (now >= at + static_cast<uint64_t>(windowMs)) return false;
+        std::shared_ptr<IPageRequestSink> to;
+        std::shared_ptr<CDecodeMgr> manager;
+        {
+            std::lock_guard lock(objectLock);
+            to = sink;
+            manager = decodeMgr;
+        }
+        if (to) return true;
+        return manager && manager->IsBusy();
     }
     // The request as the thread would serve it now, for a timer of delayMs.
     Armed Request(int delayMs) {
@@ -699,6 +726,8 @@ void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s) {
         } catch (...) {
             LogPrintf("error loadpage_Thread");
         }
+        s->servedAtMs = s->NowMs();
+        s->served = true;
         s->requestPending = false;
     }
 }
@@ -725,12 +754,16 @@ bool C2DViewerDoc::ArmTimer(int ms, bool again) {
     std::shared_ptr<platform::WaitableTimer> timer = m_shared->Timer();
     if (!timer || !m_shared->HasThread()) return false;
     Shared::Armed request = m_shared->Request(ms);
+    const bool decoding = m_shared->LastRequestMayBeDecoding(kDelayMs);
     std::lock_guard lock(m_shared->armLock);
     // A new request starts its delay afresh, so pages passed through are never decoded; the
     // waiting request asked for again keeps its time.
     if (!again && m_shared->armed == request) return true;
+    // The delay only gathers requests that come while another waits or is being decoded: a
+    // lone request (a jump, a page not read ahead) goes out at once.
+    const bool gather = again || m_shared->armed.has_value() || decoding;
     m_shared->armed = std::move(request);
-    timer->Set(ms);
+    timer->Set(gather ? ms : 0);
     return true;
 }
 
