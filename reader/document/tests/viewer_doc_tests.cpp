@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
 #include "doclib/web_lbf_object.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "testing/kvrfixture/variants.h"
@@ -491,8 +492,8 @@ TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfr
         return sink->Calls().empty();
     };
 
-    // A lone request goes out at once; what follows while it decodes is gathered.
-    doc->RequestSinglePage(1, 1);
+    // A lone request goes out at once; what follows while its page decodes is gathered.
+    doc->RequestSinglePage(8, 1);
     ASSERT_TRUE(WaitCalls(*sink, 1));
     sink->Clear();
     // A view that repaints every 400 ms asks for its page each time; the first request's
@@ -585,6 +586,41 @@ TEST_F(DocumentTest, ALoneRequestGoesOutAtOnceWhileQuickOnesAreGathered) {
         EXPECT_EQ(sink->Calls(), (std::vector<std::string>{c.gathered}));
         t += 200 + c.delayMs;
     }
+}
+
+// A request that comes once the page asked for before has decoded is a lone one too: two
+// pages turned at once onto a page read ahead, or a jump right after a page came up sharp,
+// are not held back. The page table is marked as the decoder marks a decoded page.
+TEST_F(DocumentTest, ARequestAfterTheLastPageDecodedGoesOutAtOnce) {
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "turns.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    doc->SetViewMode(3);
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
+    ASSERT_TRUE(table);
+    *now = 10000;
+    doc->RequestSinglePage(8, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    ASSERT_FALSE(table->GetDecodeStatus(8) & 2);
+    // Page 8 still decoding: the next page waits.
+    *now = 10100;
+    doc->RequestSinglePage(9, 0);
+    queue.DrainUntil([] { return false; }, 200);
+    EXPECT_EQ(sink->Calls().size(), 1u) << "a request while the last page decoded was not gathered";
+    *now = 11100;
+    doc->RequestClockMoved();
+    ASSERT_TRUE(WaitCalls(*sink, 2));
+    // Page 9 decoded: the next goes out with the clock standing still.
+    table->ChangeDecodeStatus(9, 2);
+    *now = 11200;
+    doc->RequestSinglePage(10, 0);
+    EXPECT_TRUE(WaitCalls(*sink, 3)) << "a request after a decoded page waited for the timer";
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 8 mode 3 kind 0", "page 9 mode 3 kind 0",
+                                                       "page 10 mode 3 kind 0"}));
 }
 
 TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {
