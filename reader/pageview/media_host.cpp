@@ -337,7 +337,7 @@ void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
         switch (kind) {
             case MediaKind::Flash: ShowFlash(*item); break;
             case MediaKind::QuickTime: ShowQuickTime(doc, *item, index, target, visible, f.view, f.currentPage); break;
-            case MediaKind::Model: ShowModel(doc, *item, target, visible, f.view, f.repaint); break;
+            case MediaKind::Model: ShowModel(doc, *item, target, visible, f.view, f.repaint, false); break;
             case MediaKind::Movie: ShowMovie(doc, *item, index, target, visible, f.view, f.currentPage); break;
         }
     }
@@ -351,15 +351,23 @@ void CMediaHost::ShowPageMedia(IViewerDocument& doc, const PageFrame& f) {
 }
 
 void CMediaHost::Place(players::IHostedPlayer& p, void* view, const HostRect& target, bool justCreated,
-                       const std::function<void()>& redraw) {
+                       const std::function<void()>& redraw, bool raiseInPlace) {
+    bool changed = justCreated;
     if (justCreated) p.Show(true);
-    if (!p.IsChildOf(view)) p.Reparent(view);
-    if (!p.IsShown()) p.Show(true);
+    if (!p.IsChildOf(view)) {
+        p.Reparent(view);
+        changed = true;
+    }
+    if (!p.IsShown()) {
+        p.Show(true);
+        changed = true;
+    }
     if (!(p.WindowRect() == target)) {
         p.MoveTo(target);
         if (redraw) redraw();
+        changed = true;
     }
-    p.Raise();
+    if (changed || raiseInPlace) p.Raise();
 }
 
 void CMediaHost::ShowFlash(tagMediaObject& item) {
@@ -370,7 +378,7 @@ void CMediaHost::ShowFlash(tagMediaObject& item) {
 }
 
 void CMediaHost::ShowModel(IViewerDocument& doc, tagMediaObject& item, const HostRect& target, bool visible,
-                           void* view, const std::function<void()>& repaint) {
+                           void* view, const std::function<void()>& repaint, bool raiseInPlace) {
     if (doc.IsClosing()) return;
     Entry* e = EntryOf(item);
     if (e && e->player->IsPopupMode()) return;
@@ -433,7 +441,7 @@ void CMediaHost::ShowModel(IViewerDocument& doc, tagMediaObject& item, const Hos
         return;
     }
     const bool wasHidden = !model.IsShown();
-    Place(model, view, target, false, nullptr);
+    Place(model, view, target, false, nullptr, raiseInPlace);
     if (wasHidden) model.Activate();
 }
 
@@ -480,7 +488,7 @@ void CMediaHost::ShowQuickTime(IViewerDocument& doc, tagMediaObject& item, int i
         if (!qt.CreateWindowIn(view, target)) return;
         created = true;
     }
-    Place(qt, view, target, created, nullptr);
+    Place(qt, view, target, created, nullptr, false);
     if (created) {
         qt.OpenMovie(item.name);
         if (item.savedPosition > 0) {
@@ -535,10 +543,13 @@ void CMediaHost::ShowMovie(IViewerDocument& doc, tagMediaObject& item, int index
         movie.ShowButton(true);
         windowMade = true;
     }
-    Place(movie, view, target, windowMade, [&movie, &target] {
-        movie.SetSize(target);
-        movie.RedrawMovieScreen();
-    });
+    Place(
+        movie, view, target, windowMade,
+        [&movie, &target] {
+            movie.SetSize(target);
+            movie.RedrawMovieScreen();
+        },
+        false);
     if (!created) return;
     movie.SetFileName(item.name);
     if (doc.IsClosing()) return;

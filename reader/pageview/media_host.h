@@ -132,10 +132,14 @@ private:
     void ShowQuickTime(IViewerDocument& doc, tagMediaObject& item, int index, const players::HostRect& target,
                        bool visible, void* view, int current);
     void ShowModel(IViewerDocument& doc, tagMediaObject& item, const players::HostRect& target, bool visible,
-                   void* view, const std::function<void()>& repaint);
+                   void* view, const std::function<void()>& repaint, bool raiseInPlace = true);
     void ShowFlash(tagMediaObject& item);
+    // Shows the player over `target` in `view`. It is raised when it came, moved or was
+    // reparented, and on every call with `raiseInPlace`: a raise has the toolkit draw the
+    // player again, and the view beneath with it, so the page view (whose every paint places
+    // its players) raises only what changed, or it would never stop painting.
     void Place(players::IHostedPlayer& player, void* view, const players::HostRect& target, bool justCreated,
-               const std::function<void()>& redraw);
+               const std::function<void()>& redraw, bool raiseInPlace = true);
 
     bool Ready(MediaKind kind, const std::function<void()>& repaint);
     // Whether a player may be made now; logs the first refusal for the cap.

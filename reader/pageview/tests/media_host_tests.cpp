@@ -340,11 +340,13 @@ TEST(MediaHostPageView, PlacesOverTheItemAtTheZoom) {
     EXPECT_EQ(movie->rc, (HostRect{115, 81, 265, 171}));
     EXPECT_TRUE(r.journal->Has("movie:move"));
     EXPECT_TRUE(r.journal->Has("movie:redraw"));
+    EXPECT_TRUE(r.journal->Has("movie:raise"));  // moved: above whatever it now overlaps
     EXPECT_EQ(r.journal->made, 1);
     r.ClearCalls();
     r.Paint(2, {2}, 1.5);
     EXPECT_FALSE(r.journal->Has("movie:move"));
-    EXPECT_TRUE(r.journal->Has("movie:raise"));
+    // A player left where it stands is not raised again: the raise would draw the view anew.
+    EXPECT_FALSE(r.journal->Has("movie:raise"));
 }
 
 // QuickTime: three pages away paused and hidden, four away destroyed with its time kept, and

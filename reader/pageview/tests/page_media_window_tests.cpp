@@ -4,11 +4,14 @@
 // Screenshots are checked by pixel probes.
 #include <gtest/gtest.h>
 #include <gst/gst.h>
+#include <unistd.h>
 #include <wx/toplevel.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "doclib/lbf_object.h"
@@ -359,4 +362,114 @@ TEST(PageMediaWindow, LinkedItemsAppearOnlyAfterTheirAnswer) {
             return CountNear(Shot(window.view), players::HostRect{r.left, r.top, r.right, r.bottom - 30}, kGreen, 60) > 10;
         }, 30s));
     }
+}
+
+namespace {
+
+// The process's user and system CPU time so far, in clock ticks (fields 14 and 15 of
+// /proc/self/stat, counted after the command's closing parenthesis); -1 when unreadable.
+long long CpuTicks() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+}  // namespace
+
+// A book left open on a spread whose page carries a sound item (the page before it a linked
+// movie whose address cannot be had) costs next to nothing while nobody reads: no paint
+// follows another, and the process's CPU time over ten seconds stays under 5 % of a core.
+TEST(PageMediaWindow, AnIdleBookWithMediaOnScreenCostsNothing) {
+    kvrfixture::TempDir dir;
+    const std::string sound = dir.path() + "/tone.wav";
+    ASSERT_EQ(Encode("audiotestsrc num-buffers=200 ! audio/x-raw,rate=22050,channels=1 ! wavenc ! "
+                     "filesink location=\"" + sound + "\""), "");
+    kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
+    book.default_view.flags = 1;  // the spread
+    const auto item = [](const char16_t* name, int page, kvrfixture::Bytes bytes) {
+        kvrfixture::MediaItem m;
+        m.name = name;
+        m.page = static_cast<int16_t>(page);
+        m.x = 40;
+        m.y = 60;
+        m.width = 200;
+        m.height = 150;
+        m.bytes = std::move(bytes);
+        return m;
+    };
+    // Nothing answers on this port: neither the link service nor the movie's address.
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
+    auto client = std::make_shared<CWebServiceClient>(refused, refused, false);
+    const std::u16string gone = std::u16string(refused.begin(), refused.end()) + u"/gone.mpg";
+  for (const std::u16string& linked : {std::u16string(u"urn://gone-clip"), gone}) {
+    SCOPED_TRACE(std::string(linked.begin(), linked.end()));
+    book.media = {item(linked.c_str(), 0, {}), item(u"tone.wav", 1, ReadAll(sound))};
+    const std::string path = doctest::WriteBook(dir, "idle.kvr", book);
+
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "idle media", wxSize(900, 560)));
+    CPageViewCore& core = window.Core();
+    core.m_viewSetting.nOption[1] = 0;  // no turn animation
+    core.m_makeMediaServices = [client] {
+        CMediaHost::Services s = LoaderMediaServices(players::PlayerLoader::Instance());
+        s.resolveUrn = [client](const std::string& l, std::string& url) { return ResolveUrnLink(*client, l, url); };
+        return s;
+    };
+    ASSERT_TRUE(window.ShowOpened());
+    C2DViewerDoc& doc = *window.doc;
+    ASSERT_EQ(doc.GetViewMode(), 1);
+    const auto& media = doc.GetMediaList();
+    ASSERT_EQ(media.size(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return doc.IsMediaReady(*media[1]); }, 30s));
+    if (!IsUrnName(media[0]->name)) {
+        // The reader was on the linked movie's page: its player is made and fails to open.
+        core.GotoPage(0, false);
+        ASSERT_TRUE(PumpUntil([&] {
+            auto host = core.MediaHost();
+            return host && host->PlayerOf(*media[0]);
+        }, 30s));
+        Pump(500);
+    }
+    core.GotoPage(1, false);
+    ASSERT_TRUE(PumpUntil([&] {
+        auto host = core.MediaHost();
+        players::IHostedPlayer* p = host ? host->PlayerOf(*media[1]) : nullptr;
+        return p && p->HasWindow() && p->IsShown();
+    }, 60s));
+    auto* player = static_cast<players::IHostedMovie*>(core.MediaHost()->PlayerOf(*media[1]));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsOpen() && player->IsRenderCompleted(); }, 60s));
+    ASSERT_TRUE(window.ShowsSharp(1));
+
+    int paints = 0;
+    const auto count = [&paints](wxPaintEvent& e) {
+        ++paints;
+        e.Skip();
+    };
+    window.view->Bind(wxEVT_PAINT, count);
+    // Whatever the open and the turn asked for is over once a second passes without a paint
+    // (a view that never stops is measured as it is after the cap).
+    PumpUntil([&] {
+        const int before = paints;
+        Pump(1000);
+        return paints == before;
+    }, 10s);
+    const long long start = CpuTicks();
+    paints = 0;
+    Pump(10000);
+    const long long spent = CpuTicks() - start;
+    window.view->Unbind(wxEVT_PAINT, count);
+    ASSERT_GE(start, 0);
+    const long long bound = sysconf(_SC_CLK_TCK) * 10 / 20;  // 5 % of a core over 10 s
+    EXPECT_LT(spent, bound) << "CPU ticks in 10 s idle; " << paints << " paints";
+    EXPECT_LE(paints, 2) << "the idle view painted on its own";
+  }
 }

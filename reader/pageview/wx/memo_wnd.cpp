@@ -483,9 +483,14 @@ void CReflowMemoWnd::ScrollTo(int scroll) {
     const int height = site ? site->ClientHeight() : GetParent()->GetClientSize().y;
     const bool shown = ReflowNoteShown(m_y, scroll, height);
     const int top = ReflowNoteTop(m_y, scroll);
+    const bool wasShown = IsShown();
+    const wxRect before = GetRect();
     if (shown) PlaceWindow({m_x, top, m_x + Width(m_rcNote), top + Height(m_rcNote)});
-    if (shown != IsShown()) wxWindow::Show(shown);
-    if (shown) Lower();
+    if (shown != wasShown) wxWindow::Show(shown);
+    // Lowered only when it comes into view or moves: the column places its notes in every
+    // paint, and a lower has the toolkit draw the column under the note again, which would
+    // paint the column for as long as a note shows.
+    if (shown && (!wasShown || GetRect() != before)) Lower();
 }
 
 bool CReflowMemoWnd::OnUserMove(POINT topLeft) {
