@@ -110,7 +110,7 @@ CQTPlayer::~CQTPlayer() {
         m_movie->Detach();
         m_movie.reset();
     }
-    if (m_hiddenMain) m_hiddenMain->Show();
+    if (m_hiddenMain) players::ShowMainAgain(m_hiddenMain);
     // Windows the player moved into go with it, unless they are going already (the player is
     // then destroyed as their child).
     if (m_fullScreenHost && !m_fullScreenHost->IsBeingDeleted()) {
@@ -329,8 +329,14 @@ void CQTPlayer::EnterFullScreen() {
     m_savedRect = GetRect();
     wxWindow* main =
         m_savedParent ? wxGetTopLevelParent(m_savedParent.get()) : wxTheApp->GetTopWindow();
-    // The host reports nothing: the player leaves full screen by its own menus.
-    m_fullScreenHost = new players::FullScreenHost(main ? main : this, {});
+    // Besides the player's own menus, Esc leaves.
+    wxWeakRef<CQTPlayer> self(this);
+    m_fullScreenHost = new players::FullScreenHost(
+        main ? main : this,
+        [self] {
+            if (self && self->m_fullScreen) self->LeaveFullScreen();
+        },
+        true);
     Reparent(m_fullScreenHost);
     m_fullScreenHost->Show();
     m_fullScreenHost->Raise();
@@ -360,7 +366,7 @@ void CQTPlayer::LeaveFullScreen() {
     }
     m_savedParent = nullptr;
     if (m_hiddenMain) {
-        m_hiddenMain->Show();
+        players::ShowMainAgain(m_hiddenMain);
         m_hiddenMain = nullptr;
     }
     SetFocus();
@@ -397,7 +403,15 @@ void CQTPlayer::OnMouse(wxMouseEvent& event) {
     event.Skip();
 }
 
-void CQTPlayer::OnKey(wxKeyEvent&) {}
+void CQTPlayer::OnKey(wxKeyEvent& event) {
+    // Esc leaves full screen, from the page's host or from the popup covering the monitor.
+    if (event.GetEventType() == wxEVT_CHAR_HOOK && event.GetKeyCode() == WXK_ESCAPE && m_fullScreen) {
+        CallAfter([this] {
+            if (m_fullScreen) LeaveFullScreen();
+        });
+        return;
+    }
+}
 
 std::unique_ptr<wxMenu> CQTPlayer::BuildContextMenu() const {
     auto menu = std::make_unique<wxMenu>();

@@ -1,5 +1,6 @@
 #include "players/window/player_windows.h"
 
+#include <gtk/gtk.h>
 #include <wx/display.h>
 
 namespace players {
@@ -97,12 +98,42 @@ wxRect NearestMonitorRect(const wxWindow* window) {
     return wxDisplay(static_cast<unsigned>(index)).GetGeometry();
 }
 
-FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLeave)
+void ShowMainAgain(wxWindow* main) {
+    if (!main || main->IsBeingDeleted()) return;
+    main->Show();
+    GtkWidget* owner = main->GetHandle();
+    if (!owner || !GTK_IS_WINDOW(owner)) return;
+    for (wxWindow* child : main->GetChildren()) {
+        if (!child->IsTopLevel() || !child->IsShown() || child->IsBeingDeleted()) continue;
+        GtkWidget* widget = child->GetHandle();
+        if (!widget || !GTK_IS_WINDOW(widget)) continue;
+        GtkWindow* window = GTK_WINDOW(widget);
+        // Said again, so the window manager ties the bar to the frame it now knows.
+        if (gtk_window_get_transient_for(window) == GTK_WINDOW(owner)) {
+            gtk_window_set_transient_for(window, nullptr);
+            gtk_window_set_transient_for(window, GTK_WINDOW(owner));
+        }
+        // Raised without being activated: the keys stay with the frame.
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_raise(gdk);
+    }
+}
+
+FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLeave, bool escapeOnly)
     : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
               wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR),
       m_onLeave(std::move(onLeave)) {
     SetBackgroundColour(*wxBLACK);
     SetSize(NearestMonitorRect(near));
+    // Esc reaches the host from any of its windows that has the keys.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE) Leave();
+        else event.Skip();
+    });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (event.CanVeto()) event.Veto();
+        Leave();
+    });
+    if (escapeOnly) return;
     Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE) Leave();
         else event.Skip();
@@ -115,10 +146,6 @@ FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLea
     });
     Bind(wxEVT_DISPLAY_CHANGED, [this](wxDisplayChangedEvent& event) {
         event.Skip();
-        Leave();
-    });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-        if (event.CanVeto()) event.Veto();
         Leave();
     });
 }

@@ -50,12 +50,18 @@ private:
 // none).
 wxRect NearestMonitorRect(const wxWindow* window);
 
+// Shows `main` again after a full screen hid it, with the windows that float on it (its bars)
+// back above it: while it was hidden the window manager forgot they belong to it, and would
+// stack it over them from then on.
+void ShowMainAgain(wxWindow* main);
+
 // A borderless window on top of the others covering the monitor nearest to `near`. It reports
 // Esc, a click, the loss of the focus or a change of the monitors to `onLeave` once; the owner
-// then destroys it.
+// then destroys it. With `escapeOnly` (a player filling it takes the clicks) only Esc, from
+// whichever of its windows has the keys, is reported.
 class FullScreenHost : public wxFrame {
 public:
-    FullScreenHost(const wxWindow* near, std::function<void()> onLeave);
+    FullScreenHost(const wxWindow* near, std::function<void()> onLeave, bool escapeOnly = false);
     ~FullScreenHost() override;
     // Stops reporting (the owner is leaving already).
     void Detach() { m_onLeave = nullptr; }

@@ -14,6 +14,7 @@
 #include "model_fixtures.h"
 #include "players/model3d/wx/gravimon_app.h"
 #include "players/model3d/wx/model_gl_canvas.h"
+#include "players/window/tests/stacking_probe.h"
 #include "testing/window_test_support.h"
 #include "testing/wx_window_test_support.h"
 
@@ -256,6 +257,41 @@ TEST_F(ViewerWindow, FullScreenTwiceReturnsToTheSameParentAndPlaceAndHidesTheMai
             << viewer->GetScreenRect().x << "," << viewer->GetScreenRect().y;
         EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
     }
+    EXPECT_TRUE(warnings.empty());
+}
+
+// As in the reader: a maximised main window with a bar floating on it. Esc leaves full screen
+// (the keys are the canvas's), the model is drawn again in place, and the bar stands above the
+// main window, also after a click on the main window.
+TEST_F(ViewerWindow, EscLeavesFullScreenWithTheModelDrawnAndTheMainWindowsBarOnTop) {
+    main->Maximize();
+    auto* floating = new wxFrame(main, wxID_ANY, "Viewer test bar", wxPoint(700, 200), wxSize(160, 40),
+                                 wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE);
+    floating->Show();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::ShownOnDisplay(floating) && main->IsMaximized(); }, 10s));
+    ASSERT_EQ(Open("model.x"), kOk);
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    ASSERT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test bar", "Viewer test book"); }, 5s));
+    const wxRect before = viewer->GetScreenRect();
+    Click(190, 18);
+    ASSERT_EQ(viewer->IsFullScreen(), 1);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->FullScreenHostWindow()->IsShownOnScreen() && !main->IsShown(); }, 10s));
+    wintest::ShotWhen(viewer, 640 + 1280 / 6, 450, kRed, 60);
+    // The keys go where the pointer last clicked: the canvas.
+    wintest::Xdo({"key", "Escape"});
+    ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->IsFullScreen() == 0 && main->IsShown(); }, 10s));
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->GetScreenRect() == before; }, 5s));
+    EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    EXPECT_TRUE(viewer->GetChildren().front()->IsShown()) << "the view shows its red of no 3D";
+    EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test bar", "Viewer test book"); }, 5s))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+    // A click on the main window keeps the bar above it.
+    wintest::Xdo({"mousemove", page->GetScreenPosition() + wxPoint(600, 500)});
+    wintest::Xdo({"click", 1});
+    wintest::Pump(300);
+    EXPECT_TRUE(playertest::StackedAbove("Viewer test bar", "Viewer test book"));
     EXPECT_TRUE(warnings.empty());
 }
 

@@ -64,7 +64,7 @@ CGravimonApp::~CGravimonApp() {
     if (m_bFullscreen) {
         // Closed while covering the monitor (its book went): the main window comes back.
         if (m_fullScreenHost) m_fullScreenHost->Detach();
-        if (m_hiddenMain) m_hiddenMain->Show();
+        if (m_hiddenMain) players::ShowMainAgain(m_hiddenMain);
         m_hiddenMain = nullptr;
     }
     if (!m_released) {
@@ -226,8 +226,14 @@ void CGravimonApp::EnterFullScreen() {
     // Kept in the parent's coordinates: the main window may be put back elsewhere on the screen.
     m_savedRect = GetRect();
     m_savedParent = GetParent();
-    // The host reports nothing itself: the view leaves by its own button.
-    m_fullScreenHost = new players::FullScreenHost(main ? main : this, {});
+    // The view leaves by its own button, or by Esc.
+    wxWeakRef<CGravimonApp> self(this);
+    m_fullScreenHost = new players::FullScreenHost(
+        main ? main : this,
+        [self] {
+            if (self && self->m_bFullscreen) self->ToggleFullscreen();
+        },
+        true);
     Reparent(m_fullScreenHost.get());
     m_fullScreenHost->Show();
     m_fullScreenHost->Raise();
@@ -252,6 +258,11 @@ void CGravimonApp::EnterFullScreen() {
 void CGravimonApp::LeaveFullScreen() {
     m_changingMode = true;
     m_bFullscreen = 0;
+    // The main window is back before the view is placed in it: the device is resized only
+    // on a window the display shows.
+    if (m_hiddenMain) players::ShowMainAgain(m_hiddenMain);
+    m_hiddenMain = nullptr;
+    m_scene.SetFullScreen(false);
     wxWindow* parent = m_savedParent.get();
     if (parent && !parent->IsBeingDeleted()) Reparent(parent);
     if (m_fullScreenHost) {
@@ -260,9 +271,6 @@ void CGravimonApp::LeaveFullScreen() {
         m_fullScreenHost = nullptr;
     }
     if (parent) SetSize(m_savedRect);
-    if (m_hiddenMain) m_hiddenMain->Show();
-    m_hiddenMain = nullptr;
-    m_scene.SetFullScreen(false);
     m_savedParent = nullptr;
     m_changingMode = false;
     if (m_popup && m_popupFrame) {
@@ -290,15 +298,26 @@ void CGravimonApp::OnPaint(wxPaintEvent&) {
 void CGravimonApp::OnSize(wxSizeEvent& event) {
     event.Skip();
     FitCanvas();
-    if (m_canvas && m_scene.DeviceExists()) {
-        const wxSize size = m_canvas->DeviceSize();
-        // The canvas hides while the view has no 3D; the device needs it on the screen.
-        if (size.x > 0 && size.y > 0) m_canvas->Show();
-        Set3DAvailable(m_scene.ResizeDevice(size.x, size.y) != 0);
+    ResizeToCanvas();
+}
+
+void CGravimonApp::ResizeToCanvas() {
+    m_resizePending = false;
+    if (!m_canvas || !m_scene.DeviceExists()) return;
+    const wxSize size = m_canvas->DeviceSize();
+    // The canvas hides while the view has no 3D; the device needs it on the screen.
+    if (size.x > 0 && size.y > 0) m_canvas->Show();
+    if (size.x > 0 && size.y > 0 && m_canvas->IsShown() && m_canvas->SurfaceId() == 0) {
+        // Moved to another parent, the canvas gets its window back with the next layout: the
+        // device keeps its state until then rather than the view falling to no 3D.
+        m_resizePending = true;
+        return;
     }
+    Set3DAvailable(m_scene.ResizeDevice(size.x, size.y) != 0);
 }
 
 void CGravimonApp::OnTimer(wxTimerEvent&) {
+    if (m_resizePending && m_canvas && m_canvas->SurfaceId() != 0) ResizeToCanvas();
     if (m_canvas && m_canvas->IsShown()) m_canvas->Refresh(false);
     else Refresh(false);
 }
