@@ -23,6 +23,7 @@
 #include "testing/kvrfixture/child_process.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
+#include "players/window/tests/stacking_probe.h"
 #include "testing/window_test_support.h"
 #include "wx_test_app.h"
 
@@ -331,6 +332,48 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->GetParent(), view);
     EXPECT_EQ(player->GetRect(), wxRect(20, 20, 300, 240));
     EXPECT_EQ(player->FullScreenHostWindow(), nullptr);
+}
+
+// As in the reader: a maximised main window with a bar floating on it. Esc leaves full screen
+// from the page and from the popup; back on the page, the bar stands above the main window,
+// also after a click on it.
+TEST_F(QtPlayerWindow, EscLeavesFullScreenAndTheMainWindowsBarComesBackOnTop) {
+    main->SetTitle("QT test book");
+    main->Maximize();
+    auto* floating = new wxFrame(main, wxID_ANY, "QT test bar", wxPoint(900, 300), wxSize(160, 40),
+                                 wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE);
+    floating->Show();
+    ASSERT_TRUE(PumpUntil([&] { return playertest::WindowId("QT test bar") != 0 && main->IsMaximized(); }, 10000));
+    ASSERT_TRUE(Open(movie));
+    player->SetSize(20, 20, 300, 240);
+    Pump(300);
+
+    // From the page: the main window goes meanwhile.
+    EXPECT_EQ(MenuButton(1), (std::vector<std::string>{kFull, kDetach}));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && !main->IsShown(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return player->FullScreenHostWindow()->IsShownOnScreen(); }, 5000));
+    Pump(300);
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    ASSERT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && main->IsShown(); }, 5000));
+    EXPECT_EQ(player->GetParent(), view);
+    EXPECT_TRUE(PumpUntil([&] { return playertest::StackedAbove("QT test bar", "QT test book"); }, 5000))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+    ASSERT_TRUE(Xdo({"mousemove", view->GetScreenPosition() + wxPoint(600, 500)}));
+    ASSERT_TRUE(Xdo({"click", 1}));
+    Pump(300);
+    EXPECT_TRUE(playertest::StackedAbove("QT test bar", "QT test book"));
+
+    // From the popup, which itself covers the monitor.
+    EXPECT_EQ(MenuButton(2), (std::vector<std::string>{kFull, kDetach}));
+    ASSERT_TRUE(PumpUntil([&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
+    players::PopupFrame* popup = player->PopupFrameWindow();
+    Pump(300);
+    EXPECT_EQ(ContextMenu(40001), (std::vector<std::string>{kFull, kAttach}));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && popup->IsFullScreen(); }, 5000));
+    Pump(300);
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    EXPECT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && !popup->IsFullScreen(); }, 5000));
+    EXPECT_EQ(player->IsPopupMode(), 1);
 }
 
 TEST_F(QtPlayerWindow, BadMoviesLeaveItBlackWithAnEmptyName) {
