@@ -294,7 +294,7 @@ void CMpegPlayer::FullScreen() {
     m_playerWnd->BackInit();
     m_playerWnd->Show();
     m_playerWnd->Raise();
-    m_playerWnd->SetFocus();
+    m_playerWnd->TakeKeys();
     Refresh(false);
 }
 

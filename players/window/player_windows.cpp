@@ -124,6 +124,13 @@ FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLea
       m_onLeave(std::move(onLeave)) {
     SetBackgroundColour(*wxBLACK);
     SetSize(NearestMonitorRect(near));
+    // The frame's own area never has the keys: a window of a pixel takes them, unless a
+    // player put in the host takes them itself.
+    m_keys = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(1, 1), wxWANTS_CHARS | wxBORDER_NONE);
+    m_keys->SetBackgroundColour(*wxBLACK);
+    // Not the frame's one child that fills it: the pixel stays a pixel; a player put in the
+    // host is sized by its owner.
+    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     // Esc reaches the host from any of its windows that has the keys.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE) Leave();
@@ -138,12 +145,17 @@ FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLea
         if (event.GetKeyCode() == WXK_ESCAPE) Leave();
         else event.Skip();
     });
-    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { Leave(); });
-    Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent&) { Leave(); });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-        event.Skip();
-        Leave();
-    });
+    for (wxWindow* window : {static_cast<wxWindow*>(this), m_keys}) {
+        window->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { Leave(); });
+        window->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent&) { Leave(); });
+        window->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+            event.Skip();
+            // The focus moving between the host's own windows is no loss.
+            wxWindow* to = event.GetWindow();
+            if (to && (to == this || to == m_keys)) return;
+            Leave();
+        });
+    }
     Bind(wxEVT_DISPLAY_CHANGED, [this](wxDisplayChangedEvent& event) {
         event.Skip();
         Leave();
@@ -151,6 +163,10 @@ FullScreenHost::FullScreenHost(const wxWindow* near, std::function<void()> onLea
 }
 
 FullScreenHost::~FullScreenHost() { m_onLeave = nullptr; }
+
+void FullScreenHost::TakeKeys() {
+    if (m_keys) m_keys->SetFocus();
+}
 
 void FullScreenHost::Leave() {
     // Reported once, after the event that asked has returned.

@@ -65,12 +65,15 @@ public:
     ~FullScreenHost() override;
     // Stops reporting (the owner is leaving already).
     void Detach() { m_onLeave = nullptr; }
+    // Gives the host the keys (a host showing a picture of its own, with no player in it).
+    void TakeKeys();
 
 protected:
     void Leave();
 
 private:
     std::function<void()> m_onLeave;
+    wxWindow* m_keys = nullptr;
 };
 
 }  // namespace players

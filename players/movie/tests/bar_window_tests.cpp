@@ -401,6 +401,36 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_TRUE(wintest::Near(s, origin.x + 160, origin.y + 120, green, 40));
 }
 
+// As in the reader: the player on a maximised captioned main window. After a click on the
+// bar's full-screen button Esc leaves full screen.
+TEST_F(PlayerWindows, EscLeavesFullScreenEnteredFromTheBarOfAMaximisedWindow) {
+    frame->Destroy();
+    frame = new wxFrame(nullptr, wxID_ANY, "Movie test book", wxDefaultPosition, wxSize(700, 500));
+    frame->SetBackgroundColour(*wxWHITE);
+    frame->Maximize();
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
+    MakePlayer(Media::SolidGreenLong, {20, 20, 340, 295});
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    Place({20, 20, 340, 295});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        player->Play();
+        ASSERT_TRUE(StateIs(PLAYER_PLAYING));
+        ClickAt(Centre(player->GetBarButton(movie::kBarFullScreen)));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                wxWindow* focus = wxWindow::FindFocus();
+                return player->IsFullScreen() && player->GetFullScreenWindow()->IsShownOnScreen() && focus &&
+                       wxGetTopLevelParent(focus) == player->GetFullScreenWindow();
+            },
+            3000));
+        ASSERT_TRUE(Xdo({"key", "Escape"}));
+        EXPECT_TRUE(PumpUntil([&] { return !player->IsFullScreen() && player->GetFullScreenWindow() == nullptr; }, 5000));
+        player->Reset();
+    }
+}
+
 TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {
     const std::string name = folder->path() + "/notes.avi";
     std::ofstream(name) << "these are notes, not a movie\n";
