@@ -123,6 +123,9 @@ void CMpegPlayer::SetSize(const PlayerRect& rc) {
     m_posRect = rc;
     m_localRect = {0, 0, rc.Width(), rc.Height()};
     m_videoRect = wxRect(0, 0, rc.Width(), std::max(0, rc.Height() - kBarHeight));
+    // The bar follows the rectangle: the window may have taken its size before (docked back
+    // from a popup, the page's host moves the window first).
+    LayoutBar();
     Refresh(false);
 }
 

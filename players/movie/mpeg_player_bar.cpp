@@ -205,7 +205,8 @@ void CMpegPlayer::Popup() {
     if (m_popup || !GetHandle()) return;
     m_popup = 1;
     m_dockParent = m_parentWnd ? m_parentWnd : GetParent();
-    const wxRect client(wxPoint(players::kPopupX, players::kPopupY), GetSize());
+    // Over the item's place on the page.
+    const wxRect client(GetScreenPosition(), GetSize());
     m_popupFrame = new players::PopupFrame(m_strTitle, client, !m_audioOnly, [this] { Docking(); });
     m_popupFrame->Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         event.Skip();

@@ -271,6 +271,8 @@ void CQTPlayer::OnTogglePopup() {
 
 void CQTPlayer::PopUp() {
     if (!m_movie || m_popupFrame || m_fullScreen) return;
+    // Over the item's place on the page.
+    const wxPoint at = GetScreenPosition();
     Hide();
     m_popup = 1;
     m_dockParent = GetParent();
@@ -279,11 +281,9 @@ void CQTPlayer::PopUp() {
         const qt::QtRect bounds = m_movie->GetController().bounds;
         size = bounds.Empty() ? wxSize(320, 240) : wxSize(bounds.Width(), bounds.Height());
     }
-    m_popupFrame = new players::PopupFrame(
-        m_caption, wxRect(wxPoint(players::kPopupX, players::kPopupY), size), true,
-        [this] { OnPopupClose(); });
+    m_popupFrame = new players::PopupFrame(m_caption, wxRect(at, size), true, [this] { OnPopupClose(); });
     m_popupFrame->Adopt(this);
-    m_popupFrame->Move(players::kPopupX, players::kPopupY);
+    m_popupFrame->Move(at);
     SetFocus();
     m_focusedAfterPopup = 1;
 }

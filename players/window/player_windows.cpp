@@ -21,6 +21,13 @@ PopupFrame::PopupFrame(const wxString& caption, const wxRect& clientRect, bool r
 }
 
 void PopupFrame::Adopt(wxWindow* content) {
+    // The frame stays above the main window the content comes from, as its window manager
+    // keeps a transient window above its owner; the main window does not own it, so the
+    // player in it never goes with the main window's children.
+    wxWindow* owner = content->GetParent() ? wxGetTopLevelParent(content->GetParent()) : nullptr;
+    GtkWidget* self = GetHandle();
+    if (owner && owner != this && self && GTK_IS_WINDOW(self) && owner->GetHandle() && GTK_IS_WINDOW(owner->GetHandle()))
+        gtk_window_set_transient_for(GTK_WINDOW(self), GTK_WINDOW(owner->GetHandle()));
     content->Reparent(this);
     content->SetSize(GetClientSize());
     content->Move(0, 0);

@@ -13,10 +13,6 @@ namespace players {
 // The caption of a popped-up player: "논리적 페이지 : <logical> - 물리적 페이지 : <physical> - <title>".
 wxString PopupCaption(const wxString& title, int logicalPage, int physicalPage);
 
-// Where a popped-up player goes unless its caller says otherwise.
-constexpr int kPopupX = 5;
-constexpr int kPopupY = 5;
-
 class PopupFrame : public wxFrame {
 public:
     // A captioned frame whose client area is `clientRect` (screen), with a sizing border when
@@ -24,7 +20,8 @@ public:
     // to `onClose`: the owner decides, and the player in the frame is never destroyed with it.
     PopupFrame(const wxString& caption, const wxRect& clientRect, bool resizable, std::function<void()> onClose);
 
-    // Moves `content` into the frame, filling its client area, and shows the frame.
+    // Moves `content` into the frame, filling its client area, and shows the frame above the
+    // main window `content` leaves.
     void Adopt(wxWindow* content);
     // Hands `content` back to `parent`, hidden; the frame is destroyed afterwards.
     void GiveBack(wxWindow* content, wxWindow* parent);

@@ -17,6 +17,7 @@
 #include "players/movie/mpeg_player.h"
 #include "players/movie/shape_button.h"
 #include "players/movie/zenvo_sel.h"
+#include "players/window/tests/stacking_probe.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/wx_window_test_support.h"
 #include "wx_test_app.h"
@@ -109,6 +110,16 @@ protected:
         CMpegPlayer::SetMessageBoxHandler(nullptr);
     }
 
+    // In place of the borderless view: a maximised captioned main window, as the reader's.
+    void MakeBookFrame() {
+        frame->Destroy();
+        frame = new wxFrame(nullptr, wxID_ANY, "Movie test book", wxDefaultPosition, wxSize(700, 500));
+        frame->SetBackgroundColour(*wxWHITE);
+        // A sibling, so that the frame does not stretch the player as its only child.
+        new wxWindow(frame, wxID_ANY, wxPoint(0, 0), wxSize(1, 1));
+        frame->Maximize();
+        frame->Show();
+    }
     // Made as the host makes it, with its bar.
     void MakePlayer(Media kind, const PlayerRect& rc) {
         player = new CMpegPlayer(&rc);
@@ -273,7 +284,8 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_EQ(player->GetFullScreenWindow(), nullptr);
     player->Reset();
 
-    // Detached: a captioned top-level frame at (5, 5) holding the player.
+    // Detached: a captioned top-level frame over the item's place holding the player.
+    const wxPoint item = player->GetScreenPosition();
     ClickAt(Centre(player->GetBarButton(movie::kBarDetach)));
     ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() != 0; }, 3000));
     players::PopupFrame* popup = player->GetPopupFrame();
@@ -284,7 +296,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     // Pressed only once the display shows it: until then a press falls on the desktop beneath.
     ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
     Pump(300);
-    EXPECT_EQ(popup->GetPosition(), wxPoint(5, 5));
+    EXPECT_EQ(popup->GetPosition(), item);
     EXPECT_EQ(popup->GetClientSize(), wxSize(320, 275));
     EXPECT_TRUE(player->GetBarButton(movie::kBarAttach)->IsShown());
     EXPECT_FALSE(player->GetBarButton(movie::kBarDetach)->IsShown());
@@ -404,11 +416,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
 // As in the reader: the player on a maximised captioned main window. After a click on the
 // bar's full-screen button Esc leaves full screen.
 TEST_F(PlayerWindows, EscLeavesFullScreenEnteredFromTheBarOfAMaximisedWindow) {
-    frame->Destroy();
-    frame = new wxFrame(nullptr, wxID_ANY, "Movie test book", wxDefaultPosition, wxSize(700, 500));
-    frame->SetBackgroundColour(*wxWHITE);
-    frame->Maximize();
-    frame->Show();
+    MakeBookFrame();
     ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
     MakePlayer(Media::SolidGreenLong, {20, 20, 340, 295});
     ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
@@ -428,6 +436,53 @@ TEST_F(PlayerWindows, EscLeavesFullScreenEnteredFromTheBarOfAMaximisedWindow) {
         ASSERT_TRUE(Xdo({"key", "Escape"}));
         EXPECT_TRUE(PumpUntil([&] { return !player->IsFullScreen() && player->GetFullScreenWindow() == nullptr; }, 5000));
         player->Reset();
+    }
+}
+
+// On a maximised captioned main window, as in the reader: the popup opens over the item's
+// place and stays above the main window, also after a click on it; docked back, the bar
+// shows its buttons again.
+TEST_F(PlayerWindows, APopupOpensOverItsItemAboveTheMainWindowAndDocksWithItsBar) {
+    MakeBookFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
+    const PlayerRect rc {300, 200, 620, 475};
+    MakePlayer(Media::SolidGreenLong, rc);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    Place(rc);
+    ASSERT_TRUE(PumpUntil([&] { return player->GetScreenPosition() == frame->ClientToScreen(wxPoint(rc.left, rc.top)); }, 5000));
+    const wxPoint item = player->GetScreenPosition();
+    // Found by an ASCII title: the display's lookup reads titles in the C locale.
+    const std::string caption = "Movie test popup";
+
+    ClickAt(Centre(player->GetBarButton(movie::kBarDetach)));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() != 0; }, 3000));
+    players::PopupFrame* popup = player->GetPopupFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
+    popup->SetTitle(caption);
+    EXPECT_TRUE(PumpUntil([&] { return wintest::OnScreen(popup) == item; }, 5000))
+        << wintest::OnScreen(popup).x << "," << wintest::OnScreen(popup).y << " item " << item.x << "," << item.y;
+    EXPECT_TRUE(PumpUntil([&] { return playertest::StackedAbove(caption, "Movie test book"); }, 5000))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+    // The main window is clicked and brought forward.
+    ClickAt(frame->ClientToScreen(wxPoint(60, 60)));
+    frame->Raise();
+    EXPECT_TRUE(PumpUntil([&] { return frame->IsActive(); }, 5000));
+    Pump(200);
+    EXPECT_TRUE(playertest::StackedAbove(caption, "Movie test book"))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+
+    ClickAt(Centre(player->GetBarButton(movie::kBarAttach)));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() == 0; }, 3000));
+    // Placed as the page's host places it: the window first, then the player's rectangle.
+    player->Show();
+    player->wxWindow::SetSize(rc.left, rc.top, rc.Width(), rc.Height());
+    player->SetSize(rc);
+    const movie::BarLayout layout = movie::LayoutBar(0, 0, rc.Width(), rc.Height(), false);
+    for (movie::BarControl control : {movie::kBarPlay, movie::kBarStop, movie::kBarFullScreen}) {
+        const movie::BarBox& box = layout.box[control];
+        const wxPoint at = player->GetScreenPosition() + wxPoint(box.x + 7, box.y + 5);
+        EXPECT_TRUE(PumpUntil([&] { return wintest::Close(wintest::PixelAt(Shot(), at.x, at.y), kGlyph, 24); }, 3000))
+            << control << " shows " << std::hex << wintest::PixelAt(Shot(), at.x, at.y);
     }
 }
 

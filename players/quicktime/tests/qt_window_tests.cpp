@@ -267,6 +267,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     // The right button offers menu 101 with the detach text of the string table.
     EXPECT_EQ(ContextMenu(0), (std::vector<std::string>{kFull, kDetach}));
     // The controller's menu button detaches the player into a top-level window.
+    const wxPoint item = player->GetScreenPosition();
     EXPECT_EQ(MenuButton(2), (std::vector<std::string>{kFull, kDetach}));
     ASSERT_TRUE(PumpUntil(
         [&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
@@ -275,7 +276,8 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->IsPopupMode(), 1);
     EXPECT_EQ(player->FocusedAfterPopup(), 1);
     EXPECT_EQ(player->GetParent(), popup);
-    EXPECT_EQ(popup->GetPosition(), wxPoint(5, 5));
+    // Over the item's place on the page.
+    EXPECT_EQ(popup->GetPosition(), item);
     EXPECT_EQ(popup->GetTitle().utf8_string(), "논리적 페이지 : 3 - 물리적 페이지 : 4 - Film");
     EXPECT_EQ(ContextMenu(0), (std::vector<std::string>{kFull, kAttach}));
     EXPECT_EQ(MenuButton(0), (std::vector<std::string>{kFull, kAttach}));
@@ -292,7 +294,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_TRUE(main->IsShown());
     EXPECT_EQ(ContextMenu(40001), (std::vector<std::string>{kReturn}));
     ASSERT_TRUE(PumpUntil(
-        [&] { return popup->GetPosition() == wxPoint(5, 5) && !popup->IsFullScreen(); }, 5000));
+        [&] { return popup->GetPosition() == item && !popup->IsFullScreen(); }, 5000));
     EXPECT_EQ(player->IsFullscreen(), 0);
     EXPECT_EQ(player->IsPopupMode(), 1);
     EXPECT_EQ(player->GetParent(), popup);
