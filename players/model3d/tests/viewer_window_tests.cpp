@@ -211,6 +211,13 @@ TEST_F(ViewerWindow, PopupGivesACaptionedFrameWhoseCloseButtonDocksTheView) {
     EXPECT_EQ(viewer->GetSize(), frame->GetClientSize());
     EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
     EXPECT_EQ(page->GetChildren().GetCount(), 0u);
+    // It stays above the main window when that is clicked and brought forward (found by an
+    // ASCII title: the display's lookup reads titles in the C locale).
+    frame->SetTitle("Viewer test popup");
+    main->Raise();
+    EXPECT_TRUE(wintest::PumpUntil([&] { return main->IsActive(); }, 5s));
+    EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test popup", "Viewer test book"); }, 5s))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
 
     // The frame's close request (its caption's button) docks the view; the frame only hides.
     frame->Close();
