@@ -23,6 +23,8 @@ constexpr int kAtlasPicture = 16011;
 constexpr int kHelpPicture = 16006;
 constexpr int kOverlayPictureSide = 256;
 constexpr int kKeyW = 0x57, kKeyS = 0x53;
+// The keys the viewer uses: W and S switch between wireframe and solid.
+constexpr bool IsViewerKey(int keyCode) { return keyCode == kKeyW || keyCode == kKeyS; }
 // What the overlay's full-screen and popup buttons send to the viewer window, at once.
 constexpr int kToggleFullScreenMessage = 2028;
 constexpr int kTogglePopupMessage = 2029;

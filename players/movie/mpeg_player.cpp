@@ -73,6 +73,10 @@ CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared
     Bind(wxEVT_SIZE, &CMpegPlayer::OnSize, this);
     Bind(wxEVT_LEFT_DOWN, &CMpegPlayer::OnMouseDown, this);
     Bind(wxEVT_KEY_UP, &CMpegPlayer::OnKeyUp, this);
+    // The player uses no key press: the page turns with it as ever.
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        if (!players::PassKeyToPage(this, event)) event.Skip();
+    });
     Bind(wxEVT_MOVE, &CMpegPlayer::OnMove, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMpegPlayer::OnCloseRequest, this);
 }

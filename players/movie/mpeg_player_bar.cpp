@@ -64,6 +64,10 @@ void CMpegPlayer::InitButton() {
             LogMessage("InitButton : face %d is missing", spec.normal);
         button->SetTarget(this);
         button->SetTooltipText(wxString::FromUTF8(spec.tooltip));
+        // A click leaves the keys with the button; it uses none of them.
+        button->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+            if (!players::PassKeyToPage(this, event)) event.Skip();
+        });
         button->Hide();
         m_buttons[i] = button;
     }

@@ -95,7 +95,8 @@ CQTPlayer::CQTPlayer() : m_movie(std::make_unique<CQTHostedMovie>()) {
     Bind(wxEVT_LEFT_UP, &CQTPlayer::OnMouse, this);
     Bind(wxEVT_MOTION, &CQTPlayer::OnMouse, this);
     Bind(wxEVT_RIGHT_DOWN, &CQTPlayer::OnMouse, this);
-    // Keys do nothing over the player: they are taken here and go no further.
+    // The player uses no key but Esc in full screen: key presses go on to the page it stands
+    // on, and go no further elsewhere.
     Bind(wxEVT_KEY_DOWN, &CQTPlayer::OnKey, this);
     Bind(wxEVT_KEY_UP, &CQTPlayer::OnKey, this);
     Bind(wxEVT_CHAR, &CQTPlayer::OnKey, this);
@@ -404,13 +405,20 @@ void CQTPlayer::OnMouse(wxMouseEvent& event) {
 }
 
 void CQTPlayer::OnKey(wxKeyEvent& event) {
-    // Esc leaves full screen, from the page's host or from the popup covering the monitor.
-    if (event.GetEventType() == wxEVT_CHAR_HOOK && event.GetKeyCode() == WXK_ESCAPE && m_fullScreen) {
-        CallAfter([this] {
-            if (m_fullScreen) LeaveFullScreen();
-        });
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_CHAR_HOOK) {
+        // Esc leaves full screen, from the page's host or from the popup covering the monitor.
+        if (event.GetKeyCode() == WXK_ESCAPE && m_fullScreen) {
+            CallAfter([this] {
+                if (m_fullScreen) LeaveFullScreen();
+            });
+            return;
+        }
+        // On to the key press, which the page takes.
+        if (!m_fullScreen && !m_popup) event.Skip();
         return;
     }
+    if (type == wxEVT_KEY_DOWN && !m_fullScreen) players::PassKeyToPage(this, event);
 }
 
 std::unique_ptr<wxMenu> CQTPlayer::BuildContextMenu() const {

@@ -105,6 +105,17 @@ wxRect NearestMonitorRect(const wxWindow* window) {
     return wxDisplay(static_cast<unsigned>(index)).GetGeometry();
 }
 
+bool PassKeyToPage(wxWindow* player, const wxKeyEvent& event) {
+    wxWindow* page = player ? player->GetParent() : nullptr;
+    if (!page || page->IsBeingDeleted() || dynamic_cast<PopupFrame*>(page) || dynamic_cast<FullScreenHost*>(page))
+        return false;
+    auto* key = new wxKeyEvent(wxEVT_KEY_DOWN, event);
+    key->SetEventObject(page);
+    key->SetId(page->GetId());
+    page->GetEventHandler()->QueueEvent(key);
+    return true;
+}
+
 void ShowMainAgain(wxWindow* main) {
     if (!main || main->IsBeingDeleted()) return;
     main->Show();

@@ -47,6 +47,11 @@ private:
 // none).
 wxRect NearestMonitorRect(const wxWindow* window);
 
+// Hands a key the player `player` does not use to the page its window stands on (its parent,
+// unless that is a popup or full-screen window), as a key press queued for the page; false
+// when it has no page now. Queued, not sent: the page may take the player down for the key.
+bool PassKeyToPage(wxWindow* player, const wxKeyEvent& event);
+
 // Shows `main` again after a full screen hid it, with the windows that float on it (its bars)
 // back above it: while it was hidden the window manager forgot they belong to it, and would
 // stack it over them from then on.

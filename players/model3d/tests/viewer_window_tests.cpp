@@ -302,6 +302,20 @@ TEST_F(ViewerWindow, EscLeavesFullScreenWithTheModelDrawnAndTheMainWindowsBarOnT
     EXPECT_TRUE(warnings.empty());
 }
 
+// After a click on the model the keys the viewer does not use reach the page it stands on.
+TEST_F(ViewerWindow, KeysTheViewerDoesNotUseGoToThePage) {
+    std::vector<int> pageKeys;
+    page->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
+    ASSERT_EQ(Open("model.x"), kOk);
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    ShotWithBarAt(bar.x, bar.y);
+    Click(kPlace.width / 2, kPlace.height - 60);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return wxWindow::FindFocus() == viewer->Canvas(); }, 5s));
+    for (const char* key : {"Next", "w", "Prior"}) wintest::Xdo({"key", key});
+    EXPECT_TRUE(wintest::PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN, WXK_PAGEUP}; }, 5s))
+        << pageKeys.size();
+}
+
 TEST_F(ViewerWindow, FromThePopupFullScreenReturnsToTheFrame) {
     ASSERT_EQ(Open("model.x"), kOk);
     viewer->SendViewerMessage(kTogglePopupMessage);

@@ -355,6 +355,8 @@ void CGravimonApp::OnCanvasMouse(wxMouseEvent& event) {
 void CGravimonApp::OnCanvasKey(wxKeyEvent& event) {
     event.Skip();
     if (event.GetEventType() != wxEVT_KEY_DOWN) return;
+    // The keys the viewer does not use go to the page it stands on.
+    if (!IsViewerKey(event.GetKeyCode()) && players::PassKeyToPage(this, event)) return;
     ViewerMessage message;
     message.kind = ViewerMessage::KeyDown;
     message.keyCode = event.GetKeyCode();

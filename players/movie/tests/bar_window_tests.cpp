@@ -115,8 +115,9 @@ protected:
         frame->Destroy();
         frame = new wxFrame(nullptr, wxID_ANY, "Movie test book", wxDefaultPosition, wxSize(700, 500));
         frame->SetBackgroundColour(*wxWHITE);
-        // A sibling, so that the frame does not stretch the player as its only child.
-        new wxWindow(frame, wxID_ANY, wxPoint(0, 0), wxSize(1, 1));
+        // The page view the player stands on fills the frame.
+        page = new wxWindow(frame, wxID_ANY);
+        page->SetBackgroundColour(*wxWHITE);
         frame->Maximize();
         frame->Show();
     }
@@ -125,8 +126,9 @@ protected:
         player = new CMpegPlayer(&rc);
         player->SetSize(rc);
         player->m_bCreated = 1;
-        player->Create(frame, wxID_ANY, wxPoint(rc.left, rc.top), wxSize(rc.Width(), rc.Height()));
-        player->SetParentWnd(frame);
+        wxWindow* parent = page ? page : frame;
+        player->Create(parent, wxID_ANY, wxPoint(rc.left, rc.top), wxSize(rc.Width(), rc.Height()));
+        player->SetParentWnd(parent);
         player->SetWindowTitle("Book", 3, 7);
         player->SetFileName(wxString::FromUTF8(movie_test::MakeMedia(folder->path(), kind)));
         player->InitButton();
@@ -151,6 +153,7 @@ protected:
 
     static kvrfixture::TempDir* folder;
     wxFrame* frame = nullptr;
+    wxWindow* page = nullptr;  // the page view on a book's frame, when a test makes one
     CMpegPlayer* player = nullptr;
 };
 kvrfixture::TempDir* PlayerWindows::folder = nullptr;
@@ -449,7 +452,7 @@ TEST_F(PlayerWindows, APopupOpensOverItsItemAboveTheMainWindowAndDocksWithItsBar
     MakePlayer(Media::SolidGreenLong, rc);
     ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     Place(rc);
-    ASSERT_TRUE(PumpUntil([&] { return player->GetScreenPosition() == frame->ClientToScreen(wxPoint(rc.left, rc.top)); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return player->GetScreenPosition() == page->ClientToScreen(wxPoint(rc.left, rc.top)); }, 5000));
     const wxPoint item = player->GetScreenPosition();
     // Found by an ASCII title: the display's lookup reads titles in the C locale.
     const std::string caption = "Movie test popup";
@@ -484,6 +487,37 @@ TEST_F(PlayerWindows, APopupOpensOverItsItemAboveTheMainWindowAndDocksWithItsBar
         EXPECT_TRUE(PumpUntil([&] { return wintest::Close(wintest::PixelAt(Shot(), at.x, at.y), kGlyph, 24); }, 3000))
             << control << " shows " << std::hex << wintest::PixelAt(Shot(), at.x, at.y);
     }
+}
+
+// After a click on a bar button the keys the player does not use reach the page it stands on
+// (PageDown turns the page), from the button and from the player's picture alike.
+TEST_F(PlayerWindows, KeysAfterAClickOnTheBarGoToThePage) {
+    MakeBookFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
+    std::vector<int> pageKeys;
+    page->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
+    const PlayerRect rc {300, 200, 620, 475};
+    MakePlayer(Media::SolidGreenLong, rc);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    Place(rc);
+    ASSERT_TRUE(PumpUntil([&] { return player->GetScreenPosition() == page->ClientToScreen(wxPoint(rc.left, rc.top)); }, 5000));
+    const struct {
+        const char* what;
+        wxPoint at;
+    } clicks[] = {
+        {"the play button", Centre(player->GetBarButton(movie::kBarPlay))},
+        {"the stop button", Centre(player->GetBarButton(movie::kBarStop))},
+        {"the picture", player->ClientToScreen(wxPoint(100, 100))},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.what);
+        ClickAt(click.at);
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }, 5000));
+        pageKeys.clear();
+        ASSERT_TRUE(Xdo({"key", "Next"}));
+        EXPECT_TRUE(PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN}; }, 3000)) << pageKeys.size();
+    }
+    player->Reset();
 }
 
 TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {

@@ -378,6 +378,23 @@ TEST_F(QtPlayerWindow, EscLeavesFullScreenAndTheMainWindowsBarComesBackOnTop) {
     EXPECT_EQ(player->IsPopupMode(), 1);
 }
 
+// After a click on the movie the keys it does not use reach the page it stands on.
+TEST_F(QtPlayerWindow, KeysAfterAClickOnTheMovieGoToThePage) {
+    std::vector<int> pageKeys;
+    view->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
+    ASSERT_TRUE(Open(movie));
+    player->SetSize(20, 20, 300, 240);
+    Pump(150);
+    ASSERT_TRUE(Xdo({"mousemove", OnPlayer(100, 60)}));
+    Pump(80);
+    ASSERT_TRUE(Xdo({"click", 1}));
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == player; }, 3000));
+    for (const char* key : {"Next", "Prior", "Home"}) ASSERT_TRUE(Xdo({"key", key}));
+    EXPECT_TRUE(PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN, WXK_PAGEUP, WXK_HOME}; }, 3000))
+        << pageKeys.size();
+    EXPECT_EQ(player->IsPlaying(), 0);
+}
+
 TEST_F(QtPlayerWindow, BadMoviesLeaveItBlackWithAnEmptyName) {
     const std::string empty = folder->path() + "/empty.mov";
     std::ofstream(empty).close();
