@@ -165,7 +165,12 @@ void CMpegPlayer::LayoutBar() {
         window->SetSize(box.x, box.y, box.width, box.height);
     };
     if (layout.wide) {
-        place(m_timeTextCtrl, layout.box[movie::kBarTimeText]);
+        // The time text reaches up to the play button, and its font shrinks until the whole
+        // "current / total" fits: cut off, the total would not show.
+        movie::BarBox text = layout.box[movie::kBarTimeText];
+        text.width = std::max(0, layout.box[movie::kBarPlay].x - 2 - text.x);
+        place(m_timeTextCtrl, text);
+        FitTimeFont(text.width);
         place(m_seekSlider, layout.box[movie::kBarSeek]);
         place(m_volumeSlider, layout.box[movie::kBarVolume]);
         m_timeTextCtrl->Show();
@@ -185,6 +190,21 @@ void CMpegPlayer::LayoutBar() {
         m_buttons[kMute]->Hide();
         m_buttons[kUnmute]->Hide();
     }
+}
+
+void CMpegPlayer::FitTimeFont(int width) {
+    static const wxString kWidest = "00:00:00 / 00:00:00";
+    constexpr int kLargest = 13, kSmallest = 7;
+    int height = kLargest;
+    wxClientDC dc(m_timeTextCtrl);
+    for (; height > kSmallest; --height) {
+        dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+        if (dc.GetTextExtent(kWidest).x <= width) break;
+    }
+    if (height == m_timeFontHeight) return;
+    m_timeFontHeight = height;
+    m_timeTextCtrl->SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+    m_timeTextCtrl->Refresh();
 }
 
 void CMpegPlayer::OnSize(wxSizeEvent& event) {

@@ -1,8 +1,10 @@
 // The movie bar and the player's windows on a desktop of their own (Xvfb, 1280 x 1024, with a
 // window manager), with real media played by GStreamer and the pointer moved by xdotool.
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -518,6 +520,29 @@ TEST_F(PlayerWindows, KeysAfterAClickOnTheBarGoToThePage) {
         EXPECT_TRUE(PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN}; }, 3000)) << pageKeys.size();
     }
     player->Reset();
+}
+
+// The bar's time text shows the whole "current / total", at the narrowest wide bar too.
+TEST_F(PlayerWindows, TheTimeTextShowsTheTotalTime) {
+    MakePlayer(Media::OggTheoraVorbis, {20, 20, 420, 320});
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    for (int width : {400, 191}) {
+        SCOPED_TRACE(width);
+        Place({20, 20, 20 + width, 320});
+        player->Play();
+        ASSERT_TRUE(StateIs(PLAYER_PLAYING));
+        wxStaticText* text = player->GetTimeTextControl();
+        ASSERT_TRUE(PumpUntil([&] { return text->GetLabel().StartsWith("00:00:01"); }, 5000));
+        player->Pause();
+        EXPECT_EQ(text->GetLabel(), "00:00:01 / 00:00:10");
+        ASSERT_TRUE(text->IsShown());
+        // The label fits its box, which ends before the play button.
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        EXPECT_LE(dc.GetTextExtent(text->GetLabel()).x, text->GetSize().x) << text->GetSize().x;
+        EXPECT_LE(text->GetRect().GetRight(), player->GetBarButton(movie::kBarPlay)->GetPosition().x);
+        player->Reset();
+    }
 }
 
 TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {
