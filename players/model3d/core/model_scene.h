@@ -149,6 +149,9 @@ public:
     const Mat4& World() const { return m_world; }
     const Mat4& View() const { return m_view; }
     int FindFrame(const std::string& name) const;
+    // Why the last Load failed (empty after a load that did not fail), and the model's name.
+    const std::string& LoadFailure() const { return m_failure; }
+    const std::string& FileName() const { return m_fileName; }
 
 private:
     HResult Fail(HResult code, const std::string& reason);
@@ -160,6 +163,7 @@ private:
 
     std::string m_fileName;
     std::string m_folder;
+    std::string m_failure;
     std::vector<Frame> m_frames;
     std::vector<int> m_topLevel;
     std::vector<MeshContainer> m_meshes;

@@ -183,6 +183,12 @@ TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
     gfx::Image shot = wintest::ShotWhen(viewer, kPlace.width / 2, kPlace.height / 2, kRed, 3);
     EXPECT_TRUE(wintest::Near(shot, 10, 10, kRed));
     EXPECT_TRUE(wintest::Near(shot, kPlace.width - 3, kPlace.height - 3, kRed));
+    // The red box says which model and why, in white over its upper half; the log says why too.
+    EXPECT_FALSE(viewer->Scene().Scene().LoadFailure().empty());
+    int white = 0;
+    for (int y = 4; y < kPlace.height / 2; ++y)
+        for (int x = 4; x < kPlace.width - 4; ++x) white += wintest::Close(wintest::PixelAt(shot, x, y), 0xFFFFFF, 60);
+    EXPECT_GT(white, 40);
     // Its popup and full-screen buttons do nothing: the messages never reach a scene.
     Click(220, 18);
     Click(190, 18);

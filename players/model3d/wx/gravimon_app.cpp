@@ -1,6 +1,7 @@
 #include "players/model3d/wx/gravimon_app.h"
 
 #include <wx/app.h>
+#include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 
@@ -293,6 +294,19 @@ void CGravimonApp::OnPaint(wxPaintEvent&) {
     if (m_canvas && m_canvas->IsShown()) return;
     dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
     dc.Clear();
+    // A model that could not be read says which and why, in white over the upper half.
+    const std::string& failure = m_scene.Scene().LoadFailure();
+    const wxSize size = GetClientSize();
+    if (failure.empty() || size.x < 16 || size.y < 24) return;
+    const wxRect area(4, 4, size.x - 8, size.y / 2 - 8);
+    dc.SetClippingRegion(area);
+    dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
+    dc.SetTextForeground(*wxWHITE);
+    const wxString why = wxString::FromUTF8(failure.substr(0, failure.find('\n')));
+    const wxString text = wxControl::Ellipsize(wxString::FromUTF8(m_scene.Scene().FileName()), dc, wxELLIPSIZE_MIDDLE, area.width) +
+                          "\n" + wxControl::Ellipsize(why, dc, wxELLIPSIZE_END, area.width);
+    dc.DrawLabel(text, area, wxALIGN_CENTER);
+    dc.DestroyClippingRegion();
 }
 
 void CGravimonApp::OnSize(wxSizeEvent& event) {
