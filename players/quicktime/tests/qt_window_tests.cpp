@@ -227,9 +227,8 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     ASSERT_EQ(MovieTimeScale(movie), 600u);
     ASSERT_TRUE(Open(movie)) << player->Movie()->OpenFailure();
     EXPECT_EQ(player->Movie()->Name(), movie);
-    // The controller is made at the movie's own box until the window changes size.
-    EXPECT_EQ(player->Movie()->GetController().bounds,
-              (qt::QtRect{0, 0, 160, 120 + qt::kBarHeight}));
+    // The controller fills the window from the open on.
+    EXPECT_EQ(player->Movie()->GetController().bounds, (qt::QtRect{0, 0, 320, 260}));
     player->SetSize(20, 20, 320, 260);
     player->SetSize(20, 20, 300, 240);
     Pump(100);
@@ -393,6 +392,36 @@ TEST_F(QtPlayerWindow, KeysAfterAClickOnTheMovieGoToThePage) {
     EXPECT_TRUE(PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN, WXK_PAGEUP, WXK_HOME}; }, 3000))
         << pageKeys.size();
     EXPECT_EQ(player->IsPlaying(), 0);
+}
+
+// The first frame of a movie opened in a placed window fills it, with the controller at its
+// foot: a green movie of the item's proportions is green at the picture's corners.
+TEST_F(QtPlayerWindow, TheFirstFrameFillsTheItem) {
+    const std::string green = MakeMovie(folder->path() + "/green.mov",
+                                        "videotestsrc num-buffers=20 pattern=green ! "
+                                        "video/x-raw,width=160,height=120,framerate=10/1 ! jpegenc ! "
+                                        "qtmux ! filesink location=" + folder->path() + "/green.mov");
+    ASSERT_FALSE(green.empty());
+    const int width = 320, height = 240 + qt::kBarHeight;
+    player->SetSize(20, 20, width, height);
+    Pump(150);
+    ASSERT_TRUE(Open(green));
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } probes[] = {
+        {3, 3, 0x00FF00}, {width - 4, 3, 0x00FF00}, {3, 236, 0x00FF00}, {width - 4, 236, 0x00FF00},
+        {width / 2, 120, 0x00FF00}, {width / 2, height - 2, 0xD4D0C8},
+    };
+    auto shows = [&] {
+        Pump(60);
+        const wxPoint at = OnPlayer(0, 0);
+        const gfx::Image shot = wintest::RegionShot(at.x, at.y, width, height);
+        for (const auto& p : probes)
+            if (!wintest::Close(wintest::PixelAt(shot, p.x, p.y), p.colour, 40)) return false;
+        return true;
+    };
+    EXPECT_TRUE(PumpUntil(shows, 5000));
 }
 
 TEST_F(QtPlayerWindow, BadMoviesLeaveItBlackWithAnEmptyName) {
