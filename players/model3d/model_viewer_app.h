@@ -57,6 +57,8 @@ public:
     int FillMode() const { return m_fillMode; }
     // Follows the window's new size; 1 when the device took it, 0 when not (nothing changed).
     int ResizeDevice(int width, int height);
+    // The structure tree's panel: wide enough for its names, from a quarter to a third of the view.
+    float TreePanelWidth() const;
     void ReleaseEnvironment() { Release(); }
     // W and S switch the fill between wireframe and solid; true when the key was one of them.
     bool HandleKey(int keyCode);

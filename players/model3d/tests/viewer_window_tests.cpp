@@ -322,6 +322,35 @@ TEST_F(ViewerWindow, KeysTheViewerDoesNotUseGoToThePage) {
         << pageKeys.size();
 }
 
+// The structure tree's panel is a quarter of the view, wider for long names, at most a third.
+TEST_F(ViewerWindow, TheTreePanelIsAsWideAsItsNamesNeedUpToAThird) {
+    std::string longNames = model3d_test::Asymmetric();
+    for (size_t at = longNames.find("Frame Right"); at != std::string::npos; at = std::string::npos)
+        longNames.replace(at, 11, "Frame RobotArmShoulderJointRight");
+    model3d_test::WriteFile(folder / "long.x", longNames);
+    const struct {
+        const char* model;
+        float low, high;
+    } cases[] = {
+        {"model.x", 120, 120},
+        {"long.x", 121, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_EQ(Open(c.model), kOk);
+        const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+        ShotWithBarAt(bar.x, bar.y);
+        Click(20, 18);
+        ASSERT_TRUE(viewer->Scene().Overlay().treeShown);
+        EXPECT_GE(viewer->Scene().Overlay().panelWidth, c.low);
+        EXPECT_LE(viewer->Scene().Overlay().panelWidth, c.high);
+        viewer->Deactivate();
+        viewer->Destroy();
+        viewer = nullptr;
+        wintest::Pump(100);
+    }
+}
+
 TEST_F(ViewerWindow, FromThePopupFullScreenReturnsToTheFrame) {
     ASSERT_EQ(Open("model.x"), kOk);
     viewer->SendViewerMessage(kTogglePopupMessage);
