@@ -402,26 +402,31 @@ TEST_F(QtPlayerWindow, TheFirstFrameFillsTheItem) {
                                         "video/x-raw,width=160,height=120,framerate=10/1 ! jpegenc ! "
                                         "qtmux ! filesink location=" + folder->path() + "/green.mov");
     ASSERT_FALSE(green.empty());
-    const int width = 320, height = 240 + qt::kBarHeight;
-    player->SetSize(20, 20, width, height);
-    Pump(150);
-    ASSERT_TRUE(Open(green));
-    const struct {
-        int x, y;
-        uint32_t colour;
-    } probes[] = {
-        {3, 3, 0x00FF00}, {width - 4, 3, 0x00FF00}, {3, 236, 0x00FF00}, {width - 4, 236, 0x00FF00},
-        {width / 2, 120, 0x00FF00}, {width / 2, height - 2, 0xD4D0C8},
-    };
-    auto shows = [&] {
-        Pump(60);
-        const wxPoint at = OnPlayer(0, 0);
-        const gfx::Image shot = wintest::RegionShot(at.x, at.y, width, height);
-        for (const auto& p : probes)
-            if (!wintest::Close(wintest::PixelAt(shot, p.x, p.y), p.colour, 40)) return false;
-        return true;
-    };
-    EXPECT_TRUE(PumpUntil(shows, 5000));
+    // At its own proportions, and small (a page of three players at 58 %).
+    for (const int width : {320, 184}) {
+        SCOPED_TRACE(width);
+        const int picture = width * 3 / 4, height = picture + qt::kBarHeight;
+        player->SetSize(20, 20, width, height);
+        Pump(150);
+        ASSERT_TRUE(Open(green));
+        const struct {
+            int x, y;
+            uint32_t colour;
+        } probes[] = {
+            {3, 3, 0x00FF00}, {width - 4, 3, 0x00FF00}, {3, picture - 4, 0x00FF00}, {width - 4, picture - 4, 0x00FF00},
+            {width / 2, picture / 2, 0x00FF00}, {width / 2, height - 2, 0xD4D0C8},
+        };
+        auto shows = [&] {
+            Pump(60);
+            const wxPoint at = OnPlayer(0, 0);
+            const gfx::Image shot = wintest::RegionShot(at.x, at.y, width, height);
+            for (const auto& p : probes)
+                if (!wintest::Close(wintest::PixelAt(shot, p.x, p.y), p.colour, 40)) return false;
+            return true;
+        };
+        EXPECT_TRUE(PumpUntil(shows, 5000));
+        EXPECT_EQ(player->Movie()->GetController().bounds, (qt::QtRect{0, 0, width, height}));
+    }
 }
 
 TEST_F(QtPlayerWindow, BadMoviesLeaveItBlackWithAnEmptyName) {
