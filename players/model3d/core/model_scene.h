@@ -77,6 +77,10 @@ struct Frame {
 };
 
 // One row of the structure tree, in pre-order from 1.
+// How far from the model's centre the viewer looks, for a model of `radius` in a window of
+// width x height: the whole bounding sphere stays in view.
+float ViewDistance(float radius, int width, int height);
+
 struct TreeItem {
     int index = 0;
     int shown = 0;          // 1 for top-level frames
