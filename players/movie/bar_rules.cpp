@@ -24,6 +24,19 @@ BarLayout LayoutBar(int left, int top, int right, int bottom, bool audioOnly) {
     layout.box[kBarUnmute] = face(right - 84, bottom - 18);
     layout.box[kBarVolume] = {right - 65, bottom - 20, 63, 20};
     layout.wide = width > kBarWideAbove;
+    if (audioOnly && bottom - top < kBarBand) {
+        // Whatever the zoom, a sound keeps a button to start it and its time.
+        const int y = top + std::max(0, (bottom - top - kBarFaceHeight) / 2);
+        for (BarControl c : {kBarStop, kBarFullScreen, kBarDetach, kBarAttach, kBarMute, kBarUnmute})
+            layout.box[c] = face(kBarOffWindowX, y);
+        layout.box[kBarPlay] = face(left + 2, y);
+        layout.box[kBarPause] = face(left + 2 + kBarFaceWidth + 2, y);
+        const int textX = left + 2 + 2 * (kBarFaceWidth + 2);
+        layout.box[kBarTimeText] = {textX, top, std::max(0, right - 2 - textX), std::max(0, bottom - top)};
+        layout.box[kBarSeek] = layout.box[kBarVolume] = {kBarOffWindowX, y, 0, 0};
+        layout.wide = false;
+        layout.compact = true;
+    }
     return layout;
 }
 

@@ -245,6 +245,8 @@ private:
     CShapeBtn* m_buttons[8] = {};
     wxStaticText* m_timeTextCtrl = nullptr;
     int m_timeFontHeight = 13;  // the time text's font, in pixels, as fitted to its box
+    bool m_timeTotalFits = true;  // the whole "current / total" fits the time text's box
+    bool m_compactBar = false;    // a sound's bar lower than the band: button and time only
     CColorSliderCtrl* m_seekSlider = nullptr;
     CColorSliderCtrl* m_volumeSlider = nullptr;
     // Where the video shows in this window, while it is not full screen.

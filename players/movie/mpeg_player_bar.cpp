@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kBarBand = 35;
+using movie::kBarBand;
 constexpr int kTimeTextId = 5125;
 constexpr int kSeekSliderId = 5124;
 constexpr int kVolumeSliderId = 5123;
@@ -148,7 +148,9 @@ void CMpegPlayer::SyncBar() {
     if (!m_volumeSlider->IsDragging()) m_volumeSlider->SetPos(m_volumeSliderPos);
     m_seekSlider->Enable(m_seekEnabled);
     m_volumeSlider->Enable(m_volumeEnabled);
-    const wxString text = wxString::FromUTF8(m_timeText);
+    std::string shown = m_timeText;
+    if (m_compactBar && !m_timeTotalFits) shown = shown.substr(0, shown.find(" /"));
+    const wxString text = wxString::FromUTF8(shown);
     if (m_timeTextCtrl->GetLabel() != text) m_timeTextCtrl->SetLabel(text);
 }
 
@@ -164,7 +166,18 @@ void CMpegPlayer::LayoutBar() {
     auto place = [](wxWindow* window, const movie::BarBox& box) {
         window->SetSize(box.x, box.y, box.width, box.height);
     };
-    if (layout.wide) {
+    m_compactBar = layout.compact;
+    if (layout.compact) {
+        const movie::BarBox& text = layout.box[movie::kBarTimeText];
+        place(m_timeTextCtrl, text);
+        FitTimeFont(text.width);
+        m_timeTextCtrl->Show(text.width > 0);
+        m_seekSlider->Hide();
+        m_volumeSlider->Hide();
+        m_buttons[kMute]->Hide();
+        m_buttons[kUnmute]->Hide();
+        SyncBar();
+    } else if (layout.wide) {
         // The time text reaches up to the play button, and its font shrinks until the whole
         // "current / total" fits: cut off, the total would not show.
         movie::BarBox text = layout.box[movie::kBarTimeText];
@@ -201,6 +214,9 @@ void CMpegPlayer::FitTimeFont(int width) {
         dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
         if (dc.GetTextExtent(kWidest).x <= width) break;
     }
+    // Too narrow for the whole even at the smallest: the current time alone.
+    dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+    m_timeTotalFits = dc.GetTextExtent(kWidest).x <= width;
     if (height == m_timeFontHeight) return;
     m_timeFontHeight = height;
     m_timeTextCtrl->SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));

@@ -1,6 +1,9 @@
 // The bar's layout, the slider's click, the thumb's shades and the tooltip popup's place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "players/movie/bar_rules.h"
 
 using namespace movie;
@@ -42,6 +45,29 @@ TEST(BarLayout, TheWholeBarShowsAbove190Pixels) {
         const BarLayout layout = LayoutBar(0, 0, width, 100, false);
         EXPECT_EQ(layout.wide, wide) << width;
         EXPECT_GE(layout.box[kBarSeek].width, 0) << width;  // a narrow player has no negative slider
+    }
+}
+
+TEST(BarLayout, ASoundLowerThanTheBandKeepsPlayPauseAndTime) {
+    struct Case {
+        int top, bottom;
+        bool audioOnly, compact;
+    };
+    const Case cases[] = {
+        {0, 13, true, true}, {5, 39, true, true}, {0, 35, true, false}, {0, 13, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bottom - c.top) + (c.audioOnly ? " sound" : " video"));
+        const BarLayout layout = LayoutBar(10, c.top, 96, c.bottom, c.audioOnly);
+        EXPECT_EQ(layout.compact, c.compact);
+        if (!c.compact) continue;
+        const int y = c.top + std::max(0, (c.bottom - c.top - kBarFaceHeight) / 2);
+        EXPECT_EQ(layout.box[kBarPlay], (BarBox {12, y, 19, 11}));
+        EXPECT_EQ(layout.box[kBarPause], (BarBox {33, y, 19, 11}));
+        EXPECT_EQ(layout.box[kBarTimeText], (BarBox {54, c.top, 40, c.bottom - c.top}));
+        EXPECT_FALSE(layout.wide);
+        for (BarControl hidden : {kBarStop, kBarFullScreen, kBarDetach, kBarAttach, kBarMute, kBarUnmute, kBarSeek, kBarVolume})
+            EXPECT_EQ(layout.box[hidden].x, kBarOffWindowX) << hidden;
     }
 }
 

@@ -545,6 +545,43 @@ TEST_F(PlayerWindows, TheTimeTextShowsTheTotalTime) {
     }
 }
 
+// A book's sound item at a small zoom (86 x 13 for 320 x 48) keeps a play button whose click
+// starts it, a pause button, and its time; taller ones keep the whole bar.
+TEST_F(PlayerWindows, ASoundItemKeepsItsButtonAndTimeAtEverySize) {
+    const struct {
+        int width, height;
+        bool whole;  // the time shows "current / total"
+    } sizes[] = {{86, 13, false}, {160, 24, true}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const PlayerRect rc {20, 20, 20 + size.width, 20 + size.height};
+        MakePlayer(Media::Wav, rc);
+        ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+        Place(rc);
+        for (movie::BarControl control : {movie::kBarPlay, movie::kBarPause}) {
+            CShapeBtn* button = player->GetBarButton(control);
+            EXPECT_TRUE(button->IsShownOnScreen());
+            EXPECT_TRUE(wxRect(player->GetClientSize()).Contains(button->GetRect())) << control;
+        }
+        wxStaticText* text = player->GetTimeTextControl();
+        ASSERT_TRUE(text->IsShown());
+        EXPECT_TRUE(wxRect(player->GetClientSize()).Contains(text->GetRect()));
+        EXPECT_EQ(text->GetLabel().Contains("/"), size.whole) << text->GetLabel();
+        EXPECT_TRUE(text->GetLabel().StartsWith("00:00:00")) << text->GetLabel();
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        EXPECT_LE(dc.GetTextExtent(text->GetLabel()).x, text->GetSize().x);
+        // The play button's glyph shows, and its click starts the sound.
+        const wxRect play = player->GetBarButton(movie::kBarPlay)->GetScreenRect();
+        EXPECT_TRUE(PumpUntil([&] { return wintest::Close(wintest::PixelAt(Shot(), play.x + 7, play.y + 5), kGlyph, 24); }, 3000));
+        ClickAt(Centre(player->GetBarButton(movie::kBarPlay)));
+        EXPECT_TRUE(StateIs(PLAYER_PLAYING));
+        player->Reset();
+        delete player;
+        player = nullptr;
+    }
+}
+
 TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {
     const std::string name = folder->path() + "/notes.avi";
     std::ofstream(name) << "these are notes, not a movie\n";
