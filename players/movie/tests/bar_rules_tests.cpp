@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "players/movie/bar_rules.h"
 
@@ -45,6 +46,38 @@ TEST(BarLayout, TheWholeBarShowsAbove190Pixels) {
         const BarLayout layout = LayoutBar(0, 0, width, 100, false);
         EXPECT_EQ(layout.wide, wide) << width;
         EXPECT_GE(layout.box[kBarSeek].width, 0) << width;  // a narrow player has no negative slider
+    }
+}
+
+TEST(BarLayout, ANarrowBarDropsItsLeastNeededButtonsRatherThanOverlap) {
+    struct Case {
+        int width;
+        bool audioOnly;
+        std::vector<BarControl> shown;  // left to right
+    };
+    const Case cases[] = {
+        {107, false, {kBarPlay, kBarPause, kBarStop, kBarFullScreen, kBarDetach}},
+        {100, false, {kBarPlay, kBarPause, kBarStop, kBarFullScreen}},
+        {70, false, {kBarPlay, kBarPause, kBarStop}},
+        {50, false, {kBarPlay, kBarPause}},
+        {30, false, {kBarPlay}},
+        {86, true, {kBarPlay, kBarPause, kBarStop, kBarDetach}},
+        {70, true, {kBarPlay, kBarPause, kBarStop}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.audioOnly ? " sound" : " video"));
+        const BarLayout layout = LayoutBar(0, 0, c.width, 100, c.audioOnly);
+        int last = 0;
+        for (BarControl control : c.shown) {
+            const BarBox& box = layout.box[control];
+            EXPECT_GE(box.x, last) << control;  // in order, none over another or off the left
+            EXPECT_LE(box.x + box.width, c.width) << control;
+            last = box.x + box.width;
+        }
+        int off = 0;
+        for (BarControl control : {kBarPlay, kBarPause, kBarStop, kBarFullScreen, kBarDetach})
+            off += layout.box[control].x == kBarOffWindowX;
+        EXPECT_EQ(off, 5 - static_cast<int>(c.shown.size()));
     }
 }
 
