@@ -171,7 +171,7 @@ void CModelViewerApp::RunOverlayAction(OverlayAction action) {
         case OverlayAction::ToggleTree:
             m_overlay.treeShown = !m_overlay.treeShown;
             m_overlay.panelHeight = BackBufferHeight() - 51;
-            m_overlay.panelWidth = BackBufferWidth() * 0.25f;
+            m_overlay.panelWidth = TreePanelWidth();
             m_overlay.treeDirty = true;
             break;
         case OverlayAction::FillSolid: SetFillMode(kFillSolid); break;
@@ -195,6 +195,18 @@ void CModelViewerApp::RunOverlayAction(OverlayAction action) {
     }
 }
 
+float CModelViewerApp::TreePanelWidth() const {
+    // A quarter of the view, wider when the names need it, up to a third.
+    const float width = static_cast<float>(BackBufferWidth());
+    int needed = 0;
+    if (m_treeFont)
+        for (const TreeItem& item : m_scene.Tree()) {
+            const std::unique_ptr<gfx::Surface> text = m_treeFont->Render(item.name, 0xFF000000);
+            needed = std::max(needed, item.depth * kRowHeight + 42 + (text ? text->width() : 0) + 8);
+        }
+    return std::min(width / 3, std::max(width * 0.25f, static_cast<float>(needed)));
+}
+
 int CModelViewerApp::ResizeDevice(int width, int height) {
     Pause(true);
     if (!Resize3DEnvironment(width, height)) {
@@ -203,7 +215,7 @@ int CModelViewerApp::ResizeDevice(int width, int height) {
     }
     // The resized device draws solid, as a fresh one does, unless the toolbar chose another fill.
     m_fillMode = m_overlay.fillIndex == 1 ? kFillWireframe : m_overlay.fillIndex == 2 ? kFillPoint : kFillSolid;
-    m_overlay.panelWidth = BackBufferWidth() * 0.25f;
+    m_overlay.panelWidth = TreePanelWidth();
     m_overlay.panelHeight = BackBufferHeight() - 16 - (m_popup ? 0 : 35);
     m_overlay.RestButtons();
     m_overlay.treeDirty = true;

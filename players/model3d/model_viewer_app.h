@@ -23,6 +23,8 @@ constexpr int kAtlasPicture = 16011;
 constexpr int kHelpPicture = 16006;
 constexpr int kOverlayPictureSide = 256;
 constexpr int kKeyW = 0x57, kKeyS = 0x53;
+// The keys the viewer uses: W and S switch between wireframe and solid.
+constexpr bool IsViewerKey(int keyCode) { return keyCode == kKeyW || keyCode == kKeyS; }
 // What the overlay's full-screen and popup buttons send to the viewer window, at once.
 constexpr int kToggleFullScreenMessage = 2028;
 constexpr int kTogglePopupMessage = 2029;
@@ -55,6 +57,8 @@ public:
     int FillMode() const { return m_fillMode; }
     // Follows the window's new size; 1 when the device took it, 0 when not (nothing changed).
     int ResizeDevice(int width, int height);
+    // The structure tree's panel: wide enough for its names, from a quarter to a third of the view.
+    float TreePanelWidth() const;
     void ReleaseEnvironment() { Release(); }
     // W and S switch the fill between wireframe and solid; true when the key was one of them.
     bool HandleKey(int keyCode);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace movie {
 
@@ -24,6 +25,39 @@ BarLayout LayoutBar(int left, int top, int right, int bottom, bool audioOnly) {
     layout.box[kBarUnmute] = face(right - 84, bottom - 18);
     layout.box[kBarVolume] = {right - 65, bottom - 20, 63, 20};
     layout.wide = width > kBarWideAbove;
+    // Too narrow for every button: the least needed go (detach, then full screen, then stop)
+    // and the others close up to the right, rather than run off the left edge.
+    std::vector<BarControl> buttons {kBarPlay, kBarPause, kBarStop};
+    if (!audioOnly) buttons.push_back(kBarFullScreen);
+    buttons.push_back(kBarDetach);
+    const int fit = std::max(1, (width - 2) / (kBarFaceWidth + 2));
+    for (BarControl drop : {kBarDetach, kBarFullScreen, kBarStop, kBarPause}) {
+        if (static_cast<int>(buttons.size()) <= fit) break;
+        std::erase(buttons, drop);
+        layout.box[drop].x = kBarOffWindowX;
+        if (drop == kBarDetach) layout.box[kBarAttach].x = kBarOffWindowX;
+    }
+    if (buttons.size() < (audioOnly ? 4u : 5u)) {
+        int x = right - static_cast<int>(buttons.size()) * (kBarFaceWidth + 2);
+        for (BarControl c : buttons) {
+            layout.box[c].x = x;
+            if (c == kBarDetach) layout.box[kBarAttach].x = x;
+            x += kBarFaceWidth + 2;
+        }
+    }
+    if (audioOnly && bottom - top < kBarBand) {
+        // Whatever the zoom, a sound keeps a button to start it and its time.
+        const int y = top + std::max(0, (bottom - top - kBarFaceHeight) / 2);
+        for (BarControl c : {kBarStop, kBarFullScreen, kBarDetach, kBarAttach, kBarMute, kBarUnmute})
+            layout.box[c] = face(kBarOffWindowX, y);
+        layout.box[kBarPlay] = face(left + 2, y);
+        layout.box[kBarPause] = face(left + 2 + kBarFaceWidth + 2, y);
+        const int textX = left + 2 + 2 * (kBarFaceWidth + 2);
+        layout.box[kBarTimeText] = {textX, top, std::max(0, right - 2 - textX), std::max(0, bottom - top)};
+        layout.box[kBarSeek] = layout.box[kBarVolume] = {kBarOffWindowX, y, 0, 0};
+        layout.wide = false;
+        layout.compact = true;
+    }
     return layout;
 }
 

@@ -34,11 +34,16 @@ struct BarLayout {
     // Wide enough for the time text, the sliders and the mute buttons; the other controls
     // show at every width.
     bool wide = false;
+    // A sound lower than the bar's band: play and pause side by side at the left, vertically
+    // centred, and the time after them; nothing else shows.
+    bool compact = false;
 };
 
 // The full-screen button of a sound without pictures is put out of every window.
 constexpr int kBarOffWindowX = 9999;
 constexpr int kBarWideAbove = 190;
+// The bar's band along the foot of the player.
+constexpr int kBarBand = 35;
 // Button faces are 19 x 11.
 constexpr int kBarFaceWidth = 19;
 constexpr int kBarFaceHeight = 11;

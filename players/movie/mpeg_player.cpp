@@ -78,6 +78,10 @@ CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared
     Bind(wxEVT_SIZE, &CMpegPlayer::OnSize, this);
     Bind(wxEVT_LEFT_DOWN, &CMpegPlayer::OnMouseDown, this);
     Bind(wxEVT_KEY_UP, &CMpegPlayer::OnKeyUp, this);
+    // The player uses no key press: the page turns with it as ever.
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        if (!players::PassKeyToPage(this, event)) event.Skip();
+    });
     Bind(wxEVT_MOVE, &CMpegPlayer::OnMove, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMpegPlayer::OnCloseRequest, this);
 }
@@ -128,6 +132,9 @@ void CMpegPlayer::SetSize(const PlayerRect& rc) {
     m_posRect = rc;
     m_localRect = {0, 0, rc.Width(), rc.Height()};
     m_videoRect = wxRect(0, 0, rc.Width(), std::max(0, rc.Height() - kBarHeight));
+    // The bar follows the rectangle: the window may have taken its size before (docked back
+    // from a popup, the page's host moves the window first).
+    LayoutBar();
     Refresh(false);
 }
 

@@ -199,6 +199,8 @@ private:
     void Box(const wxString& text);
     void SyncBar();
     void LayoutBar();
+    // The time text's font, the largest from 13 pixels down whose whole text fits `width`.
+    void FitTimeFont(int width);
     void OnSize(wxSizeEvent& event);
     void OnMouseDown(wxMouseEvent& event);
     void OnKeyUp(wxKeyEvent& event);
@@ -242,6 +244,9 @@ private:
     bool m_buttonsShown = false;
     CShapeBtn* m_buttons[8] = {};
     wxStaticText* m_timeTextCtrl = nullptr;
+    int m_timeFontHeight = 13;  // the time text's font, in pixels, as fitted to its box
+    bool m_timeTotalFits = true;  // the whole "current / total" fits the time text's box
+    bool m_compactBar = false;    // a sound's bar lower than the band: button and time only
     CColorSliderCtrl* m_seekSlider = nullptr;
     CColorSliderCtrl* m_volumeSlider = nullptr;
     // Where the video shows in this window, while it is not full screen.

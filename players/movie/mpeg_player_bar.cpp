@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kBarBand = 35;
+using movie::kBarBand;
 constexpr int kTimeTextId = 5125;
 constexpr int kSeekSliderId = 5124;
 constexpr int kVolumeSliderId = 5123;
@@ -70,6 +70,10 @@ void CMpegPlayer::InitButton() {
             LogMessage("InitButton : face %d is missing", spec.normal);
         button->SetTarget(this);
         button->SetTooltipText(wxString::FromUTF8(res::TextOr(spec.tooltipString, spec.tooltip)));
+        // A click leaves the keys with the button; it uses none of them.
+        button->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+            if (!players::PassKeyToPage(this, event)) event.Skip();
+        });
         button->Hide();
         m_buttons[i] = button;
     }
@@ -150,7 +154,9 @@ void CMpegPlayer::SyncBar() {
     if (!m_volumeSlider->IsDragging()) m_volumeSlider->SetPos(m_volumeSliderPos);
     m_seekSlider->Enable(m_seekEnabled);
     m_volumeSlider->Enable(m_volumeEnabled);
-    const wxString text = wxString::FromUTF8(m_timeText);
+    std::string shown = m_timeText;
+    if (m_compactBar && !m_timeTotalFits) shown = shown.substr(0, shown.find(" /"));
+    const wxString text = wxString::FromUTF8(shown);
     if (m_timeTextCtrl->GetLabel() != text) m_timeTextCtrl->SetLabel(text);
 }
 
@@ -166,8 +172,24 @@ void CMpegPlayer::LayoutBar() {
     auto place = [](wxWindow* window, const movie::BarBox& box) {
         window->SetSize(box.x, box.y, box.width, box.height);
     };
-    if (layout.wide) {
-        place(m_timeTextCtrl, layout.box[movie::kBarTimeText]);
+    m_compactBar = layout.compact;
+    if (layout.compact) {
+        const movie::BarBox& text = layout.box[movie::kBarTimeText];
+        place(m_timeTextCtrl, text);
+        FitTimeFont(text.width);
+        m_timeTextCtrl->Show(text.width > 0);
+        m_seekSlider->Hide();
+        m_volumeSlider->Hide();
+        m_buttons[kMute]->Hide();
+        m_buttons[kUnmute]->Hide();
+        SyncBar();
+    } else if (layout.wide) {
+        // The time text reaches up to the play button, and its font shrinks until the whole
+        // "current / total" fits: cut off, the total would not show.
+        movie::BarBox text = layout.box[movie::kBarTimeText];
+        text.width = std::max(0, layout.box[movie::kBarPlay].x - 2 - text.x);
+        place(m_timeTextCtrl, text);
+        FitTimeFont(text.width);
         place(m_seekSlider, layout.box[movie::kBarSeek]);
         place(m_volumeSlider, layout.box[movie::kBarVolume]);
         m_timeTextCtrl->Show();
@@ -187,6 +209,24 @@ void CMpegPlayer::LayoutBar() {
         m_buttons[kMute]->Hide();
         m_buttons[kUnmute]->Hide();
     }
+}
+
+void CMpegPlayer::FitTimeFont(int width) {
+    static const wxString kWidest = "00:00:00 / 00:00:00";
+    constexpr int kLargest = 13, kSmallest = 7;
+    int height = kLargest;
+    wxClientDC dc(m_timeTextCtrl);
+    for (; height > kSmallest; --height) {
+        dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+        if (dc.GetTextExtent(kWidest).x <= width) break;
+    }
+    // Too narrow for the whole even at the smallest: the current time alone.
+    dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+    m_timeTotalFits = dc.GetTextExtent(kWidest).x <= width;
+    if (height == m_timeFontHeight) return;
+    m_timeFontHeight = height;
+    m_timeTextCtrl->SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+    m_timeTextCtrl->Refresh();
 }
 
 void CMpegPlayer::OnSize(wxSizeEvent& event) {
@@ -211,7 +251,8 @@ void CMpegPlayer::Popup() {
     if (m_popup || !GetHandle()) return;
     m_popup = 1;
     m_dockParent = m_parentWnd ? m_parentWnd : GetParent();
-    const wxRect client(wxPoint(players::kPopupX, players::kPopupY), GetSize());
+    // Over the item's place on the page.
+    const wxRect client(GetScreenPosition(), GetSize());
     m_popupFrame = new players::PopupFrame(m_strTitle, client, !m_audioOnly, [this] { Docking(); });
     m_popupFrame->Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         event.Skip();
@@ -300,7 +341,7 @@ void CMpegPlayer::FullScreen() {
     m_playerWnd->BackInit();
     m_playerWnd->Show();
     m_playerWnd->Raise();
-    m_playerWnd->SetFocus();
+    m_playerWnd->TakeKeys();
     Refresh(false);
 }
 

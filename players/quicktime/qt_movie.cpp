@@ -144,6 +144,9 @@ void CQTMovie::FinishOpen(uint64_t generation, std::shared_ptr<movie::MediaGraph
     m_graph->GetSourceSize(width, height);
     m_naturalBox = {0, 0, width, height};
     CreateController();
+    // In a window already placed, the controller fills it from the first frame on.
+    const qt::QtRect client = WindowRect();
+    if (!client.Empty()) m_controller.bounds = client;
     m_open = 1;
     if (m_pendingPosMs >= 0) SetTimeMs(m_pendingPosMs);
     m_pendingPosMs = -1;

@@ -95,7 +95,8 @@ CQTPlayer::CQTPlayer() : m_movie(std::make_unique<CQTHostedMovie>()) {
     Bind(wxEVT_LEFT_UP, &CQTPlayer::OnMouse, this);
     Bind(wxEVT_MOTION, &CQTPlayer::OnMouse, this);
     Bind(wxEVT_RIGHT_DOWN, &CQTPlayer::OnMouse, this);
-    // Keys do nothing over the player: they are taken here and go no further.
+    // The player uses no key but Esc in full screen: key presses go on to the page it stands
+    // on, and go no further elsewhere.
     Bind(wxEVT_KEY_DOWN, &CQTPlayer::OnKey, this);
     Bind(wxEVT_KEY_UP, &CQTPlayer::OnKey, this);
     Bind(wxEVT_CHAR, &CQTPlayer::OnKey, this);
@@ -110,7 +111,7 @@ CQTPlayer::~CQTPlayer() {
         m_movie->Detach();
         m_movie.reset();
     }
-    if (m_hiddenMain) m_hiddenMain->Show();
+    if (m_hiddenMain) players::ShowMainAgain(m_hiddenMain);
     // Windows the player moved into go with it, unless they are going already (the player is
     // then destroyed as their child).
     if (m_fullScreenHost && !m_fullScreenHost->IsBeingDeleted()) {
@@ -275,6 +276,8 @@ void CQTPlayer::OnTogglePopup() {
 
 void CQTPlayer::PopUp() {
     if (!m_movie || m_popupFrame || m_fullScreen) return;
+    // Over the item's place on the page.
+    const wxPoint at = GetScreenPosition();
     Hide();
     m_popup = 1;
     m_dockParent = GetParent();
@@ -283,11 +286,9 @@ void CQTPlayer::PopUp() {
         const qt::QtRect bounds = m_movie->GetController().bounds;
         size = bounds.Empty() ? wxSize(320, 240) : wxSize(bounds.Width(), bounds.Height());
     }
-    m_popupFrame = new players::PopupFrame(
-        m_caption, wxRect(wxPoint(players::kPopupX, players::kPopupY), size), true,
-        [this] { OnPopupClose(); });
+    m_popupFrame = new players::PopupFrame(m_caption, wxRect(at, size), true, [this] { OnPopupClose(); });
     m_popupFrame->Adopt(this);
-    m_popupFrame->Move(players::kPopupX, players::kPopupY);
+    m_popupFrame->Move(at);
     SetFocus();
     m_focusedAfterPopup = 1;
 }
@@ -333,8 +334,14 @@ void CQTPlayer::EnterFullScreen() {
     m_savedRect = GetRect();
     wxWindow* main =
         m_savedParent ? wxGetTopLevelParent(m_savedParent.get()) : wxTheApp->GetTopWindow();
-    // The host reports nothing: the player leaves full screen by its own menus.
-    m_fullScreenHost = new players::FullScreenHost(main ? main : this, {});
+    // Besides the player's own menus, Esc leaves.
+    wxWeakRef<CQTPlayer> self(this);
+    m_fullScreenHost = new players::FullScreenHost(
+        main ? main : this,
+        [self] {
+            if (self && self->m_fullScreen) self->LeaveFullScreen();
+        },
+        true);
     Reparent(m_fullScreenHost);
     m_fullScreenHost->Show();
     m_fullScreenHost->Raise();
@@ -364,7 +371,7 @@ void CQTPlayer::LeaveFullScreen() {
     }
     m_savedParent = nullptr;
     if (m_hiddenMain) {
-        m_hiddenMain->Show();
+        players::ShowMainAgain(m_hiddenMain);
         m_hiddenMain = nullptr;
     }
     SetFocus();
@@ -401,7 +408,22 @@ void CQTPlayer::OnMouse(wxMouseEvent& event) {
     event.Skip();
 }
 
-void CQTPlayer::OnKey(wxKeyEvent&) {}
+void CQTPlayer::OnKey(wxKeyEvent& event) {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_CHAR_HOOK) {
+        // Esc leaves full screen, from the page's host or from the popup covering the monitor.
+        if (event.GetKeyCode() == WXK_ESCAPE && m_fullScreen) {
+            CallAfter([this] {
+                if (m_fullScreen) LeaveFullScreen();
+            });
+            return;
+        }
+        // On to the key press, which the page takes.
+        if (!m_fullScreen && !m_popup) event.Skip();
+        return;
+    }
+    if (type == wxEVT_KEY_DOWN && !m_fullScreen) players::PassKeyToPage(this, event);
+}
 
 std::unique_ptr<wxMenu> CQTPlayer::BuildContextMenu() const {
     auto menu = std::make_unique<wxMenu>();

@@ -13,10 +13,6 @@ namespace players {
 // The caption of a popped-up player: "논리적 페이지 : <logical> - 물리적 페이지 : <physical> - <title>".
 wxString PopupCaption(const wxString& title, int logicalPage, int physicalPage);
 
-// Where a popped-up player goes unless its caller says otherwise.
-constexpr int kPopupX = 5;
-constexpr int kPopupY = 5;
-
 class PopupFrame : public wxFrame {
 public:
     // A captioned frame whose client area is `clientRect` (screen), with a sizing border when
@@ -24,7 +20,8 @@ public:
     // to `onClose`: the owner decides, and the player in the frame is never destroyed with it.
     PopupFrame(const wxString& caption, const wxRect& clientRect, bool resizable, std::function<void()> onClose);
 
-    // Moves `content` into the frame, filling its client area, and shows the frame.
+    // Moves `content` into the frame, filling its client area, and shows the frame above the
+    // main window `content` leaves.
     void Adopt(wxWindow* content);
     // Hands `content` back to `parent`, hidden; the frame is destroyed afterwards.
     void GiveBack(wxWindow* content, wxWindow* parent);
@@ -50,21 +47,35 @@ private:
 // none).
 wxRect NearestMonitorRect(const wxWindow* window);
 
+// Hands a key the player `player` does not use to the page its window stands on (its parent,
+// unless that is a popup or full-screen window), as a key press queued for the page; false
+// when it has no page now. Queued, not sent: the page may take the player down for the key.
+bool PassKeyToPage(wxWindow* player, const wxKeyEvent& event);
+
+// Shows `main` again after a full screen hid it, with the windows that float on it (its bars)
+// back above it: while it was hidden the window manager forgot they belong to it, and would
+// stack it over them from then on.
+void ShowMainAgain(wxWindow* main);
+
 // A borderless window on top of the others covering the monitor nearest to `near`. It reports
 // Esc, a click, the loss of the focus or a change of the monitors to `onLeave` once; the owner
-// then destroys it.
+// then destroys it. With `escapeOnly` (a player filling it takes the clicks) only Esc, from
+// whichever of its windows has the keys, is reported.
 class FullScreenHost : public wxFrame {
 public:
-    FullScreenHost(const wxWindow* near, std::function<void()> onLeave);
+    FullScreenHost(const wxWindow* near, std::function<void()> onLeave, bool escapeOnly = false);
     ~FullScreenHost() override;
     // Stops reporting (the owner is leaving already).
     void Detach() { m_onLeave = nullptr; }
+    // Gives the host the keys (a host showing a picture of its own, with no player in it).
+    void TakeKeys();
 
 protected:
     void Leave();
 
 private:
     std::function<void()> m_onLeave;
+    wxWindow* m_keys = nullptr;
 };
 
 }  // namespace players

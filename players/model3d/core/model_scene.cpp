@@ -125,6 +125,7 @@ void ModelScene::Clear() {
 HResult ModelScene::Fail(HResult code, const std::string& reason) {
     LogMessage("3D model %s: %s", m_fileName.c_str(), reason.c_str());
     Clear();
+    m_failure = reason.empty() ? "the model could not be read" : reason;
     return code;
 }
 
@@ -136,6 +137,7 @@ int ModelScene::FindFrame(const std::string& name) const {
 
 HResult ModelScene::Load() {
     Clear();
+    m_failure.clear();
     std::string folder = m_folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const std::string path = folder + m_fileName;
@@ -247,10 +249,19 @@ void ModelScene::UpdateTransforms(const Mat4& world) {
         frame.combined = frame.local * (frame.parent >= 0 ? m_frames[frame.parent].combined : world);
 }
 
+float ViewDistance(float radius, int width, int height) {
+    // Twice the radius, or further when the bounding sphere would leave the quarter-turn's-half
+    // field of view (across it too, in a window taller than wide).
+    const double halfView = std::atan(1.0) / 2;
+    double half = halfView;
+    if (width > 0 && height > 0 && width < height) half = std::atan(std::tan(halfView) * width / height);
+    return std::max(2 * radius, static_cast<float>(radius / std::sin(half)));
+}
+
 void ModelScene::AdvanceFrame(double elapsedSeconds, CArcBallCamera& camera) {
     m_world = Mat4::Translation(-m_center.x, -m_center.y, -m_center.z) * camera.GetRotationMatrix() *
               camera.GetTranslationMatrix();
-    m_view = LookAtLH({0, 0, -2 * m_radius}, {0, 0, 0}, {0, 1, 0});
+    m_view = LookAtLH({0, 0, -ViewDistance(m_radius, camera.GetWidth(), camera.GetHeight())}, {0, 0, 0}, {0, 1, 0});
     if (m_animation && m_playing && std::isfinite(elapsedSeconds) && elapsedSeconds > 0) {
         m_animTime += elapsedSeconds;
         ApplyAnimation();

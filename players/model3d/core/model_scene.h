@@ -77,6 +77,10 @@ struct Frame {
 };
 
 // One row of the structure tree, in pre-order from 1.
+// How far from the model's centre the viewer looks, for a model of `radius` in a window of
+// width x height: the whole bounding sphere stays in view.
+float ViewDistance(float radius, int width, int height);
+
 struct TreeItem {
     int index = 0;
     int shown = 0;          // 1 for top-level frames
@@ -149,6 +153,9 @@ public:
     const Mat4& World() const { return m_world; }
     const Mat4& View() const { return m_view; }
     int FindFrame(const std::string& name) const;
+    // Why the last Load failed (empty after a load that did not fail), and the model's name.
+    const std::string& LoadFailure() const { return m_failure; }
+    const std::string& FileName() const { return m_fileName; }
 
 private:
     HResult Fail(HResult code, const std::string& reason);
@@ -160,6 +167,7 @@ private:
 
     std::string m_fileName;
     std::string m_folder;
+    std::string m_failure;
     std::vector<Frame> m_frames;
     std::vector<int> m_topLevel;
     std::vector<MeshContainer> m_meshes;

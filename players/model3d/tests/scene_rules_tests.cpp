@@ -317,7 +317,10 @@ TEST_F(SceneRules, ResizingFollowsTheSizeAndLaysOutThePanel) {
     EXPECT_EQ(app->Camera().GetWidth(), 300);
     // The toolbar's fill comes back after the device's state was restored.
     EXPECT_EQ(app->FillMode(), kFillWireframe);
-    EXPECT_FLOAT_EQ(app->Overlay().panelWidth, 75.0f);
+    // A quarter of the width, or what the tree's names need up to a third: this model's
+    // names need more than the quarter's 75 pixels.
+    EXPECT_GT(app->Overlay().panelWidth, 75.0f);
+    EXPECT_LE(app->Overlay().panelWidth, 100.0f);
     EXPECT_EQ(app->Overlay().panelHeight, 200 - 16 - 35);
     EXPECT_EQ(app->Overlay().buttons[kResetButton], 0);
     EXPECT_EQ(app->Overlay().buttons[kWireframeButton], 2);

@@ -14,6 +14,7 @@
 #include "model_fixtures.h"
 #include "players/model3d/wx/gravimon_app.h"
 #include "players/model3d/wx/model_gl_canvas.h"
+#include "players/window/tests/stacking_probe.h"
 #include "testing/window_test_support.h"
 #include "testing/wx_window_test_support.h"
 
@@ -186,6 +187,12 @@ TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
     gfx::Image shot = wintest::ShotWhen(viewer, kPlace.width / 2, kPlace.height / 2, kRed, 3);
     EXPECT_TRUE(wintest::Near(shot, 10, 10, kRed));
     EXPECT_TRUE(wintest::Near(shot, kPlace.width - 3, kPlace.height - 3, kRed));
+    // The red box says which model and why, in white over its upper half; the log says why too.
+    EXPECT_FALSE(viewer->Scene().Scene().LoadFailure().empty());
+    int white = 0;
+    for (int y = 4; y < kPlace.height / 2; ++y)
+        for (int x = 4; x < kPlace.width - 4; ++x) white += wintest::Close(wintest::PixelAt(shot, x, y), 0xFFFFFF, 60);
+    EXPECT_GT(white, 40);
     // Its popup and full-screen buttons do nothing: the messages never reach a scene.
     Click(220, 18);
     Click(190, 18);
@@ -214,6 +221,13 @@ TEST_F(ViewerWindow, PopupGivesACaptionedFrameWhoseCloseButtonDocksTheView) {
     EXPECT_EQ(viewer->GetSize(), frame->GetClientSize());
     EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
     EXPECT_EQ(page->GetChildren().GetCount(), 0u);
+    // It stays above the main window when that is clicked and brought forward (found by an
+    // ASCII title: the display's lookup reads titles in the C locale).
+    frame->SetTitle("Viewer test popup");
+    main->Raise();
+    EXPECT_TRUE(wintest::PumpUntil([&] { return main->IsActive(); }, 5s));
+    EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test popup", "Viewer test book"); }, 5s))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
 
     // The frame's close request (its caption's button) docks the view; the frame only hides.
     frame->Close();
@@ -261,6 +275,84 @@ TEST_F(ViewerWindow, FullScreenTwiceReturnsToTheSameParentAndPlaceAndHidesTheMai
         EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
     }
     EXPECT_TRUE(warnings.empty());
+}
+
+// As in the reader: a maximised main window with a bar floating on it. Esc leaves full screen
+// (the keys are the canvas's), the model is drawn again in place, and the bar stands above the
+// main window, also after a click on the main window.
+TEST_F(ViewerWindow, EscLeavesFullScreenWithTheModelDrawnAndTheMainWindowsBarOnTop) {
+    main->Maximize();
+    auto* floating = new wxFrame(main, wxID_ANY, "Viewer test bar", wxPoint(700, 200), wxSize(160, 40),
+                                 wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE);
+    floating->Show();
+    ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::ShownOnDisplay(floating) && main->IsMaximized(); }, 10s));
+    ASSERT_EQ(Open("model.x"), kOk);
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    ASSERT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test bar", "Viewer test book"); }, 5s));
+    const wxRect before = viewer->GetScreenRect();
+    Click(190, 18);
+    ASSERT_EQ(viewer->IsFullScreen(), 1);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->FullScreenHostWindow()->IsShownOnScreen() && !main->IsShown(); }, 10s));
+    wintest::ShotWhen(viewer, 640 + 1280 / 6, 450, kRed, 60);
+    // The keys go where the pointer last clicked: the canvas.
+    wintest::Xdo({"key", "Escape"});
+    ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->IsFullScreen() == 0 && main->IsShown(); }, 10s));
+    EXPECT_EQ(viewer->GetParent(), page);
+    EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->GetScreenRect() == before; }, 5s));
+    EXPECT_TRUE(IsRedBar(wintest::PixelAt(ShotWithBarAt(bar.x, bar.y), bar.x, bar.y)));
+    EXPECT_TRUE(viewer->GetChildren().front()->IsShown()) << "the view shows its red of no 3D";
+    EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test bar", "Viewer test book"); }, 5s))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+    // A click on the main window keeps the bar above it.
+    wintest::Xdo({"mousemove", page->GetScreenPosition() + wxPoint(600, 500)});
+    wintest::Xdo({"click", 1});
+    wintest::Pump(300);
+    EXPECT_TRUE(playertest::StackedAbove("Viewer test bar", "Viewer test book"));
+    EXPECT_TRUE(warnings.empty());
+}
+
+// After a click on the model the keys the viewer does not use reach the page it stands on.
+TEST_F(ViewerWindow, KeysTheViewerDoesNotUseGoToThePage) {
+    std::vector<int> pageKeys;
+    page->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
+    ASSERT_EQ(Open("model.x"), kOk);
+    const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+    ShotWithBarAt(bar.x, bar.y);
+    Click(kPlace.width / 2, kPlace.height - 60);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return wxWindow::FindFocus() == viewer->Canvas(); }, 5s));
+    for (const char* key : {"Next", "w", "Prior"}) wintest::Xdo({"key", key});
+    EXPECT_TRUE(wintest::PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN, WXK_PAGEUP}; }, 5s))
+        << pageKeys.size();
+}
+
+// The structure tree's panel is a quarter of the view, wider for long names, at most a third.
+TEST_F(ViewerWindow, TheTreePanelIsAsWideAsItsNamesNeedUpToAThird) {
+    std::string longNames = model3d_test::Asymmetric();
+    for (size_t at = longNames.find("Frame Right"); at != std::string::npos; at = std::string::npos)
+        longNames.replace(at, 11, "Frame RobotArmShoulderJointRight");
+    model3d_test::WriteFile(folder / "long.x", longNames);
+    const struct {
+        const char* model;
+        float low, high;
+    } cases[] = {
+        {"model.x", 120, 120},
+        {"long.x", 121, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_EQ(Open(c.model), kOk);
+        const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);
+        ShotWithBarAt(bar.x, bar.y);
+        Click(20, 18);
+        ASSERT_TRUE(viewer->Scene().Overlay().treeShown);
+        EXPECT_GE(viewer->Scene().Overlay().panelWidth, c.low);
+        EXPECT_LE(viewer->Scene().Overlay().panelWidth, c.high);
+        viewer->Deactivate();
+        viewer->Destroy();
+        viewer = nullptr;
+        wintest::Pump(100);
+    }
 }
 
 TEST_F(ViewerWindow, FromThePopupFullScreenReturnsToTheFrame) {

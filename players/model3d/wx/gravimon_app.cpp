@@ -1,6 +1,7 @@
 #include "players/model3d/wx/gravimon_app.h"
 
 #include <wx/app.h>
+#include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 
@@ -65,7 +66,7 @@ CGravimonApp::~CGravimonApp() {
     if (m_bFullscreen) {
         // Closed while covering the monitor (its book went): the main window comes back.
         if (m_fullScreenHost) m_fullScreenHost->Detach();
-        if (m_hiddenMain) m_hiddenMain->Show();
+        if (m_hiddenMain) players::ShowMainAgain(m_hiddenMain);
         m_hiddenMain = nullptr;
     }
     if (!m_released) {
@@ -227,8 +228,14 @@ void CGravimonApp::EnterFullScreen() {
     // Kept in the parent's coordinates: the main window may be put back elsewhere on the screen.
     m_savedRect = GetRect();
     m_savedParent = GetParent();
-    // The host reports nothing itself: the view leaves by its own button.
-    m_fullScreenHost = new players::FullScreenHost(main ? main : this, {});
+    // The view leaves by its own button, or by Esc.
+    wxWeakRef<CGravimonApp> self(this);
+    m_fullScreenHost = new players::FullScreenHost(
+        main ? main : this,
+        [self] {
+            if (self && self->m_bFullscreen) self->ToggleFullscreen();
+        },
+        true);
     Reparent(m_fullScreenHost.get());
     m_fullScreenHost->Show();
     m_fullScreenHost->Raise();
@@ -255,6 +262,11 @@ void CGravimonApp::EnterFullScreen() {
 void CGravimonApp::LeaveFullScreen() {
     m_changingMode = true;
     m_bFullscreen = 0;
+    // The main window is back before the view is placed in it: the device is resized only
+    // on a window the display shows.
+    if (m_hiddenMain) players::ShowMainAgain(m_hiddenMain);
+    m_hiddenMain = nullptr;
+    m_scene.SetFullScreen(false);
     wxWindow* parent = m_savedParent.get();
     if (parent && !parent->IsBeingDeleted()) Reparent(parent);
     if (m_fullScreenHost) {
@@ -263,9 +275,6 @@ void CGravimonApp::LeaveFullScreen() {
         m_fullScreenHost = nullptr;
     }
     if (parent) SetSize(m_savedRect);
-    if (m_hiddenMain) m_hiddenMain->Show();
-    m_hiddenMain = nullptr;
-    m_scene.SetFullScreen(false);
     m_savedParent = nullptr;
     m_changingMode = false;
     if (m_popup && m_popupFrame) {
@@ -288,20 +297,44 @@ void CGravimonApp::OnPaint(wxPaintEvent&) {
     if (m_canvas && m_canvas->IsShown()) return;
     dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
     dc.Clear();
+    // A model that could not be read says which and why, in white over the upper half.
+    const std::string& failure = m_scene.Scene().LoadFailure();
+    const wxSize size = GetClientSize();
+    if (failure.empty() || size.x < 16 || size.y < 24) return;
+    const wxRect area(4, 4, size.x - 8, size.y / 2 - 8);
+    dc.SetClippingRegion(area);
+    dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
+    dc.SetTextForeground(*wxWHITE);
+    const wxString why = wxString::FromUTF8(failure.substr(0, failure.find('\n')));
+    const wxString text = wxControl::Ellipsize(wxString::FromUTF8(m_scene.Scene().FileName()), dc, wxELLIPSIZE_MIDDLE, area.width) +
+                          "\n" + wxControl::Ellipsize(why, dc, wxELLIPSIZE_END, area.width);
+    dc.DrawLabel(text, area, wxALIGN_CENTER);
+    dc.DestroyClippingRegion();
 }
 
 void CGravimonApp::OnSize(wxSizeEvent& event) {
     event.Skip();
     FitCanvas();
-    if (m_canvas && m_scene.DeviceExists()) {
-        const wxSize size = m_canvas->DeviceSize();
-        // The canvas hides while the view has no 3D; the device needs it on the screen.
-        if (size.x > 0 && size.y > 0) m_canvas->Show();
-        Set3DAvailable(m_scene.ResizeDevice(size.x, size.y) != 0);
+    ResizeToCanvas();
+}
+
+void CGravimonApp::ResizeToCanvas() {
+    m_resizePending = false;
+    if (!m_canvas || !m_scene.DeviceExists()) return;
+    const wxSize size = m_canvas->DeviceSize();
+    // The canvas hides while the view has no 3D; the device needs it on the screen.
+    if (size.x > 0 && size.y > 0) m_canvas->Show();
+    if (size.x > 0 && size.y > 0 && m_canvas->IsShown() && m_canvas->SurfaceId() == 0) {
+        // Moved to another parent, the canvas gets its window back with the next layout: the
+        // device keeps its state until then rather than the view falling to no 3D.
+        m_resizePending = true;
+        return;
     }
+    Set3DAvailable(m_scene.ResizeDevice(size.x, size.y) != 0);
 }
 
 void CGravimonApp::OnTimer(wxTimerEvent&) {
+    if (m_resizePending && m_canvas && m_canvas->SurfaceId() != 0) ResizeToCanvas();
     if (m_canvas && m_canvas->IsShown()) m_canvas->Refresh(false);
     else Refresh(false);
 }
@@ -339,6 +372,8 @@ void CGravimonApp::OnCanvasMouse(wxMouseEvent& event) {
 void CGravimonApp::OnCanvasKey(wxKeyEvent& event) {
     event.Skip();
     if (event.GetEventType() != wxEVT_KEY_DOWN) return;
+    // The keys the viewer does not use go to the page it stands on.
+    if (!IsViewerKey(event.GetKeyCode()) && players::PassKeyToPage(this, event)) return;
     ViewerMessage message;
     message.kind = ViewerMessage::KeyDown;
     message.keyCode = event.GetKeyCode();

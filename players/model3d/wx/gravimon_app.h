@@ -97,6 +97,9 @@ private:
     bool Route(const ViewerMessage& message);
     void Set3DAvailable(bool available);
     void FitCanvas();
+    // Resizes the device to the canvas, or leaves it for the frame timer while the canvas has
+    // no window on the display (just moved to another parent).
+    void ResizeToCanvas();
     void EnterFullScreen();
     void LeaveFullScreen();
     void Warn(const wxString& text);
@@ -117,6 +120,7 @@ private:
     wxTimer m_timer;
     // While the device is lost, a frame is tried again no sooner than this (the window never waits).
     std::chrono::steady_clock::time_point m_nextLostTry{};
+    bool m_resizePending = false;  // the canvas changed size while it had no window
     bool m_changingMode = false;  // a re-parenting is under way; toggles wait for its end
     bool m_released = false;
 };

@@ -1,6 +1,10 @@
 // The bar's layout, the slider's click, the thumb's shades and the tooltip popup's place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "players/movie/bar_rules.h"
 
 using namespace movie;
@@ -42,6 +46,61 @@ TEST(BarLayout, TheWholeBarShowsAbove190Pixels) {
         const BarLayout layout = LayoutBar(0, 0, width, 100, false);
         EXPECT_EQ(layout.wide, wide) << width;
         EXPECT_GE(layout.box[kBarSeek].width, 0) << width;  // a narrow player has no negative slider
+    }
+}
+
+TEST(BarLayout, ANarrowBarDropsItsLeastNeededButtonsRatherThanOverlap) {
+    struct Case {
+        int width;
+        bool audioOnly;
+        std::vector<BarControl> shown;  // left to right
+    };
+    const Case cases[] = {
+        {107, false, {kBarPlay, kBarPause, kBarStop, kBarFullScreen, kBarDetach}},
+        {100, false, {kBarPlay, kBarPause, kBarStop, kBarFullScreen}},
+        {70, false, {kBarPlay, kBarPause, kBarStop}},
+        {50, false, {kBarPlay, kBarPause}},
+        {30, false, {kBarPlay}},
+        {86, true, {kBarPlay, kBarPause, kBarStop, kBarDetach}},
+        {70, true, {kBarPlay, kBarPause, kBarStop}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.audioOnly ? " sound" : " video"));
+        const BarLayout layout = LayoutBar(0, 0, c.width, 100, c.audioOnly);
+        int last = 0;
+        for (BarControl control : c.shown) {
+            const BarBox& box = layout.box[control];
+            EXPECT_GE(box.x, last) << control;  // in order, none over another or off the left
+            EXPECT_LE(box.x + box.width, c.width) << control;
+            last = box.x + box.width;
+        }
+        int off = 0;
+        for (BarControl control : {kBarPlay, kBarPause, kBarStop, kBarFullScreen, kBarDetach})
+            off += layout.box[control].x == kBarOffWindowX;
+        EXPECT_EQ(off, 5 - static_cast<int>(c.shown.size()));
+    }
+}
+
+TEST(BarLayout, ASoundLowerThanTheBandKeepsPlayPauseAndTime) {
+    struct Case {
+        int top, bottom;
+        bool audioOnly, compact;
+    };
+    const Case cases[] = {
+        {0, 13, true, true}, {5, 39, true, true}, {0, 35, true, false}, {0, 13, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bottom - c.top) + (c.audioOnly ? " sound" : " video"));
+        const BarLayout layout = LayoutBar(10, c.top, 96, c.bottom, c.audioOnly);
+        EXPECT_EQ(layout.compact, c.compact);
+        if (!c.compact) continue;
+        const int y = c.top + std::max(0, (c.bottom - c.top - kBarFaceHeight) / 2);
+        EXPECT_EQ(layout.box[kBarPlay], (BarBox {12, y, 19, 11}));
+        EXPECT_EQ(layout.box[kBarPause], (BarBox {33, y, 19, 11}));
+        EXPECT_EQ(layout.box[kBarTimeText], (BarBox {54, c.top, 40, c.bottom - c.top}));
+        EXPECT_FALSE(layout.wide);
+        for (BarControl hidden : {kBarStop, kBarFullScreen, kBarDetach, kBarAttach, kBarMute, kBarUnmute, kBarSeek, kBarVolume})
+            EXPECT_EQ(layout.box[hidden].x, kBarOffWindowX) << hidden;
     }
 }
 

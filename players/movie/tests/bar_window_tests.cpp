@@ -1,8 +1,10 @@
 // The movie bar and the player's windows on a desktop of their own (Xvfb, 1280 x 1024, with a
 // window manager), with real media played by GStreamer and the pointer moved by xdotool.
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "players/movie/mpeg_player.h"
 #include "players/movie/shape_button.h"
 #include "players/movie/zenvo_sel.h"
+#include "players/window/tests/stacking_probe.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/wx_window_test_support.h"
 #include "wx_test_app.h"
@@ -113,13 +116,25 @@ protected:
         CMpegPlayer::SetMessageBoxHandler(nullptr);
     }
 
+    // In place of the borderless view: a maximised captioned main window, as the reader's.
+    void MakeBookFrame() {
+        frame->Destroy();
+        frame = new wxFrame(nullptr, wxID_ANY, "Movie test book", wxDefaultPosition, wxSize(700, 500));
+        frame->SetBackgroundColour(*wxWHITE);
+        // The page view the player stands on fills the frame.
+        page = new wxWindow(frame, wxID_ANY);
+        page->SetBackgroundColour(*wxWHITE);
+        frame->Maximize();
+        frame->Show();
+    }
     // Made as the host makes it, with its bar.
     void MakePlayer(Media kind, const PlayerRect& rc) {
         player = new CMpegPlayer(&rc);
         player->SetSize(rc);
         player->m_bCreated = 1;
-        player->Create(frame, wxID_ANY, wxPoint(rc.left, rc.top), wxSize(rc.Width(), rc.Height()));
-        player->SetParentWnd(frame);
+        wxWindow* parent = page ? page : frame;
+        player->Create(parent, wxID_ANY, wxPoint(rc.left, rc.top), wxSize(rc.Width(), rc.Height()));
+        player->SetParentWnd(parent);
         player->SetWindowTitle("Book", 3, 7);
         player->SetFileName(wxString::FromUTF8(movie_test::MakeMedia(folder->path(), kind)));
         player->InitButton();
@@ -144,6 +159,7 @@ protected:
 
     static kvrfixture::TempDir* folder;
     wxFrame* frame = nullptr;
+    wxWindow* page = nullptr;  // the page view on a book's frame, when a test makes one
     CMpegPlayer* player = nullptr;
 };
 kvrfixture::TempDir* PlayerWindows::folder = nullptr;
@@ -277,7 +293,8 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_EQ(player->GetFullScreenWindow(), nullptr);
     player->Reset();
 
-    // Detached: a captioned top-level frame at (5, 5) holding the player.
+    // Detached: a captioned top-level frame over the item's place holding the player.
+    const wxPoint item = player->GetScreenPosition();
     ClickAt(Centre(player->GetBarButton(movie::kBarDetach)));
     ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() != 0; }, 3000));
     players::PopupFrame* popup = player->GetPopupFrame();
@@ -288,7 +305,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     // Pressed only once the display shows it: until then a press falls on the desktop beneath.
     ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
     Pump(300);
-    EXPECT_EQ(popup->GetPosition(), wxPoint(5, 5));
+    EXPECT_EQ(popup->GetPosition(), item);
     EXPECT_EQ(popup->GetClientSize(), wxSize(320, 275));
     EXPECT_TRUE(player->GetBarButton(movie::kBarAttach)->IsShown());
     EXPECT_FALSE(player->GetBarButton(movie::kBarDetach)->IsShown());
@@ -403,6 +420,170 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     const gfx::Image s = Shot();
     const wxPoint origin = player->GetScreenPosition();
     EXPECT_TRUE(wintest::Near(s, origin.x + 160, origin.y + 120, green, 40));
+}
+
+// As in the reader: the player on a maximised captioned main window. After a click on the
+// bar's full-screen button Esc leaves full screen.
+TEST_F(PlayerWindows, EscLeavesFullScreenEnteredFromTheBarOfAMaximisedWindow) {
+    MakeBookFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
+    MakePlayer(Media::SolidGreenLong, {20, 20, 340, 295});
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    Place({20, 20, 340, 295});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        player->Play();
+        ASSERT_TRUE(StateIs(PLAYER_PLAYING));
+        ClickAt(Centre(player->GetBarButton(movie::kBarFullScreen)));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                wxWindow* focus = wxWindow::FindFocus();
+                return player->IsFullScreen() && player->GetFullScreenWindow()->IsShownOnScreen() && focus &&
+                       wxGetTopLevelParent(focus) == player->GetFullScreenWindow();
+            },
+            3000));
+        ASSERT_TRUE(Xdo({"key", "Escape"}));
+        EXPECT_TRUE(PumpUntil([&] { return !player->IsFullScreen() && player->GetFullScreenWindow() == nullptr; }, 5000));
+        player->Reset();
+    }
+}
+
+// On a maximised captioned main window, as in the reader: the popup opens over the item's
+// place and stays above the main window, also after a click on it; docked back, the bar
+// shows its buttons again.
+TEST_F(PlayerWindows, APopupOpensOverItsItemAboveTheMainWindowAndDocksWithItsBar) {
+    MakeBookFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
+    const PlayerRect rc {300, 200, 620, 475};
+    MakePlayer(Media::SolidGreenLong, rc);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    Place(rc);
+    ASSERT_TRUE(PumpUntil([&] { return player->GetScreenPosition() == page->ClientToScreen(wxPoint(rc.left, rc.top)); }, 5000));
+    const wxPoint item = player->GetScreenPosition();
+    // Found by an ASCII title: the display's lookup reads titles in the C locale.
+    const std::string caption = "Movie test popup";
+
+    ClickAt(Centre(player->GetBarButton(movie::kBarDetach)));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() != 0; }, 3000));
+    players::PopupFrame* popup = player->GetPopupFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
+    popup->SetTitle(caption);
+    EXPECT_TRUE(PumpUntil([&] { return wintest::OnScreen(popup) == item; }, 5000))
+        << wintest::OnScreen(popup).x << "," << wintest::OnScreen(popup).y << " item " << item.x << "," << item.y;
+    EXPECT_TRUE(PumpUntil([&] { return playertest::StackedAbove(caption, "Movie test book"); }, 5000))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+    // The main window is clicked and brought forward.
+    ClickAt(frame->ClientToScreen(wxPoint(60, 60)));
+    frame->Raise();
+    EXPECT_TRUE(PumpUntil([&] { return frame->IsActive(); }, 5000));
+    Pump(200);
+    EXPECT_TRUE(playertest::StackedAbove(caption, "Movie test book"))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+
+    ClickAt(Centre(player->GetBarButton(movie::kBarAttach)));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() == 0; }, 3000));
+    // Placed as the page's host places it: the window first, then the player's rectangle.
+    player->Show();
+    player->wxWindow::SetSize(rc.left, rc.top, rc.Width(), rc.Height());
+    player->SetSize(rc);
+    const movie::BarLayout layout = movie::LayoutBar(0, 0, rc.Width(), rc.Height(), false);
+    for (movie::BarControl control : {movie::kBarPlay, movie::kBarStop, movie::kBarFullScreen}) {
+        const movie::BarBox& box = layout.box[control];
+        const wxPoint at = player->GetScreenPosition() + wxPoint(box.x + 7, box.y + 5);
+        EXPECT_TRUE(PumpUntil([&] { return wintest::Close(wintest::PixelAt(Shot(), at.x, at.y), kGlyph, 24); }, 3000))
+            << control << " shows " << std::hex << wintest::PixelAt(Shot(), at.x, at.y);
+    }
+}
+
+// After a click on a bar button the keys the player does not use reach the page it stands on
+// (PageDown turns the page), from the button and from the player's picture alike.
+TEST_F(PlayerWindows, KeysAfterAClickOnTheBarGoToThePage) {
+    MakeBookFrame();
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame) && frame->IsMaximized(); }, 10000));
+    std::vector<int> pageKeys;
+    page->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
+    const PlayerRect rc {300, 200, 620, 475};
+    MakePlayer(Media::SolidGreenLong, rc);
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    Place(rc);
+    ASSERT_TRUE(PumpUntil([&] { return player->GetScreenPosition() == page->ClientToScreen(wxPoint(rc.left, rc.top)); }, 5000));
+    const struct {
+        const char* what;
+        wxPoint at;
+    } clicks[] = {
+        {"the play button", Centre(player->GetBarButton(movie::kBarPlay))},
+        {"the stop button", Centre(player->GetBarButton(movie::kBarStop))},
+        {"the picture", player->ClientToScreen(wxPoint(100, 100))},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.what);
+        ClickAt(click.at);
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }, 5000));
+        pageKeys.clear();
+        ASSERT_TRUE(Xdo({"key", "Next"}));
+        EXPECT_TRUE(PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN}; }, 3000)) << pageKeys.size();
+    }
+    player->Reset();
+}
+
+// The bar's time text shows the whole "current / total", at the narrowest wide bar too.
+TEST_F(PlayerWindows, TheTimeTextShowsTheTotalTime) {
+    MakePlayer(Media::OggTheoraVorbis, {20, 20, 420, 320});
+    ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+    for (int width : {400, 191}) {
+        SCOPED_TRACE(width);
+        Place({20, 20, 20 + width, 320});
+        player->Play();
+        ASSERT_TRUE(StateIs(PLAYER_PLAYING));
+        wxStaticText* text = player->GetTimeTextControl();
+        ASSERT_TRUE(PumpUntil([&] { return text->GetLabel().StartsWith("00:00:01"); }, 5000));
+        player->Pause();
+        EXPECT_EQ(text->GetLabel(), "00:00:01 / 00:00:10");
+        ASSERT_TRUE(text->IsShown());
+        // The label fits its box, which ends before the play button.
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        EXPECT_LE(dc.GetTextExtent(text->GetLabel()).x, text->GetSize().x) << text->GetSize().x;
+        EXPECT_LE(text->GetRect().GetRight(), player->GetBarButton(movie::kBarPlay)->GetPosition().x);
+        player->Reset();
+    }
+}
+
+// A book's sound item at a small zoom (86 x 13 for 320 x 48) keeps a play button whose click
+// starts it, a pause button, and its time; taller ones keep the whole bar.
+TEST_F(PlayerWindows, ASoundItemKeepsItsButtonAndTimeAtEverySize) {
+    const struct {
+        int width, height;
+        bool whole;  // the time shows "current / total"
+    } sizes[] = {{86, 13, false}, {160, 24, true}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const PlayerRect rc {20, 20, 20 + size.width, 20 + size.height};
+        MakePlayer(Media::Wav, rc);
+        ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
+        Place(rc);
+        for (movie::BarControl control : {movie::kBarPlay, movie::kBarPause}) {
+            CShapeBtn* button = player->GetBarButton(control);
+            EXPECT_TRUE(button->IsShownOnScreen());
+            EXPECT_TRUE(wxRect(player->GetClientSize()).Contains(button->GetRect())) << control;
+        }
+        wxStaticText* text = player->GetTimeTextControl();
+        ASSERT_TRUE(text->IsShown());
+        EXPECT_TRUE(wxRect(player->GetClientSize()).Contains(text->GetRect()));
+        EXPECT_EQ(text->GetLabel().Contains("/"), size.whole) << text->GetLabel();
+        EXPECT_TRUE(text->GetLabel().StartsWith("00:00:00")) << text->GetLabel();
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        EXPECT_LE(dc.GetTextExtent(text->GetLabel()).x, text->GetSize().x);
+        // The play button's glyph shows, and its click starts the sound.
+        const wxRect play = player->GetBarButton(movie::kBarPlay)->GetScreenRect();
+        EXPECT_TRUE(PumpUntil([&] { return wintest::Close(wintest::PixelAt(Shot(), play.x + 7, play.y + 5), kGlyph, 24); }, 3000));
+        ClickAt(Centre(player->GetBarButton(movie::kBarPlay)));
+        EXPECT_TRUE(StateIs(PLAYER_PLAYING));
+        player->Reset();
+        delete player;
+        player = nullptr;
+    }
 }
 
 TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {

@@ -108,7 +108,7 @@ protected:
     CQTHostedMovie hosted;
 };
 
-TEST_F(QtMovie, OpensAFileWithItsControllerAtTheNaturalBox) {
+TEST_F(QtMovie, OpensAFileWithItsControllerFillingItsWindow) {
     EXPECT_EQ(hosted.OpenFile(""), 0);
     EXPECT_TRUE(Renders().empty());
 
@@ -122,7 +122,8 @@ TEST_F(QtMovie, OpensAFileWithItsControllerAtTheNaturalBox) {
     ASSERT_EQ(Renders().size(), 1u);
     EXPECT_EQ(Renders()[0], "file://" + file);
     ASSERT_TRUE(hosted.HasController());
-    EXPECT_EQ(hosted.GetController().bounds, (qt::QtRect{0, 0, 160, 120 + qt::kBarHeight}));
+    // The window is placed already: the controller fills it, not the movie's own box.
+    EXPECT_EQ(hosted.GetController().bounds, (qt::QtRect{0, 0, 400, 300}));
     EXPECT_EQ(window.invalidated.back(), hosted.GetController().bounds);
     EXPECT_EQ(hosted.WindowRect(), (qt::QtRect{0, 0, 400, 300}));
     EXPECT_EQ(hosted.CaptionHeight(), 0);

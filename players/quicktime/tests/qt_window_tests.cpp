@@ -23,6 +23,7 @@
 #include "testing/kvrfixture/child_process.h"
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
+#include "players/window/tests/stacking_probe.h"
 #include "testing/window_test_support.h"
 #include "wx_test_app.h"
 
@@ -230,9 +231,8 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     ASSERT_EQ(MovieTimeScale(movie), 600u);
     ASSERT_TRUE(Open(movie)) << player->Movie()->OpenFailure();
     EXPECT_EQ(player->Movie()->Name(), movie);
-    // The controller is made at the movie's own box until the window changes size.
-    EXPECT_EQ(player->Movie()->GetController().bounds,
-              (qt::QtRect{0, 0, 160, 120 + qt::kBarHeight}));
+    // The controller fills the window from the open on.
+    EXPECT_EQ(player->Movie()->GetController().bounds, (qt::QtRect{0, 0, 320, 260}));
     player->SetSize(20, 20, 320, 260);
     player->SetSize(20, 20, 300, 240);
     Pump(100);
@@ -270,6 +270,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     // The right button offers menu 101 with the detach text of the string table.
     EXPECT_EQ(ContextMenu(0), (std::vector<std::string>{kFull, kDetach}));
     // The controller's menu button detaches the player into a top-level window.
+    const wxPoint item = player->GetScreenPosition();
     EXPECT_EQ(MenuButton(2), (std::vector<std::string>{kFull, kDetach}));
     ASSERT_TRUE(PumpUntil(
         [&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
@@ -278,7 +279,8 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->IsPopupMode(), 1);
     EXPECT_EQ(player->FocusedAfterPopup(), 1);
     EXPECT_EQ(player->GetParent(), popup);
-    EXPECT_EQ(popup->GetPosition(), wxPoint(5, 5));
+    // Over the item's place on the page.
+    EXPECT_EQ(popup->GetPosition(), item);
     EXPECT_EQ(popup->GetTitle().utf8_string(), "논리적 페이지 : 3 - 물리적 페이지 : 4 - Film");
     EXPECT_EQ(ContextMenu(0), (std::vector<std::string>{kFull, kAttach}));
     EXPECT_EQ(MenuButton(0), (std::vector<std::string>{kFull, kAttach}));
@@ -295,7 +297,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_TRUE(main->IsShown());
     EXPECT_EQ(ContextMenu(40001), (std::vector<std::string>{kReturn}));
     ASSERT_TRUE(PumpUntil(
-        [&] { return popup->GetPosition() == wxPoint(5, 5) && !popup->IsFullScreen(); }, 5000));
+        [&] { return popup->GetPosition() == item && !popup->IsFullScreen(); }, 5000));
     EXPECT_EQ(player->IsFullscreen(), 0);
     EXPECT_EQ(player->IsPopupMode(), 1);
     EXPECT_EQ(player->GetParent(), popup);
@@ -335,6 +337,100 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->GetParent(), view);
     EXPECT_EQ(player->GetRect(), wxRect(20, 20, 300, 240));
     EXPECT_EQ(player->FullScreenHostWindow(), nullptr);
+}
+
+// As in the reader: a maximised main window with a bar floating on it. Esc leaves full screen
+// from the page and from the popup; back on the page, the bar stands above the main window,
+// also after a click on it.
+TEST_F(QtPlayerWindow, EscLeavesFullScreenAndTheMainWindowsBarComesBackOnTop) {
+    main->SetTitle("QT test book");
+    main->Maximize();
+    auto* floating = new wxFrame(main, wxID_ANY, "QT test bar", wxPoint(900, 300), wxSize(160, 40),
+                                 wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE);
+    floating->Show();
+    ASSERT_TRUE(PumpUntil([&] { return playertest::WindowId("QT test bar") != 0 && main->IsMaximized(); }, 10000));
+    ASSERT_TRUE(Open(movie));
+    player->SetSize(20, 20, 300, 240);
+    Pump(300);
+
+    // From the page: the main window goes meanwhile.
+    EXPECT_EQ(MenuButton(1), (std::vector<std::string>{kFull, kDetach}));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && !main->IsShown(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return player->FullScreenHostWindow()->IsShownOnScreen(); }, 5000));
+    Pump(300);
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    ASSERT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && main->IsShown(); }, 5000));
+    EXPECT_EQ(player->GetParent(), view);
+    EXPECT_TRUE(PumpUntil([&] { return playertest::StackedAbove("QT test bar", "QT test book"); }, 5000))
+        << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+    ASSERT_TRUE(Xdo({"mousemove", view->GetScreenPosition() + wxPoint(600, 500)}));
+    ASSERT_TRUE(Xdo({"click", 1}));
+    Pump(300);
+    EXPECT_TRUE(playertest::StackedAbove("QT test bar", "QT test book"));
+
+    // From the popup, which itself covers the monitor.
+    EXPECT_EQ(MenuButton(2), (std::vector<std::string>{kFull, kDetach}));
+    ASSERT_TRUE(PumpUntil([&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
+    players::PopupFrame* popup = player->PopupFrameWindow();
+    Pump(300);
+    EXPECT_EQ(ContextMenu(40001), (std::vector<std::string>{kFull, kAttach}));
+    ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && popup->IsFullScreen(); }, 5000));
+    Pump(300);
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    EXPECT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && !popup->IsFullScreen(); }, 5000));
+    EXPECT_EQ(player->IsPopupMode(), 1);
+}
+
+// After a click on the movie the keys it does not use reach the page it stands on.
+TEST_F(QtPlayerWindow, KeysAfterAClickOnTheMovieGoToThePage) {
+    std::vector<int> pageKeys;
+    view->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
+    ASSERT_TRUE(Open(movie));
+    player->SetSize(20, 20, 300, 240);
+    Pump(150);
+    ASSERT_TRUE(Xdo({"mousemove", OnPlayer(100, 60)}));
+    Pump(80);
+    ASSERT_TRUE(Xdo({"click", 1}));
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == player; }, 3000));
+    for (const char* key : {"Next", "Prior", "Home"}) ASSERT_TRUE(Xdo({"key", key}));
+    EXPECT_TRUE(PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN, WXK_PAGEUP, WXK_HOME}; }, 3000))
+        << pageKeys.size();
+    EXPECT_EQ(player->IsPlaying(), 0);
+}
+
+// The first frame of a movie opened in a placed window fills it, with the controller at its
+// foot: a green movie of the item's proportions is green at the picture's corners.
+TEST_F(QtPlayerWindow, TheFirstFrameFillsTheItem) {
+    const std::string green = MakeMovie(folder->path() + "/green.mov",
+                                        "videotestsrc num-buffers=20 pattern=green ! "
+                                        "video/x-raw,width=160,height=120,framerate=10/1 ! jpegenc ! "
+                                        "qtmux ! filesink location=" + folder->path() + "/green.mov");
+    ASSERT_FALSE(green.empty());
+    // At its own proportions, and small (a page of three players at 58 %).
+    for (const int width : {320, 184}) {
+        SCOPED_TRACE(width);
+        const int picture = width * 3 / 4, height = picture + qt::kBarHeight;
+        player->SetSize(20, 20, width, height);
+        Pump(150);
+        ASSERT_TRUE(Open(green));
+        const struct {
+            int x, y;
+            uint32_t colour;
+        } probes[] = {
+            {3, 3, 0x00FF00}, {width - 4, 3, 0x00FF00}, {3, picture - 4, 0x00FF00}, {width - 4, picture - 4, 0x00FF00},
+            {width / 2, picture / 2, 0x00FF00}, {width / 2, height - 2, 0xD4D0C8},
+        };
+        auto shows = [&] {
+            Pump(60);
+            const wxPoint at = OnPlayer(0, 0);
+            const gfx::Image shot = wintest::RegionShot(at.x, at.y, width, height);
+            for (const auto& p : probes)
+                if (!wintest::Close(wintest::PixelAt(shot, p.x, p.y), p.colour, 40)) return false;
+            return true;
+        };
+        EXPECT_TRUE(PumpUntil(shows, 5000));
+        EXPECT_EQ(player->Movie()->GetController().bounds, (qt::QtRect{0, 0, width, height}));
+    }
 }
 
 TEST_F(QtPlayerWindow, BadMoviesLeaveItBlackWithAnEmptyName) {

@@ -207,8 +207,21 @@ TEST_F(ModelCore, SphereCameraAndProjectionFollowTheRadius) {
 
     CArcBallCamera camera;
     scene.AdvanceFrame(0, camera);
-    ExpectVec(scene.View().TransformPoint({0, 0, 0}), 0, 0, 4);
     ExpectVec(scene.World().TransformPoint(scene.Center()), 0, 0, 0);
+    // The first view frames the whole model: the sphere's extremes across and up project
+    // inside the picture, wide or tall; the eye stands at least twice the radius away.
+    for (const auto [w, h] : {std::pair{800, 600}, std::pair{600, 800}, std::pair{300, 900}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        camera.SetWindow(w, h, 0.85f);
+        scene.AdvanceFrame(0, camera);
+        EXPECT_GE(scene.View().TransformPoint({0, 0, 0}).z, 4.0f);
+        const Mat4 viewProjection = scene.View() * SceneProjection(scene.Radius(), w, h);
+        for (const Vec3& p : {Vec3{2, 0, 0}, Vec3{-2, 0, 0}, Vec3{0, 2, 0}, Vec3{0, -2, 0}}) {
+            const Vec4 clip = viewProjection.Transform({p.x, p.y, p.z, 1});
+            EXPECT_LE(std::abs(clip.x / clip.w), 1.0f) << p.x << "," << p.y;
+            EXPECT_LE(std::abs(clip.y / clip.w), 1.0f) << p.x << "," << p.y;
+        }
+    }
 }
 
 TEST_F(ModelCore, AnimationLoopsByElapsedTimeAndStopsWhenToldTo) {
