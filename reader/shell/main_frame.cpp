@@ -353,6 +353,8 @@ void CMainFrame::PopupAtCaption(int caption, wxMenu* menu) {
     if (!menu || !m_captions[caption]) return;
     const wxRect r = m_captions[caption]->GetRect();
     PopupMenu(menu, ScreenToClient(wxPoint(r.GetRight() + 2, r.y)));
+    // Chosen or cancelled, the keyboard leaves the caption button for the view.
+    ReturnKeyboardToView();
 }
 
 void CMainFrame::UpdateCaptionButtons() {
@@ -401,6 +403,9 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
         UpdateCaptionButtons();
         RefreshSidePanels();
         UpdateDocumentBars();
+        // The closed book's view had the keyboard: the next view, or the frame, takes it, so
+        // Ctrl+O still reaches the frame once the last book is gone.
+        ReturnKeyboardToView();
     });
 }
 
@@ -560,6 +565,7 @@ void CMainFrame::ShowStartWindows() {
     if (setting && setting->nOption[14] && !m_pTipDlg) {
         m_pTipDlg = new CTipDlg(this);
         m_pTipDlg->SetShowFlag(&setting->nOption[14]);
+        m_pTipDlg->SetOnClosed([this] { ReturnKeyboardToView(); });
         m_pTipDlg->Show();
         LogPrintf("tip shown");
     }

@@ -200,6 +200,10 @@ public:
     RECT WindowRect() override;
     wxRect RectOnScreen() const;
 
+protected:
+    // Commands from the caption strip and the floating bars give the keyboard back to the view.
+    bool TryBefore(wxEvent& event) override;
+
 private:
     int64_t OnChannelMessage(const platform::ChannelMessage& msg);
     void OnClose(wxCloseEvent& event);
@@ -264,6 +268,11 @@ private:
     void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);
     void FocusActiveView();
+    // After a caption menu, a bar's button or a closed book: the frame takes the keyboard back
+    // from its caption strip or bars (or from nowhere) and hands it to the active view. A
+    // window a command opened, or a control inside the frame that took the focus, keeps it.
+    void ReturnKeyboardToView();
+    bool IsSatelliteWindow(const wxWindow* top) const;
     void OnReaderMessage(CReaderMessageEvent&);
     // The three toolbars in their floating frames and the page slider (main_frame_bars.cpp).
     void CreateBars();

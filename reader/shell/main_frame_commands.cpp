@@ -29,6 +29,7 @@
 #include "reader/dialogs/reflow_text_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
+#include "reader/shell/caption_button.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
@@ -361,6 +362,43 @@ void CMainFrame::FocusActiveView() {
     } else {
         SetFocus();
     }
+}
+
+bool CMainFrame::IsSatelliteWindow(const wxWindow* top) const {
+    if (!top) return false;
+    for (const CCaptionButtonWnd* c : m_captions)
+        if (c && c == top) return true;
+    for (const wxWindow* bar : m_bars)
+        if (bar && bar == top) return true;
+    return false;
+}
+
+bool CMainFrame::TryBefore(wxEvent& event) {
+    // The strip's menu buttons hand it back themselves, once their menu has gone.
+    const bool popsMenu = event.GetId() == ID_CAPTION_MENU || event.GetId() == ID_WINDOW_MENU;
+    if (event.GetEventType() == wxEVT_MENU && !popsMenu) {
+        auto* from = dynamic_cast<wxWindow*>(event.GetEventObject());
+        if (from && from != this && IsSatelliteWindow(wxGetTopLevelParent(from))) ReturnKeyboardToView();
+    }
+    return wxFrame::TryBefore(event);
+}
+
+void CMainFrame::ReturnKeyboardToView() {
+    // Queued: a menu's command and a bar's click finish their own work (and open what they
+    // open) first.
+    CallAfter([this] {
+        if (IsBeingDeleted()) return;
+        wxWindow* focus = FindFocus();
+        wxWindow* top = focus ? wxGetTopLevelParent(focus) : nullptr;
+        const bool strayed = !focus || focus == this || IsSatelliteWindow(top);
+        if (!strayed) return;
+        // Another window of ours that is active (a box or a dialog a command opened) keeps it.
+        for (wxWindow* w : wxTopLevelWindows)
+            if (w != this && !IsSatelliteWindow(w) && w->IsShown() && static_cast<wxTopLevelWindow*>(w)->IsActive())
+                return;
+        if (!IsActive()) Raise();
+        FocusActiveView();
+    });
 }
 
 // --- operations other parts call -----------------------------------------------------------
