@@ -910,6 +910,14 @@ void CMainFrame::OnCharHook(wxKeyEvent& e) {
         else OnToggleFullScreen();
         return;
     }
+    // The start-up tip answers Escape and Enter while it is up, even when the window manager
+    // left the keyboard with the frame: they close the box and turn no page behind it.
+    const bool closesTip = key == WXK_ESCAPE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
+    if (closesTip && !e.HasAnyModifiers() && m_pTipDlg && m_pTipDlg->IsShown()) {
+        if (key == WXK_ESCAPE) m_pTipDlg->Dismiss();
+        else m_pTipDlg->OnOK();
+        return;
+    }
     if (key == WXK_F1 && !e.HasAnyModifiers()) {
         OnHelpFile(32815);
         return;
