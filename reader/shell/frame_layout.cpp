@@ -126,6 +126,42 @@ POINT PlaceAnchoredBar(const BarAnchor& a, int width, int height, const RECT& fr
                   screen.top, screen.bottom)};
 }
 
+std::vector<POINT> SeparateBars(const std::vector<RECT>& bars, const RECT& frame) {
+    const auto overlap = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    const auto inside = [&frame](const RECT& r) {
+        return r.left >= frame.left && r.right <= frame.right && r.top >= frame.top && r.bottom <= frame.bottom;
+    };
+    std::vector<RECT> placed;
+    std::vector<POINT> out;
+    for (RECT r : bars) {
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        // Each move clears one bar; as many tries as there are bars before this one.
+        for (size_t tries = 0; tries <= placed.size(); ++tries) {
+            const RECT* hit = nullptr;
+            for (const RECT& p : placed)
+                if (overlap(r, p)) hit = &p;
+            if (!hit) break;
+            const RECT options[] = {{hit->right, r.top, hit->right + w, r.top + h},
+                                    {r.left, hit->top - h, r.left + w, hit->top},
+                                    {r.left, hit->bottom, r.left + w, hit->bottom + h}};
+            bool moved = false;
+            for (const RECT& o : options) {
+                if (!inside(o) || std::any_of(placed.begin(), placed.end(), [&](const RECT& p) { return overlap(o, p); }))
+                    continue;
+                r = o;
+                moved = true;
+                break;
+            }
+            if (!moved) break;
+        }
+        placed.push_back(r);
+        out.push_back({r.left, r.top});
+    }
+    return out;
+}
+
 PanelLayout SearchBarLayout(int width, int height, int barWidth) {
     PanelLayout out;
     out.clientWidth = barWidth <= 0 ? static_cast<int>(0.6666667 * width) : width - barWidth;

@@ -43,6 +43,11 @@ struct BarAnchor {
 };
 BarAnchor AnchorBar(const RECT& bar, const RECT& frame);
 POINT PlaceAnchoredBar(const BarAnchor& anchor, int width, int height, const RECT& frame, const RECT& screen);
+// Bars placed one by one may come to lie over each other once the frame has shrunk. Each
+// bar, in order, that overlaps one placed before it moves beside that one (right of it),
+// else above it, else below it, as far as the frame has room; a bar no such place holds
+// stays where it was put. Returns the top-left corners, in the order of `bars`.
+std::vector<POINT> SeparateBars(const std::vector<RECT>& bars, const RECT& frame);
 // The page slider's own place before the stored one is applied.
 constexpr int kSliderWidth = 400;
 constexpr int kSliderHeight = 80;

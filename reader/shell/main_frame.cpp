@@ -807,13 +807,49 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
             follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
             follow.anchored = true;
         }
+        // Wrapped or unwrapped for the new width before it is placed at its anchor.
+        WrapBarToFrame(static_cast<int>(i), now.width);
+        r.SetSize(bar->GetSize());
         const POINT at = PlaceAnchoredBar(follow.anchor, r.width, r.height, ToRect(now), screen);
         bar->Move(at.x, at.y);
     }
+    KeepBarsInFrame(now);
     // Sizes change seldom (maximise, full screen, a resize); a bar left behind is told from them.
     if (now.GetSize() != m_rcBarsFollow.GetSize())
         LogPrintf("bars follow the frame to %d,%d %dx%d", now.x, now.y, now.width, now.height);
     m_rcBarsFollow = now;
+}
+
+void CMainFrame::WrapBarToFrame(int slot, int frameWidth) {
+    auto* floating = dynamic_cast<CNZMiniFrameWnd*>(slot <= kViewModeToolBar ? m_bars[slot] : nullptr);
+    CToolBarEx* bar = floating ? floating->Bar() : nullptr;
+    if (!bar || bar->Shape() != BarShape::Floating) return;
+    const int own = m_barOwnRowWidth[slot] ? m_barOwnRowWidth[slot] : bar->MaxWidth();
+    const int rows = RowWidthInFrame(bar->Items(), bar->Metrics(), own, frameWidth);
+    if (rows != bar->MaxWidth()) {
+        bar->RecalcLayout(rows);
+        LogPrintf("bar rows: %s %s", bar->GetName().utf8_string().c_str(), rows == own ? "own width" : "frame width");
+    }
+    m_barOwnRowWidth[slot] = rows == own ? 0 : own;
+}
+
+void CMainFrame::KeepBarsInFrame(const wxRect& frame) {
+    if (frame.IsEmpty()) return;
+    std::vector<RECT> shown;
+    std::vector<wxWindow*> bars;
+    for (int i = kMainToolBar; i <= kViewModeToolBar; ++i) {
+        WrapBarToFrame(i, frame.width);
+        wxWindow* floating = m_bars[i];
+        if (!floating || !floating->IsShown()) continue;
+        wxRect r = floating->GetScreenRect();
+        // Sideways the bar stays over the frame as far as it fits.
+        r.x = std::max(frame.x, std::min(r.x, frame.GetRight() + 1 - r.width));
+        shown.push_back(ToRect(r));
+        bars.push_back(floating);
+    }
+    const std::vector<POINT> at = SeparateBars(shown, ToRect(frame));
+    for (size_t i = 0; i < bars.size(); ++i)
+        if (bars[i]->GetScreenPosition() != wxPoint(at[i].x, at[i].y)) bars[i]->Move(at[i].x, at[i].y);
 }
 
 void CMainFrame::SetBarsAlpha(int alpha) {

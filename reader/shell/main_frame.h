@@ -119,6 +119,12 @@ public:
     // The floating bars follow the frame's size and place (see FollowFrame): called with the
     // frame's rectangle wherever the caption strip is placed, once the bars exist.
     void MoveBarsWithFrame(const wxRect& frame);
+    // The floating toolbars over a frame standing at `frame` (screen): each wraps into rows
+    // when the frame is narrower than its row and unwraps once it has room, none sticks out
+    // sideways, and bars that came over each other are moved apart.
+    void KeepBarsInFrame(const wxRect& frame);
+    // One toolbar's rows for a frame `frameWidth` wide (nothing for the page slider).
+    void WrapBarToFrame(int slot, int frameWidth);
     void SetBarsAlpha(int alpha);
     int BarsAlpha() const { return m_nBarsAlpha; }
     // The notice popup on the frame's bottom-left corner: made and shown, or raised when it
@@ -323,6 +329,8 @@ private:
         bool anchored = false;  // anchored again after each drag by the user
     };
     std::array<BarFollow, 4> m_barFollow {};
+    // A toolbar's own row width while the frame has wrapped it to its width (0: not wrapped).
+    std::array<int, 3> m_barOwnRowWidth {};
     bool m_bResizing = false;  // a border drag is under way: the size note follows it
     std::set<int> m_loggedDisabled;
     std::set<const C2DViewerDoc*> m_webFailReported;

@@ -533,6 +533,8 @@ void CMainFrame::ShowBar(BarSlot slot, bool show) {
     if (m_bars[slot]) {
         m_bars[slot]->Show(show);
         if (show) m_bars[slot]->Raise();
+        // A bar coming up finds the frame as it stands now, and the bars already there.
+        if (show && slot != kPageSlider) KeepBarsInFrame(RectOnScreen());
     }
 }
 
