@@ -80,13 +80,12 @@ BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
     int nearest = NearestMonitor(frame, monitors);
     RECT work = nearest >= 0 ? monitors[nearest] : frame;
     work.bottom -= 40;
-    const std::array<POINT, 3> defaults = {POINT {frame.left + 30, frame.top - 30},
-                                           POINT {frame.left + 30, frame.bottom - 30},
-                                           POINT {frame.left + 440, frame.bottom - 30}};
+    const std::array<POINT, 3> defaults = OwnBarPlaces(frame);
+    const std::array<bool, 3> atOwn = BarsAtOwnPlace(stored, monitors);
     std::array<POINT, 3> bars;
     for (int i = 0; i < 3; ++i) {
         POINT p = stored[i];
-        if ((p.x == 0 && p.y == 0) || !OnAnyMonitor(p, monitors)) {
+        if (atOwn[i]) {
             p = defaults[i];
             if (nearest >= 0) {
                 if (p.x > work.right) p.x = work.right - 20;
@@ -101,6 +100,17 @@ BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
     POINT s = stored[3];
     POINT sliderAt = (s.x != 0 || s.y != 0) && OnAnyMonitor(s, monitors) ? s : POINT {slider.left, slider.top};
     return {bars[0], bars[1], bars[2], sliderAt};
+}
+
+std::array<POINT, 3> OwnBarPlaces(const RECT& frame) {
+    return {POINT {frame.left + 30, frame.top - 30}, POINT {frame.left + 30, frame.bottom - 30},
+            POINT {frame.left + 440, frame.bottom - 30}};
+}
+
+std::array<bool, 3> BarsAtOwnPlace(const std::array<POINT, 4>& stored, const std::vector<RECT>& monitors) {
+    std::array<bool, 3> out {};
+    for (int i = 0; i < 3; ++i) out[i] = (stored[i].x == 0 && stored[i].y == 0) || !OnAnyMonitor(stored[i], monitors);
+    return out;
 }
 
 BarAnchor AnchorBar(const RECT& bar, const RECT& frame) {

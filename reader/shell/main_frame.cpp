@@ -844,6 +844,17 @@ void CMainFrame::KeepBarsInFrame(const wxRect& frame) {
         wxRect r = floating->GetScreenRect();
         // Sideways the bar stays over the frame as far as it fits.
         r.x = std::max(frame.x, std::min(r.x, frame.GetRight() + 1 - r.width));
+        // A bar that stands above the frame's top grows upwards when it wraps, so its rows
+        // stay off the pages as its one row did.
+        const BarAnchor& anchor = m_barFollow[i].anchor;
+        auto* bar = static_cast<CNZMiniFrameWnd*>(floating)->Bar();
+        if (m_barFollow[i].anchored && m_barOwnRowWidth[i] && !anchor.fromBottom && !anchor.onFrameY && anchor.dy < 0) {
+            const int oneRow = MiniFrameSizeFor(LayoutRows(bar->Items(), bar->Metrics(), m_barOwnRowWidth[i]).size).cy;
+            const std::vector<RECT> works = MonitorRects(!m_bFullScreen);
+            const int monitor = NearestMonitor(ToRect(frame), works);
+            const int screenTop = monitor >= 0 ? works[monitor].top : frame.y;
+            r.y = std::max(screenTop, std::max(screenTop, frame.y + anchor.dy) - (r.height - oneRow));
+        }
         shown.push_back(ToRect(r));
         bars.push_back(floating);
     }

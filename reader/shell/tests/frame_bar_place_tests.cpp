@@ -3,6 +3,8 @@
 // comes back from filling the screen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,20 +75,63 @@ TEST_F(FrameBars, BarsKeepInsideAShrunkFrameWithoutCoveringEachOther) {
     }
 }
 
-// Filling the screen and coming back puts every bar back where it stood.
+// Filling the screen and coming back, by full screen or by the caption's maximise button,
+// puts every bar back where it stood.
 TEST_F(FrameBars, BarsComeBackFromAFrameThatFilledTheScreen) {
     StartWithBook("bar back book");
     WaitForStillScreen(500, 5000);
     const std::vector<Geometry> before = Bars();
-    Key("alt+Return");
+    const std::function<void()> roads[] = {
+        [&] { Key("alt+Return"); },
+        [&] { Click(g.x - kCaptionW / 2, g.y + 2 * kCaptionH + kCaptionH / 2); },
+    };
+    const std::function<void()> back[] = {
+        [&] { Key("alt+Return"); },
+        [&] { Click(kCaptionW / 2, 2 * kCaptionH + kCaptionH / 2); },
+    };
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "full screen" : "maximised");
+        ASSERT_TRUE(WaitForStripBesideFrame({1330, 1374, 1349, 1342}));
+        roads[road]();
+        ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 10000))
+            << WindowGeometry(window);
+        WaitForStillScreen(500, 5000);
+        EXPECT_TRUE(BarsKeepApartWithin({0, 0, 1280, 900}, Bars())) << "filling the screen";
+        back[road]();
+        ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
+        // The window manager may have put a bar a few pixels off the place the reader gave it
+        // at start; the reader's own moves land where it says.
+        const auto near = [](const std::vector<Geometry>& a, const std::vector<Geometry>& b) {
+            for (size_t i = 0; i < a.size(); ++i)
+                if (std::abs(a[i].x - b[i].x) > 4 || std::abs(a[i].y - b[i].y) > 4 || a[i].w != b[i].w || a[i].h != b[i].h)
+                    return false;
+            return a.size() == b.size();
+        };
+        std::vector<Geometry> after;
+        EXPECT_TRUE(WaitFor([&] { return near(after = Bars(), before); }, 8000))
+            << "before: " << Describe(before) << "\nafter: " << Describe(after);
+    }
+}
+
+// A reader that starts filling the screen puts its bars there; restored, the main toolbar
+// stands above the frame's top as at a restored start, not over the pages.
+TEST_F(FrameBars, ARestoredFrameThatStartedMaximisedKeepsTheMainToolbarOffThePages) {
+    // 16777216 is the maximised state as the reader stores it.
+    StartWithBook("bar maximised book", "BGFile=None\nWndStatus=16777216\n");
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {0, 0, 1280, 900}; }, 10000))
         << WindowGeometry(window);
     WaitForStillScreen(500, 5000);
-    Key("alt+Return");
-    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == g; }, 10000)) << WindowGeometry(window);
-    std::vector<Geometry> after;
-    EXPECT_TRUE(WaitFor([&] { return (after = Bars()) == before; }, 8000))
-        << "before: " << Describe(before) << "\nafter: " << Describe(after);
+    ASSERT_TRUE(WaitForCaptionStrip(0, 0, {1467}, 10000));
+    Click(kCaptionW / 2, 2 * kCaptionH + kCaptionH / 2);  // restore
+    ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {200, 100, 800, 600}; }, 10000))
+        << WindowGeometry(window);
+    g = WindowGeometry(window);
+    std::vector<Geometry> bars;
+    // Above the frame's top band, as the bar stands at a restored start (30 above the frame).
+    EXPECT_TRUE(WaitFor([&] {
+        bars = Bars();
+        return bars[0].w > 0 && bars[0].y + bars[0].h <= g.y + 10 && BarsKeepApartWithin(g, bars);
+    }, 8000)) << Describe(bars) << BarsKeepApartWithin(g, bars);
 }
 
 }  // namespace
