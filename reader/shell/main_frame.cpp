@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <atomic>
 #include <future>
@@ -405,7 +406,7 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
         UpdateDocumentBars();
         // The closed book's view had the keyboard: the next view, or the frame, takes it, so
         // Ctrl+O still reaches the frame once the last book is gone.
-        ReturnKeyboardToView();
+        ReturnKeyboardToView(false);
     });
 }
 
@@ -807,8 +808,9 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
             follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
             follow.anchored = true;
         }
-        // Wrapped or unwrapped for the new width before it is placed at its anchor.
-        WrapBarToFrame(static_cast<int>(i), now.width);
+        // Wrapped or unwrapped for the new width before it is placed at its anchor; a bar the
+        // user put off the frame keeps its own rows.
+        WrapBarToFrame(static_cast<int>(i), r.Intersects(m_rcBarsFollow) ? now.width : INT_MAX);
         r.SetSize(bar->GetSize());
         const POINT at = PlaceAnchoredBar(follow.anchor, r.width, r.height, ToRect(now), screen);
         bar->Move(at.x, at.y);
@@ -838,12 +840,16 @@ void CMainFrame::KeepBarsInFrame(const wxRect& frame) {
     std::vector<RECT> shown;
     std::vector<wxWindow*> bars;
     for (int i = kMainToolBar; i <= kViewModeToolBar; ++i) {
-        WrapBarToFrame(i, frame.width);
         wxWindow* floating = m_bars[i];
-        if (!floating || !floating->IsShown()) continue;
+        if (!floating) continue;
+        // Only bars over the frame are fitted to it: one the user put beside it stays as it is.
+        const bool overFrame = floating->GetScreenRect().Intersects(frame);
+        WrapBarToFrame(i, overFrame ? frame.width : INT_MAX);
+        if (!overFrame || !floating->IsShown()) continue;
         wxRect r = floating->GetScreenRect();
-        // Sideways the bar stays over the frame as far as it fits.
-        r.x = std::max(frame.x, std::min(r.x, frame.GetRight() + 1 - r.width));
+        // A bar that starts over the frame but runs past its right edge comes back over it as
+        // far as it fits; one the user hung out past the left edge stays there.
+        if (r.x >= frame.x && r.GetRight() > frame.GetRight()) r.x = std::max(frame.x, frame.GetRight() + 1 - r.width);
         // A bar that stands above the frame's top grows upwards when it wraps, so its rows
         // stay off the pages as its one row did.
         const BarAnchor& anchor = m_barFollow[i].anchor;

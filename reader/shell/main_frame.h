@@ -276,8 +276,10 @@ private:
     void FocusActiveView();
     // After a caption menu, a bar's button or a closed book: the frame takes the keyboard back
     // from its caption strip or bars (or from nowhere) and hands it to the active view. A
-    // window a command opened, or a control inside the frame that took the focus, keeps it.
-    void ReturnKeyboardToView();
+    // window a command opened, or a control inside the frame that took the focus, keeps it;
+    // unless the user has just worked the frame, nothing happens while another program has
+    // the keyboard.
+    void ReturnKeyboardToView(bool userWorkedTheFrame = true);
     bool IsSatelliteWindow(const wxWindow* top) const;
     void OnReaderMessage(CReaderMessageEvent&);
     // The three toolbars in their floating frames and the page slider (main_frame_bars.cpp).

@@ -223,9 +223,11 @@ void CMainFrame::CreateBars() {
         SetBar(static_cast<BarSlot>(i), floating);
         // A bar at its own place follows the frame from there, also when the screen's edge
         // held it elsewhere now (a frame that fills the screen has no room above its top).
+        // It is anchored by its left end: the main toolbar's one row can be wider than the
+        // frame, and would otherwise hang from the frame's right edge once it wraps.
         if (atOwn[i]) {
             const wxSize size = floating->GetSize();
-            m_barFollow[i].anchor = AnchorBar({own[i].x, own[i].y, own[i].x + size.x, own[i].y + size.y}, frameNow);
+            m_barFollow[i].anchor = AnchorBar({own[i].x, own[i].y, own[i].x + 1, own[i].y + size.y}, frameNow);
             m_barFollow[i].anchored = true;
         }
     }

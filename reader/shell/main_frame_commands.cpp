@@ -383,19 +383,27 @@ bool CMainFrame::TryBefore(wxEvent& event) {
     return wxFrame::TryBefore(event);
 }
 
-void CMainFrame::ReturnKeyboardToView() {
+void CMainFrame::ReturnKeyboardToView(bool userWorkedTheFrame) {
     // Queued: a menu's command and a bar's click finish their own work (and open what they
     // open) first.
-    CallAfter([this] {
+    CallAfter([this, userWorkedTheFrame] {
         if (IsBeingDeleted()) return;
+        bool satelliteActive = false;
+        for (CCaptionButtonWnd* c : m_captions) satelliteActive = satelliteActive || (c && c->IsActive());
+        for (wxWindow* w : m_bars)
+            if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) satelliteActive = satelliteActive || top->IsActive();
+        // A book closed from outside while the user works in another program leaves that
+        // program the keyboard.
+        if (!userWorkedTheFrame && !IsActive() && !satelliteActive) return;
+        // A box or a dialog a command opened keeps the keyboard.
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* top = dynamic_cast<wxTopLevelWindow*>(w);
+            if (top && top != this && !IsSatelliteWindow(top) && top->IsShown() && top->IsActive()) return;
+        }
         wxWindow* focus = FindFocus();
         wxWindow* top = focus ? wxGetTopLevelParent(focus) : nullptr;
-        const bool strayed = !focus || focus == this || IsSatelliteWindow(top);
-        if (!strayed) return;
-        // Another window of ours that is active (a box or a dialog a command opened) keeps it.
-        for (wxWindow* w : wxTopLevelWindows)
-            if (w != this && !IsSatelliteWindow(w) && w->IsShown() && static_cast<wxTopLevelWindow*>(w)->IsActive())
-                return;
+        // A control inside the frame that took the focus (a panel's edit) keeps it.
+        if (focus && focus != this && !IsSatelliteWindow(top)) return;
         if (!IsActive()) Raise();
         FocusActiveView();
     });

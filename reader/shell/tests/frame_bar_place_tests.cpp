@@ -71,7 +71,7 @@ TEST_F(FrameBars, BarsKeepInsideAShrunkFrameWithoutCoveringEachOther) {
         ResizeFrame(w, h);
         std::vector<Geometry> bars;
         EXPECT_TRUE(WaitFor([&] { return BarsKeepApartWithin(g, bars = Bars()); }, 5000))
-            << BarsKeepApartWithin(g, bars) << " in a frame of " << w << "x" << h;
+            << BarsKeepApartWithin(g, bars).message() << " in a frame of " << w << "x" << h;
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(FrameBars, ARestoredFrameThatStartedMaximisedKeepsTheMainToolbarOffThePag
     EXPECT_TRUE(WaitFor([&] {
         bars = Bars();
         return bars[0].w > 0 && bars[0].y + bars[0].h <= g.y + 10 && BarsKeepApartWithin(g, bars);
-    }, 8000)) << Describe(bars) << BarsKeepApartWithin(g, bars);
+    }, 8000)) << Describe(bars) << BarsKeepApartWithin(g, bars).message();
 }
 
 }  // namespace
