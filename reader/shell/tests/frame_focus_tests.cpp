@@ -81,9 +81,22 @@ TEST_F(FrameFocus, KeysReachTheViewAfterAFloatingBarsButton) {
     std::string bar;
     ASSERT_TRUE(WaitFor([&] { return !(bar = VisibleWindow("Page toolbar")).empty(); }, 10000));
     const Geometry at = ClientOrigin(bar);
-    // The third button after the drag handle: first or previous page, both harmless here.
-    Xdo({"mousemove", at.x + 9 + 2 * 24 + 12, at.y + at.h / 2, "click", 1});
+    // The next-page button, found by its picture (the first three are greyed on the cover).
+    const gfx::Image shot = Screen();
+    int bx = -1, by = -1, best = 0;
+    for (int y = at.y; y < at.y + at.h && best < 100; ++y)
+        for (int x = at.x; x < at.x + at.w && best < 100; ++x)
+            if (const int match = PictureMatch(shot, 1064, x, y); match > best) best = match, bx = x, by = y;
+    ASSERT_GE(best, 90) << "no next-page button on the page toolbar at " << at;
+    const size_t turns = LinesWith(ReadFile(out), "after command 32785:").size();
+    Xdo({"mousemove", bx + 8, by + 8, "click", 1});
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "after command 32785:").size() > turns; }, 8000))
+        << "the button's command did not run";
     Settle();
+    // The frame is the active window again, whatever the window manager made of the click.
+    std::string active;
+    EXPECT_TRUE(WaitFor([&] { return (active = Shell("xdotool getactivewindow")) == window + "\n"; }, 5000))
+        << "the active window is " << active << " (the bar is " << bar << ", the frame " << window << ")";
     const std::string page = Page();
     EXPECT_TRUE(PageDownTurnsFrom(page)) << "after a click on the page toolbar at " << at;
     // Keypad + zooms in: a key the bar does not pass on by itself.
