@@ -15,6 +15,8 @@ CCaptionButtonWnd::CCaptionButtonWnd(wxWindow* mainWindow, int commandId, int no
     // Commands go to the main window as they are.
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
         wxCommandEvent command(wxEVT_MENU, e.GetId());
+        // Marked as the strip's, so the main window hands the keyboard back to its view.
+        command.SetEventObject(this);
         wxPostEvent(m_main, command);
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {

@@ -80,13 +80,12 @@ BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
     int nearest = NearestMonitor(frame, monitors);
     RECT work = nearest >= 0 ? monitors[nearest] : frame;
     work.bottom -= 40;
-    const std::array<POINT, 3> defaults = {POINT {frame.left + 30, frame.top - 30},
-                                           POINT {frame.left + 30, frame.bottom - 30},
-                                           POINT {frame.left + 440, frame.bottom - 30}};
+    const std::array<POINT, 3> defaults = OwnBarPlaces(frame);
+    const std::array<bool, 3> atOwn = BarsAtOwnPlace(stored, monitors);
     std::array<POINT, 3> bars;
     for (int i = 0; i < 3; ++i) {
         POINT p = stored[i];
-        if ((p.x == 0 && p.y == 0) || !OnAnyMonitor(p, monitors)) {
+        if (atOwn[i]) {
             p = defaults[i];
             if (nearest >= 0) {
                 if (p.x > work.right) p.x = work.right - 20;
@@ -101,6 +100,17 @@ BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
     POINT s = stored[3];
     POINT sliderAt = (s.x != 0 || s.y != 0) && OnAnyMonitor(s, monitors) ? s : POINT {slider.left, slider.top};
     return {bars[0], bars[1], bars[2], sliderAt};
+}
+
+std::array<POINT, 3> OwnBarPlaces(const RECT& frame) {
+    return {POINT {frame.left + 30, frame.top - 30}, POINT {frame.left + 30, frame.bottom - 30},
+            POINT {frame.left + 440, frame.bottom - 30}};
+}
+
+std::array<bool, 3> BarsAtOwnPlace(const std::array<POINT, 4>& stored, const std::vector<RECT>& monitors) {
+    std::array<bool, 3> out {};
+    for (int i = 0; i < 3; ++i) out[i] = (stored[i].x == 0 && stored[i].y == 0) || !OnAnyMonitor(stored[i], monitors);
+    return out;
 }
 
 BarAnchor AnchorBar(const RECT& bar, const RECT& frame) {
@@ -124,6 +134,42 @@ POINT PlaceAnchoredBar(const BarAnchor& a, int width, int height, const RECT& fr
                   screen.left, screen.right),
             place((a.fromBottom ? frame.bottom : frame.top) + a.dy, height, a.onFrameY, frame.top, frame.bottom,
                   screen.top, screen.bottom)};
+}
+
+std::vector<POINT> SeparateBars(const std::vector<RECT>& bars, const RECT& frame) {
+    const auto overlap = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    const auto inside = [&frame](const RECT& r) {
+        return r.left >= frame.left && r.right <= frame.right && r.top >= frame.top && r.bottom <= frame.bottom;
+    };
+    std::vector<RECT> placed;
+    std::vector<POINT> out;
+    for (RECT r : bars) {
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        // Each move clears one bar; as many tries as there are bars before this one.
+        for (size_t tries = 0; tries <= placed.size(); ++tries) {
+            const RECT* hit = nullptr;
+            for (const RECT& p : placed)
+                if (overlap(r, p)) hit = &p;
+            if (!hit) break;
+            const RECT options[] = {{hit->right, r.top, hit->right + w, r.top + h},
+                                    {r.left, hit->top - h, r.left + w, hit->top},
+                                    {r.left, hit->bottom, r.left + w, hit->bottom + h}};
+            bool moved = false;
+            for (const RECT& o : options) {
+                if (!inside(o) || std::any_of(placed.begin(), placed.end(), [&](const RECT& p) { return overlap(o, p); }))
+                    continue;
+                r = o;
+                moved = true;
+                break;
+            }
+            if (!moved) break;
+        }
+        placed.push_back(r);
+        out.push_back({r.left, r.top});
+    }
+    return out;
 }
 
 PanelLayout SearchBarLayout(int width, int height, int barWidth) {

@@ -31,6 +31,12 @@ struct BarPlaces {
 // place of (0, 0) or on no monitor gives way to a default next to the frame.
 BarPlaces PlaceBars(const std::array<POINT, 4>& stored, const RECT& frame,
                     const std::vector<RECT>& monitors);
+// The three toolbars' own places beside `frame` (main, page, view mode), before a screen's
+// edge holds them, and whether PlaceBars put each there (nothing stored, or a stored place on
+// no monitor). A bar at its own place follows the frame from that place even when the screen's
+// edge held it elsewhere at start (a frame that starts filling the screen).
+std::array<POINT, 3> OwnBarPlaces(const RECT& frame);
+std::array<bool, 3> BarsAtOwnPlace(const std::array<POINT, 4>& stored, const std::vector<RECT>& monitors);
 // The floating bars follow every change of the frame's size and place. A bar is anchored to
 // the frame: on each axis its offset from the frame edge nearer its middle, and whether it lay
 // on the frame. Placed for any later frame rectangle, it stands at those offsets, stays on the
@@ -43,6 +49,11 @@ struct BarAnchor {
 };
 BarAnchor AnchorBar(const RECT& bar, const RECT& frame);
 POINT PlaceAnchoredBar(const BarAnchor& anchor, int width, int height, const RECT& frame, const RECT& screen);
+// Bars placed one by one may come to lie over each other once the frame has shrunk. Each
+// bar, in order, that overlaps one placed before it moves beside that one (right of it),
+// else above it, else below it, as far as the frame has room; a bar no such place holds
+// stays where it was put. Returns the top-left corners, in the order of `bars`.
+std::vector<POINT> SeparateBars(const std::vector<RECT>& bars, const RECT& frame);
 // The page slider's own place before the stored one is applied.
 constexpr int kSliderWidth = 400;
 constexpr int kSliderHeight = 80;

@@ -139,8 +139,37 @@ CTipDlg::CTipDlg(wxWindow* parent)
     Bind(wxEVT_LEFT_DOWN, &CTipDlg::OnLButtonDown, this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnOK(); }, ID_TIP_OK_KEY);
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Dismiss(); });
+    // The box has the keyboard while it is up: Enter is its OK, Escape closes it as it stands.
+    m_pOk->SetDefault();
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_ESCAPE && !e.HasAnyModifiers()) {
+            Dismiss();
+            return;
+        }
+        if ((e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) && !e.HasAnyModifiers()) {
+            OnOK();
+            return;
+        }
+        e.Skip();
+    });
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown()) return;
+        // Lifted and given the keyboard once the window manager has mapped it.
+        CallAfter([this] {
+            if (!IsShown()) return;
+            Raise();
+            m_pOk->SetFocus();
+        });
+    });
     if (parent) CentreOnParent();
+}
+
+void CTipDlg::Dismiss() {
+    Hide();
+    LogPrintf("tip closed");
+    if (m_onClosed) m_onClosed();
 }
 
 void CTipDlg::OnOK() {
@@ -148,7 +177,7 @@ void CTipDlg::OnOK() {
         if (m_pShowFlag) *m_pShowFlag = 0;
         m_pCheck->SetValue(false);
     }
-    Hide();
+    Dismiss();
 }
 
 void CTipDlg::OnPaint(wxPaintEvent&) {

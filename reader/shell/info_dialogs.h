@@ -64,10 +64,15 @@ public:
     wxButton* OkButton() const { return m_pOk; }
     bool HasPicture() const { return m_picture != nullptr; }
     void OnOK();
+    // Hidden, its box left as it is (Escape, the window's close).
+    void Dismiss();
+    // Called once the box has gone (the frame takes the keyboard back).
+    void SetOnClosed(std::function<void()> onClosed) { m_onClosed = std::move(onClosed); }
 
 private:
     void OnPaint(wxPaintEvent&);
     void OnLButtonDown(wxMouseEvent&);
+    std::function<void()> m_onClosed;
     wxCheckBox* m_pCheck = nullptr;
     wxButton* m_pOk = nullptr;
     std::shared_ptr<gfx::Image> m_picture;

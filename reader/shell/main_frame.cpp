@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <atomic>
 #include <future>
@@ -355,6 +356,8 @@ void CMainFrame::PopupAtCaption(int caption, wxMenu* menu) {
     if (!menu || !m_captions[caption]) return;
     const wxRect r = m_captions[caption]->GetRect();
     PopupMenu(menu, ScreenToClient(wxPoint(r.GetRight() + 2, r.y)));
+    // Chosen or cancelled, the keyboard leaves the caption button for the view.
+    ReturnKeyboardToView();
 }
 
 void CMainFrame::UpdateCaptionButtons() {
@@ -407,6 +410,9 @@ void CMainFrame::OnDocumentOpenClose(C2DViewerDoc* doc, bool opened) {
         UpdateCaptionButtons();
         RefreshSidePanels();
         UpdateDocumentBars();
+        // The closed book's view had the keyboard: the next view, or the frame, takes it, so
+        // Ctrl+O still reaches the frame once the last book is gone.
+        ReturnKeyboardToView(false);
     });
 }
 
@@ -566,6 +572,7 @@ void CMainFrame::ShowStartWindows() {
     if (setting && setting->nOption[14] && !m_pTipDlg) {
         m_pTipDlg = new CTipDlg(this);
         m_pTipDlg->SetShowFlag(&setting->nOption[14]);
+        m_pTipDlg->SetOnClosed([this] { ReturnKeyboardToView(); });
         m_pTipDlg->Show();
         LogPrintf("tip shown");
     }
@@ -807,13 +814,65 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
             follow.anchor = AnchorBar(ToRect(r), ToRect(m_rcBarsFollow));
             follow.anchored = true;
         }
+        // Wrapped or unwrapped for the new width before it is placed at its anchor; a bar the
+        // user put off the frame keeps its own rows.
+        WrapBarToFrame(static_cast<int>(i), r.Intersects(m_rcBarsFollow) ? now.width : INT_MAX);
+        r.SetSize(bar->GetSize());
         const POINT at = PlaceAnchoredBar(follow.anchor, r.width, r.height, ToRect(now), screen);
         bar->Move(at.x, at.y);
     }
+    KeepBarsInFrame(now);
     // Sizes change seldom (maximise, full screen, a resize); a bar left behind is told from them.
     if (now.GetSize() != m_rcBarsFollow.GetSize())
         LogPrintf("bars follow the frame to %d,%d %dx%d", now.x, now.y, now.width, now.height);
     m_rcBarsFollow = now;
+}
+
+void CMainFrame::WrapBarToFrame(int slot, int frameWidth) {
+    auto* floating = dynamic_cast<CNZMiniFrameWnd*>(slot <= kViewModeToolBar ? m_bars[slot] : nullptr);
+    CToolBarEx* bar = floating ? floating->Bar() : nullptr;
+    if (!bar || bar->Shape() != BarShape::Floating) return;
+    const int own = m_barOwnRowWidth[slot] ? m_barOwnRowWidth[slot] : bar->MaxWidth();
+    const int rows = RowWidthInFrame(bar->Items(), bar->Metrics(), own, frameWidth);
+    if (rows != bar->MaxWidth()) {
+        bar->RecalcLayout(rows);
+        LogPrintf("bar rows: %s %s", bar->GetName().utf8_string().c_str(), rows == own ? "own width" : "frame width");
+    }
+    m_barOwnRowWidth[slot] = rows == own ? 0 : own;
+}
+
+void CMainFrame::KeepBarsInFrame(const wxRect& frame) {
+    if (frame.IsEmpty()) return;
+    std::vector<RECT> shown;
+    std::vector<wxWindow*> bars;
+    for (int i = kMainToolBar; i <= kViewModeToolBar; ++i) {
+        wxWindow* floating = m_bars[i];
+        if (!floating) continue;
+        // Only bars over the frame are fitted to it: one the user put beside it stays as it is.
+        const bool overFrame = floating->GetScreenRect().Intersects(frame);
+        WrapBarToFrame(i, overFrame ? frame.width : INT_MAX);
+        if (!overFrame || !floating->IsShown()) continue;
+        wxRect r = floating->GetScreenRect();
+        // A bar that starts over the frame but runs past its right edge comes back over it as
+        // far as it fits; one the user hung out past the left edge stays there.
+        if (r.x >= frame.x && r.GetRight() > frame.GetRight()) r.x = std::max(frame.x, frame.GetRight() + 1 - r.width);
+        // A bar that stands above the frame's top grows upwards when it wraps, so its rows
+        // stay off the pages as its one row did.
+        const BarAnchor& anchor = m_barFollow[i].anchor;
+        auto* bar = static_cast<CNZMiniFrameWnd*>(floating)->Bar();
+        if (m_barFollow[i].anchored && m_barOwnRowWidth[i] && !anchor.fromBottom && !anchor.onFrameY && anchor.dy < 0) {
+            const int oneRow = MiniFrameSizeFor(LayoutRows(bar->Items(), bar->Metrics(), m_barOwnRowWidth[i]).size).cy;
+            const std::vector<RECT> works = MonitorRects(!m_bFullScreen);
+            const int monitor = NearestMonitor(ToRect(frame), works);
+            const int screenTop = monitor >= 0 ? works[monitor].top : frame.y;
+            r.y = std::max(screenTop, std::max(screenTop, frame.y + anchor.dy) - (r.height - oneRow));
+        }
+        shown.push_back(ToRect(r));
+        bars.push_back(floating);
+    }
+    const std::vector<POINT> at = SeparateBars(shown, ToRect(frame));
+    for (size_t i = 0; i < bars.size(); ++i)
+        if (bars[i]->GetScreenPosition() != wxPoint(at[i].x, at[i].y)) bars[i]->Move(at[i].x, at[i].y);
 }
 
 void CMainFrame::SetBarsAlpha(int alpha) {
@@ -908,6 +967,14 @@ void CMainFrame::OnCharHook(wxKeyEvent& e) {
     if (e.AltDown() && !e.ControlDown() && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)) {
         if (m_bFullScreen) OnExitFullScreen();
         else OnToggleFullScreen();
+        return;
+    }
+    // The start-up tip answers Escape and Enter while it is up, even when the window manager
+    // left the keyboard with the frame: they close the box and turn no page behind it.
+    const bool closesTip = key == WXK_ESCAPE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
+    if (closesTip && !e.HasAnyModifiers() && m_pTipDlg && m_pTipDlg->IsShown()) {
+        if (key == WXK_ESCAPE) m_pTipDlg->Dismiss();
+        else m_pTipDlg->OnOK();
         return;
     }
     if (key == WXK_F1 && !e.HasAnyModifiers()) {

@@ -119,6 +119,12 @@ public:
     // The floating bars follow the frame's size and place (see FollowFrame): called with the
     // frame's rectangle wherever the caption strip is placed, once the bars exist.
     void MoveBarsWithFrame(const wxRect& frame);
+    // The floating toolbars over a frame standing at `frame` (screen): each wraps into rows
+    // when the frame is narrower than its row and unwraps once it has room, none sticks out
+    // sideways, and bars that came over each other are moved apart.
+    void KeepBarsInFrame(const wxRect& frame);
+    // One toolbar's rows for a frame `frameWidth` wide (nothing for the page slider).
+    void WrapBarToFrame(int slot, int frameWidth);
     void SetBarsAlpha(int alpha);
     int BarsAlpha() const { return m_nBarsAlpha; }
     // The notice popup on the frame's bottom-left corner: made and shown, or raised when it
@@ -200,6 +206,10 @@ public:
     RECT WindowRect() override;
     wxRect RectOnScreen() const;
 
+protected:
+    // Commands from the caption strip and the floating bars give the keyboard back to the view.
+    bool TryBefore(wxEvent& event) override;
+
 private:
     int64_t OnChannelMessage(const platform::ChannelMessage& msg);
     void OnClose(wxCloseEvent& event);
@@ -264,6 +274,13 @@ private:
     void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);
     void FocusActiveView();
+    // After a caption menu, a bar's button or a closed book: the frame takes the keyboard back
+    // from its caption strip or bars (or from nowhere) and hands it to the active view. A
+    // window a command opened, or a control inside the frame that took the focus, keeps it;
+    // unless the user has just worked the frame, nothing happens while another program has
+    // the keyboard.
+    void ReturnKeyboardToView(bool userWorkedTheFrame = true);
+    bool IsSatelliteWindow(const wxWindow* top) const;
     void OnReaderMessage(CReaderMessageEvent&);
     // The three toolbars in their floating frames and the page slider (main_frame_bars.cpp).
     void CreateBars();
@@ -314,6 +331,8 @@ private:
         bool anchored = false;  // anchored again after each drag by the user
     };
     std::array<BarFollow, 4> m_barFollow {};
+    // A toolbar's own row width while the frame has wrapped it to its width (0: not wrapped).
+    std::array<int, 3> m_barOwnRowWidth {};
     bool m_bResizing = false;  // a border drag is under way: the size note follows it
     std::set<int> m_loggedDisabled;
     std::set<const C2DViewerDoc*> m_webFailReported;

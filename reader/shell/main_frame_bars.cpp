@@ -193,6 +193,13 @@ wxWindow* CMainFrame::ActiveModeView() const {
 
 void CMainFrame::CreateBars() {
     const BarPlaces places = StartBarPlaces();
+    POINT storedMain, storedPage, storedViewMode, storedSlider;
+    wxGetApp().m_pSettings->GetBarPositions(&storedMain, &storedPage, &storedViewMode, &storedSlider);
+    const std::array<bool, 3> atOwn =
+        BarsAtOwnPlace({storedMain, storedPage, storedViewMode, storedSlider}, MonitorRects(false));
+    const wxRect onScreen = RectOnScreen();
+    const RECT frameNow {onScreen.x, onScreen.y, onScreen.x + onScreen.width, onScreen.y + onScreen.height};
+    const std::array<POINT, 3> own = OwnBarPlaces(frameNow);
     ToolBarLinks links;
     links.view = [this] { return ActiveModeView(); };
     links.document = [this] { return ActiveDocument(); };
@@ -216,6 +223,15 @@ void CMainFrame::CreateBars() {
         floating->FitToBar();
         floating->Hide();
         SetBar(static_cast<BarSlot>(i), floating);
+        // A bar at its own place follows the frame from there, also when the screen's edge
+        // held it elsewhere now (a frame that fills the screen has no room above its top).
+        // It is anchored by its left end: the main toolbar's one row can be wider than the
+        // frame, and would otherwise hang from the frame's right edge once it wraps.
+        if (atOwn[i]) {
+            const wxSize size = floating->GetSize();
+            m_barFollow[i].anchor = AnchorBar({own[i].x, own[i].y, own[i].x + 1, own[i].y + size.y}, frameNow);
+            m_barFollow[i].anchored = true;
+        }
     }
 
     auto* slider = new CFrameSlider(this);

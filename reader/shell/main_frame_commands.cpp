@@ -30,6 +30,7 @@
 #include "reader/dialogs/reflow_text_dlg.h"
 #include "reader/dialogs/toc_dlg.h"
 #include "reader/common/reader_log.h"
+#include "reader/shell/caption_button.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
@@ -366,6 +367,51 @@ void CMainFrame::FocusActiveView() {
     }
 }
 
+bool CMainFrame::IsSatelliteWindow(const wxWindow* top) const {
+    if (!top) return false;
+    for (const CCaptionButtonWnd* c : m_captions)
+        if (c && c == top) return true;
+    for (const wxWindow* bar : m_bars)
+        if (bar && bar == top) return true;
+    return false;
+}
+
+bool CMainFrame::TryBefore(wxEvent& event) {
+    // The strip's menu buttons hand it back themselves, once their menu has gone.
+    const bool popsMenu = event.GetId() == ID_CAPTION_MENU || event.GetId() == ID_WINDOW_MENU;
+    if (event.GetEventType() == wxEVT_MENU && !popsMenu) {
+        auto* from = dynamic_cast<wxWindow*>(event.GetEventObject());
+        if (from && from != this && IsSatelliteWindow(wxGetTopLevelParent(from))) ReturnKeyboardToView();
+    }
+    return wxFrame::TryBefore(event);
+}
+
+void CMainFrame::ReturnKeyboardToView(bool userWorkedTheFrame) {
+    // Queued: a menu's command and a bar's click finish their own work (and open what they
+    // open) first.
+    CallAfter([this, userWorkedTheFrame] {
+        if (IsBeingDeleted()) return;
+        bool satelliteActive = false;
+        for (CCaptionButtonWnd* c : m_captions) satelliteActive = satelliteActive || (c && c->IsActive());
+        for (wxWindow* w : m_bars)
+            if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) satelliteActive = satelliteActive || top->IsActive();
+        // A book closed from outside while the user works in another program leaves that
+        // program the keyboard.
+        if (!userWorkedTheFrame && !IsActive() && !satelliteActive) return;
+        // A box or a dialog a command opened keeps the keyboard.
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* top = dynamic_cast<wxTopLevelWindow*>(w);
+            if (top && top != this && !IsSatelliteWindow(top) && top->IsShown() && top->IsActive()) return;
+        }
+        wxWindow* focus = FindFocus();
+        wxWindow* top = focus ? wxGetTopLevelParent(focus) : nullptr;
+        // A control inside the frame that took the focus (a panel's edit) keeps it.
+        if (focus && focus != this && !IsSatelliteWindow(top)) return;
+        if (!IsActive()) Raise();
+        FocusActiveView();
+    });
+}
+
 // --- operations other parts call -----------------------------------------------------------
 
 void CMainFrame::ApplyActivation(C2DViewerDoc* doc, int mode, const ActivationPlan& plan) {
@@ -498,6 +544,8 @@ void CMainFrame::ShowBar(BarSlot slot, bool show) {
     if (m_bars[slot]) {
         m_bars[slot]->Show(show);
         if (show) m_bars[slot]->Raise();
+        // A bar coming up finds the frame as it stands now, and the bars already there.
+        if (show && slot != kPageSlider) KeepBarsInFrame(RectOnScreen());
     }
 }
 

@@ -94,6 +94,8 @@ public:
     const ToolLayout& Placement() const { return m_layout; }
     const std::vector<ToolItem>& Items() const { return m_tools; }
     const ToolMetrics& Metrics() const { return m_metrics; }
+    // The row width of the last layout (INT_MAX: one row).
+    int MaxWidth() const { return m_maxWidth; }
     // The item's rectangle in the bar (empty when absent or hidden).
     wxRect ItemRect(int command) const;
     wxWindow* Control(int command) const;

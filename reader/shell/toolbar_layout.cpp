@@ -156,6 +156,11 @@ FrameHit MiniFrameHitTest(int width, int height, int x, int y) {
     return FrameHit::Client;
 }
 
+int RowWidthInFrame(const std::vector<ToolItem>& items, const ToolMetrics& metrics, int ownMaxWidth, int frameWidth) {
+    if (MiniFrameSizeFor(LayoutRows(items, metrics, ownMaxWidth).size).cx <= frameWidth) return ownMaxWidth;
+    return std::max(1, frameWidth - 2 * kMiniFrameEdge);
+}
+
 bool IsViewKey(int virtualKey) { return virtualKey == 13 || (virtualKey >= 32 && virtualKey <= 40); }
 
 bool InDragHandle(const std::vector<ToolItem>& items, const ToolLayout& layout, int x, int y) {

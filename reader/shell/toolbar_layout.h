@@ -76,6 +76,12 @@ constexpr int kMiniFrameCorner = 5;
 FrameHit MiniFrameHitTest(int width, int height, int x, int y);
 inline ToolSize MiniFrameSizeFor(ToolSize bar) { return {bar.cx + 2 * kMiniFrameEdge, bar.cy + 2 * kMiniFrameEdge}; }
 
+// The row width a floating bar lays itself out in over a frame `frameWidth` wide: its own
+// (`ownMaxWidth`, INT_MAX for one row) while that layout's floating frame fits the frame's
+// width, else the frame's width less the floating frame's edges, so the bar wraps into rows
+// inside the frame. A bar that cannot get that narrow keeps its narrowest layout.
+int RowWidthInFrame(const std::vector<ToolItem>& items, const ToolMetrics& metrics, int ownMaxWidth, int frameWidth);
+
 // Enter and the keys 32 to 40 (space, page up and down, end, home, arrows), as virtual-key
 // codes: a floating bar hands them to the page view.
 bool IsViewKey(int virtualKey);

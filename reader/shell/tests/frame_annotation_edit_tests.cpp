@@ -74,8 +74,9 @@ protected:
             // Found in its normal look (a pressed button looks otherwise: the place is kept).
             const gfx::Image shot = Screen();
             int bestX = -1, bestY = -1, best = 0;
-            // The main toolbar floats over the frame's top band.
-            for (int y = std::max(0, g.y - 60); y < g.y + 60 && best < 100; ++y)
+            // The main toolbar floats over the frame's top band; in a frame narrower than its
+            // one row it wraps, its rows growing upwards from there.
+            for (int y = std::max(0, g.y - 100); y < g.y + 60 && best < 100; ++y)
                 for (int x = g.x; x < g.x + g.w + 400 && best < 100; ++x) {
                     const int match = PictureMatch(shot, picture, x, y);
                     if (match > best) best = match, bestX = x, bestY = y;

@@ -102,6 +102,38 @@ TEST(BarAnchor, BarsFollowTheFrameAndComeBack) {
     }
 }
 
+// Bars a shrunk frame has pushed over each other are moved apart inside the frame: beside
+// the bar they cover, else above it, else below it; a frame with room for none of these
+// leaves them where they were put.
+TEST(BarAnchor, BarsAShrunkFrameStackedAreMovedApart) {
+    struct Case {
+        const char* what;
+        RECT frame;
+        std::vector<RECT> bars;
+        std::vector<POINT> want;
+    } cases[] = {
+        {"apart already: unchanged", {200, 100, 1000, 700},
+         {{230, 670, 627, 700}, {640, 670, 905, 699}}, {{230, 670}, {640, 670}}},
+        {"500x400: the view-mode bar goes above the page bar", {200, 100, 700, 500},
+         {{230, 470, 627, 500}, {340, 470, 605, 499}}, {{230, 470}, {340, 441}}},
+        {"room beside: it moves right of the other", {200, 100, 1000, 500},
+         {{230, 470, 627, 500}, {600, 470, 865, 499}}, {{230, 470}, {627, 470}}},
+        {"above is taken by a third bar: below", {200, 100, 700, 500},
+         {{230, 300, 627, 330}, {300, 271, 600, 300}, {340, 300, 605, 329}},
+         {{230, 300}, {300, 271}, {340, 330}}},
+        {"no room anywhere: left as put", {200, 100, 450, 140},
+         {{200, 105, 440, 135}, {210, 108, 430, 138}}, {{200, 105}, {210, 108}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<POINT> got = SeparateBars(c.bars, c.frame);
+        ASSERT_EQ(got.size(), c.want.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, c.want[i].x) << c.what << ", bar " << i;
+            EXPECT_EQ(got[i].y, c.want[i].y) << c.what << ", bar " << i;
+        }
+    }
+}
+
 TEST(PanelLayout, SidePanelsShareTheClientWidth) {
     PanelLayout first = SearchBarLayout(900, 600, 0);
     EXPECT_EQ(first.clientWidth, 600);

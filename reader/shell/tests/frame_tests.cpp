@@ -499,9 +499,12 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
         modes = BarGeometry("View-mode toolbar");
         return main.w && page.w && modes.w;
     }, 15000)) << ReadFile(out);
-    // The window manager keeps the wide main toolbar on the screen.
-    EXPECT_EQ(main.x, std::min(g.x + 30, 1280 - main.w));
-    EXPECT_EQ(main.y, g.y - 30);
+    // The main toolbar, wider than this frame in one row, wraps into rows within the frame's
+    // width; its rows grow upwards from the one row's place, so they end where it would
+    // (6 pixels into the frame's top band) and leave the pages free.
+    EXPECT_EQ(main.x, g.x + 30);
+    EXPECT_LE(main.x + main.w, g.x + g.w);
+    EXPECT_EQ(main.y + main.h, g.y - 30 + 36);
     EXPECT_EQ(page.x, g.x + 30);
     EXPECT_EQ(page.y, g.y + g.h - 30);
     EXPECT_EQ(modes.x, g.x + 440);
@@ -518,8 +521,8 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
     for (const char* bar : {"Main toolbar", "Page toolbar", "View-mode toolbar", "Page slider"})
         EXPECT_NE(ReadFile(out).find(std::string("bar alpha: ") + bar + " 191"), std::string::npos) << bar;
 
-    // The main toolbar moves by its handle.
-    const int hx = main.x + 19, hy = main.y + main.h / 2;
+    // The main toolbar moves by its handle, in its first row.
+    const int hx = main.x + 19, hy = main.y + 18;
     Xdo({"mousemove", hx, hy, "mousedown", 1});
     Wait(300);
     Xdo({"mousemove", hx - 30, hy + 70});
@@ -577,7 +580,7 @@ TEST_F(FrameWithBook, AltF4AfterAToolbarClickClosesTheReader) {
     // bar is moved a little and let go once it has followed: a release the window manager saw
     // before it took the move would leave it moving the bar.
     const std::string bar = VisibleWindow("Main toolbar");
-    const int gx = main.x + 6, gy = main.y + main.h / 2;
+    const int gx = main.x + 6, gy = main.y + 18;  // the grip, in the bar's first row
     Xdo({"mousemove", "--sync", gx, gy, "mousedown", 1});
     int step = 0;
     ASSERT_TRUE(WaitFor([&] {

@@ -90,6 +90,29 @@ TEST(ToolbarLayout, RowsWrapAtSeparatorsWithTheirGap) {
     EXPECT_EQ(l.places[2].rect, (RECT{2, 31, 34, 59}));
 }
 
+// A floating bar over a frame too narrow for its row wraps to the frame's width; with room it
+// keeps its own width, and a frame narrower than its narrowest layout leaves that layout.
+TEST(ToolbarLayout, AFloatingBarWrapsToAFrameTooNarrowForIt) {
+    const std::vector<ToolItem> items = {Button(1), Button(2), Separator(8), Button(3), Button(4), Button(5)};
+    const int oneRow = MiniFrameSizeFor(LayoutRows(items, Metrics()).size).cx;
+    struct Case {
+        const char* what;
+        int own, frame, want;
+    } cases[] = {
+        {"room for the row: its own", INT_MAX, oneRow, INT_MAX},
+        {"a user's narrower width stays", 2 + 96 + 4, 2 + 96 + 4 + 4, 2 + 96 + 4},
+        {"one pixel short: wraps within the frame", INT_MAX, oneRow - 1, oneRow - 1 - 2 * kMiniFrameEdge},
+        {"a user's rows too wide for the frame", 2 + 136 + 4, 100, 100 - 2 * kMiniFrameEdge},
+    };
+    for (const Case& c : cases) {
+        const int got = RowWidthInFrame(items, Metrics(), c.own, c.frame);
+        EXPECT_EQ(got, c.want) << c.what;
+        // Laid out at that width, the floating frame fits the frame wherever the bar can.
+        const int outer = MiniFrameSizeFor(LayoutRows(items, Metrics(), got).size).cx;
+        EXPECT_LE(outer, c.frame) << c.what;
+    }
+}
+
 TEST(ToolbarLayout, ARowNeverEndsRightAfterAControl) {
     std::vector<ToolItem> items = {Button(1), Control(2, 40, 20), Button(3)};
     const ToolLayout l = LayoutRows(items, Metrics(), 2 + 80 + 4);
