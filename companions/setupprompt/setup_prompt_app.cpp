@@ -40,7 +40,8 @@ class CManualSetupDlg : public wxDialog {
 public:
     explicit CManualSetupDlg(const setupprompt::PromptTexts& texts)
         : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8(texts.caption), wxDefaultPosition, wxDefaultSize,
-                   wxDEFAULT_DIALOG_STYLE) {
+                   // Above the reader the failed update brings back, which would otherwise cover it.
+                   wxDEFAULT_DIALOG_STYLE | wxSTAY_ON_TOP) {
         const wxBitmap dialogIcon = LibraryBitmap(setupprompt::kIconDialog);
         if (dialogIcon.IsOk()) {
             wxIcon icon;

@@ -281,6 +281,10 @@ TEST_F(AgentDesktop, TheSetupPromptShowsTheReadersIconOncePerProductAndYesOpensT
     ASSERT_TRUE(WaitFor([&] { return !(windows = WindowsNamed("Quorvane Reader Download", display->Display())).empty(); }, 60000))
         << prompt.Output();
     ASSERT_EQ(windows.size(), 1u);
+    // It stays above other windows (the reader the failed update brought back among them).
+    EXPECT_NE(wintest::RunTool({"xprop", "-id", windows[0], "_NET_WM_STATE"}, display->Display())
+                  .output.find("_NET_WM_STATE_ABOVE"),
+              std::string::npos);
 
     // The reader's icon at the dialog's top left, probed pixel by pixel where it is opaque.
     const std::string geometry =
