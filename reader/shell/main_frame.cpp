@@ -24,6 +24,7 @@
 #include "doclib/web_lbf_object.h"
 #include "reader/common/reader_log.h"
 #include "reader/common/reader_utils.h"
+#include "reader/dialogs/load_progress_dlg.h"
 #include "reader/dialogs/notice_dialogs.h"
 #include "reader/dialogs/small_dialogs.h"
 #include "reader/dialogs/find_in_files_dlg.h"
@@ -1054,6 +1055,12 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
         if (!m_bCloseAfterOpen) LogPrintf("close asked while a book opens; it follows the open");
         m_bCloseAfterOpen = true;
         m_bCloseAfterOpenForced = m_bCloseAfterOpenForced || !event.CanVeto();
+        // The open is given up (a slow or stalled server would hold the close for as long as
+        // its bounds): its loading window goes, as when the user closes it.
+        if (wxWindow* loading = wxWindow::FindWindowById(IDD_LOAD_PROGRESS)) {
+            LogPrintf("the open is given up for the close");
+            loading->Close();
+        }
         if (event.CanVeto()) event.Veto();
         return;
     }

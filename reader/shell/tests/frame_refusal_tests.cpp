@@ -14,6 +14,7 @@
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/kvrfixture/variants.h"
+#include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 
 namespace {
@@ -198,6 +199,27 @@ TEST_P(WebRefusal, TheReaderTakesCommandsAndClosesAfterwards) {
     EXPECT_TRUE(LogHas(log, "LoadResult =  FALSE")) << log;
     EXPECT_GE(boxes, 1) << log;
     ExpectMenusAndCloseWork();
+}
+
+// A server that trickles two bytes a second: the exit asked while its book opens gives the
+// open up and ends the reader, long before the read's own bounds would.
+TEST_F(Refusal, AnExitDuringASlowOpenGivesTheOpenUp) {
+    kvrfixture::TempDir dir;
+    const std::string book = dir.path() + "/book.kvr";
+    ASSERT_TRUE(MakeBook(book, "shapes"));
+    const std::string bytes = ReadFile(book);
+    testweb::FaultServer server(std::vector<uint8_t>(bytes.begin(), bytes.end()), testweb::Fault::kTrickleFrom);
+    Start("BGFile=None\n");
+    const size_t from = ReadFile(out).size();
+    auto payload = platform::MakeCopyDataCommandLine("quorvanereader \"" + server.Url() + "\"");
+    ASSERT_TRUE(payload);
+    auto answer = platform::MessageChannel::Send(kReaderWindowClass, {0x4A, 47993, *payload}, 5000);
+    ASSERT_TRUE(answer && *answer == 1);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "OnOpen"); }, 10000)) << ReadFile(out);
+    // File > Exit, as the menu sends it.
+    SendCommand(57665);
+    EXPECT_TRUE(WaitExit(20000)) << "the close waited for the open\n" << ReadFile(out).substr(from);
+    EXPECT_TRUE(LogHas(ReadFile(out).substr(from), "the open is given up for the close")) << ReadFile(out).substr(from);
 }
 
 INSTANTIATE_TEST_SUITE_P(Web, WebRefusal,
