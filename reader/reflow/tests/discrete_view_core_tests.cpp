@@ -1180,7 +1180,9 @@ TEST_F(ReflowPlace, FirstTextOfThePageReadStaysOnScreenThroughSwitchesAndResizes
                 const int layoutPage = ltr ? read : total - 1 - read;
                 ASSERT_TRUE(Enter(to, from));
                 const int place = view->Layout().PageFirstObject()[static_cast<size_t>(layoutPage)];
-                EXPECT_EQ(view->Layout().Objects()[static_cast<size_t>(place)]->pageIndex, read);
+                // Copied out: the packed record's field cannot be bound to a reference.
+                const int placePage = view->Layout().Objects()[static_cast<size_t>(place)]->pageIndex;
+                EXPECT_EQ(placePage, read);
                 EXPECT_TRUE(OnScreen(place)) << "after the switch";
                 EXPECT_EQ(view->GetCurDocPage(), layoutPage);
                 ASSERT_TRUE(Resize(kW + 70, kH + 45));
