@@ -108,4 +108,9 @@ private:
     std::string m_name, m_error;
 };
 
+// A process's user and system CPU time so far, in clock ticks (fields 14 and 15 of its /proc
+// stat, counted after the command's closing parenthesis); 0 for this process; -1 when
+// unreadable.
+long long CpuTicksOf(int pid = 0);
+
 }  // namespace wintest

@@ -364,26 +364,6 @@ TEST(PageMediaWindow, LinkedItemsAppearOnlyAfterTheirAnswer) {
     }
 }
 
-namespace {
-
-// The process's user and system CPU time so far, in clock ticks (fields 14 and 15 of
-// /proc/self/stat, counted after the command's closing parenthesis); -1 when unreadable.
-long long CpuTicks() {
-    std::ifstream in("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    long long utime = -1, stime = -1;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
-}
-
-}  // namespace
 
 // A book left open on a spread whose page carries a sound item (the page before it a linked
 // movie whose address cannot be had) costs next to nothing while nobody reads: no paint
@@ -462,10 +442,10 @@ TEST(PageMediaWindow, AnIdleBookWithMediaOnScreenCostsNothing) {
         Pump(1000);
         return paints == before;
     }, 10s);
-    const long long start = CpuTicks();
+    const long long start = CpuTicksOf();
     paints = 0;
     Pump(10000);
-    const long long spent = CpuTicks() - start;
+    const long long spent = CpuTicksOf() - start;
     window.view->Unbind(wxEVT_PAINT, count);
     ASSERT_GE(start, 0);
     const long long bound = sysconf(_SC_CLK_TCK) * 10 / 20;  // 5 % of a core over 10 s

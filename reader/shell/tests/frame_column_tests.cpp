@@ -487,27 +487,6 @@ TEST_F(FrameColumn, EveryWheelNotchScrollsTheColumn) {
     }
 }
 
-namespace {
-
-// The process's user and system CPU time so far, in clock ticks (fields 14 and 15 of its
-// /proc stat, counted after the command's closing parenthesis); -1 when unreadable.
-long long CpuTicksOf(pid_t pid) {
-    if (pid <= 0) return -1;
-    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = -1, stime = -1;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
-}
-
-}  // namespace
-
 // A book left in the column costs next to nothing while nobody reads: once drawn, the column
 // (with the book's memo notes over it) is not painted again and again, and the reader's CPU
 // time over five seconds stays under 5 % of a core.
@@ -520,9 +499,9 @@ TEST_F(FrameColumn, AnIdleColumnLeavesTheProcessAlone) {
     Client c;
     ASSERT_TRUE(WaitFor([&] { return Last().max > 0 && ColumnClient(c); }, 15000)) << ReadFile(out);
     WaitForStillScreen(1500, 15000);
-    const long long start = CpuTicksOf(reader);
+    const long long start = wintest::CpuTicksOf(reader);
     ASSERT_GE(start, 0);
     Wait(5000);  // the span measured, not a wait for a state
-    const long long spent = CpuTicksOf(reader) - start;
+    const long long spent = wintest::CpuTicksOf(reader) - start;
     EXPECT_LT(spent, sysconf(_SC_CLK_TCK) * 5 / 20) << "CPU ticks in 5 s idle in the column";
 }
