@@ -114,11 +114,12 @@ press() { # <window> <key>
   xdotool key "$2"
 }
 # xdotool answers the two questions: close the running reader (109), then uninstall (102).
-# A visible window of that name, looked for up to 30 s; a window that goes while xdotool
+# A visible window of that name, looked for up to 60 s; a window that goes while xdotool
 # looks at it (the question before closing) makes it fail, so it looks again.
 find_window() { # <window name>
   local id
-  for _ in $(seq 1 150); do
+  # Up to 60 s: the uninstaller closes the running reader first, which a loaded machine slows.
+  for _ in $(seq 1 300); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.2
@@ -127,7 +128,7 @@ find_window() { # <window name>
 }
 answer() { # <window name> <what>
   local id
-  id=$(find_window "$1") || fail "no question for $2"
+  id=$(find_window "$1") || fail "no question for $2; the uninstaller said: $(cat "$work/notes/uninstall.log" 2>/dev/null); windows shown: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
   # A box does not always take the keyboard at once: Return again while this one stays.
   for _ in 1 2 3 4 5; do
     press "$id" Return
