@@ -444,7 +444,7 @@ TEST(PageMediaWindow, AnIdleBookWithMediaOnScreenCostsNothing) {
     }, 10s);
     const long long start = CpuTicksOf();
     paints = 0;
-    Pump(10000);
+    Pump(10000);  // the span measured, not a wait for a state
     const long long spent = CpuTicksOf() - start;
     window.view->Unbind(wxEVT_PAINT, count);
     ASSERT_GE(start, 0);

@@ -127,7 +127,7 @@ TEST_F(FrameClose, AtTheLargestZoomTheClosingStepsEndTheClose) {
     ASSERT_TRUE(WaitFor([&] {
         ++moves;
         Xdo({"windowmove", bar, g.x + 100 + (moves % 2) * 200, g.y + g.h / 2});
-        Wait(30);
+        Wait(30);  // paces the moves as a hand does
         return LogHas(ReadFile(out).substr(from), "Close document ");
     }, 20000)) << ReadFile(out);
     const std::string log = ReadFile(out).substr(from);
@@ -512,10 +512,12 @@ TEST_F(FrameMenus, GreysAndChecksFollowTheBooksOpen) {
     Key("ctrl+p");
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Print")).empty(); }, 20000)) << ReadFile(out);
-    Xdo({"windowactivate", "--sync", dialog});
-    Wait(200);
-    Xdo({"key", "Escape"});
-    ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Print").empty(); }, 20000)) << ReadFile(out);
+    // Escape once the dialog has the keyboard; given again while the dialog stays.
+    ASSERT_TRUE(WaitFor([&] {
+        Xdo({"windowactivate", "--sync", dialog});
+        Xdo({"key", "Escape"});
+        return WaitFor([&] { return VisibleWindow("Print").empty(); }, 2000);
+    }, 20000)) << ReadFile(out);
 
     // Two books, the second (without annotations) in the continuous mode.
     OpenAnother("menu book two", "variant empty_optional_areas");

@@ -63,7 +63,8 @@ protected:
                 return LogHas(log, "dr:") && (LogHas(log, "LoadResult =  FALSE") || LogHas(log, "Open document ")) &&
                        logged <= static_cast<size_t>(boxes);
             }
-            Wait(300);  // the box takes its keys once the window manager has put it up
+            // The box takes its keys once the window manager has put it up: a Return that
+            // comes too early is given again by the next round while the box stays.
             Xdo({"windowactivate", "--sync", shown.front()});
             Xdo({"key", "Return"});
             ++boxes;
@@ -79,12 +80,11 @@ protected:
         std::string open;
         ASSERT_TRUE(WaitFor([&] { return !(open = VisibleWindow("Open a KVR document")).empty(); }, 10000))
             << ReadFile(out);
-        Wait(500);
         Xdo({"windowactivate", "--sync", open});
         Xdo({"key", "--clearmodifiers", "ctrl+l"});
-        Wait(300);
+        Wait(300);  // paces the keys as a hand does: the chooser's location field opens first
         Xdo({"type", "--delay", 10, book});
-        Wait(300);
+        Wait(300);  // paces the keys as a hand does: the field completes what was typed
         Xdo({"key", "Return"});
         ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "OnOpen"); }, 10000)) << ReadFile(out);
     }
@@ -100,10 +100,12 @@ protected:
         std::string open;
         ASSERT_TRUE(WaitFor([&] { return !(open = VisibleWindow("Open a KVR document")).empty(); }, 10000))
             << "the Open command did not run\n" << ReadFile(out).substr(from);
-        Wait(300);
-        Xdo({"windowactivate", "--sync", open});
-        Xdo({"key", "Escape"});
-        ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Open a KVR document").empty(); }, 10000));
+        // Escape once the box has the keyboard; given again while the box stays.
+        ASSERT_TRUE(WaitFor([&] {
+            Xdo({"windowactivate", "--sync", open});
+            Xdo({"key", "Escape"});
+            return WaitFor([&] { return VisibleWindow("Open a KVR document").empty(); }, 2000);
+        }, 10000));
         Key("alt+F4");
         EXPECT_TRUE(WaitExit(20000)) << "the reader did not close\n" << ReadFile(out).substr(from);
     }
