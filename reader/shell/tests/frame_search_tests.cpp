@@ -65,33 +65,42 @@ protected:
             return last->shown && !last->busy && want(*last);
         }, 15000);
     }
+    // Starts the reader on the sample book as `name`, searching for `word` from the start, and
+    // waits for the panel's hits; then finds the panel's grip (x) and its top (y) on the screen.
+    void StartSearching(const std::string& name, const std::string& word, int& px, int& py) {
+        book = Env("QUORVANE_STATE_DIR") + "/" + name + ".kvr";
+        ASSERT_TRUE(MakeBook(book, "sample"));
+        Start("BGFile=None\n", {"/WORD=" + word, "/FILE=" + book});
+        SearchState s;
+        ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows << "\n" << ReadFile(out);
+        const gfx::Image shot = Screen();
+        const int midY = g.y + g.h / 2;
+        px = FindGrip(shot, g.x + g.w / 3, g.x + g.w, midY);
+        ASSERT_GT(px, 0) << "no panel grip on the screen";
+        py = midY;
+        while (py > g.y && Close(At(shot, px, py - 1) & 0xFFFFFF, 0xB9B9B9, 2)) --py;
+    }
+    // Types `word` into the query box of the panel at (px, py), after clearing it, and Enter.
+    void Query(int px, int py, const std::string& word) {
+        Click(px + 60, py + 45);
+        Key("ctrl+a BackSpace");
+        wintest::RunTool(Words("xdotool type --delay 20 " + word), g_display);
+        Key("Return");
+    }
 };
 
 TEST_F(FrameSearch, TypedWordListsHitsAClickTurnsToOneAndThePanelResizesAndHides) {
-    book = Env("QUORVANE_STATE_DIR") + "/searchbook.kvr";
-    ASSERT_TRUE(MakeBook(book, "sample"));
     // Opened with a search word, the book shows the panel searching for it.
-    Start("BGFile=None\n", {"/WORD=gatherings", "/FILE=" + book});
-    SearchState s;
-    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows << "\n" << ReadFile(out);
-
-    gfx::Image shot = Screen();
+    int px = 0, py = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSearching("searchbook", "gatherings", px, py));
     const int midY = g.y + g.h / 2;
-    const int px = FindGrip(shot, g.x + g.w / 3, g.x + g.w, midY);
-    ASSERT_GT(px, 0) << "no panel grip on the screen";
-    int py = midY;
-    while (py > g.y && Close(At(shot, px, py - 1) & 0xFFFFFF, 0xB9B9B9, 2)) --py;
+    SearchState s;
+    gfx::Image shot;
 
     // A word the book does not hold, then one it does: typed into the query box, Enter.
-    Click(px + 60, py + 45);
-    Key("ctrl+a BackSpace");
-    wintest::RunTool(Words("xdotool type --delay 20 zqxjw"), g_display);
-    Key("Return");
+    Query(px, py, "zqxjw");
     ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows == 0; }, &s)) << s.rows;
-    Click(px + 60, py + 45);
-    Key("ctrl+a BackSpace");
-    wintest::RunTool(Words("xdotool type --delay 20 mould"), g_display);
-    Key("Return");
+    Query(px, py, "mould");
     ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows;
 
     // A click on the first hit (the selected row) turns to its page and marks the word.
@@ -222,21 +231,10 @@ TEST_F(FrameSearch, OpeningThePanelLaysTheSpreadOutForTheNarrowerArea) {
 // With two books open, a hit of the book behind (searched while it was in front) brings that
 // book forward and turns it to the hit; the book in front is not the one left showing.
 TEST_F(FrameSearch, AHitOfTheBookBehindBringsItForward) {
-    book = Env("QUORVANE_STATE_DIR") + "/searched book.kvr";
-    ASSERT_TRUE(MakeBook(book, "sample"));
-    Start("BGFile=None\n", {"/WORD=gatherings", "/FILE=" + book});
+    int px = 0, py = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSearching("searched book", "gatherings", px, py));
     SearchState s;
-    ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows << "\n" << ReadFile(out);
-    gfx::Image shot = Screen();
-    const int midY = g.y + g.h / 2;
-    const int px = FindGrip(shot, g.x + g.w / 3, g.x + g.w, midY);
-    ASSERT_GT(px, 0) << "no panel grip on the screen";
-    int py = midY;
-    while (py > g.y && Close(At(shot, px, py - 1) & 0xFFFFFF, 0xB9B9B9, 2)) --py;
-    Click(px + 60, py + 45);
-    Key("ctrl+a BackSpace");
-    wintest::RunTool(Words("xdotool type --delay 20 mould"), g_display);
-    Key("Return");
+    Query(px, py, "mould");
     ASSERT_TRUE(WaitIdle([](const SearchState& st) { return st.rows > 0; }, &s)) << s.rows;
     const std::string searchedPage = Field(Command(32772), "page");
 
@@ -257,7 +255,7 @@ TEST_F(FrameSearch, AHitOfTheBookBehindBringsItForward) {
     // The searched book's hits are still listed; a click on the selected one.
     int rowY = -1;
     WaitFor([&] {
-        shot = Screen();
+        const gfx::Image shot = Screen();
         for (int y = py + 80; y < py + 200 && rowY < 0; ++y) {
             const uint32_t p = At(shot, px + 40, y);
             const int r = (p >> 16) & 0xFF, b = p & 0xFF;
