@@ -255,7 +255,8 @@ TEST_F(SetupPromptTexts, ModeAndProductChooseTheTexts) {
     struct Case {
         std::string mode, app;
         int firstLine, caption, icon;
-        std::string name, reason;
+        std::string name;
+        std::string reason = {};
     };
     const Case cases[] = {
         {"install", "reader", 106, 102, 130, "Quorvane Reader"},

@@ -38,6 +38,35 @@
 
 namespace {
 
+// Starts the engine's runner (argv, with `env` set in it when given), waits until it says it
+// paused at its stop, and kills it there.
+void KillWhenPaused(const std::vector<std::string>& argv, const std::string& env = std::string()) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        if (!env.empty()) ::putenv(const_cast<char*>(env.c_str()));
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    kvrfixture::ChildProcess child(pid);
+    ::close(out[1]);
+    ASSERT_TRUE(child.Started());
+    std::string said;
+    char buf[256];
+    for (ssize_t got; said.find("paused") == std::string::npos && (got = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(got));
+    ::close(out[0]);
+    ASSERT_NE(said.find("paused"), std::string::npos) << said;
+    ASSERT_TRUE(child.Signal(SIGKILL));
+    ASSERT_TRUE(child.WaitExit(5000));
+}
+
 namespace fs = std::filesystem;
 using updtest::KeyPair;
 using updtest::ReadFile;
@@ -409,27 +438,8 @@ TEST_F(UpdateEngineTest, KilledAtEachStepTheNextStartRepairs) {
                                          {"lib", "data.txt", "new data"},
                                          {"lib2", "added.txt", "added"}});
         WriteFile(base + "/key.pem", keys.PublicPem());
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execl(runner.c_str(), runner.c_str(), "run", url.c_str(), (base + "/key.pem").c_str(), install.c_str(),
-                    data.c_str(), (base + "/serial").c_str(), p.step, std::to_string(p.index).c_str(), nullptr);
-            ::_exit(127);
-        }
-        kvrfixture::ChildProcess child(pid);
-        ::close(out[1]);
-        ASSERT_TRUE(child.Started());
-        std::string said;
-        char buf[256];
-        for (ssize_t got; said.find("paused") == std::string::npos && (got = ::read(out[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<size_t>(got));
-        ::close(out[0]);
-        ASSERT_NE(said.find("paused"), std::string::npos) << said;
-        ASSERT_TRUE(child.Signal(SIGKILL));
-        ASSERT_TRUE(child.WaitExit(5000));
+        ASSERT_NO_FATAL_FAILURE(KillWhenPaused({runner, "run", url, base + "/key.pem", install, data, base + "/serial",
+                                                p.step, std::to_string(p.index)}));
         EXPECT_TRUE(platform::FileExists(UpdateJournal::PathIn(install)));
 
         kvrfixture::ProgramResult recovered = kvrfixture::RunProgram({runner, "recover", install});
@@ -484,28 +494,8 @@ TEST_F(UpdateEngineTest, KilledBetweenItsRenamesTheNextStartOfAnyProgramRepairs)
                                          {"lib2", "added.txt", "added"}});
         WriteFile(base + "/key.pem", keys.PublicPem());
         const std::string stop = std::string(p.step) + ":" + std::to_string(p.index);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::setenv("QUORVANE_TEST_UPDATE_STOP", stop.c_str(), 1);
-            ::execl(runner.c_str(), runner.c_str(), "run", url.c_str(), (base + "/key.pem").c_str(), install.c_str(),
-                    data.c_str(), (base + "/serial").c_str(), nullptr);
-            ::_exit(127);
-        }
-        kvrfixture::ChildProcess child(pid);
-        ::close(out[1]);
-        ASSERT_TRUE(child.Started());
-        std::string said;
-        char buf[256];
-        for (ssize_t got; said.find("paused") == std::string::npos && (got = ::read(out[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<size_t>(got));
-        ::close(out[0]);
-        ASSERT_NE(said.find("paused"), std::string::npos) << said;
-        ASSERT_TRUE(child.Signal(SIGKILL));
-        ASSERT_TRUE(child.WaitExit(5000));
+        ASSERT_NO_FATAL_FAILURE(KillWhenPaused(
+            {runner, "run", url, base + "/key.pem", install, data, base + "/serial"}, "QUORVANE_TEST_UPDATE_STOP=" + stop));
         ASSERT_TRUE(platform::FileExists(UpdateJournal::PathIn(install)));
         // The launcher was never without its file.
         EXPECT_EQ(kvrfixture::RunProgram({install + "/bin/Ambrolinth"}).exit_code, 0);
