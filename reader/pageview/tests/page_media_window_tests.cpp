@@ -40,6 +40,19 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment("reade
 
 constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kClear3D = 0xCCC8B8;
 
+// A media item of the book at (40, 60), 200 x 150 page units, on `page`.
+kvrfixture::MediaItem item(const char16_t* name, int page, kvrfixture::Bytes bytes) {
+    kvrfixture::MediaItem m;
+    m.name = name;
+    m.page = static_cast<int16_t>(page);
+    m.x = 40;
+    m.y = 60;
+    m.width = 200;
+    m.height = 150;
+    m.bytes = std::move(bytes);
+    return m;
+}
+
 // Runs a pipeline description to its end; empty on success, else why not.
 std::string Encode(const std::string& description) {
     gst_init(nullptr, nullptr);
@@ -91,17 +104,6 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
                      "filesink location=\"" + red + "\""), "");
     kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
     book.default_view.flags = 3;  // single page, fit page
-    const auto item = [](const char16_t* name, int page, kvrfixture::Bytes bytes) {
-        kvrfixture::MediaItem m;
-        m.name = name;
-        m.page = static_cast<int16_t>(page);
-        m.x = 40;
-        m.y = 60;
-        m.width = 200;
-        m.height = 150;
-        m.bytes = std::move(bytes);
-        return m;
-    };
     const std::string model = model3d_test::GreyCube(30.0f);
     book.media = {item(u"green.avi", 1, ReadAll(green)), item(u"red.mov", 2, ReadAll(red)),
                   item(u"cube.x", 3, kvrfixture::Bytes(model.begin(), model.end()))};
@@ -375,17 +377,6 @@ TEST(PageMediaWindow, AnIdleBookWithMediaOnScreenCostsNothing) {
                      "filesink location=\"" + sound + "\""), "");
     kvrfixture::Book book = doctest::SmallPagesBook(6, 300, 400);
     book.default_view.flags = 1;  // the spread
-    const auto item = [](const char16_t* name, int page, kvrfixture::Bytes bytes) {
-        kvrfixture::MediaItem m;
-        m.name = name;
-        m.page = static_cast<int16_t>(page);
-        m.x = 40;
-        m.y = 60;
-        m.width = 200;
-        m.height = 150;
-        m.bytes = std::move(bytes);
-        return m;
-    };
     // Nothing answers on this port: neither the link service nor the movie's address.
     const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort());
     auto client = std::make_shared<CWebServiceClient>(refused, refused, false);
