@@ -3,12 +3,16 @@
 // pump with bounded waits, screenshots of a window read back from the X server (with a
 // variant that waits until a pixel shows), xdotool playing the user, and handing a window
 // the keyboard focus through a busy window manager.
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "testing/window_test_support.h"
 
@@ -61,5 +65,22 @@ void Xdo(std::initializer_list<Arg> args);
 // Asks the window manager, again and again for up to 30 s, to activate and focus the window
 // titled `title` (exactly) until `focused` holds.
 ::testing::AssertionResult FocusWindow(const std::string& title, const std::function<bool()>& focused);
+
+// Answers every message box the program shows while a modal loop runs, with OK, and keeps
+// what each said and its style.
+class BoxAnswerer : public wxTimer {
+public:
+    BoxAnswerer() { Start(20); }
+    void Notify() override {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
+                texts.push_back(box->GetMessage().utf8_string());
+                styles.push_back(box->GetMessageDialogStyle());
+                box->EndModal(wxID_OK);
+            }
+    }
+    std::vector<std::string> texts;
+    std::vector<long> styles;
+};
 
 }  // namespace wintest

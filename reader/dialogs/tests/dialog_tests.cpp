@@ -198,21 +198,6 @@ TEST(BookmarkDialog, ShowsItsPageRefusesNoNameAndGivesNameAndColour) {
     }
 }
 
-// Answers each message box the reader shows while a modal loop runs, and keeps what it said.
-class BoxWatcher : public wxTimer {
-public:
-    BoxWatcher() { Start(20); }
-    void Notify() override {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
-                texts.push_back(box->GetMessage().utf8_string());
-                styles.push_back(box->GetMessageDialogStyle());
-                box->EndModal(wxID_OK);
-            }
-    }
-    std::vector<std::string> texts;
-    std::vector<long> styles;
-};
 
 TEST(PageRangeDialog, ARefusedTextSaysWhatIsWrongAndAGoodOneCloses) {
     const char* bin = std::getenv("QUORVANE_BIN_DIR");
@@ -237,7 +222,7 @@ TEST(PageRangeDialog, ARefusedTextSaysWhatIsWrongAndAGoodOneCloses) {
         dlg.SetPageCount(3);
         dlg.SelectRange(true);
         dlg.RangeEdit()->ChangeValue(c.text);
-        BoxWatcher boxes;
+        wintest::BoxAnswerer boxes;
         bool taken = false;
         bool done = false;
         Prober prober([&] {
@@ -271,7 +256,7 @@ TEST(PageRangeDialog, ReturnsThePagesTypedAndRefusesABadRange) {
         SCOPED_TRACE(c.text);
         CPageRangeDlg dlg(nullptr);
         dlg.SetPageCount(8);
-        BoxWatcher boxes;  // a refused text is answered by a box
+        wintest::BoxAnswerer boxes;  // a refused text is answered by a box
         int step = 0;
         bool stayedOpen = false;
         Prober prober([&] {

@@ -167,21 +167,6 @@ void Press(wxWindow* dialog, int id) {
     dialog->GetEventHandler()->ProcessEvent(press);
 }
 
-// Answers every message box with OK, keeping what each said.
-class BoxAnswerer : public wxTimer {
-public:
-    BoxAnswerer() { Start(20); }
-    void Notify() override {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
-                texts.push_back(box->GetMessage().utf8_string());
-                styles.push_back(box->GetMessageDialogStyle());
-                box->EndModal(wxID_OK);
-            }
-    }
-    std::vector<std::string> texts;
-    std::vector<long> styles;
-};
 
 std::set<std::string> FilesIn(const std::string& folder) {
     std::set<std::string> names;
@@ -338,7 +323,7 @@ TEST_F(ExportDialogTest, AChosenSmallerSizeIsWhatTheWorkerWrites) {
     HeldBook book(2, tagSIZE{2000, 3000});
     book.limits[0] = 1200;
     CExportDlg dialog(nullptr, &book, Settings(dir.path(), 1, kExportJpeg, false));
-    BoxAnswerer boxes;
+    wintest::BoxAnswerer boxes;
     Script script(
         {
             [&] { return ModalOf<CImageSizeDlg>() != nullptr; },
@@ -367,7 +352,7 @@ TEST_F(ExportDialogTest, AChosenSmallerSizeIsWhatTheWorkerWrites) {
 
 TEST_F(ExportDialogTest, AFailedWriteShowsOneErrorAndEndsAsCancelled) {
     HeldBook book(3, tagSIZE{60, 80});
-    BoxAnswerer boxes;
+    wintest::BoxAnswerer boxes;
     CExportDlg dialog(nullptr, &book, Settings(dir.path() + "/gone", 3, kExportPng, true));
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(dialog.Result(), ExportEnd::Failed);
@@ -399,7 +384,7 @@ TEST_F(ExportDialogTest, APackageResolvesItsMediaIntoTheBookOnTheUiThreadAndAFai
     EXPECT_EQ(book.GetMediaList()[0]->name, "http://Example.com/Clip.mp4");
     EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"atlas.vask"});
 
-    BoxAnswerer boxes;
+    wintest::BoxAnswerer boxes;
     s.folder = dir.path() + "/gone";
     CExportDlg failing(nullptr, &book, s);
     EXPECT_EQ(failing.ShowModal(), wxID_CANCEL);
@@ -491,7 +476,7 @@ TEST_F(ExportDialogTest, PageImageDialogShowsTheTotalAndRefusesPagesOutsideTheBo
     EXPECT_EQ(dialog.WidthEdit()->GetValue(), "1000");
     EXPECT_FALSE(dialog.WidthEdit()->IsEnabled());
 
-    BoxAnswerer boxes;
+    wintest::BoxAnswerer boxes;
     dialog.ChoosePageOption(true);
     for (const char* page : {"0", "121"}) {
         dialog.PageEdit()->ChangeValue(page);
