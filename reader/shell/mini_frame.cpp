@@ -84,15 +84,31 @@ void CNZMiniFrameWnd::FitToBar() {
     const wxSize bar = m_dockBar->GetSize();
     const ToolSize outer = MiniFrameSizeFor({bar.x, bar.y});
     m_dockBar->Move(kMiniFrameEdge, kMiniFrameEdge);
-    if (GetSize() != wxSize(outer.cx, outer.cy)) SetSize(outer.cx, outer.cy);
+    if (GetSize() != wxSize(outer.cx, outer.cy)) {
+        SetSize(outer.cx, outer.cy);
+        RememberOwnSize(GetSize());
+    }
     Refresh();
     m_resizing = false;
+}
+
+void CNZMiniFrameWnd::RememberOwnSize(const wxSize& size) {
+    m_ownSizes.erase(std::remove(m_ownSizes.begin(), m_ownSizes.end(), size), m_ownSizes.end());
+    m_ownSizes.push_back(size);
+    if (m_ownSizes.size() > kOwnSizesKept) m_ownSizes.erase(m_ownSizes.begin());
 }
 
 void CNZMiniFrameWnd::OnSize(wxSizeEvent& e) {
     // Not skipped: a frame's own handling would stretch the dock bar over the two-pixel edge.
     const wxSize size = e.GetSize();
     if (m_resizing || size.x <= 0 || size.y <= 0 || !m_bar) return;
+    // A size this frame gave itself comes back from the display late when the machine is
+    // busy, after newer ones: it is no resize from outside, and the frame takes its own
+    // size again instead of wrapping the bar to a width it has left.
+    if (std::find(m_ownSizes.begin(), m_ownSizes.end(), size) != m_ownSizes.end()) {
+        FitToBar();
+        return;
+    }
     // Resized from outside (an edge drag): the bar wraps its rows to the new width, and the
     // frame takes the height that needs.
     if (m_bar->Shape() == BarShape::Floating) m_bar->RecalcLayout(size.x - 2 * kMiniFrameEdge);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "reader/shell/toolbar_layout.h"
 
@@ -61,6 +62,7 @@ public:
 private:
     void OnPaint(wxPaintEvent&);
     void OnSize(wxSizeEvent&);
+    void RememberOwnSize(const wxSize& size);
     void OnLeftDown(wxMouseEvent&);
     void OnMotion(wxMouseEvent&);
     void OnActivate(wxActivateEvent&);
@@ -70,6 +72,9 @@ private:
     CDockBarEx* m_dockBar;
     bool m_resizing = false;
     bool m_resizable = true;
+    // The last sizes the frame gave itself, newest last: the display may still report them.
+    static constexpr size_t kOwnSizesKept = 4;
+    std::vector<wxSize> m_ownSizes;
 };
 
 // A key press handed to a view as if typed there.

@@ -216,6 +216,26 @@ TEST_F(Toolbars, NarrowingTheFrameWrapsTheRows) {
     EXPECT_GT(bar->ItemRect(102).y, bar->ItemRect(101).y);
 }
 
+// When the machine is busy the display reports a size the frame had before, after the frame
+// has wrapped its bar to a new one: the bar keeps the rows it was given, and the frame its size.
+TEST_F(Toolbars, ALateReportOfAnOldSizeLeavesTheRowsAlone) {
+    TestBar* bar = MakeBar(true);
+    CNZMiniFrameWnd* mini = Float(bar, wxPoint(100, 100));
+    const wxSize wide = mini->GetSize();
+    ASSERT_EQ(bar->Placement().rows, 1);
+    bar->RecalcLayout(24);
+    mini->FitToBar();
+    Pump(200);
+    ASSERT_EQ(bar->Placement().rows, 2);
+    const wxSize wrapped = mini->GetSize();
+    wxSizeEvent late(wide, mini->GetId());
+    late.SetEventObject(mini);
+    mini->GetEventHandler()->ProcessEvent(late);
+    Pump(200);
+    EXPECT_EQ(bar->Placement().rows, 2);
+    EXPECT_EQ(mini->GetSize(), wrapped);
+}
+
 TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     wxFrame* viewFrame = new wxFrame(owner, wxID_ANY, "View", wxPoint(700, 100), wxSize(100, 100));
     wxWindow* view = new wxWindow(viewFrame, wxID_ANY);
