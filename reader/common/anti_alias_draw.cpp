@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "gfx/dib.h"
 #include "gfx/surface.h"
@@ -44,9 +45,27 @@ void DrawTextAt(gfx::Surface& surface, const std::string& text, double x, double
     cairo_restore(cr);
 }
 
+// The one colour of a box of the surface, or nothing when it holds more than one or is not
+// wholly on the surface.
+std::optional<uint32_t> PlainBox(gfx::Surface& s, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || x + width > s.width() || y + height > s.height()) return std::nullopt;
+    s.flush();
+    const uint32_t colour = s.row(y)[x];
+    for (int r = y; r < y + height; ++r) {
+        const uint32_t* row = s.row(r) + x;
+        if (std::any_of(row, row + width, [colour](uint32_t p) { return p != colour; })) return std::nullopt;
+    }
+    return colour;
+}
+
 }  // namespace
 
 CAntiAliasDraw::~CAntiAliasDraw() = default;
+
+void CAntiAliasDraw::KeepBlocks(bool on) {
+    m_keepBlocks = on;
+    if (!on) m_blocks.clear();
+}
 
 void CAntiAliasDraw::AllocatePlanes() {
     if (!m_bNotAllocated) return;
@@ -67,6 +86,31 @@ void CAntiAliasDraw::DrawText(gfx::Surface& target, const std::string& text, int
         direct();
         return;
     }
+    // Over a plain background the drawn pixels depend on nothing but the text, the font, the
+    // box and the colours: the ones kept for these are copied.
+    std::string key;
+    std::optional<uint32_t> plain;
+    if (m_keepBlocks) plain = PlainBox(target, x, y, w, h);
+    const bool keep = plain.has_value();
+    if (keep) {
+        const int numbers[] = {w, h, fontHeight, heavy ? 1 : 0, italic ? 1 : 0, static_cast<int>(background),
+                               static_cast<int>(textColour), static_cast<int>(*plain)};
+        key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+        key += face;
+        key += '\0';
+        key += text;
+    }
+    if (keep) {
+        if (auto kept = m_blocks.find(key); kept != m_blocks.end()) {
+            const Block& block = kept->second;
+            for (int r = 0; r < block.height; ++r)
+                std::copy_n(block.pixels.data() + static_cast<size_t>(r) * block.width, block.width,
+                            target.row(y + 1 + r) + x + 1);
+            target.mark_dirty();
+            ++m_blocksCopied;
+            return;
+        }
+    }
     auto memory = gfx::Surface::create(4 * w, 4 * h);
     if (!memory) {
         direct();
@@ -83,7 +127,21 @@ void CAntiAliasDraw::DrawText(gfx::Surface& target, const std::string& text, int
     cairo_fill(cr);
     cairo_restore(cr);
     DrawTextAt(*memory, text, 0, 0, 3 * fontHeight, face, heavy, italic, true, background, textColour);
-    if (!Reduce(target, x, y, x + w, y + h, *memory, 0, 0, bigW, bigH)) direct();
+    if (!Reduce(target, x, y, x + w, y + h, *memory, 0, 0, bigW, bigH)) {
+        direct();
+        return;
+    }
+    if (keep) {
+        // The block Reduce drew: the box less its outer ring, at (x + 1, y + 1).
+        if (m_blocks.size() >= kBlocksKept) m_blocks.clear();
+        Block block;
+        block.width = w - 2, block.height = h - 2;
+        block.pixels.resize(static_cast<size_t>(block.width) * block.height);
+        target.flush();
+        for (int r = 0; r < block.height; ++r)
+            std::copy_n(target.row(y + 1 + r) + x + 1, block.width, block.pixels.data() + static_cast<size_t>(r) * block.width);
+        m_blocks.emplace(std::move(key), std::move(block));
+    }
 }
 
 bool CAntiAliasDraw::Reduce(gfx::Surface& target, int x, int y, int right, int bottom, gfx::Surface& source, int sx,

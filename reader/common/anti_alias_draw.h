@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace gfx {
@@ -34,10 +35,27 @@ public:
                 int sw, int sh);
     bool PlanesAllocated() const { return !m_bNotAllocated; }
 
+    // Keeps the pixels of text drawn over a plain background, so that the same text in the same
+    // font, box and colours over the same background colour is copied instead of drawn again (a
+    // page holds few different characters). A box whose background is not one colour (a
+    // neighbour's ink reaching into it), or that is not wholly on the target, is always drawn.
+    // Off by default.
+    void KeepBlocks(bool on);
+    // Boxes copied from kept pixels since the object was made.
+    int BlocksCopied() const { return m_blocksCopied; }
+
 private:
     void AllocatePlanes();
     std::vector<uint8_t> m_red, m_green, m_blue, m_work;  // kRows x kRowBytes each
     bool m_bNotAllocated = true;
+    struct Block {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+    };
+    static constexpr size_t kBlocksKept = 4096;
+    bool m_keepBlocks = false;
+    std::unordered_map<std::string, Block> m_blocks;
+    int m_blocksCopied = 0;
 };
 
 // A box of a surface as a 32-bit DIB block (40-byte header, bottom-up rows); empty when the

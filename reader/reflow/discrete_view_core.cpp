@@ -14,7 +14,9 @@ CDiscreteReflowViewCore::CDiscreteReflowViewCore(IViewerDocument* doc, IViewFram
     : m_pDocument(doc),
       m_pFrame(frame),
       m_pTimers(timers),
-      m_layout(std::make_unique<CDiscreteReflowLayout>(doc, this, measurer, std::move(log))) {}
+      m_layout(std::make_unique<CDiscreteReflowLayout>(doc, this, measurer, std::move(log))) {
+    m_smoothText.KeepBlocks(true);
+}
 
 CDiscreteReflowViewCore::~CDiscreteReflowViewCore() { Shutdown(); }
 

@@ -26,6 +26,7 @@
 
 #include "gfx/image.h"
 #include "gfx/surface.h"
+#include "reader/common/anti_alias_draw.h"
 #include "reader/document/viewer_document.h"
 #include "reader/pageview/view_ports.h"
 #include "reader/reflow/curl_prerender.h"
@@ -374,6 +375,9 @@ private:
     std::shared_ptr<const gfx::Image> m_infoPicture;
     std::string m_footerFace = "Sans", m_panelFace = "Sans";
     int m_forceSmooth = -1;
+    // The supersampling drawer of smooth text, keeping the characters it drew (UI thread only:
+    // the pre-render thread's pages have plain text).
+    CAntiAliasDraw m_smoothText;
     // Last: stopped and gone before anything it reads.
     std::unique_ptr<CCurlPrerenderer> m_prerender;
 };

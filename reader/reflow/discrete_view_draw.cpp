@@ -614,7 +614,6 @@ void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, co
     const auto& objects = m_layout->Objects();
     const bool smooth = !plain && (m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText());
     const uint32_t paper = m_layout->GetBackground() & 0xFFFFFF;
-    CAntiAliasDraw antiAlias;
     std::u16string line;
     std::vector<double> xs;
     for (int i = first; i < end; ++i) {
@@ -659,10 +658,10 @@ void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, co
             // The font's pixel height (tenths of a point at 96 dpi) with the drawer's margin.
             const int height = static_cast<int>(spec.size * 96 / 720) + (wide ? 2 : 1);
             if (wide)
-                antiAlias.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
+                m_smoothText.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
                                    spec.weight == 700, spec.italic, paper, colour);
             else
-                antiAlias.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
+                m_smoothText.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
                                    spec.weight == 700, spec.italic, paper, colour);
         }
     }

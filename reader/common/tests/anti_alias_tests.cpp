@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gfx/surface.h"
 #include "reader/common/anti_alias_draw.h"
@@ -83,7 +86,9 @@ TEST(AntiAliasDraw, LargeAndTinyBoxesAreDrawnDirectly) {
         EXPECT_FALSE(draw.PlanesAllocated());
         const Counts counts = Look(*target, 0, 0, 300, 300);
         EXPECT_EQ(counts.redApart, 0);
-        if (c.text) EXPECT_GT(counts.dark, 20);
+        if (c.text) {
+            EXPECT_GT(counts.dark, 20);
+        }
     }
 }
 
@@ -106,4 +111,45 @@ TEST(AntiAliasDraw, DibBlocksOfASurface) {
     EXPECT_EQ(target->pixel(2, 2) & 0xFFFFFF, 0xA0B0C0u);
     EXPECT_FALSE(DrawDIB(*target, 0, 0, std::vector<uint8_t>(block.begin(), block.end() - 1)));
     EXPECT_FALSE(DrawDIB(*target, 0, 0, {1, 2, 3}));
+}
+
+// Text drawn a character at a time as the reflow views draw it, with the boxes overlapping
+// their neighbours: the drawer that keeps blocks gives exactly the pixels of the one that draws
+// every box, copies a character met again over plain paper, and draws afresh where the pixels
+// under its box differ (a band, a neighbour's ink).
+TEST(AntiAliasDraw, KeptBlocksGiveTheSamePixelsAsDrawingEveryBox) {
+    auto every = gfx::Surface::create(640, 120);
+    auto keeping = gfx::Surface::create(640, 120);
+    ASSERT_TRUE(every && keeping);
+    std::vector<std::string> chars;
+    for (char c : std::string("banana bandana, anna's banana: ananas!")) chars.emplace_back(1, c);
+    for (const char* wide : {"가", "나", "가", "나", "다"}) chars.emplace_back(wide);
+    CAntiAliasDraw drawsEvery, keeps;
+    keeps.KeepBlocks(true);
+    for (auto [draw, surface] : {std::pair{&drawsEvery, every.get()}, std::pair{&keeps, keeping.get()}}) {
+        surface->clear(0xFFF4EEDD);
+        // A band under the middle of the lines, not at their boxes' top rows.
+        surface->fill_rect(300, 0, 10, 120, 0xFF808080);
+        for (int band = 0; band < 3; ++band) surface->fill_rect(150, 16 + band * 36, 40, 5, 0xFFC0C0C0);
+        for (int line = 0; line < 3; ++line) {
+            int x = 4 + line * 3;
+            const int y = 8 + line * 36;
+            for (const std::string& c : chars) {
+                const bool wide = static_cast<unsigned char>(c[0]) > 127;
+                if (wide)
+                    draw->DrawText(*surface, c, x, y - 2, 16, 21, 17, "Sans", line == 2, line == 1, 0xF4EEDD, 0x202020);
+                else
+                    draw->DrawText(*surface, c, x, y - 1, 13, 18, 15, "Sans", line == 2, line == 1, 0xF4EEDD, 0x202020);
+                x += wide ? 16 : 9;
+            }
+        }
+        surface->flush();
+    }
+    int differing = 0;
+    for (int y = 0; y < every->height(); ++y)
+        for (int x = 0; x < every->width(); ++x)
+            if ((every->pixel(x, y) & 0xFFFFFF) != (keeping->pixel(x, y) & 0xFFFFFF)) ++differing;
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(keeps.BlocksCopied(), 5) << "of " << 3 * chars.size();
+    EXPECT_EQ(drawsEvery.BlocksCopied(), 0);
 }
