@@ -1,7 +1,8 @@
 // A full 1920 x 1080 paint of the paginated reflow view's spread (view mode 7), Latin and
 // Korean text laid out by the real measurer, with smooth text off and on, beside the plain
 // blit of the same surface through PaintSurface: painted again (its pages composed before)
-// and turned to (its pages composed anew). Then the page turn's frames made ahead: the
+// and turned to (its pages composed anew; smooth text then comes from the sheet worker, and
+// the time until it shows is printed beside the UI thread's). Then the page turn's frames made ahead: the
 // pre-render thread's build of both curl maps of a spread (its pages composed anew) beside
 // one turn to a spread composed anew with plain text. Run under a display (Xvfb), like the
 // reader.
@@ -135,23 +136,51 @@ int main(int argc, char** argv) {
                 std::printf("BENCH reflow_paint_spread_%s_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
                             smooth ? "smooth" : "plain", paint, blit, paint / blit);
             }
-            // A turn to a spread not composed before: its two pages are composed anew (three
-            // spreads in turn, more than the view keeps).
-            const int spreads = std::min(3, view.GetScreenPages() / 2);
+            // A turn to a spread not composed before: its two pages are composed anew (five
+            // spreads in turn, more than the view keeps). With smooth text the window's turn
+            // shows plain text composed on the UI thread and the smooth sheets follow from the
+            // sheet worker: the turn is the UI thread's time, and the smooth text shown is the
+            // time until the repaint with the worker's sheets is on the surface.
+            const int spreads = std::min(5, view.GetScreenPages() / 2);
             double plainTurn = 0;
             for (int smooth : {0, 1}) {
                 view.ForceSmoothText(smooth);
+                view.ComposeSmoothTextAhead(smooth != 0);
                 int turn = 0;
-                const double paint = MedianMs([&] {
+                std::vector<double> turns, shown;
+                for (int i = 0; i < (smooth ? 9 : 15); ++i) {
+                    const auto start = std::chrono::steady_clock::now();
                     view.GoToScreenPage(1 + 2 * (turn++ % spreads), true);
-                    gfx::Surface* s = view.Paint();
-                    std::lock_guard lock(view.BackBufferLock());
-                    PaintSurface(dc, *s, true);
-                }, smooth ? 6 : 15);
+                    {
+                        gfx::Surface* s = view.Paint();
+                        std::lock_guard lock(view.BackBufferLock());
+                        PaintSurface(dc, *s, true);
+                    }
+                    const auto painted = std::chrono::steady_clock::now();
+                    turns.push_back(std::chrono::duration<double, std::milli>(painted - start).count());
+                    if (!smooth) continue;
+                    view.WaitSmoothSheets(30000);
+                    {
+                        gfx::Surface* s = view.Paint();
+                        std::lock_guard lock(view.BackBufferLock());
+                        PaintSurface(dc, *s, true);
+                    }
+                    shown.push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                }
+                std::sort(turns.begin(), turns.end());
+                const double paint = turns[turns.size() / 2];
                 std::printf("BENCH reflow_turn_spread_%s_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
                             smooth ? "smooth" : "plain", paint, blit, paint / blit);
+                if (smooth) {
+                    std::sort(shown.begin(), shown.end());
+                    const double sharp = shown[shown.size() / 2];
+                    std::printf("BENCH reflow_turn_spread_smooth_shown_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", sharp,
+                                blit, sharp / blit);
+                }
                 if (!smooth) plainTurn = paint;
             }
+            view.ComposeSmoothTextAhead(false);
             // Both curl maps of the spread shown, from nothing kept: the thread is woken by the
             // check after a paint, as in the reader, and timed until it is idle again.
             view.ForceSmoothText(0);

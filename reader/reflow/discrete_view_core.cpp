@@ -16,6 +16,7 @@ CDiscreteReflowViewCore::CDiscreteReflowViewCore(IViewerDocument* doc, IViewFram
       m_pTimers(timers),
       m_layout(std::make_unique<CDiscreteReflowLayout>(doc, this, measurer, std::move(log))) {
     m_smoothText.KeepBlocks(true);
+    m_workerSmoothText.KeepBlocks(true);
 }
 
 CDiscreteReflowViewCore::~CDiscreteReflowViewCore() { Shutdown(); }
@@ -23,7 +24,9 @@ CDiscreteReflowViewCore::~CDiscreteReflowViewCore() { Shutdown(); }
 void CDiscreteReflowViewCore::Shutdown(int waitMs) {
     if (m_bShutDown) return;
     m_bShutDown = true;
-    // The thread reads the layout and this view: it ends (or loses its renderer) first.
+    // The threads read the layout and this view: they end (or lose their renderer) first.
+    if (m_sheetWorker && !m_sheetWorker->Stop(4000)) LogPrintf("reflow page view: the smooth-text sheet thread did not end");
+    m_alive.reset();
     if (m_prerender) m_prerender->Stop(4000);
     EndFigureCopy();
     StopAnimation();
@@ -91,9 +94,29 @@ void CDiscreteReflowViewCore::EndWaitCursor() {
     if (m_actions.endWaitCursor) m_actions.endWaitCursor();
 }
 void CDiscreteReflowViewCore::BeforeLayoutChange() {
+    if (m_sheetWorker) {
+        if (!m_sheetWorker->Cancel(2000))
+            LogPrintf("reflow page view: the smooth-text sheet thread is still busy before a new layout");
+        std::lock_guard lock(m_sheetLock);
+        m_sheetsAsked.clear();  // the jobs dropped never ran
+    }
     if (!m_prerender) return;
     if (!m_prerender->Reset(2000)) LogPrintf("reflow page view: the page-turn pre-render thread is still busy before a new layout");
 }
+
+void CDiscreteReflowViewCore::ComposeSmoothTextAhead(bool on) {
+    if (on == m_smoothAhead || m_bShutDown) return;
+    m_smoothAhead = on;
+    if (on) {
+        if (!m_sheetWorker) m_sheetWorker = std::make_unique<CSheetWorker>();
+    } else if (m_sheetWorker) {
+        m_sheetWorker->Cancel(2000);
+        std::lock_guard lock(m_sheetLock);
+        m_sheetsAsked.clear();
+    }
+}
+
+bool CDiscreteReflowViewCore::WaitSmoothSheets(int waitMs) { return !m_sheetWorker || m_sheetWorker->WaitIdle(waitMs); }
 void CDiscreteReflowViewCore::Invalidate() {
     if (m_actions.invalidate) m_actions.invalidate();
 }

@@ -12,7 +12,9 @@
 // back buffer is handed to other readers (copies, page-turn frames) under BackBufferLock().
 // The curl's frames are made ahead on the pre-render thread (curl_prerender.h), which composes
 // pages through RenderPage from the layout's tables and a copy of the geometry taken when it
-// is woken; it is stopped and idle before the settings or tables change.
+// is woken; smooth-text sheets may be made on the sheet worker's thread (sheet_worker.h) from
+// the same tables and a key that holds everything else they show. Both are stopped and idle
+// before the settings or tables change.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "reader/reflow/curl_prerender.h"
 #include "reader/reflow/discrete_layout.h"
 #include "reader/reflow/discrete_view_rules.h"
+#include "reader/reflow/sheet_worker.h"
 
 namespace reflow {
 
@@ -169,8 +172,16 @@ public:
     void SetInfoPicture(std::shared_ptr<const gfx::Image> picture) { m_infoPicture = std::move(picture); }
     // Smooth text drawn by the supersampling drawer (the layout's setting unless forced).
     void ForceSmoothText(int on) { m_forceSmooth = on; }
-    // Pages composed anew (not blitted from a kept sheet) since the view was made.
+    // Smooth text composed off the UI thread: a page whose smooth sheet is not kept shows with
+    // plain text until its sheet is made (a repaint follows), and the sheets of the screen
+    // pages a turn from here shows are made ahead. Off: a paint composes smooth text itself.
+    void ComposeSmoothTextAhead(bool on);
+    // True once every smooth sheet asked for is made (or given up) within `waitMs`.
+    bool WaitSmoothSheets(int waitMs);
+    // Pages composed anew on the UI thread (not blitted from a kept sheet) since the view was
+    // made, and smooth sheets made off it.
     int SheetsComposed() const { return m_sheetsComposed; }
+    int SheetsComposedAhead() const { return m_sheetsComposedAhead.load(); }
     // Pages the pre-render thread copied from kept sheets rather than composing them.
     int SheetsCopied() const { return m_sheetsCopied.load(); }
 
@@ -257,9 +268,14 @@ private:
                    int footerPage);
     void ComposeSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text, int footer,
                       int footerPage);
+    // The same with the text's smoothness, the footer's title and the smooth-text drawer given
+    // (on the sheet worker's thread too).
+    void ComposeSheetWith(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text,
+                          int footer, int footerPage, const std::string& title, bool smooth, CAntiAliasDraw& drawer);
     // The characters (not figures) of a screen page, or its figures.
     // `plain`: never the supersampling drawer (the pre-render thread's pages).
     void DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text, bool plain = false);
+    void DrawCharactersWith(gfx::Surface& s, int screenPage, const TextRect& text, bool smooth, CAntiAliasDraw& drawer);
     void DrawFigures(gfx::Surface& s, int screenPage, const TextRect& text, std::vector<int>& figurePages);
     // A figure's picture for this paint: kept from an earlier paint, or asked of the document.
     const gfx::Image* FigurePicture(const tagTEXT_OBJDATA& figure);
@@ -335,13 +351,27 @@ private:
         const uint32_t* pixels = nullptr;
         int stride = 0;
     };
-    static constexpr size_t kSheets = 4;  // a spread and the one turned from
+    // A spread, the one turned from and, with smooth text made ahead, those a turn shows.
+    static constexpr size_t kSheets = 8;
+    // The key of a sheet as DrawSheet draws it into a surface of `scale`.
+    SheetKey KeyOf(const TextRect& page, int shade, int screenPage, const TextRect& text, int footer, int footerPage,
+                   double scale, bool smooth) const;
+    // Asks the sheet worker for a smooth sheet not kept nor asked for; under the sheet lock.
+    void AskSmoothSheetLocked(const SheetKey& key, int shade);
+    // The smooth sheets of the screen pages a turn from the one shown shows.
+    void AskSmoothSheetsAhead();
     // Which sheets are kept changes under the sheet lock only: the pre-render thread copies a
     // kept sheet under it.
     std::mutex m_sheetLock;
     std::vector<Sheet> m_sheets;
     int m_sheetsComposed = 0;
     std::atomic<int> m_sheetsCopied{0};
+    std::atomic<int> m_sheetsComposedAhead{0};
+    // Smooth sheets asked of the worker and not yet made (under the sheet lock).
+    std::vector<SheetKey> m_sheetsAsked;
+    bool m_smoothAhead = false;
+    // Gone when the view shuts down: a repaint posted by the worker then does nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // What the pre-render thread composes pages with, copied when it is woken; `sheet`: the
     // key of a page it composes, less what differs from page to page.
     struct CurlStyle {
@@ -378,8 +408,10 @@ private:
     // The supersampling drawer of smooth text, keeping the characters it drew (UI thread only:
     // the pre-render thread's pages have plain text).
     CAntiAliasDraw m_smoothText;
+    CAntiAliasDraw m_workerSmoothText;  // the sheet worker's thread only
     // Last: stopped and gone before anything it reads.
     std::unique_ptr<CCurlPrerenderer> m_prerender;
+    std::unique_ptr<CSheetWorker> m_sheetWorker;
 };
 
 }  // namespace reflow

@@ -6,6 +6,7 @@
 #include <list>
 
 #include "platform/encoding.h"
+#include "platform/ui_call.h"
 #include "reader/common/anti_alias_draw.h"
 #include "reader/common/warp.h"
 #include "reader/reflow/discrete_view_core.h"
@@ -299,6 +300,8 @@ void CDiscreteReflowViewCore::DrawRollFrame(gfx::Surface& s) {
 void CDiscreteReflowViewCore::OnPrerenderTimer() {
     if (!m_prerender || m_bShutDown || !Ready() || m_nCurScreenPage < 0) return;
     if (!m_pDocument || m_pDocument->IsClosing()) return;
+    AskSmoothSheetsAhead();
+    if (!m_pDocument || m_pDocument->IsClosing()) return;
     if (m_prerender->PrerenderedPage() == m_nCurScreenPage && m_prerender->PrerenderedMode() == m_nViewMode) return;
     if (!m_prerender->IsIdle()) {
         // Asked to give up, and looked at again shortly: the window never waits for it.
@@ -539,6 +542,24 @@ void CDiscreteReflowViewCore::DrawPageShadow(gfx::Surface& s, const TextRect& pa
     Line(s, page.left + 2, page.bottom + 2, page.right, page.bottom + 2, kShadowPenLight);
 }
 
+CDiscreteReflowViewCore::SheetKey CDiscreteReflowViewCore::KeyOf(const TextRect& page, int shade, int screenPage,
+                                                                  const TextRect& text, int footer, int footerPage,
+                                                                  double scale, bool smooth) const {
+    SheetKey key;
+    key.screenPage = screenPage, key.shade = shade, key.footer = footer, key.footerPage = footerPage;
+    key.width = page.Width(), key.height = page.Height();
+    key.text = {text.left - page.left, text.top - page.top, text.right - page.left, text.bottom - page.top};
+    key.scale = scale;
+    key.tables = m_layout->TablesVersion();
+    key.smooth = smooth;
+    key.colourOverride = m_layout->IsColorOverride();
+    key.textColour = m_layout->GetTextColor() & 0xFFFFFF;
+    key.paper = m_layout->GetBackground() & 0xFFFFFF;
+    key.footerFace = m_footerFace;
+    if (footer >= 0 && m_pDocument) key.title = m_pDocument->GetDocTitle();
+    return key;
+}
+
 void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
                                         const TextRect& text, int footer, int footerPage) {
     if (page.Width() <= 0 || page.Height() <= 0) return;
@@ -547,20 +568,19 @@ void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, i
         ComposeSheet(s, page, shade, screenPage, text, footer, footerPage);
         return;
     }
-    SheetKey key;
-    key.screenPage = screenPage, key.shade = shade, key.footer = footer, key.footerPage = footerPage;
-    key.width = page.Width(), key.height = page.Height();
-    key.text = {text.left - page.left, text.top - page.top, text.right - page.left, text.bottom - page.top};
-    key.scale = s.scale();
-    key.tables = m_layout->TablesVersion();
-    key.smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
-    key.colourOverride = m_layout->IsColorOverride();
-    key.textColour = m_layout->GetTextColor() & 0xFFFFFF;
-    key.paper = m_layout->GetBackground() & 0xFFFFFF;
-    key.footerFace = m_footerFace;
-    if (footer >= 0 && m_pDocument) key.title = m_pDocument->GetDocTitle();
+    const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    SheetKey key = KeyOf(page, shade, screenPage, text, footer, footerPage, s.scale(), smooth);
+    const auto kept = [&] {
+        return std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
+    };
     std::unique_lock sheetLock(m_sheetLock);
-    auto found = std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
+    auto found = kept();
+    if (found == m_sheets.end() && key.smooth && m_smoothAhead && m_sheetWorker) {
+        // Smooth text is made off this thread: the page shows with plain text until then.
+        AskSmoothSheetLocked(key, shade);
+        key.smooth = false;
+        found = kept();
+    }
     if (found != m_sheets.end()) {
         std::rotate(found, found + 1, m_sheets.end());
         sheetLock.unlock();
@@ -578,10 +598,12 @@ void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, i
         sheetLock.unlock();
         if (!surface) surface = gfx::Surface::create(page.Width(), page.Height(), s.scale());
         if (!surface) {
-            ComposeSheet(s, page, shade, screenPage, text, footer, footerPage);  // no room for a sheet: drawn in place
+            // No room for a sheet: drawn in place.
+            ComposeSheetWith(s, page, shade, screenPage, text, footer, footerPage, key.title, key.smooth, m_smoothText);
             return;
         }
-        ComposeSheet(*surface, TextRect{0, 0, page.Width(), page.Height()}, shade, screenPage, key.text, footer, footerPage);
+        ComposeSheetWith(*surface, TextRect{0, 0, page.Width(), page.Height()}, shade, screenPage, key.text, footer,
+                         footerPage, key.title, key.smooth, m_smoothText);
         surface->flush();
         ++m_sheetsComposed;
         const uint32_t* pixels = surface->row(0);
@@ -598,21 +620,83 @@ void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, i
     cairo_restore(cr);
 }
 
+void CDiscreteReflowViewCore::AskSmoothSheetLocked(const SheetKey& key, int shade) {
+    if (!m_sheetWorker || std::find(m_sheetsAsked.begin(), m_sheetsAsked.end(), key) != m_sheetsAsked.end()) return;
+    if (std::any_of(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; })) return;
+    m_sheetsAsked.push_back(key);
+    m_sheetWorker->Post([this, key, shade, alive = std::weak_ptr<bool>(m_alive)](const std::atomic<bool>& givenUp) {
+        std::unique_ptr<gfx::Surface> surface = givenUp ? nullptr : gfx::Surface::create(key.width, key.height, key.scale);
+        if (surface) {
+            ComposeSheetWith(*surface, TextRect{0, 0, key.width, key.height}, shade, key.screenPage, key.text, key.footer,
+                             key.footerPage, key.title, true, m_workerSmoothText);
+            surface->flush();
+        }
+        {
+            std::lock_guard lock(m_sheetLock);
+            m_sheetsAsked.erase(std::remove(m_sheetsAsked.begin(), m_sheetsAsked.end(), key), m_sheetsAsked.end());
+            if (!surface || givenUp) return;
+            ++m_sheetsComposedAhead;
+            // Kept as the newest: the page shown asked for it, or a turn is about to.
+            if (m_sheets.size() >= kSheets) m_sheets.erase(m_sheets.begin());
+            const uint32_t* pixels = surface->row(0);
+            const int stride = surface->stride();
+            m_sheets.push_back(Sheet{key, std::move(surface), pixels, stride});
+        }
+        platform::UiPost([this, alive] {
+            if (alive.lock()) Invalidate();
+        });
+    });
+}
+
+void CDiscreteReflowViewCore::AskSmoothSheetsAhead() {
+    const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    if (!smooth || !m_smoothAhead || !m_sheetWorker || !Ready() || m_nCurScreenPage < 0) return;
+    const double scale = m_backBuffer ? m_backBuffer->scale() : 1.0;
+    const int pages = m_layout->GetScreenPages();
+    std::lock_guard lock(m_sheetLock);
+    // As Paint lays the pages out: a spread's left page numbered on the left, its right one
+    // (none past the last) on the right; a single page on the right.
+    if (m_nViewMode == 7) {
+        for (const int right : {m_nCurScreenPage + 2, m_nCurScreenPage - 2}) {
+            if (right - 1 < 0 || right - 1 >= pages) continue;
+            if (m_pages.left.Width() > 0 && m_pages.left.Height() > 0)
+                AskSmoothSheetLocked(KeyOf(m_pages.left, 1, right - 1, m_textFirst, 1, right - 1, scale, true), 1);
+            if (right < pages && m_pages.right.Width() > 0 && m_pages.right.Height() > 0)
+                AskSmoothSheetLocked(KeyOf(m_pages.right, 2, right, m_textSecond, 0, right, scale, true), 2);
+        }
+    } else if (m_pages.page.Width() > 0 && m_pages.page.Height() > 0) {
+        for (const int next : {m_nCurScreenPage + 1, m_nCurScreenPage - 1})
+            if (next >= 0 && next < pages) AskSmoothSheetLocked(KeyOf(m_pages.page, 3, next, m_textFirst, 0, next, scale, true), 3);
+    }
+}
+
 void CDiscreteReflowViewCore::ComposeSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
                                            const TextRect& text, int footer, int footerPage) {
+    const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
+    ComposeSheetWith(s, page, shade, screenPage, text, footer, footerPage,
+                     m_pDocument ? m_pDocument->GetDocTitle() : std::string(), smooth, m_smoothText);
+}
+
+void CDiscreteReflowViewCore::ComposeSheetWith(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
+                                               const TextRect& text, int footer, int footerPage,
+                                               const std::string& title, bool smooth, CAntiAliasDraw& drawer) {
     s.fill_rect(page.left, page.top, page.Width(), page.Height(), 0xFF000000u | (m_layout->GetBackground() & 0xFFFFFF));
     DrawShade(s, page, shade);
-    if (screenPage >= 0) DrawCharacters(s, screenPage, text);
-    if (footer >= 0)
-        DrawFooter(s, footerPage, text, footer == 1, m_pDocument ? m_pDocument->GetDocTitle() : std::string(), m_footerFace);
+    if (screenPage >= 0) DrawCharactersWith(s, screenPage, text, smooth, drawer);
+    if (footer >= 0) DrawFooter(s, footerPage, text, footer == 1, title, m_footerFace);
 }
 
 void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, const TextRect& text, bool plain) {
+    const bool smooth = !plain && (m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText());
+    DrawCharactersWith(s, screenPage, text, smooth, m_smoothText);
+}
+
+void CDiscreteReflowViewCore::DrawCharactersWith(gfx::Surface& s, int screenPage, const TextRect& text, bool smooth,
+                                                 CAntiAliasDraw& drawer) {
     int first = 0, end = 0;
     ScreenPageObjects(screenPage, first, end);
     if (end <= first || text.Width() <= 0 || text.Height() <= 0) return;
     const auto& objects = m_layout->Objects();
-    const bool smooth = !plain && (m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText());
     const uint32_t paper = m_layout->GetBackground() & 0xFFFFFF;
     std::u16string line;
     std::vector<double> xs;
@@ -658,10 +742,10 @@ void CDiscreteReflowViewCore::DrawCharacters(gfx::Surface& s, int screenPage, co
             // The font's pixel height (tenths of a point at 96 dpi) with the drawer's margin.
             const int height = static_cast<int>(spec.size * 96 / 720) + (wide ? 2 : 1);
             if (wide)
-                m_smoothText.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
+                drawer.DrawText(s, Utf8(run), x, y - 2, o.layoutWidth, o.layoutHeight + 5, height, spec.face,
                                    spec.weight == 700, spec.italic, paper, colour);
             else
-                m_smoothText.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
+                drawer.DrawText(s, Utf8(run), x, y - 1, o.layoutWidth + 3, o.layoutHeight + 2, height, spec.face,
                                    spec.weight == 700, spec.italic, paper, colour);
         }
     }

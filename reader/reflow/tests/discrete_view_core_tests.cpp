@@ -596,6 +596,59 @@ TEST_F(ReflowViewCore, PlainTextRunsPutEveryCharacterWhereItAloneGoes) {
     EXPECT_GT(blue, 5);
 }
 
+// Smooth text made off the UI thread: a jump shows the spread at once with plain text (the
+// pixels of a plain paint), the worker's sheets bring a repaint with the pixels of a paint that
+// composes smooth text itself, and the spreads a turn shows are made ahead, so that the turn
+// composes nothing on this thread.
+TEST_F(ReflowViewCore, SmoothTextIsMadeOffThisThreadAndAhead) {
+    FillBook(doc, 12);
+    auto shot = [&] {
+        gfx::Surface* s = view->Paint();
+        std::vector<uint32_t> pixels;
+        if (!s) return pixels;
+        s->flush();
+        for (int y = 0; y < s->pixel_height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->pixel_width());
+        return pixels;
+    };
+    Open(7, 500, 260);
+    ASSERT_GE(Screens(), 7);
+    view->GoToScreenPage(3, true);
+    view->ForceSmoothText(0);
+    const std::vector<uint32_t> plain = shot();
+    view->ForceSmoothText(1);
+    const std::vector<uint32_t> smooth = shot();
+    ASSERT_FALSE(plain.empty());
+    ASSERT_TRUE(plain != smooth) << "smooth text looks the same as plain";
+
+    Open(7, 500, 260);
+    view->ComposeSmoothTextAhead(true);
+    view->ForceSmoothText(1);
+    view->GoToScreenPage(3, true);
+    const int repaints = invalidations;
+    EXPECT_TRUE(shot() == plain) << "not the plain text at once";
+    ASSERT_TRUE(view->WaitSmoothSheets(20000));
+    EXPECT_EQ(view->SheetsComposedAhead(), 2);
+    EXPECT_TRUE(m_queue.DrainUntil([&] { return invalidations > repaints; }, 5000)) << "no repaint asked for";
+    EXPECT_TRUE(shot() == smooth) << "not the smooth text of a paint that composes it";
+    // The spreads on either side, asked for once the page stands.
+    view->OnTimer(reflow::kTimerPrerender);
+    ASSERT_TRUE(view->WaitSmoothSheets(20000));
+    EXPECT_EQ(view->SheetsComposedAhead(), 6);
+    const int composed = view->SheetsComposed();
+    view->OnKeyDown(ReflowKey::PageDown);
+    const std::vector<uint32_t> turned = shot();
+    EXPECT_EQ(view->SheetsComposed(), composed) << "the turn composed its pages on this thread";
+    EXPECT_TRUE(turned != smooth);
+    view->OnKeyDown(ReflowKey::PageUp);
+    view->OnKeyDown(ReflowKey::PageUp);
+    shot();
+    EXPECT_EQ(view->SheetsComposed(), composed) << "the turn back composed its pages on this thread";
+    // A new layout gives up what was asked for and keeps nothing made for the old one.
+    view->OnSize(520, 260, true);
+    ASSERT_TRUE(DrainLayout());
+    ASSERT_TRUE(view->WaitSmoothSheets(20000));
+}
+
 // A page once composed is blitted when it is painted again or turned back to; anything its
 // pixels come from (the text's smoothing and colour, a new layout) composes it anew.
 TEST_F(ReflowViewCore, ComposedPagesAreKeptUntilWhatTheyShowChanges) {

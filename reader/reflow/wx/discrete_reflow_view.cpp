@@ -71,6 +71,8 @@ CDiscreteReflowView::CDiscreteReflowView(wxWindow* parent, C2DViewerDoc* doc)
           },
           WxViewTimers::Mode::Once)) {
     m_core = std::make_unique<CDiscreteReflowViewCore>(doc, m_frame.get(), m_timers.get());
+    // Smooth text takes tens of milliseconds a page: it is made off the UI thread.
+    m_core->ComposeSmoothTextAhead(true);
     CDiscreteReflowViewCore::Actions& a = m_core->m_actions;
     a.invalidate = [this] { Refresh(false); };
     a.takeFocus = [this] {
