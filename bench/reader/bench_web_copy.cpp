@@ -1,6 +1,9 @@
 // "Save a copy" of a 200 MB book from nginx on loopback through the download window's worker
 // (the transfer, the temporary file, the flush and the move onto the target) against
-// `curl -o` of the same file from the same server. Best of three each, alternating.
+// `curl -o` of the same file from the same server, and against `curl -o` with its file then
+// flushed to the disk as the copy is (the floor curl alone does not pay). Best of three each,
+// alternating.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +63,7 @@ int main() {
     }
     platform::UiQueue queue;
     queue.Install();
-    double copyBest = 1e18, curlBest = 1e18;
+    double copyBest = 1e18, curlBest = 1e18, durableBest = 1e18;
     int reports = 0;
     for (int round = 0; round < 3; ++round) {
         const std::string target = work.Path() + "/copy.kvr";
@@ -93,9 +96,21 @@ int main() {
             return 0;
         }
         curlBest = std::min(curlBest, bench::MsSince(start));
+        // The same file made durable as the copy is before it takes the target's name.
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (fd >= 0) ::close(fd);
+            bench::CannotMeasure(kName, "cannot flush curl's file");
+            return 0;
+        }
+        ::close(fd);
+        durableBest = std::min(durableBest, bench::MsSince(start));
     }
     queue.Uninstall();
     std::printf("BENCH %s %.0f ms ref=%.0f ratio=%.2f\n", kName, copyBest, curlBest, copyBest / curlBest);
+    // The floor curl does not pay: the copy is flushed to the disk before it replaces the target.
+    std::printf("BENCH %s_durable %.0f ms ref=%.0f ratio=%.2f\n", kName, copyBest, durableBest, copyBest / durableBest);
+    std::printf("# ref of the _durable line: curl -o followed by an fsync of its file (the copy's own floor)\n");
     std::printf("# progress reports that reached the UI queue in the last copy: %d\n", reports);
     return 0;
 }
