@@ -410,31 +410,6 @@ TEST_F(LauncherStart, HandOverFromThe3DReaderWithoutItsBlockEndsQuietly) {
     platform::NamedSemaphore::Unlink("PalimorineSem_Toggle");
 }
 
-TEST_F(LauncherStart, EmbeddingHostHandsItsBookOver) {
-    // The host's block: u32 window, u32 byte length with the terminator, UTF-16LE text.
-    std::string url = Book("book.kvr");
-    std::vector<uint8_t> bytes(8);
-    bytes[0] = 0x34, bytes[1] = 0x12;
-    uint32_t length = static_cast<uint32_t>(2 * url.size() + 2);
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    for (char c : url) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
-    bytes.insert(bytes.end(), {0, 0});
-    platform::SharedBlock::Unlink("eurlmf");
-    platform::NamedSemaphore::Unlink("eurlmfsem");
-    platform::SharedBlock block;
-    ASSERT_TRUE(block.Create("eurlmf", bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), block.Data());
-    platform::NamedSemaphore sem;
-    ASSERT_TRUE(sem.Create("eurlmfsem", 0));
-    Program reader(Bin() + "/QuorvaneReader", {"/e"});
-    ASSERT_TRUE(sem.Wait(20000)) << reader.Output();
-    ASSERT_TRUE(WaitFor([&] { return reader.Says("Open document " + url); }, 20000)) << reader.Output();
-    EXPECT_FALSE(sem.Wait(0)) << "released more than once";
-    EXPECT_NE(ReadFile(ReaderLog()).find("m_strURL = " + url), std::string::npos);
-    platform::SharedBlock::Unlink("eurlmf");
-    platform::NamedSemaphore::Unlink("eurlmfsem");
-}
-
 // An update cut off midway left its journal in the install the record names: the launcher
 // puts the old file back before anything else.
 TEST_F(LauncherStart, AnInterruptedUpdateIsRolledBackFirst) {

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -32,6 +34,10 @@ namespace {
 constexpr int kPositionTimerId = 30;
 constexpr int kPositionTimerMs = 300;
 constexpr int kBarHeight = 35;
+// The failed open's placeholder (wxColour's 0xBBGGRR).
+constexpr unsigned long kPlaceholderFill = 0xEEEEEE;
+constexpr unsigned long kPlaceholderFrame = 0xA0A0A0;
+constexpr unsigned long kPlaceholderText = 0x505050;
 constexpr int kPauseWaitMs = 3000;
 constexpr int kResetWaitMs = 500;
 constexpr long kSilent = -10000;
@@ -158,12 +164,21 @@ void CMpegPlayer::EnableControls(bool enable) {
     SyncBar();
 }
 
-int CMpegPlayer::FailOpen(const wxString& why) {
+int CMpegPlayer::FailOpen(const wxString& why, movie::FailureKind kind) {
     m_opening = false;
     m_playWhenOpen = false;
     m_graphBuilt = 0;
     m_graph.reset();
     m_openFailure = why;
+    m_placeholder = {};
+    if (!why.empty()) {
+        // The path and the media layer's words stay in the log; the page shows the name and why.
+        m_placeholder = movie::PlaceholderFor(Utf8(m_strFileName), kind);
+        std::string detail = Utf8(why);
+        std::replace(detail.begin(), detail.end(), '\n', ' ');
+        LogMessage("OpenFile failed: %s; shown as \"%s\" - \"%s\"", detail.c_str(),
+                   m_placeholder.title.c_str(), m_placeholder.reason.c_str());
+    }
     EnableControls(false);
     Refresh(false);
     return 0;
@@ -185,7 +200,8 @@ int CMpegPlayer::OpenFile() {
             const int err = errno;
             const char* why = err == EINVAL ? "Not a regular file" : std::strerror(err);
             LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(movie::kFail), why);
-            return FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(why)));
+            return FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(why)),
+                            movie::FailureKindFor(name, err));
         }
         ::close(fd);
     }
@@ -224,7 +240,8 @@ void CMpegPlayer::FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Re
     if (threw) {
         LogMessage("Failed to CoCreate. GB except. hresult(0x%x), %s, %s", 0u, "The operation completed.",
                    Utf8(m_strTitle).c_str());
-        FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media could not be read"));
+        FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media could not be read"),
+                 movie::FailureKindFor(Utf8(m_strFileName), 0));
         return;
     }
     if (r >= 0 && !m_audioOnly && !hasVideo) {
@@ -235,7 +252,8 @@ void CMpegPlayer::FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Re
     }
     if (r < 0) {
         LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), error.c_str());
-        FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(error)));
+        FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(error)),
+                 movie::FailureKindFor(Utf8(m_strFileName), 0));
         return;
     }
     m_opening = false;
@@ -625,7 +643,7 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
     PaintVideo(cr);
     cairo_restore(cr);
     if (m_audioOnly && !m_fullScreen) PaintAudioPicture(dc);
-    if (!m_openFailure.empty()) PaintFailure(dc);
+    if (!m_placeholder.reason.empty()) PaintFailure(dc);
 }
 
 // A sound's picture over the area above the bar, in its own proportions, when the library has
@@ -649,14 +667,22 @@ void CMpegPlayer::PaintAudioPicture(wxDC& dc) {
     dc.DrawBitmap(wxBitmap(scaled), static_cast<int>((client.x - w) / 2), static_cast<int>((high - h) / 2));
 }
 
-// A failed open says why in the video area, in white over black.
+// A failed open leaves a quiet placeholder in the video area: a light panel in a thin frame
+// with the media's name over one line of why, each cut to the width.
 void CMpegPlayer::PaintFailure(wxDC& dc) {
-    wxRect video = VideoRect();
+    const wxRect video = VideoRect();
     if (video.width < 8 || video.height < 8) return;
     dc.SetClippingRegion(video);
+    dc.SetPen(wxPen(wxColour(kPlaceholderFrame)));
+    dc.SetBrush(wxBrush(wxColour(kPlaceholderFill)));
+    dc.DrawRectangle(video);
     dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
-    dc.SetTextForeground(wxColour(255, 255, 255));
-    dc.DrawLabel(m_openFailure, video.Deflate(4), wxALIGN_CENTER);
+    dc.SetTextForeground(wxColour(kPlaceholderText));
+    const wxRect area = wxRect(video).Deflate(6);
+    wxString text = wxControl::Ellipsize(wxString::FromUTF8(m_placeholder.title), dc, wxELLIPSIZE_MIDDLE, area.width);
+    if (!text.empty()) text += "\n";
+    text += wxControl::Ellipsize(wxString::FromUTF8(m_placeholder.reason), dc, wxELLIPSIZE_END, area.width);
+    dc.DrawLabel(text, area, wxALIGN_CENTER);
     dc.DestroyClippingRegion();
 }
 

@@ -18,6 +18,7 @@
 
 #include "players/media/media_graph.h"
 #include "players/movie/player_messages.h"
+#include "players/movie/player_rules.h"
 #include "players/window/player_windows.h"
 
 typedef struct _cairo cairo_t;
@@ -110,8 +111,12 @@ public:
     // Play asked meanwhile starts once the graph is there. A failure is shown in the player.
     int OpenFile();
     bool IsOpening() const { return m_opening; }
-    // Why the open failed, as the player shows it; empty while nothing failed.
+    // Why the open failed, naming the media and in the media layer's words (for the log);
+    // empty while nothing failed.
     const wxString& GetOpenFailure() const { return m_openFailure; }
+    // What the player shows in the video's place after a failed open: the media's name and
+    // one line of why, in the user's language; empty while nothing failed.
+    const movie::FailurePlaceholder& GetFailurePlaceholder() const { return m_placeholder; }
     long Reset();
     void Play();
     long Pause();
@@ -174,7 +179,7 @@ private:
 
     int RenderFile();
     int64_t KnownDuration();
-    int FailOpen(const wxString& why = wxString());
+    int FailOpen(const wxString& why = wxString(), movie::FailureKind kind = movie::FailureKind::Unplayable);
     void FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Result r, bool hasVideo, bool threw,
                     const std::string& error);
     bool ConnectGraph(bool ownerIsDisplay);
@@ -226,6 +231,7 @@ private:
     bool m_opening = false;
     bool m_playWhenOpen = false;
     wxString m_openFailure;
+    movie::FailurePlaceholder m_placeholder;
     bool m_audioOnly = false;
     PlayerRect m_constructRect;
     int64_t m_duration = 0;

@@ -1,7 +1,10 @@
 #include "players/movie/player_rules.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include "res/text_format.h"
 
 namespace movie {
 namespace {
@@ -11,6 +14,11 @@ std::string Lower(std::string text) {
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return text;
 }
+
+// The placeholder's reasons in the language library.
+constexpr int kStrMediaMissing = 40070;
+constexpr int kStrMediaUnreachable = 40071;
+constexpr int kStrMediaUnplayable = 40072;
 
 }  // namespace
 
@@ -75,6 +83,35 @@ bool IsWindowsMediaName(const std::string& name) {
     const std::string lower = Lower(name.substr(0, 259));
     return lower.find(".asf") != std::string::npos || lower.find(".wma") != std::string::npos ||
            lower.find(".wmv") != std::string::npos;
+}
+
+FailureKind FailureKindFor(const std::string& name, int openErrno) {
+    if (!ClassifyName(name).local) return FailureKind::Unreachable;
+    if (openErrno == ENOENT || openErrno == ENOTDIR) return FailureKind::Missing;
+    return FailureKind::Unplayable;
+}
+
+FailurePlaceholder PlaceholderFor(const std::string& name, FailureKind kind) {
+    FailurePlaceholder shown;
+    std::string path = name;
+    if (path.find("://") != std::string::npos) path = path.substr(0, path.find_first_of("?#"));
+    const size_t slash = path.find_last_of("/\\");
+    const size_t scheme = path.find("://");
+    // An address without a path names no media of its own.
+    if (slash != std::string::npos && (scheme == std::string::npos || slash > scheme + 2)) shown.title = path.substr(slash + 1);
+    else if (scheme == std::string::npos) shown.title = path;
+    switch (kind) {
+        case FailureKind::Missing:
+            shown.reason = res::TextOr(kStrMediaMissing, "The media file is missing.");
+            break;
+        case FailureKind::Unreachable:
+            shown.reason = res::TextOr(kStrMediaUnreachable, "The media could not be fetched from its address.");
+            break;
+        case FailureKind::Unplayable:
+            shown.reason = res::TextOr(kStrMediaUnplayable, "The media cannot be played.");
+            break;
+    }
+    return shown;
 }
 
 }  // namespace movie

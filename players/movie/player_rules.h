@@ -38,4 +38,19 @@ std::optional<std::string> MemoryMediaType(const std::string& extension);
 // "asf", "wma" or "wmv" media, judged by the lower-cased name.
 bool IsWindowsMediaName(const std::string& name);
 
+// Why a movie does not play, as its place on the page tells it.
+enum class FailureKind { Missing, Unreachable, Unplayable };
+// A failed open's kind: a web name that failed could not be reached; a local file the open
+// found absent (errno ENOENT or ENOTDIR) is missing; anything else cannot be played.
+FailureKind FailureKindFor(const std::string& name, int openErrno);
+// What a movie that does not play shows in its place: the media's own name (the last segment
+// of its path or address, without an address's query and fragment) and one line of why, from
+// the language library. Never a folder, and never the media layer's own words: those go to
+// the log.
+struct FailurePlaceholder {
+    std::string title;
+    std::string reason;
+};
+FailurePlaceholder PlaceholderFor(const std::string& name, FailureKind kind);
+
 }  // namespace movie

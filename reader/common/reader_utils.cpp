@@ -207,8 +207,8 @@ std::string GetCoverFilePath(const std::string& skinName, int kind) {
     return FirstExisting(platform::JoinPath(platform::DataDir(), "Cover"), title);
 }
 
-std::string FeedbackPageUrl(const std::string& address, const std::string& documentId) {
-    if (address.empty() || documentId.empty()) return {};
+std::string PlainWebAddress(const std::string& address) {
+    if (address.empty()) return {};
     for (unsigned char c : address)
         if (c <= 0x20 || c == 0x7F) return {};
     std::string scheme = "http", rest = address;
@@ -219,9 +219,16 @@ std::string FeedbackPageUrl(const std::string& address, const std::string& docum
         scheme = address.substr(0, mark);  // as written
         rest = address.substr(mark + 3);
     }
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
     if (rest.empty() || rest.front() == '/') return {};  // no host
-    std::string url = scheme + "://" + rest + "/feedback.asp?bookguid=";
+    return scheme + "://" + rest;
+}
+
+std::string FeedbackPageUrl(const std::string& address, const std::string& documentId) {
+    if (documentId.empty()) return {};
+    std::string url = PlainWebAddress(address);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    if (url.empty()) return {};
+    url += "/feedback.asp?bookguid=";
     for (unsigned char c : documentId) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
             url += static_cast<char>(c);

@@ -80,6 +80,11 @@ std::string FindFileIgnoringCase(const std::string& folder, const std::string& n
 // A skin name that stays inside its skin folder: no separators, no "..", no zero byte.
 bool SafeSkinName(const std::string& name);
 
+// `address` as a plain web address: "http://" put before it when it names no scheme. Empty
+// when it is empty or no plain web address (a scheme other than http or https, no host,
+// spaces or control characters).
+std::string PlainWebAddress(const std::string& address);
+
 // The publisher's feedback page for a book: `address` ("http://" put before it when it names
 // no scheme) followed by "/feedback.asp?bookguid=" and the book's id, escaped so that it stays
 // one query value. Empty when either is empty, or the address is not a plain web address (a

@@ -553,10 +553,6 @@ bool CPageViewCore::ApplyDefaultView(bool ignoreFrameState) {
         } else if (state == 2) {
             wantFull = true;
         }
-        if (m_pFrame && m_pFrame->IsEmbedded()) {
-            m_pFrame->ShowChildMaximised();
-            wantFull = false;
-        }
         int displayW = info.width, displayH = info.height;
         if (HoldStoredDisplaySize(displayW, displayH) && (displayW != m_nDocDisplayW || displayH != m_nDocDisplayH))
             LogPrintf("the book's display size %dx%d is under the %d-pixel zoom floor: held at %dx%d", info.width,

@@ -40,7 +40,6 @@ public:
     virtual void LeaveFullScreen() {}
     // The monitor rectangle the frame is on (the view's area in full screen).
     virtual void MonitorRect(int& width, int& height) const { width = height = 0; }
-    virtual bool IsEmbedded() const { return false; }
     // Sends (sync) or posts a command to the main frame (1143 maximise, 32791 full screen).
     virtual void SendFrameCommand(int commandId) { (void)commandId; }
     virtual void PostFrameCommand(int commandId) { (void)commandId; }

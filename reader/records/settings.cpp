@@ -6,6 +6,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "reader/common/reader_log.h"
+#include "reader/common/reader_utils.h"
 
 int g_bDeleteSettingsOnSave = 0;
 
@@ -127,6 +128,18 @@ void CReaderSettings::Read() {
     m_strLastPath = text("LastKVRPath");
     m_strLastTitle = text("LastKVRTitle");
     m_strPublisherAddress = text("PublisherAddress");
+    m_strHelpBookAddress = text("HelpBookAddress");
+    m_strSecondHelpBookAddress = text("SecondHelpBookAddress");
+    m_strHelpPageAddress = text("HelpPageAddress");
+}
+
+std::string CReaderSettings::HelpAddressFor(int command) const {
+    switch (command) {
+        case 32861: return PlainWebAddress(m_strHelpBookAddress);
+        case 32898: return PlainWebAddress(m_strSecondHelpBookAddress);
+        case 32862: return PlainWebAddress(m_strHelpPageAddress);
+        default: return {};
+    }
 }
 
 bool CReaderSettings::Write() {

@@ -58,6 +58,15 @@ public:
     // The publisher's web address the feedback command opens its page on ("PublisherAddress",
     // set by hand or by a deployment; the reader only reads it).
     std::string m_strPublisherAddress;
+    // The web addresses of the help commands, set like the publisher's: "HelpBookAddress"
+    // (32861) and "SecondHelpBookAddress" (32898) name books the reader opens, "HelpPageAddress"
+    // (32862) a page the desktop's browser opens.
+    std::string m_strHelpBookAddress;
+    std::string m_strSecondHelpBookAddress;
+    std::string m_strHelpPageAddress;
+    // The address help command `command` opens, as a plain web address (PlainWebAddress);
+    // empty while none is set, when the setting is no web address, and for other commands.
+    std::string HelpAddressFor(int command) const;
 
 private:
     void WriteTo(platform::IniFile& ini);

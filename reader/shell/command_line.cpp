@@ -38,12 +38,6 @@ bool HasLaunchToken(const std::vector<std::string>& argv) {
     return argv.size() >= 2 && argv[1].find(kLaunchToken) != std::string::npos;
 }
 
-bool IsEmbeddedStart(const std::vector<std::string>& argv) {
-    for (size_t i = 1; i < argv.size(); ++i)
-        if (SameText(argv[i], "/e")) return true;
-    return false;
-}
-
 bool IsToggleFlatleaf(const std::vector<std::string>& argv) {
     return argv.size() >= 3 && SameText(argv[2], "toggle_flatleaf");
 }
@@ -153,34 +147,6 @@ StartShow ShowStateFromWndStatus(int status) {
     if (status == 0x01000000) return StartShow::Maximised;
     if (status == 0x20000000) return StartShow::Minimised;
     return StartShow::Normal;
-}
-
-bool ReadEmbeddedBlock(const uint8_t* block, size_t size, uint32_t& host, std::string& url) {
-    if (!block || size < 8) return false;
-    auto le32 = [](const uint8_t* p) {
-        return uint32_t {p[0]} | uint32_t {p[1]} << 8 | uint32_t {p[2]} << 16 | uint32_t {p[3]} << 24;
-    };
-    host = le32(block);
-    size_t length = le32(block + 4);
-    if (length > 2046) length = 2046;
-    if (length > size - 8) length = size - 8;  // never past the block
-    std::u16string u = platform::Utf16LeBytesToString(block + 8, length & ~size_t {1});
-    size_t nul = u.find(u'\0');
-    if (nul != std::u16string::npos) u.resize(nul);
-    url = platform::Utf16ToUtf8(u);
-    return true;
-}
-
-std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url) {
-    std::string text = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(url));
-    uint32_t length = static_cast<uint32_t>(text.size() + 2);
-    std::vector<uint8_t> out(8);
-    platform::StoreLe32(out.data(), host);
-    platform::StoreLe32(out.data() + 4, length);
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-    out.push_back(0);
-    return out;
 }
 
 std::vector<std::string> ReadToggleBlock(const uint8_t* block, size_t size) {

@@ -1,6 +1,6 @@
 #pragma once
 // The reader's command line and the hand-over of one to a running reader: the launch token,
-// the embedded-start switch, the switch grammar, the copy-data text and the start's show
+// the switch grammar, the copy-data text and the start's show
 // state. Pure functions; the application applies their results.
 #include <cstdint>
 #include <string>
@@ -25,8 +25,6 @@ struct CommandRequest {
 
 // argv[1] holds the launch token (case-sensitive, anywhere in the argument).
 bool HasLaunchToken(const std::vector<std::string>& argv);
-// "/e" as a whole argument (any case) makes an embedded start.
-bool IsEmbeddedStart(const std::vector<std::string>& argv);
 // argv[2] is "toggle_flatleaf" (any case): documents handed over from the 3D reader.
 bool IsToggleFlatleaf(const std::vector<std::string>& argv);
 
@@ -55,13 +53,6 @@ bool IsKvrPath(const std::string& path);
 enum class StartShow { Normal, Maximised, Minimised };
 // By equality: 0x01000000 maximised, 0x20000000 minimised, anything else normal.
 StartShow ShowStateFromWndStatus(int status);
-
-// The embedded-start block: u32 host window, u32 byte length L (terminator included), the
-// UTF-16LE URL. Reads at most what the block holds and 2046 bytes of text. False when the
-// block is too small for its header.
-bool ReadEmbeddedBlock(const uint8_t* block, size_t size, uint32_t& host, std::string& url);
-// The block a host writes (tests and hosts).
-std::vector<uint8_t> MakeEmbeddedBlock(uint32_t host, const std::string& url);
 
 // The 3D hand-over block read by the reader: u16 N, then N UTF-16LE units of paths each
 // followed by "//". N is never read past the block. The text after the last "//" is no path.

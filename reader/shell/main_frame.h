@@ -229,6 +229,8 @@ private:
     void OnDefaultView(int id);
     // The publisher's feedback page for a book (empty: none set, or the book has no id).
     std::string FeedbackPageFor(const C2DViewerDoc* doc) const;
+    // The web address a help command opens (empty: none set).
+    std::string HelpAddressFor(int id) const;
     void OnNavigate(int id);
     void OnPageViewCommand(int id);
     void OnPlacement(int id);

@@ -79,6 +79,7 @@ enum class Rule {
     ReflowShown,     // a reflowed view (modes 6 to 8) shown
     GroupUnits,      // mode 9 (the group view's units)
     Publisher,
+    HelpAddress,     // the command's help address is set
     Always,
 };
 
@@ -191,9 +192,9 @@ const std::vector<CommandRow>& FrameCommandTable::Rows() {
     // help and web
     {32815, &CMainFrame::OnHelpFile, Rule::None},
     {32897, &CMainFrame::OnHelpFile, Rule::None},
-    {32861, &CMainFrame::OnUrlDocument, Rule::None},
-    {32898, &CMainFrame::OnUrlDocument, Rule::None},
-    {32862, &CMainFrame::OnBrowserPage, Rule::None},
+    {32861, &CMainFrame::OnUrlDocument, Rule::HelpAddress},
+    {32898, &CMainFrame::OnUrlDocument, Rule::HelpAddress},
+    {32862, &CMainFrame::OnBrowserPage, Rule::HelpAddress},
     {32908, &CMainFrame::OnBrowserPage, Rule::Publisher},
     };
     return rows;
@@ -329,17 +330,24 @@ std::string CMainFrame::CommandStateText() const {
     char folderState[48];
     std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
                   m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
+    // The help commands' web pages as their update rule shows them: 1 enabled, 0 greyed.
+    std::string help;
+    for (int id : {32861, 32898, 32862}) {
+        wxUpdateUIEvent ask(id);
+        const_cast<CMainFrame*>(this)->ApplyUpdateRule(id, ask);
+        help += !ask.GetSetEnabled() || ask.GetEnabled() ? '1' : '0';
+    }
     char line[800];
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
                   "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s "
-                  "folder=%s",
+                  "folder=%s help=%s",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
                   pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
-                  folderState);
+                  folderState, help.c_str());
     return line;
 }
 
@@ -999,7 +1007,7 @@ void CMainFrame::OnHelpFile(int id) {
 }
 
 void CMainFrame::OnUrlDocument(int id) {
-    const std::string url = res::LoadString(id == 32861 ? 61628 : 61651);
+    const std::string url = HelpAddressFor(id);
     if (url.empty()) {
         LogPrintf("command %d: no address", id);
         return;
@@ -1009,13 +1017,18 @@ void CMainFrame::OnUrlDocument(int id) {
 
 void CMainFrame::OnBrowserPage(int id) {
     std::string url;
-    if (id == 32862) url = res::LoadString(61629);
+    if (id == 32862) url = HelpAddressFor(id);
     if (id == 32908) {
         C2DViewerDoc* doc = ActiveDocument();
         url = doc ? FeedbackPageFor(doc) : std::string();
     }
     if (url.empty() || !platform::OpenWithDesktop(url)) LogPrintf("command %d: no web page opened", id);
     else LogPrintf("command %d: opened %s", id, url.c_str());
+}
+
+std::string CMainFrame::HelpAddressFor(int id) const {
+    const C2DViewerApp& app = wxGetApp();
+    return app.m_pSettings ? app.m_pSettings->Settings().HelpAddressFor(id) : std::string();
 }
 
 std::string CMainFrame::FeedbackPageFor(const C2DViewerDoc* doc) const {
@@ -1251,6 +1264,9 @@ bool CMainFrame::ApplyUpdateRule(int id, wxUpdateUIEvent& e) {
             break;
         case Rule::Publisher:
             e.Enable(doc && IsPageViewMode(mode) && !FeedbackPageFor(doc).empty());
+            break;
+        case Rule::HelpAddress:
+            e.Enable(!HelpAddressFor(id).empty());
             break;
     }
     return true;

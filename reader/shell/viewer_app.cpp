@@ -106,8 +106,7 @@ bool C2DViewerApp::InitInstance() {
     // environment).
     // Only the reader that goes on running starts a fresh log; a start that just hands its
     // command line over appends, so the running reader's log is kept.
-    const bool embeddedArgument = IsEmbeddedStart(m_argv);
-    bool handOver = !embeddedArgument && IsAlreadyRunning();
+    const bool handOver = IsAlreadyRunning();
     WriteLog("Start Reader", !handOver);
     // Dialogs and standard buttons of the toolkit in the user's language (the reader's own
     // texts come from its language library).
@@ -117,9 +116,6 @@ bool C2DViewerApp::InitInstance() {
     else
         LogPrintf("the toolkit does not know the user's locale; it keeps the C locale");
 
-    ReadBrowserHandover();
-    // An embedded start whose hand-over block cannot be read starts as an ordinary one.
-    if (embeddedArgument && !m_bEmbedded) handOver = IsAlreadyRunning();
     if (handOver) {
         LogPrintf("Already Exist");
         HandOverToRunningReader();
@@ -186,7 +182,7 @@ bool C2DViewerApp::InitInstance() {
     if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
     m_pMainFrame->Update();
     // Only the program's name and its launch token: nothing opens at start.
-    const bool plainStart = !m_bEmbedded && m_argv.size() == 2 && HasLaunchToken(m_argv);
+    const bool plainStart = m_argv.size() == 2 && HasLaunchToken(m_argv);
     m_pMainFrame->PlaceAtStart(show == StartShow::Minimised || !plainStart);
 
     // SIGTERM, SIGINT and SIGHUP close the reader as its exit command does.
@@ -245,7 +241,6 @@ int C2DViewerApp::ExitInstance() {
     m_heartbeatFd = -1;
     // ExitQT only when InitQT ran and said yes.
     players::PlayerLoader::Instance().Shutdown();
-    m_bEmbedded = 0;
     m_SkinImage.FreeImage();
     // Its worker reads with the toolkit's image readers, which end with the toolkit.
     StartPictures().Stop();
@@ -254,36 +249,6 @@ int C2DViewerApp::ExitInstance() {
     m_pSettings.reset();
     platform::RemoveWorkDir();
     return 0;
-}
-
-void C2DViewerApp::ReadBrowserHandover() {
-    if (!IsEmbeddedStart(m_argv)) return;
-    m_bEmbedded = 1;
-    platform::NamedSemaphore sem;
-    if (!sem.Open("eurlmfsem")) {
-        m_bEmbedded = 0;
-        LogPrintf("errsem-0x%x", errno);
-        return;
-    }
-    platform::SharedBlock block;
-    if (!block.Open("eurlmf")) {
-        m_bEmbedded = 0;
-        LogPrintf("errofm-0x%x", errno);
-        sem.Release();
-        return;
-    }
-    uint32_t host = 0;
-    std::string url;
-    if (!ReadEmbeddedBlock(block.Data(), block.Size(), host, url)) {
-        m_bEmbedded = 0;
-        LogPrintf("errmvof-0x%x", 0);
-        sem.Release();
-        return;
-    }
-    m_hHostWnd = host;
-    m_strURL = url;
-    LogPrintf("m_strURL = %s", m_strURL.c_str());
-    sem.Release();
 }
 
 bool C2DViewerApp::IsAlreadyRunning() {
@@ -339,11 +304,6 @@ void C2DViewerApp::HandOverToRunningReader() {
 
 bool C2DViewerApp::ProcessCommandLine() {
     if (!m_pMainFrame) return false;
-    if (m_bEmbedded && m_hHostWnd && !m_strURL.empty()) {
-        if (m_strURL.find("http://") != std::string::npos) OpenUrlDocument(m_strURL);
-        else OpenIfExists(m_strURL);
-        return true;
-    }
     if (!HasLaunchToken(m_argv)) {
         m_bStartedWithoutToken = 1;
         DoMessageBox(res::LoadString(61561), MB_ICONINFORMATION, m_pMainFrame);

@@ -1,7 +1,7 @@
 #pragma once
-// C2DViewerApp: the reader's application object. It runs the start-up (log, embedded start,
-// single instance and hand-over, movie layer, language library, settings, main frame,
-// command line) and undoes it at exit.
+// C2DViewerApp: the reader's application object. It runs the start-up (log, single instance
+// and hand-over, movie layer, language library, settings, main frame, command line) and
+// undoes it at exit.
 #include <wx/app.h>
 #include <wx/timer.h>
 
@@ -50,10 +50,7 @@ public:
     std::unique_ptr<CSettingsHolder> m_pSettings;
     int m_nUseAgentString = 1;
     std::shared_ptr<res::ResourceLibrary> m_hResource;
-    int m_bEmbedded = 0;
-    uint32_t m_hHostWnd = 0;
     int m_bStartedWithoutToken = 0;
-    std::string m_strURL;
     CDocManager m_docManager;
     CRecentFileList m_recentFiles;
     CMainFrame* m_pMainFrame = nullptr;
@@ -63,7 +60,6 @@ public:
     void CloseOnSignal();
 
 private:
-    void ReadBrowserHandover();
     bool IsAlreadyRunning();
     void HandOverToRunningReader();
     bool ProcessCommandLine();

@@ -15,6 +15,7 @@
 #include "players/model3d/wx/gravimon_app.h"
 #include "players/model3d/wx/model_gl_canvas.h"
 #include "players/window/tests/stacking_probe.h"
+#include "res/resource_library.h"
 #include "testing/window_test_support.h"
 #include "testing/wx_window_test_support.h"
 
@@ -182,6 +183,12 @@ TEST_F(ViewerWindow, DragsTurnAndZoomTheModelAndTheToolbarSwitchesTreeAndFill) {
 }
 
 TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
+    const char* bin = std::getenv("QUORVANE_BIN_DIR");
+    const auto korean = res::ResourceLibrary::Load("Resource2DKOR", bin ? bin : ".");
+    ASSERT_TRUE(korean);
+    ASSERT_TRUE(korean->String(40073).has_value());
+    const auto before = res::Active();
+    res::SetActive(korean);
     EXPECT_LT(Open("broken.x"), 0);
     EXPECT_FALSE(viewer->Is3DAvailable());
     gfx::Image shot = wintest::ShotWhen(viewer, kPlace.width / 2, kPlace.height / 2, kRed, 3);
@@ -189,6 +196,13 @@ TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
     EXPECT_TRUE(wintest::Near(shot, kPlace.width - 3, kPlace.height - 3, kRed));
     // The red box says which model and why, in white over its upper half; the log says why too.
     EXPECT_FALSE(viewer->Scene().Scene().LoadFailure().empty());
+    // The words are the model's file name and the language library's reason, never what the
+    // reading met (that stays in the log).
+    const wxString shown = viewer->FailureText();
+    res::SetActive(before);
+    EXPECT_EQ(shown.BeforeFirst('\n'), "broken.x");
+    EXPECT_EQ(shown.AfterFirst('\n').utf8_string(), *korean->String(40073));
+    EXPECT_EQ(shown.Find(wxString::FromUTF8(viewer->Scene().Scene().LoadFailure())), wxNOT_FOUND);
     int white = 0;
     for (int y = 4; y < kPlace.height / 2; ++y)
         for (int x = 4; x < kPlace.width - 4; ++x) white += wintest::Close(wintest::PixelAt(shot, x, y), 0xFFFFFF, 60);

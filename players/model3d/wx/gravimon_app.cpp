@@ -19,6 +19,7 @@ constexpr int kFrameTimerId = 1000;
 // The frame timer asks for 10 ms; timers run at 16 ms at the fastest.
 constexpr int kFrameTimerMs = 16;
 constexpr int kStrFullScreenRefused = 40040;
+constexpr int kStrModelUnreadable = 40073;
 
 CGravimonApp::WarningHandler& Warnings() {
     static CGravimonApp::WarningHandler handler;
@@ -297,19 +298,27 @@ void CGravimonApp::OnPaint(wxPaintEvent&) {
     if (m_canvas && m_canvas->IsShown()) return;
     dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
     dc.Clear();
-    // A model that could not be read says which and why, in white over the upper half.
-    const std::string& failure = m_scene.Scene().LoadFailure();
+    // A model that could not be read says which and that it could not be read, in white over
+    // the upper half.
+    const wxString failure = FailureText();
     const wxSize size = GetClientSize();
     if (failure.empty() || size.x < 16 || size.y < 24) return;
     const wxRect area(4, 4, size.x - 8, size.y / 2 - 8);
     dc.SetClippingRegion(area);
     dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
     dc.SetTextForeground(*wxWHITE);
-    const wxString why = wxString::FromUTF8(failure.substr(0, failure.find('\n')));
-    const wxString text = wxControl::Ellipsize(wxString::FromUTF8(m_scene.Scene().FileName()), dc, wxELLIPSIZE_MIDDLE, area.width) +
-                          "\n" + wxControl::Ellipsize(why, dc, wxELLIPSIZE_END, area.width);
+    const wxString name = failure.BeforeFirst('\n'), why = failure.AfterFirst('\n');
+    const wxString text = wxControl::Ellipsize(name, dc, wxELLIPSIZE_MIDDLE, area.width) + "\n" +
+                          wxControl::Ellipsize(why, dc, wxELLIPSIZE_END, area.width);
     dc.DrawLabel(text, area, wxALIGN_CENTER);
     dc.DestroyClippingRegion();
+}
+
+wxString CGravimonApp::FailureText() const {
+    // The reader's own words: what the reading met stays in the log.
+    if (m_scene.Scene().LoadFailure().empty()) return wxString();
+    return wxString::FromUTF8(m_scene.Scene().FileName()) + "\n" +
+           wxString::FromUTF8(res::TextOr(kStrModelUnreadable, "The 3D model could not be read."));
 }
 
 void CGravimonApp::OnSize(wxSizeEvent& event) {

@@ -601,14 +601,19 @@ TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {
     Place(rc);
     EXPECT_FALSE(player->GetSeekSlider()->IsEnabled());
     EXPECT_FALSE(player->GetVolumeSlider()->IsEnabled());
+    // It names the media, never its folder, and says why in the language library's words.
+    EXPECT_EQ(player->GetFailurePlaceholder().title, "notes.avi");
+    EXPECT_FALSE(player->GetFailurePlaceholder().reason.empty());
+    EXPECT_EQ(player->GetFailurePlaceholder().reason.find(folder->path()), std::string::npos);
     const gfx::Image s = Shot();
     const wxPoint origin = player->GetScreenPosition();
-    int white = 0;
+    int letters = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
-            if (wintest::Close(wintest::PixelAt(s, origin.x + x, origin.y + y), 0xFFFFFF, 60)) ++white;
-    EXPECT_GT(white, 30);  // the message's letters over black
-    EXPECT_TRUE(wintest::Near(s, origin.x + 5, origin.y + 5, 0, 8));
+            if (wintest::Close(wintest::PixelAt(s, origin.x + x, origin.y + y), 0x505050, 60)) ++letters;
+    EXPECT_GT(letters, 30);  // the name and the reason in grey over a light panel, no black box
+    EXPECT_TRUE(wintest::Near(s, origin.x + 5, origin.y + 5, 0xEEEEEE, 8));
+    EXPECT_TRUE(wintest::Near(s, origin.x, origin.y + 5, 0xA0A0A0, 8));  // its thin frame
     const wxPoint play = player->GetBarButton(movie::kBarPlay)->GetScreenPosition();
     EXPECT_TRUE(wintest::Near(s, play.x + 7, play.y + 5, kGlyph, 24));
 }

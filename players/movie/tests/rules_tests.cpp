@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
 #include "players/movie/player_rules.h"
+#include "res/resource_library.h"
 
 using namespace movie;
 
@@ -77,4 +82,44 @@ TEST(MovieRules, WindowsMediaNames) {
     EXPECT_FALSE(IsWindowsMediaName("/m/a.avi"));
     // Only the first 259 characters are examined.
     EXPECT_FALSE(IsWindowsMediaName("/" + std::string(300, 'a') + ".wmv"));
+}
+
+// A movie that does not play shows its name and one line of why in the user's language;
+// neither the folder the media lies in nor an address's host or query reaches the page.
+TEST(MovieRules, AFailedMovieShowsItsNameAndAReasonFromTheLanguageLibrary) {
+    struct Case {
+        const char* name;
+        int openErrno;
+        FailureKind kind;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"/tmp/quorvane-work-1a2b/5e3e77/intro.mpg", ENOENT, FailureKind::Missing, "intro.mpg"},
+        {"/tmp/quorvane-work-1a2b/5e3e77/gone/intro.mpg", ENOTDIR, FailureKind::Missing, "intro.mpg"},
+        {"/tmp/quorvane-work-1a2b/fifo.avi", EINVAL, FailureKind::Unplayable, "fifo.avi"},
+        {"/tmp/quorvane-work-1a2b/broken.avi", 0, FailureKind::Unplayable, "broken.avi"},
+        {"http://media.example.org/clips/intro.mpg?session=42#t=3", 0, FailureKind::Unreachable, "intro.mpg"},
+        {"mms://media.example.org/live.wmv", ENOENT, FailureKind::Unreachable, "live.wmv"},
+        {"http://media.example.org", 0, FailureKind::Unreachable, ""},
+        {"intro.mpg", ENOENT, FailureKind::Missing, "intro.mpg"},
+    };
+    const std::string bin = std::getenv("QUORVANE_BIN_DIR") ? std::getenv("QUORVANE_BIN_DIR") : ".";
+    const auto before = res::Active();
+    for (const char* library : {"Resource2DENG", "Resource2DKOR"}) {
+        auto loaded = res::ResourceLibrary::Load(library, bin);
+        ASSERT_TRUE(loaded) << library;
+        res::SetActive(loaded);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(library) + " " + c.name);
+            const FailureKind kind = FailureKindFor(c.name, c.openErrno);
+            EXPECT_EQ(kind, c.kind);
+            const FailurePlaceholder shown = PlaceholderFor(c.name, kind);
+            EXPECT_EQ(shown.title, c.title);
+            const int id = kind == FailureKind::Missing ? 40070 : kind == FailureKind::Unreachable ? 40071 : 40072;
+            ASSERT_TRUE(loaded->String(id).has_value());
+            EXPECT_EQ(shown.reason, *loaded->String(id));
+            EXPECT_EQ(shown.reason.find('\n'), std::string::npos);
+        }
+    }
+    res::SetActive(before);
 }

@@ -147,6 +147,23 @@ TEST(ReaderUtils, MenuItemTextEscapesAmpersandsAndKeepsLegacyNamesReadable) {
     for (const Case& c : cases) EXPECT_EQ(MenuItemText(c.name), c.label) << c.name;
 }
 
+TEST(ReaderUtils, PlainWebAddressTakesOnlyHttpAndHttpsAddressesWithAHost) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"help.example/reader/", "http://help.example/reader/"},
+        {"https://help.example/a?b=c", "https://help.example/a?b=c"},
+        {"HTTP://help.example", "HTTP://help.example"},
+        {"", ""},
+        {"http://", ""},
+        {"https:///x", ""},
+        {"/local/page.html", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript://x", ""},
+        {"help.example/a b", ""},
+        {"help.example\t", ""},
+    };
+    for (const auto& [address, url] : cases) EXPECT_EQ(PlainWebAddress(address), url) << address;
+}
+
 TEST(ReaderUtils, FeedbackPageUrlKeepsTheIdOneQueryValueAndTakesOnlyWebAddresses) {
     const struct {
         const char* address;

@@ -15,11 +15,14 @@
 #include <string>
 
 #include "doclib/lbf_object.h"
+#include "platform/log.h"
 #include "players/common/hosted_player.h"
 #include "players/model3d/tests/model_fixtures.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/media_players.h"
 #include "reader/web/web_service_client.h"
+#include "res/resource_library.h"
+#include "res/text_format.h"
 #include "reader/pageview/tests/view_test_support.h"
 #include "reader/pageview/tests/window_test_support.h"
 #include "testing/kvrfixture/variants.h"
@@ -366,6 +369,110 @@ TEST(PageMediaWindow, LinkedItemsAppearOnlyAfterTheirAnswer) {
     }
 }
 
+
+// A movie that cannot play, whether its file went from the book's work folder, its address
+// answers 404 or nothing listens there, leaves a quiet placeholder in its item's frame: the
+// item's name and one line of why from the language library. The path and the media layer's
+// words go to the log only, and the page goes on being read.
+TEST(PageMediaWindow, AMovieThatCannotPlayShowsAPlaceholderWithItsNameAndWhy) {
+    kvrfixture::TempDir dir;
+    testweb::NginxServer nginx(testweb::NginxOptions{dir.path()});  // serves no intro.mpg: 404
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testweb::FreeLoopbackPort()) + "/intro.mpg";
+    const std::string notFound = nginx.Url("intro.mpg");
+    kvrfixture::Book book = doctest::SmallPagesBook(5, 300, 400);
+    book.default_view.flags = 3;  // single page, fit page
+    book.media = {item(u"intro.mpg", 1, kvrfixture::Bytes(4096, 0x47)),
+                  item(std::u16string(notFound.begin(), notFound.end()).c_str(), 2, {}),
+                  item(std::u16string(refused.begin(), refused.end()).c_str(), 3, {})};
+    const std::string path = doctest::WriteBook(dir, "unplayable.kvr", book);
+    // The players write their lines only into a log that exists.
+    const std::string logPath = platform::log::LogPath("quorvane.log");
+    std::ofstream(logPath, std::ios::trunc).put('\n');
+    const auto log = [&] {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    BookWindow window;
+    ASSERT_TRUE(window.Open(path, "unplayable media", wxSize(640, 560)));
+    CPageViewCore& core = window.Core();
+    core.m_viewSetting.nOption[1] = 0;  // no turn animation
+    ASSERT_TRUE(window.ShowOpened());
+    C2DViewerDoc& doc = *window.doc;
+    const auto& media = doc.GetMediaList();
+    ASSERT_EQ(media.size(), 3u);
+    ASSERT_TRUE(PumpUntil([&] { return doc.IsMediaReady(*media[0]); }, 30s));
+    // The extracted file goes from the work folder before its page is shown.
+    const std::string missing = media[0]->name;
+    ASSERT_TRUE(std::filesystem::remove(missing)) << missing;
+    const std::string workFolder = doc.GetLBFObject()->GetMMPath();
+
+    const auto library = res::Active();
+    const auto reason = [&](int id) { return library ? library->String(id).value_or("") : std::string(); };
+    struct Case {
+        int page;
+        std::string name;    // as the book's item holds it
+        std::string reason;  // the placeholder's line of why
+    };
+    const Case cases[] = {
+        {1, missing, res::TextOr(40070, "The media file is missing.")},
+        {2, notFound, res::TextOr(40071, "The media could not be fetched from its address.")},
+        {3, refused, res::TextOr(40071, "The media could not be fetched from its address.")},
+    };
+    if (library) {
+        EXPECT_EQ(cases[0].reason, reason(40070));
+        EXPECT_EQ(cases[1].reason, reason(40071));
+    }
+    constexpr uint32_t kFill = 0xEEEEEE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tagMediaObject& m = *media[c.page - 1];
+        core.GotoPage(c.page, false);
+        // The player's line for its failed open: what the placeholder shows, after the path.
+        const std::string failed = "OpenFile failed: " + c.name;
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            return log().find(failed) != std::string::npos;
+        }, 60s)) << log();
+        const std::string text = log();
+        const size_t at = text.find(failed);
+        const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+        const size_t shownAt = line.find("; shown as ");
+        ASSERT_NE(shownAt, std::string::npos) << line;
+        const std::string shown = line.substr(shownAt + 11);
+        EXPECT_EQ(shown, "\"intro.mpg\" - \"" + c.reason + "\"");
+        EXPECT_EQ(shown.find(workFolder), std::string::npos);
+        EXPECT_EQ(shown.find("127.0.0.1"), std::string::npos);
+
+        // The player lies over its item, its video area the placeholder's panel, no black.
+        players::IHostedPlayer* p = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            p = core.MediaHost() ? core.MediaHost()->PlayerOf(m) : nullptr;
+            return p && p->HasWindow() && p->IsShown();
+        }, 30s));
+        const players::HostRect r = p->WindowRect();
+        const players::HostRect video{r.left, r.top, r.right, r.bottom - 35};
+        ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), video, kFill, 6) > 10; }, 30s));
+        const gfx::Image shot = Shot(window.view);
+        const int probes = ((video.Width() - 7) / 6) * ((video.Height() - 7) / 6);
+        EXPECT_GT(CountNear(shot, video, kFill, 6), probes / 2);
+        EXPECT_EQ(CountNear(shot, video, 0x000000, 40), 0);
+    }
+    // The page is read on: the next page is drawn, and the failed players went from view.
+    core.GotoPage(4, false);
+    ASSERT_TRUE(window.ShowsSharp(4));
+    ASSERT_TRUE(PumpUntil([&] {
+        window.view->Refresh(false);
+        for (const auto& m : media) {
+            players::IHostedPlayer* p = core.MediaHost()->PlayerOf(*m);
+            if (p && p->IsShown()) return false;
+        }
+        return true;
+    }, 30s));
+    core.GotoPage(0, false);
+    EXPECT_TRUE(window.ShowsSharp(0));
+}
 
 // A book left open on a spread whose page carries a sound item (the page before it a linked
 // movie whose address cannot be had) costs next to nothing while nobody reads: no paint

@@ -67,6 +67,34 @@ TEST_F(SettingsTest, ViewModeBlockIsSerialisedFieldByField) {
     EXPECT_FALSE(tagViewModeSetting::Deserialize(bytes.data(), 56, back));
 }
 
+// The help commands take their web addresses from the settings; a command without one, or
+// with a setting that is no web address, has none (and stays greyed).
+TEST_F(SettingsTest, HelpCommandsTakeTheirWebAddressesFromTheSettings) {
+    struct Case {
+        const char* ini;
+        const char* book;    // 32861
+        const char* second;  // 32898
+        const char* page;    // 32862
+    } cases[] = {
+        {"", "", "", ""},
+        {"HelpBookAddress=http://books.example/guide.kvr\r\nSecondHelpBookAddress=books.example/news.kvr\r\n"
+         "HelpPageAddress=https://help.example/\r\n",
+         "http://books.example/guide.kvr", "http://books.example/news.kvr", "https://help.example/"},
+        {"HelpPageAddress=file:///etc/passwd\r\nHelpBookAddress=\r\n", "", "", ""},
+        {"PublisherAddress=publisher.example\r\n", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        Write(std::string("[Flatleaf]\r\n") + c.ini);
+        CSettingsHolder holder(1280, 1024);
+        holder.Load();
+        const CReaderSettings& s = holder.Settings();
+        EXPECT_EQ(s.HelpAddressFor(32861), c.book) << c.ini;
+        EXPECT_EQ(s.HelpAddressFor(32898), c.second) << c.ini;
+        EXPECT_EQ(s.HelpAddressFor(32862), c.page) << c.ini;
+        EXPECT_EQ(s.HelpAddressFor(32908), "") << c.ini;  // the publisher's page is the book's own
+    }
+}
+
 TEST_F(SettingsTest, BrokenValuesFallBackPerKeyAndOtherSectionsSurvive) {
     Write("[Connect]\r\nUseAgentString=0\r\n[Launcher]\r\nMine=kept\r\n[Flatleaf]\r\n"
           "StartX=-32000\r\nStartY=abc\r\nWidth=-1\r\nHeight=700\r\nViewMode=0011\r\n"

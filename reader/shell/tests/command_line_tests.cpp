@@ -9,14 +9,11 @@
 
 namespace {
 
-TEST(CommandLine, TokenEmbeddedAndToggle) {
+TEST(CommandLine, TokenAndToggle) {
     EXPECT_TRUE(HasLaunchToken({"QuorvaneReader", "quorvanereader"}));
     EXPECT_TRUE(HasLaunchToken({"QuorvaneReader", "xquorvanereaderx"}));
     EXPECT_FALSE(HasLaunchToken({"QuorvaneReader", "QuorvaneReader"}));
     EXPECT_FALSE(HasLaunchToken({"QuorvaneReader"}));
-    EXPECT_TRUE(IsEmbeddedStart({"r", "quorvanereader", "/E"}));
-    // Linux paths are full of "/e": only the whole argument counts.
-    EXPECT_FALSE(IsEmbeddedStart({"r", "quorvanereader", "/home/ed/ebooks/a.kvr"}));
     EXPECT_TRUE(IsToggleFlatleaf({"r", "quorvanereader", "TOGGLE_FLATLEAF"}));
     EXPECT_FALSE(IsToggleFlatleaf({"r", "quorvanereader"}));
 }
@@ -129,23 +126,6 @@ TEST(CommandLine, ShowStateAndKvrPaths) {
     EXPECT_TRUE(IsKvrPath("/a/B.KVR"));
     EXPECT_FALSE(IsKvrPath("/a/b.kvr.txt"));
     EXPECT_FALSE(IsKvrPath("kvr"));
-}
-
-TEST(EmbeddedBlock, ReadsWithinTheBlockOnly) {
-    auto block = MakeEmbeddedBlock(0x1234, "http://example.test/a.kvr");
-    uint32_t host = 0;
-    std::string url;
-    ASSERT_TRUE(ReadEmbeddedBlock(block.data(), block.size(), host, url));
-    EXPECT_EQ(host, 0x1234u);
-    EXPECT_EQ(url, "http://example.test/a.kvr");
-    // A length larger than the block is held to the block.
-    block[4] = 0xFF, block[5] = 0xFF;
-    ASSERT_TRUE(ReadEmbeddedBlock(block.data(), block.size() - 10, host, url));
-    EXPECT_EQ(url, "http://example.test/a");  // 42 bytes of text are left
-    EXPECT_FALSE(ReadEmbeddedBlock(block.data(), 7, host, url));
-    auto big = MakeEmbeddedBlock(1, std::string(3000, 'u'));
-    ASSERT_TRUE(ReadEmbeddedBlock(big.data(), big.size(), host, url));
-    EXPECT_EQ(url.size(), 1023u);  // 2046 bytes of UTF-16
 }
 
 TEST(CommandLine, ArgumentsSurviveTheJoinedLine) {

@@ -257,6 +257,51 @@ TEST_F(FrameWithBook, FeedbackOpensThePublishersPageForTheBook) {
     EXPECT_TRUE(ReadFile(opened).empty()) << ReadFile(opened);
 }
 
+// The help commands' web pages come from the settings: with an address set a command is
+// enabled, the page opens in the desktop's browser (here a script that writes down what it
+// was given) and a help book opens in the reader from its web server; with none set they stay
+// greyed and open nothing.
+TEST_F(FrameWithBook, HelpWebPagesOpenTheAddressesOfTheSettingsAndStayGreyedWithout) {
+    const std::string bin = Env("QUORVANE_STATE_DIR") + "/opener", opened = bin + "/opened";
+    ::mkdir(bin.c_str(), 0755);
+    std::remove(opened.c_str());
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    extraEnv = {"PATH=" + bin + ":" + Env("PATH")};
+    kvrfixture::TempDir dir;
+    ASSERT_TRUE(MakeBook(dir.path() + "/guide.kvr"));
+    testweb::NginxOptions options;
+    options.root = dir.path();
+    testweb::NginxServer server(options);
+    ASSERT_TRUE(server.running());
+    const std::string guide = server.Url("guide.kvr");
+    StartWithBook("help pages book", "BGFile=None\nHelpPageAddress=help.example/reader/\nHelpBookAddress=" + guide + "\n");
+    // 32861 and 32862 have their addresses; 32898 has none.
+    std::string line = Command(32862);
+    EXPECT_EQ(Field(line, "help"), "101") << line;
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }, 10000)) << ReadFile(out);
+    EXPECT_EQ(ReadFile(opened), "http://help.example/reader/\n");
+    line = Command(32898);
+    EXPECT_EQ(Field(line, "help"), "101") << line;
+    EXPECT_TRUE(LogHas(ReadFile(out), "command 32898: no address")) << ReadFile(out);
+    Command(32861);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + guide); }, 20000)) << ReadFile(out);
+    EXPECT_EQ(ReadFile(opened), "http://help.example/reader/\n") << "the book opens in the reader, not the browser";
+    ASSERT_TRUE(SendCommand(57665));
+    ASSERT_TRUE(WaitExit()) << ReadFile(out);
+
+    // Without addresses (or with one that is no web address) all three stay greyed.
+    std::remove(opened.c_str());
+    std::remove(out.c_str());  // the new run's log only
+    StartWithBook("help pages book", "BGFile=None\nHelpPageAddress=file:///etc/passwd\n");
+    line = Command(32862);
+    EXPECT_EQ(Field(line, "help"), "000") << line;
+    EXPECT_TRUE(LogHas(ReadFile(out), "command 32862: no web page opened")) << ReadFile(out);
+    EXPECT_EQ(Field(Command(32861), "help"), "000");
+    EXPECT_TRUE(LogHas(ReadFile(out), "command 32861: no address")) << ReadFile(out);
+    EXPECT_TRUE(ReadFile(opened).empty()) << ReadFile(opened);
+}
+
 // Help opens the guide, and the release notes command its notes, from the language library of
 // the interface in the desktop's opener (here a script that writes down what it was given).
 TEST_F(FrameWithBook, HelpOpensTheGuideOfTheInterfacesLanguage) {
