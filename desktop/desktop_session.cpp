@@ -1,6 +1,7 @@
 #include "desktop/desktop_session.h"
 
 #include <gdk/gdk.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -17,10 +18,48 @@ namespace {
 
 std::string g_startupId;
 
-// A held box: when it first had the keyboard (an X server time), and how often it has asked
-// for it back. A program that keeps taking the keyboard back is not fought for long.
+// The user's key and button presses anywhere on the display, counted as the X server reports
+// them to every program that asks (raw input events on the root window, which come before the
+// focus change a click makes). A box tells by them whether the keyboard left it by the user's
+// doing.
+unsigned long g_userPresses = 0;
+int g_inputOpcode = -1;
+
+GdkFilterReturn CountUserPresses(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    const XEvent* event = static_cast<const XEvent*>(xevent);
+    if (event->type == GenericEvent && event->xcookie.extension == g_inputOpcode &&
+        (event->xcookie.evtype == XI_RawKeyPress || event->xcookie.evtype == XI_RawButtonPress))
+        ++g_userPresses;
+    return GDK_FILTER_CONTINUE;
+}
+
+// Starts counting the user's presses, once; false when the display cannot report them.
+bool WatchUserPresses(GdkWindow* window) {
+    static int state = 0;  // 0: not tried, 1: counting, -1: cannot
+    if (state) return state > 0;
+    state = -1;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &g_inputOpcode, &event, &error)) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask {XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    GdkDisplay* gdkDisplay = gdk_window_get_display(window);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    if (gdk_x11_display_error_trap_pop(gdkDisplay) != 0) return false;
+    gdk_window_add_filter(nullptr, CountUserPresses, nullptr);
+    state = 1;
+    return true;
+}
+
+// A held box: when it first had the keyboard (an X server time), the user's presses counted
+// then, and how often it has asked for the keyboard back. A program that keeps taking the
+// keyboard is not fought for long.
 struct KeyboardHold {
     guint32 since = 0;
+    unsigned long presses = 0;
     int asked = 0;
 };
 constexpr int kMaxKeyboardRequests = 8;
@@ -31,11 +70,20 @@ void OnBoxActiveChanged(GObject* object, GParamSpec*, gpointer data) {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(box));
     if (!window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(GTK_WIDGET(box))) return;
     if (gtk_window_is_active(box)) {
-        if (!hold->since) hold->since = gdk_x11_get_server_time(window);
+        if (!hold->since && WatchUserPresses(window)) {
+            hold->since = gdk_x11_get_server_time(window);
+            hold->presses = g_userPresses;
+        }
         return;
     }
     // Not before it had the keyboard, and not from another window of this program.
     if (!hold->since || hold->asked >= kMaxKeyboardRequests) return;
+    // The user pressed a key or a button since: where the keyboard went is the user's choice,
+    // for as long as the box is up.
+    if (g_userPresses != hold->presses) {
+        hold->asked = kMaxKeyboardRequests;
+        return;
+    }
     GList* windows = gtk_window_list_toplevels();
     bool ours = false;
     for (GList* w = windows; w; w = w->next) ours = ours || gtk_window_is_active(GTK_WINDOW(w->data));

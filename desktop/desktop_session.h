@@ -28,9 +28,9 @@ void PresentWindow(void* gtkWindow, const std::string& startupId);
 
 // Keeps the keyboard with a box (a GtkWidget* of a top-level window) while it is up: another
 // program's window that takes it without the user's doing (a reader coming up behind the box
-// raises itself) gives it back. Each time the box loses the keyboard, it asks the window
-// manager for it again as of the moment it first had it, which the manager refuses when the
-// user has worked in another window since. Call before or just after the box is shown.
+// raises itself) gives it back, up to a few times. Once the user has pressed a key or a button
+// anywhere since the box had the keyboard, the keyboard stays where the user put it. Call
+// before the box is shown.
 void HoldKeyboard(void* gtkWindow);
 
 // While it lives, every top-level window this program shows is held as HoldKeyboard holds

@@ -835,6 +835,28 @@ TEST_F(CompanionBoxOverTheReader, TheSetupPromptComesAboveTheReaderWithTheKeyboa
         EXPECT_TRUE(prompt.WaitExit(20000)) << prompt.Output();
     }
     EXPECT_NE(access(opened.c_str(), F_OK), 0);
+
+    // The prompt holds the keyboard against the reader only: a user who clicks into the reader
+    // keeps it there while the prompt stays above.
+    Program again(Bin() + "/Castelbrook", {"filename:http://127.0.0.1:1/u.exe|appname:reader|mode:update|"},
+                  {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin(),
+                   "PATH=" + dir.path() + "/opener:" + Env("PATH")});
+    ASSERT_TRUE(BoxOnTop("Quorvane Reader Download", again.pid, reader, box)) << again.Output();
+    const std::vector<unsigned long> stack = stacking::Stacking();
+    ASSERT_FALSE(stack.empty());
+    const unsigned long frame = stack.front();  // the reader's main window, under its bars
+    ASSERT_EQ(stacking::WindowPid(frame), reader.pid);
+    EXPECT_TRUE(wintest::RunXdotool({"mousemove", "--window", std::to_string(frame), "300", "300", "click", "1"}));
+    EXPECT_TRUE(WaitFor([&] { return stacking::WindowPid(stacking::ActiveWindow()) == reader.pid; }, 20000))
+        << stacking::Describe(stacking::Stacking(), stacking::WindowId(box), stacking::ActiveWindow());
+    // The prompt asks for the keyboard back at once when it would; it must not within a while.
+    EXPECT_FALSE(wintest::WaitUntil([&] { return stacking::ActiveWindow() == stacking::WindowId(box); }, std::chrono::milliseconds(2000)))
+        << "the prompt took the keyboard back from the user";
+    EXPECT_EQ(stacking::Stacking().back(), stacking::WindowId(box));
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", box}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
+    EXPECT_TRUE(again.WaitExit(20000)) << again.Output();
+    EXPECT_NE(access(opened.c_str(), F_OK), 0);
 }
 
 }  // namespace
