@@ -1,6 +1,8 @@
 #include "desktop/desktop_session.h"
 
 #include <gdk/gdk.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <wx/translation.h>
@@ -15,6 +17,88 @@ namespace desktop {
 namespace {
 
 std::string g_startupId;
+
+// The user's key and button presses anywhere on the display, counted as the X server reports
+// them to every program that asks (raw input events on the root window, which come before the
+// focus change a click makes). A box tells by them whether the keyboard left it by the user's
+// doing.
+unsigned long g_userPresses = 0;
+int g_inputOpcode = -1;
+
+GdkFilterReturn CountUserPresses(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    const XEvent* event = static_cast<const XEvent*>(xevent);
+    if (event->type == GenericEvent && event->xcookie.extension == g_inputOpcode &&
+        (event->xcookie.evtype == XI_RawKeyPress || event->xcookie.evtype == XI_RawButtonPress))
+        ++g_userPresses;
+    return GDK_FILTER_CONTINUE;
+}
+
+// Starts counting the user's presses, once; false when the display cannot report them.
+bool WatchUserPresses(GdkWindow* window) {
+    static int state = 0;  // 0: not tried, 1: counting, -1: cannot
+    if (state) return state > 0;
+    state = -1;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &g_inputOpcode, &event, &error)) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask {XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    GdkDisplay* gdkDisplay = gdk_window_get_display(window);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    if (gdk_x11_display_error_trap_pop(gdkDisplay) != 0) return false;
+    gdk_window_add_filter(nullptr, CountUserPresses, nullptr);
+    state = 1;
+    return true;
+}
+
+// A held box: when it first had the keyboard (an X server time), the user's presses counted
+// then, and how often it has asked for the keyboard back. A program that keeps taking the
+// keyboard is not fought for long.
+struct KeyboardHold {
+    guint32 since = 0;
+    unsigned long presses = 0;
+    int asked = 0;
+};
+constexpr int kMaxKeyboardRequests = 8;
+
+void OnBoxActiveChanged(GObject* object, GParamSpec*, gpointer data) {
+    auto* hold = static_cast<KeyboardHold*>(data);
+    GtkWindow* box = GTK_WINDOW(object);
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(box));
+    if (!window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(GTK_WIDGET(box))) return;
+    if (gtk_window_is_active(box)) {
+        if (!hold->since && WatchUserPresses(window)) {
+            hold->since = gdk_x11_get_server_time(window);
+            hold->presses = g_userPresses;
+        }
+        return;
+    }
+    // Not before it had the keyboard, and not from another window of this program.
+    if (!hold->since || hold->asked >= kMaxKeyboardRequests) return;
+    // The user pressed a key or a button since: where the keyboard went is the user's choice,
+    // for as long as the box is up.
+    if (g_userPresses != hold->presses) {
+        hold->asked = kMaxKeyboardRequests;
+        return;
+    }
+    GList* windows = gtk_window_list_toplevels();
+    bool ours = false;
+    for (GList* w = windows; w; w = w->next) ours = ours || gtk_window_is_active(GTK_WINDOW(w->data));
+    g_list_free(windows);
+    if (ours) return;
+    ++hold->asked;
+    gtk_window_present_with_time(box, hold->since);
+}
+
+gboolean OnWidgetShown(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count < 1) return TRUE;
+    GObject* widget = static_cast<GObject*>(g_value_peek_pointer(&values[0]));
+    if (widget && GTK_IS_WINDOW(widget) && !g_object_get_data(widget, "quorvane-keyboard-hold")) HoldKeyboard(widget);
+    return TRUE;
+}
 
 }  // namespace
 
@@ -66,6 +150,23 @@ void PresentWindow(void* gtkWindow, const std::string& startupId) {
     // forward; setting it on a shown window also ends the launch feedback.
     if (!startupId.empty()) gtk_window_set_startup_id(window, startupId.c_str());
     gtk_window_present(window);
+}
+
+void HoldKeyboard(void* gtkWindow) {
+    if (!gtkWindow || !GTK_IS_WINDOW(gtkWindow)) return;
+    g_object_set_data(G_OBJECT(gtkWindow), "quorvane-keyboard-hold", gtkWindow);
+    g_signal_connect_data(gtkWindow, "notify::is-active", G_CALLBACK(OnBoxActiveChanged), new KeyboardHold,
+                          [](gpointer data, GClosure*) { delete static_cast<KeyboardHold*>(data); },
+                          static_cast<GConnectFlags>(0));
+}
+
+HoldKeyboardOfShownWindows::HoldKeyboardOfShownWindows() {
+    m_signal = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    if (m_signal) m_hook = g_signal_add_emission_hook(m_signal, 0, OnWidgetShown, nullptr, nullptr);
+}
+
+HoldKeyboardOfShownWindows::~HoldKeyboardOfShownWindows() {
+    if (m_hook) g_signal_remove_emission_hook(m_signal, m_hook);
 }
 
 bool AddRecentFile(const std::string& path, const std::string& mimeType) {

@@ -26,6 +26,27 @@ const std::string& StartupId();
 // which also ends that launch's feedback; without an id it is raised as the user's request.
 void PresentWindow(void* gtkWindow, const std::string& startupId);
 
+// Keeps the keyboard with a box (a GtkWidget* of a top-level window) while it is up: another
+// program's window that takes it without the user's doing (a reader coming up behind the box
+// raises itself) gives it back, up to a few times. Once the user has pressed a key or a button
+// anywhere since the box had the keyboard, the keyboard stays where the user put it. Call
+// before the box is shown.
+void HoldKeyboard(void* gtkWindow);
+
+// While it lives, every top-level window this program shows is held as HoldKeyboard holds
+// one: for boxes the toolkit makes inside their own modal call.
+class HoldKeyboardOfShownWindows {
+public:
+    HoldKeyboardOfShownWindows();
+    ~HoldKeyboardOfShownWindows();
+    HoldKeyboardOfShownWindows(const HoldKeyboardOfShownWindows&) = delete;
+    HoldKeyboardOfShownWindows& operator=(const HoldKeyboardOfShownWindows&) = delete;
+
+private:
+    unsigned m_signal = 0;
+    unsigned long m_hook = 0;
+};
+
 // Adds a local file to the desktop's recently used files; false when it cannot.
 bool AddRecentFile(const std::string& path, const std::string& mimeType);
 

@@ -68,6 +68,14 @@ std::string HomePage() {
     return ini.GetString("Connect", "HomePage", QUORVANE_HOME_PAGE);
 }
 
+// Shows a box of the launcher: it keeps the keyboard against the reader the launcher has just
+// started or raised, which takes it while it comes up.
+int ShowBox(wxMessageDialog& box) {
+    desktop::HoldKeyboardOfShownWindows hold;
+    box.Raise();
+    return box.ShowModal();
+}
+
 }  // namespace
 
 bool CLauncherApp::OnInit() {
@@ -177,8 +185,7 @@ bool CLauncherApp::CheckForUpdate() {
         if (NoModal()) return false;
         wxMessageDialog box(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                             wxYES_NO | wxICON_QUESTION | wxSTAY_ON_TOP | wxCENTRE);
-        box.Raise();
-        return box.ShowModal() == wxID_YES;
+        return ShowBox(box) == wxID_YES;
     };
     hooks.pump = [this](int ms) { Pump(ms); };
     hooks.log = [](const std::string& line) { LauncherLogf("%s", line.c_str()); };
@@ -295,8 +302,7 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
     // Kept above the reader the launcher has just started or raised, which would otherwise
     // cover it while the launcher waits on it unseen.
     wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Ambrolinth", wxOK | wxICON_WARNING | wxSTAY_ON_TOP | wxCENTRE);
-    box.Raise();
-    box.ShowModal();
+    ShowBox(box);
 }
 
 int main(int argc, char** argv) {

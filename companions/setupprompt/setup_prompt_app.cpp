@@ -19,6 +19,7 @@
 #include "companions/common/companion_utils.h"
 #include "companions/common/update_engine.h"
 #include "companions/setupprompt/setup_prompt_core.h"
+#include "desktop/desktop_session.h"
 #include "platform/process.h"
 #include "res/resource_library.h"
 
@@ -70,6 +71,9 @@ public:
         yes->SetDefault();
         yes->SetFocus();
         CentreOnScreen();
+        // The reader the failed update brought back raises itself as it comes up; the
+        // prompt keeps the keyboard.
+        desktop::HoldKeyboard(GetHandle());
     }
     static constexpr int kMargin = 12;
 };

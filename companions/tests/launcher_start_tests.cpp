@@ -643,6 +643,197 @@ TEST_F(LauncherUpdateDue, ATamperedUpdaterOnTheServerIsNeverOffered) {
     EXPECT_EQ(left, "") << left;
 }
 
+// The companions' boxes over a running reader on a display with a window manager, which
+// keeps its own stacking order of the windows it manages and gives the keyboard to one of
+// them: each box must come up above the reader and take the keyboard.
+namespace stacking {
+
+// A window's id as a number, from xdotool's decimal or xprop's hexadecimal text; 0 when none.
+unsigned long WindowId(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
+
+// The windows of one of the root's window-list properties, in its order.
+std::vector<unsigned long> RootWindows(const char* property) {
+    const std::string out = wintest::RunTool({"xprop", "-root", property}).output;
+    std::vector<unsigned long> ids;
+    const size_t hash = out.find('#');
+    if (hash == std::string::npos) return ids;
+    std::istringstream in(out.substr(hash + 1));
+    for (std::string id; std::getline(in, id, ',');)
+        if (unsigned long n = WindowId(id)) ids.push_back(n);
+    return ids;
+}
+
+// The managed windows from the bottom of the window manager's stack to its top.
+std::vector<unsigned long> Stacking() { return RootWindows("_NET_CLIENT_LIST_STACKING"); }
+
+// The window the window manager has given the keyboard; 0 when none.
+unsigned long ActiveWindow() {
+    const std::vector<unsigned long> active = RootWindows("_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
+}
+
+// The process a window says it belongs to; -1 when it does not say.
+long WindowPid(unsigned long window) {
+    const std::string out = wintest::RunTool({"xprop", "-id", std::to_string(window), "_NET_WM_PID"}).output;
+    const size_t at = out.find("= ");
+    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 2);
+}
+
+std::string Describe(const std::vector<unsigned long>& stack, unsigned long box, unsigned long active) {
+    std::ostringstream text;
+    text << "stack (bottom to top):";
+    for (unsigned long id : stack) text << ' ' << id << "(pid " << WindowPid(id) << ")";
+    text << "; box " << box << "; active " << active;
+    return text.str();
+}
+
+// Whether `box` is the top of the managed windows, above a shown window of another process
+// (the reader's), and has the keyboard.
+bool OnTopWithTheKeyboard(unsigned long box, long boxPid) {
+    const std::vector<unsigned long> stack = Stacking();
+    if (stack.empty() || stack.back() != box || ActiveWindow() != box) return false;
+    for (size_t i = 0; i + 1 < stack.size(); ++i)
+        if (WindowPid(stack[i]) != boxPid) return true;
+    return false;
+}
+
+}  // namespace stacking
+
+class CompanionBoxOverTheReader : public LauncherUpdateDue {
+protected:
+    static void SetUpTestSuite() {
+        managed = new wintest::ManagedDisplay("1280x1024x24");
+        ASSERT_FALSE(managed->Display().empty()) << "no managed display: " << managed->Error();
+        wintest::UseDisplayForPrograms(managed->Display());
+        const std::string cmd = Bin() + "/kvrfixture shapes '" + State() + "/book.kvr' --pages 3 >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    static void TearDownTestSuite() {
+        delete managed;
+        managed = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(WaitFor([] { return wintest::WindowManagerRunning(); }, 30000));
+        LauncherUpdateDue::SetUp();
+    }
+    // Waits until the box titled `title` of the process `pid` is up, the reader's main window
+    // shown, and the box the top of the stack with the keyboard; a failure shows the stack.
+    ::testing::AssertionResult BoxOnTop(const std::string& title, long pid, const Program& readerOutput,
+                                        std::string& box) {
+        if (!WaitFor([&] { return readerOutput.Says("Main window shown"); }, 60000))
+            return ::testing::AssertionFailure() << "the reader did not show its window: " << readerOutput.Output();
+        if (!WaitFor([&] { return !(box = Window("^" + title + "$")).empty(); }, 60000))
+            return ::testing::AssertionFailure() << "no box \"" << title << "\": " << ReadFile(LauncherLog());
+        const unsigned long id = stacking::WindowId(box);
+        if (WaitFor([&] { return stacking::OnTopWithTheKeyboard(id, pid); }, 20000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << stacking::Describe(stacking::Stacking(), id, stacking::ActiveWindow());
+    }
+    static wintest::ManagedDisplay* managed;
+};
+wintest::ManagedDisplay* CompanionBoxOverTheReader::managed = nullptr;
+
+// Each box the launcher shows after it started the reader: the update server's refusal, a
+// server that cannot be reached while the machine is online, and the update question.
+TEST_F(CompanionBoxOverTheReader, TheLaunchersBoxesComeAboveTheReaderWithTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        const char* title;
+        const char* logged;  // the launcher's log line of the box
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"server not verified",
+         [&] {
+             office.SetHandshake(testweb::TestBackOffice::Handshake::kWrong);
+             PublishList(Entry("extra.txt", "new"));
+         },
+         "Ambrolinth", "MessageBox: The update server could not be verified", "Return"},
+        {"server not reached",
+         [&] {
+             // No list server answers; a portal does, so the machine is online.
+             std::string ini = ReadFile(IniFile());
+             const std::string first = "ListServer1=" + nginx->Url(""), portal = "Portal1=http://127.0.0.1:1";
+             ini.replace(ini.find(first), first.size(), "ListServer1=http://127.0.0.1:1");
+             ini.replace(ini.find(portal), portal.size(), "Portal1=" + nginx->Url(""));
+             std::ofstream(IniFile()) << ini;
+         },
+         "Ambrolinth", "MessageBox: The update server could not be reached", "Return"},
+        {"update question",
+         [&] { PublishList(Entry("Updater", ReadFile(install + "/bin/Updater")) + Entry("extra.txt", "new")); },
+         "Quorvane Reader update", "question: A new version", "Escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(LauncherLog().c_str());
+        office.SetHandshake(testweb::TestBackOffice::Handshake::kGenuine);
+        std::ofstream(IniFile()) << "[Connect]\r\nUseAgentString=0\r\n[Viewer]\r\nType=1\r\n" << OfflineUpdateSettings();
+        {
+            std::string ini = ReadFile(IniFile());
+            for (const std::string key : {"TestServer=", "ListServer1="}) {
+                const std::string refused = key + "http://127.0.0.1:1";
+                ini.replace(ini.find(refused), refused.size(), key + nginx->Url(""));
+            }
+            std::ofstream(IniFile()) << ini;
+        }
+        c.serve();
+        Program launcher = TestLauncher({Book("book.kvr")});
+        std::string box;
+        EXPECT_TRUE(BoxOnTop(c.title, launcher.pid, launcher, box));
+        EXPECT_NE(ReadFile(LauncherLog()).find(c.logged), std::string::npos) << ReadFile(LauncherLog());
+        if (!box.empty()) {
+            EXPECT_TRUE(AnswerBox(launcher, box, c.answer)) << ReadFile(LauncherLog());
+        }
+        EXPECT_EQ(ReadFile(LauncherLog()).find("start updater"), std::string::npos);
+        CloseReader();
+    }
+}
+
+// The setup prompt a failed update starts comes up over the reader that update brought back.
+TEST_F(CompanionBoxOverTheReader, TheSetupPromptComesAboveTheReaderWithTheKeyboard) {
+    Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")},
+                   {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin()});
+    ASSERT_TRUE(WaitFor([&] { return reader.Says("Main window shown"); }, 60000)) << reader.Output();
+    // Its Yes would open the setup address: the desktop's opener only notes it here.
+    const std::string opened = dir.path() + "/opened";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir.path() + "/opener'").c_str()), 0);
+    std::ofstream(dir.path() + "/opener/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    chmod((dir.path() + "/opener/xdg-open").c_str(), 0755);
+    Program prompt(Bin() + "/Castelbrook", {"filename:http://127.0.0.1:1/u.exe|appname:reader|mode:update|"},
+                   {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin(),
+                    "PATH=" + dir.path() + "/opener:" + Env("PATH")});
+    std::string box;
+    EXPECT_TRUE(BoxOnTop("Quorvane Reader Download", prompt.pid, reader, box)) << prompt.Output();
+    // The keyboard is the prompt's: Escape answers No and it ends, opening nothing.
+    if (!box.empty()) {
+        EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
+        EXPECT_TRUE(prompt.WaitExit(20000)) << prompt.Output();
+    }
+    EXPECT_NE(access(opened.c_str(), F_OK), 0);
+
+    // The prompt holds the keyboard against the reader only: a user who clicks into the reader
+    // keeps it there while the prompt stays above.
+    Program again(Bin() + "/Castelbrook", {"filename:http://127.0.0.1:1/u.exe|appname:reader|mode:update|"},
+                  {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin(),
+                   "PATH=" + dir.path() + "/opener:" + Env("PATH")});
+    ASSERT_TRUE(BoxOnTop("Quorvane Reader Download", again.pid, reader, box)) << again.Output();
+    const std::vector<unsigned long> stack = stacking::Stacking();
+    ASSERT_FALSE(stack.empty());
+    const unsigned long frame = stack.front();  // the reader's main window, under its bars
+    ASSERT_EQ(stacking::WindowPid(frame), reader.pid);
+    EXPECT_TRUE(wintest::RunXdotool({"mousemove", "--window", std::to_string(frame), "300", "300", "click", "1"}));
+    EXPECT_TRUE(WaitFor([&] { return stacking::WindowPid(stacking::ActiveWindow()) == reader.pid; }, 20000))
+        << stacking::Describe(stacking::Stacking(), stacking::WindowId(box), stacking::ActiveWindow());
+    // The prompt asks for the keyboard back at once when it would; it must not within a while.
+    EXPECT_FALSE(wintest::WaitUntil([&] { return stacking::ActiveWindow() == stacking::WindowId(box); }, std::chrono::milliseconds(2000)))
+        << "the prompt took the keyboard back from the user";
+    EXPECT_EQ(stacking::Stacking().back(), stacking::WindowId(box));
+    EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", box}));
+    EXPECT_TRUE(wintest::RunXdotool({"key", "Escape"}));
+    EXPECT_TRUE(again.WaitExit(20000)) << again.Output();
+    EXPECT_NE(access(opened.c_str(), F_OK), 0);
+}
+
 }  // namespace
 
 }  // namespace launcher_start_tests

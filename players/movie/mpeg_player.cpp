@@ -1,9 +1,7 @@
 #include "players/movie/mpeg_player.h"
 
 #include <cairo.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
@@ -11,23 +9,15 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "platform/encoding.h"
-#include "platform/file_io.h"
-#include "platform/thread.h"
-#include "platform/ui_call.h"
 #include "players/common/player_log.h"
 #include "players/movie/color_slider.h"
 #include "players/movie/player_rules.h"
 #include "players/movie/shape_button.h"
-#include "res/text_format.h"
 
 namespace {
 
@@ -38,19 +28,10 @@ constexpr int kBarHeight = 35;
 constexpr unsigned long kPlaceholderFill = 0xEEEEEE;
 constexpr unsigned long kPlaceholderFrame = 0xA0A0A0;
 constexpr unsigned long kPlaceholderText = 0x505050;
-constexpr int kPauseWaitMs = 3000;
-constexpr int kResetWaitMs = 500;
-constexpr long kSilent = -10000;
 constexpr const char* kMsgCaption = "MM Player Message";
-// The messages' strings in the language library.
-constexpr int kStrNoExtension = 40050;
-constexpr int kStrCannotLoad = 40051;   // "%x": the result code
-constexpr int kStrUnknownType = 40052;  // "%s": the extension
 
 std::mutex g_boxMutex;
 CMpegPlayer::MessageBoxHandler g_boxHandler;
-
-unsigned Hex(movie::Result r) { return static_cast<unsigned>(r); }
 
 std::string Utf8(const wxString& text) { return text.utf8_string(); }
 
@@ -66,15 +47,28 @@ void ShowBox(const wxString& text, const wxString& caption) {
 
 }  // namespace
 
-// What posts from the media threads reach: it outlives the window, so a late post finds the
-// player gone and is dropped.
-struct CMpegPlayer::Handle {
-    explicit Handle(CMpegPlayer* player) : target(player) {}
-    platform::UiHandle<CMpegPlayer> target;
-    std::atomic<bool> framePending {false};
+// The window as the movie sees it.
+class CMpegPlayer::MovieView : public movie::MpegMovieView {
+public:
+    explicit MovieView(CMpegPlayer& player) : m_player(player) {}
+    void Redraw() override { m_player.Refresh(false); }
+    void ControlsChanged() override { m_player.SyncBar(); }
+    void StartPositionTimer() override { m_player.StartPositionTimer(); }
+    void StopPositionTimer() override { m_player.StopPositionTimer(); }
+    void LeaveFullScreen() override { m_player.LeaveFullScreen(); }
+    void NewFrame() override { m_player.OnNewFrame(); }
+    void Box(const std::string& text) override { ShowBox(wxString::FromUTF8(text), wxEmptyString); }
+    void Message(const std::string& text) override { ShowBox(wxString::FromUTF8(text), kMsgCaption); }
+    std::string Title() const override { return Utf8(m_player.m_strTitle); }
+
+private:
+    CMpegPlayer& m_player;
 };
 
-CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared<Handle>(this)) {
+CMpegPlayer::CMpegPlayer(const PlayerRect* position)
+    : m_view(std::make_unique<MovieView>(*this)),
+      m_movie(std::make_unique<CMpegMovie>(m_view.get())),
+      m_bOpen(m_movie->OpenField()) {
     if (position) m_constructRect = *position;
     // The whole client area is painted here; wx must not erase it first.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -94,7 +88,7 @@ CMpegPlayer::CMpegPlayer(const PlayerRect* position) : m_handle(std::make_shared
 
 CMpegPlayer::~CMpegPlayer() {
     LogMessage("MpegPlayer Destroyer");
-    m_handle->target.Clear();
+    m_movie->Detach();
     StopPositionTimer();
     LeaveFullScreen();
     if (m_popupFrame) {
@@ -110,7 +104,7 @@ CMpegPlayer::~CMpegPlayer() {
         } catch (...) {
         }
     }
-    m_graph.reset();
+    m_movie->ReleaseGraph();
 }
 
 void CMpegPlayer::SetMessageBoxHandler(MessageBoxHandler handler) {
@@ -128,8 +122,6 @@ void CMpegPlayer::Msg(const char* format, ...) {
     ShowBox(wxString::FromUTF8(platform::CutUtf8(buf, kPlayerLogTextMax)), kMsgCaption);
 }
 
-void CMpegPlayer::Box(const wxString& text) { ShowBox(text, wxEmptyString); }
-
 void CMpegPlayer::SetWindowTitle(const wxString& title, int logicalPage, int physicalPage) {
     m_strTitle = players::PopupCaption(title, logicalPage, physicalPage);
 }
@@ -146,9 +138,12 @@ void CMpegPlayer::SetSize(const PlayerRect& rc) {
 
 void CMpegPlayer::SetFileName(const wxString& name) {
     m_strFileName = name;
-    const movie::NameKind kind = movie::ClassifyName(Utf8(name));
-    m_local = kind.local;
-    m_audioOnly = kind.audioOnly;
+    m_movie->SetFileName(Utf8(name));
+}
+
+const wxString& CMpegPlayer::GetOpenFailure() const {
+    m_openFailure = wxString::FromUTF8(m_movie->OpenFailure());
+    return m_openFailure;
 }
 
 wxRect CMpegPlayer::VideoRect() const {
@@ -156,328 +151,33 @@ wxRect CMpegPlayer::VideoRect() const {
     return m_fullScreen ? wxRect() : m_videoRect;
 }
 
-bool CMpegPlayer::HasAudio() const { return m_graph && m_graph->IsRendered() && m_graph->HasAudio(); }
+int CMpegPlayer::OpenFile() { return m_movie->OpenFile(); }
 
-void CMpegPlayer::EnableControls(bool enable) {
-    m_seekEnabled = enable;
-    m_volumeEnabled = enable;
-    SyncBar();
-}
+void CMpegPlayer::Play() { m_movie->Play(); }
 
-int CMpegPlayer::FailOpen(const wxString& why, movie::FailureKind kind) {
-    m_opening = false;
-    m_playWhenOpen = false;
-    m_graphBuilt = 0;
-    m_graph.reset();
-    m_openFailure = why;
-    m_placeholder = {};
-    if (!why.empty()) {
-        // The path and the media layer's words stay in the log; the page shows the name and why.
-        m_placeholder = movie::PlaceholderFor(Utf8(m_strFileName), kind);
-        std::string detail = Utf8(why);
-        std::replace(detail.begin(), detail.end(), '\n', ' ');
-        LogMessage("OpenFile failed: %s; shown as \"%s\" - \"%s\"", detail.c_str(),
-                   m_placeholder.title.c_str(), m_placeholder.reason.c_str());
-    }
-    EnableControls(false);
-    Refresh(false);
-    return 0;
-}
+long CMpegPlayer::Pause() { return m_movie->Pause(); }
 
-int CMpegPlayer::OpenFile() {
-    LogMessage("OpenFile Start");
-    // The open is attempted once; a later call reports how that attempt goes.
-    if (m_bOpen) return m_graphBuilt || m_opening ? 1 : 0;
-    m_bOpen = 1;
+long CMpegPlayer::Stop() { return m_movie->Stop(); }
 
-    const std::string name = Utf8(m_strFileName);
-    const std::string uri = movie::MediaUri(name);
-    if (uri.rfind("file:", 0) == 0) {
-        // The media source would open a FIFO or a device blocking, inside a state change no
-        // bound reaches: only a regular file is handed on.
-        const int fd = platform::OpenRegularFile(name.c_str(), O_RDONLY);
-        if (fd < 0) {
-            const int err = errno;
-            const char* why = err == EINVAL ? "Not a regular file" : std::strerror(err);
-            LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(movie::kFail), why);
-            return FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(why)),
-                            movie::FailureKindFor(name, err));
-        }
-        ::close(fd);
-    }
-    std::shared_ptr<movie::MediaGraph> graph = movie::CreateMediaGraph();
-    if (!graph) {
-        LogMessage("Failed to CoCreate. GB. hresult(0x%x), %s", Hex(movie::kFail), "The media layer is not available");
-        return FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media layer is not available"));
-    }
-    // The graph is built on a worker: a damaged file or a slow server keeps it busy up to the
-    // render bound, and the page must not wait for it. The result comes back to this thread;
-    // a player gone meanwhile drops it, and the worker's graph goes with the result.
-    m_opening = true;
-    std::shared_ptr<Handle> handle = m_handle;
-    platform::Thread worker([handle, graph, uri] {
-        movie::Result r = movie::kFail;
-        bool threw = false;
-        try {
-            r = graph->Render(uri);
-        } catch (...) {
-            threw = true;
-        }
-        const bool hasVideo = !threw && r >= 0 && graph->HasVideo();
-        const std::string error = threw ? std::string() : graph->ErrorText();
-        handle->target.Post([graph, r, hasVideo, threw, error](CMpegPlayer& player) {
-            player.FinishOpen(graph, r, hasVideo, threw, error);
-        });
-    });
-    worker.Detach();
-    Refresh(false);
-    return 1;
-}
+long CMpegPlayer::Reset() { return m_movie->Reset(); }
 
-void CMpegPlayer::FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Result r, bool hasVideo, bool threw,
-                             const std::string& error) {
-    if (!m_opening) return;
-    if (threw) {
-        LogMessage("Failed to CoCreate. GB except. hresult(0x%x), %s, %s", 0u, "The operation completed.",
-                   Utf8(m_strTitle).c_str());
-        FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media could not be read"),
-                 movie::FailureKindFor(Utf8(m_strFileName), 0));
-        return;
-    }
-    if (r >= 0 && !m_audioOnly && !hasVideo) {
-        // A movie name whose media holds no picture has nothing to show in its window.
-        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(movie::kNoInterface), "The media holds no video stream");
-        FailOpen(wxString::Format("%s\n%s", m_strFileName, "The media holds no video stream"));
-        return;
-    }
-    if (r < 0) {
-        LogMessage("Failed to RenderFile. hresult(0x%x), %s ", Hex(r), error.c_str());
-        FailOpen(wxString::Format("%s\n%s", m_strFileName, wxString::FromUTF8(error)),
-                 movie::FailureKindFor(Utf8(m_strFileName), 0));
-        return;
-    }
-    m_opening = false;
-    m_graph = std::move(graph);
-    m_graphBuilt = 1;
-    LogMessage("OpenFile : successed to get GB");
-    ConnectGraph(false);
-    LogMessage(" OpenFile End");
-    if (m_playWhenOpen) {
-        m_playWhenOpen = false;
-        Play();
-    }
-}
+long CMpegPlayer::HandleGraphEvent() { return m_movie->HandleGraphEvent(); }
 
-// Opening steps after the graph is built: notifications, duration, the remembered volume, the
-// bar's values.
-bool CMpegPlayer::ConnectGraph(bool ownerIsDisplay) {
-    // The video is painted into this window whichever window the platform would have made its
-    // owner, so ownerIsDisplay changes nothing here.
-    (void)ownerIsDisplay;
-    std::shared_ptr<Handle> handle = m_handle;
-    m_graph->SetEventNotify([handle] {
-        handle->target.Post([](CMpegPlayer& player) { player.WindowProc(WM_PLAYER_GRAPH_EVENT, 0, 0); });
-    });
-    m_graph->SetFrameNotify([handle] {
-        // One repaint at a time is queued; frames arriving meanwhile are painted by it.
-        if (handle->framePending.exchange(true)) return;
-        handle->target.Post([](CMpegPlayer& player) { player.OnNewFrame(); });
-    });
-    m_duration = GetDuration();
-    m_lastVolume = movie::RememberedLevel(GetCurVolume());
-    m_volumeSliderPos = movie::VolumeSliderForLevel(m_lastVolume);
-    UpdateTimeText();
-    m_state = PLAYER_STOPPED;
-    m_renderCompleted = 1;
-    EnableControls(true);
-    Refresh(false);
-    return true;
-}
+int64_t CMpegPlayer::GetDuration() { return m_movie->GetDuration(); }
 
-int CMpegPlayer::RenderFile() {
-    LogMessage("RenderFile Start");
-    if (m_graphBuilt) {
-        LogMessage("RenderFile Already Start");
-        return 1;
-    }
-    if (!m_graph) {
-        LogMessage("Failed RenderFile / invalid GB. hresult(0x%x)", 1u);
-        return 0;
-    }
-    int ok = 0;
-    movie::Result r = m_graph->Render(movie::MediaUri(Utf8(m_strFileName)));
-    if (r < 0) {
-        LogMessage("Failed RenderFile. hresult(0x%x)", Hex(r));
-    } else {
-        m_graphBuilt = 1;
-        ok = 1;
-        Refresh(false);
-    }
-    m_renderCompleted = 1;
-    LogMessage("RenderFile End");
-    return ok;
-}
+long CMpegPlayer::SetPosition(int pos) { return m_movie->SetPosition(pos); }
 
-void CMpegPlayer::Play() {
-    try {
-        if (m_state == PLAYER_PLAYING) return;
-        if (!m_bOpen) OpenFile();
-        if (m_opening) {
-            // Plays as soon as the graph is there.
-            m_playWhenOpen = true;
-            return;
-        }
-        if (m_bOpen && RenderFile() == 1) {
-            if (m_state != PLAYER_PLAYING && m_graph) {
-                const movie::Result r = m_graph->Run();
-                StartPositionTimer();
-                LogMessage("play hresult = 0x%x", Hex(r));
-                // A run that failed does not show as playing.
-                if (r >= 0) m_state = PLAYER_PLAYING;
-            }
-            EnableControls(true);
-        } else {
-            EnableControls(false);
-        }
-    } catch (...) {
-        m_state = PLAYER_STOPPED;
-        EnableControls(false);
-        LogMessage("Err Play");
-    }
-}
+void CMpegPlayer::SetVolume(int volume) { m_movie->SetVolume(volume); }
 
-long CMpegPlayer::Pause() {
-    m_playWhenOpen = false;
-    StopPositionTimer();
-    if (m_state != PLAYER_PLAYING || !m_graph) return movie::kOk;
-    movie::Result r = m_graph->Pause();
-    if (r >= 0) {
-        movie::GraphState state;
-        r = m_graph->GetState(kPauseWaitMs, state);
-    }
-    if (r < 0) {
-        Box(wxString::Format("\r\n*** Failed(%08lx) in Pause()!\r\n", static_cast<unsigned long>(Hex(r))));
-        return r;
-    }
-    m_state = PLAYER_PAUSED;
-    return r;
-}
+long CMpegPlayer::GetCurVolume() { return m_movie->GetCurVolume(); }
 
-long CMpegPlayer::Stop() {
-    m_playWhenOpen = false;
-    if (m_state == PLAYER_STOPPED || !m_graph) return movie::kOk;
-    const movie::Result r = m_graph->Stop();
-    if (r < 0) {
-        Box(wxString::Format("\r\n*** Failed(%08lx) in Stop()!\r\n", static_cast<unsigned long>(Hex(r))));
-        return r;
-    }
-    m_state = PLAYER_STOPPED;
-    Refresh(false);
-    return r;
-}
+long CMpegPlayer::MuteAudio() { return m_movie->MuteAudio(); }
 
-long CMpegPlayer::Reset() {
-    m_playWhenOpen = false;
-    if (m_state == PLAYER_RESET || !m_bOpen || !m_graph) return 0;
-    movie::GraphState state;
-    m_graph->GetState(kResetWaitMs, state);
-    // Stop acts only on a graph that runs or pauses; a freshly opened one is stopped already.
-    if (m_state != PLAYER_STOPPED) Stop();
-    movie::Result r = movie::kOk;
-    if (m_graph->IsRendered()) {
-        r = m_graph->SetCurrentPosition(0);
-        m_graph->StopWhenReady();
-    }
-    m_state = PLAYER_RESET;
-    Refresh(false);
-    return r;
-}
-
-long CMpegPlayer::HandleGraphEvent() {
-    if (!m_graph) return movie::kOk;
-    long code = 0;
-    while (m_graph && m_graph->TakeEvent(code)) {
-        if (code == movie::kEventComplete) {
-            // Full screen returns the video to the page before the rewind.
-            LeaveFullScreen();
-            Reset();
-        }
-    }
-    return movie::kOk;
-}
-
-int64_t CMpegPlayer::GetDuration() {
-    int64_t media = 0;
-    if (!m_graph || m_graph->GetDuration(media) < 0) return 0;
-    return media / 10000;
-}
-
-// Some streams (MP3 without a header that says its length) learn their duration only while
-// they play; until then the scales read it again.
-int64_t CMpegPlayer::KnownDuration() {
-    if (m_duration <= 0) m_duration = GetDuration();
-    return m_duration;
-}
-
-long CMpegPlayer::SetPosition(int pos) {
-    movie::Result r = movie::kFalse;
-    if (!m_graph || !m_graph->IsRendered()) return r;
-    try {
-        const int64_t target = movie::SeekTarget(KnownDuration(), pos);
-        r = m_graph->CanSeekAbsolute();
-        if (r == movie::kOk) {
-            m_graph->SetCurrentPosition(target);
-            m_seekSliderPos = pos;
-            UpdateTimeText();
-        }
-        LogMessage("SetPosition : %x", Hex(r));
-    } catch (...) {
-    }
-    return r;
-}
-
-void CMpegPlayer::UpdateTimeText() {
-    if (!m_bOpen || !m_graph || !m_graph->IsRendered()) return;
-    int64_t position = 0;
-    m_graph->GetCurrentPosition(position);
-    m_timeText = movie::TimeText(position, KnownDuration());
-    SyncBar();
-}
-
-void CMpegPlayer::SetVolume(int volume) {
-    // Without audio there is nothing the level could apply to.
-    if (!HasAudio()) return;
-    m_volumeSliderPos = volume;
-    m_lastVolume = movie::LevelForVolumeSlider(volume);
-    m_graph->PutVolume(m_lastVolume);
-}
-
-long CMpegPlayer::GetCurVolume() {
-    long level = 0;
-    if (!HasAudio() || m_graph->GetVolume(level) < 0) return 0;
-    return level;
-}
-
-long CMpegPlayer::MuteAudio() {
-    if (!HasAudio()) return movie::kOk;
-    return m_graph->PutVolume(kSilent);
-}
-
-long CMpegPlayer::ResumeAudio() {
-    if (!HasAudio()) return 0;
-    return m_graph->PutVolume(m_lastVolume);
-}
+long CMpegPlayer::ResumeAudio() { return m_movie->ResumeAudio(); }
 
 void CMpegPlayer::RedrawMovieScreen() { Refresh(false); }
 
-void CMpegPlayer::MoveEvent() {
-    LogMessage("MoveEvent Start");
-    if (m_local && m_graph && m_graph->IsRendered()) {
-        int64_t current = 0, stop = 0;
-        if (m_graph->GetPositions(current, stop) >= 0) m_graph->SetCurrentPosition(current);
-    }
-    LogMessage("MoveEvent End");
-}
+void CMpegPlayer::MoveEvent() { m_movie->MoveEvent(); }
 
 void CMpegPlayer::StartPositionTimer() {
     if (!m_positionTimer) m_positionTimer = std::make_unique<wxTimer>(this, kPositionTimerId);
@@ -488,14 +188,7 @@ void CMpegPlayer::StopPositionTimer() {
     if (m_positionTimer) m_positionTimer->Stop();
 }
 
-void CMpegPlayer::OnPositionTimer(wxTimerEvent&) {
-    if (m_state == PLAYER_STOPPED || !m_graph || !m_graph->IsRendered()) return;
-    int64_t position = 0;
-    m_graph->GetCurrentPosition(position);
-    if (auto slider = movie::SeekSliderFor(position, KnownDuration())) m_seekSliderPos = *slider;
-    UpdateTimeText();
-    SyncBar();
-}
+void CMpegPlayer::OnPositionTimer(wxTimerEvent&) { m_movie->OnPositionTick(); }
 
 bool CMpegPlayer::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
@@ -510,11 +203,11 @@ bool CMpegPlayer::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam
         return true;
     case WM_PLAYER_SEEK_SLIDER:
         // The slider has moved by the time its report arrives: its position is the bar's.
-        if (m_seekSlider) m_seekSliderPos = m_seekSlider->GetPos();
+        if (m_seekSlider) m_movie->SetSeekSliderPos(m_seekSlider->GetPos());
         HandleSliderPlay(static_cast<int>(wParam));
         return true;
     case WM_PLAYER_VOLUME_SLIDER:
-        if (m_volumeSlider) m_volumeSliderPos = m_volumeSlider->GetPos();
+        if (m_volumeSlider) m_movie->SetVolumeSliderPos(m_volumeSlider->GetPos());
         HandleSliderVolume(static_cast<int>(wParam));
         return true;
     default:
@@ -551,22 +244,19 @@ void CMpegPlayer::HandleMpegPlayer(unsigned command) {
 
 void CMpegPlayer::HandleMpegPlayerMute(unsigned command) {
     if (command == ID_PLAYER_MUTE) {
-        m_muted = true;
+        m_movie->SetMuted(true);
         MuteAudio();
     } else if (command == ID_PLAYER_UNMUTE) {
-        m_muted = false;
+        m_movie->SetMuted(false);
         ResumeAudio();
     }
     LayoutBar();
 }
 
-void CMpegPlayer::SeekToSlider() {
-    SetPosition(m_seekSliderPos);
-    UpdateTimeText();
-}
+void CMpegPlayer::SeekToSlider() { m_movie->SeekToSlider(); }
 
 void CMpegPlayer::HandleSliderPlay(int code) {
-    if (!m_bOpen || !m_graphBuilt) return;
+    if (!m_bOpen || !m_movie->IsGraphBuilt()) return;
     switch (code) {
     case PLAYER_SLIDER_MOVE:
         StopPositionTimer();
@@ -585,13 +275,12 @@ void CMpegPlayer::HandleSliderPlay(int code) {
 
 void CMpegPlayer::HandleSliderVolume(int code) {
     if (code < PLAYER_SLIDER_MOVE || code > PLAYER_SLIDER_JUMP || !HasAudio()) return;
-    m_muted = false;
-    SetVolume(m_volumeSliderPos);
+    m_movie->SetMuted(false);
+    SetVolume(m_movie->VolumeSliderPos());
 }
 
 void CMpegPlayer::OnNewFrame() {
-    m_handle->framePending = false;
-    if (m_audioOnly || m_state == PLAYER_STOPPED) return;
+    if (IsAudioOnly() || GetState() == PLAYER_STOPPED) return;
     if (m_fullScreen) {
         if (m_playerWnd) m_playerWnd->Refresh(false);
         return;
@@ -642,8 +331,8 @@ void CMpegPlayer::OnPaint(wxPaintEvent&) {
     }
     PaintVideo(cr);
     cairo_restore(cr);
-    if (m_audioOnly && !m_fullScreen) PaintAudioPicture(dc);
-    if (!m_placeholder.reason.empty()) PaintFailure(dc);
+    if (IsAudioOnly() && !m_fullScreen) PaintAudioPicture(dc);
+    if (!m_movie->Placeholder().reason.empty()) PaintFailure(dc);
 }
 
 // A sound's picture over the area above the bar, in its own proportions, when the library has
@@ -672,6 +361,7 @@ void CMpegPlayer::PaintAudioPicture(wxDC& dc) {
 void CMpegPlayer::PaintFailure(wxDC& dc) {
     const wxRect video = VideoRect();
     if (video.width < 8 || video.height < 8) return;
+    const movie::FailurePlaceholder& shown = m_movie->Placeholder();
     dc.SetClippingRegion(video);
     dc.SetPen(wxPen(wxColour(kPlaceholderFrame)));
     dc.SetBrush(wxBrush(wxColour(kPlaceholderFill)));
@@ -679,9 +369,9 @@ void CMpegPlayer::PaintFailure(wxDC& dc) {
     dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
     dc.SetTextForeground(wxColour(kPlaceholderText));
     const wxRect area = wxRect(video).Deflate(6);
-    wxString text = wxControl::Ellipsize(wxString::FromUTF8(m_placeholder.title), dc, wxELLIPSIZE_MIDDLE, area.width);
+    wxString text = wxControl::Ellipsize(wxString::FromUTF8(shown.title), dc, wxELLIPSIZE_MIDDLE, area.width);
     if (!text.empty()) text += "\n";
-    text += wxControl::Ellipsize(wxString::FromUTF8(m_placeholder.reason), dc, wxELLIPSIZE_END, area.width);
+    text += wxControl::Ellipsize(wxString::FromUTF8(shown.reason), dc, wxELLIPSIZE_END, area.width);
     dc.DrawLabel(text, area, wxALIGN_CENTER);
     dc.DestroyClippingRegion();
 }
@@ -690,8 +380,9 @@ void CMpegPlayer::PaintFailure(wxDC& dc) {
 void CMpegPlayer::PaintVideo(cairo_t* cr) { PaintVideoInto(cr, VideoRect()); }
 
 void CMpegPlayer::PaintVideoInto(cairo_t* cr, const wxRect& video) {
-    const bool showVideo = m_graphBuilt && m_graph && !m_audioOnly && m_state != PLAYER_STOPPED;
-    const movie::VideoFrame frame = showVideo ? m_graph->CurrentFrame() : movie::VideoFrame {};
+    movie::MediaGraph* graph = m_movie->Graph();
+    const bool showVideo = m_movie->IsGraphBuilt() && graph && !IsAudioOnly() && GetState() != PLAYER_STOPPED;
+    const movie::VideoFrame frame = showVideo ? graph->CurrentFrame() : movie::VideoFrame {};
     if (frame.pixels && frame.width > 0 && frame.height > 0 && video.width > 0 && video.height > 0) {
         cairo_surface_t* image = cairo_image_surface_create_for_data(
             const_cast<unsigned char*>(frame.pixels.get()), CAIRO_FORMAT_RGB24, frame.width, frame.height,
@@ -712,73 +403,15 @@ void CMpegPlayer::PaintVideoInto(cairo_t* cr, const wxRect& video) {
     }
 }
 
-void CMpegPlayer::SetMpegFilePoint(const uint8_t* data, uint64_t size) {
-    m_memData = data;
-    m_memSize = size;
-}
+void CMpegPlayer::SetMpegFilePoint(const uint8_t* data, uint64_t size) { m_movie->SetMpegFilePoint(data, size); }
 
-void CMpegPlayer::Open() {
-    if (m_bOpen) return;
-    const std::string name = Utf8(m_strFileName);
-    if (name.find('.') == std::string::npos) {
-        Msg("%s", res::TextOr(kStrNoExtension,
-                              "The file's name has no extension, so its format is unknown.")
-                      .c_str());
-        return;
-    }
-    const movie::NameKind kind = movie::ClassifyName(name);
-    const auto type = movie::MemoryMediaType(kind.extension);
-    if (!type) {
-        Msg("%s\n",
-            res::FormatString(kStrUnknownType, "Unknown file type %s", {kind.extension}).c_str());
-        return;
-    }
-    if (kind.extension == "mpa" || kind.extension == "mp3") m_audioOnly = true;
-    m_graph = movie::CreateMediaGraph();
-    if (!m_graph || !m_memData) {
-        Msg("Could not create filter HRESULT 0x%8.8X\n", Hex(m_graph ? movie::kFail : movie::kNoInterface));
-        m_graph.reset();
-        return;
-    }
-    const movie::Result r = m_graph->RenderMemory(m_memData, m_memSize, *type);
-    if (r < 0) {
-        LogMessage("Failed to create graph and render file HRESULT 0x%8.8X", Hex(r));
-        m_graph.reset();
-    } else {
-        m_graphBuilt = 1;
-        ConnectGraph(true);
-    }
-    m_bOpen = 1;
-}
+void CMpegPlayer::Open() { m_movie->Open(); }
 
 bool CMpegPlayer::IsWindowsMediaFile(const wxString& name) { return movie::IsWindowsMediaName(Utf8(name)); }
 
 long CMpegPlayer::OpenWindowsMediaFile(const wxString& name) {
-    if (!movie::HasMediaElement("asfdemux")) {
-        LogMessage("WMAsfWriter filter 생성에 실패했습니다. hr=0x%x", Hex(movie::kNoInterface));
-        return movie::kNoInterface;
-    }
-    const std::string path = Utf8(name);
-    const int fd = platform::OpenRegularFile(path.c_str(), O_RDONLY);
-    if (fd >= 0) ::close(fd);
-    if (fd < 0) {
-        Msg("%s", res::FormatString(kStrCannotLoad, "The media file could not be loaded. hr=0x%x",
-                                    {static_cast<unsigned long long>(Hex(movie::kFail))})
-                      .c_str());
-        return movie::kFail;
-    }
-    m_strFileName = name;
-    m_local = 1;
-    m_audioOnly = movie::ClassifyName(path).audioOnly;
-    m_graph = movie::CreateMediaGraph();
-    const movie::Result r = m_graph ? m_graph->Render(movie::MediaUri(path)) : movie::kFail;
-    m_bOpen = 1;
-    if (r < 0) {
-        Msg("FAILED(hr=0x%x) in RenderOutputPins(pGB, pBF)\n", Hex(r));
-        FailOpen();
-        return r;
-    }
-    m_graphBuilt = 1;
-    ConnectGraph(false);
-    return movie::kOk;
+    const long r = m_movie->OpenWindowsMediaFile(Utf8(name));
+    // The movie takes the name once the file is there to open.
+    if (m_movie->IsOpen() && m_movie->FileName() == Utf8(name)) m_strFileName = name;
+    return r;
 }

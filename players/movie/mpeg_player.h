@@ -4,8 +4,10 @@
 // the object, creates its window as a child of its view (two steps, like any wx window made
 // with the default constructor and Create), hands it the file and drives it.
 //
-// The bar's sliders and time text are values of the player itself, so positions can be read
-// and set before any bar exists; the bar shows them.
+// The playback itself (opening, the states, the position, the volume, the graph's events) is
+// CMpegMovie's, which has no window; this window paints it and routes the bar's and the
+// user's input to it. The bar's sliders and time text are values of the movie, so positions
+// can be read and set before any bar exists; the bar shows them.
 #include <wx/dc.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -17,8 +19,8 @@
 #include <string>
 
 #include "players/media/media_graph.h"
+#include "players/movie/mpeg_movie.h"
 #include "players/movie/player_messages.h"
-#include "players/movie/player_rules.h"
 #include "players/window/player_windows.h"
 
 typedef struct _cairo cairo_t;
@@ -54,8 +56,6 @@ struct PlayerRect {
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
 };
-
-enum PlayerState { PLAYER_STOPPED = 0, PLAYER_PAUSED = 1, PLAYER_PLAYING = 2, PLAYER_RESET = 10 };
 
 class CMpegPlayer : public wxWindow {
 public:
@@ -110,20 +110,20 @@ public:
     // file's name) or failed. While the graph is built the player shows its stopped state; a
     // Play asked meanwhile starts once the graph is there. A failure is shown in the player.
     int OpenFile();
-    bool IsOpening() const { return m_opening; }
+    bool IsOpening() const { return m_movie->IsOpening(); }
     // Why the open failed, naming the media and in the media layer's words (for the log);
     // empty while nothing failed.
-    const wxString& GetOpenFailure() const { return m_openFailure; }
+    const wxString& GetOpenFailure() const;
     // What the player shows in the video's place after a failed open: the media's name and
     // one line of why, in the user's language; empty while nothing failed.
-    const movie::FailurePlaceholder& GetFailurePlaceholder() const { return m_placeholder; }
+    const movie::FailurePlaceholder& GetFailurePlaceholder() const { return m_movie->Placeholder(); }
     long Reset();
     void Play();
     long Pause();
     long Stop();
     using wxWindow::SetPosition;
     long SetPosition(int pos);
-    int GetCurPosition() const { return m_seekSliderPos; }
+    int GetCurPosition() const { return m_movie->SeekSliderPos(); }
     int64_t GetDuration();
     void SetVolume(int volume);
     long GetCurVolume();
@@ -135,7 +135,7 @@ public:
     int IsOpen() const { return m_bOpen; }
     int IsFilenameEmpty() const { return m_strFileName.empty(); }
     int IsPopupMode() const { return m_popup; }
-    int IsRenderCompleted() const { return m_renderCompleted; }
+    int IsRenderCompleted() const { return m_movie->IsRenderCompleted(); }
 
     // Window messages (graph events, the bar's commands and sliders). True when handled.
     bool WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam);
@@ -152,39 +152,39 @@ public:
     static void Msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // The bar's view of the player: slider values and enabled states, the time text.
-    void SetSeekSliderPos(int pos) { m_seekSliderPos = pos; }
-    void SetVolumeSliderPos(int pos) { m_volumeSliderPos = pos; }
-    int GetVolumeSliderPos() const { return m_volumeSliderPos; }
-    bool IsSeekSliderEnabled() const { return m_seekEnabled; }
-    bool IsVolumeEnabled() const { return m_volumeEnabled; }
-    bool IsMuted() const { return m_muted; }
-    const std::string& GetTimeText() const { return m_timeText; }
-    int GetState() const { return m_state; }
-    long GetLastVolume() const { return m_lastVolume; }
-    bool IsAudioOnly() const { return m_audioOnly; }
+    void SetSeekSliderPos(int pos) { m_movie->SetSeekSliderPos(pos); }
+    void SetVolumeSliderPos(int pos) { m_movie->SetVolumeSliderPos(pos); }
+    int GetVolumeSliderPos() const { return m_movie->VolumeSliderPos(); }
+    bool IsSeekSliderEnabled() const { return m_movie->IsSeekEnabled(); }
+    bool IsVolumeEnabled() const { return m_movie->IsVolumeEnabled(); }
+    bool IsMuted() const { return m_movie->IsMuted(); }
+    const std::string& GetTimeText() const { return m_movie->TimeText(); }
+    int GetState() const { return m_movie->State(); }
+    long GetLastVolume() const { return m_movie->LastVolume(); }
+    bool IsAudioOnly() const { return m_movie->IsAudioOnly(); }
     // The rectangle the video fills, in the window: the local rectangle less the bar.
     wxRect VideoRect() const;
     // The position timer (30) runs.
     bool IsPositionTimerRunning() const { return m_positionTimer && m_positionTimer->IsRunning(); }
-    movie::MediaGraph* Graph() { return m_graph.get(); }
+    movie::MediaGraph* Graph() { return m_movie->Graph(); }
+    // The playback the window shows.
+    CMpegMovie& Movie() { return *m_movie; }
 
-    // Fields the host reads and writes directly.
+private:
+    class MovieView;
+    // Made before the fields below, which read the movie's.
+    std::unique_ptr<MovieView> m_view;
+    std::unique_ptr<CMpegMovie> m_movie;
+
+public:
+    // Fields the host reads and writes directly; whether the open was made is the movie's and
+    // is only read.
     wxString m_strTitle;
     int m_bCreated = 0;
-    int m_bOpen = 0;
+    const int& m_bOpen;
     wxString m_strFileName;
 
 private:
-    struct Handle;
-
-    int RenderFile();
-    int64_t KnownDuration();
-    int FailOpen(const wxString& why = wxString(), movie::FailureKind kind = movie::FailureKind::Unplayable);
-    void FinishOpen(std::shared_ptr<movie::MediaGraph> graph, movie::Result r, bool hasVideo, bool threw,
-                    const std::string& error);
-    bool ConnectGraph(bool ownerIsDisplay);
-    void EnableControls(bool enable);
-    void UpdateTimeText();
     void StartPositionTimer();
     void StopPositionTimer();
     void OnPositionTimer(wxTimerEvent&);
@@ -200,8 +200,7 @@ private:
     void HandleSliderPlay(int code);
     void HandleSliderVolume(int code);
     void SeekToSlider();
-    bool HasAudio() const;
-    void Box(const wxString& text);
+    bool HasAudio() const { return m_movie->HasAudio(); }
     void SyncBar();
     void LayoutBar();
     // The time text's font, the largest from 13 pixels down whose whole text fits `width`.
@@ -214,35 +213,15 @@ private:
     friend class CPlayerWnd;
     void OnFullScreenLeave();
 
-    std::shared_ptr<Handle> m_handle;
     wxWindow* m_parentWnd = nullptr;
     PlayerRect m_posRect;
     int m_popup = 0;
-    int m_renderCompleted = 0;
-    int m_local = 0;
     int m_fullScreen = 0;
-    int m_graphBuilt = 0;
-    int m_state = PLAYER_STOPPED;
     PlayerRect m_localRect;
     wxWindow* m_display = nullptr;
-    const uint8_t* m_memData = nullptr;
-    uint64_t m_memSize = 0;
-    std::shared_ptr<movie::MediaGraph> m_graph;
-    bool m_opening = false;
-    bool m_playWhenOpen = false;
-    wxString m_openFailure;
-    movie::FailurePlaceholder m_placeholder;
-    bool m_audioOnly = false;
+    // The movie's failure as the window shows it.
+    mutable wxString m_openFailure;
     PlayerRect m_constructRect;
-    int64_t m_duration = 0;
-    bool m_muted = false;
-    long m_lastVolume = 0;
-
-    int m_seekSliderPos = 0;
-    int m_volumeSliderPos = 0;
-    bool m_seekEnabled = false;
-    bool m_volumeEnabled = false;
-    std::string m_timeText;
     std::unique_ptr<wxTimer> m_positionTimer;
 
     // The bar.

@@ -107,7 +107,7 @@ void CMpegPlayer::ShowButton(bool show) {
     m_volumeSlider->Show(show);
     m_timeTextCtrl->Show(show);
     const movie::BarLayout layout =
-        movie::LayoutBar(m_localRect.left, m_localRect.top, m_localRect.right, m_localRect.bottom, m_audioOnly);
+        movie::LayoutBar(m_localRect.left, m_localRect.top, m_localRect.right, m_localRect.bottom, IsAudioOnly());
     for (int i = 0; i < kButtons; ++i) {
         const movie::BarBox& box = layout.box[kSpecs[i].control];
         m_buttons[i]->SetPosition(box.x, box.y);
@@ -131,7 +131,7 @@ void CMpegPlayer::SetWindow(wxWindow* owner) {
 }
 
 void CMpegPlayer::SetWindowPosition(int left, int top, int right, int bottom) {
-    if (!m_bOpen || m_audioOnly) return;
+    if (!m_bOpen || IsAudioOnly()) return;
     const int bar = m_fullScreen ? 0 : kBarBand;
     m_videoRect = wxRect(left, top, right - left, std::max(0, bottom - top - bar));
     Refresh(false);
@@ -150,11 +150,11 @@ void CMpegPlayer::SetFullSize() {
 
 void CMpegPlayer::SyncBar() {
     if (!m_barCreated) return;
-    if (!m_seekSlider->IsDragging()) m_seekSlider->SetPos(m_seekSliderPos);
-    if (!m_volumeSlider->IsDragging()) m_volumeSlider->SetPos(m_volumeSliderPos);
-    m_seekSlider->Enable(m_seekEnabled);
-    m_volumeSlider->Enable(m_volumeEnabled);
-    std::string shown = m_timeText;
+    if (!m_seekSlider->IsDragging()) m_seekSlider->SetPos(GetCurPosition());
+    if (!m_volumeSlider->IsDragging()) m_volumeSlider->SetPos(GetVolumeSliderPos());
+    m_seekSlider->Enable(IsSeekSliderEnabled());
+    m_volumeSlider->Enable(IsVolumeEnabled());
+    std::string shown = GetTimeText();
     if (m_compactBar && !m_timeTotalFits) shown = shown.substr(0, shown.find(" /"));
     const wxString text = wxString::FromUTF8(shown);
     if (m_timeTextCtrl->GetLabel() != text) m_timeTextCtrl->SetLabel(text);
@@ -163,7 +163,7 @@ void CMpegPlayer::SyncBar() {
 void CMpegPlayer::LayoutBar() {
     if (!m_barCreated) return;
     const movie::BarLayout layout =
-        movie::LayoutBar(m_localRect.left, m_localRect.top, m_localRect.right, m_localRect.bottom, m_audioOnly);
+        movie::LayoutBar(m_localRect.left, m_localRect.top, m_localRect.right, m_localRect.bottom, IsAudioOnly());
     for (int i : {kPlay, kPause, kStop, kFull, kDetach, kAttach}) {
         const movie::BarBox& box = layout.box[kSpecs[i].control];
         m_buttons[i]->SetPosition(box.x, box.y);
@@ -200,8 +200,8 @@ void CMpegPlayer::LayoutBar() {
             m_buttons[i]->SetPosition(box.x, box.y);
             m_buttons[i]->Locate();
         }
-        m_buttons[kMute]->Show(!m_muted);
-        m_buttons[kUnmute]->Show(m_muted);
+        m_buttons[kMute]->Show(!IsMuted());
+        m_buttons[kUnmute]->Show(IsMuted());
     } else {
         m_timeTextCtrl->Hide();
         m_seekSlider->Hide();
@@ -238,7 +238,7 @@ void CMpegPlayer::OnSize(wxSizeEvent& event) {
         m_localRect.right = m_localRect.left + size.x;
         m_localRect.bottom = m_localRect.top + size.y;
     }
-    if (m_bOpen && m_graphBuilt && !m_audioOnly) {
+    if (m_bOpen && m_movie->IsGraphBuilt() && !IsAudioOnly()) {
         // 33 here where the other placements leave 35 for the bar.
         m_videoRect = LessBar(m_localRect, 33);
     }
@@ -253,17 +253,17 @@ void CMpegPlayer::Popup() {
     m_dockParent = m_parentWnd ? m_parentWnd : GetParent();
     // Over the item's place on the page.
     const wxRect client(GetScreenPosition(), GetSize());
-    m_popupFrame = new players::PopupFrame(m_strTitle, client, !m_audioOnly, [this] { Docking(); });
+    m_popupFrame = new players::PopupFrame(m_strTitle, client, !IsAudioOnly(), [this] { Docking(); });
     m_popupFrame->Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         event.Skip();
-        if (m_popup && m_state == PLAYER_PAUSED && m_bOpen && !m_audioOnly) {
+        if (m_popup && GetState() == PLAYER_PAUSED && m_bOpen && !IsAudioOnly()) {
             m_videoRect = LessBar(m_localRect, 33);
             Refresh(false);
         }
     });
     m_popupFrame->Adopt(this);
     SetCursor(wxNullCursor);
-    if (m_bOpen && !m_audioOnly) m_videoRect = LessBar(m_localRect, kBarBand);
+    if (m_bOpen && !IsAudioOnly()) m_videoRect = LessBar(m_localRect, kBarBand);
     RedrawMovieScreen();
     if (m_barCreated) {
         m_buttons[kAttach]->Show();
@@ -321,7 +321,7 @@ void CMpegPlayer::FullScreen() {
         LeaveFullScreen();
         return;
     }
-    if (m_state != PLAYER_PLAYING || m_audioOnly || !m_graph) return;
+    if (GetState() != PLAYER_PLAYING || IsAudioOnly() || !m_movie->Graph()) return;
     m_fullScreen = 1;
     if (m_playerWnd) {
         CPlayerWnd* previous = m_playerWnd;
@@ -332,7 +332,7 @@ void CMpegPlayer::FullScreen() {
     m_playerWnd = new CPlayerWnd(this);
     const wxSize monitor = m_playerWnd->GetSize();
     int w = 0, h = 0;
-    m_graph->GetSourceSize(w, h);
+    m_movie->Graph()->GetSourceSize(w, h);
     const players::FittedVideo fit = players::FitVideo(w, h, monitor.x, monitor.y);
     LogMessage("Best Resolution = monw:%d, monh:%d, w:%d, h:%d, bw:%f, bh:%f, bx:%d, by:%d", monitor.x, monitor.y, w, h,
                fit.width, fit.height, fit.x, fit.y);
@@ -354,7 +354,7 @@ void CMpegPlayer::LeaveFullScreen() {
         window->Destroy();
     }
     m_fullVideoRect = wxRect();
-    if (m_bOpen && !m_audioOnly) m_videoRect = LessBar(m_localRect, kBarBand);
+    if (m_bOpen && !IsAudioOnly()) m_videoRect = LessBar(m_localRect, kBarBand);
     Refresh(false);
 }
 
