@@ -216,6 +216,49 @@ TEST_F(PrintWindowTest, ThePrintDialogLeftWithEscPrintsNothingAndAPresetFileAndR
     EXPECT_FALSE(fs::exists(pdf)) << "the dialog alone prints nothing";
 }
 
+// The user asks for the page read ("Current page") and two copies in the dialog, on Letter
+// paper kept from before: the file holds that page twice, on Letter.
+TEST_F(PrintWindowTest, CurrentPageTwoCopiesAndLetterPaperChosenInTheDialogReachTheFile) {
+    const std::string pdf = dir.path() + "/letter.pdf";
+    std::shared_ptr<GtkPrintSettings> preset = ToFile(pdf);
+    GtkPaperSize* letter = gtk_paper_size_new(GTK_PAPER_NAME_LETTER);
+    gtk_print_settings_set_paper_size(preset.get(), letter);
+    gtk_paper_size_free(letter);
+    PrintChoice choice;
+    bool answered = false;
+    wxTimer keys;
+    keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // The dialog lists its printers a moment after it shows; the keys go in once it is up.
+        if (!answered)
+            answered = KeyInPrintDialog("alt+u") && KeyInPrintDialog("alt+s") && KeyInPrintDialog("ctrl+a") &&
+                       KeyInPrintDialog("2") && KeyInPrintDialog("Tab") && KeyInPrintDialog("Return");
+    });
+    keys.Start(1500);
+    const bool chosen = ChoosePrinter(owner, 10, choice, preset.get(), 7);
+    keys.Stop();
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(choice.range.first, 7);
+    EXPECT_EQ(choice.range.last, 7);
+    EXPECT_EQ(choice.copies, 2);
+
+    // The tenth page of a right-to-left book is the dialog's page 7 read from its end: the
+    // book's page 4 (index 3).
+    auto doc = Book(10, false, {600, 800});
+    doc->SetViewMode(1);
+    CPrintJob job(doc.get(), 1.0f);
+    bool ended = false;
+    Script guard({[&] { return ended; }}, [&] { job.Cancel(); }, 120000);
+    EXPECT_TRUE(PrintChosen(job, owner, choice, false, false, "letter"));
+    ended = true;
+    const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
+    EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("612 x 792 pts (letter)"), std::string::npos) << info;
+    Rendered r = RenderPdf(pdf, dir.path(), 30);
+    ASSERT_EQ(r.pages.size(), 2u);
+    for (const gfx::Image& p : r.pages) EXPECT_TRUE(Near(p.pixel(p.width() / 2, p.height() / 2), PageColour(3)));
+}
+
 TEST_F(PrintWindowTest, PagesTwoToFourOfARightToLeftBookPrintToAPdfWithAnnotationsAndCovers) {
     auto doc = Book(10, false, {600, 800});
     doc->SetViewMode(1);
