@@ -419,6 +419,64 @@ TEST_F(PrintWindowTest, CancelDuringTheThirdOfFiveSheetsEndsTheRunWithNoCover) {
     EXPECT_TRUE(fs::exists(dir.path() + "/again.pdf"));
 }
 
+// A print to a file cancelled as it starts or on its third sheet leaves no file behind: no
+// new one, and a file that was there before stays byte for byte; nothing else is left in the
+// folder either.
+TEST_F(PrintWindowTest, ACancelledPrintToAFileLeavesNoPartOfAFile) {
+    struct Case {
+        const char* what;
+        bool before;         // a file of the user's is there already
+        const char* cancelAt;  // the progress text the cancel waits for; empty: as soon as the run shows
+    } cases[] = {
+        {"new file, cancelled on the third sheet", false, "3/5"},
+        {"new file, cancelled at the start", false, ""},
+        {"earlier file, cancelled on the third sheet", true, "3/5"},
+        {"earlier file, cancelled at the start", true, ""},
+    };
+    auto doc = Book(3, true, {600, 800});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.path() + "/run" + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string pdf = folder + "/book.pdf";
+        const std::string earlier = "%PDF-1.4 the user's own file\n";
+        if (c.before) std::ofstream(pdf, std::ios::binary) << earlier;
+        PrintChoice choice{ToFile(pdf), "Print to File", {1, 3}, true};
+        CPrintJob job(doc.get(), 1.0f);
+        job.SetBeforeSheet([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });  // a slow book
+        CPrintJob::Options options;
+        options.range = choice.range;
+        options.covers = true;
+        CPrintProgressDlg progress(owner, job, options, choice, "cancelled");
+        const std::string at = c.cancelAt;
+        Script script({[&] {
+                          if (!progress.IsModal()) return false;
+                          if (!at.empty() && progress.ProgressText().utf8_string().find(at) == std::string::npos)
+                              return false;
+                          wxCommandEvent press(wxEVT_BUTTON, 2);
+                          press.SetEventObject(progress.FindWindow(2));
+                          progress.GetEventHandler()->ProcessEvent(press);
+                          return true;
+                      }},
+                      [&] { job.Cancel(); });
+        progress.ShowModal();
+        EXPECT_TRUE(script.Finished());
+        EXPECT_FALSE(progress.Printed());
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+        if (c.before) {
+            EXPECT_EQ(files, std::vector<std::string>{"book.pdf"});
+            std::ifstream in(pdf, std::ios::binary);
+            std::stringstream kept;
+            kept << in.rdbuf();
+            EXPECT_TRUE(kept.str() == earlier) << "the earlier file now holds " << kept.str().size() << " bytes";
+        } else {
+            EXPECT_TRUE(files.empty()) << files.front();
+        }
+    }
+}
+
 // The memo band's buttons are drawn with a magenta key colour that the screen leaves out; on
 // paper it is left out as well, the rest of each button kept.
 TEST(MemoPicturesOnPaper, TheButtonsKeyColourIsLeftOut) {
