@@ -35,11 +35,13 @@ constexpr int kBarHeight = 35;
 constexpr int kPauseWaitMs = 3000;
 constexpr int kResetWaitMs = 500;
 constexpr long kSilent = -10000;
-constexpr const char* kMsgCaption = "MM Player Message";
 // The messages' strings in the language library.
 constexpr int kStrNoExtension = 40050;
 constexpr int kStrCannotLoad = 40051;   // "%x": the result code
 constexpr int kStrUnknownType = 40052;  // "%s": the extension
+constexpr int kStrMsgCaption = 40053;
+constexpr int kStrNoFilter = 40054;      // "%8.8X": the result code
+constexpr int kStrRenderFailed = 40055;  // "%x": the result code
 
 std::mutex g_boxMutex;
 CMpegPlayer::MessageBoxHandler g_boxHandler;
@@ -119,7 +121,8 @@ void CMpegPlayer::Msg(const char* format, ...) {
     int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     if (n < 0) return;
-    ShowBox(wxString::FromUTF8(platform::CutUtf8(buf, kPlayerLogTextMax)), kMsgCaption);
+    ShowBox(wxString::FromUTF8(platform::CutUtf8(buf, kPlayerLogTextMax)),
+            wxString::FromUTF8(res::TextOr(kStrMsgCaption, "MM Player Message")));
 }
 
 void CMpegPlayer::Box(const wxString& text) { ShowBox(text, wxEmptyString); }
@@ -710,7 +713,9 @@ void CMpegPlayer::Open() {
     if (kind.extension == "mpa" || kind.extension == "mp3") m_audioOnly = true;
     m_graph = movie::CreateMediaGraph();
     if (!m_graph || !m_memData) {
-        Msg("Could not create filter HRESULT 0x%8.8X\n", Hex(m_graph ? movie::kFail : movie::kNoInterface));
+        Msg("%s\n", res::FormatString(kStrNoFilter, "Could not create filter HRESULT 0x%8.8X",
+                                      {static_cast<unsigned long long>(Hex(m_graph ? movie::kFail : movie::kNoInterface))})
+                        .c_str());
         m_graph.reset();
         return;
     }
@@ -748,7 +753,9 @@ long CMpegPlayer::OpenWindowsMediaFile(const wxString& name) {
     const movie::Result r = m_graph ? m_graph->Render(movie::MediaUri(path)) : movie::kFail;
     m_bOpen = 1;
     if (r < 0) {
-        Msg("FAILED(hr=0x%x) in RenderOutputPins(pGB, pBF)\n", Hex(r));
+        Msg("%s\n", res::FormatString(kStrRenderFailed, "FAILED(hr=0x%x) in RenderOutputPins(pGB, pBF)",
+                                      {static_cast<unsigned long long>(Hex(r))})
+                        .c_str());
         FailOpen();
         return r;
     }
