@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/timer.h>
@@ -50,6 +51,47 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new wintest::WxEnvironme
 bool KeyInPrintDialog(const char* key) {
     return static_cast<bool>(wintest::RunXdotool(
         {"search", "--onlyvisible", "--name", "^Print$", "windowactivate", "--sync", "key", "--clearmodifiers", key}));
+}
+
+// Chooses the paper `name` (GTK_PAPER_NAME_...) in the print dialog's paper size list, as a
+// pick from it does; false while the dialog or its list (filled once a printer is chosen) is
+// not there yet. The list is a combo box whose rows carry page setups.
+bool PickPaperInPrintDialog(const char* name) {
+    std::function<bool(GtkWidget*)> pick = [&](GtkWidget* widget) {
+        if (GTK_IS_COMBO_BOX(widget)) {
+            GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widget));
+            GtkTreeIter row;
+            if (model && gtk_tree_model_get_n_columns(model) > 0 &&
+                g_type_is_a(gtk_tree_model_get_column_type(model, 0), G_TYPE_OBJECT) &&
+                gtk_tree_model_get_iter_first(model, &row))
+                do {
+                    GObject* object = nullptr;
+                    gtk_tree_model_get(model, &row, 0, &object, -1);
+                    const bool match = object && GTK_IS_PAGE_SETUP(object) &&
+                                       std::string(gtk_paper_size_get_name(
+                                           gtk_page_setup_get_paper_size(GTK_PAGE_SETUP(object)))) == name;
+                    if (object) g_object_unref(object);
+                    if (match) {
+                        gtk_combo_box_set_active_iter(GTK_COMBO_BOX(widget), &row);
+                        return true;
+                    }
+                } while (gtk_tree_model_iter_next(model, &row));
+        }
+        bool found = false;
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* c = children; c && !found; c = c->next) found = pick(GTK_WIDGET(c->data));
+            g_list_free(children);
+        }
+        return found;
+    };
+    bool picked = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !picked; w = w->next)
+        if (GTK_IS_PRINT_UNIX_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            picked = pick(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    return picked;
 }
 
 void UseEnglish() {
@@ -216,26 +258,28 @@ TEST_F(PrintWindowTest, ThePrintDialogLeftWithEscPrintsNothingAndAPresetFileAndR
     EXPECT_FALSE(fs::exists(pdf)) << "the dialog alone prints nothing";
 }
 
-// The user asks for the page read ("Current page") and two copies in the dialog, on Letter
-// paper kept from before: the file holds that page twice, on Letter.
+// The user picks Letter paper on the dialog's page setup, asks for the page read ("Current
+// page") and two copies: the file holds that page twice, on Letter.
 TEST_F(PrintWindowTest, CurrentPageTwoCopiesAndLetterPaperChosenInTheDialogReachTheFile) {
     const std::string pdf = dir.path() + "/letter.pdf";
     std::shared_ptr<GtkPrintSettings> preset = ToFile(pdf);
-    GtkPaperSize* letter = gtk_paper_size_new(GTK_PAPER_NAME_LETTER);
-    gtk_print_settings_set_paper_size(preset.get(), letter);
-    gtk_paper_size_free(letter);
     PrintChoice choice;
-    bool answered = false;
+    bool letter = false, answered = false, gaveUp = false;
+    const auto until = Clock::now() + std::chrono::seconds(60);
     wxTimer keys;
     keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        // The dialog lists its printers a moment after it shows; the keys go in once it is up.
-        if (!answered)
+        if (!answered && !gaveUp && Clock::now() > until) gaveUp = KeyInPrintDialog("Escape");  // ends a failing test
+        // The dialog lists its printers (and their papers) a moment after it shows.
+        if (gaveUp) return;
+        if (!letter) letter = PickPaperInPrintDialog(GTK_PAPER_NAME_LETTER);
+        else if (!answered)
             answered = KeyInPrintDialog("alt+u") && KeyInPrintDialog("alt+s") && KeyInPrintDialog("ctrl+a") &&
                        KeyInPrintDialog("2") && KeyInPrintDialog("Tab") && KeyInPrintDialog("Return");
     });
     keys.Start(1500);
     const bool chosen = ChoosePrinter(owner, 10, choice, preset.get(), 7);
     keys.Stop();
+    EXPECT_TRUE(letter) << "no Letter paper in the dialog";
     EXPECT_TRUE(answered);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(choice.range.first, 7);
