@@ -521,6 +521,31 @@ TEST_F(PrintWindowTest, ACancelledPrintToAFileLeavesNoPartOfAFile) {
     }
 }
 
+// A file the print cannot write (its folder is not there): a box names the file and why, the
+// run ends unprinted and nothing is left behind.
+TEST_F(PrintWindowTest, AFileThatCannotBeWrittenIsNamedInABox) {
+    auto doc = Book(2, true, {600, 800});
+    const std::string pdf = dir.path() + "/gone/book.pdf";
+    PrintChoice choice{ToFile(pdf), "Print to File", {1, 2}, true};
+    CPrintJob job(doc.get(), 1.0f);
+    CPrintJob::Options options;
+    options.range = choice.range;
+    CPrintProgressDlg progress(owner, job, options, choice, "nowhere");
+    // The box shows (the programs on this display are otherwise told to show none).
+    struct ShownBoxes {
+        ShownBoxes() { unsetenv("QUORVANE_NO_MODAL"); }
+        ~ShownBoxes() { setenv("QUORVANE_NO_MODAL", "1", 1); }
+    } shown;
+    wintest::BoxAnswerer boxes;
+    Script guard({[&] { return !progress.IsModal(); }}, [&] { job.Cancel(); });
+    progress.ShowModal();
+    EXPECT_FALSE(progress.Printed());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The printed file could not be written: " + dir.path() + "/gone: No such file or directory");
+    EXPECT_FALSE(fs::exists(dir.path() + "/gone"));
+    EXPECT_FALSE(job.IsBusy());
+}
+
 // The memo band's buttons are drawn with a magenta key colour that the screen leaves out; on
 // paper it is left out as well, the rest of each button kept.
 TEST(MemoPicturesOnPaper, TheButtonsKeyColourIsLeftOut) {

@@ -23,6 +23,7 @@
 #include "reader/ui/message_box.h"
 #include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace print {
 
@@ -111,9 +112,9 @@ public:
             // Written beside the chosen file and put in its place only once every sheet is in:
             // a cancelled or failed run leaves no part of a file, and the file that was there
             // before stays as it was.
-            partial = PartialFileBeside(target, m_error);
+            partial = PartialFileBeside(target, m_fileError);
             if (partial.empty()) {
-                LogPrintf("print: cannot write beside %s: %s", target.c_str(), m_error.c_str());
+                LogPrintf("print: cannot write beside %s: %s", target.c_str(), m_fileError.c_str());
                 g_object_unref(settings);
                 g_object_unref(operation);
                 return false;
@@ -136,8 +137,8 @@ public:
         bool ok = result == GTK_PRINT_OPERATION_RESULT_APPLY && !m_aborted && m_drawn + m_blank == m_sheets;
         if (!partial.empty()) {
             if (ok && std::rename(partial.c_str(), target.c_str()) != 0) {
-                m_error = target + ": " + std::strerror(errno);
-                LogPrintf("print: the printed file cannot take its place: %s", m_error.c_str());
+                m_fileError = target + ": " + std::strerror(errno);
+                LogPrintf("print: the printed file cannot take its place: %s", m_fileError.c_str());
                 ok = false;
             }
             if (!ok) {
@@ -149,6 +150,8 @@ public:
     }
 
     const std::string& Error() const { return m_error; }
+    // The chosen file could not be written (what and why); empty when it could.
+    const std::string& FileError() const { return m_fileError; }
 
 private:
     static void OnBegin(GtkPrintOperation*, GtkPrintContext* context, gpointer self) {
@@ -243,6 +246,7 @@ private:
     bool m_aborted = false;
     int m_drawn = 0, m_blank = 0;
     std::string m_error;
+    std::string m_fileError;
     std::shared_ptr<PrintedSheet> m_held;
     cairo_surface_t* m_heldSource = nullptr;
 };
@@ -378,7 +382,11 @@ void CPrintProgressDlg::RunPrinter() {
     m_job.Wait();
     m_printed = ok;
     m_ending = true;
-    if (!printer.Error().empty())
+    if (!printer.FileError().empty())
+        DoMessageBox(res::FormatString(IDS_PRINT_FILE_FAILED, "The printed file could not be written: %s",
+                                       {printer.FileError()}),
+                     MB_OK | MB_ICONEXCLAMATION, this);
+    else if (!printer.Error().empty())
         DoMessageBox(res::LoadString(IDS_PRINT_NO_PRINTER) + "\n" + printer.Error(), MB_OK | MB_ICONEXCLAMATION, this);
     if (IsModal()) EndModal(m_printed ? wxID_OK : wxID_CANCEL);
 }

@@ -24,6 +24,7 @@ constexpr unsigned WM_PRINTPROGRESS = 1134;
 constexpr int IDS_PRINT_PROGRESS = 61514;
 constexpr int IDS_PRINT_STARTING = 61515;
 constexpr int IDS_PRINT_NO_PRINTER = 61522;
+constexpr int IDS_PRINT_FILE_FAILED = 61843;  // "%s": the file and why it could not be written
 // Pages are rendered at this resolution at most; a printer asking for more gets them scaled.
 constexpr int kRenderDpi = 300;
 
