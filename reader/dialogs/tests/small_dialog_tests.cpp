@@ -1,5 +1,6 @@
 // The small dialogs of the main window in their windows: the zoom dialog's keys, warning and
-// layout, the countdown's steps, the notice popup's place and box, the information topics.
+// layout, the countdown's steps, the notice popup's place and box, the information topics, the
+// metadata search list's value column.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>

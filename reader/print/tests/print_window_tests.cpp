@@ -1,6 +1,8 @@
-// The print run as windows: the desktop's print dialog (left with Esc, and printing to a file
-// preset in it), the progress dialog over a real print to a PDF file read back with the PDF
-// tools, a landscape page on portrait paper, and a cancel during the third of five sheets.
+// The print run as windows: the desktop's print dialog (left with Esc, printing to a file
+// preset in it, and Letter paper, Current page and two copies chosen in it), the progress
+// dialog over a real print to a PDF file read back with the PDF tools, a landscape page on
+// portrait paper, a cancel during the third of five sheets, a cancelled print leaving no file
+// behind and a file that cannot be written.
 // Each modal dialog is driven by a timer whose steps run in whichever loop is innermost.
 #include <gtest/gtest.h>
 
