@@ -353,6 +353,29 @@ TEST_F(Flow, ProgressDisplayAndTexts) {
     }
 }
 
+// The About box's line in each language: the version in it, and in the Korean interface no
+// English word but the product's name.
+TEST_F(Flow, TheAboutLineIsInTheInterfacesLanguage) {
+    struct Case {
+        const char* library;
+        const char* want;  // the whole line; empty: checked by its words
+    } cases[] = {{"ResUpdaterENG", "Quorvane Updater 3.1.0.7"}, {"ResUpdaterKOR", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        auto library = res::ResourceLibrary::Load(c.library);
+        ASSERT_TRUE(library);
+        res::SetActive(library);
+        const std::string line = AboutLine("3.1.0.7");
+        if (*c.want) {
+            EXPECT_EQ(line, c.want);
+            continue;
+        }
+        EXPECT_NE(line.find("3.1.0.7"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Updater"), std::string::npos) << line;
+        EXPECT_NE(line.find("업데이터"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Flow, InstallFolderChoice) {
     EXPECT_EQ(InstallBaseFolders(false, "/home/u"), (std::vector<std::string> {"/home/u/.local"}));
     EXPECT_EQ(InstallBaseFolders(true, "/root"), (std::vector<std::string> {"/opt", "/usr/local"}));

@@ -112,7 +112,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, 100, Text(res::LoadStr
     icon->LoadIcon(1011, 78, 78);
     sizer->Add(icon, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
     const std::string version = GetOwnVersionString();
-    sizer->Add(new wxStaticText(this, wxID_ANY, "Quorvane Updater " + Text(version)), 0, wxALL, 10);
+    sizer->Add(new wxStaticText(this, wxID_ANY, Text(AboutLine(version))), 0, wxALL, 10);
     sizer->Add(CreateStdDialogButtonSizer(wxOK), 0, wxALL | wxEXPAND, 10);
     SetSizerAndFit(sizer);
 }

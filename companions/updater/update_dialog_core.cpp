@@ -12,6 +12,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 UpdateDialogTexts LoadUpdateDialogTexts(bool installMode) {
     UpdateDialogTexts t;
@@ -24,6 +25,10 @@ UpdateDialogTexts LoadUpdateDialogTexts(bool installMode) {
     for (int i = 0; i < 4; ++i) t.units[i] = res::LoadString(112 + i);
     t.waiting = res::LoadString(117);
     return t;
+}
+
+std::string AboutLine(const std::string& version) {
+    return res::FormatString(172, "Quorvane Updater %s", {version});
 }
 
 ProgressView ProgressViewOf(const ProgressSnapshot& s, const UpdateDialogTexts& texts) {

@@ -21,6 +21,8 @@ struct UpdateDialogTexts {
     std::string waiting;   // 117: the current-file bar while the file's size is not known
 };
 UpdateDialogTexts LoadUpdateDialogTexts(bool installMode);
+// The About box's line: the updater's name and its version (172, "%s" the version).
+std::string AboutLine(const std::string& version);
 
 // The engine's figures at a progress report.
 struct ProgressSnapshot {

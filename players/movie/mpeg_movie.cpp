@@ -25,6 +25,8 @@ constexpr long kSilent = -10000;
 constexpr int kStrNoExtension = 40050;
 constexpr int kStrCannotLoad = 40051;   // "%x": the result code
 constexpr int kStrUnknownType = 40052;  // "%s": the extension
+constexpr int kStrNoFilter = 40054;      // "%8.8X": the result code
+constexpr int kStrRenderFailed = 40055;  // "%x": the result code
 
 unsigned Hex(movie::Result r) { return static_cast<unsigned>(r); }
 
@@ -427,7 +429,9 @@ void CMpegMovie::Open() {
     if (kind.extension == "mpa" || kind.extension == "mp3") m_audioOnly = true;
     m_graph = movie::CreateMediaGraph();
     if (!m_graph || !m_memData) {
-        Msg("Could not create filter HRESULT 0x%8.8X\n", Hex(m_graph ? movie::kFail : movie::kNoInterface));
+        Msg("%s\n", res::FormatString(kStrNoFilter, "Could not create filter HRESULT 0x%8.8X",
+                                      {static_cast<unsigned long long>(Hex(m_graph ? movie::kFail : movie::kNoInterface))})
+                        .c_str());
         m_graph.reset();
         return;
     }
@@ -462,7 +466,9 @@ long CMpegMovie::OpenWindowsMediaFile(const std::string& name) {
     const movie::Result r = m_graph ? m_graph->Render(movie::MediaUri(name)) : movie::kFail;
     m_bOpen = 1;
     if (r < 0) {
-        Msg("FAILED(hr=0x%x) in RenderOutputPins(pGB, pBF)\n", Hex(r));
+        Msg("%s\n", res::FormatString(kStrRenderFailed, "FAILED(hr=0x%x) in RenderOutputPins(pGB, pBF)",
+                                      {static_cast<unsigned long long>(Hex(r))})
+                        .c_str());
         FailOpen();
         return r;
     }

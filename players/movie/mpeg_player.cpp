@@ -18,6 +18,7 @@
 #include "players/movie/color_slider.h"
 #include "players/movie/player_rules.h"
 #include "players/movie/shape_button.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ constexpr int kBarHeight = 35;
 constexpr unsigned long kPlaceholderFill = 0xEEEEEE;
 constexpr unsigned long kPlaceholderFrame = 0xA0A0A0;
 constexpr unsigned long kPlaceholderText = 0x505050;
-constexpr const char* kMsgCaption = "MM Player Message";
+// The developer boxes' caption in the language library.
+constexpr int kStrMsgCaption = 40053;
+
+wxString MessageCaption() { return wxString::FromUTF8(res::TextOr(kStrMsgCaption, "MM Player Message")); }
 
 std::mutex g_boxMutex;
 CMpegPlayer::MessageBoxHandler g_boxHandler;
@@ -58,7 +62,7 @@ public:
     void LeaveFullScreen() override { m_player.LeaveFullScreen(); }
     void NewFrame() override { m_player.OnNewFrame(); }
     void Box(const std::string& text) override { ShowBox(wxString::FromUTF8(text), wxEmptyString); }
-    void Message(const std::string& text) override { ShowBox(wxString::FromUTF8(text), kMsgCaption); }
+    void Message(const std::string& text) override { ShowBox(wxString::FromUTF8(text), MessageCaption()); }
     std::string Title() const override { return Utf8(m_player.m_strTitle); }
 
 private:
@@ -119,7 +123,7 @@ void CMpegPlayer::Msg(const char* format, ...) {
     int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     if (n < 0) return;
-    ShowBox(wxString::FromUTF8(platform::CutUtf8(buf, kPlayerLogTextMax)), kMsgCaption);
+    ShowBox(wxString::FromUTF8(platform::CutUtf8(buf, kPlayerLogTextMax)), MessageCaption());
 }
 
 void CMpegPlayer::SetWindowTitle(const wxString& title, int logicalPage, int physicalPage) {

@@ -148,7 +148,7 @@ public:
     // Windows Media route.
     static bool IsWindowsMediaFile(const wxString& name);
     long OpenWindowsMediaFile(const wxString& name);
-    // Formats at most 1023 characters into a box captioned "MM Player Message".
+    // Formats at most 1023 characters into a box captioned with the language library's string 40053.
     static void Msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // The bar's view of the player: slider values and enabled states, the time text.

@@ -1,5 +1,7 @@
 #include "reader/dialogs/meta_search_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -26,6 +28,7 @@ constexpr const char* kElements[kCustomElementChoice] = {
 // The list's entry for a name of the user's own.
 constexpr int kCustomEntryString = 61831;
 constexpr int kLoggedMetaRows = 50;
+constexpr int kValueColumnMin = 100;
 
 }  // namespace
 
@@ -56,6 +59,16 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
         m_pList->SetColumnWidth(0, 100);
     }
     m_pList->SetColumnWidth(1, 200);
+    // The value column (the last) takes what the others leave of the list's width, as the
+    // dialog is resized and as the user drags a column's edge.
+    m_pList->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        FitValueColumn();
+    });
+    m_pList->Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& e) {
+        e.Skip();
+        CallAfter([this] { FitValueColumn(); });
+    });
     m_pOpen = new wxButton(this, IDC_SEARCH_OPEN, DialogText(IDD_META_SEARCH * 100 + 5, "&Open"));
     auto* close = new wxButton(this, wxID_CANCEL, DialogText(IDD_META_SEARCH * 100 + 6, "&Close"));
 
@@ -110,6 +123,16 @@ CMetaSearchDlg::CMetaSearchDlg(wxWindow* parent, Opener opener, foldersearch::Me
 }
 
 CMetaSearchDlg::~CMetaSearchDlg() { m_search.Shutdown(-1); }
+
+void CMetaSearchDlg::FitValueColumn() {
+    const int last = m_pList->GetColumnCount() - 1;
+    if (last < 1) return;
+    int others = 0;
+    for (int i = 0; i < last; ++i) others += m_pList->GetColumnWidth(i);
+    // Never narrower than it was made, so a narrow dialog scrolls sideways instead.
+    const int width = std::max(kValueColumnMin, m_pList->GetClientSize().x - others);
+    if (m_pList->GetColumnWidth(last) != width) m_pList->SetColumnWidth(last, width);
+}
 
 void CMetaSearchDlg::ChooseElement(int choice) {
     if (m_pElement->GetSelection() != choice) m_pElement->SetSelection(choice);
@@ -187,6 +210,7 @@ void CMetaSearchDlg::RowsFound(std::vector<foldersearch::MetaRow>&& rows) {
         m_pList->SetItem(at, 3, wxString::FromUTF8(platform::Utf16ToUtf8(row.text)));
     }
     m_pList->Thaw();
+    FitValueColumn();  // a scroll bar may have come
 }
 
 void CMetaSearchDlg::SearchEnded(bool completed) {

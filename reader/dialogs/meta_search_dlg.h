@@ -48,6 +48,8 @@ private:
     void RowsFound(std::vector<foldersearch::MetaRow>&& rows) override;
     void SearchEnded(bool completed) override;
     void SetSearching(bool searching);
+    // The value column's width: the rest of the list's width, at least its first 100 pixels.
+    void FitValueColumn();
 
     Opener m_opener;
     foldersearch::CMetaSearch m_search;

@@ -97,19 +97,24 @@ void CTOCDlg::OnActivated(wxTreeEvent& e) {
         return;
     }
     m_pTree->SelectItem(item);
-    OnOK();
+    GoToSelected();
 }
 
 void CTOCDlg::OnOK() {
+    if (GoToSelected() && IsModal()) EndModal(wxID_OK);
+}
+
+bool CTOCDlg::GoToSelected() {
     const wxTreeItemId item = m_pTree->GetSelection();
     auto* data = item.IsOk() ? dynamic_cast<EntryData*>(m_pTree->GetItemData(item)) : nullptr;
-    if (!data || data->index >= m_entries.size() || !m_pDoc) return;
+    if (!data || data->index >= m_entries.size() || !m_pDoc) return false;
     const std::string anchor = ContentsText(m_entries[data->index].target);
     m_nPage = m_pDoc->FindAnchorPage(anchor);
     LogPrintf("contents: entry %zu, anchor %s, page %d", data->index, anchor.c_str(), m_nPage);
     if (m_nPage == -999) {
         DoMessageBox(res::LoadString(61564), MB_OK | MB_ICONINFORMATION, this);
-        return;
+        return false;
     }
     m_pDoc->NavigateActiveView(m_nPage);
+    return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// CTOCDlg: the book's contents as a tree. OK (or a double click on an entry without entries
-// under it) goes to the chosen entry's page and the dialog stays open, so the reader can go
-// on choosing; Cancel closes it. An entry whose anchor no page bears is reported (61564).
+// CTOCDlg: the book's contents as a tree. OK goes to the chosen entry's page and closes the
+// dialog; a double click (or Enter) on an entry without entries under it goes there and the
+// dialog stays open, so the reader can go on choosing; Cancel closes it. An entry whose
+// anchor no page bears is reported (61564) and the dialog stays.
 #include <wx/dialog.h>
 #include <wx/treebase.h>
 
@@ -32,7 +33,10 @@ public:
     // The tree item of contents entry `index`.
     wxTreeItemId ItemOf(size_t index) const { return index < m_items.size() ? m_items[index] : wxTreeItemId(); }
     void FillTree();
+    // The OK button: goes to the chosen entry and, when it was found, ends the dialog (wxID_OK).
     void OnOK();
+    // Goes to the chosen entry's page; false when nothing was gone to.
+    bool GoToSelected();
 
 private:
     void OnActivated(wxTreeEvent& e);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "reader/common/reader_log.h"
+#include "reader/document/view_rules.h"
 #include "reader/pageview/page_view_core.h"
 
 using namespace pageview;
@@ -110,7 +111,10 @@ void CPageViewCore::OnViewOptionsChanged() {
 
 CPageViewCore::PrintRequest CPageViewCore::PrintRequestNow() const {
     const tagViewModeSetting setting = m_pFrame ? m_pFrame->GetViewModeSetting() : m_viewSetting;
-    return {m_fZoom, setting.nOption[5] != 0, setting.nOption[6] != 0};
+    const int bookPage = m_pDocument ? view_rules::ReadBookPage(m_nCurPage, m_nTotalPage, m_nViewMode,
+                                                                m_pDocument->IsLeftToRight(1))
+                                     : -1;
+    return {m_fZoom, setting.nOption[5] != 0, setting.nOption[6] != 0, bookPage};
 }
 
 bool CPageViewCore::OnViewCommand(int id) {

@@ -523,11 +523,13 @@ public:
     // menu's 32829/32822/32821; false for others.
     bool OnViewCommand(int id);
     // What the print command takes from the view when it starts: the zoom, and the print
-    // options of the view settings (field 5 the annotations, field 6 the covers).
+    // options of the view settings (field 5 the annotations, field 6 the covers), and the book
+    // page read (index from 0; -1 while only a cover shows) for the dialog's "Current page".
     struct PrintRequest {
         float zoom = 1.0f;
         bool annotations = false;
         bool covers = false;
+        int bookPage = -1;
     };
     PrintRequest PrintRequestNow() const;
     void SetPagePlacement(int fit, int align);

@@ -1,5 +1,6 @@
 #include "reader/print/print_job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "gfx/codec.h"
@@ -108,7 +109,7 @@ CPrintJob::~CPrintJob() {
 int CPrintJob::SheetCount(const Options& options) const {
     const int total = m_doc ? m_doc->GetTotalPage() : 0;
     const int first = std::max(options.range.first, 1), last = std::min(options.range.last, total);
-    return ProgressTotal(std::max(0, last - first + 1), options.covers);
+    return ProgressTotal(std::max(0, last - first + 1), options.covers) * std::max(1, options.copies);
 }
 
 bool CPrintJob::IsBusy() const {
@@ -157,79 +158,98 @@ bool CPrintJob::StartPrintThread(const Options& options, IPrintProgressSink* sin
     return true;
 }
 
+std::shared_ptr<PrintedSheet> CPrintJob::MakeSheet(const RunState& run, int book, bool cover, int kind, int number) {
+    const Options& o = run.options;
+    const FitSize fit = FitToPrintable(run.layout.cx, run.layout.cy, o.area.horz, o.area.vert);
+    auto sheet = std::make_shared<PrintedSheet>();
+    sheet->number = number;
+    sheet->cover = cover;
+    int dpi = 0;
+    if (!cover) {
+        const float scale = run.layout.cx > 0 ? static_cast<float>(fit.width) / run.layout.cx : 0.0f;
+        // Pictures are asked in the views' order; annotations carry the book's.
+        const int view = view_rules::FromBookOrder(book, run.total, run.mode, run.bookLeftToRight);
+        if (fit.width > 0 && fit.height > 0)
+            sheet->picture = m_doc->GetImageForPrint(view, GRect(0, 0, fit.width, fit.height), &dpi);
+        if (!sheet->picture.empty()) {
+            if (o.annotations)
+                DrawAnnotationsOnImage(sheet->picture, run.annotations, book, scale, {run.layout.cx, m_zoom},
+                                       o.memoPictures);
+            const Placement at = CentreOn(sheet->picture.width(), sheet->picture.height(), o.area.horz, o.area.vert);
+            sheet->x = at.x, sheet->y = at.y;
+            EncodeForPrinter(*sheet);
+        } else {
+            LogPrintf("print: page %d could not be made; an empty sheet", book + 1);
+        }
+        return sheet;
+    }
+    gfx::Image picture;
+    if (fit.width > 0 && fit.height > 0) picture = m_doc->GetCoverPicture(kind, GRect(0, 0, fit.width, fit.height), &dpi);
+    if (!picture.empty()) {
+        // Fitted and centred like the pages, whatever the picture's own resolution.
+        const FitSize size = FitToPrintable(picture.width(), picture.height(), o.area.horz, o.area.vert);
+        if (size.width > 0 && size.height > 0 && (size.width != picture.width() || size.height != picture.height())) {
+            gfx::Result<gfx::Image> sized = gfx::scale(picture, size.width, size.height);
+            if (sized) picture = std::move(*sized);
+        }
+        const Placement at = CentreOn(picture.width(), picture.height(), o.area.horz, o.area.vert);
+        sheet->x = at.x, sheet->y = at.y;
+        sheet->picture = std::move(picture);
+        EncodeForPrinter(*sheet);
+    } else {
+        LogPrintf("print: cover %d could not be made; an empty sheet", kind);
+    }
+    return sheet;
+}
+
 void CPrintJob::PrintThread(std::shared_ptr<RunState> run) {
     const Options& o = run->options;
-    const int sheets = ProgressTotal(static_cast<int>(run->bookPages.size()), o.covers);
+    const int copies = std::max(1, o.copies);
+    const int perCopy = ProgressTotal(static_cast<int>(run->bookPages.size()), o.covers);
+    const int sheets = perCopy * copies;
+    // One copy's sheets in order: the pages, then the front (0) and back (2) covers.
+    struct Item {
+        int book;
+        bool cover;
+        int kind;
+    };
+    std::vector<Item> items;
+    for (int book : run->bookPages) items.push_back({book, false, 0});
+    if (o.covers)
+        for (int kind : {0, 2}) items.push_back({-1, true, kind});
     int done = 0;
-    auto report = [&] {
+    // Reports the next sheet and checks for a cancel before it; false when the run stops.
+    auto next = [&] {
+        ++done;
         if (run->sink) run->sink->OnPrintProgress(done, sheets);
+        if (CheckCancel() || !m_doc || m_doc->IsClosing()) {
+            m_cancelled = true;
+            return false;
+        }
+        if (m_beforeSheet) m_beforeSheet(done);
+        return true;
+    };
+    auto hand = [&](std::shared_ptr<PrintedSheet> sheet) {
+        if (run->sheets->Put(std::move(sheet))) return true;
+        m_cancelled = true;
+        return false;
     };
     try {
-        const FitSize fit = FitToPrintable(run->layout.cx, run->layout.cy, o.area.horz, o.area.vert);
-        const float scale = run->layout.cx > 0 ? static_cast<float>(fit.width) / run->layout.cx : 0.0f;
-        for (int book : run->bookPages) {
-            ++done;
-            report();
-            if (CheckCancel() || !m_doc || m_doc->IsClosing()) {
-                m_cancelled = true;
-                break;
-            }
-            if (m_beforeSheet) m_beforeSheet(done);
-            auto sheet = std::make_shared<PrintedSheet>();
-            sheet->number = done;
-            // Pictures are asked in the views' order; annotations carry the book's.
-            const int view = view_rules::FromBookOrder(book, run->total, run->mode, run->bookLeftToRight);
-            int dpi = 0;
-            if (fit.width > 0 && fit.height > 0)
-                sheet->picture = m_doc->GetImageForPrint(view, GRect(0, 0, fit.width, fit.height), &dpi);
-            if (!sheet->picture.empty()) {
-                if (o.annotations)
-                    DrawAnnotationsOnImage(sheet->picture, run->annotations, book, scale,
-                                           {run->layout.cx, m_zoom}, o.memoPictures);
-                const Placement at = CentreOn(sheet->picture.width(), sheet->picture.height(), o.area.horz, o.area.vert);
-                sheet->x = at.x, sheet->y = at.y;
-                EncodeForPrinter(*sheet);
-            } else {
-                LogPrintf("print: page %d could not be made; an empty sheet", book + 1);
-            }
-            if (!run->sheets->Put(std::move(sheet))) {
-                m_cancelled = true;
-                break;
-            }
-        }
-        for (int kind : {0, 2}) {
-            if (!o.covers || m_cancelled.load()) break;
-            ++done;
-            report();
-            if (CheckCancel() || !m_doc || m_doc->IsClosing()) {
-                m_cancelled = true;
-                break;
-            }
-            if (m_beforeSheet) m_beforeSheet(done);
-            auto sheet = std::make_shared<PrintedSheet>();
-            sheet->number = done;
-            sheet->cover = true;
-            int dpi = 0;
-            gfx::Image cover;
-            if (fit.width > 0 && fit.height > 0)
-                cover = m_doc->GetCoverPicture(kind, GRect(0, 0, fit.width, fit.height), &dpi);
-            if (!cover.empty()) {
-                // Fitted and centred like the pages, whatever the picture's own resolution.
-                const FitSize size = FitToPrintable(cover.width(), cover.height(), o.area.horz, o.area.vert);
-                if (size.width > 0 && size.height > 0 && (size.width != cover.width() || size.height != cover.height())) {
-                    gfx::Result<gfx::Image> sized = gfx::scale(cover, size.width, size.height);
-                    if (sized) cover = std::move(*sized);
+        if (o.collate || copies == 1) {
+            for (int copy = 0; copy < copies && !m_cancelled.load(); ++copy)
+                for (const Item& item : items) {
+                    if (!next() || !hand(MakeSheet(*run, item.book, item.cover, item.kind, done))) break;
                 }
-                const Placement at = CentreOn(cover.width(), cover.height(), o.area.horz, o.area.vert);
-                sheet->x = at.x, sheet->y = at.y;
-                sheet->picture = std::move(cover);
-                EncodeForPrinter(*sheet);
-            } else {
-                LogPrintf("print: cover %d could not be made; an empty sheet", kind);
-            }
-            if (!run->sheets->Put(std::move(sheet))) {
-                m_cancelled = true;
-                break;
+        } else {
+            // Each sheet made once and handed over once per copy.
+            for (const Item& item : items) {
+                if (m_cancelled.load()) break;
+                std::shared_ptr<PrintedSheet> sheet;
+                for (int copy = 0; copy < copies; ++copy) {
+                    if (!next()) break;
+                    if (!sheet) sheet = MakeSheet(*run, item.book, item.cover, item.kind, done);
+                    if (!hand(sheet)) break;
+                }
             }
         }
     } catch (const std::exception& e) {

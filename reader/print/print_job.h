@@ -99,12 +99,17 @@ public:
         PageRange range;
         bool annotations = false;
         bool covers = false;
+        // Copies of the whole run: collated, each copy follows the one before it; otherwise
+        // each sheet comes `copies` times before the next one.
+        int copies = 1;
+        bool collate = true;
         PrintArea area;
         MemoPictures memoPictures;
         int iconWidth = 0, iconHeight = 0;  // a folded memo's client size
     };
 
-    // The sheets a run of these options prints (the pages, and the covers when asked).
+    // The sheets a run of these options prints (the pages, and the covers when asked, in every
+    // copy).
     int SheetCount(const Options& options) const;
 
     // UI thread. False while a print thread runs; otherwise marks the job busy, takes what the
@@ -126,6 +131,8 @@ public:
 private:
     struct RunState;
     void PrintThread(std::shared_ptr<RunState> run);
+    // One sheet of the run: the book page `book`, or the cover `kind` when `cover` is set.
+    std::shared_ptr<PrintedSheet> MakeSheet(const RunState& run, int book, bool cover, int kind, int number);
     bool CheckCancel();
 
     IViewerDocument* m_doc;

@@ -36,6 +36,11 @@ std::vector<int> PrintOrder(const PageRange& range, int total, bool leftToRight)
     return pages;
 }
 
+int DialogPageOfBook(int book, int total, bool leftToRight) {
+    if (book < 0 || book >= total) return 0;
+    return leftToRight ? book + 1 : total - book;
+}
+
 int ProgressTotal(int pages, bool covers) { return pages + (covers ? 2 : 0); }
 
 }  // namespace print

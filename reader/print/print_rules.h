@@ -39,6 +39,10 @@ PageRange ChosenRange(bool rangeChosen, int fromPage, int toPage, int total);
 // book are its pages 9, 8, 7).
 std::vector<int> PrintOrder(const PageRange& range, int total, bool leftToRight);
 
+// The print dialog's number (counted from 1, as PrintOrder counts) of the book page `book`
+// (index from 0); 0 when it is no page of the book (a cover is shown).
+int DialogPageOfBook(int book, int total, bool leftToRight);
+
 // The progress total: the pages, and the two covers when they are printed.
 int ProgressTotal(int pages, bool covers);
 

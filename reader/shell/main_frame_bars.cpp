@@ -20,6 +20,7 @@
 #include "reader/shell/page_slider.h"
 #include "reader/shell/reader_toolbars.h"
 #include "reader/shell/viewer_app.h"
+#include "res/text_format.h"
 
 namespace {
 
@@ -170,6 +171,17 @@ private:
     std::unique_ptr<CSliderDocument> m_source;
 };
 
+// The floating bars' window titles in the interface's language: the main, page and view-mode
+// toolbars' (slots 0 to 2), then the page slider's.
+wxString BarTitle(int slot) {
+    switch (slot) {
+    case 0: return wxString::FromUTF8(res::TextOr(40120, "Main toolbar"));
+    case 1: return wxString::FromUTF8(res::TextOr(40121, "Page toolbar"));
+    case 2: return wxString::FromUTF8(res::TextOr(40122, "View-mode toolbar"));
+    default: return wxString::FromUTF8(res::TextOr(40123, "Page slider"));
+    }
+}
+
 }  // namespace
 
 void CMainFrame::ShowSliderScreenPages(int count, int current) {
@@ -216,9 +228,10 @@ void CMainFrame::CreateBars() {
         // No docking: each bar floats where the user puts it.
         bar->EnableDocking(0);
         auto* floating = new CNZMiniFrameWnd(this, bar, wxPoint(at[i].x, at[i].y));
-        // Named like the bar, so the window manager (and a test) can tell the bars apart.
+        // Named like the bar, so the window manager (and a test) can tell the bars apart; the
+        // title is the one the user reads.
         floating->SetName(bar->GetName());
-        floating->SetTitle(bar->GetLabel());
+        floating->SetTitle(BarTitle(i));
         bar->SetBarAlpha(m_nBarsAlpha);
         floating->FitToBar();
         floating->Hide();
@@ -236,7 +249,7 @@ void CMainFrame::CreateBars() {
 
     auto* slider = new CFrameSlider(this);
     slider->SetName("Page slider");
-    slider->SetTitle("Page slider");
+    slider->SetTitle(BarTitle(kPageSlider));
     slider->Move(places.slider.x, places.slider.y);
     slider->SetAlpha(m_nBarsAlpha);
     slider->Hide();

@@ -1051,7 +1051,7 @@ void CMainFrame::OnGoToPage(int) {
 void CMainFrame::OnContents(int) {
     C2DViewerDoc* doc = ActiveDocument();
     if (!doc) return;
-    // OK goes to the entry's page and the dialog stays; only Cancel ends it.
+    // OK goes to the entry's page and ends the dialog; a double click goes there and it stays.
     CTOCDlg dialog(this);
     dialog.SetDocument(doc);
     dialog.ShowModal();

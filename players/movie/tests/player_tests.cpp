@@ -384,24 +384,27 @@ TEST_F(PlayerLogic, MemoryRouteTypesAndBoxes) {
     static const uint8_t bytes[64] = {};
     struct Case {
         const char* name;
-        const char* box;
+        const char* box;  // caption|text, as the Korean interface shows them
         const char* render;
+        bool memory = true;
     };
     const Case cases[] = {
-        {"noextension", "MM Player Message|잘못된 파일 형식입니다.", nullptr},
-        {"clip.ogg", "MM Player Message|알 수 없는 파일 형식입니다: ogg\n", nullptr},
+        {"noextension", "동영상 플레이어 메시지|잘못된 파일 형식입니다.", nullptr},
+        {"clip.ogg", "동영상 플레이어 메시지|알 수 없는 파일 형식입니다: ogg\n", nullptr},
+        {"clip.mpg", "동영상 플레이어 메시지|필터를 만들 수 없습니다. HRESULT 0x80004005\n", nullptr, false},
         {"clip.AVI", nullptr, "RenderMemory 64 video/x-msvideo"},
         {"tone.wav", nullptr, "RenderMemory 64 audio/x-wav"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         boxes.clear();
         graphs.clear();
         MakePlayer(c.name);
-        player->SetMpegFilePoint(bytes, sizeof bytes);
+        if (c.memory) player->SetMpegFilePoint(bytes, sizeof bytes);
         player->Open();
         if (c.box) {
             EXPECT_EQ(boxes, std::vector<std::string> {c.box});
-            EXPECT_TRUE(graphs.empty());
+            if (c.memory) EXPECT_TRUE(graphs.empty());  // a graph without the bytes is made and let go
             EXPECT_EQ(player->m_bOpen, 0);
         } else {
             EXPECT_TRUE(boxes.empty());

@@ -311,8 +311,8 @@ void Contents(FakeDocument& doc) {
 
 // One session of the contents dialog: the tree, OK disabled at first, a double click on an
 // entry with entries under it stays put, on a leaf it goes there and the dialog stays, a
-// missing anchor is reported, Cancel closes.
-TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
+// missing anchor is reported and the dialog stays, OK on a found entry goes there and closes.
+TEST(ContentsDialog, BuildsTheTreeGoesToEntriesOnADoubleClickStayingOpenAndClosesOnOK) {
     UseEnglish();
     FakeDocument doc(12);
     Contents(doc);
@@ -324,7 +324,7 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     wxRect placed, okRect, cancelRect, treeRect;
     wxSize client;
     int step = 0;
-    bool okAtFirst = true, stayed = false;
+    bool okAtFirst = true, stayed = false, stayedAfterMissing = false;
     wxSize size;
     std::vector<std::string> boxes;
     std::vector<std::pair<int, int>> navigations;  // (step, page)
@@ -359,19 +359,21 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
                 Press(&dlg, wxID_OK);
                 break;
             case 4:
+                stayedAfterMissing = dlg.IsModal();
                 tree->SelectItem(dlg.ItemOf(4));
                 Press(&dlg, wxID_OK);
                 break;
             case 5:
-                Press(&dlg, wxID_CANCEL);
+                Press(&dlg, wxID_CANCEL);  // not reached: OK closed the dialog
                 break;
         }
         for (size_t i = navigations.size(); i < doc.Navigations().size(); ++i)
             navigations.emplace_back(step, doc.Navigations()[i].value);
     });
     driver.Start(60);
-    EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(dlg.ShowModal(), wxID_OK) << "OK on Part two ended the dialog";
     driver.Stop();
+    EXPECT_EQ(step, 5) << "no step after OK";
 
     // The tree: depth three, Chapter 2 beside Chapter 1, Part two at the root.
     CNotifyTreeCtrl* tree = dlg.Tree();
@@ -397,6 +399,7 @@ TEST(ContentsDialog, BuildsTheTreeAndGoesToEntriesWhileStayingOpen) {
     EXPECT_LE(std::abs(placed.y + placed.height / 2 - centre.y), 40) << "centred over the main window";
     frame->Destroy();
     EXPECT_TRUE(stayed);
+    EXPECT_TRUE(stayedAfterMissing) << "an entry on no page keeps the dialog open";
     // Only the leaf's double click (step 2) and Part two (step 5) went anywhere.
     EXPECT_EQ(navigations, (std::vector<std::pair<int, int>>{{2, 3}, {5, 8}}));
     ASSERT_EQ(answerer.texts.size(), 1u);

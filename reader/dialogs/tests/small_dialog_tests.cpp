@@ -1,9 +1,11 @@
 // The small dialogs of the main window in their windows: the zoom dialog's keys, warning and
-// layout, the countdown's steps, the notice popup's place and box, the information topics.
+// layout, the countdown's steps, the notice popup's place and box, the information topics, the
+// metadata search list's value column.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -11,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "reader/dialogs/find_in_files_dlg.h"
+#include "reader/dialogs/meta_search_dlg.h"
 #include "reader/dialogs/notice_dialogs.h"
 #include "reader/dialogs/small_dialogs.h"
 #include "res/resource_library.h"
@@ -180,4 +184,44 @@ TEST(InfoTopics, TheRadiosSwitchTheText) {
     EXPECT_EQ(dlg.Text()->GetValue().utf8_string(), second);
     dlg.SelectTopic(0);
     EXPECT_EQ(dlg.Text()->GetValue().utf8_string(), first);
+}
+
+// The metadata search's list: its last column (the value) takes the rest of the list's width
+// when the dialog opens and follows the dialog as it is made wider and narrower again.
+TEST(MetadataSearchDialog, TheValueColumnTakesTheRestOfTheListsWidth) {
+    EnglishTexts();
+    auto noOpen = [](const std::string&) -> IViewerDocument* { return nullptr; };
+    auto* dlg = new CMetaSearchDlg(nullptr, noOpen);
+    dlg->Show();
+    auto* list = dynamic_cast<wxListCtrl*>(dlg->FindWindow(IDC_SEARCH_LIST));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetColumnCount(), 4);
+    wxListItem header;
+    header.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(3, header);
+    EXPECT_EQ(header.GetText(), wxString::FromUTF8(res::LoadString(61519))) << "the value column is the last";
+    // The empty band right of the last column (negative: it runs past the list's edge).
+    const auto gap = [&] {
+        int used = 0;
+        for (int i = 0; i < 4; ++i) used += list->GetColumnWidth(i);
+        return list->GetClientSize().x - used;
+    };
+    const wxSize opened = dlg->GetSize();
+    struct Step {
+        const char* what;
+        int widen;
+    } steps[] = {{"as it opens", 0}, {"300 px wider", 300}, {"back to its first width", 0}, {"150 px wider", 150}};
+    int lastValue = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        dlg->SetSize(opened.x + s.widen, opened.y);
+        EXPECT_TRUE(wintest::PumpUntil([&] { return dlg->GetSize().x == opened.x + s.widen && gap() == 0; },
+                                       std::chrono::seconds(5)));
+        EXPECT_EQ(gap(), 0) << "value column " << list->GetColumnWidth(3) << " in a list " << list->GetClientSize().x;
+        EXPECT_GT(list->GetColumnWidth(3), 100);
+        if (s.widen == 300) EXPECT_GT(list->GetColumnWidth(3), lastValue + 200) << "it grew with the dialog";
+        lastValue = list->GetColumnWidth(3);
+    }
+    dlg->Destroy();
+    wintest::Pump(20);
 }

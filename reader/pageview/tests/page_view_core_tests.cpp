@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "reader/document/page_history.h"
+#include "reader/document/view_rules.h"
+#include "reader/print/print_rules.h"
 #include "reader/pageview/page_view_core.h"
 #include "reader/pageview/tests/view_test_support.h"
 
@@ -617,6 +619,38 @@ TEST(PageViewGoto, HistoryRequestsAndTheCurrentPage) {
     v->GotoPage(5, true);
     EXPECT_EQ(v.book.fullRequests.size(), 2u);
     EXPECT_EQ(v.book.thumbRequests.size(), 3u);
+}
+
+// The print command's "Current page": the page the view stands at, given to the print dialog
+// by its number there, is the page the print run then draws (the run asks for the book page's
+// picture in the view's order), in every single-page mode and reading direction; with a cover
+// shown there is none.
+TEST(PageViewPrint, TheCurrentPageIsThePagePrinted) {
+    struct Case {
+        int mode;
+        bool ltr;
+        int page;  // the view's current page
+    } cases[] = {
+        {3, true, 0}, {3, true, 6}, {3, false, 6}, {4, true, 9}, {4, false, 2},
+        {5, true, 4}, {5, false, 4}, {5, false, 0}, {3, false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " ltr " << c.ltr << " page " << c.page);
+        View v(c.mode, 10);
+        v.book.leftToRight = c.ltr;
+        v->m_nCurPage = c.page;
+        const int book = v->PrintRequestNow().bookPage;
+        const int number = print::DialogPageOfBook(book, 10, v.book.IsLeftToRight(-1));
+        ASSERT_GE(number, 1);
+        const std::vector<int> printed = print::PrintOrder({number, number}, 10, v.book.IsLeftToRight(-1));
+        ASSERT_EQ(printed.size(), 1u);
+        EXPECT_EQ(view_rules::FromBookOrder(printed[0], 10, c.mode, v.book.IsLeftToRight(1)), c.page);
+    }
+    // A cover: no page of the book is read.
+    View cover(3, 10);
+    cover->m_nCurPage = -1;
+    EXPECT_EQ(cover->PrintRequestNow().bookPage, -1);
+    EXPECT_EQ(print::DialogPageOfBook(cover->PrintRequestNow().bookPage, 10, true), 0);
 }
 
 TEST(PageViewGoto, WindowMessagesTakeAnyInteger) {

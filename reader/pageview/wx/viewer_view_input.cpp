@@ -236,8 +236,9 @@ void C2DViewerView::OnFilePrint() {
     if (!m_pDocument || !m_core || m_pDocument->IsClosing()) return;
     const CPageViewCore::PrintRequest request = m_core->PrintRequestNow();
     print::CPrintJob job(m_pDocument, request.zoom);
-    print::PrintDocument(job, this, m_pDocument->GetTotalPage(), request.annotations, request.covers,
-                         m_pDocument->GetFileBaseName());
+    const int total = m_pDocument->GetTotalPage();
+    print::PrintDocument(job, this, total, print::DialogPageOfBook(request.bookPage, total, m_pDocument->IsLeftToRight(-1)),
+                         request.annotations, request.covers, m_pDocument->GetFileBaseName());
 }
 
 void C2DViewerView::SetViewMode(int mode) {

@@ -119,6 +119,53 @@ TEST(PrintJob, PrintsTheRangeInTheBooksOrderWithProgressAndCovers) {
     }
 }
 
+// Copies: collated, the whole run again (covers included); otherwise each sheet again before
+// the next. The progress counts every sheet of every copy.
+TEST(PrintJob, CopiesRepeatTheRunCollatedOrEachSheetInTurn) {
+    const uint32_t p2 = PageColour(1), p3 = PageColour(2);
+    struct Case {
+        const char* what;
+        int copies;
+        bool collate, covers;
+        std::vector<uint32_t> colours;
+    } cases[] = {
+        {"two copies collated", 2, true, false, {p2, p3, p2, p3}},
+        {"two copies one sheet after the other", 2, false, false, {p2, p2, p3, p3}},
+        {"three collated copies with covers", 3, true, true,
+         {p2, p3, kFrontCover, kBackCover, p2, p3, kFrontCover, kBackCover, p2, p3, kFrontCover, kBackCover}},
+        {"no copy asked is one copy", 0, true, false, {p2, p3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = Book(10, true);
+        CPrintJob job(doc.get(), 1.0f);
+        Recorder sink;
+        CPrintJob::Options options = Options(2, 3, c.covers);
+        options.copies = c.copies;
+        options.collate = c.collate;
+        EXPECT_EQ(job.SheetCount(options), static_cast<int>(c.colours.size()));
+        ASSERT_TRUE(job.StartPrintThread(options, &sink));
+        auto sheets = TakeAll(job);
+        std::vector<uint32_t> colours;
+        for (const auto& sheet : sheets) colours.push_back(Centre(*sheet));
+        EXPECT_EQ(colours, c.colours);
+        const int total = static_cast<int>(c.colours.size());
+        ASSERT_EQ(sink.progress.size(), c.colours.size());
+        EXPECT_EQ(sink.progress.back(), std::make_pair(total, total));
+        EXPECT_FALSE(sink.cancelled);
+    }
+    // A cancel during the first copy: no sheet of a further copy follows.
+    auto doc = Book(10, true);
+    CPrintJob job(doc.get(), 1.0f);
+    CPrintJob::Options options = Options(2, 3);
+    options.copies = 3;
+    job.SetBeforeSheet([&](int sheet) {
+        if (sheet == 1) job.Cancel();
+    });
+    ASSERT_TRUE(job.StartPrintThread(options, nullptr));
+    EXPECT_EQ(TakeAll(job).size(), 1u);
+}
+
 TEST(PrintJob, SheetsAreFittedAndCentredInThePrintableArea) {
     // A square printable area: a portrait page fills the height, a landscape page the width.
     auto portrait = Book(2, true);

@@ -79,3 +79,23 @@ TEST(PrintRules, ProgressCountsTheCoversWhenTheyArePrinted) {
     EXPECT_EQ(ProgressTotal(3, true), 5);
     EXPECT_EQ(ProgressTotal(0, true), 2);
 }
+
+// "Current page" in the print dialog: the number it gets for the page read is the one the
+// print order turns back into that page, in both reading directions; a cover has none.
+TEST(PrintRules, TheCurrentPagesDialogNumberPrintsThatPage) {
+    struct Case {
+        int book, total;
+        bool ltr;
+        int number;
+    } cases[] = {
+        {0, 10, true, 1}, {6, 10, true, 7}, {9, 10, true, 10},
+        {0, 10, false, 10}, {6, 10, false, 4}, {9, 10, false, 1},
+        {-1, 10, true, 0}, {10, 10, false, 0}, {0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "book page " << c.book << " of " << c.total << " ltr " << c.ltr);
+        const int number = DialogPageOfBook(c.book, c.total, c.ltr);
+        EXPECT_EQ(number, c.number);
+        if (number > 0) EXPECT_EQ(PrintOrder({number, number}, c.total, c.ltr), std::vector<int>{c.book});
+    }
+}

@@ -1,10 +1,13 @@
-// The print run as windows: the desktop's print dialog (left with Esc, and printing to a file
-// preset in it), the progress dialog over a real print to a PDF file read back with the PDF
-// tools, a landscape page on portrait paper, and a cancel during the third of five sheets.
+// The print run as windows: the desktop's print dialog (left with Esc, printing to a file
+// preset in it, and Letter paper, Current page and two copies chosen in it), the progress
+// dialog over a real print to a PDF file read back with the PDF tools, a landscape page on
+// portrait paper, a cancel during the third of five sheets, a cancelled print leaving no file
+// behind and a file that cannot be written.
 // Each modal dialog is driven by a timer whose steps run in whichever loop is innermost.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/timer.h>
@@ -50,6 +53,47 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new wintest::WxEnvironme
 bool KeyInPrintDialog(const char* key) {
     return static_cast<bool>(wintest::RunXdotool(
         {"search", "--onlyvisible", "--name", "^Print$", "windowactivate", "--sync", "key", "--clearmodifiers", key}));
+}
+
+// Chooses the paper `name` (GTK_PAPER_NAME_...) in the print dialog's paper size list, as a
+// pick from it does; false while the dialog or its list (filled once a printer is chosen) is
+// not there yet. The list is a combo box whose rows carry page setups.
+bool PickPaperInPrintDialog(const char* name) {
+    std::function<bool(GtkWidget*)> pick = [&](GtkWidget* widget) {
+        if (GTK_IS_COMBO_BOX(widget)) {
+            GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widget));
+            GtkTreeIter row;
+            if (model && gtk_tree_model_get_n_columns(model) > 0 &&
+                g_type_is_a(gtk_tree_model_get_column_type(model, 0), G_TYPE_OBJECT) &&
+                gtk_tree_model_get_iter_first(model, &row))
+                do {
+                    GObject* object = nullptr;
+                    gtk_tree_model_get(model, &row, 0, &object, -1);
+                    const bool match = object && GTK_IS_PAGE_SETUP(object) &&
+                                       std::string(gtk_paper_size_get_name(
+                                           gtk_page_setup_get_paper_size(GTK_PAGE_SETUP(object)))) == name;
+                    if (object) g_object_unref(object);
+                    if (match) {
+                        gtk_combo_box_set_active_iter(GTK_COMBO_BOX(widget), &row);
+                        return true;
+                    }
+                } while (gtk_tree_model_iter_next(model, &row));
+        }
+        bool found = false;
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* c = children; c && !found; c = c->next) found = pick(GTK_WIDGET(c->data));
+            g_list_free(children);
+        }
+        return found;
+    };
+    bool picked = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !picked; w = w->next)
+        if (GTK_IS_PRINT_UNIX_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            picked = pick(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    return picked;
 }
 
 void UseEnglish() {
@@ -216,6 +260,51 @@ TEST_F(PrintWindowTest, ThePrintDialogLeftWithEscPrintsNothingAndAPresetFileAndR
     EXPECT_FALSE(fs::exists(pdf)) << "the dialog alone prints nothing";
 }
 
+// The user picks Letter paper on the dialog's page setup, asks for the page read ("Current
+// page") and two copies: the file holds that page twice, on Letter.
+TEST_F(PrintWindowTest, CurrentPageTwoCopiesAndLetterPaperChosenInTheDialogReachTheFile) {
+    const std::string pdf = dir.path() + "/letter.pdf";
+    std::shared_ptr<GtkPrintSettings> preset = ToFile(pdf);
+    PrintChoice choice;
+    bool letter = false, answered = false, gaveUp = false;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    wxTimer keys;
+    keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!answered && !gaveUp && Clock::now() > until) gaveUp = KeyInPrintDialog("Escape");  // ends a failing test
+        // The dialog lists its printers (and their papers) a moment after it shows.
+        if (gaveUp) return;
+        if (!letter) letter = PickPaperInPrintDialog(GTK_PAPER_NAME_LETTER);
+        else if (!answered)
+            answered = KeyInPrintDialog("alt+u") && KeyInPrintDialog("alt+s") && KeyInPrintDialog("ctrl+a") &&
+                       KeyInPrintDialog("2") && KeyInPrintDialog("Tab") && KeyInPrintDialog("Return");
+    });
+    keys.Start(1500);
+    const bool chosen = ChoosePrinter(owner, 10, choice, preset.get(), 7);
+    keys.Stop();
+    EXPECT_TRUE(letter) << "no Letter paper in the dialog";
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(choice.range.first, 7);
+    EXPECT_EQ(choice.range.last, 7);
+    EXPECT_EQ(choice.copies, 2);
+
+    // The tenth page of a right-to-left book is the dialog's page 7 read from its end: the
+    // book's page 4 (index 3).
+    auto doc = Book(10, false, {600, 800});
+    doc->SetViewMode(1);
+    CPrintJob job(doc.get(), 1.0f);
+    bool ended = false;
+    Script guard({[&] { return ended; }}, [&] { job.Cancel(); }, 120000);
+    EXPECT_TRUE(PrintChosen(job, owner, choice, false, false, "letter"));
+    ended = true;
+    const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
+    EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("612 x 792 pts (letter)"), std::string::npos) << info;
+    Rendered r = RenderPdf(pdf, dir.path(), 30);
+    ASSERT_EQ(r.pages.size(), 2u);
+    for (const gfx::Image& p : r.pages) EXPECT_TRUE(Near(p.pixel(p.width() / 2, p.height() / 2), PageColour(3)));
+}
+
 TEST_F(PrintWindowTest, PagesTwoToFourOfARightToLeftBookPrintToAPdfWithAnnotationsAndCovers) {
     auto doc = Book(10, false, {600, 800});
     doc->SetViewMode(1);
@@ -374,6 +463,89 @@ TEST_F(PrintWindowTest, CancelDuringTheThirdOfFiveSheetsEndsTheRunWithNoCover) {
     next.ShowModal();
     EXPECT_TRUE(next.Printed());
     EXPECT_TRUE(fs::exists(dir.path() + "/again.pdf"));
+}
+
+// A print to a file cancelled as it starts or on its third sheet leaves no file behind: no
+// new one, and a file that was there before stays byte for byte; nothing else is left in the
+// folder either.
+TEST_F(PrintWindowTest, ACancelledPrintToAFileLeavesNoPartOfAFile) {
+    struct Case {
+        const char* what;
+        bool before;         // a file of the user's is there already
+        const char* cancelAt;  // the progress text the cancel waits for; empty: as soon as the run shows
+    } cases[] = {
+        {"new file, cancelled on the third sheet", false, "3/5"},
+        {"new file, cancelled at the start", false, ""},
+        {"earlier file, cancelled on the third sheet", true, "3/5"},
+        {"earlier file, cancelled at the start", true, ""},
+    };
+    auto doc = Book(3, true, {600, 800});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.path() + "/run" + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string pdf = folder + "/book.pdf";
+        const std::string earlier = "%PDF-1.4 the user's own file\n";
+        if (c.before) std::ofstream(pdf, std::ios::binary) << earlier;
+        PrintChoice choice{ToFile(pdf), "Print to File", {1, 3}, true};
+        CPrintJob job(doc.get(), 1.0f);
+        job.SetBeforeSheet([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });  // a slow book
+        CPrintJob::Options options;
+        options.range = choice.range;
+        options.covers = true;
+        CPrintProgressDlg progress(owner, job, options, choice, "cancelled");
+        const std::string at = c.cancelAt;
+        Script script({[&] {
+                          if (!progress.IsModal()) return false;
+                          if (!at.empty() && progress.ProgressText().utf8_string().find(at) == std::string::npos)
+                              return false;
+                          wxCommandEvent press(wxEVT_BUTTON, 2);
+                          press.SetEventObject(progress.FindWindow(2));
+                          progress.GetEventHandler()->ProcessEvent(press);
+                          return true;
+                      }},
+                      [&] { job.Cancel(); });
+        progress.ShowModal();
+        EXPECT_TRUE(script.Finished());
+        EXPECT_FALSE(progress.Printed());
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+        if (c.before) {
+            EXPECT_EQ(files, std::vector<std::string>{"book.pdf"});
+            std::ifstream in(pdf, std::ios::binary);
+            std::stringstream kept;
+            kept << in.rdbuf();
+            EXPECT_TRUE(kept.str() == earlier) << "the earlier file now holds " << kept.str().size() << " bytes";
+        } else {
+            EXPECT_TRUE(files.empty()) << files.front();
+        }
+    }
+}
+
+// A file the print cannot write (its folder is not there): a box names the file and why, the
+// run ends unprinted and nothing is left behind.
+TEST_F(PrintWindowTest, AFileThatCannotBeWrittenIsNamedInABox) {
+    auto doc = Book(2, true, {600, 800});
+    const std::string pdf = dir.path() + "/gone/book.pdf";
+    PrintChoice choice{ToFile(pdf), "Print to File", {1, 2}, true};
+    CPrintJob job(doc.get(), 1.0f);
+    CPrintJob::Options options;
+    options.range = choice.range;
+    CPrintProgressDlg progress(owner, job, options, choice, "nowhere");
+    // The box shows (the programs on this display are otherwise told to show none).
+    struct ShownBoxes {
+        ShownBoxes() { unsetenv("QUORVANE_NO_MODAL"); }
+        ~ShownBoxes() { setenv("QUORVANE_NO_MODAL", "1", 1); }
+    } shown;
+    wintest::BoxAnswerer boxes;
+    Script guard({[&] { return !progress.IsModal(); }}, [&] { job.Cancel(); });
+    progress.ShowModal();
+    EXPECT_FALSE(progress.Printed());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The printed file could not be written: " + dir.path() + "/gone: No such file or directory");
+    EXPECT_FALSE(fs::exists(dir.path() + "/gone"));
+    EXPECT_FALSE(job.IsBusy());
 }
 
 // The memo band's buttons are drawn with a magenta key colour that the screen leaves out; on

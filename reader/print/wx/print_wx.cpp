@@ -1,6 +1,13 @@
 #include "reader/print/wx/print_wx.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -16,12 +23,45 @@
 #include "reader/ui/message_box.h"
 #include "reader/ui/shell_controls.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace print {
 
 namespace {
 
 constexpr int IDC_PRINT_CANCEL = 2;  // IDCANCEL
+
+GtkPageSetup* A4Portrait() {
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size_and_default_margins(setup, a4);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_paper_size_free(a4);
+    return setup;
+}
+
+// A new empty file of its own in the folder of `target` (hidden, named after it); empty with
+// `error` set when none can be made there.
+std::string PartialFileBeside(const std::string& target, std::string& error) {
+    const std::filesystem::path path(target);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                 std::to_string(attempt) + ".part";
+        const std::string candidate = (folder / name).string();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            error = folder.string() + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    error = folder.string() + ": " + std::strerror(EEXIST);
+    return {};
+}
 
 // The printer's side of a run, driven by the desktop's print operation on the UI thread: it
 // asks for each sheet in turn; the sheet comes from the print thread's hand-over and is only
@@ -37,16 +77,16 @@ public:
         GtkPrintOperation* operation = gtk_print_operation_new();
         m_operation = operation;
         GtkPrintSettings* settings = gtk_print_settings_copy(choice.settings.get());
-        // Exactly the sheets of this run, each once: the range was the print dialog's.
+        // Exactly the sheets of this run, each once: the range and the copies were the print
+        // dialog's, and the print thread makes every sheet of every copy.
         gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
         gtk_print_settings_set_n_copies(settings, 1);
         gtk_print_operation_set_print_settings(operation, settings);
-        GtkPageSetup* setup = gtk_page_setup_new();
-        GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-        gtk_page_setup_set_paper_size_and_default_margins(setup, a4);
-        gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-        gtk_paper_size_free(a4);
+        GtkPageSetup* setup = choice.setup ? gtk_page_setup_copy(choice.setup.get()) : A4Portrait();
         gtk_print_operation_set_default_page_setup(operation, setup);
+        LogPrintf("print: paper %s, %s, %d cop%s", gtk_paper_size_get_name(gtk_page_setup_get_paper_size(setup)),
+                  gtk_page_setup_get_orientation(setup) == GTK_PAGE_ORIENTATION_PORTRAIT ? "portrait" : "landscape",
+                  m_options.copies, m_options.copies == 1 ? "y" : "ies");
         g_object_unref(setup);
         gtk_print_operation_set_job_name(operation, jobName.c_str());
         gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
@@ -56,6 +96,7 @@ public:
 
         GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT;
         const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+        std::string target, partial;
         if (choice.toFile) {
             // The desktop's print operation finds no file printer by its name: the file is
             // written by the operation's export.
@@ -66,8 +107,19 @@ public:
                 g_object_unref(operation);
                 return false;
             }
-            gtk_print_operation_set_export_filename(operation, path);
+            target = path;
             g_free(path);
+            // Written beside the chosen file and put in its place only once every sheet is in:
+            // a cancelled or failed run leaves no part of a file, and the file that was there
+            // before stays as it was.
+            partial = PartialFileBeside(target, m_fileError);
+            if (partial.empty()) {
+                LogPrintf("print: cannot write beside %s: %s", target.c_str(), m_fileError.c_str());
+                g_object_unref(settings);
+                g_object_unref(operation);
+                return false;
+            }
+            gtk_print_operation_set_export_filename(operation, partial.c_str());
             action = GTK_PRINT_OPERATION_ACTION_EXPORT;
         }
         g_object_unref(settings);
@@ -82,10 +134,24 @@ public:
         g_object_unref(operation);
         Release();
         LogPrintf("print: %d of %d sheets drawn%s", m_drawn, m_sheets, m_aborted ? ", aborted" : "");
-        return result == GTK_PRINT_OPERATION_RESULT_APPLY && !m_aborted && m_drawn + m_blank == m_sheets;
+        bool ok = result == GTK_PRINT_OPERATION_RESULT_APPLY && !m_aborted && m_drawn + m_blank == m_sheets;
+        if (!partial.empty()) {
+            if (ok && std::rename(partial.c_str(), target.c_str()) != 0) {
+                m_fileError = target + ": " + std::strerror(errno);
+                LogPrintf("print: the printed file cannot take its place: %s", m_fileError.c_str());
+                ok = false;
+            }
+            if (!ok) {
+                std::remove(partial.c_str());
+                LogPrintf("print: nothing written to %s", target.c_str());
+            }
+        }
+        return ok;
     }
 
     const std::string& Error() const { return m_error; }
+    // The chosen file could not be written (what and why); empty when it could.
+    const std::string& FileError() const { return m_fileError; }
 
 private:
     static void OnBegin(GtkPrintOperation*, GtkPrintContext* context, gpointer self) {
@@ -180,6 +246,7 @@ private:
     bool m_aborted = false;
     int m_drawn = 0, m_blank = 0;
     std::string m_error;
+    std::string m_fileError;
     std::shared_ptr<PrintedSheet> m_held;
     cairo_surface_t* m_heldSource = nullptr;
 };
@@ -315,33 +382,47 @@ void CPrintProgressDlg::RunPrinter() {
     m_job.Wait();
     m_printed = ok;
     m_ending = true;
-    if (!printer.Error().empty())
+    if (!printer.FileError().empty())
+        DoMessageBox(res::FormatString(IDS_PRINT_FILE_FAILED, "The printed file could not be written: %s",
+                                       {printer.FileError()}),
+                     MB_OK | MB_ICONEXCLAMATION, this);
+    else if (!printer.Error().empty())
         DoMessageBox(res::LoadString(IDS_PRINT_NO_PRINTER) + "\n" + printer.Error(), MB_OK | MB_ICONEXCLAMATION, this);
     if (IsModal()) EndModal(m_printed ? wxID_OK : wxID_CANCEL);
 }
 
-bool ChoosePrinter(wxWindow* owner, int totalPages, PrintChoice& choice, GtkPrintSettings* preset) {
+bool ChoosePrinter(wxWindow* owner, int totalPages, PrintChoice& choice, GtkPrintSettings* preset, int currentPage) {
     GtkWindow* parent = owner ? GTK_WINDOW(gtk_widget_get_toplevel(owner->GetHandle())) : nullptr;
     GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, parent);
     auto* unix = GTK_PRINT_UNIX_DIALOG(dialog);
     GtkPrintSettings* settings = preset ? gtk_print_settings_copy(preset) : gtk_print_settings_new();
-    gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
-    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-    gtk_print_settings_set_paper_size(settings, a4);
-    gtk_print_settings_set_n_copies(settings, 1);
-    if (!preset) gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
-    GtkPageSetup* setup = gtk_page_setup_new();
-    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_paper_size_and_default_margins(setup, a4);
-    gtk_paper_size_free(a4);
+    // A4 portrait and one copy unless the preset says otherwise; the user may change them.
+    GtkPageSetup* setup = A4Portrait();
+    if (GtkPaperSize* paper = gtk_print_settings_get_paper_size(settings)) {
+        gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+        gtk_paper_size_free(paper);
+    }
+    if (preset && gtk_print_settings_has_key(settings, GTK_PRINT_SETTINGS_ORIENTATION))
+        gtk_page_setup_set_orientation(setup, gtk_print_settings_get_orientation(settings));
+    gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+    gtk_print_settings_set_orientation(settings, gtk_page_setup_get_orientation(setup));
+    if (!preset) {
+        gtk_print_settings_set_n_copies(settings, 1);
+        gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+    }
     gtk_print_unix_dialog_set_settings(unix, settings);
     gtk_print_unix_dialog_set_page_setup(unix, setup);
     g_object_unref(settings);
     g_object_unref(setup);
-    gtk_print_unix_dialog_set_current_page(unix, -1);
+    // The paper and orientation on the dialog's own page; "Current page" offered while a page
+    // of the book is read; copies made by the reader for any printer.
+    gtk_print_unix_dialog_set_embed_page_setup(unix, TRUE);
+    const bool hasCurrent = currentPage >= 1 && currentPage <= totalPages;
+    gtk_print_unix_dialog_set_current_page(unix, hasCurrent ? currentPage - 1 : -1);
     gtk_print_unix_dialog_set_support_selection(unix, FALSE);
     gtk_print_unix_dialog_set_manual_capabilities(
-        unix, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_GENERATE_PDF));
+        unix, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_GENERATE_PDF | GTK_PRINT_CAPABILITY_COPIES |
+                                                GTK_PRINT_CAPABILITY_COLLATE));
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     bool chosen = false;
     if (response == GTK_RESPONSE_OK) {
@@ -357,7 +438,8 @@ bool ChoosePrinter(wxWindow* owner, int totalPages, PrintChoice& choice, GtkPrin
             gtk_print_settings_set_printer(result, choice.printerName.c_str());
             bool rangeChosen = false;
             int from = 1, to = totalPages;
-            if (gtk_print_settings_get_print_pages(result) == GTK_PRINT_PAGES_RANGES) {
+            const GtkPrintPages pages = gtk_print_settings_get_print_pages(result);
+            if (pages == GTK_PRINT_PAGES_RANGES) {
                 gint count = 0;
                 GtkPageRange* ranges = gtk_print_settings_get_page_ranges(result, &count);
                 if (ranges && count > 0) {
@@ -368,8 +450,16 @@ bool ChoosePrinter(wxWindow* owner, int totalPages, PrintChoice& choice, GtkPrin
                     if (count > 1) LogPrintf("print: %d page ranges given; the first one is printed", count);
                 }
                 g_free(ranges);
+            } else if (pages == GTK_PRINT_PAGES_CURRENT && hasCurrent) {
+                rangeChosen = true;
+                from = to = currentPage;
             }
             choice.range = ChosenRange(rangeChosen, from, to, totalPages);
+            choice.copies = std::max(1, gtk_print_settings_get_n_copies(result));
+            choice.collate = gtk_print_settings_get_collate(result);
+            if (GtkPageSetup* chosenSetup = gtk_print_unix_dialog_get_page_setup(unix))
+                choice.setup = std::shared_ptr<GtkPageSetup>(gtk_page_setup_copy(chosenSetup),
+                                                             [](GtkPageSetup* s) { g_object_unref(s); });
             choice.settings = std::shared_ptr<GtkPrintSettings>(result, [](GtkPrintSettings* s) { g_object_unref(s); });
             chosen = true;
             LogPrintf("print: printer \"%s\", pages %d-%d", choice.printerName.c_str(), choice.range.first,
@@ -394,6 +484,8 @@ bool PrintChosen(CPrintJob& job, wxWindow* owner, const PrintChoice& choice, boo
     options.range = choice.range;
     options.annotations = annotations;
     options.covers = covers;
+    options.copies = choice.copies;
+    options.collate = choice.collate;
     if (annotations) {
         options.memoPictures = LoadMemoPictures();
         if (options.memoPictures.icon) {
@@ -406,10 +498,10 @@ bool PrintChosen(CPrintJob& job, wxWindow* owner, const PrintChoice& choice, boo
     return progress.Printed();
 }
 
-void PrintDocument(CPrintJob& job, wxWindow* owner, int totalPages, bool annotations, bool covers,
+void PrintDocument(CPrintJob& job, wxWindow* owner, int totalPages, int currentPage, bool annotations, bool covers,
                    const std::string& jobName) {
     PrintChoice choice;
-    if (!ChoosePrinter(owner, totalPages, choice)) return;
+    if (!ChoosePrinter(owner, totalPages, choice, nullptr, currentPage)) return;
     PrintChosen(job, owner, choice, annotations, covers, jobName);
 }
 

@@ -135,3 +135,21 @@ TEST_F(FrameBars, ARestoredFrameThatStartedMaximisedKeepsTheMainToolbarOffThePag
 }
 
 }  // namespace
+
+// In the Korean interface the floating bars' windows carry Korean titles, and no window of
+// the reader keeps an English bar title (the page slider's included, when it shows).
+TEST_F(FrameBars, TheBarsWindowTitlesAreInTheInterfacesLanguage) {
+    extraEnv = {"QUORVANE_LANG=KOR"};
+    StartWithBook("korean bar book");
+    WaitForStillScreen(500, 5000);
+    for (const char* title : {"주 도구 모음", "페이지 도구 모음", "보기 모드 도구 모음"})
+        EXPECT_TRUE(WaitFor([&] { return !VisibleWindow(title).empty(); }, 10000)) << title << "\n" << ReadFile(out);
+    std::istringstream ids(VisibleWindowsOf(reader));
+    int windows = 0;
+    for (std::string id; ids >> id; ++windows) {
+        const std::string name = wintest::RunTool({"xdotool", "getwindowname", id}, g_display).output;
+        for (const char* english : {"Main toolbar", "Page toolbar", "View-mode toolbar", "Page slider"})
+            EXPECT_EQ(name.find(english), std::string::npos) << "window " << id << ": " << name;
+    }
+    EXPECT_GE(windows, 4) << "the frame and its three bars";
+}

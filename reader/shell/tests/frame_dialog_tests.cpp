@@ -1,6 +1,7 @@
 // The reader's navigation dialogs opened by their frame commands on a real book: the
 // annotation list shows the book's marks, go to page refuses a page the book lacks and goes
-// to one it has, the contents go to a chapter's page. xdotool plays the user at the keyboard.
+// to one it has, the contents go to a chapter's page (staying open on Enter in the tree, closing
+// on OK). xdotool plays the user at the keyboard.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,6 +91,20 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
     KeysTo("Contents", "Escape");
     const std::string after = AfterCommand(32846);
     EXPECT_EQ(Field(after, "page"), "2/6") << after;
+
+    // Opened again: Page 3 chosen and the OK button pressed (Tab to it, Return) goes to its page
+    // and closes the dialog.
+    ASSERT_TRUE(SendCommand(32846));
+    KeysTo("Contents", "Down Right Down Down Tab Return");
+    ASSERT_TRUE(Logged("contents: entry 2, anchor page-3, page 2")) << ReadFile(out);
+    std::string closed;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto lines = LinesWith(ReadFile(out), "after command 32846:");
+        if (lines.size() >= 2) closed = lines.back();
+        return !closed.empty();
+    }, 10000)) << "OK ended the dialog\n" << ReadFile(out);
+    EXPECT_TRUE(VisibleWindow("Contents").empty()) << "the dialog is gone";
+    EXPECT_EQ(Field(closed, "page"), "3/6") << closed;
 }
 
 // The feedback form from the About box's button and from its own command: it opens with the
