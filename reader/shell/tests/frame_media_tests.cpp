@@ -18,6 +18,8 @@
 #include "players/model3d/tests/model_fixtures.h"
 #include "players/model3d/viewer_overlay.h"
 #include "players/movie/bar_rules.h"
+#include "players/quicktime/qt_rules.h"
+#include "players/window/fit_rule.h"
 #include "reader/shell/tests/frame_harness.h"
 #include "testing/kvrfixture/book.h"
 #include "testing/kvrfixture/child_process.h"
@@ -312,15 +314,26 @@ TEST_F(FrameMedia, QuickTimeFillsItsItemAndTheModelDrawsAfterFullScreen) {
     TurnTo(1);
     Player qt;
     ASSERT_TRUE(ShownOnPage(1, qt));
-    // The picture reaches the item's corners (the controller lies along its foot).
-    const auto corners = [&](const gfx::Image& shot) {
-        const int lower = qt.top + qt.Height() * 3 / 5;
-        return Close(At(shot, qt.left + 4, qt.top + 4), kRed, 60) && Close(At(shot, qt.right - 5, qt.top + 4), kRed, 60) &&
-               Close(At(shot, qt.left + 4, lower), kRed, 60) && Close(At(shot, qt.right - 5, lower), kRed, 60);
+    // The first frame fills the item above the controller: the largest picture of the movie's
+    // shape, red to its corners, the controller along the item's foot.
+    const players::FittedVideo fit = players::FitVideo(320, 240, qt.Width(), qt.Height() - qt::kBarHeight);
+    const int pl = qt.left + fit.x, pt = qt.top + fit.y;
+    const int pr = pl + static_cast<int>(fit.width), pb = pt + static_cast<int>(fit.height);
+    const int probes[][3] = {{pl + 3, pt + 3, kRed},  {pr - 4, pt + 3, kRed},        {pl + 3, pb - 4, kRed},
+                             {pr - 4, pb - 4, kRed},  {qt.left + qt.Width() / 2, qt.bottom - 2, 0xD4D0C8}};
+    gfx::Image shot;
+    const auto fills = [&] {
+        shot = Screen();
+        for (const auto& p : probes)
+            if (!Close(At(shot, p[0], p[1]), static_cast<uint32_t>(p[2]), 60)) return false;
+        return true;
     };
-    EXPECT_TRUE(WaitFor([&] { return corners(Screen()); }, 30000))
-        << "QuickTime's picture does not reach its item's corners at " << qt.left << "," << qt.top << " " << qt.Width()
-        << "x" << qt.Height();
+    EXPECT_GE(fit.width, qt.Width() - 30) << "the item's shape is far from the movie's";
+    EXPECT_TRUE(WaitFor(fills, 30000)) << "QuickTime's picture does not fill its item at " << qt.left << "," << qt.top
+                                       << " " << qt.Width() << "x" << qt.Height() << ": " << std::hex
+                                       << At(shot, pl + 3, pt + 3) << " " << At(shot, pr - 4, pt + 3) << " "
+                                       << At(shot, pl + 3, pb - 4) << " " << At(shot, pr - 4, pb - 4) << " "
+                                       << At(shot, qt.left + qt.Width() / 2, qt.bottom - 2) << std::dec;
 
     TurnTo(2);
     Player model;
