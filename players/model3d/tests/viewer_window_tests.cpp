@@ -15,6 +15,7 @@
 #include "players/model3d/wx/gravimon_app.h"
 #include "players/model3d/wx/model_gl_canvas.h"
 #include "players/window/tests/stacking_probe.h"
+#include "res/resource_library.h"
 #include "testing/window_test_support.h"
 #include "testing/wx_window_test_support.h"
 
@@ -179,6 +180,39 @@ TEST_F(ViewerWindow, DragsTurnAndZoomTheModelAndTheToolbarSwitchesTreeAndFill) {
     EXPECT_LT(points, wire);
     Click(55, 18);
     EXPECT_GT(CountWhere(ShotWithBarAt(bar.x, bar.y), IsRedBar), solid * 9 / 10);
+}
+
+// The red box of a model that cannot be read names it and says why in the user's language,
+// whatever the parser said (that goes to the log): a file the parser refuses, one that is gone,
+// one not named as a .x model, in English and in Korean.
+TEST_F(ViewerWindow, AModelThatCannotBeReadSaysWhyInTheUsersLanguage) {
+    const struct {
+        const char* name;
+        const char* english;
+        const char* korean;
+    } cases[] = {
+        {"broken.x", "The file could not be read as a 3D model.", "파일을 3D 모델로 읽을 수 없습니다."},
+        {"gone.x", "The file could not be read as a 3D model.", "파일을 3D 모델로 읽을 수 없습니다."},
+        {"model.obj", "The file is not a .x 3D model.", "X 형식의 3D 모델 파일이 아닙니다."},
+    };
+    for (const bool korean : {false, true}) {
+        res::SetActive(res::ResourceLibrary::Load(korean ? "Resource2DKOR" : "Resource2DENG"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (korean ? " in Korean" : " in English"));
+            EXPECT_LT(Open(c.name), 0);
+            const std::string why = viewer->Scene().Scene().LoadFailure();
+            EXPECT_FALSE(why.empty());
+            const wxString text = viewer->FailureText();
+            EXPECT_EQ(text.utf8_string(), std::string(c.name) + "\n" + (korean ? c.korean : c.english));
+            // The parser's own words stay out of the box.
+            EXPECT_EQ(text.utf8_string().find(why), std::string::npos) << why;
+            viewer->Deactivate();
+            viewer->Destroy();
+            viewer = nullptr;
+            wintest::Pump(50);
+        }
+    }
+    res::SetActive(res::ResourceLibrary::Load("Resource2DKOR"));
 }
 
 TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {

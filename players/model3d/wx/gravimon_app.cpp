@@ -291,6 +291,13 @@ void CGravimonApp::Warn(const wxString& text) {
 
 // ---- window handling
 
+wxString CGravimonApp::FailureText() const {
+    const model3d::ModelScene& scene = m_scene.Scene();
+    if (scene.LoadFailure().empty()) return wxString();
+    return wxString::FromUTF8(scene.FileName()) + "\n" +
+           wxString::FromUTF8(model3d::LoadFailureText(scene.LoadFailureCode()));
+}
+
 void CGravimonApp::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     // The canvas draws the frames; what shows of the view itself is the red of no 3D.
@@ -298,16 +305,15 @@ void CGravimonApp::OnPaint(wxPaintEvent&) {
     dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
     dc.Clear();
     // A model that could not be read says which and why, in white over the upper half.
-    const std::string& failure = m_scene.Scene().LoadFailure();
+    const wxString failure = FailureText();
     const wxSize size = GetClientSize();
     if (failure.empty() || size.x < 16 || size.y < 24) return;
     const wxRect area(4, 4, size.x - 8, size.y / 2 - 8);
     dc.SetClippingRegion(area);
     dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
     dc.SetTextForeground(*wxWHITE);
-    const wxString why = wxString::FromUTF8(failure.substr(0, failure.find('\n')));
-    const wxString text = wxControl::Ellipsize(wxString::FromUTF8(m_scene.Scene().FileName()), dc, wxELLIPSIZE_MIDDLE, area.width) +
-                          "\n" + wxControl::Ellipsize(why, dc, wxELLIPSIZE_END, area.width);
+    const wxString text = wxControl::Ellipsize(failure.BeforeFirst('\n'), dc, wxELLIPSIZE_MIDDLE, area.width) + "\n" +
+                          wxControl::Ellipsize(failure.AfterFirst('\n'), dc, wxELLIPSIZE_END, area.width);
     dc.DrawLabel(text, area, wxALIGN_CENTER);
     dc.DestroyClippingRegion();
 }

@@ -64,6 +64,9 @@ public:
     // 1 while the view covers its monitor: the reader neither moves nor resizes it then.
     int IsFullScreen() const { return m_bFullscreen; }
     bool Is3DAvailable() const { return m_3dAvailable != 0; }
+    // What the red box of a model that could not be read says: its name, and on a line of its
+    // own why, from the language library; empty while no read failed.
+    wxString FailureText() const;
 
     // One frame: after a wait while the device is lost, nothing while the scene is paused.
     HResult RunGravimon();
