@@ -1,10 +1,10 @@
 // A book's movie, QuickTime movie, 3D model and sound played by the reader itself, on its own
 // display with a window manager: the movie's popup over its item and above the frame after a
-// click on the frame, Esc out of the movie's and the 3D viewer's full screen with the floating
-// bars above the frame again (stacking order read from the X server), the model drawn after
-// full screen, QuickTime's first frame over its whole item, and the sound item's button at the
-// smallest zoom. Where each player stands comes from the reader's state line; screenshots are
-// checked by pixel probes.
+// click on the frame, Esc out of the movie's, QuickTime's and the 3D viewer's full screen with
+// the floating bars above the frame again (stacking order read from the X server), the model
+// drawn after full screen, QuickTime's first frame over its whole item, and the sound item's
+// button at the smallest zoom. Where each player stands comes from the reader's state line;
+// screenshots are checked by pixel probes.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -307,9 +307,9 @@ TEST_F(FrameMedia, MovieFullScreenAndPopup) {
         << "the popup went under the frame: " << Shell("xprop -root _NET_CLIENT_LIST_STACKING");
 }
 
-// The QuickTime movie fills its item from its first frame; the 3D viewer's full screen, left
-// with Esc, brings the frame back under its bars and the model drawn in its item again.
-TEST_F(FrameMedia, QuickTimeFillsItsItemAndTheModelDrawsAfterFullScreen) {
+// The QuickTime movie fills its item from its first frame; its full screen and the 3D viewer's,
+// left with Esc, bring the frame back under its bars, and the model is drawn in its item again.
+TEST_F(FrameMedia, QuickTimeFillsItsItemAndBothLeaveFullScreenWithEscape) {
     StartOnBook();
     TurnTo(1);
     Player qt;
@@ -335,6 +335,21 @@ TEST_F(FrameMedia, QuickTimeFillsItsItemAndTheModelDrawsAfterFullScreen) {
                                        << At(shot, pl + 3, pb - 4) << " " << At(shot, pr - 4, pb - 4) << " "
                                        << At(shot, qt.left + qt.Width() / 2, qt.bottom - 2) << std::dec;
 
+    // Full screen from its menu (the right button), left with Esc: the frame is back under its
+    // bars.
+    const std::string before = VisibleWindowsOf(reader);
+    Xdo({"mousemove", qt.left + qt.Width() / 2, qt.top + qt.Height() / 3, "click", 3});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader) != before; }, 10000)) << "no menu";
+    TypeKeys("f");
+    ASSERT_TRUE(WaitFor([&] { return !FullScreenWindow().empty(); }, 15000)) << ReadFile(out);
+    TypeKeys("Escape");
+    ASSERT_TRUE(WaitFor([&] { return FullScreenWindow().empty(); }, 15000)) << "Esc left QuickTime in full screen";
+    Player back;
+    ASSERT_TRUE(ShownOnPage(1, back, 15000));
+    EXPECT_EQ(back.left, qt.left);
+    EXPECT_EQ(back.top, qt.top);
+    EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(BarsAboveFrame()); }, 10000)) << BarsAboveFrame().message();
+
     TurnTo(2);
     Player model;
     ASSERT_TRUE(ShownOnPage(2, model));
@@ -359,7 +374,6 @@ TEST_F(FrameMedia, QuickTimeFillsItsItemAndTheModelDrawsAfterFullScreen) {
     ASSERT_TRUE(WaitFor([&] { return !FullScreenWindow().empty(); }, 15000)) << ReadFile(out);
     TypeKeys("Escape");
     ASSERT_TRUE(WaitFor([&] { return FullScreenWindow().empty(); }, 15000)) << "Esc left the 3D viewer in full screen";
-    Player back;
     ASSERT_TRUE(ShownOnPage(2, back, 15000));
     EXPECT_EQ(back.left, model.left);
     EXPECT_EQ(back.top, model.top);
