@@ -1,5 +1,5 @@
 // A book's movie, QuickTime movie, 3D model and sound played by the reader itself, on its own
-// display with a window manager: the movie's popup over its item and above the frame after a
+// display with a window manager: each player's popup over its item and above the frame after a
 // click on the frame, Esc out of the movie's, QuickTime's and the 3D viewer's full screen with
 // the floating bars above the frame again (stacking order read from the X server), the model
 // drawn after full screen, QuickTime's first frame over its whole item, and the sound item's
@@ -237,6 +237,40 @@ protected:
                                              << Shell("xprop -root _NET_CLIENT_LIST_STACKING");
     }
 
+    // The popup titled from `caption` on stands where the item `item` stood, its client area of
+    // the item's size (its caption over the item's top), and stays above the frame after a click
+    // on the frame beside the page.
+    ::testing::AssertionResult PopupOverItemAndAboveFrame(const std::string& caption, const Player& item) {
+        std::string popup;
+        if (!WaitFor([&] { return !(popup = WindowTitled(caption)).empty(); }, 15000))
+            return ::testing::AssertionFailure() << "no popup titled " << caption;
+        Geometry client;
+        int frameLeft = 0, frameTop = 0;
+        const bool placed = WaitFor([&] {
+            client = ClientOrigin(popup);
+            int left = 0, right = 0, top = 0, bottom = 0;
+            const std::string extents = Shell("xprop -id " + popup + " _NET_FRAME_EXTENTS");
+            const size_t eq = extents.find('=');
+            if (eq == std::string::npos ||
+                std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+                return false;
+            frameLeft = client.x - left;
+            frameTop = client.y - top;
+            return std::abs(frameLeft - item.left) <= 2 && std::abs(frameTop - item.top) <= 2 &&
+                   std::abs(client.w - item.Width()) <= 2 && std::abs(client.h - item.Height()) <= 2;
+        }, 10000);
+        if (!placed)
+            return ::testing::AssertionFailure() << caption << " at " << frameLeft << "," << frameTop << ", client "
+                                                 << client << ", not over the item at " << item.left << "," << item.top
+                                                 << " " << item.Width() << "x" << item.Height();
+        const Geometry frame = ClientOrigin(window);
+        Click(frame.x + 20, frame.y + frame.h / 2);
+        if (!WaitFor([&] { return StackingPlace(popup) > StackingPlace(window) && StackingPlace(window) >= 0; }, 10000))
+            return ::testing::AssertionFailure() << caption << " went under the frame: "
+                                                 << Shell("xprop -root _NET_CLIENT_LIST_STACKING");
+        return ::testing::AssertionSuccess();
+    }
+
     // Types keys at whichever window has the keyboard now.
     void TypeKeys(const std::string& keys) { wintest::RunTool(Words("xdotool key --clearmodifiers", keys), g_display); }
 
@@ -279,32 +313,7 @@ TEST_F(FrameMedia, MovieFullScreenAndPopup) {
     // The popup: over the item, and above the frame after a click on the frame.
     const auto [dx, dy] = BarControl(movie, movie::kBarDetach, false);
     Click(dx, dy);
-    std::string popup;
-    ASSERT_TRUE(WaitFor([&] { return !(popup = WindowTitled("Logical page : 1 - Physical page : 1")).empty(); }, 15000))
-        << Shell("xdotool search --onlyvisible --pid " + std::to_string(reader) + " getwindowname %@");
-    // The frame stands at the item's place, its client area of the item's size (its caption
-    // over the item's top).
-    Geometry client;
-    int frameLeft = 0, frameTop = 0;
-    EXPECT_TRUE(WaitFor([&] {
-        client = ClientOrigin(popup);
-        int left = 0, right = 0, top = 0, bottom = 0;
-        const std::string extents = Shell("xprop -id " + popup + " _NET_FRAME_EXTENTS");
-        const size_t eq = extents.find('=');
-        if (eq == std::string::npos ||
-            std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
-            return false;
-        frameLeft = client.x - left;
-        frameTop = client.y - top;
-        return std::abs(frameLeft - movie.left) <= 2 && std::abs(frameTop - movie.top) <= 2 &&
-               std::abs(client.w - movie.Width()) <= 2 && std::abs(client.h - movie.Height()) <= 2;
-    }, 10000)) << "popup at " << frameLeft << "," << frameTop << ", client " << client << ", over the item at "
-               << movie.left << "," << movie.top << " " << movie.Width() << "x" << movie.Height();
-    // A click on the frame beside the page.
-    const Geometry frame = ClientOrigin(window);
-    Click(frame.x + 20, frame.y + frame.h / 2);
-    EXPECT_TRUE(WaitFor([&] { return StackingPlace(popup) > StackingPlace(window) && StackingPlace(window) >= 0; }, 10000))
-        << "the popup went under the frame: " << Shell("xprop -root _NET_CLIENT_LIST_STACKING");
+    EXPECT_TRUE(PopupOverItemAndAboveFrame("Logical page : 1 - Physical page : 1", movie));
 }
 
 // The QuickTime movie fills its item from its first frame; its full screen and the 3D viewer's,
@@ -379,6 +388,29 @@ TEST_F(FrameMedia, QuickTimeFillsItsItemAndBothLeaveFullScreenWithEscape) {
     EXPECT_EQ(back.top, model.top);
     EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(BarsAboveFrame()); }, 10000)) << BarsAboveFrame().message();
     EXPECT_TRUE(WaitFor(drawn, 20000)) << "the model is not drawn after full screen";
+
+    // Its popup button: the popup over the item, above the frame after a click on the frame.
+    int popupX = -1;
+    for (int x = 0; x < model.Width() && popupX < 0; ++x)
+        if (model3d::ActionOf(model3d::HitButton(x, 18, model.Width())) == model3d::OverlayAction::TogglePopup)
+            popupX = x + 8;
+    ASSERT_GE(popupX, 0) << "no popup button at width " << model.Width();
+    Xdo({"mousemove", model.left + model.Width() / 2, model.top + 18});
+    Click(model.left + popupX, model.top + 18);
+    EXPECT_TRUE(PopupOverItemAndAboveFrame("Logical page : 3 - Physical page : 3", model));
+}
+
+// QuickTime's popup, from its menu: over the item, and above the frame after a click on it.
+TEST_F(FrameMedia, QuickTimePopupStaysAboveTheFrame) {
+    StartOnBook();
+    TurnTo(1);
+    Player qt;
+    ASSERT_TRUE(ShownOnPage(1, qt));
+    const std::string before = VisibleWindowsOf(reader);
+    Xdo({"mousemove", qt.left + qt.Width() / 2, qt.top + qt.Height() / 3, "click", 3});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader) != before; }, 10000)) << "no menu";
+    TypeKeys("d");
+    EXPECT_TRUE(PopupOverItemAndAboveFrame("Logical page : 2 - Physical page : 2", qt));
 }
 
 // At the book's smallest zoom the sound item, lower than the bar, still has its play button,
