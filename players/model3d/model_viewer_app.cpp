@@ -3,6 +3,7 @@
 #include "gfx/codec.h"
 #include "players/common/player_log.h"
 #include "res/resource_library.h"
+#include "res/text_format.h"
 
 namespace model3d {
 namespace {
@@ -11,6 +12,14 @@ namespace {
 constexpr float kBallRadius = 0.85f;
 
 }  // namespace
+
+std::string LoadFailureText(HResult code) {
+    // Not a model by its name; a file that is none or that the reader refused; a reader that
+    // could not finish (it did not start, stopped or ran out of time).
+    if (code == kInvalidArg) return res::TextOr(40041, "The file is not a .x 3D model.");
+    if (code == kFail) return res::TextOr(40043, "The 3D model reader stopped before the model was read.");
+    return res::TextOr(40042, "The file could not be read as a 3D model.");
+}
 
 CModelViewerApp::CModelViewerApp(std::unique_ptr<SceneRenderer> renderer) : m_renderer(std::move(renderer)) {}
 

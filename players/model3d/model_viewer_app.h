@@ -26,6 +26,10 @@ constexpr int kKeyW = 0x57, kKeyS = 0x53;
 // The keys the viewer uses: W and S switch between wireframe and solid.
 constexpr bool IsViewerKey(int keyCode) { return keyCode == kKeyW || keyCode == kKeyS; }
 // What the overlay's full-screen and popup buttons send to the viewer window, at once.
+// What the box of a model that could not be read says of why, by the code the read failed
+// with, in the user's language; the reader's own words (a parser's among them) go to the log.
+std::string LoadFailureText(HResult code);
+
 constexpr int kToggleFullScreenMessage = 2028;
 constexpr int kTogglePopupMessage = 2029;
 

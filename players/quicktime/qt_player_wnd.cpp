@@ -437,9 +437,14 @@ std::unique_ptr<wxMenu> CQTPlayer::BuildContextMenu() const {
         return menu;
     }
     AppendCommands(menu.get(), loaded->items[index]);
+    // Both commands say what they do in the reader's language (the menu's own words are the
+    // player library's).
     if (wxMenuItem* toggle = menu->FindItem(WxIdForCommand(qt::ID_QT_TOGGLE_POPUP)))
         toggle->SetItemLabel(
             wxString::FromUTF8(LibraryString(qt::TogglePopupTextString(m_popup != 0))));
+    if (wxMenuItem* toggle = menu->FindItem(WxIdForCommand(qt::ID_QT_TOGGLE_FULLSCREEN)))
+        toggle->SetItemLabel(
+            wxString::FromUTF8(LibraryString(qt::ToggleFullScreenTextString(m_fullScreen != 0))));
     return menu;
 }
 

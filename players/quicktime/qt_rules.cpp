@@ -43,6 +43,8 @@ int ContextSubmenu(bool fullScreen) { return fullScreen ? kSubmenuFullScreen : k
 
 int TogglePopupTextString(bool poppedUp) { return poppedUp ? kStrAttach : kStrDetach; }
 
+int ToggleFullScreenTextString(bool fullScreen) { return fullScreen ? kStrReturn : kStrFullScreen; }
+
 std::string FilePart(const std::string& name) {
     const size_t slash = name.find_last_of("\\/");
     return slash == std::string::npos ? name : name.substr(slash + 1);

@@ -40,9 +40,10 @@ std::vector<int> ControllerMenuStrings(bool fullScreen, bool poppedUp);
 // The message an item (from 1) of that menu posts; 0 for none (nothing chosen).
 unsigned ControllerMenuMessage(int item, bool fullScreen, bool poppedUp);
 
-// The submenu of the context menu, and the string command 40002 shows.
+// The submenu of the context menu, and the strings commands 40002 and 40001 show.
 int ContextSubmenu(bool fullScreen);
 int TogglePopupTextString(bool poppedUp);
+int ToggleFullScreenTextString(bool fullScreen);
 
 // The text after the last "\" or "/" of a name.
 std::string FilePart(const std::string& name);

@@ -39,18 +39,43 @@ std::string Format(const char* format, A... args) {
 
 bool IsUrnName(const std::string& name) { return Lower(name.substr(0, 6)) == "urn://"; }
 
-MediaKind ClassifyMediaName(const std::string& name) {
+namespace {
+
+// The extension of a name's last path segment, in lower case.
+std::string ExtensionOf(const std::string& name) {
     std::string path = name;
     // An address's query and fragment say nothing of its type.
     if (path.find("://") != std::string::npos) path = path.substr(0, path.find_first_of("?#"));
     const size_t slash = path.find_last_of("/\\");
     const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = segment.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : Lower(segment.substr(dot + 1));
+    return dot == std::string::npos ? std::string() : Lower(segment.substr(dot + 1));
+}
+
+}  // namespace
+
+MediaKind ClassifyMediaName(const std::string& name) {
+    const std::string ext = ExtensionOf(name);
     if (ext == "swf") return MediaKind::Flash;
     if (ext == "mov") return MediaKind::QuickTime;
     if (ext == "x" || ext == "ex") return MediaKind::Model;
     return MediaKind::Movie;
+}
+
+bool IsSoundName(const std::string& name) {
+    const std::string ext = ExtensionOf(name);
+    return ext == "mp3" || ext == "wma" || ext == "wav";
+}
+
+HostRect SoundPlayerRect(const HostRect& item) {
+    HostRect r = item;
+    if (r.Height() < kSoundPlayerMinHeight) {
+        // Centred on the item's line.
+        r.top = item.top + (item.Height() - kSoundPlayerMinHeight) / 2;
+        r.bottom = r.top + kSoundPlayerMinHeight;
+    }
+    if (r.Width() < kSoundPlayerMinWidth) r.right = r.left + kSoundPlayerMinWidth;
+    return r;
 }
 
 // A model is read on a worker before its window is made; the worker reads the player through
@@ -498,9 +523,10 @@ void CMediaHost::ShowQuickTime(IViewerDocument& doc, tagMediaObject& item, int i
     }
 }
 
-void CMediaHost::ShowMovie(IViewerDocument& doc, tagMediaObject& item, int index, const HostRect& target,
+void CMediaHost::ShowMovie(IViewerDocument& doc, tagMediaObject& item, int index, const HostRect& itemRect,
                            bool visible, void* view, int current) {
     if (doc.IsClosing()) return;
+    const HostRect target = IsSoundName(item.name) ? SoundPlayerRect(itemRect) : itemRect;
     Entry* e = EntryOf(item);
     if (e && e->player->IsPopupMode()) return;
     if (!visible) {

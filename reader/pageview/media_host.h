@@ -29,6 +29,13 @@ enum class MediaKind { Movie = 0, Flash = 1, QuickTime = 2, Model = 3 };
 MediaKind ClassifyMediaName(const std::string& name);
 // The name is an "urn://" link (any case).
 bool IsUrnName(const std::string& name);
+// The movie player plays the name as a sound, with no picture: "mp3", "wma" or "wav".
+bool IsSoundName(const std::string& name);
+// A sound's player never stands smaller than its compact bar (a play and a pause button side by
+// side, 19 x 11 each): an item lower than that keeps its line as the middle, a narrower one its
+// left edge. A sound item a pixel high at a small zoom still has a button to start it.
+constexpr int kSoundPlayerMinWidth = 44, kSoundPlayerMinHeight = 15;
+players::HostRect SoundPlayerRect(const players::HostRect& item);
 
 class CMediaHost : public IMediaPlayerRegistry, public std::enable_shared_from_this<CMediaHost> {
 public:

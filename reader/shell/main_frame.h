@@ -196,6 +196,8 @@ public:
     // One line of the command state for the diagnostic log: pointer mode, tool, capture,
     // pen, checked toolbar slots, bar fields and the radio positions of the document menu.
     std::string CommandStateText() const;
+    // The players of the page view's items, for the state line.
+    std::string MediaStateText() const;
     // A menu of the document menu by positions (first: the popup under its top).
     wxMenu* DocumentSubMenu(std::initializer_list<size_t> path) const;
 

@@ -33,6 +33,7 @@
 #include "reader/shell/caption_button.h"
 #include "reader/common/reader_utils.h"
 #include "reader/document/viewer_doc.h"
+#include "reader/pageview/media_host.h"
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/document/reading_time.h"
 #include "reader/shell/annotation_commands.h"
@@ -341,14 +342,37 @@ std::string CMainFrame::CommandStateText() const {
     std::snprintf(line, sizeof line,
                   "pointer=%d tool=%d capture=%d pen=%d slots=%s viewslot=%d fields=%s bars=%s "
                   "menu-mode=%s menu-place=%s menu-pen=%s menu-pointer=%s page=%s pagebuttons=%s zoom=%s search=%s "
-                  "folder=%s help=%s",
+                  "folder=%s help=%s media=",
                   m_nMouseMode, m_nAnnotationTool, m_bCaptureMode ? 1 : 0, m_toolbars.main.PenWidth(),
                   slots.empty() ? "-" : slots.c_str(), m_toolbars.viewMode.CheckedSlot(), fields.c_str(), bars.c_str(),
                   checkedPositions(DocumentSubMenu({2, 20})).c_str(), checkedPositions(DocumentSubMenu({2, 22})).c_str(),
                   checkedPositions(DocumentSubMenu({3, 7})).c_str(), checkedPositions(DocumentSubMenu({3, 0})).c_str(),
                   pageText.empty() ? "-" : pageText.c_str(), pageButtons.c_str(), zoom.empty() ? "-" : zoom.c_str(), searchState,
                   folderState, help.c_str());
-    return line;
+    return std::string(line) + MediaStateText();
+}
+
+std::string CMainFrame::MediaStateText() const {
+    // Each player of the page view's items: the item's number, its window's place on the
+    // screen, shown (s), popped up (p), full screen (f), and a movie's position (0..1000).
+    CChildFrame* child = ActiveChildFrame();
+    C2DViewerDoc* doc = child ? child->GetDocument() : nullptr;
+    C2DViewerView* view = child ? child->GetPageView() : nullptr;
+    const std::shared_ptr<CMediaHost> host = view && view->Core() ? view->Core()->MediaHost() : nullptr;
+    std::string out;
+    for (size_t i = 0; host && doc && i < doc->GetMediaList().size(); ++i) {
+        players::IHostedPlayer* player = host->PlayerOf(*doc->GetMediaList()[i]);
+        if (!player || !player->HasWindow()) continue;
+        const players::HostRect r = player->WindowRect();
+        const wxPoint at = player->IsChildOf(view) ? view->ClientToScreen(wxPoint(r.left, r.top)) : wxPoint(r.left, r.top);
+        const auto* movie = dynamic_cast<players::IHostedMovie*>(player);
+        char entry[160];
+        std::snprintf(entry, sizeof entry, "%s%zu:%d,%d,%d,%d:%s%s%s:%d", out.empty() ? "" : ";", i, at.x, at.y,
+                      at.x + r.Width(), at.y + r.Height(), player->IsShown() ? "s" : "", player->IsPopupMode() ? "p" : "",
+                      player->IsFullScreen() ? "f" : "", movie ? movie->GetCurPosition() : -1);
+        out += entry;
+    }
+    return out.empty() ? "-" : out;
 }
 
 C2DViewerDoc* CMainFrame::ActiveDocument() const {

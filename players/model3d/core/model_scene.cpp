@@ -126,6 +126,7 @@ HResult ModelScene::Fail(HResult code, const std::string& reason) {
     LogMessage("3D model %s: %s", m_fileName.c_str(), reason.c_str());
     Clear();
     m_failure = reason.empty() ? "the model could not be read" : reason;
+    m_failureCode = code;
     return code;
 }
 
@@ -138,6 +139,7 @@ int ModelScene::FindFrame(const std::string& name) const {
 HResult ModelScene::Load() {
     Clear();
     m_failure.clear();
+    m_failureCode = kOk;
     std::string folder = m_folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const std::string path = folder + m_fileName;

@@ -155,6 +155,8 @@ public:
     int FindFrame(const std::string& name) const;
     // Why the last Load failed (empty after a load that did not fail), and the model's name.
     const std::string& LoadFailure() const { return m_failure; }
+    // The code the last failed Load returned (kOk after a load that did not fail).
+    HResult LoadFailureCode() const { return m_failureCode; }
     const std::string& FileName() const { return m_fileName; }
 
 private:
@@ -168,6 +170,7 @@ private:
     std::string m_fileName;
     std::string m_folder;
     std::string m_failure;
+    HResult m_failureCode = kOk;
     std::vector<Frame> m_frames;
     std::vector<int> m_topLevel;
     std::vector<MeshContainer> m_meshes;

@@ -182,11 +182,44 @@ TEST_F(ViewerWindow, DragsTurnAndZoomTheModelAndTheToolbarSwitchesTreeAndFill) {
     EXPECT_GT(CountWhere(ShotWithBarAt(bar.x, bar.y), IsRedBar), solid * 9 / 10);
 }
 
+// The red box of a model that cannot be read names it and says why in the user's language,
+// whatever the parser said (that goes to the log): a file the parser refuses, one that is gone,
+// one not named as a .x model, in English and in Korean.
+TEST_F(ViewerWindow, AModelThatCannotBeReadSaysWhyInTheUsersLanguage) {
+    const struct {
+        const char* name;
+        const char* english;
+        const char* korean;
+    } cases[] = {
+        {"broken.x", "The file could not be read as a 3D model.", "파일을 3D 모델로 읽을 수 없습니다."},
+        {"gone.x", "The file could not be read as a 3D model.", "파일을 3D 모델로 읽을 수 없습니다."},
+        {"model.obj", "The file is not a .x 3D model.", "X 형식의 3D 모델 파일이 아닙니다."},
+    };
+    for (const bool korean : {false, true}) {
+        res::SetActive(res::ResourceLibrary::Load(korean ? "Resource2DKOR" : "Resource2DENG"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (korean ? " in Korean" : " in English"));
+            EXPECT_LT(Open(c.name), 0);
+            const std::string why = viewer->Scene().Scene().LoadFailure();
+            EXPECT_FALSE(why.empty());
+            const wxString text = viewer->FailureText();
+            EXPECT_EQ(text.utf8_string(), std::string(c.name) + "\n" + (korean ? c.korean : c.english));
+            // The parser's own words stay out of the box.
+            EXPECT_EQ(text.utf8_string().find(why), std::string::npos) << why;
+            viewer->Deactivate();
+            viewer->Destroy();
+            viewer = nullptr;
+            wintest::Pump(50);
+        }
+    }
+    res::SetActive(res::ResourceLibrary::Load("Resource2DKOR"));
+}
+
 TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
     const char* bin = std::getenv("QUORVANE_BIN_DIR");
     const auto korean = res::ResourceLibrary::Load("Resource2DKOR", bin ? bin : ".");
     ASSERT_TRUE(korean);
-    ASSERT_TRUE(korean->String(40073).has_value());
+    ASSERT_TRUE(korean->String(40042).has_value());
     const auto before = res::Active();
     res::SetActive(korean);
     EXPECT_LT(Open("broken.x"), 0);
@@ -201,7 +234,7 @@ TEST_F(ViewerWindow, AModelThatFailsToLoadPaintsRedAndIgnoresTheToolbar) {
     const wxString shown = viewer->FailureText();
     res::SetActive(before);
     EXPECT_EQ(shown.BeforeFirst('\n'), "broken.x");
-    EXPECT_EQ(shown.AfterFirst('\n').utf8_string(), *korean->String(40073));
+    EXPECT_EQ(shown.AfterFirst('\n').utf8_string(), *korean->String(40042));
     EXPECT_EQ(shown.Find(wxString::FromUTF8(viewer->Scene().Scene().LoadFailure())), wxNOT_FOUND);
     int white = 0;
     for (int y = 4; y < kPlace.height / 2; ++y)

@@ -19,7 +19,6 @@ constexpr int kFrameTimerId = 1000;
 // The frame timer asks for 10 ms; timers run at 16 ms at the fastest.
 constexpr int kFrameTimerMs = 16;
 constexpr int kStrFullScreenRefused = 40040;
-constexpr int kStrModelUnreadable = 40073;
 
 CGravimonApp::WarningHandler& Warnings() {
     static CGravimonApp::WarningHandler handler;
@@ -292,14 +291,20 @@ void CGravimonApp::Warn(const wxString& text) {
 
 // ---- window handling
 
+wxString CGravimonApp::FailureText() const {
+    const model3d::ModelScene& scene = m_scene.Scene();
+    if (scene.LoadFailure().empty()) return wxString();
+    return wxString::FromUTF8(scene.FileName()) + "\n" +
+           wxString::FromUTF8(model3d::LoadFailureText(scene.LoadFailureCode()));
+}
+
 void CGravimonApp::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     // The canvas draws the frames; what shows of the view itself is the red of no 3D.
     if (m_canvas && m_canvas->IsShown()) return;
     dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
     dc.Clear();
-    // A model that could not be read says which and that it could not be read, in white over
-    // the upper half.
+    // A model that could not be read says which and why, in white over the upper half.
     const wxString failure = FailureText();
     const wxSize size = GetClientSize();
     if (failure.empty() || size.x < 16 || size.y < 24) return;
@@ -307,18 +312,10 @@ void CGravimonApp::OnPaint(wxPaintEvent&) {
     dc.SetClippingRegion(area);
     dc.SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)));
     dc.SetTextForeground(*wxWHITE);
-    const wxString name = failure.BeforeFirst('\n'), why = failure.AfterFirst('\n');
-    const wxString text = wxControl::Ellipsize(name, dc, wxELLIPSIZE_MIDDLE, area.width) + "\n" +
-                          wxControl::Ellipsize(why, dc, wxELLIPSIZE_END, area.width);
+    const wxString text = wxControl::Ellipsize(failure.BeforeFirst('\n'), dc, wxELLIPSIZE_MIDDLE, area.width) + "\n" +
+                          wxControl::Ellipsize(failure.AfterFirst('\n'), dc, wxELLIPSIZE_END, area.width);
     dc.DrawLabel(text, area, wxALIGN_CENTER);
     dc.DestroyClippingRegion();
-}
-
-wxString CGravimonApp::FailureText() const {
-    // The reader's own words: what the reading met stays in the log.
-    if (m_scene.Scene().LoadFailure().empty()) return wxString();
-    return wxString::FromUTF8(m_scene.Scene().FileName()) + "\n" +
-           wxString::FromUTF8(res::TextOr(kStrModelUnreadable, "The 3D model could not be read."));
 }
 
 void CGravimonApp::OnSize(wxSizeEvent& event) {

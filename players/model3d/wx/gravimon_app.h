@@ -64,8 +64,8 @@ public:
     // 1 while the view covers its monitor: the reader neither moves nor resizes it then.
     int IsFullScreen() const { return m_bFullscreen; }
     bool Is3DAvailable() const { return m_3dAvailable != 0; }
-    // What the view shows of a model that could not be read: the model's file name, then one
-    // line of why in the user's language; empty while the model was read.
+    // What the red box of a model that could not be read says: its name, and on a line of its
+    // own why, from the language library; empty while no read failed.
     wxString FailureText() const;
 
     // One frame: after a wait while the device is lost, nothing while the scene is paused.

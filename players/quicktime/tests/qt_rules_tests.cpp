@@ -44,6 +44,8 @@ TEST(QtRules, TheMenuButtonOffersWhatEachModeAllows) {
     EXPECT_EQ(ContextSubmenu(true), 1);
     EXPECT_EQ(TogglePopupTextString(false), 1);
     EXPECT_EQ(TogglePopupTextString(true), 2);
+    EXPECT_EQ(ToggleFullScreenTextString(false), 3);
+    EXPECT_EQ(ToggleFullScreenTextString(true), 4);
 }
 
 TEST(QtRules, FilePartIsTheTextAfterTheLastSeparator) {

@@ -349,6 +349,37 @@ TEST(MediaHostPageView, PlacesOverTheItemAtTheZoom) {
     EXPECT_FALSE(r.journal->Has("movie:raise"));
 }
 
+// A sound's player keeps room for its play and pause buttons at any zoom: lower than them it
+// stands centred on the item's line, narrower it grows to the right; a movie's stays the item's.
+TEST(MediaHostPageView, ASoundKeepsRoomForItsButtonsAtAnyZoom) {
+    const struct {
+        const char* name;
+        ViewBox item;
+        double zoom;
+        HostRect want;
+    } cases[] = {
+        {"/m/tone.wav", ViewBox{40, 60, 240, 76}, 0.1, HostRect{104, 49, 148, 64}},     // 20 x 1
+        {"/m/tone.MP3", ViewBox{40, 60, 240, 70}, 1.0, HostRect{140, 108, 340, 123}},   // 200 x 10
+        {"/m/tone.wma", ViewBox{40, 60, 60, 160}, 1.0, HostRect{140, 110, 184, 210}},   // 20 x 100
+        {"/m/tone.wav", ViewBox{40, 60, 240, 110}, 1.0, HostRect{140, 110, 340, 160}},  // room enough
+        {"/m/clip.mpg", ViewBox{40, 60, 240, 76}, 0.1, HostRect{104, 56, 124, 57}},     // a movie as it is
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << c.zoom);
+        Rig r;
+        r.Add(2, c.name, c.item);
+        r.Paint(2, {2}, c.zoom);
+        ASSERT_EQ(r.journal->made, 1);
+        EXPECT_EQ(r.lastMovie->rc, c.want);
+        // Placed once: the next paint leaves it where it stands.
+        r.ClearCalls();
+        r.Paint(2, {2}, c.zoom);
+        EXPECT_FALSE(r.journal->Has("movie:move"));
+    }
+    EXPECT_TRUE(IsSoundName("http://host/a.wav?x=1"));
+    EXPECT_FALSE(IsSoundName("/m/wav/clip.mpg"));
+}
+
 // QuickTime: three pages away paused and hidden, four away destroyed with its time kept, and
 // made again on return seeking to that time.
 TEST(MediaHostPageView, QuickTimeKeptWithinThreePagesAndResumedFromItsTime) {

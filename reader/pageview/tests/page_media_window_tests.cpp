@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <gst/gst.h>
 #include <unistd.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -18,6 +22,8 @@
 #include "platform/log.h"
 #include "players/common/hosted_player.h"
 #include "players/model3d/tests/model_fixtures.h"
+#include "players/movie/shape_button.h"
+#include "players/quicktime/qt_player_wnd.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "reader/pageview/media_players.h"
 #include "reader/web/web_service_client.h"
@@ -229,6 +235,101 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     EXPECT_FALSE(std::filesystem::exists(mediaFolder));
     window.view->DetachDocument();
     window.doc.reset();
+}
+
+// The players' words in the reader come from its language library, English or Korean: the
+// movie bar's button tooltips, and the words of QuickTime's menu button. The movie bar's time
+// shows the total time, whole in its box.
+TEST(PageMediaWindow, PlayersSpeakTheLanguageOfTheLibraryAndTheBarShowsTheTotalTime) {
+    kvrfixture::TempDir dir;
+    const std::string green = dir.path() + "/green.avi", red = dir.path() + "/red.mov";
+    ASSERT_EQ(Encode("videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff00ff00 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc ! avimux ! "
+                     "filesink location=\"" + green + "\""), "");
+    ASSERT_EQ(Encode("videotestsrc num-buffers=20 pattern=solid-color foreground-color=0xffff0000 ! "
+                     "video/x-raw,width=320,height=240,framerate=5/1 ! jpegenc ! qtmux ! "
+                     "filesink location=\"" + red + "\""), "");
+    kvrfixture::Book book = doctest::SmallPagesBook(3, 300, 400);
+    book.default_view.flags = 3;  // single page, fit page
+    book.media = {item(u"green.avi", 0, ReadAll(green)), item(u"red.mov", 1, ReadAll(red))};
+    const std::string path = doctest::WriteBook(dir, "words.kvr", book);
+
+    const struct {
+        const char* library;
+        std::set<std::string> tooltips;
+        std::vector<std::string> menu;  // docked, not full screen
+    } languages[] = {
+        {"Resource2DENG",
+         {"Play", "Pause", "Stop", "Full screen", "Detach from the page", "Attach to the page", "Mute", "Sound on"},
+         {"&Full screen", "&Detach from the page"}},
+        {"Resource2DKOR",
+         {"시작", "일시 정지", "정지", "전체화면", "페이지에서 분리", "페이지에 결합", "음소거", "음복원"},
+         {"전체화면(&F)", "페이지에서 분리(&D)"}},
+    };
+    const std::shared_ptr<res::ResourceLibrary> before = res::Active();
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.library);
+        res::SetActive(res::ResourceLibrary::Load(language.library));
+        BookWindow window;
+        ASSERT_TRUE(window.Open(path, "words", wxSize(640, 560)));
+        CPageViewCore& core = window.Core();
+        core.m_viewSetting.nOption[1] = 0;  // no turn animation
+        ASSERT_TRUE(window.ShowOpened());
+        C2DViewerDoc& doc = *window.doc;
+        const auto& media = doc.GetMediaList();
+        ASSERT_EQ(media.size(), 2u);
+        ASSERT_TRUE(PumpUntil([&] { return doc.IsMediaReady(*media[0]) && doc.IsMediaReady(*media[1]); }, 30s));
+        // The view's shown child window `isIt` picks.
+        const auto playerWindow = [&](auto isIt) -> wxWindow* {
+            for (wxWindow* w : window.view->GetChildren())
+                if (w->IsShown() && isIt(w)) return w;
+            return nullptr;
+        };
+
+        // The movie: its bar's buttons and time.
+        core.GotoPage(0, false);
+        players::IHostedMovie* movie = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            auto host = core.MediaHost();
+            movie = host ? static_cast<players::IHostedMovie*>(host->PlayerOf(*media[0])) : nullptr;
+            return movie && movie->IsShown() && movie->IsOpen() && movie->IsRenderCompleted();
+        }, 60s));
+        wxWindow* bar = playerWindow([](wxWindow* w) { return w->FindWindow(5125) != nullptr; });
+        ASSERT_NE(bar, nullptr);
+        std::set<std::string> tooltips;
+        for (wxWindow* child : bar->GetChildren())
+            if (auto* button = dynamic_cast<CShapeBtn*>(child)) tooltips.insert(button->GetTooltipText().utf8_string());
+        EXPECT_EQ(tooltips, language.tooltips);
+        auto* time = dynamic_cast<wxStaticText*>(bar->FindWindow(5125));
+        ASSERT_NE(time, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return time->GetLabel().EndsWith(" / 00:00:20"); }, 30s)) << time->GetLabel();
+        EXPECT_TRUE(time->IsShown());
+        EXPECT_LE(time->GetTextExtent(time->GetLabel()).x, time->GetSize().x) << time->GetLabel();
+
+        // QuickTime: the words of its menu button.
+        core.GotoPage(1, false);
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            auto host = core.MediaHost();
+            players::IHostedPlayer* p = host ? host->PlayerOf(*media[1]) : nullptr;
+            return p && p->IsShown();
+        }, 60s));
+        auto* qt = dynamic_cast<CQTPlayer*>(playerWindow([](wxWindow* w) { return w->GetName() == "QTPlayerWnd"; }));
+        ASSERT_NE(qt, nullptr);
+        std::vector<std::string> words;
+        const std::unique_ptr<wxMenu> menu = qt->BuildContextMenu();
+        for (const wxMenuItem* entry : menu->GetMenuItems())
+            if (!entry->IsSeparator()) words.push_back(entry->GetItemLabel().utf8_string());
+        EXPECT_EQ(words, language.menu);
+
+        doc.SetViewDrawn();
+        doc.OnCloseDocument();
+        Pump(100);
+        window.view->DetachDocument();
+        window.doc.reset();
+    }
+    res::SetActive(before);
 }
 
 // A book showing a movie, opened and closed again and again: every player that goes releases
