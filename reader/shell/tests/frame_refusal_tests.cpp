@@ -49,7 +49,9 @@ protected:
 
     // Answers every box the open raises until the loading window has ended and no box is left
     // (the log from `from` on); false when that did not come. `boxes` counts the boxes answered.
-    bool AnswerTheOpensBoxes(size_t from, int& boxes) {
+    // `refused`: the open ends in a refusal, whose box may be logged after the open's end: at
+    // least one box is waited for.
+    bool AnswerTheOpensBoxes(size_t from, int& boxes, bool refused) {
         boxes = 0;
         return WaitFor([&] {
             const std::vector<std::string> shown = Boxes();
@@ -61,7 +63,7 @@ protected:
                 for (size_t at = log.find("MessageBox: "); at != std::string::npos; at = log.find("MessageBox: ", at + 1))
                     ++logged;
                 return LogHas(log, "dr:") && (LogHas(log, "LoadResult =  FALSE") || LogHas(log, "Open document ")) &&
-                       logged <= static_cast<size_t>(boxes);
+                       logged <= static_cast<size_t>(boxes) && (!refused || boxes >= 1);
             }
             // The box takes its keys once the window manager has put it up: a Return that
             // comes too early is given again by the next round while the box stays.
@@ -134,7 +136,7 @@ TEST_P(OpenBoxRefusal, TheReaderTakesCommandsAndClosesAfterwards) {
     OpenThroughTheOpenBox(book);
 
     int boxes = 0;
-    ASSERT_TRUE(AnswerTheOpensBoxes(from, boxes)) << ReadFile(out).substr(from);
+    ASSERT_TRUE(AnswerTheOpensBoxes(from, boxes, !variant->opens)) << ReadFile(out).substr(from);
     const std::string log = ReadFile(out).substr(from);
     if (variant->opens) {
         EXPECT_TRUE(LogHas(log, "Open document " + book)) << log;
@@ -196,7 +198,7 @@ TEST_P(WebRefusal, TheReaderTakesCommandsAndClosesAfterwards) {
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "OnOpen"); }, 10000)) << ReadFile(out);
 
     int boxes = 0;
-    ASSERT_TRUE(AnswerTheOpensBoxes(from, boxes)) << ReadFile(out).substr(from);
+    ASSERT_TRUE(AnswerTheOpensBoxes(from, boxes, true)) << ReadFile(out).substr(from);
     const std::string log = ReadFile(out).substr(from);
     EXPECT_TRUE(LogHas(log, "LoadResult =  FALSE")) << log;
     EXPECT_GE(boxes, 1) << log;
