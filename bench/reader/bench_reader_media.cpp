@@ -85,7 +85,11 @@ std::string MakeBook(const std::string& work, const std::string& path, bool medi
 // The UI thread's longest pause while paging once through the book; -1 when the reader did
 // not come to a still screen after its start.
 double PagingStall(Stage& stage, const std::string& book) {
+    static int run = 0;
     screenwatch::ScreenWatcher& watcher = stage.Watcher();
+    // Every run meets the GL driver's shader cache empty, as a reader's first 3D page does.
+    const std::string shaders = stage.Work() + "/shader-cache-" + std::to_string(++run);
+    setenv("MESA_SHADER_CACHE_DIR", shaders.c_str(), 1);
     screenbench::WriteReaderSettings(stage.Work(), false);
     const std::string beats = stage.Work() + "/heartbeat.txt";
     std::remove(beats.c_str());
@@ -94,6 +98,7 @@ double PagingStall(Stage& stage, const std::string& book) {
     const Clock::time_point start = Clock::now();
     bench::Program program(screenbench::ReaderArgs(book), stage.ProgramLog());
     unsetenv("QUORVANE_HEARTBEAT_FILE");
+    unsetenv("MESA_SHADER_CACHE_DIR");
     if (!program.Started()) return -1;
     screenbench::PinToTwoCores(program.Pid());
     if (!watcher.WatchUntilStill(start, screenbench::kSettled, 60s).settled) return -1;

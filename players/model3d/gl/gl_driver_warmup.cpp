@@ -16,7 +16,9 @@
 namespace model3d {
 namespace {
 
-constexpr int kSide = 64;
+// The buffer drawn into: the size of a model on a page, so that the overlay shows all it shows
+// there (its texts and panels compile states of their own).
+constexpr int kWidth = 400, kHeight = 300;
 
 // The warm-up's own connection, the configuration the canvas asks for (same attributes, so
 // the same pixel formats and the same compiled states), and a lock: one thread at a time
@@ -41,7 +43,7 @@ public:
                                          kMinGlMinor, GLX_CONTEXT_PROFILE_MASK_ARB,
                                          GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
         m_context = glXCreateContextAttribsARB(display, config, nullptr, True, contextAttributes);
-        const int bufferAttributes[] = {GLX_PBUFFER_WIDTH, kSide, GLX_PBUFFER_HEIGHT, kSide, None};
+        const int bufferAttributes[] = {GLX_PBUFFER_WIDTH, kWidth, GLX_PBUFFER_HEIGHT, kHeight, None};
         if (m_context) m_buffer = glXCreatePbuffer(display, config, bufferAttributes);
         m_current = m_buffer && glXMakeContextCurrent(display, m_buffer, m_buffer, m_context);
     }
@@ -82,7 +84,7 @@ bool OpenDriver(Warm& warm) {
         return false;
     BufferContext context(warm.display, warm.config);
     if (!context.Current()) return false;
-    glViewport(0, 0, kSide, kSide);
+    glViewport(0, 0, kWidth, kHeight);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glFinish();
@@ -115,18 +117,18 @@ bool WarmFirstFrame(const CModelViewerApp& viewer) {
         GlSceneRenderer renderer;
         const ModelScene& scene = viewer.Scene();
         const OverlayPictures pictures{&viewer.AtlasPicture(), &viewer.HelpPicture()};
-        if (renderer.CreateProgram() >= 0 && renderer.RestoreDeviceState(scene, pictures, kSide, kSide) >= 0) {
+        if (renderer.CreateProgram() >= 0 && renderer.RestoreDeviceState(scene, pictures, kWidth, kHeight) >= 0) {
             SceneDraw draw;
-            draw.width = kSide;
-            draw.height = kSide;
+            draw.width = kWidth;
+            draw.height = kHeight;
             draw.fillMode = viewer.FillMode();
             if (renderer.DrawScene(scene, draw) >= 0) {
                 ViewerFont font("Arial", 9, true);
                 OverlayState overlay = viewer.Overlay();
                 std::vector<TreeItem> tree = scene.Tree();
                 OverlayView view;
-                view.width = kSide;
-                view.height = kSide;
+                view.width = kWidth;
+                view.height = kHeight;
                 view.font = &font;
                 DrawOverlay(renderer, overlay, tree, view);
                 glFinish();

@@ -17,7 +17,7 @@ class CModelViewerApp;
 bool WarmGlDriver();
 
 // Draws one frame of `viewer`'s loaded model and overlay with a renderer of its own into a
-// small buffer off the screen, on the calling thread, leaving `viewer` as it was (its scene
+// buffer off the screen, on the calling thread, leaving `viewer` as it was (its scene
 // and overlay are only read). False when the driver could not be readied or the frame could
 // not be drawn. Calls from several threads take turns.
 bool WarmFirstFrame(const CModelViewerApp& viewer);
