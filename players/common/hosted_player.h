@@ -102,4 +102,11 @@ constexpr const char* kCreateHostedMovie = "QuorvaneCreateHostedMovie";
 constexpr const char* kCreateHostedQuickTime = "QuorvaneCreateHostedQuickTime";
 constexpr const char* kCreateHostedModel = "QuorvaneCreateHostedModel";
 
+// What a player's library may export besides its factory: run once on the worker that opened
+// the library, before the first player is made, it readies what that player would otherwise
+// set up on the UI thread (the 3D viewer: the display's GL driver). Returns nothing; a
+// failure there is met again, and reported, by the player itself.
+using PrepareHostedPlayersFn = void (*)();
+constexpr const char* kPrepareHostedModel = "QuorvanePrepareHostedModel";
+
 }  // namespace players

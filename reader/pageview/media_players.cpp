@@ -33,6 +33,9 @@ const char* FactoryOf(int slot) {
     return slot == 1 ? players::kCreateHostedQuickTime : slot == 2 ? players::kCreateHostedModel : players::kCreateHostedMovie;
 }
 
+// The library's preparation run before its first player is made; none for the movie players.
+const char* PreparationOf(int slot) { return slot == 2 ? players::kPrepareHostedModel : nullptr; }
+
 }  // namespace
 
 CMediaHost::Services LoaderMediaServices(players::PlayerLoader& loader) {
@@ -48,6 +51,9 @@ CMediaHost::Services LoaderMediaServices(players::PlayerLoader& loader) {
         std::thread([factories, &loader, slot] {
             void* fn = loader.Symbol(LibraryOf(slot), FactoryOf(slot));
             if (slot == 1 && fn) factories->quickTime = loader.MovieLayerStarted();
+            if (fn && PreparationOf(slot))
+                if (auto prepare = reinterpret_cast<players::PrepareHostedPlayersFn>(loader.Symbol(LibraryOf(slot), PreparationOf(slot))))
+                    prepare();
             factories->functions[slot] = fn;
             std::vector<std::function<void()>> waiting;
             {

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 
 #include "gfx/codec.h"
 #include "model_fixtures.h"
 #include "platform/log.h"
+#include "players/model3d/gl/gl_driver_warmup.h"
 #include "players/model3d/gl/gl_scene_renderer.h"
 #include "players/model3d/gl/offscreen_device.h"
 #include "players/model3d/model_viewer_app.h"
@@ -170,6 +172,41 @@ TEST_F(GlScene, TheLitFaceIsBrighterAndTheOtherNeverBlack) {
         EXPECT_EQ(Red(p), Green(p));
         EXPECT_EQ(Red(p), Blue(p));
     }
+}
+
+// A viewer's first frame drawn ahead on a worker (the driver readied there over a display
+// connection of its own) leaves the viewer as it was: its device then draws the very picture
+// of a viewer never drawn ahead.
+TEST_F(GlScene, AFrameDrawnAheadOnAWorkerLeavesTheViewersPictureAsItWas) {
+    ASSERT_EQ(Create(model3d_test::GreyCube(30)), kOk);
+    const gfx::Image reference = Draw();
+    app.reset();
+
+    auto owned = std::make_unique<GlSceneRenderer>();
+    renderer = owned.get();
+    app = std::make_unique<CModelViewerApp>(std::move(owned));
+    app->SetOverlayPainter([] {});
+    app->SetModelFile("model.x", folder.string());
+    ASSERT_EQ(app->LoadModel(), kOk);
+    bool driver = false, drawn = false;
+    std::thread::id worker;
+    std::thread([&] {
+        worker = std::this_thread::get_id();
+        driver = WarmGlDriver();
+        drawn = WarmFirstFrame(*app);
+    }).join();
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_TRUE(driver);
+    EXPECT_TRUE(drawn);
+
+    ASSERT_EQ(app->CreateEnvironment(offscreen.get(), 320, 240), kOk);
+    const gfx::Image picture = Draw();
+    ASSERT_EQ(picture.width(), reference.width());
+    ASSERT_EQ(picture.height(), reference.height());
+    int differing = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) differing += Pixel(picture, x, y) != Pixel(reference, x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(GlScene, PlusXIsRightPlusYIsUpAndAHiddenFrameKeepsItsChildren) {

@@ -1,4 +1,5 @@
 // The 3D viewer as a view's media host drives it.
+#include "players/model3d/gl/gl_driver_warmup.h"
 #include "players/model3d/wx/gravimon_app.h"
 #include "players/window/hosted_window.h"
 
@@ -20,12 +21,16 @@ public:
     void SetTitle(const std::string& title, int logicalPage, int physicalPage) override {
         if (Window()) Window()->SetWindowTitleInfo(Text(title), logicalPage, physicalPage);
     }
-    // On a worker, before the window exists: only the scene's model and pictures are read.
+    // On a worker, before the window exists: the scene's model and pictures are read, and a
+    // frame of them drawn off the screen so that the window's first frame finds its shaders
+    // compiled.
     long LoadModel(const std::string& fileName, const std::string& folder) override {
         CGravimonApp* v = Window();
         if (!v) return model3d::kInvalidArg;
         v->Scene().SetModelFile(fileName, folder);
-        return v->Scene().LoadModel();
+        const long result = v->Scene().LoadModel();
+        if (result >= 0) model3d::WarmFirstFrame(v->Scene());
+        return result;
     }
     long CreateGravimon(const std::string& fileName, const std::string& folder) override {
         return Window() ? Window()->CreateGravimon(fileName, folder) : model3d::kInvalidArg;
@@ -43,3 +48,5 @@ public:
 extern "C" __attribute__((visibility("default"))) players::IHostedModel* QuorvaneCreateHostedModel() {
     return new HostedModel(new CGravimonApp());
 }
+
+extern "C" __attribute__((visibility("default"))) void QuorvanePrepareHostedModel() { model3d::WarmGlDriver(); }

@@ -7,11 +7,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader/document/fake/fake_document.h"
 #include "reader/document/view_rules.h"
+#include "platform/ui_call.h"
 #include "reader/pageview/media_host.h"
+#include "reader/pageview/media_players.h"
 
 using players::HostRect;
 
@@ -896,4 +899,35 @@ TEST(MediaHostTextViews, LinksAndQuickTime) {
     q.ClearCalls();
     q.host->ShowTextItem(q.doc, movie, kSpot, q.Text(V::Reflow));
     EXPECT_TRUE(q.journal->calls.empty());
+}
+
+// The 3D viewer's library is opened and prepared (its GL driver readied) once, on a worker,
+// before the first player is made: the UI thread is told it is ready only after the
+// preparation, and asking again prepares nothing more.
+TEST(MediaPlayersFromLibraries, TheViewersLibraryIsPreparedOnceOffTheUiThreadBeforeItIsReady) {
+    platform::UiQueue queue;
+    queue.Install();
+    players::PlayerLoader loader({"libfake_movie_layer_yes.so", "libfake_movie_layer_yes.so", "libfake_model_player.so"});
+    CMediaHost::Services services = LoaderMediaServices(loader);
+    int readyCalls = 0, preparesWhenReady = -1;
+    const auto prepares = [&] {
+        auto calls = reinterpret_cast<int (*)()>(loader.Symbol(players::PlayerKind::Model3D, "FakePrepareCalls"));
+        return calls ? calls() : -1;
+    };
+    const auto ready = [&] {
+        ++readyCalls;
+        preparesWhenReady = prepares();
+    };
+    EXPECT_FALSE(services.playersReady(MediaKind::Model, ready));
+    EXPECT_FALSE(services.playersReady(MediaKind::Model, ready));  // a second asker waits for the same
+    ASSERT_TRUE(queue.DrainUntil([&] { return readyCalls == 2; }, 20000));
+    EXPECT_EQ(preparesWhenReady, 1);
+    auto preparedOn = reinterpret_cast<std::thread::id* (*)()>(loader.Symbol(players::PlayerKind::Model3D, "FakePreparedOn"));
+    ASSERT_NE(preparedOn, nullptr);
+    EXPECT_NE(*preparedOn(), std::thread::id());
+    EXPECT_NE(*preparedOn(), std::this_thread::get_id());
+    EXPECT_TRUE(services.playersReady(MediaKind::Model, ready));
+    EXPECT_EQ(prepares(), 1);
+    queue.Drain();
+    queue.Uninstall();
 }
