@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
@@ -113,6 +114,22 @@ bool WaitForStillScreen(int stillMs, int capMs) {
         }
     }
     return false;
+}
+
+bool WaitForStillFile(const std::string& path, int stillMs, int capMs) {
+    using Clock = std::chrono::steady_clock;
+    std::string seen = ReadFile(path);
+    auto changed = Clock::now();
+    return WaitFor(
+        [&] {
+            std::string now = ReadFile(path);
+            if (now != seen) {
+                seen = std::move(now);
+                changed = Clock::now();
+            }
+            return Clock::now() - changed >= std::chrono::milliseconds(stillMs);
+        },
+        capMs);
 }
 
 std::ostream& operator<<(std::ostream& os, const Geometry& g) {

@@ -37,6 +37,9 @@ void Wait(int ms);
 // Waits until the screen has not changed for `stillMs` (windows placed, pages drawn, an
 // opening zoom ended), or `capMs` passed; false when the screen was still changing then.
 bool WaitForStillScreen(int stillMs = 400, int capMs = 4000);
+// Waits until the file at `path` (a program's log) has not changed for `stillMs`, or `capMs`
+// passed; false when it was still growing then.
+bool WaitForStillFile(const std::string& path, int stillMs, int capMs);
 
 template <typename F>
 bool WaitFor(F done, int ms) {
