@@ -202,7 +202,7 @@ bool SendCommand(int id) {
     return answer && *answer == 1;
 }
 
-bool WaitForIdleReader(int ms) {
+bool WaitForReaderAnswer(int ms) {
     platform::ChannelMessage probe;
     probe.message = WM_COPYDATA_MSG;
     probe.param = COPYDATA_PROBE;
@@ -214,6 +214,11 @@ bool WaitForIdleReader(int ms) {
             return answer && *answer == 1;
         },
         ms);
+    return answered;
+}
+
+bool WaitForIdleReader(int ms) {
+    const bool answered = WaitForReaderAnswer(ms);
     return WaitForStillScreen() && answered;
 }
 

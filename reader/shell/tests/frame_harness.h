@@ -68,8 +68,9 @@ constexpr int kCaptionW = 22, kCaptionH = 20;
 // A menu command from outside, as the channel delivers it; true when the reader took it.
 bool SendCommand(int id);
 // Waits (bounded) until the reader's UI thread has answered a probe sent now, so the input
-// given before it (keys, clicks) has been handled, and then until the screen is still; false
-// when either did not come. For checks that something did not happen.
+// given before it (keys, clicks) has been handled; false when no answer came.
+bool WaitForReaderAnswer(int ms = 15000);
+// The same, and then until the screen is still. For checks that something did not happen.
 bool WaitForIdleReader(int ms = 15000);
 std::vector<std::string> LinesWith(const std::string& text, const std::string& what);
 // The value after "key=" in a state line, up to the next blank.
