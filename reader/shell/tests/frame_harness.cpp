@@ -325,8 +325,10 @@ void Frame::Click(int x, int y) {
 
 void Frame::Key(const std::string& keys) {
     Xdo({"windowactivate", "--sync", window});
-    // The keys go where the X server sends them: to the frame once it holds the focus.
+    // The keys go where the X server sends them: to the frame once it holds the focus, and
+    // once the reader has come round to what its activation set going.
     WaitFor([this] { return Shell("xdotool getwindowfocus") == window + "\n"; }, 5000);
+    WaitForReaderAnswer();
     wintest::RunTool(Words("xdotool key --clearmodifiers", keys), g_display);
 }
 
