@@ -215,11 +215,18 @@ TEST_F(LauncherStart, SplashThenTheReaderShowsTheBook) {
                      {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin()});
     ASSERT_TRUE(WaitFor([] { return ReadFile(LauncherLog()).find("started ") != std::string::npos; }, 20000))
         << launcher.Output() << ReadFile(LauncherLog());
-    platform::SleepMs(400);
+    // The 480 x 280 picture, centred: left 400, top 372; looked at once it shows with its
+    // text line.
+    const int left = 400, top = 372;
+    WaitFor([&] {
+        const gfx::Image shot = wintest::ScreenShot();
+        int text = 0;
+        for (int y = top + 280 - 47 - 16; y < top + 280 - 47; ++y)
+            for (int x = left + 40; x < left + 440; ++x) text += Red(wintest::PixelAt(shot, x, y)) < 100;
+        return Near(wintest::PixelAt(shot, left + 240, top + 20), 0x1F, 0x5F, 0x6B) && text > 40;
+    }, 10000);
     const gfx::Image screen = wintest::ScreenShot();
     ASSERT_EQ(screen.width(), 1280);
-    // The 480 x 280 picture, centred: left 400, top 372.
-    const int left = 400, top = 372;
     EXPECT_TRUE(Near(wintest::PixelAt(screen, left + 240, top + 20), 0x1F, 0x5F, 0x6B)) << "no picture";
     EXPECT_TRUE(Near(wintest::PixelAt(screen, left + 30, top + 200), 0xF4, 0xEE, 0xDC)) << "no picture";
     // The key-colour corners are cut away: the empty screen shows through.
