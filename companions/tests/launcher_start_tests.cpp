@@ -1,12 +1,15 @@
 // Starts the launcher on a virtual display of its own, with the real reader behind it, and
 // watches what both do.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -100,16 +103,48 @@ Program Launcher(std::vector<std::string> args, std::vector<std::string> env = {
     return Program(Bin() + "/Ambrolinth", std::move(args), std::move(env));
 }
 
-// The reader a launcher started is no child of the test: it is ended through its channel.
-// Asks the running reader to close and waits until it has gone, so the next start finds none
-// to hand its book to. A reader still starting on a loaded machine may not listen yet: the
-// request is made again.
+// The readers the launchers of this test started. A launcher starts its reader through a
+// process of its own that ends at once; the reader is then adopted by the nearest subreaper
+// among its forebears, which this test makes itself (see SetUpTestSuite): they are the test's
+// children named QuorvaneReader (a reader that has ended stays listed until it is reaped).
+std::vector<pid_t> AdoptedReaders() {
+    std::vector<pid_t> readers;
+    DIR* proc = opendir("/proc");
+    if (!proc) return readers;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && stat.substr(open + 1, close - open - 1) == "QuorvaneReader") readers.push_back(pid);
+    }
+    closedir(proc);
+    return readers;
+}
+
+// Asks the running reader to close and waits until it has ended (its process reaped, its
+// product mutex gone), so the next start finds none to hand its book to. A reader still
+// starting on a loaded machine may not listen yet: the request is made again.
 void CloseReader() {
     const auto gone = [] { return !platform::NamedMutex::Exists("Palimorine_Flatleaf"); };
+    std::vector<pid_t> running;
+    const auto ended = [&] {
+        for (pid_t pid : AdoptedReaders())
+            if (std::find(running.begin(), running.end(), pid) == running.end()) running.push_back(pid);
+        for (pid_t& pid : running)
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+        return std::all_of(running.begin(), running.end(), [](pid_t pid) { return pid <= 0; });
+    };
     for (int attempt = 0; attempt < 6; ++attempt) {
-        if (gone()) return;
-        platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
-        if (WaitFor(gone, 5000)) return;
+        if (ended() && gone()) return;
+        if (!gone()) platform::MessageChannel::Send("QuorvaneReader__", {1147, 0, {}}, 5000);
+        if (WaitFor([&] { return ended() && gone(); }, 5000)) return;
     }
     ADD_FAILURE() << "the reader did not close";
 }
@@ -134,6 +169,9 @@ int Red(uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
 class LauncherStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The readers the launchers start become this test's children, so a close can wait
+        // for their end.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         display = new kvrfixture::VirtualDisplay("1280x1024x24");
         ASSERT_FALSE(display->Display().empty()) << "no virtual display: " << display->Error();
         wintest::UseDisplayForPrograms(display->Display());
@@ -145,6 +183,7 @@ protected:
     static void TearDownTestSuite() {
         delete display;
         display = nullptr;
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     void SetUp() override {
         unlink(LauncherLog().c_str());
@@ -176,11 +215,18 @@ TEST_F(LauncherStart, SplashThenTheReaderShowsTheBook) {
                      {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin()});
     ASSERT_TRUE(WaitFor([] { return ReadFile(LauncherLog()).find("started ") != std::string::npos; }, 20000))
         << launcher.Output() << ReadFile(LauncherLog());
-    platform::SleepMs(400);
+    // The 480 x 280 picture, centred: left 400, top 372; looked at once it shows with its
+    // text line.
+    const int left = 400, top = 372;
+    WaitFor([&] {
+        const gfx::Image shot = wintest::ScreenShot();
+        int text = 0;
+        for (int y = top + 280 - 47 - 16; y < top + 280 - 47; ++y)
+            for (int x = left + 40; x < left + 440; ++x) text += Red(wintest::PixelAt(shot, x, y)) < 100;
+        return Near(wintest::PixelAt(shot, left + 240, top + 20), 0x1F, 0x5F, 0x6B) && text > 40;
+    }, 10000);
     const gfx::Image screen = wintest::ScreenShot();
     ASSERT_EQ(screen.width(), 1280);
-    // The 480 x 280 picture, centred: left 400, top 372.
-    const int left = 400, top = 372;
     EXPECT_TRUE(Near(wintest::PixelAt(screen, left + 240, top + 20), 0x1F, 0x5F, 0x6B)) << "no picture";
     EXPECT_TRUE(Near(wintest::PixelAt(screen, left + 30, top + 200), 0xF4, 0xEE, 0xDC)) << "no picture";
     // The key-colour corners are cut away: the empty screen shows through.

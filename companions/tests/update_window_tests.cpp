@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -49,6 +51,23 @@ std::string IniFile() { return Env("QUORVANE_CONFIG_DIR") + "/vs.ini"; }
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return static_cast<bool>(
         wintest::WaitUntil(done, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(30)));
+}
+
+// Waits until the screen has not changed for 400 ms (what was shown is drawn), or `capMs`
+// passed; false when it was still changing then.
+bool WaitUntilTheScreenIsStill(int capMs = 8000) {
+    using Clock = std::chrono::steady_clock;
+    std::string seen;
+    auto changed = Clock::now();
+    return WaitFor([&] {
+        const gfx::Image shot = wintest::ScreenShot();
+        std::string now(reinterpret_cast<const char*>(shot.data()), shot.byte_size());
+        if (shot.empty() || now != seen) {
+            seen = std::move(now);
+            changed = Clock::now();
+        }
+        return Clock::now() - changed >= std::chrono::milliseconds(400);
+    }, capMs);
 }
 
 bool Logged(const std::string& text) { return ReadFile(UpdaterLog()).find(text) != std::string::npos; }
@@ -575,12 +594,13 @@ TEST_F(UpdateWindow, AReaderThatCannotCloseKeepsTheInstallAsItWas) {
     ASSERT_TRUE(platform::MessageChannel::Send("QuorvaneReader__", {0x0111, 32864, {}}, 15000).value_or(0) == 1);
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = Window("Import Annotations")).empty(); }, 15000));
-    platform::SleepMs(500);
+    // Each step waits for the dialog to have drawn what the one before brought up.
+    WaitUntilTheScreenIsStill();
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", dialog}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "ctrl+l"}));
-    platform::SleepMs(300);
+    WaitUntilTheScreenIsStill();
     EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "10", kva}));
-    platform::SleepMs(300);
+    WaitUntilTheScreenIsStill();
     EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("annotations imported from " + kva) != std::string::npos; },
                         15000))
@@ -766,12 +786,13 @@ TEST_F(UsersUpdate, TheReaderSavesItsBookmarkAndComesBackOnItsLastBook) {
               0);
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = Window("Import Annotations")).empty(); }, 15000));
-    platform::SleepMs(500);
+    // Each step waits for the dialog to have drawn what the one before brought up.
+    WaitUntilTheScreenIsStill();
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", dialog}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "ctrl+l"}));
-    platform::SleepMs(300);
+    WaitUntilTheScreenIsStill();
     EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "10", kva}));
-    platform::SleepMs(300);
+    WaitUntilTheScreenIsStill();
     EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("annotations imported from " + kva) != std::string::npos; },
                         15000))

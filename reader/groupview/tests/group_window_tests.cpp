@@ -55,7 +55,7 @@ protected:
             Wait(30);
         }
         Xdo({"mouseup", "1"});
-        Wait(300);
+        WaitForIdleReader();  // the drag is taken and drawn
     }
     // Opens the book in view mode 9 at page 0's page unit.
     void OpenAtFirstPage(State& s) {
@@ -200,11 +200,11 @@ TEST_F(FrameGroup, BookmarkMarkAndItsMenu) {
     Xdo({"click", "1"});
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Bookmark")).empty(); }, 10000)) << ReadFile(out);
-    Wait(400);
+    WaitForStillScreen();  // the dialog is drawn
     Xdo({"windowactivate", "--sync", dialog});
-    Wait(200);
+    WaitFor([&] { return Shell("xdotool getwindowfocus") == dialog + "\n"; }, 5000);
     Xdo({"type", "--delay", 20, "Tab one"});
-    Wait(200);
+    WaitForStillScreen();  // the name shows in its field
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Bookmark").empty(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return Last(s) && s.markW > 0; }, 8000)) << ReadFile(out);
@@ -226,7 +226,7 @@ TEST_F(FrameGroup, BookmarkMarkAndItsMenu) {
     Xdo({"click", "3"});
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("group view: context menu, mark 1") != std::string::npos; }, 5000))
         << ReadFile(out);
-    Wait(500);
+    WaitForStillScreen();  // the menu is up
     Xdo({"key", "Down", "Down", "Down", "Return"});  // previous unit, next unit, (the line), go to
     EXPECT_TRUE(WaitForUnit(2, s)) << ReadFile(out);
     EXPECT_EQ(s.page, 0);

@@ -152,10 +152,10 @@ TEST_F(FramePrint, PagesTwoToFourOfARightToLeftBookPrintToAPdfWithTheScribbleAnd
     const bool chosen = WaitFor(
         [&] {
             Xdo({"windowactivate", "--sync", dialog});
-            Wait(300);
+            WaitFor([&] { return Shell("xdotool getwindowfocus") == dialog + "\n"; }, 5000);
             wintest::RunTool(Words("xdotool key --clearmodifiers --delay 150 Down alt+e ctrl+a"), g_display);
             wintest::RunTool({"xdotool", "type", "--clearmodifiers", "--delay", "60", "2-4"}, g_display);
-            Wait(200);
+            WaitForStillScreen();  // the pages show in their field
             wintest::RunTool(Words("xdotool key --clearmodifiers Return"), g_display);
             return Logged("print: printer \"Print to File\", pages 2-4", 3000);
         },

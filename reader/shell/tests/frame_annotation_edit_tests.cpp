@@ -95,9 +95,10 @@ protected:
         }, 5000)) << command;
         EXPECT_EQ(Field(line, "tool"), std::to_string(tool)) << line;
         Xdo({"mousemove", 1270, 890});
-        Wait(300);
+        WaitForStillScreen();  // the button's hover face went
     }
     void Drag(Point from, Point to) {
+        // The pauses pace the stroke as a hand does.
         Xdo({"mousemove", from.x, from.y, "mousedown", 1});
         Wait(100);
         for (int i = 1; i <= 12; ++i) {
@@ -105,11 +106,11 @@ protected:
             Wait(30);
         }
         Xdo({"mouseup", 1});
-        Wait(300);
+        WaitForIdleReader();  // the stroke is taken and drawn
     }
     void ClickAt(Point p) {
         Xdo({"mousemove", p.x, p.y, "click", 1});
-        Wait(400);
+        WaitForStillScreen();
     }
     // How many probes show a mark of the frame's black where the book's page was light: the
     // darkest pixel from a pixel above to one below each probe, darker than the clean page by
@@ -147,9 +148,9 @@ protected:
             << ReadFile(out);
         std::string dialog;
         ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Bookmark")).empty(); }, 10000));
-        Wait(400);
+        WaitForStillScreen();
         Xdo({"windowactivate", "--sync", dialog});
-        Wait(200);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == dialog + "\n"; }, 5000);
     }
 
     struct {
@@ -188,12 +189,12 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     ClickAt(tabAt);
     WaitForDialog(1);
     Xdo({"type", "--delay", 20, "Tab one"});
-    Wait(200);
+    WaitForStillScreen();  // the name shows in its field
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Bookmark").empty(); }, 5000));
-    Wait(500);
+    WaitForIdleReader();  // the dialog's loop has ended
     ClickAt(On(0.5, 0.9));
-    Wait(1000);
+    WaitForIdleReader();
     EXPECT_EQ(Count(ReadFile(out), "bookmark dialog for page"), 1) << "one bookmark a page";
 
     // A memo near the page's foot: its note (150 x 150 from the click down) covers none of the
@@ -203,7 +204,7 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     // The eraser chosen and given back: its button comes out and the tool goes.
     ChooseTool(1211, 32831, 6);
     ChooseTool(1211, 32831, 0);
-    Wait(500);
+    WaitForIdleReader();
 
     const gfx::Image marked = Screen();
     int eligible = 0;
@@ -244,7 +245,7 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     ChooseTool(1211, 32831, 6);
     for (double fx : {0.45, 0.6}) Drag(On(fx, 0.23), On(fx, 0.30));
     ChooseTool(1211, 32831, 0);
-    Wait(500);
+    WaitForIdleReader();
     const gfx::Image erased = Screen();
     EXPECT_EQ(Marked(clean, erased, scribblePath), 0) << "the scribble went";
     EXPECT_EQ(Marked(clean, erased, penPath, &eligible), eligible) << "the light pen stayed";
@@ -254,20 +255,20 @@ TEST_F(FrameMarking, EveryToolMarksTheBookAndTheMarksComeBackFromTheFile) {
     Xdo({"mousemove", tab.x, tab.y, "click", 3});
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("page view: context menu 2") != std::string::npos; }, 5000))
         << ReadFile(out);
-    Wait(500);
+    WaitForStillScreen();  // the menu is up
     Xdo({"key", "Down", "Down", "Return"});
     WaitForDialog(dialogs + 1);
     Xdo({"key", "ctrl+a"});
     Xdo({"type", "--delay", 20, "Renamed"});
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Bookmark").empty(); }, 5000));
-    Wait(500);
+    WaitForIdleReader();  // the dialog's loop has ended
     Xdo({"mousemove", tab.x, tab.y, "click", 3});
     ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(out), "page view: context menu 2") == 2; }, 5000)) << ReadFile(out);
-    Wait(500);
+    WaitForStillScreen();  // the menu is up
     Xdo({"key", "Down", "Down", "Down", "Return"});
     Xdo({"mousemove", 1270, 890});
-    Wait(800);
+    WaitForIdleReader();
     EXPECT_NEAR(Luma(At(Screen(), tab.x, tab.y)), Luma(before), 6) << "the tab went";
     CloseReader();
     const std::string last = Dump();
@@ -316,7 +317,7 @@ TEST_F(FrameMarking, AMemoWrittenInComesBackWithItsTextAndFontHeight) {
     ClickAt({at.x + 150 - 7 - 10 - 2 * 14 + 5, at.y + 9});
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Font Size")).empty(); }, 10000)) << ReadFile(out);
-    Wait(400);
+    WaitForStillScreen();
     Xdo({"windowactivate", "--sync", dialog});
     Xdo({"key", "--clearmodifiers", "ctrl+a"});
     Xdo({"type", "--delay", 30, "20"});

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,12 +72,13 @@ protected:
         ASSERT_TRUE(SendCommand(32864));
         std::string dialog;
         ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Import Annotations")).empty(); }, 10000));
-        Wait(500);
+        // Each step waits for the dialog to have drawn what the one before brought up.
+        WaitForStillScreen();
         Xdo({"windowactivate", "--sync", dialog});
         Xdo({"key", "--clearmodifiers", "ctrl+l"});
-        Wait(300);
+        WaitForStillScreen();
         Xdo({"type", "--delay", 10, kva});
-        Wait(300);
+        WaitForStillScreen();
         Xdo({"key", "Return"});
         ASSERT_TRUE(WaitFor([&] { return InLog(ReadFile(out), "annotations imported from " + kva + ": 0"); }, 10000))
             << ReadFile(out);
@@ -126,11 +130,11 @@ TEST_F(FrameReadOnlyBook, TheSaveSaysSoTheCopyHoldsTheMarksAndASigtermKeepsThem)
         }
         return false;
     }, 15000)) << ReadFile(out);
-    Wait(500);
+    WaitForStillScreen();  // the dialog is drawn
     Xdo({"windowactivate", "--sync", dialog});
     Xdo({"key", "--clearmodifiers", "ctrl+a"});
     Xdo({"type", "--delay", 10, copy});
-    Wait(300);
+    WaitForStillScreen();  // the name shows in its field
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return Bookmarks(copy) == 1; }, 15000)) << ReadFile(out);
     EXPECT_FALSE(InLog(ReadFile(out), "the annotations could not be written into it")) << ReadFile(out);
@@ -141,10 +145,23 @@ TEST_F(FrameReadOnlyBook, TheSaveSaysSoTheCopyHoldsTheMarksAndASigtermKeepsThem)
     // log says where.
     StartOnBook(true);
     Import();
+    const std::string windows = VisibleWindowsOf(reader);
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return InLog(ReadFile(out), "MessageBox: ") && InLog(ReadFile(out), offer); }, 20000))
         << ReadFile(out);
-    Wait(1000);  // the box is up
+    // The box is up: a window of the reader's more, drawn.
+    const auto more = [&] {
+        std::istringstream now(VisibleWindowsOf(reader));
+        for (std::string id; now >> id;) {
+            std::istringstream was(windows);
+            if (std::find(std::istream_iterator<std::string>(was), std::istream_iterator<std::string>(), id) ==
+                std::istream_iterator<std::string>())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(more, 10000)) << VisibleWindowsOf(reader);
+    WaitForStillScreen();
     ASSERT_GT(reader, 0);
     ASSERT_EQ(kill(reader, SIGTERM), 0);
     ASSERT_TRUE(WaitExit(20000)) << ReadFile(out);

@@ -93,7 +93,8 @@ TEST_F(FrameClose, ThePageShrinksAwayThenTheBookCloses) {
 TEST_F(FrameClose, AMinimisedReaderClosesTheBookAtOnce) {
     StartWithBook("hidden close book");
     Xdo({"windowminimize", "--sync", window});
-    Wait(500);
+    // The reader has taken in that it is minimised.
+    WaitForIdleReader();
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
     EXPECT_FALSE(LogHas(ReadFile(out), "the closing zoom did not finish"));
@@ -362,7 +363,7 @@ TEST_F(FrameWithBook, TheFrameKeepsTheKeyboardWhileItsCaptionStripFollowsIt) {
     ASSERT_TRUE(WaitForCaptionStrip(moved.x - kCaptionW, moved.y, {1330, 1374, 1349, 1342}, 10000))
         << "the strip follows the frame";
     // A window manager acts on an activation request at once; the strip has been placed.
-    Wait(500);
+    WaitForIdleReader();
     EXPECT_EQ(active(), window + "\n") << "the frame keeps the keyboard";
 
     Shell("xdotool key --clearmodifiers Next");
@@ -394,12 +395,13 @@ TEST_F(FrameClose, AnImportedAnnotationIsInTheBookAfterTheClose) {
     ASSERT_TRUE(SendCommand(32864));
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Import Annotations")).empty(); }, 10000));
-    Wait(500);
+    // Each step waits for the dialog to have drawn what the one before brought up.
+    WaitForStillScreen();
     Xdo({"windowactivate", "--sync", dialog});
     Xdo({"key", "--clearmodifiers", "ctrl+l"});
-    Wait(300);
+    WaitForStillScreen();
     Xdo({"type", "--delay", 10, kva});
-    Wait(300);
+    WaitForStillScreen();
     Xdo({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "after command 32864:"); }, 10000)) << ReadFile(out);
     ASSERT_TRUE(LogHas(ReadFile(out), "annotations imported from " + kva + ": 0")) << ReadFile(out);
@@ -465,7 +467,8 @@ protected:
             }, 5000);
         }
         Xdo({"key", "Escape"});
-        Wait(500);
+        // The menu has closed once the reader answers again.
+        WaitForIdleReader();
         EXPECT_FALSE(line.empty()) << ReadFile(out);
         MenuNode root;
         root.submenu = true;
@@ -705,7 +708,7 @@ TEST_F(FrameWithBook, HandOverDoneClosesOnlyWhenTaken) {
     StartWithBook("handover book");
     auto answer = platform::MessageChannel::Send(kReaderWindowClass, {1125, 47993, Le64(0)}, 5000);
     ASSERT_TRUE(answer && *answer == 1);
-    Wait(1000);
+    WaitForIdleReader();
     EXPECT_FALSE(WaitExit(500)) << "not taken: the reader stays";
     answer = platform::MessageChannel::Send(kReaderWindowClass, {1125, 47993, Le64(1)}, 5000);
     ASSERT_TRUE(answer && *answer == 1);
@@ -817,11 +820,7 @@ TEST_F(Frame, EverySpellingOfABookFindsTheOpenOneAndCaseMakesAnother) {
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Open document " + other); }, 20000)) << ReadFile(out);
     // An open can run inside another's loading window, so the opens are counted once the
     // reader's log has stood still for two seconds.
-    std::string seen;
-    for (int i = 0; i < 15 && ReadFile(out) != seen; ++i) {
-        seen = ReadFile(out);
-        Wait(2000);
-    }
+    WaitForStillFile(out, 2000, 30000);
     EXPECT_EQ(LinesWith(ReadFile(out), "COPYDATA command line").size(), 7u) << ReadFile(out);
     EXPECT_EQ(LinesWith(ReadFile(out), "Open document ").size(), 2u) << ReadFile(out);
     EXPECT_FALSE(LogHas(ReadFile(out), "MessageBox:")) << ReadFile(out);
@@ -929,7 +928,9 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
                    {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=0", "QUORVANE_DEBUG_OUTPUT=1"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: The document \"" + missing); }, 30000))
         << ReadFile(out);
-    Wait(1500);
+    // The box is on the screen, its loop running, when the signal comes.
+    ASSERT_TRUE(WaitFor([&] { return !VisibleWindowsOf(reader).empty(); }, 10000)) << ReadFile(out);
+    WaitForStillScreen();
     ASSERT_GT(reader, 0);
     ASSERT_EQ(kill(reader, SIGTERM), 0);
     EXPECT_TRUE(WaitExit()) << ReadFile(out);
@@ -971,6 +972,7 @@ TEST_F(Frame, HandOversThatResizeTheFrameKeepItsBarsOnIt) {
     // The user drags the view-mode toolbar up by its handle: it follows the frame from there.
     const Geometry viewBarFirst = WindowGeometry(VisibleWindow("View-mode toolbar"));
     const int hx = viewBarFirst.x + 6, hy = viewBarFirst.y + viewBarFirst.h / 2;
+    // The pauses pace the drag as a hand does.
     Xdo({"mousemove", hx, hy, "mousedown", 1});
     Wait(300);
     Xdo({"mousemove", hx - 20, hy - 50});
@@ -1097,18 +1099,19 @@ TEST_F(Frame, WebReadFailureWarnsOnceWhileTheBookIsOpen) {
     testweb::NginxServer server(options);
     ASSERT_TRUE(server.running());
     Start("BGFile=None\n", {server.Url("web%20book.kvr")});
-    Wait(1500);  // the first pages come
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "first page ready"); }, 20000)) << ReadFile(out);
     server.Stop();
     const std::string warning = "MessageBox: The document could not be read from its web server.";
     SendCommand(32787);  // pages far from the ones read
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "oh badbad"); }, 20000)) << ReadFile(out);
     SendCommand(32783);
     SendCommand(32787);
-    Wait(2000);
+    // The reads those pages asked for have failed once the log stands still.
+    WaitForStillFile(out, 2000, 20000);
     EXPECT_EQ(LinesWith(ReadFile(out), warning).size(), 1u) << ReadFile(out);
     ASSERT_TRUE(SendCommand(57602));
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "Close document "); }, 20000)) << ReadFile(out);
-    Wait(1500);
+    WaitForStillFile(out, 1500, 20000);
     EXPECT_EQ(LinesWith(ReadFile(out), warning).size(), 1u) << "nothing for a closed book";
 }
 
@@ -1153,6 +1156,7 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
 
     // A drag on the picture moves the box.
     const int px = tip.x + 40, py = tip.y + 40;
+    // The pauses pace the drag as a hand does.
     Xdo({"mousemove", px, py, "mousedown", 1});
     Wait(200);
     for (int step = 1; step <= 4; ++step) {
@@ -1162,8 +1166,7 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
     Xdo({"mouseup", 1});
     const Geometry moved{tip.x + 100, tip.y + 60, w, h};
     ASSERT_TRUE(WaitFor([&] { return WindowGeometry(id) == moved; }, 5000)) << WindowGeometry(id);
-    Wait(300);
-    EXPECT_GE(PictureMatch(Screen(), 1486, moved.x + 5, moved.y + 5), 90);
+    EXPECT_TRUE(WaitFor([&] { return PictureMatch(Screen(), 1486, moved.x + 5, moved.y + 5) >= 90; }, 10000));
 
     // Tick "do not show again" and press OK (the box sits left, OK ends at x 360, both in
     // the band under the picture).
@@ -1180,7 +1183,7 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
     // The next start keeps the tip away.
     writeIni = false;
     Start();
-    Wait(1000);
+    WaitForIdleReader();
     EXPECT_FALSE(LogHas(ReadFile(out), "tip shown"));
     Geometry none;
     EXPECT_TRUE(FindWindowOfSize(reader, w, h, none).empty());
@@ -1232,7 +1235,8 @@ TEST_F(Frame, AMissingBookAtAFirstStartShowsItsBoxInFrontOfTheTip) {
     Xdo({"windowactivate", "--sync", boxId});
     wintest::RunTool(Words("xdotool key --clearmodifiers Return"), g_display);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(boxId) == std::string::npos; }, 10000));
-    Wait(500);
+    // The box's loop has ended once the reader answers again.
+    WaitForIdleReader();
     Click(tip.x + 340, tip.y + picture->height() + 24);
     EXPECT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(tipId) == std::string::npos; }, 10000))
         << "the tip's OK does nothing";

@@ -98,7 +98,11 @@ protected:
         auto picture = gfx::read_file(png);
         return picture ? std::move(*picture) : gfx::Image();
     }
+    // Pacing as a hand does: its presses at one place come further apart than the toolkit's
+    // double-click time (400 ms), or the second would make a double click.
+    void HandsPause() { Wait(500); }
     void Drag(int x0, int y0, int x1, int y1) {
+        HandsPause();
         Xdo({"mousemove", "--sync", x0, y0});
         Xdo({"mousedown", "1"});
         Xdo({"mousemove", "--sync", (x0 + x1) / 2, (y0 + y1) / 2});
@@ -144,7 +148,7 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
             for (int x = c.x; x < c.x + 400; ++x) changed += !Close(At(shot, x, y), At(closed, x, y), 24);
         return changed > 1000;
     }, 5000)) << "the panel's pixels changed: " << changed;
-    Wait(300);
+    WaitForStillScreen();
     shot = Screen();
     Keep(shot, "column-select-text");
 
@@ -167,7 +171,7 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
     std::string two;
     for (size_t j = 1; j < 4 && two.find('\n') == std::string::npos; ++j) {
         Drag(c.x + 20, lines[0].Middle(), lines[j].right + 3, lines[j].Middle());
-        Wait(200);
+        WaitForReaderAnswer();  // the selection is taken
         Key("ctrl+c");
         const std::string before = two;
         EXPECT_TRUE(WaitFor([&] { two = Clipboard(); return two != all && two != before && !two.empty(); }, 5000)) << two;
@@ -180,6 +184,7 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
 
     // A drag held below the window scrolls the column on and extends the selection.
     const int top = Position();
+    HandsPause();
     Xdo({"mousemove", "--sync", c.x + 20, lines[0].Middle()});
     Xdo({"mousedown", "1"});
     Xdo({"mousemove", "--sync", c.x + c.w / 2, c.y + c.h / 2});
@@ -231,14 +236,14 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
         return menu > 500;
     }, 5000)) << "the menu on the screen: " << menu;
     Key("Escape");
-    Wait(300);
+    WaitForIdleReader();  // the menu has gone
 
     // The picture pointer: a click on the figure, Ctrl+C, a picture of its laid-out size.
     Command(kCmdPicturePointer);
     {
         int figureX = -1, figureY = -1;
         for (int page = 0; page < 30 && figureX < 0; ++page) {
-            Wait(page == 0 ? 0 : 400);
+            if (page > 0) WaitForIdleReader();  // the page turned and drawn
             const gfx::Image s = Screen();
             int l = 1 << 20, t = 1 << 20, r = -1, b = -1;
             // Above the page slider that floats over the column's bottom.
@@ -275,14 +280,14 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
     Key("Home");
     ASSERT_TRUE(WaitFor([&] { return Position() == 0; }, 5000)) << ReadFile(out);
     Command(kCmdCapture);
-    Wait(300);
+    WaitForStillScreen();
     const int ax = c.x + 40, ay = c.y + 20, aw = 220, ah = 90;
     Drag(ax + aw, ay + ah, ax, ay);
     gfx::Image area;
     EXPECT_TRUE(WaitFor([&] { area = ClipboardPicture(); return area.width() == aw && area.height() == ah; }, 5000))
         << area.width() << "x" << area.height();
     Xdo({"mousemove", "--sync", c.x + c.w / 2, c.y + c.h + 40});
-    Wait(300);
+    WaitForStillScreen();
     const gfx::Image now = Screen();
     Keep(now, "column-select-capture");
     if (area.width() == aw && area.height() == ah) {
@@ -309,7 +314,8 @@ TEST_F(FrameColumnSelect, SelectsCopiesPicksAndCaptures) {
         << ReadFile(out);
     EXPECT_TRUE(WaitFor([&] { return !LinesWith(ReadFile(out), "bookmark dialog for page 0").empty(); }, 5000))
         << ReadFile(out);
-    Wait(300);
+    WaitFor([] { return !VisibleWindow("Bookmark").empty(); }, 10000);
+    WaitForStillScreen();  // the dialog is up
     Key("Escape");
 }
 

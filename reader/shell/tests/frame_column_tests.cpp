@@ -125,7 +125,7 @@ TEST_F(FrameColumn, ReadsScrollsAndFollowsTheStrip) {
     // the book is in already, which changes nothing).
     Key("End");
     ASSERT_TRUE(WaitFor([&] { return Last().page > paged.page && Last().pos > paged.pos; }, 5000)) << ReadFile(out);
-    Wait(300);
+    WaitForIdleReader();
     const std::string last = std::to_string(Last().page + 1);
     EXPECT_EQ(Field(Command(32776), "page"), last + "/" + last) << ReadFile(out);
 
@@ -136,7 +136,7 @@ TEST_F(FrameColumn, ReadsScrollsAndFollowsTheStrip) {
     // The strip's drawing after the move: its first item is the first page's.
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(WaitFor([&] { return Item(0, x, y, w, h) && Item(1, x, y, w, h); }, 5000)) << ReadFile(out);
-    Wait(300);
+    WaitForStillScreen();
     ASSERT_TRUE(Item(0, x, y, w, h) && Item(1, x, y, w, h)) << ReadFile(out);
     Click(x + w / 2, y + std::min(h / 2, 40));
     ASSERT_TRUE(WaitFor([&] { return Framed() == 1; }, 5000)) << ReadFile(out);
@@ -336,7 +336,7 @@ TEST_F(FrameColumn, MemoNotesShowOverTheColumnAndTheirTextIsSaved) {
     Xdo({"mousedown", "1"});
     for (int i = 1; i <= 10; ++i) {
         Xdo({"mousemove", moving.x + 50 + 18 * i, moving.y + 5});
-        Wait(30);
+        Wait(30);  // paces the drag as a hand does
     }
     Xdo({"mouseup", "1"});
     Xdo({"mousemove", "--sync", c.x + c.w - 30, c.y + c.h - 30});

@@ -23,9 +23,9 @@ protected:
         std::string id;
         ASSERT_TRUE(WaitFor([&] { return !(id = VisibleWindow(title)).empty(); }, 10000)) << title << "\n" << ReadFile(out);
         Xdo({"windowactivate", "--sync", id});
-        Wait(200);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == id + "\n"; }, 5000);
         wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60", keys), g_display);
-        Wait(300);
+        WaitForReaderAnswer();  // the keys were taken
     }
     bool Logged(const std::string& what, int ms = 10000) {
         return WaitFor([&] { return ReadFile(out).find(what) != std::string::npos; }, ms);
@@ -83,7 +83,7 @@ TEST_F(FrameDialogs, AnnotationListGoToPageAndContentsFromTheFrame) {
         return std::abs(d.x + d.w / 2 - (g.x + g.w / 2)) <= 40 && std::abs(d.y + d.h / 2 - (g.y + g.h / 2)) <= 60;
     }, 5000)) << WindowGeometry(dialog) << " over " << g;
     KeysTo("Contents", "Down Return");
-    Wait(500);
+    WaitForIdleReader();
     EXPECT_EQ(ReadFile(out).find("contents: entry"), std::string::npos) << "an entry with entries under it is not gone to";
     KeysTo("Contents", "Down Return");
     ASSERT_TRUE(Logged("contents: entry 1, anchor page-2, page 1")) << ReadFile(out);
@@ -123,7 +123,7 @@ TEST_F(FrameDialogs, TheAboutBoxButtonAndTheCommandOpenTheFeedbackForm) {
     }, 10000)) << ReadFile(out);
     Geometry box;
     ASSERT_TRUE(WaitFor([&] { return (box = WindowGeometry(about)).w > 0; }, 5000));
-    Wait(500);
+    WaitForStillScreen();  // the window manager has placed the box
     box = WindowGeometry(about);
     // The box's image button stands at (327, 251) of its picture.
     Click(box.x + 327 + 6, box.y + 251 + 6);

@@ -29,11 +29,11 @@ protected:
         ASSERT_TRUE(SendCommand(32813));
         std::string dialog;
         ASSERT_TRUE(WaitFor([&] { return !(dialog = NewWindow(before)).empty(); }, 15000)) << ReadFile(out);
-        Wait(500);
+        WaitForStillScreen();  // the dialog is drawn
         Xdo({"windowactivate", "--sync", dialog});
         Xdo({"key", "--clearmodifiers", "ctrl+a"});
         Xdo({"type", "--delay", 10, path});
-        Wait(300);
+        WaitForStillScreen();  // the name shows in its field
         Xdo({"key", "Return"});
     }
     // A window of the reader's that was not among `before`.
@@ -105,7 +105,9 @@ TEST_F(FrameDownload, ACopyComesWholeWithItsMarksAndACancelLeavesNothing) {
     Xdo({"windowactivate", "--sync", download});
     Xdo({"key", "Escape"});
     ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Download").empty(); }, 3000)) << "a stop takes a second at most";
-    Wait(500);
+    // The download's worker has ended (its temporary file gone with it).
+    WaitFor([&] { return ReadFile(out).find("FileDownload - stopped after") != std::string::npos; }, 5000);
+    WaitForIdleReader();
     EXPECT_FALSE(std::filesystem::exists(cancelled));
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(saved.path())) files += entry.is_regular_file();

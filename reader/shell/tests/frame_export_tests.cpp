@@ -33,17 +33,17 @@ protected:
         std::string id;
         ASSERT_TRUE(WaitFor([&] { return !(id = VisibleWindow(title)).empty(); }, 15000)) << title << "\n" << ReadFile(out);
         Xdo({"windowactivate", "--sync", id});
-        Wait(300);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == id + "\n"; }, 5000);
         wintest::RunTool(Words("xdotool key --clearmodifiers --delay 80", keys), g_display);
-        Wait(300);
+        WaitForReaderAnswer();  // the keys were taken
     }
     void TypeTo(const std::string& title, const std::string& text) {
         std::string id;
         ASSERT_TRUE(WaitFor([&] { return !(id = VisibleWindow(title)).empty(); }, 15000)) << title << "\n" << ReadFile(out);
         Xdo({"windowactivate", "--sync", id});
-        Wait(200);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == id + "\n"; }, 5000);
         wintest::RunTool({"xdotool", "type", "--clearmodifiers", "--delay", "10", text}, g_display);
-        Wait(300);
+        WaitForReaderAnswer();  // the text was taken
     }
     bool Logged(const std::string& what, int ms = 20000) {
         return WaitFor([&] { return ReadFile(out).find(what) != std::string::npos; }, ms);

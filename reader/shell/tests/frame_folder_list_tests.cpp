@@ -174,13 +174,13 @@ TEST_F(FrameFolderList, ListsSortsAddsAndDeletesTheLibrarysBooks) {
     EXPECT_TRUE(buttonsShow(1248, 1239, 1244)) << "hidden open and delete buttons";
     const size_t boxes = Boxes();
     Key("Delete");
-    Wait(800);
+    WaitForIdleReader();
     EXPECT_EQ(Boxes(), boxes) << "asked without a selection:\n" << ReadFile(out);
     EXPECT_EQ(RowLines(), lines);
 
     // The last row (tiny.kvr) chosen by the keyboard and deleted: asked first.
     Key("End");
-    Wait(300);
+    WaitForIdleReader();
     Key("Delete");
     rows = RowsAfter(lines, &lines);
     EXPECT_EQ(rows.find("tiny.kvr"), std::string::npos) << rows;
@@ -195,16 +195,17 @@ TEST_F(FrameFolderList, ListsSortsAddsAndDeletesTheLibrarysBooks) {
     Click(px + 6 + buttonW + buttonW / 2, buttonY + 10);
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Select a file")).empty(); }, 10000));
-    Wait(500);
+    // Each step waits for the dialog to have drawn what the one before brought up.
+    WaitForStillScreen();
     Xdo({"windowactivate", "--sync", dialog});
     Xdo({"key", "--clearmodifiers", "ctrl+l"});
-    Wait(300);
+    WaitForStillScreen();
     Xdo({"type", "--delay", 10, src + "/"});
-    Wait(300);
+    WaitForStillScreen();
     Xdo({"key", "Return"});
-    Wait(800);
+    WaitForStillScreen();  // the folder's files listed
     Xdo({"key", "--clearmodifiers", "ctrl+a"});
-    Wait(300);
+    WaitForStillScreen();
     Xdo({"key", "Return"});
     rows = RowsAfter(lines, &lines);
     const std::string addedRow = "added.kvr|" + std::to_string(fs::file_size(src + "/added.kvr") / 1024) + "KB|Added|Eve";
@@ -228,7 +229,7 @@ TEST_F(FrameFolderList, ListsSortsAddsAndDeletesTheLibrarysBooks) {
     WaitForStillScreen(400, 8000);
     Click(listX + 40, rowY);
     Key("ctrl+a");
-    Wait(300);
+    WaitForIdleReader();
     Key("Delete");
     rows = RowsAfter(lines, &lines);
     EXPECT_EQ(rows, addedRow) << rows;
@@ -252,7 +253,7 @@ TEST_F(FrameFolderList, ListsSortsAddsAndDeletesTheLibrarysBooks) {
     Xdo({"mousemove", picX + 6, picY + 5, "mousedown", 1});
     Xdo({"mousemove", picX - 60, picY + 5});
     Xdo({"mousemove", picX - 60, picY + 5, "mouseup", 1});
-    Wait(400);
+    WaitForIdleReader();
     EXPECT_EQ(FolderState().substr(0, 2), "1/");
     Click(picX + 6, picY + 5);
     std::string state;

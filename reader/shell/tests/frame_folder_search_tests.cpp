@@ -76,9 +76,10 @@ protected:
     }
     void KeysTo(const std::string& id, const std::string& keys) {
         Xdo({"windowactivate", "--sync", id});
-        Wait(200);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == id + "\n"; }, 5000);
         wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60", keys), g_display);
-        Wait(300);
+        // The keys were taken; a search they started is still going.
+        WaitForReaderAnswer();
     }
     // The first two text edits of a dialog: white runs down a column of its window (from a
     // little above it, as the window manager may count its frame in or out).
@@ -100,10 +101,10 @@ protected:
     void TypeInto(const std::string& id, int x, int y, const std::string& text) {
         const Geometry d = WindowGeometry(id);
         Xdo({"mousemove", d.x + x, y, "click", 1});
-        Wait(200);
+        WaitForStillScreen();  // the edit has the caret
         wintest::RunTool(Words("xdotool key --clearmodifiers ctrl+a BackSpace"), g_display);
         wintest::RunTool({"xdotool", "type", "--delay", "15", text}, g_display);
-        Wait(200);
+        WaitForStillScreen();  // the text shows
     }
     // The rows of the search that ended last (after `from` in the log).
     std::vector<std::string> Rows(const std::string& prefix, size_t from) {
@@ -169,7 +170,7 @@ TEST_F(FindInFiles, ListsHitsOfTheTreeOpensOneAtItsPageAndStops) {
     Xdo({"windowmove", dlg, 260, 430});
     Geometry d;
     ASSERT_TRUE(WaitFor([&] { return (d = WindowGeometry(dlg)).y >= 400; }, 5000)) << d;
-    Wait(500);
+    WaitForStillScreen();
     gfx::Image shot = Screen();
     int rowY = -1;
     for (int y = d.y + 100; y < std::min(900, d.y + d.h) && rowY < 0; ++y) {
@@ -207,7 +208,7 @@ TEST_F(FindInFiles, ListsHitsOfTheTreeOpensOneAtItsPageAndStops) {
     TypeInto(dlg, 200, edits[0] + 4, big);
     KeysTo(dlg, "alt+u alt+s");
     ASSERT_TRUE(Logged("find in files: searching", from));
-    Wait(500);
+    WaitForReaderAnswer();  // the dialog has taken in that the search is going
     KeysTo(dlg, "alt+t");
     ASSERT_TRUE(Logged("find in files: ended stopped, 0 rows; search on, stop off", from)) << ReadFile(out).substr(from);
     from = ReadFile(out).size();
@@ -221,7 +222,7 @@ TEST_F(FindInFiles, ListsHitsOfTheTreeOpensOneAtItsPageAndStops) {
     from = ReadFile(out).size();
     KeysTo(dlg, "alt+s");
     ASSERT_TRUE(Logged("find in files: searching", from));
-    Wait(300);
+    WaitForReaderAnswer();  // the dialog has taken in that the search is going
     Key("alt+F4");
     ASSERT_TRUE(WaitExit(20000)) << ReadFile(out).substr(from);
     const std::string log = ReadFile(out).substr(from);
@@ -273,7 +274,7 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
             const std::string before = VisibleWindowsOf(reader);
             Xdo({"mousemove", at.x + 120, choiceY, "click", 1});
             if (WaitFor([&] { return VisibleWindowsOf(reader) != before; }, 4000)) {
-                Wait(300);
+                WaitForStillScreen();
                 return true;
             }
         }

@@ -13,9 +13,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
+#include "reader/records/messages.h"
+#include "reader/shell/command_line.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/screenwatch/screen_watcher.h"
@@ -85,24 +88,48 @@ void Wait(int ms) { usleep(ms * 1000); }
 bool WaitForStillScreen(int stillMs, int capMs) {
     using Clock = std::chrono::steady_clock;
     screenwatch::ScreenWatcher watcher(g_display);
+    // Without the shared-memory watcher the screen is read back as screenshots instead.
+    const bool watched = watcher.Ok() && watcher.Read();
+    std::string shot;
+    const auto read = [&]() -> bool {
+        if (watched) return watcher.Read();
+        const gfx::Image image = Screen();
+        if (image.empty()) return false;
+        shot.assign(reinterpret_cast<const char*>(image.data()), image.byte_size());
+        return true;
+    };
+    const auto digest = [&] { return watched ? watcher.Digest() : std::hash<std::string> {}(shot); };
     const auto start = Clock::now(), cap = start + std::chrono::milliseconds(capMs);
-    if (!watcher.Ok() || !watcher.Read()) {
-        Wait(capMs);
-        return false;
-    }
-    uint64_t seen = watcher.Digest();
+    if (!watched) read();
+    uint64_t seen = digest();
     auto changed = start;
     while (Clock::now() < cap) {
         usleep(25000);
-        if (!watcher.Read()) continue;
-        if (watcher.Digest() != seen) {
-            seen = watcher.Digest();
+        if (!read()) continue;
+        if (digest() != seen) {
+            seen = digest();
             changed = Clock::now();
         } else if (Clock::now() - changed >= std::chrono::milliseconds(stillMs)) {
             return true;
         }
     }
     return false;
+}
+
+bool WaitForStillFile(const std::string& path, int stillMs, int capMs) {
+    using Clock = std::chrono::steady_clock;
+    std::string seen = ReadFile(path);
+    auto changed = Clock::now();
+    return WaitFor(
+        [&] {
+            std::string now = ReadFile(path);
+            if (now != seen) {
+                seen = std::move(now);
+                changed = Clock::now();
+            }
+            return Clock::now() - changed >= std::chrono::milliseconds(stillMs);
+        },
+        capMs);
 }
 
 std::ostream& operator<<(std::ostream& os, const Geometry& g) {
@@ -173,6 +200,26 @@ bool SendCommand(int id) {
     // frames included), which a loaded machine can stretch well past a few seconds.
     auto answer = platform::MessageChannel::Send(kReaderWindowClass, msg, 15000);
     return answer && *answer == 1;
+}
+
+bool WaitForReaderAnswer(int ms) {
+    platform::ChannelMessage probe;
+    probe.message = WM_COPYDATA_MSG;
+    probe.param = COPYDATA_PROBE;
+    // The reader answers a request its UI thread has not come round to in 4 seconds with a
+    // refusal: the probe goes again until the bound.
+    const bool answered = WaitFor(
+        [&] {
+            auto answer = platform::MessageChannel::Send(kReaderWindowClass, probe, 5000);
+            return answer && *answer == 1;
+        },
+        ms);
+    return answered;
+}
+
+bool WaitForIdleReader(int ms) {
+    const bool answered = WaitForReaderAnswer(ms);
+    return WaitForStillScreen() && answered;
 }
 
 std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
@@ -269,14 +316,19 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
 
 void Frame::Click(int x, int y) {
     Xdo({"mousemove", x, y, "click", 1});
+    // Pacing as a hand does: it rests on what it clicked a moment before it leaves.
     Wait(300);
     Xdo({"mousemove", 1270, 890});
-    Wait(300);
+    // The click's effect and the hover face's end reach the screen.
+    WaitForStillScreen();
 }
 
 void Frame::Key(const std::string& keys) {
     Xdo({"windowactivate", "--sync", window});
-    Wait(200);
+    // The keys go where the X server sends them: to the frame once it holds the focus, and
+    // once the reader has come round to what its activation set going.
+    WaitFor([this] { return Shell("xdotool getwindowfocus") == window + "\n"; }, 5000);
+    WaitForReaderAnswer();
     wintest::RunTool(Words("xdotool key --clearmodifiers", keys), g_display);
 }
 

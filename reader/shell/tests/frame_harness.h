@@ -37,6 +37,9 @@ void Wait(int ms);
 // Waits until the screen has not changed for `stillMs` (windows placed, pages drawn, an
 // opening zoom ended), or `capMs` passed; false when the screen was still changing then.
 bool WaitForStillScreen(int stillMs = 400, int capMs = 4000);
+// Waits until the file at `path` (a program's log) has not changed for `stillMs`, or `capMs`
+// passed; false when it was still growing then.
+bool WaitForStillFile(const std::string& path, int stillMs, int capMs);
 
 template <typename F>
 bool WaitFor(F done, int ms) {
@@ -64,6 +67,11 @@ constexpr int kCaptionW = 22, kCaptionH = 20;
 
 // A menu command from outside, as the channel delivers it; true when the reader took it.
 bool SendCommand(int id);
+// Waits (bounded) until the reader's UI thread has answered a probe sent now, so the input
+// given before it (keys, clicks) has been handled; false when no answer came.
+bool WaitForReaderAnswer(int ms = 15000);
+// The same, and then until the screen is still. For checks that something did not happen.
+bool WaitForIdleReader(int ms = 15000);
 std::vector<std::string> LinesWith(const std::string& text, const std::string& what);
 // The value after "key=" in a state line, up to the next blank.
 std::string Field(const std::string& line, const std::string& key);

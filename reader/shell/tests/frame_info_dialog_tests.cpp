@@ -75,9 +75,9 @@ protected:
         const std::string id = WaitWindow(title);
         if (id.empty()) return;
         Xdo({"windowactivate", "--sync", id});
-        Wait(200);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == id + "\n"; }, 5000);
         wintest::RunTool(Words("xdotool key --clearmodifiers --delay 60", keys), g_display);
-        Wait(300);
+        WaitForReaderAnswer();  // the keys were taken
     }
     bool Logged(const std::string& what, int ms = 10000) {
         return WaitFor([&] { return ReadFile(out).find(what) != std::string::npos; }, ms);
@@ -202,7 +202,7 @@ TEST_F(FrameInfoDialogs, InformationNoticesTopicsAndZoomOverThreeStarts) {
     // stays; 150 zooms the page view to 1.5 and the zoom box follows.
     ASSERT_TRUE(SendCommand(32800));
     const std::string zoom = WaitWindow("Zoom");
-    Wait(500);
+    WaitForStillScreen();  // the dialog is drawn
     EXPECT_EQ(RedPixels(zoom), 0) << "no warning at first";
     KeysTo("Zoom", "a Tab 0 Return");
     ASSERT_TRUE(Logged("zoom dialog: \"0\" refused")) << ReadFile(out);
@@ -261,7 +261,7 @@ TEST_F(FrameInfoDialogs, InformationNoticesTopicsAndZoomOverThreeStarts) {
 
     // --- no book, no popup ------------------------------------------------------------------------
     Start();
-    Wait(1000);
+    WaitForIdleReader();
     EXPECT_EQ(ReadFile(out).find("notice popup shown"), std::string::npos) << "the box stopped it";
     ASSERT_TRUE(SendCommand(32814));
     ASSERT_TRUE(Logged("document information 1065: ")) << ReadFile(out);
@@ -271,7 +271,7 @@ TEST_F(FrameInfoDialogs, InformationNoticesTopicsAndZoomOverThreeStarts) {
     KeysTo("Document Information", "Escape");
     // The switch goes on without its notice (and stops at the 3D reader's missing programs).
     ASSERT_TRUE(SendCommand(32771));
-    Wait(1000);
+    WaitForIdleReader();
     EXPECT_EQ(ReadFile(out).find("the notice before the switch shows"), std::string::npos);
     Exit();
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -95,12 +97,12 @@ protected:
         // The dialog takes its place over the frame: its parts are read once their place has
         // stayed the same for a while (it is told again whenever it changes).
         std::string layout = LastLine("options layout:");
-        for (int still = 0, waited = 0; still < 700 && waited < 10000; waited += 100) {
-            Wait(100);
+        auto told = std::chrono::steady_clock::now();
+        WaitFor([&] {
             const std::string now = LastLine("options layout:");
-            still = now == layout ? still + 100 : 0;
-            layout = now;
-        }
+            if (now != layout) layout = now, told = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - told >= std::chrono::milliseconds(700);
+        }, 10000);
         const Geometry d = ClientOrigin(dialog);
         std::istringstream in(LastLine("options layout:").substr(LastLine("options layout:").find(':') + 1));
         for (std::string part; in >> part;) {
@@ -112,13 +114,13 @@ protected:
     }
     void Keys(const std::string& keys) {
         Xdo({"windowactivate", "--sync", dialog});
-        Wait(200);
+        WaitFor([&] { return Shell("xdotool getwindowfocus") == dialog + "\n"; }, 5000);
         wintest::RunTool(Words("xdotool key --clearmodifiers --delay 80", keys), g_display);
-        Wait(400);
+        WaitForIdleReader();  // the keys were taken and their effect drawn
     }
     void ClickAt(int x, int y) {
         Xdo({"mousemove", x, y, "click", 1});
-        Wait(400);
+        WaitForIdleReader();  // the click was taken and its effect drawn
     }
     // The ini's value of `key`, "" when the key is not there.
     std::string IniValue(const std::string& key) {

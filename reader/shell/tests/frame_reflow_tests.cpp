@@ -194,7 +194,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
 
     Key("Next");
     ASSERT_TRUE(WaitForScreenPage(2)) << ReadFile(out);
-    Wait(400);
+    WaitForStillScreen();
     const gfx::Image second = Screen();
     int differ = 0;
     for (int y = g.y + 40; y < g.y + g.h - 40; y += 3)
@@ -207,7 +207,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     Geometry atEnd;
     EXPECT_TRUE(WaitFor([&] { return Drawn(atEnd) && atEnd.Side(0) && atEnd.Side(0)->box.W() > read->box.W(); }, 5000))
         << ReadFile(out);
-    Wait(300);
+    WaitForStillScreen();
     const gfx::Image last = Screen();
     if (atEnd.Side(0)) {
         EXPECT_GT(Drawing(last, atEnd.Side(0)->box, viewTop), readPixels) << "the read edge widens";
@@ -268,7 +268,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     // margins around it) that shows more than paper.
     if (figurePage > 0) {
         ASSERT_TRUE(WaitForScreenPage(figurePage)) << ScreenPage().first;  // where the look ended
-        Wait(400);
+        WaitForStillScreen();
         const gfx::Image shot = Screen();
         Box sheet{1 << 20, 1 << 20, -1, -1};
         for (int y = g.y + 40; y < g.y + g.h - 40; ++y)
@@ -282,7 +282,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
         Command(32809);  // the area pointer
         Xdo({"mousemove", "--sync", std::to_string((sheet.l + sheet.r) / 2), std::to_string((sheet.t + sheet.b) / 2)});
         Xdo({"click", "1"});
-        Wait(200);
+        WaitForReaderAnswer();  // the figure is picked
         Key("ctrl+c");
         const std::string png = kvrfixture::Env("QUORVANE_STATE_DIR") + "/figure.png";
         gfx::Result<gfx::Image> picture = gfx::Error{"none"};
@@ -356,7 +356,7 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
     Xdo({"mousemove", "--sync", std::to_string((left + right) / 2), std::to_string(top + 40)});
     Xdo({"mousemove", "--sync", std::to_string(right), std::to_string(top + 80)});
     Xdo({"mouseup", "1"});
-    Wait(300);
+    WaitForReaderAnswer();  // the selection is taken
     Key("ctrl+c");
     std::string part;
     EXPECT_TRUE(WaitFor([&] { part = Clipboard(); return !part.empty() && part != all; }, 5000)) << part;

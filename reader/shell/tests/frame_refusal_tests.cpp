@@ -84,9 +84,9 @@ protected:
             << ReadFile(out);
         Xdo({"windowactivate", "--sync", open});
         Xdo({"key", "--clearmodifiers", "ctrl+l"});
-        Wait(300);  // paces the keys as a hand does: the chooser's location field opens first
+        WaitForStillScreen();  // the chooser's location field opens first
         Xdo({"type", "--delay", 10, book});
-        Wait(300);  // paces the keys as a hand does: the field completes what was typed
+        WaitForStillScreen();  // the field completes what was typed
         Xdo({"key", "Return"});
         ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out).substr(from), "OnOpen"); }, 10000)) << ReadFile(out);
     }

@@ -134,7 +134,7 @@ TEST_F(FrameSearch, TypedWordListsHitsAClickTurnsToOneAndThePanelResizesAndHides
     Xdo({"mousemove", px - 40, midY});
     Xdo({"mousemove", px - 98, midY});
     Xdo({"mousemove", px - 98, midY, "mouseup", 1});
-    Wait(600);
+    WaitForReaderAnswer();  // the drag was taken
     int moved = -1;
     EXPECT_TRUE(WaitFor([&] {
         moved = FindGrip(Screen(), g.x + 10, g.x + g.w, midY);
@@ -155,7 +155,7 @@ TEST_F(FrameSearch, TypedWordListsHitsAClickTurnsToOneAndThePanelResizesAndHides
     Xdo({"mousemove", picX + 6, py + 12, "mousedown", 1});
     Xdo({"mousemove", picX - 60, py + 12});
     Xdo({"mousemove", picX - 60, py + 12, "mouseup", 1});
-    Wait(400);
+    WaitForIdleReader();
     EXPECT_TRUE(State().shown);
     Click(picX + 6, py + 12);
     EXPECT_TRUE(WaitFor([&] { return !State().shown; }, 5000));

@@ -68,7 +68,7 @@ TEST_F(Frame, AStartRectangleLargerThanTheScreenKeepsTheStripOnIt) {
 TEST_F(Frame, MaximiseOnItsOwnMonitorAndBack) {
     Start();
     Key("alt+Return");
-    Wait(500);
+    WaitForIdleReader();
     EXPECT_EQ(WindowGeometry(window), g) << "no full screen without a document";
     // A click is lost on a strip a loaded machine has not shown yet.
     WaitForCaptionStrip(g.x - kCaptionW, g.y, {1330, 1374, 1349, 1342, 1335, 1339}, 15000);
@@ -89,6 +89,7 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     Start();
     // Left of the main toolbar, which floats over the top band from 30 pixels in.
     const int bx = g.x + 15, by = g.y + 1;
+    // The pauses pace the drag as a hand does.
     Xdo({"mousemove", bx, by, "mousedown", 1});
     Wait(200);
     Xdo({"mousemove", bx + 50, by + 20});
@@ -103,29 +104,30 @@ TEST_F(Frame, BandDragMovesEdgeDragResizesWithTheSizeNote) {
     // A press on the empty document area moves the restored frame too.
     const int cx = g.x + 400, cy = g.y + 300;
     Xdo({"mousemove", cx, cy, "mousedown", 1});
-    Wait(200);
+    Wait(200);  // pacing, as above
     Xdo({"mousemove", cx - 20, cy - 10});
     Wait(100);
     Xdo({"mousemove", cx - 40, cy - 30, "mouseup", 1});
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window) == Geometry {g.x - 40, g.y - 30, g.w, g.h}; }, 10000))
         << WindowGeometry(window);
     g = WindowGeometry(window);
-    Wait(300);
+    WaitForStillScreen();
 
     const int ex = g.x + g.w - 2, ey = g.y + g.h / 2;
     Xdo({"mousemove", ex, ey, "mousedown", 1});
-    Wait(200);
+    Wait(200);  // pacing, as above
     Xdo({"mousemove", ex + 30, ey});
     Wait(100);
     Xdo({"mousemove", ex + 60, ey});
-    Wait(300);
-    gfx::Image held = Screen();
+    // The note shows while the button is held.
+    gfx::Image held;
+    WaitFor([&] { return Close(At(held = Screen(), ex + 73, ey + 5), 0xFEEA83); }, 10000);
     // The note hangs at the pointer + (10, 2): its yellow ground inside a black line.
     EXPECT_TRUE(Close(At(held, ex + 60 + 10 + 3, ey + 2 + 3), 0xFEEA83)) << std::hex << At(held, ex + 73, ey + 5);
     Xdo({"mouseup", 1});
     ASSERT_TRUE(WaitFor([this] { return WindowGeometry(window).w == g.w + 60; }, 10000)) << WindowGeometry(window);
-    Wait(900);
-    EXPECT_FALSE(Close(At(Screen(), ex + 73, ey + 5), 0xFEEA83)) << "hidden half a second after release";
+    EXPECT_TRUE(WaitFor([&] { return !Close(At(Screen(), ex + 73, ey + 5), 0xFEEA83); }, 10000))
+        << "hidden half a second after release";
     EXPECT_NE(ReadFile(ini).find("StartX=200"), std::string::npos) << "nothing written before close";
 }
 
@@ -195,23 +197,18 @@ TEST_F(Frame, SidePanelsFromTheCaptionMenu) {
     const int inner = g.w - 8;
     const int listX = g.x + 4 + inner - 150, y = g.y + 300;
     // The document area is one colour once the loading window has left the screen.
-    gfx::Image before = Screen();
-    for (int i = 0; i < 25 && At(before, listX - 170, y) != At(before, g.x + 100, y); ++i) {
-        Wait(200);
+    gfx::Image before;
+    WaitFor([&] {
         before = Screen();
-    }
+        return At(before, listX - 170, y) == At(before, g.x + 100, y);
+    }, 5000);
     // A loaded machine can be slow to show a panel: each step waits (bounded) until the pixel
     // it is about shows the change, then the checks below judge the whole picture.
     const auto menu = [this](const std::string& keys, const std::function<bool(const gfx::Image&)>& shown) {
         Click(g.x - kCaptionW / 2, g.y + kCaptionH / 2);
         wintest::RunTool(Words("xdotool key", keys), g_display);
-        Wait(600);
-        gfx::Image shot = Screen();
-        for (int i = 0; i < 20 && !shown(shot); ++i) {
-            Wait(200);
-            shot = Screen();
-        }
-        Wait(300);
+        WaitFor([&] { return shown(Screen()); }, 10000);
+        WaitForStillScreen();
         return Screen();
     };
     // File > Library
@@ -296,7 +293,7 @@ TEST_F(Frame, CloseWritesWindowStateAndBarPlaces) {
         bar = BarGeometry("Main toolbar");
         return std::abs(bar.x - read.x - (240 - g.x)) + std::abs(bar.y - read.y - (130 - g.y)) <= 4;
     }, 10000)) << bar << " read at " << read << ", frame from " << g;
-    Wait(300);
+    WaitForStillScreen();
     bar = BarGeometry("Main toolbar");
     Click(240 - kCaptionW / 2, 130 + 3 * kCaptionH + kCaptionH / 2);  // exit
     int status = 0;
@@ -381,7 +378,7 @@ TEST_F(FrameWithBook, ViewSwitchesShowTheViewAndNavigateOnce) {
                            Close(At(shot, stripX, cy), 0xFFFFFF) == (step.shown == Placeholder);
             }
         };
-        Wait(300);
+        WaitForStillScreen();
         if (WaitFor(looks, 8000)) continue;
         // Not within the bound: what the screen shows, in the terms of the view expected.
         if (step.shown == ReflowGroup) {
@@ -410,7 +407,7 @@ TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     update.message = 1138;
     ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
     ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("the updater could not start") != std::string::npos; }, 5000));
-    Wait(300);
+    WaitForIdleReader();
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader stays";
     ASSERT_TRUE(SendCommand(57602));
     // The page view zooms the book away before the close goes on.
@@ -512,8 +509,8 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
     EXPECT_EQ(BarGeometry("Page slider").w, 0) << "no slider in the page view";
     // The open button after the handle, its spacer and the close button; the single-page
     // button likewise on the view-mode bar.
-    Wait(300);
-    gfx::Image shot = Screen();
+    gfx::Image shot;
+    WaitFor([&] { return PictureNear(shot = Screen(), 1019, main.x + 54, main.y + 4) >= 95; }, 10000);
     EXPECT_GE(PictureNear(shot, 1019, main.x + 54, main.y + 4), 95);
     EXPECT_GE(PictureNear(shot, 1346, main.x + 4 + 32 + 5, main.y + 4 + 7), 95) << "the close button";
     const int modeShown = PictureNear(shot, 1043, modes.x + 61, modes.y + 4);  // checked when in mode 3
@@ -523,6 +520,7 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
 
     // The main toolbar moves by its handle, in its first row.
     const int hx = main.x + 19, hy = main.y + 18;
+    // The pauses pace the drag as a hand does.
     Xdo({"mousemove", hx, hy, "mousedown", 1});
     Wait(300);
     Xdo({"mousemove", hx - 30, hy + 70});
@@ -532,8 +530,8 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
         << BarGeometry("Main toolbar");
     const Geometry moved = BarGeometry("Main toolbar");
     EXPECT_EQ(moved.y, main.y + 150);
-    Wait(300);
-    EXPECT_GE(PictureNear(Screen(), 1019, moved.x + 54, moved.y + 4), 95) << "the bar drew itself there";
+    EXPECT_TRUE(WaitFor([&] { return PictureNear(Screen(), 1019, moved.x + 54, moved.y + 4) >= 95; }, 10000))
+        << "the bar drew itself there";
 
     // The page toolbar closes by its own button, the rightmost item.
     Click(page.x + page.w - 4 - 7, page.y + page.h / 2);
@@ -562,9 +560,9 @@ TEST_F(FrameWithBook, BarsFloatAtTheirPlacesAndComeBackAfterARestart) {
     EXPECT_EQ(again.x, moved.x);
     EXPECT_EQ(again.y, moved.y);
     EXPECT_EQ(BarGeometry("View-mode toolbar").x, modes.x);
-    Wait(500);
+    WaitForIdleReader();
     EXPECT_EQ(BarGeometry("Page toolbar").w, 0) << "left closed";
-    EXPECT_GE(PictureNear(Screen(), 1019, again.x + 54, again.y + 4), 95);
+    EXPECT_TRUE(WaitFor([&] { return PictureNear(Screen(), 1019, again.x + 54, again.y + 4) >= 95; }, 10000));
     for (const char* bar : {"Main toolbar", "Page toolbar", "View-mode toolbar", "Page slider"})
         EXPECT_NE(ReadFile(out).find(std::string("bar alpha: ") + bar + " 128"), std::string::npos) << bar;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -86,6 +88,23 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 
 bool LogHas(const std::string& text) { return ReadFile(LogFile()).find(text) != std::string::npos; }
 
+// Waits until the screen has not changed for 400 ms (what was shown is drawn), or `capMs`
+// passed; false when it was still changing then.
+bool WaitUntilScreenStill(int capMs = 8000) {
+    using Clock = std::chrono::steady_clock;
+    std::string seen;
+    auto changed = Clock::now();
+    return WaitFor([&] {
+        const gfx::Image shot = wintest::ScreenShot();
+        std::string now(reinterpret_cast<const char*>(shot.data()), shot.byte_size());
+        if (shot.empty() || now != seen) {
+            seen = std::move(now);
+            changed = Clock::now();
+        }
+        return Clock::now() - changed >= std::chrono::milliseconds(400);
+    }, capMs);
+}
+
 class ReaderStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -111,7 +130,7 @@ kvrfixture::VirtualDisplay* ReaderStart::display = nullptr;
 TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     Reader reader({"quorvanereader"});
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
-    platform::SleepMs(300);
+    WaitUntilScreenStill();
     const std::string ref = Env("QUORVANE_STATE_DIR") + "/skin.png";
     const gfx::Image screen = wintest::ScreenShot();
     ASSERT_EQ(wintest::RunTool({"convert", Bin() + "/Resource2DENG/bitmaps/1474.jpg", "-resize", "800x600!", "-depth", "8",
@@ -168,7 +187,9 @@ TEST_F(ReaderStart, AskedToEndWhileAModalBoxIsUpItEnds) {
         // Without the launch token the notice box comes up and waits for the user.
         Reader reader({}, {"QUORVANE_NO_MODAL="});
         ASSERT_TRUE(WaitFor([&] { return LogHas("MessageBox: " + notice); }, 30000)) << reader.Output();
-        platform::SleepMs(500);
+        // The box is on the screen.
+        EXPECT_TRUE(WaitFor([&] { return !wintest::ShownWindows({}, reader.Pid()).empty(); }, 10000));
+        WaitUntilScreenStill();
         EXPECT_FALSE(reader.WaitExit(0)) << "the box did not wait";
         ASSERT_TRUE(reader.Signal(sig));
         EXPECT_TRUE(reader.WaitExit(10000)) << "the reader stayed behind its box after signal " << sig;
@@ -220,12 +241,12 @@ TEST_F(ReaderStart, AnIdleReaderWithABookOpenDoesNotWakeUp) {
     long long woken = -1;
     for (int window = 0; window < 6 && woken != 0; ++window) {
         const auto before = ContextSwitches(reader.Pid());
-        platform::SleepMs(2500);
+        platform::SleepMs(2500);  // the span measured, not a wait for a state
         woken = Woken(before, ContextSwitches(reader.Pid()));
     }
     ASSERT_EQ(woken, 0) << "the reader did not come to rest after its start";
     const auto before = ContextSwitches(reader.Pid());
-    platform::SleepMs(10500);
+    platform::SleepMs(10500);  // the span measured, not a wait for a state
     EXPECT_EQ(Woken(before, ContextSwitches(reader.Pid())), 0) << "context switches of an idle reader in 10.5 s";
     EXPECT_TRUE(reader.Signal(SIGTERM));
     EXPECT_TRUE(reader.WaitExit(20000));
@@ -244,7 +265,7 @@ TEST_F(ReaderStart, ABookWithoutMediaMapsNoPlayerLibrary) {
                                                 static_cast<std::streamsize>(bytes.size()));
     Reader reader({"quorvanereader", book});
     ASSERT_TRUE(WaitFor([] { return LogHas("first page ready"); }, 30000)) << reader.Output();
-    platform::SleepMs(500);  // the page's paint and what follows it
+    WaitUntilScreenStill();  // the page's paint and what follows it
     ASSERT_TRUE(reader.process.Started());
     const std::string maps = ReadFile("/proc/" + std::to_string(reader.Pid()) + "/maps");
     ASSERT_NE(maps.find("libwx_gtk3u_core"), std::string::npos) << "the maps were not read";
@@ -453,9 +474,8 @@ TEST_F(ReaderStart, TwoStartsAtOnceOpenOneReader) {
     Reader& running = aEnded ? b : a;
     Reader& ended = aEnded ? a : b;
     EXPECT_NE(ended.Output().find("Already Exist"), std::string::npos);
-    platform::SleepMs(1000);
-    EXPECT_FALSE(running.WaitExit(0)) << "both readers ended";
     EXPECT_TRUE(WaitFor([&] { return running.Output().find("Main window shown") != std::string::npos; }, 30000));
+    EXPECT_FALSE(running.WaitExit(0)) << "both readers ended";
     EXPECT_EQ(ended.Output().find("Main window shown"), std::string::npos);
     EXPECT_TRUE(running.Signal(SIGTERM));
     EXPECT_TRUE(running.WaitExit(20000));
@@ -508,7 +528,9 @@ TEST_F(ReaderStart, ExitKeepsTheReadingTimeAndLeavesUnchangedAnnotationsAlone) {
 
     Reader reader({"quorvanereader", book});
     ASSERT_TRUE(WaitFor([] { return LogHas("Open document "); }, 30000)) << ReadFile(LogFile());
-    platform::SleepMs(2500);  // the page view draws the book
+    // The page view draws the book.
+    ASSERT_TRUE(WaitFor([] { return LogHas("first page ready"); }, 30000)) << ReadFile(LogFile());
+    WaitUntilScreenStill();
     EXPECT_TRUE(reader.Signal(SIGTERM));
     ASSERT_TRUE(reader.WaitExit(20000));
     EXPECT_EQ(reader.ExitCode(), 0);
