@@ -44,10 +44,17 @@ void Write(const std::string& path, const kf::Book& book) {
 
 // `count` names for one book, by hard links in folders of 100.
 void Links(const std::string& book, const std::string& root, int count) {
+    // A file takes some tens of thousands of names at most: copies of it take the rest.
+    constexpr int kNamesOfOne = 50000;
+    std::string source = book;
     for (int i = 0; i < count; ++i) {
+        if (i > 0 && i % kNamesOfOne == 0) {
+            source = book + "." + std::to_string(i / kNamesOfOne);
+            ASSERT_TRUE(fs::copy_file(book, source));
+        }
         const std::string folder = root + "/f" + std::to_string(i / 100);
         fs::create_directories(folder);
-        ASSERT_EQ(link(book.c_str(), (folder + "/b" + std::to_string(i) + ".kvr").c_str()), 0);
+        ASSERT_EQ(link(source.c_str(), (folder + "/b" + std::to_string(i) + ".kvr").c_str()), 0);
     }
 }
 
@@ -257,7 +264,8 @@ TEST_F(MetaSearch, FindsBooksByCreatorOnceEachAndClosesOnlyAfterTheSearch) {
     std::ofstream(root + "/notes.txt") << "<dc:creator>Quorvane</dc:creator>";
     fs::create_directory_symlink(root, root + "/sub/loop");
     Write(dir.path() + "/long.kvr", TextBook({"l"}, "<dc:creator>Long</dc:creator>"));
-    Links(dir.path() + "/long.kvr", big, 40000);
+    // Long enough that the close comes while it goes, also on a loaded machine.
+    Links(dir.path() + "/long.kvr", big, 120000);
 
     Start("BGFile=None\n");
     ASSERT_TRUE(SendCommand(32828));
