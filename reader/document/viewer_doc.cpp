@@ -75,9 +75,6 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::atomic<uint64_t> servedAtMs{0};
     std::atomic<bool> served{false};
     std::atomic<int> servedPage{-1};
-    // The thread has taken a request and not yet handed it on: one that comes meanwhile is
-    // gathered like one that comes while the page decodes.
-    std::atomic<bool> serving{false};
 
     platform::MsClock requestClock;  // under objectLock; the request timer's; empty: the monotonic one
 
@@ -686,7 +683,6 @@ void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s) {
             std::lock_guard lock(s->armLock);
             timer->Cancel();
             s->armed.reset();  // a request from now on is a new one
-            s->serving = true;
         }
         {
             std::lock_guard lock(s->csStop);
@@ -709,34 +705,38 @@ void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s) {
                     tookList = !taken.empty();
                 }
             }
-            int first = -1;
+            // Recorded before the request is handed on (the decode manager may take a while
+            // to take it): one that comes meanwhile is gathered only while this page has still
+            // to decode.
+            auto handingOn = [&s](int first) {
+                s->servedAtMs = s->NowMs();
+                s->servedPage = first;
+                s->served = true;
+            };
+            handingOn(-1);
             if (!s->closing.load()) {
                 if (mode == 1 || mode == 3) {
                     // The single-page views serve the kind their last request stored.
                     const int page = s->requestedPage.load();
                     if (page != s->frontCover.load() && page != s->backCover.load()) {
+                        handingOn(page);
                         s->LoadPage(page, mode, s->requestKind.load());
-                        first = page;
                     }
                 } else if (mode == 4 || mode == 5 || mode == 9) {
                     std::list<int> order = C2DViewerDoc::PageSetOrder(taken);
                     if (!order.empty()) {
+                        handingOn(order.front());
                         s->LoadPages(order, kind);
-                        first = order.front();
                     }
                 } else if (mode >= 6 && mode <= 8) {
+                    handingOn(tookList ? taken.front() : s->curPage.load());
                     if (tookList) s->LoadPages(std::list<int>(taken.begin(), taken.end()), kind);
                     else s->LoadPage(s->curPage.load(), mode, kind);
-                    first = tookList ? taken.front() : s->curPage.load();
                 }
             }
-            s->servedPage = first;
         } catch (...) {
             LogPrintf("error loadpage_Thread");
         }
-        s->servedAtMs = s->NowMs();
-        s->served = true;
-        s->serving = false;
         s->requestPending = false;
     }
 }
@@ -764,7 +764,7 @@ bool C2DViewerDoc::ArmTimer(int ms, bool again) {
     if (!timer || !m_shared->HasThread()) return false;
     Shared::Armed request = m_shared->Request(ms);
     std::lock_guard lock(m_shared->armLock);
-    const bool decoding = m_shared->serving.load() || m_shared->LastRequestMayBeDecoding(kDelayMs);
+    const bool decoding = m_shared->LastRequestMayBeDecoding(kDelayMs);
     // A new request starts its delay afresh, so pages passed through are never decoded; the
     // waiting request asked for again keeps its time.
     if (!again && m_shared->armed == request) return true;

@@ -446,7 +446,7 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
     auto now = std::make_shared<std::atomic<uint64_t>>(0);
     auto doc = MakeDoc();
     doc->SetRequestClock([now] { return now->load(); });
-    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "burst.kvr", SmallPagesBook(12))));
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "burst.kvr", SmallPagesBook(24))));
     queue.Drain();
     auto sink = std::make_shared<RecordingSink>();
     doc->SetPageRequestSink(sink);
@@ -454,13 +454,14 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
         *now = ms;
         doc->RequestClockMoved();
     };
-    // Ten pages turned 30 ms apart: the first goes out at once, each later one starts the
+    // Ten pages turned 30 ms apart, far from the pages the open decodes (a request after a
+    // decoded page goes out at once): the first goes out at once, each later one starts the
     // second's delay afresh.
-    doc->RequestSinglePage(0, 0);
+    doc->RequestSinglePage(12, 0);
     ASSERT_TRUE(WaitCalls(*sink, 1));
     for (int i = 1; i < 10; ++i) {
         moveTo(static_cast<uint64_t>(i) * 30);
-        doc->RequestSinglePage(i, 0);
+        doc->RequestSinglePage(12 + i, 0);
     }
     const uint64_t last = 9 * 30;
     moveTo(last + 999);
@@ -470,7 +471,7 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
     ASSERT_TRUE(WaitCalls(*sink, 2));
     moveTo(last + 5000);
     queue.DrainUntil([] { return false; }, 200);
-    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 0 mode 1 kind 0", "page 9 mode 1 kind 0"}));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 12 mode 1 kind 0", "page 21 mode 1 kind 0"}));
 }
 
 TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfresh) {
@@ -621,6 +622,40 @@ TEST_F(DocumentTest, ARequestAfterTheLastPageDecodedGoesOutAtOnce) {
     EXPECT_TRUE(WaitCalls(*sink, 3)) << "a request after a decoded page waited for the timer";
     EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 8 mode 3 kind 0", "page 9 mode 3 kind 0",
                                                        "page 10 mode 3 kind 0"}));
+}
+
+// Two pages turned at once: the second request comes while the decoder is still taking the
+// first. The first page was decoded already (read ahead), so the second goes out as soon as
+// the decoder has taken the first, without the delay.
+TEST_F(DocumentTest, ARequestWhileADecodedPageIsHandedOnGoesOutAtOnce) {
+    // A decoder that takes its first request only when the test lets it.
+    struct HoldingSink : RecordingSink {
+        platform::Event gate{true, false};
+        std::atomic<bool> held{false};
+        void LoadPage(int page, unsigned mode, int kind) override {
+            RecordingSink::LoadPage(page, mode, kind);
+            if (!held.exchange(true)) gate.Wait(platform::Event::kInfinite);
+        }
+    };
+    auto now = std::make_shared<std::atomic<uint64_t>>(10000);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "held.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    doc->SetViewMode(3);
+    auto sink = std::make_shared<HoldingSink>();
+    doc->SetPageRequestSink(sink);
+    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
+    ASSERT_TRUE(table);
+    table->ChangeDecodeStatus(8, 2);
+    doc->RequestSinglePage(8, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    doc->RequestSinglePage(9, 0);
+    sink->gate.Set();
+    // The clock stands still: only a request that did not wait for the timer is served.
+    EXPECT_TRUE(WaitCalls(*sink, 2)) << "a request while a decoded page was handed on waited for the timer";
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 8 mode 3 kind 0", "page 9 mode 3 kind 0"}));
+    sink->gate.Set();
 }
 
 TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {
