@@ -42,6 +42,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using screenbench::Line;
+using screenbench::LongestPause;
+using screenbench::PinToTwoCores;
 using screenbench::Median;
 using screenbench::ReaderArgs;
 using screenbench::Stage;
@@ -108,32 +110,6 @@ std::vector<Watch> BareTurns(Stage& stage, const std::string& before, const std:
     program.Stop();
     std::this_thread::sleep_for(500ms);
     return watches;
-}
-
-// The longest pause the reader's heartbeat file records ending inside [from, to] (monotonic
-// ms); the timer's own period when there was none.
-double LongestPause(const std::string& file, uint64_t from, uint64_t to) {
-    std::istringstream in(bench::ReadText(file));
-    unsigned long long end = 0, length = 0;
-    double longest = 5;
-    while (in >> end >> length)
-        if (end >= from && end <= to) longest = std::max(longest, static_cast<double>(length));
-    return longest;
-}
-
-// The first two cores this benchmark may run on (all of a machine's, or those it was given),
-// so that the reader never lands on cores kept for other work.
-void PinToTwoCores(pid_t pid) {
-    cpu_set_t own, set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof own, &own) != 0) return;
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &own)) {
-            CPU_SET(cpu, &set);
-            ++taken;
-        }
-    // Threads the reader starts later inherit the set.
-    sched_setaffinity(pid, sizeof set, &set);
 }
 
 // Paging on 2 cores with the heartbeat on: back and forth between two ready spreads (the

@@ -1,11 +1,13 @@
 #include "bench/reader/screen_bench.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/paths.h"
@@ -187,6 +189,32 @@ double FirstSharpPage(Stage& stage, const std::vector<std::string>& args, std::s
     }
     if (times.empty()) why = args[0] + " never showed its settled page again";
     return Median(times);
+}
+
+// The longest pause the reader's heartbeat file records ending inside [from, to] (monotonic
+// ms); the timer's own period when there was none.
+double LongestPause(const std::string& file, uint64_t from, uint64_t to) {
+    std::istringstream in(bench::ReadText(file));
+    unsigned long long end = 0, length = 0;
+    double longest = 5;
+    while (in >> end >> length)
+        if (end >= from && end <= to) longest = std::max(longest, static_cast<double>(length));
+    return longest;
+}
+
+// The first two cores this benchmark may run on (all of a machine's, or those it was given),
+// so that the reader never lands on cores kept for other work.
+void PinToTwoCores(pid_t pid) {
+    cpu_set_t own, set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof own, &own) != 0) return;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+    // Threads the reader starts later inherit the set.
+    sched_setaffinity(pid, sizeof set, &set);
 }
 
 }  // namespace screenbench

@@ -3,7 +3,10 @@
 // home for the programs, the screen watcher on the 1920x1080 virtual display, openbox), the
 // book of real DjVu pages they read, the reader's settings and command line, and the timing
 // of a start to the picture the program settles on.
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,5 +82,12 @@ double StartToPicture(Stage& stage, const std::vector<std::string>& args, const 
 // Start to the first sharp page: the settled screen of a first start is the picture the later
 // starts are timed to; the median of three.
 double FirstSharpPage(Stage& stage, const std::vector<std::string>& args, std::string& why);
+
+// The longest pause the reader's heartbeat file (QUORVANE_HEARTBEAT_FILE) records ending
+// inside [from, to] (monotonic ms); the timer's own period when there was none.
+double LongestPause(const std::string& file, uint64_t from, uint64_t to);
+// Puts a started program on the first two cores this benchmark may run on (all of a
+// machine's, or those it was given); threads it starts later inherit them.
+void PinToTwoCores(pid_t pid);
 
 }  // namespace screenbench
