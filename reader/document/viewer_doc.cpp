@@ -70,6 +70,11 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     };
     std::mutex armLock;
     std::optional<Armed> armed;  // under armLock; empty once the timer fired
+    // When the thread last handed a request on (request clock; none yet: never), and the
+    // page it asked for first (book order; -1: none).
+    std::atomic<uint64_t> servedAtMs{0};
+    std::atomic<bool> served{false};
+    std::atomic<int> servedPage{-1};
 
     platform::MsClock requestClock;  // under objectLock; the request timer's; empty: the monotonic one
 
@@ -128,6 +133,24 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     std::shared_ptr<platform::WaitableTimer> Timer() const {
         std::lock_guard lock(objectLock);
         return timer;
+    }
+    uint64_t NowMs() const {
+        platform::MsClock clock;
+        {
+            std::lock_guard lock(objectLock);
+            clock = requestClock;
+        }
+        return clock ? clock() : platform::NowMs();
+    }
+    // The request last handed on may still be decoding: it went out less than windowMs ago
+    // and its page (the first of a page set) has not decoded yet.
+    bool LastRequestMayBeDecoding(int windowMs) const {
+        const int page = servedPage.load();
+        if (!served.load() || page < 0) return false;
+        if (NowMs() >= servedAtMs.load() + static_cast<uint64_t>(windowMs)) return false;
+        std::shared_ptr<CLBFPage> table = Pages();
+        if (!table || static_cast<unsigned>(page) >= table->GetTotalPage()) return false;
+        return !(table->GetDecodeStatus(static_cast<unsigned>(page)) & 2);
     }
     // The request as the thread would serve it now, for a timer of delayMs.
     Armed Request(int delayMs) {
@@ -682,16 +705,31 @@ void PageRequestThread(std::shared_ptr<C2DViewerDoc::Shared> s) {
                     tookList = !taken.empty();
                 }
             }
+            // Recorded before the request is handed on (the decode manager may take a while
+            // to take it): one that comes meanwhile is gathered only while this page has still
+            // to decode.
+            auto handingOn = [&s](int first) {
+                s->servedAtMs = s->NowMs();
+                s->servedPage = first;
+                s->served = true;
+            };
+            handingOn(-1);
             if (!s->closing.load()) {
                 if (mode == 1 || mode == 3) {
                     // The single-page views serve the kind their last request stored.
                     const int page = s->requestedPage.load();
-                    if (page != s->frontCover.load() && page != s->backCover.load())
+                    if (page != s->frontCover.load() && page != s->backCover.load()) {
+                        handingOn(page);
                         s->LoadPage(page, mode, s->requestKind.load());
+                    }
                 } else if (mode == 4 || mode == 5 || mode == 9) {
                     std::list<int> order = C2DViewerDoc::PageSetOrder(taken);
-                    if (!order.empty()) s->LoadPages(order, kind);
+                    if (!order.empty()) {
+                        handingOn(order.front());
+                        s->LoadPages(order, kind);
+                    }
                 } else if (mode >= 6 && mode <= 8) {
+                    handingOn(tookList ? taken.front() : s->curPage.load());
                     if (tookList) s->LoadPages(std::list<int>(taken.begin(), taken.end()), kind);
                     else s->LoadPage(s->curPage.load(), mode, kind);
                 }
@@ -726,11 +764,15 @@ bool C2DViewerDoc::ArmTimer(int ms, bool again) {
     if (!timer || !m_shared->HasThread()) return false;
     Shared::Armed request = m_shared->Request(ms);
     std::lock_guard lock(m_shared->armLock);
+    const bool decoding = m_shared->LastRequestMayBeDecoding(kDelayMs);
     // A new request starts its delay afresh, so pages passed through are never decoded; the
     // waiting request asked for again keeps its time.
     if (!again && m_shared->armed == request) return true;
+    // The delay only gathers requests that come while another waits or is being decoded: a
+    // lone request (a jump, a page not read ahead) goes out at once.
+    const bool gather = again || m_shared->armed.has_value() || decoding;
     m_shared->armed = std::move(request);
-    timer->Set(ms);
+    timer->Set(gather ? ms : 0);
     return true;
 }
 

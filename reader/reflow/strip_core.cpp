@@ -1,10 +1,12 @@
 #include "reader/reflow/strip_core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include <cairo.h>
 
+#include "platform/thread.h"
 #include "reader/document/annotation.h"
 
 namespace reflow {
@@ -49,6 +51,12 @@ void DrawPictureInBox(gfx::Surface& s, const gfx::Image& image, const StripRect&
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(src);
+}
+
+// The picture has at least the box's pixels (not a stand-in scaled up).
+bool CoversBox(const gfx::Picture& picture, int width, int height) {
+    auto header = gfx::dib::read_header(picture.bytes());
+    return header && header.value().biWidth >= width && std::abs(header.value().biHeight) >= height;
 }
 
 StripRect StripClip(const StripRect& a, const StripRect& b) {
@@ -146,6 +154,11 @@ int StripFramedAfterScroll(const StripGeometry& g, int pos, int clientHeight, in
 }
 
 CReflowStripCore::CReflowStripCore(IViewerDocument* doc, IViewFrame* frame) : m_pDocument(doc), m_pFrame(frame) {}
+
+CReflowStripCore::~CReflowStripCore() {
+    // A worker's picture that comes later finds no strip.
+    m_self.Clear();
+}
 
 bool CReflowStripCore::RightToLeft() const { return m_pDocument && !m_pDocument->IsLeftToRight(1); }
 
@@ -307,6 +320,57 @@ void CReflowStripCore::OnActivateView() {
     if (m_actions.sliderSetCurrentPage) m_actions.sliderSetCurrentPage(std::max(0, m_nFramed) + 1);
 }
 
+CReflowStripCore::PreparedPicture CReflowStripCore::PreparePicture(const PicturePtr& picture, int width, int height) {
+    PreparedPicture ready;
+    ready.source = picture;
+    ready.width = width;
+    ready.height = height;
+    ready.whole = CoversBox(*picture, width, height);
+    auto converted = picture->to_image(gfx::dib::RowOrder::BottomUp);
+    if (!converted || converted->empty()) return ready;
+    // Scaled once into a picture of the box's size with the filter the box is drawn with;
+    // transparent where the scaled edges leave it, as the strip under it showed through.
+    auto scaled = gfx::Image::create(width, height, gfx::PixelFormat::Argb32);
+    if (!scaled) return ready;
+    std::unique_ptr<gfx::Surface> target =
+        gfx::Surface::over(scaled->row(0), width, height, static_cast<int>(scaled->stride()));
+    if (!target) return ready;
+    target->clear(0);
+    DrawPictureInBox(*target, *converted, StripRect{0, 0, width, height}, StripRect{0, 0, width, height});
+    target->flush();
+    target.reset();
+    ready.image = std::move(*scaled);
+    return ready;
+}
+
+void CReflowStripCore::StartPreparing(int page, const PicturePtr& picture, int width, int height) {
+    auto asked = m_preparing.find(page);
+    if (asked != m_preparing.end() && asked->second.source == picture && asked->second.width == width &&
+        asked->second.height == height)
+        return;
+    PreparedPicture& ask = m_preparing[page];
+    ask.source = picture;
+    ask.width = width;
+    ask.height = height;
+    platform::Thread([self = m_self, page, picture, width, height] {
+        platform::LowerThreadPriority(platform::kPageWorkNice);
+        auto ready = std::make_shared<PreparedPicture>(PreparePicture(picture, width, height));
+        self.Post([page, ready](CReflowStripCore& core) { core.OnPrepared(page, std::move(*ready)); });
+    }).Detach();
+}
+
+void CReflowStripCore::OnPrepared(int page, PreparedPicture ready) {
+    auto asked = m_preparing.find(page);
+    // Only the last ask of a page is taken (an older one's picture was replaced meanwhile).
+    if (asked == m_preparing.end() || asked->second.source != ready.source || asked->second.width != ready.width ||
+        asked->second.height != ready.height)
+        return;
+    m_preparing.erase(asked);
+    ++m_nPicturesPrepared;
+    m_prepared[page] = std::move(ready);
+    if (m_actions.invalidate) m_actions.invalidate();
+}
+
 gfx::Surface* CReflowStripCore::Paint(double scale) {
     const int width = std::max(1, m_nClientW), height = std::max(1, m_nClientH);
     if (!m_backBuffer || m_backBuffer->width() != width || m_backBuffer->height() != height ||
@@ -319,6 +383,7 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
     s.fill_rect(strip.left, strip.top, strip.Width(), strip.Height(), 0xFFCCC8B8);
     s.stroke_rect(strip.left + 0.5, strip.top + 0.5, strip.Width() - 1, strip.Height() - 1, 1, 0xFF99A0A8);
     m_hitMap.clear();
+    std::map<int, PreparedPicture> prepared;  // the pages shown now keep theirs
     const int docPage = m_pDocument ? m_pDocument->GetCurrentPage() : -1;
     std::list<int> requested;
     const StripGeometry& g = m_geometry;
@@ -340,11 +405,26 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
             } else {
                 picture = m_pDocument->GetThumbnailImage(p);
             }
-            gfx::Image image;
-            if (picture && !picture->empty())
-                if (auto converted = picture->to_image(gfx::dib::RowOrder::BottomUp)) image = std::move(*converted);
-            if (!image.empty()) {
-                DrawPictureInBox(s, image, box, visible);
+            const gfx::Image* image = nullptr;
+            if (picture && !picture->empty()) {
+                auto found = m_prepared.find(p);
+                const bool sameBox = found != m_prepared.end() && found->second.width == box.Width() &&
+                                     found->second.height == box.Height();
+                // The same picture is not made ready again; nor is the stand-in (the thumbnail
+                // or a smaller picture) the document offers once the page's own picture was
+                // let go, while the page drawn from it is kept. Another picture is made ready
+                // on a worker, the page showing what it showed until it comes.
+                if (!sameBox || (found->second.source != picture &&
+                                 (!found->second.whole || CoversBox(*picture, box.Width(), box.Height()))))
+                    StartPreparing(p, picture, box.Width(), box.Height());
+                if (sameBox) {
+                    PreparedPicture& ready = prepared[p];
+                    ready = std::move(found->second);
+                    if (!ready.image.empty()) image = &ready.image;
+                }
+            }
+            if (image) {
+                DrawPictureInBox(s, *image, box, visible);
                 tagSIZE layout{};
                 if (m_pDocument->GetLayoutPageSize(p, layout) && layout.cx > 0) {
                     cairo_t* cr = s.context();
@@ -383,6 +463,7 @@ gfx::Surface* CReflowStripCore::Paint(double scale) {
         hit.bottom = std::min(height, hit.bottom + kItemGap);
         m_hitMap[k] = hit;
     }
+    m_prepared = std::move(prepared);
     if (m_pDocument && !requested.empty()) m_pDocument->RequestPages(requested, 0);
     // A picture asked for above may have made its page the document's (a page asked for at
     // its full size stands as the current one): the paint leaves the page it found.

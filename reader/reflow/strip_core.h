@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gfx/surface.h"
+#include "platform/ui_call.h"
 #include "reader/document/viewer_document.h"
 #include "reader/pageview/view_ports.h"
 
@@ -76,6 +77,9 @@ public:
     };
 
     CReflowStripCore(IViewerDocument* doc, IViewFrame* frame);
+    ~CReflowStripCore();
+    CReflowStripCore(const CReflowStripCore&) = delete;
+    CReflowStripCore& operator=(const CReflowStripCore&) = delete;
     Actions m_actions;
 
     void OnInitialUpdate(const std::string& numberFace);
@@ -101,6 +105,11 @@ public:
     int ScrollPos() const { return m_nPos; }
     const StripGeometry& Geometry() const { return m_geometry; }
     const std::map<int, StripRect>& HitMap() const { return m_hitMap; }
+    // Pictures made ready for drawing (converted and scaled to their box, on a worker) since
+    // the strip was made: a repaint with the same pictures makes none. Pictures still being
+    // made, when none is.
+    int PicturesPrepared() const { return m_nPicturesPrepared; }
+    bool PicturesPending() const { return !m_preparing.empty(); }
 
 private:
     bool RightToLeft() const;
@@ -117,6 +126,25 @@ private:
     std::map<int, StripRect> m_hitMap;
     std::unique_ptr<gfx::Surface> m_backBuffer;
     std::string m_numberFace = "Sans";
+    // Each shown page's picture as last drawn, scaled to its box, with the picture it was
+    // made of: the strip repaints for every decoded page and scroll of the column, and only
+    // a picture that changed is made ready again, on a worker (the UI thread converts and
+    // scales none); the page shows what it showed until then.
+    struct PreparedPicture {
+        PicturePtr source;
+        int width = 0, height = 0;
+        bool whole = false;  // made of a picture with at least the box's pixels
+        gfx::Image image;
+    };
+    std::map<int, PreparedPicture> m_prepared;  // by book page
+    std::map<int, PreparedPicture> m_preparing;  // by book page: asked of a worker (no image yet)
+    // The picture converted and scaled to width x height as the strip draws it (empty when
+    // it could not be); any thread.
+    static PreparedPicture PreparePicture(const PicturePtr& picture, int width, int height);
+    void StartPreparing(int page, const PicturePtr& picture, int width, int height);
+    void OnPrepared(int page, PreparedPicture ready);
+    int m_nPicturesPrepared = 0;
+    platform::UiHandle<CReflowStripCore> m_self{this};
 };
 
 }  // namespace reflow

@@ -219,8 +219,11 @@ bool CFlatButton::Enable(bool enable) {
         m_held = false;
         EndHover();
     }
-    bool changed = wxControl::Enable(enable);
-    Refresh();
+    // The window's UI update asks again at every idle time: only a change is drawn, or each
+    // ask would repaint the button and the window under it, and the idle time after that
+    // paint ask again.
+    const bool changed = wxControl::Enable(enable);
+    if (changed) Refresh();
     return changed;
 }
 
@@ -364,8 +367,9 @@ void CBmpButton::ResetCheck() {
 }
 
 bool CBmpButton::Enable(bool enable) {
-    bool changed = wxControl::Enable(enable);
-    Refresh();
+    // Asked at every idle time by the UI update, as CFlatButton: only a change is drawn.
+    const bool changed = wxControl::Enable(enable);
+    if (changed) Refresh();
     return changed;
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "doclib/lbf_object.h"
+#include "doclib/lbf_page.h"
 #include "doclib/web_lbf_object.h"
 #include "reader/document/tests/doc_test_support.h"
 #include "testing/kvrfixture/variants.h"
@@ -444,7 +446,7 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
     auto now = std::make_shared<std::atomic<uint64_t>>(0);
     auto doc = MakeDoc();
     doc->SetRequestClock([now] { return now->load(); });
-    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "burst.kvr", SmallPagesBook(12))));
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "burst.kvr", SmallPagesBook(24))));
     queue.Drain();
     auto sink = std::make_shared<RecordingSink>();
     doc->SetPageRequestSink(sink);
@@ -452,20 +454,24 @@ TEST_F(DocumentTest, ABurstOfRequestsIsServedOnceForTheLast) {
         *now = ms;
         doc->RequestClockMoved();
     };
-    // Ten pages turned 30 ms apart: each new page starts the second's delay afresh.
-    for (int i = 0; i < 10; ++i) {
+    // Ten pages turned 30 ms apart, far from the pages the open decodes (a request after a
+    // decoded page goes out at once): the first goes out at once, each later one starts the
+    // second's delay afresh.
+    doc->RequestSinglePage(12, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    for (int i = 1; i < 10; ++i) {
         moveTo(static_cast<uint64_t>(i) * 30);
-        doc->RequestSinglePage(i, 0);
+        doc->RequestSinglePage(12 + i, 0);
     }
     const uint64_t last = 9 * 30;
     moveTo(last + 999);
     queue.DrainUntil([] { return false; }, 200);
-    EXPECT_TRUE(sink->Calls().empty()) << "served before the last request's delay ran out";
+    EXPECT_EQ(sink->Calls().size(), 1u) << "served before the last request's delay ran out";
     moveTo(last + 1000);
-    ASSERT_TRUE(WaitCalls(*sink, 1));
+    ASSERT_TRUE(WaitCalls(*sink, 2));
     moveTo(last + 5000);
     queue.DrainUntil([] { return false; }, 200);
-    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 9 mode 1 kind 0"}));
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 12 mode 1 kind 0", "page 21 mode 1 kind 0"}));
 }
 
 TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfresh) {
@@ -487,6 +493,10 @@ TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfr
         return sink->Calls().empty();
     };
 
+    // A lone request goes out at once; what follows while its page decodes is gathered.
+    doc->RequestSinglePage(8, 1);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    sink->Clear();
     // A view that repaints every 400 ms asks for its page each time; the first request's
     // half second still holds.
     doc->RequestSinglePage(2, 1);
@@ -525,6 +535,127 @@ TEST_F(DocumentTest, ARequestAskedAgainKeepsItsTimeWhileANewOneStartsItsDelayAfr
     moveTo(3400);
     ASSERT_TRUE(WaitCalls(*sink, 1));
     EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"pages 6 5 7 kind 0"}));
+}
+
+// The delay only gathers: a request with nothing waiting and nothing being decoded (a jump,
+// a page not read ahead) goes out at once, in every kind of view; requests that follow it
+// within the delay are gathered, and only the last of them is served.
+TEST_F(DocumentTest, ALoneRequestGoesOutAtOnceWhileQuickOnesAreGathered) {
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "lone.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    auto moveTo = [&](uint64_t ms) {
+        *now = ms;
+        doc->RequestClockMoved();
+    };
+    struct Case {
+        int mode;
+        std::function<void(int page)> ask;  // a request for `page`
+        const char* lone;                   // what the lone request for page 3 serves
+        const char* gathered;               // what 4 then 5 (100 ms apart) serve
+        int delayMs;                        // of the gathered ones
+    } cases[] = {
+        {1, [&](int p) { doc->RequestSinglePage(p, 0); }, "page 3 mode 1 kind 0", "page 5 mode 1 kind 0", 1000},
+        {3, [&](int p) { doc->RequestSinglePage(p, 1); }, "page 3 mode 3 kind 1", "page 5 mode 3 kind 1", 500},
+        {5, [&](int p) { doc->RequestPages({p, p - 1, p}, 0); }, "pages 3 2 kind 0", "pages 5 4 kind 0", 1000},
+    };
+    uint64_t t = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lone);
+        t += 5000;  // long after anything before
+        moveTo(t);
+        doc->SetViewMode(c.mode);
+        sink->Clear();
+        c.ask(3);
+        // Served with the clock standing still: no delay at all.
+        ASSERT_TRUE(WaitCalls(*sink, 1)) << "a lone request waited for the timer";
+        EXPECT_EQ(sink->Calls(), (std::vector<std::string>{c.lone}));
+        sink->Clear();
+        moveTo(t + 100);
+        c.ask(4);
+        moveTo(t + 200);
+        c.ask(5);
+        moveTo(t + 200 + c.delayMs - 1);
+        queue.DrainUntil([] { return false; }, 200);
+        EXPECT_TRUE(sink->Calls().empty()) << "a request that came while another decoded was not gathered";
+        moveTo(t + 200 + c.delayMs);
+        ASSERT_TRUE(WaitCalls(*sink, 1));
+        EXPECT_EQ(sink->Calls(), (std::vector<std::string>{c.gathered}));
+        t += 200 + c.delayMs;
+    }
+}
+
+// A request that comes once the page asked for before has decoded is a lone one too: two
+// pages turned at once onto a page read ahead, or a jump right after a page came up sharp,
+// are not held back. The page table is marked as the decoder marks a decoded page.
+TEST_F(DocumentTest, ARequestAfterTheLastPageDecodedGoesOutAtOnce) {
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "turns.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    doc->SetViewMode(3);
+    auto sink = std::make_shared<RecordingSink>();
+    doc->SetPageRequestSink(sink);
+    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
+    ASSERT_TRUE(table);
+    *now = 10000;
+    doc->RequestSinglePage(8, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    ASSERT_FALSE(table->GetDecodeStatus(8) & 2);
+    // Page 8 still decoding: the next page waits.
+    *now = 10100;
+    doc->RequestSinglePage(9, 0);
+    queue.DrainUntil([] { return false; }, 200);
+    EXPECT_EQ(sink->Calls().size(), 1u) << "a request while the last page decoded was not gathered";
+    *now = 11100;
+    doc->RequestClockMoved();
+    ASSERT_TRUE(WaitCalls(*sink, 2));
+    // Page 9 decoded: the next goes out with the clock standing still.
+    table->ChangeDecodeStatus(9, 2);
+    *now = 11200;
+    doc->RequestSinglePage(10, 0);
+    EXPECT_TRUE(WaitCalls(*sink, 3)) << "a request after a decoded page waited for the timer";
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 8 mode 3 kind 0", "page 9 mode 3 kind 0",
+                                                       "page 10 mode 3 kind 0"}));
+}
+
+// Two pages turned at once: the second request comes while the decoder is still taking the
+// first. The first page was decoded already (read ahead), so the second goes out as soon as
+// the decoder has taken the first, without the delay.
+TEST_F(DocumentTest, ARequestWhileADecodedPageIsHandedOnGoesOutAtOnce) {
+    // A decoder that takes its first request only when the test lets it.
+    struct HoldingSink : RecordingSink {
+        platform::Event gate{true, false};
+        std::atomic<bool> held{false};
+        void LoadPage(int page, unsigned mode, int kind) override {
+            RecordingSink::LoadPage(page, mode, kind);
+            if (!held.exchange(true)) gate.Wait(platform::Event::kInfinite);
+        }
+    };
+    auto now = std::make_shared<std::atomic<uint64_t>>(10000);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "held.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    doc->SetViewMode(3);
+    auto sink = std::make_shared<HoldingSink>();
+    doc->SetPageRequestSink(sink);
+    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
+    ASSERT_TRUE(table);
+    table->ChangeDecodeStatus(8, 2);
+    doc->RequestSinglePage(8, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));
+    doc->RequestSinglePage(9, 0);
+    sink->gate.Set();
+    // The clock stands still: only a request that did not wait for the timer is served.
+    EXPECT_TRUE(WaitCalls(*sink, 2)) << "a request while a decoded page was handed on waited for the timer";
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 8 mode 3 kind 0", "page 9 mode 3 kind 0"}));
+    sink->gate.Set();
 }
 
 TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/popupwin.h>
 
 #include <array>
 #include <atomic>
@@ -48,6 +49,13 @@ std::string ClipboardText() {
     wxTextDataObject data;
     if (!wxTheClipboard->GetData(data)) return {};
     return data.GetText().ToStdString(wxConvUTF8);
+}
+
+// A popup of the view (the link and page tooltips) is up, or still on the display.
+bool TipShown(C2DViewerView* view) {
+    for (wxWindow* child : view->GetChildren())
+        if (dynamic_cast<wxPopupWindow*>(child) && (child->IsShown() || ShownOnDisplay(child))) return true;
+    return false;
 }
 
 // How far the shown page is from the book's own rendering of `page` (root mean square, 0-1).
@@ -224,6 +232,9 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
         auto it = core.m_mapRefresh.find(5);
         return core.m_mapDrawnPages.count(5) && it != core.m_mapRefresh.end() && it->second == 0;
     }, 15s));
+    // The link's tooltip stands over the page for its second after the click; the page is
+    // compared once it has gone from the display.
+    ASSERT_TRUE(PumpUntil([&] { return !TipShown(view); }, 15s));
     Pump(300);
     EXPECT_LE(PageDistance(Shot(view), core.m_mapPageRect.at(5), core.GetViewRect(true), path, 5, dir.path()), 0.03);
     EXPECT_GT(PageDistance(Shot(view), core.m_mapPageRect.at(5), core.GetViewRect(true), path, 4, dir.path()), 0.03);

@@ -595,6 +595,13 @@ TEST(StripGeometry, TagsAndTheFramedItemAfterAScroll) {
 
 class Strip : public ::testing::Test {
 protected:
+    void SetUp() override { m_queue.Install(); }
+    void TearDown() override { m_queue.Uninstall(); }
+    // The workers have made the shown pictures ready (their results taken on this thread).
+    ::testing::AssertionResult PicturesReady(CReflowStripCore& strip) {
+        if (m_queue.DrainUntil([&] { return !strip.PicturesPending(); }, 20000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the strip's pictures were not made ready";
+    }
     std::unique_ptr<CReflowStripCore> Open(FakeDocument& doc) {
         auto strip = std::make_unique<CReflowStripCore>(&doc, &m_frame);
         strip->m_actions.columnGoToPage = [this](int page) { m_column.push_back(page); };
@@ -605,6 +612,7 @@ protected:
     }
     Frame m_frame;
     std::vector<int> m_column;
+    platform::UiQueue m_queue;
 };
 
 TEST_F(Strip, NavigateForBothDirections) {
@@ -735,6 +743,8 @@ TEST_F(Strip, PagePicturesShowTheirStrokesAndUnderlines) {
     auto strip = Open(doc);
     strip->SetCurrentPage(0);
     ASSERT_NE(strip->Paint(), nullptr);
+    ASSERT_TRUE(PicturesReady(*strip));
+    ASSERT_NE(strip->Paint(), nullptr);
     const StripGeometry& g = strip->Geometry();
     const int first = StripFirstIndex(g, strip->ScrollPos());
     const StripRect box = StripItemRect(g, strip->ScrollPos(), 0 - first);
@@ -766,6 +776,60 @@ TEST_F(Strip, PagePicturesShowTheirStrokesAndUnderlines) {
     const uint32_t page1 = strip->BackBuffer()->pixel(box1.left + static_cast<int>(300 * c),
                                                       box1.top + static_cast<int>(100 * c)) & 0xFFFFFF;
     EXPECT_TRUE(near(page1, 0x7F7F7F)) << std::hex << page1;
+}
+
+// The strip repaints for every decoded page and every scroll of the column: its pictures are
+// converted and scaled to their boxes on a worker, once each, and the paint only draws them.
+// A page keeps the whole picture it showed when the document offers only its thumbnail again,
+// and a new picture replaces the shown one once it is ready.
+TEST_F(Strip, PicturesAreMadeReadyOnAWorkerOnceAndKept) {
+    FakeDocument doc(10);
+    auto solid = [](uint32_t rgb, int w, int h) {
+        gfx::Image image = gfx::Image::create(w, h).value();
+        image.fill(0xFF000000u | rgb);
+        return image;
+    };
+    // Small thumbnails: the boxes ask for the pages' own pictures.
+    for (int p = 0; p < 10; ++p) {
+        doc.SetThumbnail(p, solid(0x808080, 30, 40));
+        doc.SetPagePicture(p, solid(0x2040C0, 600, 800));
+    }
+    doc.SetPagePicture(0, solid(0xC04020, 600, 800));
+    auto strip = Open(doc);
+    strip->SetCurrentPage(0);
+    const StripGeometry& g = strip->Geometry();
+    const StripRect box = StripItemRect(g, strip->ScrollPos(), 0 - StripFirstIndex(g, strip->ScrollPos()));
+    auto shown = [&] { return strip->BackBuffer()->pixel(box.left + box.Width() / 2, box.top + box.Height() / 2) & 0xFFFFFF; };
+
+    // The first paint makes nothing on this thread: the boxes wait for the workers.
+    ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_EQ(strip->PicturesPrepared(), 0);
+    EXPECT_TRUE(strip->PicturesPending());
+    ASSERT_TRUE(PicturesReady(*strip));
+    const int made = strip->PicturesPrepared();
+    EXPECT_EQ(made, static_cast<int>(strip->HitMap().size()));
+    ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_EQ(shown(), 0xC04020u);
+    // Repaints with the same pictures make none.
+    for (int i = 0; i < 3; ++i) ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_FALSE(strip->PicturesPending());
+    EXPECT_EQ(strip->PicturesPrepared(), made);
+
+    // Page 0's picture let go: the document offers its small thumbnail; the whole picture stays.
+    doc.SetPagePicture(0, gfx::Image());
+    doc.SetThumbnail(0, solid(0x20C040, 30, 40));
+    ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_FALSE(strip->PicturesPending());
+    EXPECT_EQ(shown(), 0xC04020u);
+
+    // A new picture of the page: the old one shows until the new one is ready.
+    doc.SetPagePicture(0, solid(0xE0E020, 600, 800));
+    ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_EQ(shown(), 0xC04020u);
+    ASSERT_TRUE(PicturesReady(*strip));
+    ASSERT_NE(strip->Paint(), nullptr);
+    EXPECT_EQ(shown(), 0xE0E020u);
+    EXPECT_EQ(strip->PicturesPrepared(), made + 1);
 }
 
 }  // namespace
