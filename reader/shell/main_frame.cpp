@@ -827,6 +827,9 @@ void CMainFrame::MoveBarsWithFrame(const wxRect& now) {
     if (now.GetSize() != m_rcBarsFollow.GetSize())
         LogPrintf("bars follow the frame to %d,%d %dx%d", now.x, now.y, now.width, now.height);
     m_rcBarsFollow = now;
+    // The notice popup stands on the frame's bottom-left corner wherever the frame goes (the
+    // window manager may place the frame only after the popup showed).
+    if (m_pNoticePopup && m_pNoticePopup->IsShown()) m_pNoticePopup->PlaceOnParent();
 }
 
 void CMainFrame::WrapBarToFrame(int slot, int frameWidth) {

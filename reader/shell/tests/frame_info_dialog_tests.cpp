@@ -127,11 +127,27 @@ TEST_F(FrameInfoDialogs, InformationNoticesTopicsAndZoomOverThreeStarts) {
     ASSERT_TRUE(MakeBook(book, "variant dublin_core"));
     Start(std::string(kViewModeWithNotice) + "BGFile=None\n", {book});
 
-    // The popup stands on the frame's bottom-left corner, showing its picture.
-    std::vector<int> popup = NoticePopup();
+    // The popup stands on the frame's bottom-left corner, showing its picture, also once the
+    // window manager has put the frame in its place after the popup showed.
+    std::vector<int> popup;
+    EXPECT_TRUE(WaitFor([&] {
+        popup = NoticePopup();
+        return popup.size() == 12u && popup[0] == g.x && popup[1] + popup[3] == g.y + g.h;
+    }, 10000)) << ReadFile(out);
     ASSERT_EQ(popup.size(), 12u) << ReadFile(out);
     EXPECT_EQ(popup[0], g.x);
     EXPECT_EQ(popup[1] + popup[3], g.y + g.h) << "its bottom on the frame's bottom";
+    // It follows the frame when the frame moves.
+    ASSERT_TRUE(Xdo({"windowmove", "--sync", window, g.x + 40, g.y + 30}));
+    EXPECT_TRUE(WaitFor([&] {
+        popup = NoticePopup();
+        return popup.size() == 12u && popup[0] == g.x + 40 && popup[1] + popup[3] == g.y + 30 + g.h;
+    }, 10000)) << "the popup stayed where the frame was";
+    ASSERT_TRUE(Xdo({"windowmove", "--sync", window, g.x, g.y}));
+    ASSERT_TRUE(WaitFor([&] {
+        popup = NoticePopup();
+        return WindowGeometry(window) == g && popup.size() == 12u && popup[0] == g.x && popup[1] + popup[3] == g.y + g.h;
+    }, 10000)) << WindowGeometry(window);
     EXPECT_EQ(popup[2], 360) << "as wide as its picture";
     EXPECT_EQ(popup[5], 150 + 6) << "the box 6 pixels under the picture";
     EXPECT_EQ(popup[8], popup[4] + popup[6] + 10) << "OK 10 pixels right of the box";
