@@ -14,7 +14,7 @@
 #include "reader/shell/doc_manager.h"
 #include "reader/shell/main_frame.h"
 #include "reader/ui/message_box.h"
-#include "reader/shell/search_bar.h"
+#include "reader/shell/panels/wx/search_bar.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/shell/viewer_app.h"
 

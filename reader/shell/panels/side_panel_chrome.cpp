@@ -1,4 +1,4 @@
-#include "reader/shell/side_panel_chrome.h"
+#include "reader/shell/panels/side_panel_chrome.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "reader/search/search_core.h"
-#include "reader/shell/side_panel.h"
+#include "reader/shell/panels/wx/side_panel.h"
 
 class CFlatButton;
 class CSearchBar;

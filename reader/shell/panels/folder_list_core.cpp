@@ -1,4 +1,4 @@
-#include "reader/shell/folder_list_core.h"
+#include "reader/shell/panels/folder_list_core.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "reader/shell/folder_list_bar.h"
+#include "reader/shell/panels/wx/folder_list_bar.h"
 
 #include <wx/filedlg.h>
 

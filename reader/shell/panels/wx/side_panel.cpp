@@ -1,4 +1,4 @@
-#include "reader/shell/side_panel.h"
+#include "reader/shell/panels/wx/side_panel.h"
 
 #include <wx/dcclient.h>
 

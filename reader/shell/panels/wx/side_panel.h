@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "gfx/surface.h"
-#include "reader/shell/side_panel_chrome.h"
+#include "reader/shell/panels/side_panel_chrome.h"
 
 class CSidePanel : public wxPanel {
 public:

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/shell/folder_list_core.h"
-#include "reader/shell/side_panel.h"
+#include "reader/shell/panels/folder_list_core.h"
+#include "reader/shell/panels/wx/side_panel.h"
 
 class CFlatButton;
 

@@ -1,4 +1,4 @@
-#include "reader/shell/search_bar.h"
+#include "reader/shell/panels/wx/search_bar.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
