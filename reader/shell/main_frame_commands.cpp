@@ -42,7 +42,7 @@
 #include "reader/shell/main_frame.h"
 #include "reader/shell/annotation_commands.h"
 #include "reader/shell/mdi_client.h"
-#include "reader/shell/page_slider.h"
+#include "reader/shell/bars/wx/page_slider.h"
 #include "reader/ui/menu_ids.h"
 #include "reader/ui/message_box.h"
 #include "reader/records/messages.h"

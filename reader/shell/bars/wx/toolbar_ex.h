@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gfx/image.h"
-#include "reader/shell/toolbar_layout.h"
+#include "reader/shell/bars/toolbar_layout.h"
 
 class wxChoice;
 class wxListBox;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "reader/shell/toolbar_layout.h"
+#include "reader/shell/bars/toolbar_layout.h"
 
 class CToolBarEx;
 

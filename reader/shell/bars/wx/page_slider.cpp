@@ -1,4 +1,4 @@
-#include "reader/shell/page_slider.h"
+#include "reader/shell/bars/wx/page_slider.h"
 
 #include <wx/control.h>
 #include <wx/dcbuffer.h>
@@ -10,7 +10,7 @@
 #include "reader/ui/flat_button.h"
 #include "reader/ui/gtk_bridge.h"
 #include "reader/ui/menu_ids.h"
-#include "reader/shell/mini_frame.h"
+#include "reader/shell/bars/wx/mini_frame.h"
 #include "res/menu_resource.h"
 #include "res/resource_library.h"
 

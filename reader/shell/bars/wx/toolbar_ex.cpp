@@ -1,4 +1,4 @@
-#include "reader/shell/toolbar_ex.h"
+#include "reader/shell/bars/wx/toolbar_ex.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -19,7 +19,7 @@
 #include "reader/ui/gtk_bridge.h"
 #include "reader/ui/menu_button.h"
 #include "reader/ui/menu_ids.h"
-#include "reader/shell/mini_frame.h"
+#include "reader/shell/bars/wx/mini_frame.h"
 #include "reader/records/settings.h"
 #include "reader/ui/shell_controls.h"
 #include "reader/ui/wx_paint.h"

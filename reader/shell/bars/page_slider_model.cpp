@@ -1,4 +1,4 @@
-#include "reader/shell/page_slider_model.h"
+#include "reader/shell/bars/page_slider_model.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "reader/shell/toolbar_ex.h"
+#include "reader/shell/bars/wx/toolbar_ex.h"
 #include "reader/records/toolbar_state.h"
 
 class C2DViewerDoc;

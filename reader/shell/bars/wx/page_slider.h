@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "gfx/image.h"
-#include "reader/shell/page_slider_model.h"
+#include "reader/shell/bars/page_slider_model.h"
 
 class wxMenu;
 class wxPopupWindow;

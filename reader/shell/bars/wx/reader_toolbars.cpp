@@ -1,4 +1,4 @@
-#include "reader/shell/reader_toolbars.h"
+#include "reader/shell/bars/wx/reader_toolbars.h"
 
 #include <wx/combobox.h>
 #include <wx/dc.h>

@@ -16,9 +16,9 @@
 #include "reader/ui/gtk_bridge.h"
 #include "reader/shell/main_frame.h"
 #include "reader/ui/menu_ids.h"
-#include "reader/shell/mini_frame.h"
-#include "reader/shell/page_slider.h"
-#include "reader/shell/reader_toolbars.h"
+#include "reader/shell/bars/wx/mini_frame.h"
+#include "reader/shell/bars/wx/page_slider.h"
+#include "reader/shell/bars/wx/reader_toolbars.h"
 #include "reader/shell/viewer_app.h"
 
 namespace {

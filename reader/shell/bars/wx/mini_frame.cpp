@@ -1,4 +1,4 @@
-#include "reader/shell/mini_frame.h"
+#include "reader/shell/bars/wx/mini_frame.h"
 
 #include <wx/dcclient.h>
 #include <wx/settings.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "reader/ui/gtk_bridge.h"
-#include "reader/shell/toolbar_ex.h"
+#include "reader/shell/bars/wx/toolbar_ex.h"
 #include "reader/ui/wx_paint.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/shell/toolbar_layout.h"
+#include "reader/shell/bars/toolbar_layout.h"
 
 #include <algorithm>
 
