@@ -282,7 +282,7 @@ TEST(LanguageCoverage, NoKoreanTextInTheCodeOutsideLogLines) {
         const char* why;
     };
     static const Allowed kAllowed[] = {
-        {"reader/shell/viewer_app.cpp", "파일이 존재하지 않습니다",
+        {"reader/shell/app/wx/viewer_app.cpp", "파일이 존재하지 않습니다",
          "shown when the language library itself is missing"},
         {"companions/launcher/launcher_app.cpp", "파일이 존재하지 않습니다",
          "shown when the language library itself is missing"},

@@ -12,7 +12,7 @@
 #include "gfx/image.h"
 #include "reader/common/reader_utils.h"
 #include "reader/ui/button_draw.h"
-#include "reader/shell/frame_layout.h"
+#include "reader/shell/frame/frame_layout.h"
 
 // Command id of the drag handle every toolbar carries as its first item.
 constexpr int kDragHandleId = 32879;

@@ -11,15 +11,15 @@
 #include "reader/dialogs/bookmark_dlg.h"
 #include "reader/document/annotation.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/child_frame.h"
+#include "reader/shell/frame/wx/child_frame.h"
 #include "reader/reflow/wx/discrete_reflow_view.h"
 #include "reader/ui/gtk_bridge.h"
-#include "reader/shell/main_frame.h"
+#include "reader/shell/frame/wx/main_frame.h"
 #include "reader/ui/menu_ids.h"
 #include "reader/shell/bars/wx/mini_frame.h"
 #include "reader/shell/bars/wx/page_slider.h"
 #include "reader/shell/bars/wx/reader_toolbars.h"
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/app/wx/viewer_app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/shell/note_wnd.h"
+#include "reader/shell/frame/wx/note_wnd.h"
 
 #include <wx/dcclient.h>
 #include <wx/utils.h>

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/ipc.h"
-#include "reader/shell/doc_manager.h"
-#include "reader/shell/recent_files.h"
+#include "reader/shell/frame/wx/doc_manager.h"
+#include "reader/shell/app/recent_files.h"
 #include "reader/records/settings.h"
-#include "reader/shell/skin_image.h"
+#include "reader/shell/app/skin_image.h"
 
 class C2DViewerDoc;
 class CMainFrame;

@@ -1,20 +1,20 @@
-#include "reader/shell/child_frame.h"
+#include "reader/shell/frame/wx/child_frame.h"
 
 #include <wx/sizer.h>
 
 #include "reader/common/reader_log.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/view_frame_link.h"
+#include "reader/shell/frame/wx/view_frame_link.h"
 #include "reader/pageview/wx/viewer_view.h"
-#include "reader/shell/main_frame.h"
-#include "reader/shell/mdi_client.h"
+#include "reader/shell/frame/wx/main_frame.h"
+#include "reader/shell/frame/wx/mdi_client.h"
 #include "reader/records/messages.h"
 #include "reader/ui/reader_message.h"
 #include "reader/records/view_mode_rules.h"
 #include "reader/reflow/wx/discrete_reflow_view.h"
 #include "reader/reflow/wx/reflow_column_views.h"
 #include "reader/groupview/wx/group_view.h"
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/app/wx/viewer_app.h"
 
 namespace {
 

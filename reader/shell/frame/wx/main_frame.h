@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/ipc.h"
-#include "reader/shell/frame_layout.h"
-#include "reader/shell/recent_files.h"
+#include "reader/shell/frame/frame_layout.h"
+#include "reader/shell/app/recent_files.h"
 #include "reader/records/settings.h"
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"

@@ -1,4 +1,4 @@
-#include "reader/shell/skin_image.h"
+#include "reader/shell/app/skin_image.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "reader/shell/annotation_commands.h"
+#include "reader/shell/frame/wx/annotation_commands.h"
 
 #include <wx/filedlg.h>
 #include <wx/window.h>
@@ -8,7 +8,7 @@
 #include "reader/document/reading_time.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/ui/message_box.h"
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/app/wx/viewer_app.h"
 #include "res/resource_library.h"
 #include "res/text_format.h"
 

@@ -1,4 +1,4 @@
-#include "reader/shell/info_dialogs.h"
+#include "reader/shell/app/wx/info_dialogs.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gfx/surface.h"
-#include "reader/shell/frame_layout.h"
+#include "reader/shell/frame/frame_layout.h"
 
 class CNoteWnd : public wxPopupWindow {
 public:

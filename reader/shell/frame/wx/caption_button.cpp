@@ -1,6 +1,6 @@
-#include "reader/shell/caption_button.h"
+#include "reader/shell/frame/wx/caption_button.h"
 
-#include "reader/shell/frame_layout.h"
+#include "reader/shell/frame/frame_layout.h"
 #include "reader/ui/gtk_bridge.h"
 
 CCaptionButtonWnd::CCaptionButtonWnd(wxWindow* mainWindow, int commandId, int normal, int over, int pressed,

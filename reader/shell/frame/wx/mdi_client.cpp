@@ -1,12 +1,12 @@
-#include "reader/shell/mdi_client.h"
+#include "reader/shell/frame/wx/mdi_client.h"
 
 #include <wx/dcclient.h>
 
 #include "reader/common/reader_log.h"
-#include "reader/shell/child_frame.h"
-#include "reader/shell/main_frame.h"
+#include "reader/shell/frame/wx/child_frame.h"
+#include "reader/shell/frame/wx/main_frame.h"
 #include "reader/ui/gtk_bridge.h"
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/app/wx/viewer_app.h"
 #include "reader/ui/wx_paint.h"
 
 CMDIClientWnd::CMDIClientWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY) {

@@ -1,4 +1,4 @@
-#include "reader/shell/doc_frame.h"
+#include "reader/shell/frame/wx/doc_frame.h"
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -11,12 +11,12 @@
 #include "reader/dialogs/page_range_dlg.h"
 #include "res/resource_library.h"
 
-#include "reader/shell/doc_manager.h"
-#include "reader/shell/main_frame.h"
+#include "reader/shell/frame/wx/doc_manager.h"
+#include "reader/shell/frame/wx/main_frame.h"
 #include "reader/ui/message_box.h"
 #include "reader/shell/panels/wx/search_bar.h"
 #include "reader/document/viewer_doc.h"
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/app/wx/viewer_app.h"
 
 void CReaderDocFrame::RestoreForOpen() {
     CMainFrame* frame = wxGetApp().m_pMainFrame;

@@ -1,11 +1,11 @@
-#include "reader/shell/doc_manager.h"
+#include "reader/shell/frame/wx/doc_manager.h"
 
 #include "reader/dialogs/load_progress_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/wx/viewer_view.h"
-#include "reader/shell/child_frame.h"
-#include "reader/shell/doc_frame.h"
-#include "reader/shell/mdi_client.h"
+#include "reader/shell/frame/wx/child_frame.h"
+#include "reader/shell/frame/wx/doc_frame.h"
+#include "reader/shell/frame/wx/mdi_client.h"
 
 CDocManager::CDocManager() : m_pDocFrame(std::make_shared<CReaderDocFrame>(this)) {}
 CDocManager::~CDocManager() = default;

@@ -1,4 +1,4 @@
-#include "reader/shell/view_frame_link.h"
+#include "reader/shell/frame/wx/view_frame_link.h"
 
 #include <wx/display.h>
 #include <wx/weakref.h>
@@ -16,9 +16,9 @@
 #include "reader/pageview/wx/viewer_view.h"
 #include "reader/records/toolbar_state.h"
 #include "reader/records/view_mode_rules.h"
-#include "reader/shell/child_frame.h"
-#include "reader/shell/main_frame.h"
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/frame/wx/child_frame.h"
+#include "reader/shell/frame/wx/main_frame.h"
+#include "reader/shell/app/wx/viewer_app.h"
 #include "reader/ui/message_box.h"
 #include "res/resource_library.h"
 

@@ -1,4 +1,4 @@
-#include "reader/shell/frame_layout.h"
+#include "reader/shell/frame/frame_layout.h"
 
 #include <algorithm>
 #include <climits>

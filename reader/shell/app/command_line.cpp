@@ -1,4 +1,4 @@
-#include "reader/shell/command_line.h"
+#include "reader/shell/app/command_line.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "reader/shell/viewer_app.h"
+#include "reader/shell/app/wx/viewer_app.h"
 
 #include <wx/display.h>
 #include <wx/filedlg.h>
@@ -29,10 +29,10 @@
 #include "reader/dialogs/feedback_dlg.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/ui/app_texts.h"
-#include "reader/shell/command_line.h"
-#include "reader/shell/info_dialogs.h"
-#include "reader/shell/main_frame.h"
-#include "reader/shell/mdi_client.h"
+#include "reader/shell/app/command_line.h"
+#include "reader/shell/app/wx/info_dialogs.h"
+#include "reader/shell/frame/wx/main_frame.h"
+#include "reader/shell/frame/wx/mdi_client.h"
 #include "reader/ui/message_box.h"
 #include "reader/ui/pictures_ahead.h"
 #include "reader/records/messages.h"

@@ -1,4 +1,4 @@
-#include "reader/shell/recent_files.h"
+#include "reader/shell/app/recent_files.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "reader/shell/dib_surface.h"
+#include "reader/shell/app/dib_surface.h"
 
 #include <algorithm>
 #include <cmath>
