@@ -7,7 +7,7 @@
 
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/dialog_support.h"
-#include "reader/document/viewer_doc.h"
+#include "reader/document/viewer_document.h"
 #include "reader/records/settings.h"
 #include "reader/ui/message_box.h"
 #include "res/text_format.h"

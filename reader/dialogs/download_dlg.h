@@ -11,7 +11,7 @@
 #include "platform/ui_call.h"
 #include "reader/web/file_download.h"
 
-class C2DViewerDoc;
+class IViewerDocument;
 class wxGauge;
 class wxStaticText;
 
@@ -25,7 +25,7 @@ public:
     ~CDownloadDlg() override;  // the worker is stopped and has ended before the window goes
 
     // Before the window runs: the book read from the server (not owned) and the target file.
-    void SetDocument(const C2DViewerDoc* doc) { m_pDoc = doc; }
+    void SetDocument(const IViewerDocument* doc) { m_pDoc = doc; }
     void SetTargetPath(const std::string& path) { m_strTarget = path; }
     // Copies the book's web record, starts the worker and runs the window.
     int ShowModal() override;
@@ -36,7 +36,7 @@ private:
     void OnDownloadFailed() override;
     void OnCancel();
 
-    const C2DViewerDoc* m_pDoc = nullptr;
+    const IViewerDocument* m_pDoc = nullptr;
     std::string m_strObjectName, m_strServer, m_strTarget;
     int m_nPort = 0;
     long long m_nFileSize = 0;

@@ -152,10 +152,10 @@ public:
     bool IsClosing() const override;
     bool IsPageLeftToRight() const { return m_bLeftToRight; }
     int GetMaxLowResImgSize() const override { return m_nLowResMax; }
-    const std::string& GetWebServer() const { return m_strWebServer; }
-    const std::string& GetWebObjectName() const { return m_strWebObjectName; }
-    int GetWebPort() const { return m_nWebPort; }
-    long long GetWebFileSize() const { return m_nWebFileSize; }
+    const std::string& GetWebServer() const override { return m_strWebServer; }
+    const std::string& GetWebObjectName() const override { return m_strWebObjectName; }
+    int GetWebPort() const override { return m_nWebPort; }
+    long long GetWebFileSize() const override { return m_nWebFileSize; }
     int GetOpenDocMenuId() const { return m_nOpenDocMenuId; }
     // The main frame lists the book in its open-documents menus once it is open, under this id.
     void SetOpenDocMenuId(int id) { m_nOpenDocMenuId = id; }
@@ -294,9 +294,9 @@ public:
     SaveRefusal GetSaveRefusal() const { return m_saveRefusal; }
     void SwitchMemoWindows(int oldMode, int newMode) override;
     // Where memo notes are made; notes kept in memory until the views give their own.
-    void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView);
-    NoteWindowHost* PageNoteHost() const { return m_pPageNotes; }
-    NoteWindowHost* ReflowNoteHost() const { return m_pReflowNotes; }
+    void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView) override;
+    NoteWindowHost* PageNoteHost() const override { return m_pPageNotes; }
+    NoteWindowHost* ReflowNoteHost() const override { return m_pReflowNotes; }
     CAnnotationList& AnnotationList() { return m_annotations; }
     // True when the annotations as they would be saved differ from the book's (as opened or
     // last saved into it).

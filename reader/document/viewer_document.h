@@ -28,6 +28,7 @@
 
 class CAnnotation;
 class CPageHistory;
+class NoteWindowHost;
 
 using PicturePtr = std::shared_ptr<const gfx::Picture>;
 
@@ -149,6 +150,12 @@ public:
     virtual std::vector<tagTOCInfo> GetTOCInfo() const = 0;
     virtual std::string GetDocumentID() const = 0;
     virtual std::string GetMetaTitle() const = 0;
+    // Where a book read from a web server comes from: the server, the book's object name on
+    // it, the port and the container's size. Empty and 0 for a book on disk.
+    virtual const std::string& GetWebServer() const { return NoWebText(); }
+    virtual const std::string& GetWebObjectName() const { return NoWebText(); }
+    virtual int GetWebPort() const { return 0; }
+    virtual long long GetWebFileSize() const { return 0; }
 
     // --- view mode, direction, current page --------------------------------------------------
     virtual int GetViewMode() const = 0;
@@ -270,6 +277,12 @@ public:
     virtual bool SaveAnnotations(const char* path) = 0;
     // Memo notes move between the page and the reflow note windows on a view switch.
     virtual void SwitchMemoWindows(int oldMode, int newMode) = 0;
+    // Where memo notes are made: the page view's and the reflow view's note windows; null
+    // gives the notes back to the document, which keeps them in memory. A book that is never
+    // shown in windows has no hosts.
+    virtual void SetNoteWindowHosts(NoteWindowHost* /*pageView*/, NoteWindowHost* /*reflowView*/) {}
+    virtual NoteWindowHost* PageNoteHost() const { return nullptr; }
+    virtual NoteWindowHost* ReflowNoteHost() const { return nullptr; }
 
     // --- reading time ------------------------------------------------------------------------------
     // Seconds since 1970 on the document's clock.
@@ -296,5 +309,9 @@ public:
     virtual void SetViewDrawn() = 0;
 
 private:
+    static const std::string& NoWebText() {
+        static const std::string none;
+        return none;
+    }
     std::shared_ptr<IMediaPlayerRegistry> m_mediaPlayers;
 };

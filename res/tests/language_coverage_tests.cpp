@@ -282,13 +282,13 @@ TEST(LanguageCoverage, NoKoreanTextInTheCodeOutsideLogLines) {
         const char* why;
     };
     static const Allowed kAllowed[] = {
-        {"reader/shell/viewer_app.cpp", "파일이 존재하지 않습니다",
+        {"reader/shell/app/wx/viewer_app.cpp", "파일이 존재하지 않습니다",
          "shown when the language library itself is missing"},
         {"companions/launcher/launcher_app.cpp", "파일이 존재하지 않습니다",
          "shown when the language library itself is missing"},
         {"companions/uninstall/uninstall_app.cpp", "파일이 존재하지 않습니다",
          "shown when the language library itself is missing"},
-        {"reader/shell/search_bar.cpp", "\"돋움\"", "a font's name"},
+        {"reader/shell/panels/wx/search_bar.cpp", "\"돋움\"", "a font's name"},
         {"players/movie/shape_button.cpp", "\"굴림\"", "a font's name"},
         {"players/movie/zenvo_sel.cpp", "\"굴림\"", "a font's name"},
         {"reader/dialogs/reflow_text_rules.cpp", "가나다 AaBbCcYyZz",

@@ -187,8 +187,15 @@ public:
     // Keeps the records a save would write (see SavedRecords); SetSaveFails makes it refuse.
     bool SaveAnnotations(const char* path) override;
     void SwitchMemoWindows(int oldMode, int newMode) override {
-        m_annotations.SwitchMemoWindows(oldMode, newMode, &m_pageNotes, &m_reflowNotes);
+        m_annotations.SwitchMemoWindows(oldMode, newMode, m_pPageNotes, m_pReflowNotes);
     }
+    // As the reader's document: null gives the notes back to the ones kept in memory.
+    void SetNoteWindowHosts(NoteWindowHost* pageView, NoteWindowHost* reflowView) override {
+        m_pPageNotes = pageView ? pageView : &m_pageNotes;
+        m_pReflowNotes = reflowView ? reflowView : &m_reflowNotes;
+    }
+    NoteWindowHost* PageNoteHost() const override { return m_pPageNotes; }
+    NoteWindowHost* ReflowNoteHost() const override { return m_pReflowNotes; }
     void SetSaveFails(bool fails) { m_saveFails = fails; }
     const std::vector<CAnnotationList::Records>& SavedRecords() const { return m_savedRecords; }
     MemoryNoteHost& PageNotes() { return m_pageNotes; }
@@ -271,6 +278,8 @@ private:
     CPageHistory m_history;
     CAnnotationList m_annotations;
     MemoryNoteHost m_pageNotes, m_reflowNotes;
+    NoteWindowHost* m_pPageNotes = &m_pageNotes;
+    NoteWindowHost* m_pReflowNotes = &m_reflowNotes;
     bool m_saveFails = false;
     std::vector<CAnnotationList::Records> m_savedRecords;
     CReadingTime m_readingTime;

@@ -332,3 +332,45 @@ TEST_F(ViewerDocumentTest, NavigationChargesThePageBeingLeft) {
         EXPECT_NE(xml.find("<PageTime page=\"4\" duration=\"15\"/>"), std::string::npos) << xml;
     }
 }
+
+// The views hand their note windows to the book through the interface: a memo's note switched
+// to the reflow view is made in the host that view gave, and hosts taken back leave the book's
+// own, in both documents.
+TEST_F(ViewerDocumentTest, MemoNotesGoIntoTheHostsTheViewsGiveThroughTheInterface) {
+    auto real = Open(kvrfixture::SampleBook(6), "notes.kvr");
+    FakeDocument fake(6);
+    for (IViewerDocument* doc : {static_cast<IViewerDocument*>(real.get()), static_cast<IViewerDocument*>(&fake)}) {
+        SCOPED_TRACE(doc == &fake ? "fake" : "real");
+        NoteWindowHost* const ownPage = doc->PageNoteHost();
+        NoteWindowHost* const ownReflow = doc->ReflowNoteHost();
+        ASSERT_NE(ownPage, nullptr);
+        ASSERT_NE(ownReflow, nullptr);
+        EXPECT_NE(ownPage, ownReflow);
+
+        MemoryNoteHost pageView, reflowView;
+        doc->SetNoteWindowHosts(&pageView, &reflowView);
+        EXPECT_EQ(doc->PageNoteHost(), &pageView);
+        EXPECT_EQ(doc->ReflowNoteHost(), &reflowView);
+        auto* memo = static_cast<CMemoAnnotation*>(doc->AddAnnotation(ANNOT_MEMO));
+        ASSERT_NE(memo, nullptr);
+        memo->m_nPage = 1;
+        ASSERT_TRUE(memo->CreateNoteWindow(0, 0, 0, 0, 600, 800, doc->PageNoteHost()));
+        memo->GetNoteWindow()->SetText(u"on the page");
+        EXPECT_EQ(pageView.Made().size(), 1u);
+
+        // The sample book's own memos move along with it.
+        doc->SwitchMemoWindows(1, 6);
+        const std::vector<MemoryNoteWindow*>& made = reflowView.Made();
+        ASSERT_NE(memo->GetReflowNoteWindow(), nullptr);
+        EXPECT_NE(std::find(made.begin(), made.end(), memo->GetReflowNoteWindow()), made.end());
+        EXPECT_EQ(memo->GetReflowNoteWindow()->GetText(), u"on the page");
+
+        // The reflow view goes: its notes come back to the book's own host.
+        doc->SetNoteWindowHosts(&pageView, nullptr);
+        EXPECT_EQ(doc->ReflowNoteHost(), ownReflow);
+        doc->SetNoteWindowHosts(nullptr, nullptr);
+        EXPECT_EQ(doc->PageNoteHost(), ownPage);
+        EXPECT_EQ(doc->ReflowNoteHost(), ownReflow);
+        doc->RemoveAnnotation(memo);
+    }
+}

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/encoding.h"
-#include "reader/shell/command_line.h"
+#include "reader/shell/app/command_line.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/ui_call.h"
-#include "reader/shell/folder_list_core.h"
+#include "reader/shell/panels/folder_list_core.h"
 #include "testing/kvrfixture/book.h"
 #include "testing/kvrfixture/variants.h"
 #include "testing/kvrfixture/writer.h"

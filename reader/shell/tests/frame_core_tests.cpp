@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "reader/ui/button_draw.h"
-#include "reader/shell/frame_layout.h"
+#include "reader/shell/frame/frame_layout.h"
 
 namespace {
 

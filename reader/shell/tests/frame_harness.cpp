@@ -18,7 +18,7 @@
 #include "companions/common/companion_utils.h"
 #include "platform/ipc.h"
 #include "reader/records/messages.h"
-#include "reader/shell/command_line.h"
+#include "reader/shell/app/command_line.h"
 #include "testing/kvrfixture/child_process.h"
 #include "testing/kvrfixture/test_env.h"
 #include "testing/screenwatch/screen_watcher.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "reader/shell/page_slider_model.h"
+#include "reader/shell/bars/page_slider_model.h"
 
 // Compiled in one batch with other tests' files: this file's own names stay apart.
 namespace page_slider_model_tests {

@@ -9,7 +9,7 @@
 
 #include "platform/registry.h"
 #include "reader/ui/app_texts.h"
-#include "reader/shell/recent_files.h"
+#include "reader/shell/app/recent_files.h"
 #include "res/resource_library.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 // of their title picture and resize strip.
 #include <gtest/gtest.h>
 
-#include "reader/shell/side_panel_chrome.h"
+#include "reader/shell/panels/side_panel_chrome.h"
 
 // Compiled in one batch with other tests' files: this file's own names stay apart.
 namespace side_panel_chrome_tests {

@@ -9,8 +9,8 @@
 
 #include "reader/common/reader_utils.h"
 #include "gfx/surface.h"
-#include "reader/shell/dib_surface.h"
-#include "reader/shell/skin_image.h"
+#include "reader/shell/app/dib_surface.h"
+#include "reader/shell/app/skin_image.h"
 #include "res/resource_library.h"
 
 namespace {

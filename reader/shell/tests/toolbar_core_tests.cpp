@@ -2,7 +2,7 @@
 // columns, wrapping, the floating frame's edges, forwarded keys and the saved state block.
 #include <gtest/gtest.h>
 
-#include "reader/shell/toolbar_layout.h"
+#include "reader/shell/bars/toolbar_layout.h"
 
 namespace {
 
