@@ -919,8 +919,9 @@ TEST(MediaPlayersFromLibraries, TheViewersLibraryIsPreparedOnceOffTheUiThreadBef
         preparesWhenReady = prepares();
     };
     EXPECT_FALSE(services.playersReady(MediaKind::Model, ready));
-    EXPECT_FALSE(services.playersReady(MediaKind::Model, ready));  // a second asker waits for the same
-    ASSERT_TRUE(queue.DrainUntil([&] { return readyCalls == 2; }, 20000));
+    // A second asker waits for the same load, or finds it done when the worker was quicker.
+    const int askers = services.playersReady(MediaKind::Model, ready) ? 1 : 2;
+    ASSERT_TRUE(queue.DrainUntil([&] { return readyCalls == askers; }, 20000));
     EXPECT_EQ(preparesWhenReady, 1);
     auto preparedOn = reinterpret_cast<std::thread::id* (*)()>(loader.Symbol(players::PlayerKind::Model3D, "FakePreparedOn"));
     ASSERT_NE(preparedOn, nullptr);
