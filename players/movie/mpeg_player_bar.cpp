@@ -80,6 +80,8 @@ void CMpegPlayer::InitButton() {
     m_timeTextCtrl = new wxStaticText(this, kTimeTextId, wxEmptyString, wxDefaultPosition, wxSize(105, 11),
                                       wxST_NO_AUTORESIZE);
     m_timeTextCtrl->SetFont(wxFont(wxFontInfo(wxSize(0, 13)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+    // Fitted to its first box too: the time may show before the bar is laid out.
+    FitTimeFont(m_timeTextCtrl->GetSize().x);
     m_timeTextCtrl->Hide();
     const std::pair<CColorSliderCtrl**, int> sliders[] = {{&m_seekSlider, kSeekSliderId},
                                                           {&m_volumeSlider, kVolumeSliderId}};
@@ -214,18 +216,25 @@ void CMpegPlayer::LayoutBar() {
 void CMpegPlayer::FitTimeFont(int width) {
     static const wxString kWidest = "00:00:00 / 00:00:00";
     constexpr int kLargest = 13, kSmallest = 7;
+    const auto fontOf = [](int height) {
+        return wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS));
+    };
+    // Measured as the text itself will be (a device context of a window not yet on the screen
+    // can measure narrower).
+    const auto widthIn = [&](int height) {
+        int w = 0, h = 0;
+        const wxFont font = fontOf(height);
+        m_timeTextCtrl->GetTextExtent(kWidest, &w, &h, nullptr, nullptr, &font);
+        return w;
+    };
     int height = kLargest;
-    wxClientDC dc(m_timeTextCtrl);
-    for (; height > kSmallest; --height) {
-        dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
-        if (dc.GetTextExtent(kWidest).x <= width) break;
-    }
+    for (; height > kSmallest; --height)
+        if (widthIn(height) <= width) break;
     // Too narrow for the whole even at the smallest: the current time alone.
-    dc.SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
-    m_timeTotalFits = dc.GetTextExtent(kWidest).x <= width;
+    m_timeTotalFits = widthIn(height) <= width;
     if (height == m_timeFontHeight) return;
     m_timeFontHeight = height;
-    m_timeTextCtrl->SetFont(wxFont(wxFontInfo(wxSize(0, height)).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS)));
+    m_timeTextCtrl->SetFont(fontOf(height));
     m_timeTextCtrl->Refresh();
 }
 
