@@ -59,6 +59,22 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return ::testing::AssertionFailure() << "still not so after " << Seconds(cap);
 }
 
+bool WaitUntilScreenStill(std::chrono::milliseconds cap, const std::string& display) {
+    std::string seen;
+    auto changed = Clock::now();
+    return static_cast<bool>(WaitUntil(
+        [&] {
+            const gfx::Image shot = ScreenShot(display);
+            std::string now(reinterpret_cast<const char*>(shot.data()), shot.byte_size());
+            if (shot.empty() || now != seen) {
+                seen = std::move(now);
+                changed = Clock::now();
+            }
+            return Clock::now() - changed >= 400ms;
+        },
+        cap, 30ms));
+}
+
 ::testing::AssertionResult WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds cap,
                                      std::chrono::milliseconds step) {
     const auto until = Clock::now() + cap;

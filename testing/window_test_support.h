@@ -62,6 +62,9 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::string& displ
 // The whole screen, or the region of it with its top left at (x, y), read back from the X
 // server; empty when the read failed.
 gfx::Image ScreenShot(const std::string& display = {});
+// Waits until the screen has not changed for 400 ms (what was shown is drawn), or `cap`
+// passed; false when it was still changing then.
+bool WaitUntilScreenStill(std::chrono::milliseconds cap = 8000ms, const std::string& display = {});
 // The shown windows titled `title` exactly (with pid > 0: those of that process instead), one
 // id a line in the order `xdotool search --onlyvisible` lists them; read through the kept
 // connection without starting a program whenever the display is a local one.

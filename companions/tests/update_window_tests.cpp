@@ -53,23 +53,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
         wintest::WaitUntil(done, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(30)));
 }
 
-// Waits until the screen has not changed for 400 ms (what was shown is drawn), or `capMs`
-// passed; false when it was still changing then.
-bool WaitUntilTheScreenIsStill(int capMs = 8000) {
-    using Clock = std::chrono::steady_clock;
-    std::string seen;
-    auto changed = Clock::now();
-    return WaitFor([&] {
-        const gfx::Image shot = wintest::ScreenShot();
-        std::string now(reinterpret_cast<const char*>(shot.data()), shot.byte_size());
-        if (shot.empty() || now != seen) {
-            seen = std::move(now);
-            changed = Clock::now();
-        }
-        return Clock::now() - changed >= std::chrono::milliseconds(400);
-    }, capMs);
-}
-
 bool Logged(const std::string& text) { return ReadFile(UpdaterLog()).find(text) != std::string::npos; }
 
 std::string Md5(const std::string& data) {
@@ -595,12 +578,12 @@ TEST_F(UpdateWindow, AReaderThatCannotCloseKeepsTheInstallAsItWas) {
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = Window("Import Annotations")).empty(); }, 15000));
     // Each step waits for the dialog to have drawn what the one before brought up.
-    WaitUntilTheScreenIsStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", dialog}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "ctrl+l"}));
-    WaitUntilTheScreenIsStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "10", kva}));
-    WaitUntilTheScreenIsStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("annotations imported from " + kva) != std::string::npos; },
                         15000))
@@ -787,12 +770,12 @@ TEST_F(UsersUpdate, TheReaderSavesItsBookmarkAndComesBackOnItsLastBook) {
     std::string dialog;
     ASSERT_TRUE(WaitFor([&] { return !(dialog = Window("Import Annotations")).empty(); }, 15000));
     // Each step waits for the dialog to have drawn what the one before brought up.
-    WaitUntilTheScreenIsStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", dialog}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "--clearmodifiers", "ctrl+l"}));
-    WaitUntilTheScreenIsStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "10", kva}));
-    WaitUntilTheScreenIsStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(readerLog).find("annotations imported from " + kva) != std::string::npos; },
                         15000))

@@ -88,23 +88,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 
 bool LogHas(const std::string& text) { return ReadFile(LogFile()).find(text) != std::string::npos; }
 
-// Waits until the screen has not changed for 400 ms (what was shown is drawn), or `capMs`
-// passed; false when it was still changing then.
-bool WaitUntilScreenStill(int capMs = 8000) {
-    using Clock = std::chrono::steady_clock;
-    std::string seen;
-    auto changed = Clock::now();
-    return WaitFor([&] {
-        const gfx::Image shot = wintest::ScreenShot();
-        std::string now(reinterpret_cast<const char*>(shot.data()), shot.byte_size());
-        if (shot.empty() || now != seen) {
-            seen = std::move(now);
-            changed = Clock::now();
-        }
-        return Clock::now() - changed >= std::chrono::milliseconds(400);
-    }, capMs);
-}
-
 class ReaderStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -130,7 +113,7 @@ kvrfixture::VirtualDisplay* ReaderStart::display = nullptr;
 TEST_F(ReaderStart, ShowsTheSkinnedWindowAndWritesItsLog) {
     Reader reader({"quorvanereader"});
     ASSERT_TRUE(WaitFor([] { return LogHas("Main window shown"); }, 30000)) << reader.Output();
-    WaitUntilScreenStill();
+    wintest::WaitUntilScreenStill();
     const std::string ref = Env("QUORVANE_STATE_DIR") + "/skin.png";
     const gfx::Image screen = wintest::ScreenShot();
     ASSERT_EQ(wintest::RunTool({"convert", Bin() + "/Resource2DENG/bitmaps/1474.jpg", "-resize", "800x600!", "-depth", "8",
@@ -189,7 +172,7 @@ TEST_F(ReaderStart, AskedToEndWhileAModalBoxIsUpItEnds) {
         ASSERT_TRUE(WaitFor([&] { return LogHas("MessageBox: " + notice); }, 30000)) << reader.Output();
         // The box is on the screen.
         EXPECT_TRUE(WaitFor([&] { return !wintest::ShownWindows({}, reader.Pid()).empty(); }, 10000));
-        WaitUntilScreenStill();
+        wintest::WaitUntilScreenStill();
         EXPECT_FALSE(reader.WaitExit(0)) << "the box did not wait";
         ASSERT_TRUE(reader.Signal(sig));
         EXPECT_TRUE(reader.WaitExit(10000)) << "the reader stayed behind its box after signal " << sig;
@@ -265,7 +248,7 @@ TEST_F(ReaderStart, ABookWithoutMediaMapsNoPlayerLibrary) {
                                                 static_cast<std::streamsize>(bytes.size()));
     Reader reader({"quorvanereader", book});
     ASSERT_TRUE(WaitFor([] { return LogHas("first page ready"); }, 30000)) << reader.Output();
-    WaitUntilScreenStill();  // the page's paint and what follows it
+    wintest::WaitUntilScreenStill();  // the page's paint and what follows it
     ASSERT_TRUE(reader.process.Started());
     const std::string maps = ReadFile("/proc/" + std::to_string(reader.Pid()) + "/maps");
     ASSERT_NE(maps.find("libwx_gtk3u_core"), std::string::npos) << "the maps were not read";
@@ -530,7 +513,7 @@ TEST_F(ReaderStart, ExitKeepsTheReadingTimeAndLeavesUnchangedAnnotationsAlone) {
     ASSERT_TRUE(WaitFor([] { return LogHas("Open document "); }, 30000)) << ReadFile(LogFile());
     // The page view draws the book.
     ASSERT_TRUE(WaitFor([] { return LogHas("first page ready"); }, 30000)) << ReadFile(LogFile());
-    WaitUntilScreenStill();
+    wintest::WaitUntilScreenStill();
     EXPECT_TRUE(reader.Signal(SIGTERM));
     ASSERT_TRUE(reader.WaitExit(20000));
     EXPECT_EQ(reader.ExitCode(), 0);
