@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -509,14 +510,20 @@ TEST_F(ReaderStart, ExitKeepsTheReadingTimeAndLeavesUnchangedAnnotationsAlone) {
         if (area.id == 0xA4) record = area.offset + 1;
     ASSERT_GT(record, 0u);
 
+    const int64_t started_at = static_cast<int64_t>(std::time(nullptr));
     Reader reader({"quorvanereader", book});
     ASSERT_TRUE(WaitFor([] { return LogHas("Open document "); }, 30000)) << ReadFile(LogFile());
     // The page view draws the book.
     ASSERT_TRUE(WaitFor([] { return LogHas("first page ready"); }, 30000)) << ReadFile(LogFile());
+    // The book was opened no later than this second of the wall clock; the reader counts whole
+    // seconds of it, so the reading lasts until two more have begun.
+    const int64_t opened_by = static_cast<int64_t>(std::time(nullptr));
     wintest::WaitUntilScreenStill();
+    ASSERT_TRUE(WaitFor([opened_by] { return static_cast<int64_t>(std::time(nullptr)) >= opened_by + 2; }, 10000));
     EXPECT_TRUE(reader.Signal(SIGTERM));
     ASSERT_TRUE(reader.WaitExit(20000));
     EXPECT_EQ(reader.ExitCode(), 0);
+    const int64_t closed_by = static_cast<int64_t>(std::time(nullptr));
 
     const std::string after = ReadFile(book);
     ASSERT_EQ(after.size(), bytes.size());
@@ -532,6 +539,7 @@ TEST_F(ReaderStart, ExitKeepsTheReadingTimeAndLeavesUnchangedAnnotationsAlone) {
     EXPECT_EQ(field(0, 2), 18);
     EXPECT_EQ(field(2, 4), 1700000000);
     EXPECT_GE(field(6, 4), 602) << "the seconds of this reading are added";
+    EXPECT_LE(field(6, 4), 600 + (closed_by - started_at)) << "no more than the reader ran";
     EXPECT_EQ(field(10, 2), 1) << "reading resumes where it stopped";
 }
 
