@@ -67,6 +67,43 @@ void Pump(int ms) {
     return done() ? ::testing::AssertionSuccess() : NotWithin(cap);
 }
 
+::testing::AssertionResult Settle(std::chrono::milliseconds cap, std::chrono::milliseconds quiet) {
+    const auto until = Clock::now() + cap;
+    auto lastBusy = Clock::now();
+    bool synced = false;
+    while (Clock::now() < until) {
+        if (!synced) {
+            // Once per quiet spell: a round trip answered means every event of the requests
+            // before it is in our queue.
+            if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+            synced = true;
+        }
+        bool busy = false;
+        for (int i = 0; i < 1000 && gtk_events_pending(); ++i) {
+            gtk_main_iteration_do(FALSE);
+            busy = true;
+        }
+        if (wxTheApp->HasPendingEvents()) {
+            wxTheApp->ProcessPendingEvents();
+            busy = true;
+        }
+        // Idle time lays out, updates the controls' states and deletes windows destroyed
+        // meanwhile, as a program's loop does; its wish for more idle time is no work.
+        wxTheApp->ProcessIdle();
+        const auto now = Clock::now();
+        if (busy) {
+            lastBusy = now;
+            synced = false;
+        } else if (now - lastBusy >= quiet) {
+            return ::testing::AssertionSuccess();
+        } else {
+            // Looks again soon (a paint of the frame clock comes within a frame) without spinning.
+            usleep(2000);
+        }
+    }
+    return ::testing::AssertionFailure() << "the program was still busy after " << cap.count() << " ms";
+}
+
 wxPoint OnScreen(wxWindow* w) {
     if (!w->IsTopLevel()) return w->GetScreenPosition();  // asked of the server already
     GdkWindow* window = w->IsShown() ? gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle())) : nullptr;

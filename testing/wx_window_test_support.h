@@ -41,6 +41,14 @@ void Pump(int ms);
 // Runs wx's events until `done` holds or `cap` has passed.
 ::testing::AssertionResult PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds cap);
 
+// Runs wx's events until the program has caught up with the display and has nothing left to
+// do: the X server has answered a round trip (so the events of every request sent before it,
+// xdotool's input included, have arrived), and then no toolkit event, wx event or idle work
+// has come for `quiet`. Stands for "whatever the last step set off has happened": a state
+// only a timer reaches later is waited for by PumpUntil on that state.
+::testing::AssertionResult Settle(std::chrono::milliseconds cap = std::chrono::seconds(10),
+                                  std::chrono::milliseconds quiet = std::chrono::milliseconds(40));
+
 // Where the display has the window's top-left corner. A top-level window is asked of the X
 // server: the toolkit's record of it can lag behind the window manager's first placement, and
 // stay behind until something moves the window again.

@@ -57,7 +57,7 @@ TEST(ButtonWindow, AnAskToStayAsItIsDrawsNothing) {
     EXPECT_EQ(paints[0], 0);
     EXPECT_EQ(paints[1], 0);
     frame->Destroy();
-    Pump(100);
+    EXPECT_TRUE(Settle());
 }
 
 }  // namespace
