@@ -90,11 +90,12 @@ protected:
         frame->SetBackgroundColour(wxColour(kParent >> 16, (kParent >> 8) & 0xFF, kParent & 0xFF));
         frame->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { commands.push_back(e.GetId()); });
         frame->Show();
-        Pump(200);
+        ASSERT_TRUE(PumpUntil([this] { return ShownOnDisplay(frame); }, 20s));
+        ASSERT_TRUE(Settle());
     }
     void TearDown() override {
         frame->Destroy();
-        Pump(50);
+        EXPECT_TRUE(Settle());
     }
 
     CFlatButton* Flat(int id, int x, bool checkBox = false) {
@@ -129,7 +130,7 @@ TEST_F(Gallery, FlatButtonInEveryState) {
     disabled->Enable(false);
     disabledBack->SetBackImage(&yellow, kCaptionKey);
     disabledBack->Enable(false);
-    Pump(200);
+    ASSERT_TRUE(Settle());
 
     // Image centred in 24 x 24: its square spans 6..17.
     gfx::Image shot = Shot(normal);
@@ -153,8 +154,8 @@ TEST_F(Gallery, FlatButtonInEveryState) {
 
     wxUIActionSimulator sim;
     sim.MouseMove(hover->GetScreenPosition() + wxPoint(12, 12));
-    Pump(250);
-    ASSERT_TRUE(hover->IsOver());
+    ASSERT_TRUE(PumpUntil([&] { return hover->IsOver(); }, 20s));
+    ASSERT_TRUE(Settle());
     shot = Shot(hover);
     EXPECT_TRUE(Near(shot, 8, 8, kRed)) << "over picture";
     EXPECT_TRUE(Near(shot, 2, 2, kOverBack));
@@ -162,19 +163,20 @@ TEST_F(Gallery, FlatButtonInEveryState) {
     EXPECT_TRUE(Near(shot, 23, 23, ButtonColours().shadow));
 
     sim.MouseMove(pressed->GetScreenPosition() + wxPoint(12, 12));
-    Pump(150);
+    ASSERT_TRUE(PumpUntil([&] { return pressed->IsOver(); }, 20s));
     sim.MouseDown();
-    Pump(200);
-    ASSERT_TRUE(pressed->IsHeld());
+    ASSERT_TRUE(PumpUntil([&] { return pressed->IsHeld(); }, 20s));
+    ASSERT_TRUE(Settle());
     shot = Shot(pressed);
     EXPECT_TRUE(Near(shot, 8, 8, kBlue));
     EXPECT_TRUE(Near(shot, 6, 6, kOverBack)) << "content shifted by (1, 1) while held";
     EXPECT_TRUE(Near(shot, 18, 18, kBlue));
     // Released elsewhere: the command goes out all the same.
     sim.MouseMove(frame->GetScreenPosition() + wxPoint(400, 150));
-    Pump(100);
+    ASSERT_TRUE(PumpUntil([&] { return !pressed->IsOver(); }, 20s));
     sim.MouseUp();
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20s));
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(commands, std::vector<int> {103});
     EXPECT_FALSE(pressed->IsHeld());
 }
@@ -182,12 +184,13 @@ TEST_F(Gallery, FlatButtonInEveryState) {
 TEST_F(Gallery, FlatButtonDoubleClickGivesTwoCommands) {
     CFlatButton* b = Flat(32892, 10);  // a command id past the wx id range
     ASSERT_EQ(b->SetImageHandles(&red, kCaptionKey, &green, 0, kCaptionKey, &blue, kCaptionKey), 0);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     wxUIActionSimulator sim;
     sim.MouseMove(b->GetScreenPosition() + wxPoint(12, 12));
-    Pump(100);
+    ASSERT_TRUE(PumpUntil([&] { return b->IsOver(); }, 20s));
     sim.MouseDblClick();
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return commands.size() >= 2; }, 20s));
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(commands, (std::vector<int> {32892, 32892}));
 }
 
@@ -206,7 +209,7 @@ TEST_F(Gallery, BmpButtonStatesOverItsParentsBackground) {
     CBmpButton* disabled = make(202, 40);
     CBmpButton* toggled = make(203, 70);
     disabled->Enable(false);
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(normal->GetSize(), wxSize(16, 16));
     gfx::Image shot = Shot(normal);
     EXPECT_TRUE(Near(shot, 8, 8, kGreen));
@@ -216,16 +219,16 @@ TEST_F(Gallery, BmpButtonStatesOverItsParentsBackground) {
 
     wxUIActionSimulator sim;
     sim.MouseMove(toggled->GetScreenPosition() + wxPoint(8, 8));
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(Near(Shot(toggled), 8, 8, kRed)) << "over";
     sim.MouseDown();
-    Pump(150);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(Near(Shot(toggled), 8, 8, kBlue)) << "held";
     sim.MouseUp();
-    Pump(150);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(toggled->GetCheck());
     sim.MouseMove(frame->GetScreenPosition() + wxPoint(400, 150));
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(Near(Shot(toggled), 8, 8, kBlue)) << "checked stays pressed";
     // The saved background stays until released, and is kept while checked.
     toggled->SetBackgroundSource([](const wxRect& area) {
@@ -235,12 +238,12 @@ TEST_F(Gallery, BmpButtonStatesOverItsParentsBackground) {
     });
     toggled->ReleaseBackground();
     toggled->Refresh();
-    Pump(150);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(Near(Shot(toggled), 0, 0, kOrange));
     toggled->ResetCheck();
     toggled->ReleaseBackground();
     toggled->Refresh();
-    Pump(150);
+    ASSERT_TRUE(Settle());
     shot = Shot(toggled);
     EXPECT_TRUE(Near(shot, 0, 0, 0x0000FF));
     EXPECT_TRUE(Near(shot, 8, 8, kGreen));
@@ -251,7 +254,7 @@ TEST_F(Gallery, MissingPictureLeavesTheButtonBare) {
     CFlatButton* b = Flat(301, 10);
     EXPECT_EQ(b->SetImages(999999, kCaptionKey, 0, 0, 0, 0), 0);
     EXPECT_FALSE(b->Core().HasImage(kSlotOver));
-    Pump(100);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(Near(Shot(b), 12, 12, kNormalBack));
 }
 
@@ -271,7 +274,7 @@ TEST_F(Gallery, PageEditRefusesBadNumbersPostsGoodOnesAndShowsPagesQuietly) {
     edit->SetOwnerKind(0);
     edit->ChangeValue("12");
     EXPECT_TRUE(edit->Submit());
-    Pump(100);
+    ASSERT_TRUE(Settle());
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], (std::pair<long, long> {0, 12}));
     int textEvents = 0;
@@ -297,14 +300,14 @@ TEST_F(Gallery, ProgressBarPaintsItsFractionAndNothingForAnEmptyRange) {
     bar->SetBkColor(0xFFFFFF);
     bar->SetShowText(false);
     bar->SetPos(50);
-    Pump(150);
+    ASSERT_TRUE(Settle());
     gfx::Image shot = Shot(bar);
     EXPECT_TRUE(Near(shot, 50, 10, 0x32536C));
     EXPECT_TRUE(Near(shot, 99, 10, 0x32536C));
     EXPECT_TRUE(Near(shot, 101, 10, 0xFFFFFF));
     bar->SetRange(0, 0);
     bar->SetPos(10);
-    Pump(150);
+    ASSERT_TRUE(Settle());
     shot = Shot(bar);
     EXPECT_TRUE(Near(shot, 50, 10, 0xFFFFFF)) << "range 0..0 paints no bar";
     bar->SetRange(0, 100);
@@ -327,7 +330,8 @@ TEST_F(Gallery, DigitComboKeysAndNoteSize) {
     probe->measure_text("8", "Sans", 12, &w, &h, true);
     EXPECT_EQ(note->GetSize(), wxSize(w + 10, h + 6));
     note->Show();
-    Pump(150);
+    ASSERT_TRUE(PumpUntil([&] { return ShownOnDisplay(note); }, 20s));
+    ASSERT_TRUE(Settle());
     gfx::Image shot = Shot(note);
     EXPECT_TRUE(Near(shot, 0, 0, 0x000000));
     EXPECT_TRUE(Near(shot, 1, 1, 0xFEEA83));
@@ -341,7 +345,8 @@ TEST_F(Gallery, TextIsSharpAtTheScreensContentScale) {
     note->SetText("HIDPI Text 48");
     note->ShowAt(40, 300);
     note->Show();
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return ShownOnDisplay(note); }, 20s));
+    ASSERT_TRUE(Settle());
     const double scale = note->GetContentScaleFactor();
     if (const char* forced = std::getenv("GDK_SCALE")) {
         ASSERT_EQ(scale, std::atof(forced));
@@ -379,7 +384,7 @@ TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
     });
     wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, tree, root);
     tree->ProcessWindowEvent(activated);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(pressed, 1);
     dialog->Destroy();
 }
@@ -437,20 +442,21 @@ TEST_F(Gallery, AboutVersionEndsAtItsCornerAndAClickCloses) {
 
         const wxSize button = about->FeedbackButton()->GetSize();
         about->Show();
-        Pump(100);
+        ASSERT_TRUE(PumpUntil([&] { return ShownOnDisplay(about); }, 20s));
+        ASSERT_TRUE(Settle());
         // Shown and sized, the box keeps its button where it stands (a top-level window
         // would stretch its only child over all of it).
         about->SendSizeEvent();
-        Pump(100);
+        ASSERT_TRUE(Settle());
         EXPECT_EQ(about->FeedbackButton()->GetPosition(), wxPoint(CAboutDlg::kButtonX, CAboutDlg::kButtonY));
         EXPECT_EQ(about->FeedbackButton()->GetSize(), button);
         wxMouseEvent press(wxEVT_LEFT_DOWN);
         press.SetPosition(wxPoint(60, 150));
         about->ProcessWindowEvent(press);
-        Pump(100);
+        ASSERT_TRUE(Settle());
         EXPECT_FALSE(about->IsShown()) << "a click on the picture closes the box";
         about->Destroy();
-        Pump(50);
+        EXPECT_TRUE(Settle());
     }
     EXPECT_LT(lefts[1], lefts[0] - 50) << "the long version starts further left";
 }
@@ -496,7 +502,7 @@ TEST_F(Gallery, AboutNamesTheProductItsVersionAndItsButton) {
                 if (shot.GetRed(x, y) < 90 && shot.GetGreen(x, y) < 90 && shot.GetBlue(x, y) < 90) left = std::min(left, x);
         EXPECT_LT(left, CAboutDlg::kTextRight - 30);
         about->Destroy();
-        Pump(50);
+        EXPECT_TRUE(Settle());
     }
     UseBuiltLibrary();
 }
@@ -515,10 +521,12 @@ TEST_F(Gallery, AboutWithoutItsPicture) {
     EXPECT_FALSE(about->HasPicture());
     about->Move(600, 30);
     about->Show();
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return ShownOnDisplay(about); }, 20s));
+    // The toolkit marks a window shown again when its map comes in: that must be before the close.
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(about->IsShown());
     about->Close();
-    Pump(100);
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(about->IsShown());
     about->Destroy();
 }
@@ -538,7 +546,8 @@ TEST_F(Gallery, TipLayoutAndItsShowFlag) {
     EXPECT_FALSE(tip->CheckBox()->IsChecked());
     tip->Move(30, 30);
     tip->Show();
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return ShownOnDisplay(tip); }, 20s));
+    ASSERT_TRUE(Settle());
     const gfx::Image shot = Shot(tip);
     const wxPoint client = tip->GetClientAreaOrigin();
     EXPECT_TRUE(Near(shot, client.x + 5 + 1, client.y + 5 + 1, 0x2B3681)) << "the picture's edge at (5, 5)";
