@@ -57,6 +57,25 @@ gfx::Image Strip() {
     return strip;
 }
 
+// Presses the left button at `press`, where the press hands the move of the top-level `window`
+// to the window manager, and moves the pointer to `step`: true once the window has followed it.
+// A move made before the window manager has taken the window moves nothing, so the step is
+// made again, a pixel aside, until the window follows.
+::testing::AssertionResult PressAndFollow(wxWindow* window, wxPoint press, wxPoint step) {
+    const wxPoint start = OnScreen(window);
+    Xdo({"mousemove", press, "mousedown", 1});
+    // The press is handled: the window manager has been asked to carry the window.
+    if (::testing::AssertionResult settled = Settle(); !settled) return settled;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const wxPoint at = step + wxPoint(attempt % 2, 0);
+        Xdo({"mousemove", at});
+        if (PumpUntil([&] { return OnScreen(window) == start + (at - press); }, 500ms))
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the window at " << OnScreen(window).x << "," << OnScreen(window).y
+                                         << " never followed the pointer from " << start.x << "," << start.y;
+}
+
 // A customisable bar whose menu and dialog the test plays.
 class TestBar : public CToolBarEx {
 public:
@@ -106,12 +125,13 @@ protected:
         owner = new wxFrame(nullptr, wxID_ANY, "Owner", wxPoint(600, 500), wxSize(300, 200));
         owner->Bind(wxEVT_MENU, [this](wxCommandEvent& e) { commands.push_back(e.GetId()); });
         owner->Show();
-        Pump(200);
+        ASSERT_TRUE(PumpUntil([this] { return ShownOnDisplay(owner); }, 20s));
+        ASSERT_TRUE(Settle());
     }
     void TearDown() override {
         CNZMiniFrameWnd::SetViewSource(nullptr);
         owner->Destroy();
-        Pump(100);
+        EXPECT_TRUE(Settle());
     }
 
     // Handle, spacer static, a separator and the two picture buttons 101 and 102.
@@ -135,7 +155,8 @@ protected:
         auto* mini = new CNZMiniFrameWnd(owner, bar, at);
         bar->SetCommandTarget(owner);
         mini->Show();
-        Pump(300);
+        EXPECT_TRUE(PumpUntil([mini] { return ShownOnDisplay(mini); }, 20s));
+        EXPECT_TRUE(Settle());
         return mini;
     }
 
@@ -191,10 +212,7 @@ TEST_F(Toolbars, DragHandleMovesTheFloatingFrame) {
     const wxPoint before = OnScreen(mini);
     const wxRect handle = bar->ItemRect(kDragHandleId);
     const wxPoint press = bar->ClientToScreen(handle.GetPosition() + wxPoint(4, 8));
-    Xdo({"mousemove", press, "mousedown", 1});
-    Pump(500);
-    Xdo({"mousemove", press + wxPoint(40, 30)});
-    Pump(300);
+    ASSERT_TRUE(PressAndFollow(mini, press, press + wxPoint(40, 30)));
     Xdo({"mousemove", press + wxPoint(120, 60), "mouseup", 1});
     ASSERT_TRUE(PumpUntil([&] { return OnScreen(mini) == before + wxPoint(120, 60); }, 20s))
         << "at " << OnScreen(mini).x << "," << OnScreen(mini).y;
@@ -208,7 +226,8 @@ TEST_F(Toolbars, NarrowingTheFrameWrapsTheRows) {
     // Too narrow for the handle and one button: the handle keeps the button after it (no row
     // ends at a control), the second button goes to a second row.
     mini->SetSize(wxSize(28, wide.y));
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return bar->Placement().rows == 2; }, 20s));
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(bar->Placement().rows, 2);
     EXPECT_GT(mini->GetSize().y, wide.y);
     EXPECT_EQ(mini->GetSize(), bar->GetSize() + wxSize(4, 4));
@@ -225,13 +244,13 @@ TEST_F(Toolbars, ALateReportOfAnOldSizeLeavesTheRowsAlone) {
     ASSERT_EQ(bar->Placement().rows, 1);
     bar->RecalcLayout(24);
     mini->FitToBar();
-    Pump(200);
+    ASSERT_TRUE(Settle());
     ASSERT_EQ(bar->Placement().rows, 2);
     const wxSize wrapped = mini->GetSize();
     wxSizeEvent late(wide, mini->GetId());
     late.SetEventObject(mini);
     mini->GetEventHandler()->ProcessEvent(late);
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(bar->Placement().rows, 2);
     EXPECT_EQ(mini->GetSize(), wrapped);
 }
@@ -255,16 +274,16 @@ TEST_F(Toolbars, PageKeysGoToTheViewNotTheBar) {
     EXPECT_EQ(commands[0], 101);
     // The keyboard goes to the floating bar's window.
     mini->SetTitle("bar under test");
-    Pump(100);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(FocusWindow("bar under test", [&] {
         wxWindow* focus = wxWindow::FindFocus();
         return focus && wxGetTopLevelParent(focus) == mini;
     }));
-    Pump(300);
+    ASSERT_TRUE(Settle());
     for (const char* key : {"Return", "Left", "Next", "a"}) Xdo({"key", key});
     ASSERT_TRUE(PumpUntil([&] { return viewKeys.size() >= 3; }, 20s))
         << viewKeys.size() << " keys reached the view, " << barKeys.size() << " the bar";
-    Pump(200);
+    EXPECT_TRUE(Settle());
     // The letter is no page key: it stays where the keyboard sent it.
     EXPECT_EQ(viewKeys, (std::vector<int>{WXK_RETURN, WXK_LEFT, WXK_PAGEDOWN}));
     for (int key : barKeys) EXPECT_EQ(key, 'A');
@@ -283,12 +302,12 @@ TEST_F(Toolbars, DockedAtASideTheControlsHideAndComeBackOnTop) {
     auto* left = new CDockBarEx(owner, DockSide::Left);
     auto* top = new CDockBarEx(owner, DockSide::Top);
     left->DockBar(bar);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(bar->Shape(), BarShape::Vertical);
     EXPECT_FALSE(combo->IsShown());
     EXPECT_EQ(bar->GetSize().x, bar->Metrics().button.cx + 4);
     top->DockBar(bar);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(left->BarCount(), 0u);
     EXPECT_EQ(bar->Shape(), BarShape::Horizontal);
     EXPECT_TRUE(combo->IsShown());
@@ -417,7 +436,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->SetCurrentPage(1);
     ASSERT_TRUE(slider->Show());
     ASSERT_TRUE(PumpUntil([&] { return OnScreen(slider).y >= 590; }, 20s));
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(slider->GetSize(), wxSize(400, 80));
     EXPECT_FALSE(slider->Button(CPageSlider::kPreviousId)->IsEnabled());
     EXPECT_TRUE(slider->Button(CPageSlider::kNextId)->IsEnabled());
@@ -453,7 +472,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     slider->choice = WxIdForCommand(CPageSlider::kCommandDelete);
     Xdo({"mousemove", mark, "mousedown", 3});
     Xdo({"mousemove", mark + wxPoint(30, 0), "mouseup", 3});
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(slider->menus, 0);
     Xdo({"mousemove", mark, "click", 3});
     ASSERT_TRUE(PumpUntil([&] { return slider->menus == 1; }, 20s));
@@ -494,10 +513,7 @@ TEST_F(Toolbars, PageSliderShowsThePlaceAndJumps) {
     Xdo({"mousemove", origin + wxPoint(200, 40)});
 
     // The band at the top drags the window.
-    Xdo({"mousemove", origin + wxPoint(60, 10), "mousedown", 1});
-    Pump(500);
-    Xdo({"mousemove", origin + wxPoint(80, 0)});
-    Pump(300);
+    ASSERT_TRUE(PressAndFollow(slider, origin + wxPoint(60, 10), origin + wxPoint(80, 0)));
     Xdo({"mousemove", origin + wxPoint(100, -30), "mouseup", 1});
     ASSERT_TRUE(PumpUntil([&] { return OnScreen(slider) == origin + wxPoint(40, -40); }, 20s))
         << OnScreen(slider).x << "," << OnScreen(slider).y;
@@ -571,7 +587,7 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
     // Without menu items the arrow is part of the face.
     auto* plain = new TestMenuButton(wxString(), wxRect(0, 0, 32, 28), mini, wxID_ANY);
     plain->Move(2, 2);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     Xdo({"mousemove", plain->GetScreenPosition() + wxPoint(27, 14), "click", 1});
     ASSERT_TRUE(PumpUntil([&] { return plain->IsPressed(); }, 20s));
     EXPECT_EQ(plain->menus, 0);
@@ -583,7 +599,7 @@ TEST_F(Toolbars, ColourButtonShowsAutoAColourOrTheParent) {
     auto* swatch = new CColorButton(panel, wxID_ANY, wxPoint(20, 20), wxSize(60, 24));
     swatch->SetColor(-1);
     swatch->Refresh();
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(swatch->IsAutomatic());
     gfx::Image shot = ShotWhen(swatch, 3, 3, 0xFFFFFF);
     EXPECT_TRUE(Near(shot, 0, 0, 0x000000));
@@ -658,8 +674,8 @@ protected:
         auto* mini = new CNZMiniFrameWnd(frame, bar, at);
         mini->SetTitle(bar->GetLabel());
         mini->Show();
-        PumpUntil([&] { return OnScreen(mini) == at; }, 20s);
-        Pump(200);
+        EXPECT_TRUE(PumpUntil([&] { return OnScreen(mini) == at; }, 20s));
+        EXPECT_TRUE(Settle());
         return mini;
     }
     // Each item of the toolbar resource stands right of the one before it, in order.
@@ -820,7 +836,7 @@ TEST_F(ReaderBars, ZoomBoxShowsTheWholePercentage) {
         main.SetZoomText(text);
         bar->SyncNow();
         ASSERT_TRUE(PumpUntil([&] { return ComboFieldRoom(bar->ZoomBox()).text > 0; }, 20s)) << text;
-        Pump(100);
+        ASSERT_TRUE(Settle());
         EXPECT_EQ(bar->ZoomBox()->GetValue(), text);
         EXPECT_LE(bar->ZoomBox()->GetSize().x, 100) << "the box stays inside its item";
         const FieldRoom room = ComboFieldRoom(bar->ZoomBox());
