@@ -76,6 +76,54 @@ gfx::Image Strip() {
                                          << " never followed the pointer from " << start.x << "," << start.y;
 }
 
+// Whether a popup menu of this process is on the display and takes the keys. The toolkit takes
+// the keyboard for a menu before it shows the menu's window, so once that window is mapped and
+// the display has answered a round trip, keys typed go to the menu.
+bool MenuUp() {
+    struct List {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    using Toplevels = List* (*)();
+    using FreeList = void (*)(List*);
+    using Child = void* (*)(void*);
+    using Mapped = int (*)(void*);
+    using MenuType = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    using DefaultDisplay = void* (*)();
+    using Sync = void (*)(void*);
+    static const auto toplevels = reinterpret_cast<Toplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+    static const auto freeList = reinterpret_cast<FreeList>(dlsym(RTLD_DEFAULT, "g_list_free"));
+    static const auto child = reinterpret_cast<Child>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+    static const auto mapped = reinterpret_cast<Mapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    static const auto menuType = reinterpret_cast<MenuType>(dlsym(RTLD_DEFAULT, "gtk_menu_get_type"));
+    static const auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static const auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    if (!toplevels || !freeList || !child || !mapped || !menuType || !isA || !display || !sync) return false;
+    bool up = false;
+    List* windows = toplevels();
+    for (List* w = windows; w && !up; w = w->next) {
+        void* inside = child(w->data);
+        up = inside && isA(inside, menuType()) && mapped(w->data);
+    }
+    freeList(windows);
+    if (up) sync(display());
+    return up;
+}
+
+// Picks the fourth item of the next popup menu with the keyboard, as soon as the menu is up.
+class MenuPicker : public wxTimer {
+public:
+    MenuPicker() { Start(20); }
+    void Notify() override {
+        if (!MenuUp()) return;
+        Stop();
+        RunXdotool({"key", "Down", "Down", "Down", "Down", "Return"});
+    }
+};
+
 // A customisable bar whose menu and dialog the test plays.
 class TestBar : public CToolBarEx {
 public:
@@ -559,13 +607,10 @@ TEST_F(Toolbars, PenMenuButtonPicksAWidthAndTogglesOnItsFace) {
 
     // The arrow opens the menu (a real one: the keyboard picks "10px" while it is up); the
     // choice reaches the frame, the item is checked.
-    wxTimer picker;
-    picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        RunXdotool({"key", "Down", "Down", "Down", "Down", "Return"});
-    });
-    picker.StartOnce(1000);
+    MenuPicker picker;
     Xdo({"mousemove", arrow, "click", 1});
     ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, 20s));
+    ASSERT_FALSE(picker.IsRunning());
     EXPECT_EQ(pen->menus, 1);
     EXPECT_EQ(CommandForWxId(commands.back()), 32842);
     EXPECT_EQ(pen->RadioCheck(), 3);
@@ -852,11 +897,10 @@ TEST_F(ReaderBars, PenMenuPicksTenPixelsAndChecksTheSlot) {
     bar->SyncNow();
     CMenuButton* pen = bar->PenButton();
     EXPECT_FALSE(pen->IsPressed());
-    wxTimer picker;
-    picker.Bind(wxEVT_TIMER, [](wxTimerEvent&) { RunXdotool({"key", "Down", "Down", "Down", "Down", "Return"}); });
-    picker.StartOnce(1000);
+    MenuPicker picker;
     Xdo({"mousemove", pen->GetScreenPosition() + wxPoint(27, 14), "click", 1});
     ASSERT_TRUE(PumpUntil([&] { return penWidth != 0; }, 20s));
+    ASSERT_FALSE(picker.IsRunning());
     EXPECT_EQ(penWidth, 10);
     bar->SyncNow();
     EXPECT_TRUE(main.IsButtonChecked(MainSlot::kPen));
