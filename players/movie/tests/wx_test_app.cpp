@@ -45,7 +45,8 @@ void StopWx() {
     // Nothing to end when the toolkit never started (no display): the tests were skipped.
     if (!g_loop) return;
     platform::SetUiDispatcher(nullptr);
-    Pump(50);
+    // What is still queued runs before the loop goes; a program still busy ends all the same.
+    Settle();
     wxEventLoopBase::SetActive(nullptr);
     delete g_loop;
     g_loop = nullptr;
