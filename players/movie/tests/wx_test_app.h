@@ -12,7 +12,8 @@ namespace movie_test {
 bool StartWx();
 void StopWx();
 
-// Runs the UI's pending events for about ms milliseconds.
+// Runs the UI's pending events for about ms milliseconds: a benchmark's pacing. A test waits
+// for a state (PumpUntil) or a settled program (Settle) instead.
 void Pump(int ms);
 // Pumps until done() holds or timeoutMs passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
