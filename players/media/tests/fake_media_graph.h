@@ -1,6 +1,7 @@
 #pragma once
 // A media graph whose answers the test sets and whose calls it records.
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     std::vector<std::string> calls;
     std::deque<long> events;
     std::function<void()> notify;
+    // Expires with the graph: a test waits on it for a graph let go.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };
 
 }  // namespace movie_test

@@ -91,7 +91,7 @@ public:
     }
     static void TearDownTestSuite() {
         frame->Destroy();
-        wintest::Pump(50);
+        EXPECT_TRUE(wintest::Settle());
     }
 
     void SetUp() override {
@@ -562,6 +562,6 @@ TEST(GlCanvas, AReparentedCanvasKeepsDrawingTheSamePicture) {
     app.ReleaseEnvironment();
     home->Destroy();
     away->Destroy();
-    wintest::Pump(50);
+    EXPECT_TRUE(wintest::Settle());
     fs::remove_all(folder);
 }

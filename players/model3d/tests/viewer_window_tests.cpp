@@ -45,6 +45,17 @@ int Green(uint32_t p) { return p >> 8 & 0xFF; }
 int Blue(uint32_t p) { return p & 0xFF; }
 bool IsRedBar(uint32_t p) { return Red(p) > 150 && Green(p) < 80 && Blue(p) < 80; }
 
+// An open viewer draws a frame every 16 ms, so the program is never quiet for long while one
+// is there: a step waits until the display has answered a round trip and the events it
+// brought, the user's input among them, and the work they set off are handled.
+::testing::AssertionResult CaughtUp() { return wintest::Settle(10s, 0ms); }
+
+// xdotool on the test's display, the events it makes handled.
+void Xdo(std::initializer_list<wintest::Arg> args) {
+    EXPECT_TRUE(wintest::RunXdotool(args));
+    EXPECT_TRUE(CaughtUp());
+}
+
 // Pixels of the shot, inside the frame the overlay draws, that `is` holds for.
 template <typename Pred>
 int CountWhere(const gfx::Image& shot, Pred is) {
@@ -76,7 +87,7 @@ public:
         viewer = nullptr;
         CGravimonApp::SetWarningHandler({});
         if (main) main->Destroy();
-        wintest::Pump(100);
+        EXPECT_TRUE(wintest::Settle());
         fs::remove_all(folder);
     }
 
@@ -87,20 +98,46 @@ public:
         EXPECT_TRUE(viewer->Create(page, kPlace));
         viewer->Show();
         EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->IsShownOnScreen(); }, 10s));
-        wintest::Pump(200);
-        return viewer->CreateGravimon(name, folder.string());
+        EXPECT_TRUE(CaughtUp());
+        const HResult result = viewer->CreateGravimon(name, folder.string());
+        if (ModelGlCanvas* canvas = viewer->Canvas()) {
+            canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+                ++paints;
+                event.Skip();
+            });
+            canvas->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+                pointerSeen = event.GetPosition();
+                event.Skip();
+            });
+        }
+        return result;
     }
     wxPoint OnViewer(int x, int y) const { return viewer->GetScreenPosition() + wxPoint(x, y); }
     // The viewer as the display shows it, once the red bar is at (x, y) (or after a wait).
     gfx::Image ShotWithBarAt(int x, int y) { return wintest::ShotWhen(viewer, x, y, kRed, 60); }
+    // Waits until a frame has been drawn after the last step, and has reached the display:
+    // the second paint from now begins after the first has drawn.
+    ::testing::AssertionResult FrameDrawn() {
+        if (auto caught = CaughtUp(); !caught) return caught;
+        const int from = paints;
+        if (auto drawn = wintest::PumpUntil([&] { return paints >= from + 2; }, 10s); !drawn) return drawn;
+        return CaughtUp();
+    }
+    // The viewer as the display shows it once a frame has been drawn after the last step.
     gfx::Image ShotLater() {
-        wintest::Pump(400);
+        EXPECT_TRUE(FrameDrawn());
         return wintest::Shot(viewer);
     }
+    // Moves the pointer to (x, y) of the viewer, and waits until its canvas has seen it there
+    // (the toolkit hands a move on at its next frame, and one after it may take its place).
+    void PointAt(int x, int y) {
+        EXPECT_TRUE(wintest::RunXdotool({"mousemove", OnViewer(x, y)}));
+        EXPECT_TRUE(wintest::PumpUntil([&] { return pointerSeen == wxPoint(x, y); }, 5s))
+            << "the canvas saw the pointer at " << pointerSeen.x << "," << pointerSeen.y << ", not " << x << "," << y;
+    }
     void Click(int x, int y) {
-        wintest::Xdo({"mousemove", OnViewer(x, y)});
-        wintest::Xdo({"click", 1});
-        wintest::Pump(200);
+        Xdo({"mousemove", OnViewer(x, y)});
+        Xdo({"click", 1});
     }
 
     const wxRect kPlace {40, 30, 480, 360};
@@ -108,6 +145,8 @@ public:
     wxFrame* main = nullptr;
     wxPanel* page = nullptr;
     CGravimonApp* viewer = nullptr;
+    int paints = 0;  // of the open viewer's canvas
+    wxPoint pointerSeen {-1, -1};  // where its canvas last saw the pointer move
     std::vector<wxString> warnings;
 };
 
@@ -127,10 +166,10 @@ TEST_F(ViewerWindow, DragsTurnAndZoomTheModelAndTheToolbarSwitchesTreeAndFill) {
     ASSERT_GT(redAtStart, 500);
 
     // A left drag turns the model: the bar leaves its place.
-    wintest::Xdo({"mousemove", OnViewer(cx, cy + 60)});
-    wintest::Xdo({"mousedown", 1});
-    for (int step = 1; step <= 6; ++step) wintest::Xdo({"mousemove", OnViewer(cx + step * 10, cy + 60 - step * 15)});
-    wintest::Xdo({"mouseup", 1});
+    PointAt(cx, cy + 60);
+    Xdo({"mousedown", 1});
+    for (int step = 1; step <= 6; ++step) PointAt(cx + step * 10, cy + 60 - step * 15);
+    Xdo({"mouseup", 1});
     const gfx::Image turned = ShotLater();
     EXPECT_GT(std::abs(CountWhere(turned, IsRedBar) - redAtStart) + !IsRedBar(wintest::PixelAt(turned, bar.x, bar.y)),
               0);
@@ -140,10 +179,10 @@ TEST_F(ViewerWindow, DragsTurnAndZoomTheModelAndTheToolbarSwitchesTreeAndFill) {
     Click(150, 18);
     EXPECT_NEAR(viewer->Scene().Camera().GetRotationQuat().w, 1.0f, 1e-4);
     ShotWithBarAt(bar.x, bar.y);
-    wintest::Xdo({"mousemove", OnViewer(cx, cy + 100)});
-    wintest::Xdo({"mousedown", 3});
-    for (int step = 1; step <= 5; ++step) wintest::Xdo({"mousemove", OnViewer(cx, cy + 100 - step * 20)});
-    wintest::Xdo({"mouseup", 3});
+    PointAt(cx, cy + 100);
+    Xdo({"mousedown", 3});
+    for (int step = 1; step <= 5; ++step) PointAt(cx, cy + 100 - step * 20);
+    Xdo({"mouseup", 3});
     const gfx::Image zoomed = ShotLater();
     const int redZoomed = CountWhere(zoomed, IsRedBar);
     EXPECT_TRUE(redZoomed < redAtStart * 3 / 4 || redZoomed > redAtStart * 4 / 3)
@@ -209,7 +248,7 @@ TEST_F(ViewerWindow, AModelThatCannotBeReadSaysWhyInTheUsersLanguage) {
             viewer->Deactivate();
             viewer->Destroy();
             viewer = nullptr;
-            wintest::Pump(50);
+            EXPECT_TRUE(wintest::Settle());
         }
     }
     res::SetActive(res::ResourceLibrary::Load("Resource2DKOR"));
@@ -343,7 +382,7 @@ TEST_F(ViewerWindow, EscLeavesFullScreenWithTheModelDrawnAndTheMainWindowsBarOnT
     ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->FullScreenHostWindow()->IsShownOnScreen() && !main->IsShown(); }, 10s));
     wintest::ShotWhen(viewer, 640 + 1280 / 6, 450, kRed, 60);
     // The keys go where the pointer last clicked: the canvas.
-    wintest::Xdo({"key", "Escape"});
+    Xdo({"key", "Escape"});
     ASSERT_TRUE(wintest::PumpUntil([&] { return viewer->IsFullScreen() == 0 && main->IsShown(); }, 10s));
     EXPECT_EQ(viewer->GetParent(), page);
     EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->GetScreenRect() == before; }, 5s));
@@ -352,9 +391,10 @@ TEST_F(ViewerWindow, EscLeavesFullScreenWithTheModelDrawnAndTheMainWindowsBarOnT
     EXPECT_TRUE(wintest::PumpUntil([&] { return playertest::StackedAbove("Viewer test bar", "Viewer test book"); }, 5s))
         << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
     // A click on the main window keeps the bar above it.
-    wintest::Xdo({"mousemove", page->GetScreenPosition() + wxPoint(600, 500)});
-    wintest::Xdo({"click", 1});
-    wintest::Pump(300);
+    Xdo({"mousemove", page->GetScreenPosition() + wxPoint(600, 500)});
+    Xdo({"click", 1});
+    EXPECT_TRUE(wintest::PumpUntil([&] { return main->IsActive(); }, 5s));
+    EXPECT_TRUE(CaughtUp());
     EXPECT_TRUE(playertest::StackedAbove("Viewer test bar", "Viewer test book"));
     EXPECT_TRUE(warnings.empty());
 }
@@ -368,7 +408,7 @@ TEST_F(ViewerWindow, KeysTheViewerDoesNotUseGoToThePage) {
     ShotWithBarAt(bar.x, bar.y);
     Click(kPlace.width / 2, kPlace.height - 60);
     ASSERT_TRUE(wintest::PumpUntil([&] { return wxWindow::FindFocus() == viewer->Canvas(); }, 5s));
-    for (const char* key : {"Next", "w", "Prior"}) wintest::Xdo({"key", key});
+    for (const char* key : {"Next", "w", "Prior"}) Xdo({"key", key});
     EXPECT_TRUE(wintest::PumpUntil([&] { return pageKeys == std::vector<int>{WXK_PAGEDOWN, WXK_PAGEUP}; }, 5s))
         << pageKeys.size();
 }
@@ -398,7 +438,7 @@ TEST_F(ViewerWindow, TheTreePanelIsAsWideAsItsNamesNeedUpToAThird) {
         viewer->Deactivate();
         viewer->Destroy();
         viewer = nullptr;
-        wintest::Pump(100);
+        EXPECT_TRUE(wintest::Settle());
     }
 }
 
@@ -446,23 +486,24 @@ TEST_F(ViewerWindow, SmallViewersStillTakeClicksAndOneWithoutAreaGoesRedUntilPla
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         viewer->SetSize(kPlace.x, kPlace.y, c.width, c.height);
-        wintest::Pump(200);
+        // The frame timer resizes the device to the canvas.
+        EXPECT_TRUE(wintest::PumpUntil([&] { return viewer->Scene().BackBufferWidth() == c.width; }, 5s))
+            << viewer->Scene().BackBufferWidth();
         EXPECT_TRUE(viewer->Is3DAvailable());
-        EXPECT_EQ(viewer->Scene().BackBufferWidth(), c.width);
+        // The toolbar's buttons are placed as a frame is drawn.
+        EXPECT_TRUE(FrameDrawn());
         const bool playing = viewer->Scene().Scene().IsAnimationPlaying();
-        wintest::Xdo({"mousemove", OnViewer(c.click.x, c.click.y)});
-        wintest::Xdo({"mousedown", 1});
-        wintest::Xdo({"mousemove", OnViewer(c.click.x + 30, c.click.y + 30)});
-        wintest::Xdo({"mousemove", OnViewer(c.click.x, c.click.y)});
-        wintest::Xdo({"mouseup", 1});
-        wintest::Pump(200);
+        PointAt(c.click.x, c.click.y);
+        Xdo({"mousedown", 1});
+        PointAt(c.click.x + 30, c.click.y + 30);
+        PointAt(c.click.x, c.click.y);
+        Xdo({"mouseup", 1});
         // At 250 pixels the animation button is not drawn, yet its click at width - 20 toggles it.
         if (c.width == 250) EXPECT_NE(viewer->Scene().Scene().IsAnimationPlaying(), playing);
         if (c.width == 99) EXPECT_TRUE(viewer->Scene().Overlay().treeShown);
     }
     viewer->SetSize(kPlace.x, kPlace.y, 0, 0);
-    wintest::Pump(100);
-    EXPECT_FALSE(viewer->Is3DAvailable());
+    EXPECT_TRUE(wintest::PumpUntil([&] { return !viewer->Is3DAvailable(); }, 5s));
     viewer->SetSize(kPlace);
     EXPECT_TRUE(viewer->Is3DAvailable());
     const wxPoint bar(kPlace.width / 2 + kPlace.width / 6, kPlace.height / 2);

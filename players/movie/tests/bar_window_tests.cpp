@@ -25,8 +25,8 @@
 #include "wx_test_app.h"
 
 using movie_test::Media;
-using movie_test::Pump;
 using movie_test::PumpUntil;
+using movie_test::Settle;
 
 namespace {
 
@@ -52,20 +52,30 @@ public:
 
 bool Xdo(std::initializer_list<wintest::Arg> args) { return static_cast<bool>(wintest::RunXdotool(args)); }
 
+// What a step of input waits for: the program settled, or only the input handled (the
+// display's round trip answered and the queue found empty once) while a movie plays at 25
+// frames a second, which never leaves the program quiet for long; what the input leads to is
+// waited for after it.
+enum class After { kSettled, kHandled };
+bool Waited(After after) { return Settle(10000, after == After::kSettled ? 40 : 0); }
+
 // Moves the pointer and lets the windows see it.
-void PointAt(const wxPoint& p) {
+void PointAt(const wxPoint& p, After after = After::kSettled) {
     ASSERT_TRUE(Xdo({"mousemove", p}));
-    Pump(80);
+    ASSERT_TRUE(Waited(after));
 }
 
-void ClickAt(const wxPoint& p) {
-    PointAt(p);
+void ClickAt(const wxPoint& p, After after = After::kSettled) {
+    PointAt(p, after);
     ASSERT_TRUE(Xdo({"click", 1}));
-    Pump(80);
+    ASSERT_TRUE(Waited(after));
 }
 
-gfx::Image Shot() {
-    Pump(150);
+// The screen as it is now: for a wait on what it shows.
+gfx::Image Shot() { return wintest::ScreenShot(); }
+// The screen once the windows have painted what the last step set off.
+gfx::Image SettledShot() {
+    EXPECT_TRUE(Settle());
     return wintest::ScreenShot();
 }
 
@@ -111,7 +121,7 @@ protected:
         delete player;
         player = nullptr;
         frame->Destroy();
-        Pump(50);
+        EXPECT_TRUE(Settle());
         movie::SetMediaGraphFactory(nullptr);
         CMpegPlayer::SetMessageBoxHandler(nullptr);
     }
@@ -145,7 +155,7 @@ protected:
         player->SetSize(rc);
         player->wxWindow::SetSize(rc.left, rc.top, rc.Width(), rc.Height());
         player->Show();
-        Pump(100);
+        ASSERT_TRUE(Settle());
     }
     wxPoint Centre(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
     int64_t PositionMs() {
@@ -194,7 +204,7 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
         const PlayerRect rc {20, 20, 20 + width, 320};
         Place(rc);
         const movie::BarLayout layout = movie::LayoutBar(0, 0, width, 300, false);
-        const gfx::Image s = Shot();
+        const gfx::Image s = SettledShot();
         ASSERT_FALSE(s.empty());
         const wxPoint origin = player->GetScreenPosition();
         for (const Probe& p : probes) {
@@ -244,13 +254,13 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
     EXPECT_TRUE(PumpUntil([&] { return play->GetFace() == 0; }, 3000));
 
     // Play, pause and stop by clicks on the screen.
-    ClickAt(Centre(play));
+    ClickAt(Centre(play), After::kHandled);
     EXPECT_TRUE(StateIs(PLAYER_PLAYING));
-    ClickAt(Centre(player->GetBarButton(movie::kBarPause)));
+    ClickAt(Centre(player->GetBarButton(movie::kBarPause)), After::kHandled);
     EXPECT_TRUE(StateIs(PLAYER_PAUSED));
-    ClickAt(Centre(player->GetBarButton(movie::kBarStop)));
+    ClickAt(Centre(player->GetBarButton(movie::kBarStop)), After::kHandled);
     EXPECT_TRUE(StateIs(PLAYER_RESET));
-    ClickAt(Centre(play));
+    ClickAt(Centre(play), After::kHandled);
     ASSERT_TRUE(StateIs(PLAYER_PLAYING));
 
     // Dragging the seek thumb to three quarters seeks there, once the movie is seen to play
@@ -260,15 +270,25 @@ TEST_F(PlayerWindows, TheBarShowsItsControlsByWidthAndDrivesThePlayer) {
     ASSERT_TRUE(PumpUntil([&] { return PositionMs() > 0; }, 10000)) << "the movie does not play";
     const wxRect thumb = seek->GetThumbRect();
     const wxPoint grip = seek->ClientToScreen(wxPoint(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2));
-    PointAt(grip);
+    PointAt(grip, After::kHandled);
     ASSERT_TRUE(Xdo({"mousedown", 1}));
-    Pump(80);
+    ASSERT_TRUE(PumpUntil([&] { return seek->IsDragging(); }, 3000));
     // To three quarters of the track wherever the thumb stood when it was taken: the movie
     // has played on meanwhile, longer on a loaded machine.
     const int span = seek->GetClientSize().x - CColorSliderCtrl::kThumbWidth;
     const int move = span * 3 / 4 - thumb.x;
     for (int step = 1; step <= 5; ++step) {
-        PointAt(wxPoint(grip.x + move * step / 5, grip.y));
+        const wxPoint to(grip.x + move * step / 5, grip.y);
+        PointAt(to, After::kHandled);
+        // The thumb, held where it was taken, follows the pointer.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const wxRect t = seek->GetThumbRect();
+                const int x = seek->ScreenToClient(to).x;
+                return t.x <= x && x <= t.GetRight();
+            },
+            3000))
+            << step << ": the thumb at " << seek->GetThumbRect().x;
     }
     ASSERT_TRUE(Xdo({"mouseup", 1}));
     // A flushing seek makes the pipeline preroll again, which a loaded machine can take its time over.
@@ -304,7 +324,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_EQ(popup->GetTitle().utf8_string(), "논리적 페이지 : 3 - 물리적 페이지 : 7 - Book");
     // Pressed only once the display shows it: until then a press falls on the desktop beneath.
     ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(popup->GetPosition(), item);
     EXPECT_EQ(popup->GetClientSize(), wxSize(320, 275));
     EXPECT_TRUE(player->GetBarButton(movie::kBarAttach)->IsShown());
@@ -315,19 +335,27 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     const wxPoint grab = player->ClientToScreen(wxPoint(100, 100));
     PointAt(grab);
     ASSERT_TRUE(Xdo({"mousedown", 1}));
-    Pump(60);
+    ASSERT_TRUE(PumpUntil([&] { return popup->IsDragging(); }, 3000));
     PointAt(wxPoint(grab.x + 20, grab.y + 15));
     PointAt(wxPoint(grab.x + 40, grab.y + 30));
     ASSERT_TRUE(Xdo({"mouseup", 1}));
     EXPECT_TRUE(PumpUntil([&] { return popup->GetPosition() == before + wxPoint(40, 30); }, 3000))
         << popup->GetPosition().x << "," << popup->GetPosition().y;
+    EXPECT_TRUE(PumpUntil([&] { return !popup->IsDragging(); }, 3000));
+    // Pressed again only once the window manager has put it there.
+    ASSERT_TRUE(PumpUntil([&] { return wintest::OnScreen(popup) == before + wxPoint(40, 30); }, 5000))
+        << wintest::OnScreen(popup).x << "," << wintest::OnScreen(popup).y;
 
     // Esc during a drag ends the drag and docks; so does Esc alone.
     player->SetFocus();
-    Pump(100);
-    PointAt(grab + wxPoint(40, 30));
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == player && popup->IsActive(); }, 5000));
+    // Pressed away from the first press: one at the same place of the window this soon after
+    // it would be the toolkit's double click, which starts no drag.
+    const wxPoint regrab = player->ClientToScreen(wxPoint(120, 120));
+    PointAt(regrab);
     ASSERT_TRUE(Xdo({"mousedown", 1}));
-    PointAt(grab + wxPoint(60, 40));
+    ASSERT_TRUE(PumpUntil([&] { return popup->IsDragging(); }, 3000));
+    PointAt(regrab + wxPoint(20, 10));
     ASSERT_TRUE(Xdo({"key", "Escape"}));
     ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() == 0; }, 3000));
     ASSERT_TRUE(Xdo({"mouseup", 1}));
@@ -341,7 +369,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
 
     // Esc docks it back into the view, hidden until the host places it again.
     player->SetFocus();
-    Pump(100);
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == player && popup->IsActive(); }, 5000));
     ASSERT_TRUE(Xdo({"key", "Escape"}));
     ASSERT_TRUE(PumpUntil([&] { return player->IsPopupMode() == 0; }, 3000));
     EXPECT_EQ(player->GetParent(), frame);
@@ -369,7 +397,7 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     EXPECT_EQ(player->GetParent(), frame);
     Place({20, 20, 340, 295});
     player->Close();
-    Pump(50);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(player->GetParent(), frame);
     EXPECT_TRUE(player->IsShown());
     EXPECT_TRUE(PumpUntil([&] { return wxTopLevelWindows.GetCount() == 1u; }, 3000));  // the view only
@@ -416,10 +444,8 @@ TEST_F(PlayerWindows, DetachDockAndFullScreen) {
     // The picture is back on the page.
     player->Play();
     ASSERT_TRUE(StateIs(PLAYER_PLAYING));
-    Pump(500);
-    const gfx::Image s = Shot();
     const wxPoint origin = player->GetScreenPosition();
-    EXPECT_TRUE(wintest::Near(s, origin.x + 160, origin.y + 120, green, 40));
+    EXPECT_TRUE(PumpUntil([&] { return wintest::Near(Shot(), origin.x + 160, origin.y + 120, green, 40); }, 5000));
 }
 
 // As in the reader: the player on a maximised captioned main window. After a click on the
@@ -476,7 +502,7 @@ TEST_F(PlayerWindows, APopupOpensOverItsItemAboveTheMainWindowAndDocksWithItsBar
     ClickAt(frame->ClientToScreen(wxPoint(60, 60)));
     frame->Raise();
     EXPECT_TRUE(PumpUntil([&] { return frame->IsActive(); }, 5000));
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(playertest::StackedAbove(caption, "Movie test book"))
         << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
 
@@ -605,7 +631,7 @@ TEST_F(PlayerWindows, AFailedOpenSaysWhyInThePlayerAndKeepsItsBar) {
     EXPECT_EQ(player->GetFailurePlaceholder().title, "notes.avi");
     EXPECT_FALSE(player->GetFailurePlaceholder().reason.empty());
     EXPECT_EQ(player->GetFailurePlaceholder().reason.find(folder->path()), std::string::npos);
-    const gfx::Image s = Shot();
+    const gfx::Image s = SettledShot();
     const wxPoint origin = player->GetScreenPosition();
     int letters = 0;
     for (int y = 0; y < 240; ++y)
@@ -639,7 +665,7 @@ TEST_F(PlayerWindows, ButtonSliderAndListRules) {
     EXPECT_EQ(button->GetSize(), wxSize(19, 11));
     button->SetSize(100, 100);  // no effect
     EXPECT_EQ(button->GetSize(), wxSize(19, 11));
-    Pump(100);
+    ASSERT_TRUE(Settle());
     const wxPoint on = Centre(button);
     PointAt(on);
     EXPECT_TRUE(PumpUntil([&] { return button->GetFace() == 1; }, 2000));
@@ -649,7 +675,7 @@ TEST_F(PlayerWindows, ButtonSliderAndListRules) {
     PointAt(wxPoint(on.x + 60, on.y));
     EXPECT_TRUE(PumpUntil([&] { return button->GetFace() == 0; }, 2000));
     ASSERT_TRUE(Xdo({"mouseup", 1}));
-    Pump(150);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(posted.empty());
     ClickAt(on);
     EXPECT_TRUE(PumpUntil([&] { return posted.size() == 1; }, 2000));
@@ -677,7 +703,7 @@ TEST_F(PlayerWindows, ButtonSliderAndListRules) {
     slider->SetThumbColor(kThumb);
     slider->SetNotifyTarget(frame, WM_PLAYER_SEEK_SLIDER);
     slider->SetPos(105);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     ASSERT_EQ(slider->GetThumbRect().x, 19);
     ClickAt(slider->ClientToScreen(wxPoint(100, 10)));
     EXPECT_EQ(slider->GetPos(), 525);
@@ -686,7 +712,7 @@ TEST_F(PlayerWindows, ButtonSliderAndListRules) {
     EXPECT_EQ(posted[1], (std::pair<unsigned, uintptr_t>(WM_PLAYER_SEEK_SLIDER, 2)));
     // Focused after the click, the thumb is hatched: thumb and dark pixels side by side.
     {
-        const gfx::Image s = Shot();
+        const gfx::Image s = SettledShot();
         const wxRect t = slider->GetThumbRect();
         const wxPoint at = slider->ClientToScreen(wxPoint(t.x + 3, t.y + 5));
         const uint32_t a = wintest::PixelAt(s, at.x, at.y), b = wintest::PixelAt(s, at.x + 1, at.y);
@@ -716,7 +742,7 @@ TEST_F(PlayerWindows, ButtonSliderAndListRules) {
     list->AddEntry("one", 1);
     ASSERT_TRUE(list->Show(frame, 0x6666, wxPoint(400, 400), wxSize(0, 0), false, false, 0, 1, 0, 1, 4));
     wxWeakRef<CZenvoSel> alive(list);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     ClickAt(wxPoint(405, 405));
     EXPECT_TRUE(PumpUntil([&] { return !alive; }, 2000));
     EXPECT_TRUE(PumpUntil([&] { return parentDowns == 1; }, 2000));

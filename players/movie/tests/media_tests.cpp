@@ -15,7 +15,7 @@
 #include <memory>
 #include <sstream>
 
-#include "testing/window_test_support.h"
+#include "testing/wx_window_test_support.h"
 #include "testing/kvrfixture/child_process.h"
 #include "media_fixtures.h"
 #include "platform/log.h"
@@ -80,7 +80,7 @@ protected:
         delete player;
         player = nullptr;
         frame->Destroy();
-        movie_test::Pump(20);
+        EXPECT_TRUE(movie_test::Settle());
         movie::SetMediaGraphFactory(nullptr);
         CMpegPlayer::SetMessageBoxHandler(nullptr);
     }
@@ -101,6 +101,19 @@ protected:
         int64_t position = 0;
         player->Graph()->GetCurrentPosition(position);
         return position / 10000;
+    }
+
+    // Whether the graph has ended its state changes: a pause reached, a seek's preroll done.
+    bool GraphSettled() {
+        movie::GraphState state;
+        return player->Graph()->GetState(0, state) == movie::kOk;
+    }
+    // The frame on the display with what the last step set off painted.
+    ::testing::AssertionResult FrameShown() {
+        if (!movie_test::PumpUntil([&] { return wintest::ShownOnDisplay(frame); }, 10000))
+            return ::testing::AssertionFailure() << "the frame is not on the display after 10 s";
+        if (!movie_test::Settle()) return ::testing::AssertionFailure() << "the program was still busy after 10 s";
+        return ::testing::AssertionSuccess();
     }
 
     bool PlaysOn(int untilMs) {
@@ -129,8 +142,14 @@ TEST_F(MediaPlayback, AClipOpensPlaysPausesSeeksAndEnds) {
     player->Pause();
     EXPECT_EQ(player->GetState(), PLAYER_PAUSED);
     const int64_t paused = PositionMs();
-    movie_test::Pump(300);
-    EXPECT_NEAR(PositionMs(), paused, 60);  // a paused clip keeps its place
+    // A paused clip keeps its place: the graph has reached its pause, and the clip stands
+    // where it was paused.
+    ASSERT_TRUE(movie_test::PumpUntil([&] { return GraphSettled(); }, 5000));
+    ASSERT_TRUE(movie_test::Settle());
+    movie::GraphState state;
+    ASSERT_EQ(player->Graph()->GetState(0, state), movie::kOk);
+    EXPECT_EQ(state, movie::GraphState::Paused);
+    EXPECT_NEAR(PositionMs(), paused, 60);
 
     EXPECT_EQ(player->SetPosition(500), 0);
     EXPECT_EQ(player->GetCurPosition(), 500);
@@ -255,7 +274,9 @@ TEST_F(MediaPlayback, WebClipsSeekOnlyWhenTheServerServesRanges) {
             EXPECT_TRUE(movie_test::PumpUntil([&] { return std::abs(PositionMs() - 1800) < 200; }, 3000));
         } else {
             EXPECT_EQ(result, 1);
-            movie_test::Pump(200);
+            // Nothing moves: no state change of the graph is under way.
+            EXPECT_TRUE(movie_test::PumpUntil([&] { return GraphSettled(); }, 5000));
+            ASSERT_TRUE(movie_test::Settle());
             EXPECT_LT(PositionMs(), before + 300);
             EXPECT_EQ(player->GetCurPosition(), 0);
         }
@@ -299,7 +320,7 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     const PlayerRect rc {20, 20, 340, 295};  // 320 x 275: video 320 x 240, bar 35
     MakePlayer(Make(Media::SolidGreenAvi), rc);
     frame->Raise();
-    movie_test::Pump(200);
+    ASSERT_TRUE(FrameShown());
     const wxPoint origin = player->GetScreenPosition();
 
     // Before anything is open the player is black.
@@ -312,7 +333,8 @@ TEST_F(MediaPlayback, TheWindowShowsTheVideoAboveTheBarAndBlackElsewhere) {
     player->Play();
     ASSERT_TRUE(PlaysOn(500));
     player->Pause();
-    movie_test::Pump(200);
+    ASSERT_TRUE(movie_test::PumpUntil([&] { return GraphSettled(); }, 5000));
+    ASSERT_TRUE(movie_test::Settle());
     player->Update();
 
     const gfx::Image s = wintest::ScreenShot();
@@ -337,7 +359,7 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     const PlayerRect rc {20, 20, 340, 295};
     MakePlayer(Make(Media::Vga10s), rc);
     frame->Raise();
-    movie_test::Pump(200);
+    ASSERT_TRUE(FrameShown());
     const wxPoint origin = player->GetScreenPosition();
     ASSERT_EQ(movie_test::OpenAndWait(*player), 1);
     player->Play();
@@ -345,15 +367,22 @@ TEST_F(MediaPlayback, FramesReachTheScreenWhilePlaying) {
     // margin and the player's bar, i.e. nothing covers the player.
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     auto shootVisible = [&] {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            frame->Raise();
-            movie_test::Pump(50);
-            gfx::Image s = wintest::ScreenShot();
-            if (!s.empty() && Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255) &&
-                Near(At(s, origin.x + 160, origin.y + 257), face.Red(), face.Green(), face.Blue()))
-                return s;
-        }
-        return gfx::Image();
+        gfx::Image s;
+        const auto visible = [&] {
+            return !s.empty() && Near(At(s, origin.x - 5, origin.y + 100), 255, 255, 255) &&
+                   Near(At(s, origin.x + 160, origin.y + 257), face.Red(), face.Green(), face.Blue());
+        };
+        // Raised again whenever a shot finds it covered.
+        movie_test::PumpUntil(
+            [&] {
+                s = wintest::ScreenShot();
+                if (visible()) return true;
+                frame->Raise();
+                return false;
+            },
+            5000);
+        if (!visible()) s = gfx::Image();
+        return s;
     };
     ASSERT_TRUE(PlaysOn(500));
     const gfx::Image first = shootVisible();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <sys/stat.h>
 
@@ -48,8 +49,9 @@ protected:
     }
     void TearDown() override {
         delete player;
+        const wxWeakRef<wxFrame> gone(frame);
         frame->Destroy();
-        movie_test::Pump(20);
+        EXPECT_TRUE(movie_test::PumpUntil([&] { return !gone; }, 5000));
         movie::SetMediaGraphFactory(nullptr);
         CMpegPlayer::SetMessageBoxHandler(nullptr);
         unlink(platform::log::LogPath("quorvane.log").c_str());
@@ -218,16 +220,17 @@ TEST_F(PlayerLogic, TheGraphIsBuiltWithoutKeepingTheCaller) {
     player->Play();
     player->Pause();
     ASSERT_TRUE(movie_test::PumpUntil([&] { return player->IsRenderCompleted() == 1; }, 5000));
-    movie_test::Pump(20);
+    ASSERT_TRUE(movie_test::Settle());
     EXPECT_EQ(player->GetState(), PLAYER_STOPPED);
     EXPECT_EQ(Count("Run"), 0u);
 
-    // A player closed while its graph is built drops the answer.
+    // A player closed while its graph is built drops the answer, and the graph goes with it.
     MakePlayer("/media/slow3.avi");
     ASSERT_EQ(player->OpenFile(), 1);
+    const std::weak_ptr<int> building = Graph().lifetime;
     delete player;
     player = nullptr;
-    movie_test::Pump(500);
+    EXPECT_TRUE(movie_test::PumpUntil([&] { return building.expired(); }, 5000));
 }
 
 TEST_F(PlayerLogic, ARunThatFailsDoesNotShowAsPlaying) {
@@ -268,8 +271,7 @@ TEST_F(PlayerLogic, VolumeLevelsMuteAndTheRememberedLevel) {
     }
 
     PostPlayerMessage(player, WM_PLAYER_MUTE_COMMAND, ID_PLAYER_MUTE);
-    movie_test::Pump(20);
-    EXPECT_TRUE(player->IsMuted());
+    EXPECT_TRUE(movie_test::PumpUntil([&] { return player->IsMuted(); }, 2000));
     EXPECT_EQ(Graph().calls.back(), "Volume -10000");
     EXPECT_EQ(player->GetLastVolume(), -2000);
 
@@ -280,8 +282,7 @@ TEST_F(PlayerLogic, VolumeLevelsMuteAndTheRememberedLevel) {
     EXPECT_EQ(Graph().script.level, -10000);
 
     PostPlayerMessage(player, WM_PLAYER_MUTE_COMMAND, ID_PLAYER_UNMUTE);
-    movie_test::Pump(20);
-    EXPECT_FALSE(player->IsMuted());
+    EXPECT_TRUE(movie_test::PumpUntil([&] { return !player->IsMuted(); }, 2000));
     EXPECT_EQ(Graph().calls.back(), "Volume -2000");
 
     // The volume slider ends a mute.
@@ -354,9 +355,16 @@ TEST_F(PlayerLogic, CommandsAndMessagesGoToTheirHandlers) {
         {WM_PLAYER_COMMAND, ID_PLAYER_FULLSCREEN, PLAYER_PAUSED},  // only while playing
         {WM_PLAYER_COMMAND, ID_PLAYER_STOP, PLAYER_RESET},
     };
+    // Counted as each reaches the player, before its own handler runs.
+    size_t handled = 0;
+    player->Bind(wxEVT_PLAYER_MESSAGE, [&](PlayerMessageEvent& event) {
+        ++handled;
+        event.Skip();
+    });
     for (const Step& s : steps) {
+        const size_t before = handled;
         PostPlayerMessage(player, s.message, s.wParam);
-        movie_test::Pump(10);
+        ASSERT_TRUE(movie_test::PumpUntil([&] { return handled == before + 1; }, 2000));
         EXPECT_EQ(player->GetState(), s.state) << std::hex << s.message << " " << s.wParam;
     }
     EXPECT_FALSE(player->IsPopupMode());
@@ -377,7 +385,7 @@ TEST_F(PlayerLogic, CompletionFromTheMediaThreadRewindsOnTheUiThread) {
     std::thread([&] { Graph().Raise(movie::kEventComplete); }).join();
     delete player;
     player = nullptr;
-    movie_test::Pump(30);
+    EXPECT_TRUE(movie_test::Settle());
 }
 
 TEST_F(PlayerLogic, MemoryRouteTypesAndBoxes) {

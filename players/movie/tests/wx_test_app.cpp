@@ -11,6 +11,9 @@
 #include "platform/ui_call.h"
 #include "players/movie/mpeg_player.h"
 
+// Last: GTK's headers bring Xlib's macros, which would clash with the names above.
+#include <gdk/gdk.h>
+
 namespace movie_test {
 namespace {
 
@@ -42,7 +45,8 @@ void StopWx() {
     // Nothing to end when the toolkit never started (no display): the tests were skipped.
     if (!g_loop) return;
     platform::SetUiDispatcher(nullptr);
-    Pump(50);
+    // What is still queued runs before the loop goes; a program still busy ends all the same.
+    Settle();
     wxEventLoopBase::SetActive(nullptr);
     delete g_loop;
     g_loop = nullptr;
@@ -69,6 +73,44 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
             wxTheApp->ProcessIdle();
         }
     }
+}
+
+bool Settle(int capMs, int quietMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(capMs);
+    const auto quiet = std::chrono::milliseconds(quietMs);
+    auto lastBusy = Clock::now();
+    bool synced = false;
+    while (Clock::now() < until) {
+        if (!synced) {
+            // Once per quiet spell: a round trip answered means every event of the requests
+            // before it is in our queue.
+            if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+            synced = true;
+        }
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        bool busy = false;
+        for (int i = 0; loop && i < 1000 && loop->Pending(); ++i) {
+            loop->Dispatch();
+            busy = true;
+        }
+        if (wxTheApp && wxTheApp->HasPendingEvents()) {
+            wxTheApp->ProcessPendingEvents();
+            busy = true;
+        }
+        // Idle time lays out, updates the controls' states and deletes windows destroyed
+        // meanwhile, as a program's loop does; its wish for more idle time is no work.
+        if (wxTheApp) wxTheApp->ProcessIdle();
+        if (!busy && Clock::now() - lastBusy >= quiet) return true;
+        // Asleep in the loop until something comes or a moment passes (a paint of the frame
+        // clock comes within a frame), so the wait costs no CPU.
+        if (!busy && loop) busy = loop->DispatchTimeout(2) > 0;
+        if (busy) {
+            lastBusy = Clock::now();
+            synced = false;
+        }
+    }
+    return false;
 }
 
 bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {

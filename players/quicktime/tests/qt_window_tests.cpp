@@ -24,11 +24,11 @@
 #include "testing/testweb/fault_server.h"
 #include "testing/testweb/nginx_server.h"
 #include "players/window/tests/stacking_probe.h"
-#include "testing/window_test_support.h"
+#include "testing/wx_window_test_support.h"
 #include "wx_test_app.h"
 
-using movie_test::Pump;
 using movie_test::PumpUntil;
+using movie_test::Settle;
 
 namespace {
 
@@ -85,6 +85,14 @@ uint32_t MovieTimeScale(const std::string& path) {
     for (size_t i = 0; i < 4; ++i)
         scale = scale << 8 | static_cast<unsigned char>(bytes[field + i]);
     return scale;
+}
+
+// Whether keys typed now reach the top-level window `top`: it is the active one and holds the
+// focus.
+bool TakesKeys(wxWindow* top) {
+    auto* window = dynamic_cast<wxTopLevelWindow*>(top);
+    wxWindow* focus = wxWindow::FindFocus();
+    return window && window->IsActive() && focus && wxGetTopLevelParent(focus) == top;
 }
 
 // The labels of a menu, in order.
@@ -150,19 +158,19 @@ protected:
         view = new wxWindow(main, wxID_ANY);
         view->SetBackgroundColour(*wxWHITE);
         main->Show();
-        Pump(300);
+        ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(main); }, 10000));
         unlink(platform::log::LogPath("quorvane.log").c_str());
         WriteLogEntry("test", true);
         player = new CQTPlayer;
         player->SetWindowTitleInfo("Film", 3, 4);
         ASSERT_TRUE(player->Create(view, wxID_ANY, wxPoint(20, 20), wxSize(320, 260)));
-        Pump(150);
+        ASSERT_TRUE(Settle());
     }
     void TearDown() override {
         if (player) player->Destroy();
-        Pump(50);
+        EXPECT_TRUE(Settle());
         if (main) main->Destroy();
-        Pump(50);
+        EXPECT_TRUE(Settle());
         movie::SetMediaGraphFactory(nullptr);
         CQTPlayer::SetMenuHandler(nullptr);
         CQTPlayer::SetMessageBoxHandler(nullptr);
@@ -180,11 +188,12 @@ protected:
         choose = chosen;
         for (int attempt = 0; attempt < 2 && menus.empty(); ++attempt) {
             EXPECT_TRUE(Xdo({"mousemove", OnPlayer(40, 40)}));
-            Pump(150);
+            EXPECT_TRUE(Settle());
             EXPECT_TRUE(Xdo({"click", 3}));
             PumpUntil([&] { return !menus.empty(); }, 2000);
         }
-        Pump(100);
+        // What the choice sets off.
+        EXPECT_TRUE(Settle());
         return menus.empty() ? std::vector<std::string>{} : menus.back();
     }
     // The controller's menu button.
@@ -194,15 +203,17 @@ protected:
         const wxSize size = player->GetClientSize();
         for (int attempt = 0; attempt < 2 && menus.empty(); ++attempt) {
             EXPECT_TRUE(Xdo({"mousemove", OnPlayer(size.x - 8, size.y - 8)}));
-            Pump(150);
+            EXPECT_TRUE(Settle());
             EXPECT_TRUE(Xdo({"click", 1}));
             PumpUntil([&] { return !menus.empty(); }, 2000);
         }
-        Pump(200);
+        // What the choice sets off.
+        EXPECT_TRUE(Settle());
         return menus.empty() ? std::vector<std::string>{} : menus.back();
     }
+    // The picture once the player has painted what the last step set off.
     gfx::Image MovieShot() {
-        Pump(60);
+        EXPECT_TRUE(Settle());
         const wxPoint at = OnPlayer(0, 0);
         return wintest::RegionShot(at.x, at.y, 160, 120);
     }
@@ -235,7 +246,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->Movie()->GetController().bounds, (qt::QtRect{0, 0, 320, 260}));
     player->SetSize(20, 20, 320, 260);
     player->SetSize(20, 20, 300, 240);
-    Pump(100);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(player->Movie()->GetController().bounds, (qt::QtRect{0, 0, 300, 240}));
 
     player->SetMoviePos(10000);
@@ -247,7 +258,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     // The controller's play button plays: the picture moves and so does the time.
     const gfx::Image still = MovieShot();
     ASSERT_TRUE(Xdo({"mousemove", OnPlayer(8, 240 - 8)}));
-    Pump(80);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(Xdo({"click", 1}));
     ASSERT_TRUE(
         PumpUntil([&] { return player->IsPlaying() && player->GetMoviePos() > 700; }, 5000));
@@ -261,7 +272,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     const gfx::Image before = MovieShot();
     for (const char* key : {"space", "Return", "Right", "End", "Escape", "f"})
         ASSERT_TRUE(Xdo({"key", key}));
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(player->IsPlaying(), 0);
     EXPECT_EQ(player->GetMoviePos(), paused);
     EXPECT_EQ(Changed(before, MovieShot(), 160, 120), 0);
@@ -275,7 +286,8 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     ASSERT_TRUE(PumpUntil(
         [&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
     players::PopupFrame* popup = player->PopupFrameWindow();
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(player->IsPopupMode(), 1);
     EXPECT_EQ(player->FocusedAfterPopup(), 1);
     EXPECT_EQ(player->GetParent(), popup);
@@ -291,7 +303,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
         PumpUntil([&] { return player->GetScreenRect() == wxRect(0, 0, 1280, 1024); }, 5000))
         << player->GetScreenRect().x << "," << player->GetScreenRect().y << " "
         << player->GetScreenRect().width;
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(popup->IsFullScreen());
     EXPECT_EQ(player->IsFullscreen(), 1);
     EXPECT_TRUE(main->IsShown());
@@ -311,7 +323,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     EXPECT_EQ(player->FocusedAfterPopup(), 0);
     EXPECT_TRUE(player->IsShown());
     player->SetSize(20, 20, 300, 240);
-    Pump(150);
+    ASSERT_TRUE(Settle());
 
     // Full screen from the page, by the controller's menu: the main window goes, the
     // player covers the display, and both come back.
@@ -321,7 +333,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
             return player->IsFullscreen() && player->GetScreenRect() == wxRect(0, 0, 1280, 1024);
         },
         5000));
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(main->IsShown());
     EXPECT_EQ(player->GetParent(), player->FullScreenHostWindow());
     {
@@ -333,7 +345,7 @@ TEST_F(QtPlayerWindow, PlaysWithItsControllerAndMovesBetweenPagePopupAndFullScre
     }
     EXPECT_EQ(ContextMenu(40001), (std::vector<std::string>{kReturn}));
     ASSERT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && main->IsShown(); }, 5000));
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(player->GetParent(), view);
     EXPECT_EQ(player->GetRect(), wxRect(20, 20, 300, 240));
     EXPECT_EQ(player->FullScreenHostWindow(), nullptr);
@@ -351,13 +363,13 @@ TEST_F(QtPlayerWindow, EscLeavesFullScreenAndTheMainWindowsBarComesBackOnTop) {
     ASSERT_TRUE(PumpUntil([&] { return playertest::WindowId("QT test bar") != 0 && main->IsMaximized(); }, 10000));
     ASSERT_TRUE(Open(movie));
     player->SetSize(20, 20, 300, 240);
-    Pump(300);
+    ASSERT_TRUE(Settle());
 
     // From the page: the main window goes meanwhile.
     EXPECT_EQ(MenuButton(1), (std::vector<std::string>{kFull, kDetach}));
     ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && !main->IsShown(); }, 5000));
     ASSERT_TRUE(PumpUntil([&] { return player->FullScreenHostWindow()->IsShownOnScreen(); }, 5000));
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return TakesKeys(player->FullScreenHostWindow()); }, 5000));
     ASSERT_TRUE(Xdo({"key", "Escape"}));
     ASSERT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && main->IsShown(); }, 5000));
     EXPECT_EQ(player->GetParent(), view);
@@ -365,17 +377,18 @@ TEST_F(QtPlayerWindow, EscLeavesFullScreenAndTheMainWindowsBarComesBackOnTop) {
         << wintest::RunTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
     ASSERT_TRUE(Xdo({"mousemove", view->GetScreenPosition() + wxPoint(600, 500)}));
     ASSERT_TRUE(Xdo({"click", 1}));
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(playertest::StackedAbove("QT test bar", "QT test book"));
 
     // From the popup, which itself covers the monitor.
     EXPECT_EQ(MenuButton(2), (std::vector<std::string>{kFull, kDetach}));
     ASSERT_TRUE(PumpUntil([&] { return player->PopupFrameWindow() && player->PopupFrameWindow()->IsShown(); }, 3000));
     players::PopupFrame* popup = player->PopupFrameWindow();
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(popup); }, 10000));
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(ContextMenu(40001), (std::vector<std::string>{kFull, kAttach}));
     ASSERT_TRUE(PumpUntil([&] { return player->IsFullscreen() && popup->IsFullScreen(); }, 5000));
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return TakesKeys(popup); }, 5000));
     ASSERT_TRUE(Xdo({"key", "Escape"}));
     EXPECT_TRUE(PumpUntil([&] { return !player->IsFullscreen() && !popup->IsFullScreen(); }, 5000));
     EXPECT_EQ(player->IsPopupMode(), 1);
@@ -387,9 +400,9 @@ TEST_F(QtPlayerWindow, KeysAfterAClickOnTheMovieGoToThePage) {
     view->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& event) { pageKeys.push_back(event.GetKeyCode()); });
     ASSERT_TRUE(Open(movie));
     player->SetSize(20, 20, 300, 240);
-    Pump(150);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(Xdo({"mousemove", OnPlayer(100, 60)}));
-    Pump(80);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(Xdo({"click", 1}));
     ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == player; }, 3000));
     for (const char* key : {"Next", "Prior", "Home"}) ASSERT_TRUE(Xdo({"key", key}));
@@ -411,7 +424,7 @@ TEST_F(QtPlayerWindow, TheFirstFrameFillsTheItem) {
         SCOPED_TRACE(width);
         const int picture = width * 3 / 4, height = picture + qt::kBarHeight;
         player->SetSize(20, 20, width, height);
-        Pump(150);
+        ASSERT_TRUE(Settle());
         ASSERT_TRUE(Open(green));
         const struct {
             int x, y;
@@ -421,7 +434,6 @@ TEST_F(QtPlayerWindow, TheFirstFrameFillsTheItem) {
             {width / 2, picture / 2, 0x00FF00}, {width / 2, height - 2, 0xD4D0C8},
         };
         auto shows = [&] {
-            Pump(60);
             const wxPoint at = OnPlayer(0, 0);
             const gfx::Image shot = wintest::RegionShot(at.x, at.y, width, height);
             for (const auto& p : probes)
