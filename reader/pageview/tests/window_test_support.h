@@ -49,7 +49,7 @@ public:
     ~BookWindow() {
         if (view) view->DetachDocument();
         if (frame) frame->Destroy();
-        Pump(100);
+        EXPECT_TRUE(Settle()) << "the window's destruction did not end";  // deleted at idle time
         if (doc) doc->OnCloseDocument();
     }
 
@@ -80,12 +80,12 @@ public:
     }
 
     // Shows the window on top, waits until the display has it (a click sent before would
-    // fall on the desktop beneath), and lets it paint.
+    // fall on the desktop beneath), and until its first paint is done.
     void Show() {
         frame->Show();
         frame->Raise();
         EXPECT_TRUE(PumpUntil([this] { return wintest::ShownOnDisplay(frame); }, 10s));
-        Pump(300);
+        EXPECT_TRUE(Settle());
     }
 
     // Shows the window and waits for the opening zoom to end where it ends.
