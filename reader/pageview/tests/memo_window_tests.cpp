@@ -70,13 +70,13 @@ void DragOnScreen(wxPoint from, wxPoint to, int steps = 4) {
         Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)});
     }
     Xdo({"mouseup", "1"});
-    Pump(100);
+    EXPECT_TRUE(Settle());  // the release handled
 }
 
 void ClickOnScreen(wxPoint p, bool twice = false) {
     Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)});
     Xdo({"click", "--repeat", twice ? "2" : "1", "--delay", "60", "1"});
-    Pump(150);
+    EXPECT_TRUE(Settle());  // the click handled
 }
 
 // A book of two small pages shown one at a time, fitted; `seed` tells its pages apart.
@@ -135,7 +135,7 @@ TEST(MemoWindow, PageNoteDraggedResizedFoldedEditedAndDeleted) {
     ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
     ASSERT_TRUE(window.ThumbnailsIn(2));
     core.GotoPage(0, false);
-    Pump(200);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(core.m_mapPageRect.count(0));
     const ViewRect page = core.m_mapPageRect.at(0);
     ASSERT_GT(page.width, 300);
@@ -261,7 +261,7 @@ TEST(MemoWindow, AStillScreenWithANoteShownMakesNoPaints) {
     ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
     ASSERT_TRUE(window.ThumbnailsIn(2));
     core.GotoPage(0, false);
-    Pump(200);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(core.m_mapPageRect.count(0));
     const ViewRect page = core.m_mapPageRect.at(0);
     // Counted ahead of the view's own handler; shared, since the view may paint while it goes.
@@ -284,7 +284,7 @@ TEST(MemoWindow, AStillScreenWithANoteShownMakesNoPaints) {
         return now - quietSince >= 500ms;
     }, 10s);
     const int before = *paints;
-    Pump(1000);
+    Pump(1000);  // the span measured, not a wait for a state
     EXPECT_TRUE(settled) << "the view kept painting: " << *paints << " paints";
     EXPECT_LE(*paints - before, 2) << "paints over a still second with a note shown";
 
@@ -311,7 +311,7 @@ TEST(MemoWindow, NoteComesBackFromTheBookFile) {
         CPageViewCore& core = window.Core();
         ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
         core.GotoPage(0, false);
-        Pump(200);
+        ASSERT_TRUE(Settle());
         ASSERT_TRUE(core.m_mapPageRect.count(0));
         const ViewRect page = core.m_mapPageRect.at(0);
         if (round == 0) {
@@ -366,7 +366,8 @@ TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
     EXPECT_EQ(host.OwnerOf(note), memo);
     EXPECT_EQ(host.ClientHeight(), 400);
     frame->Show();
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return ShownOnDisplay(frame); }, 10s));
+    ASSERT_TRUE(Settle());
     note->MoveTo(0, 30, 200);
     EXPECT_EQ(note->wxWindow::GetPosition(), wxPoint(30, 200));
     struct Case {
@@ -384,7 +385,7 @@ TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
     }
     scroll = 100;
     note->ScrollTo(scroll);
-    Pump(150);
+    ASSERT_TRUE(Settle());
     ASSERT_TRUE(note->IsShown());
     // Moved by the user: its place in the document is the view's place plus the scroll.
     const wxPoint corner = OnScreen(frame) + wxPoint(30, 100);
@@ -394,7 +395,7 @@ TEST(MemoWindow, ReflowNoteHidesAboveItsViewAndDeletesThroughItsView) {
     EXPECT_TRUE(PumpUntil([&] { return annotations.empty(); }, 3s)) << "the delete button removes the memo";
     EXPECT_EQ(removals, 1);
     frame->Destroy();
-    Pump(50);
+    EXPECT_TRUE(Settle());  // the frame deleted before the next test
 }
 
 TEST(MemoWindow, FontSizeDialogRefusesZeroAndLetters) {
@@ -488,7 +489,7 @@ TEST(MemoWindow, BookNotesLookedAtAndClosedKeepTheirBytes) {
         ASSERT_EQ(MemoCount(*window.doc), 3);
         for (int page : {0, 1, 0}) {
             core.GotoPage(page, false);
-            Pump(200);
+            ASSERT_TRUE(Settle());
         }
         CMemoAnnotation* memo = nullptr;
         for (const auto& a : window.doc->GetAnnotations())
@@ -525,7 +526,7 @@ TEST(MemoWindow, TwoReadersAddingMemosKeepEachMemoOnce) {
         CPageViewCore& core = window->Core();
         ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
         core.GotoPage(0, false);
-        Pump(200);
+        ASSERT_TRUE(Settle());
         ASSERT_TRUE(core.m_mapPageRect.count(0));
         const ViewRect page = core.m_mapPageRect.at(0);
         window->view->SetFrameInputState([] { return C2DViewerView::FrameInputState{0, ANNOT_MEMO, false}; });

@@ -119,8 +119,8 @@ TEST(PageViewCursors, KindsShowTheLibrarysPicturesAtTheScreensContentScale) {
     ASSERT_TRUE(XFixesQueryExtension(display, &eventBase, &errorBase));
     const wxPoint centre = view->ClientToScreen(wxPoint(200, 150)) * scaleFactor;
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, centre.x, centre.y);
-    XFlush(display);
-    Pump(300);  // the pointer's arrival is handled before the kinds are set
+    XSync(display, False);
+    ASSERT_TRUE(Settle());  // the pointer's arrival is handled before the kinds are set
     for (int kind : {0, 1, 7, 8, 10}) {
         auto cursor = library->Cursor(PageViewCursors::PictureId(kind));
         ASSERT_TRUE(cursor) << kind;

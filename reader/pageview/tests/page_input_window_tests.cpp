@@ -67,6 +67,14 @@ double PageDistance(const gfx::Image& shot, const ViewRect& r, const ViewRect& a
     return c.samples > 1000 ? c.rms : 1.0;
 }
 
+// The view at rest: no turn or jump playing (they run on the view's timers), and what the
+// last step set off handled.
+::testing::AssertionResult AtRest(CPageViewCore& core) {
+    if (auto ended = PumpUntil([&] { return !core.m_bTurnAnimation && !core.m_bJumpAnimation; }, 15s); !ended)
+        return ended << " (an animation still playing)";
+    return Settle();
+}
+
 }  // namespace
 
 TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
@@ -114,13 +122,14 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
     ASSERT_TRUE(window.ThumbnailsIn(8));
     core.GotoPage(0, false);
-    Pump(300);
+    ASSERT_TRUE(AtRest(core));
     ASSERT_EQ(core.m_nCurPage, 0);
     const ViewRect page = core.m_mapPageRect.at(0);
     const wxPoint centre = On(view, page.x + page.width / 2, page.y + page.height * 3 / 4);
 
     // A click on the page turns it; a key turns the next; the pointer stays over the view.
     Xdo({"mousemove", centre, "click", 1});
+    const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpUntil([&] { return core.m_nCurPage == 1; }, 15s));
     // A key as the window gets it from the keyboard.
     wxKeyEvent next(wxEVT_KEY_DOWN);
@@ -129,19 +138,23 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     view->GetEventHandler()->ProcessEvent(next);
     ASSERT_TRUE(PumpUntil([&] { return core.m_nCurPage == 2; }, 15s));
     // Held still: after 2 s pages turn every 100 ms until the button comes up.
-    Pump(1000);  // well past the double-click time: this press is a press of its own
+    PastDoubleClickTime(clicked);  // this press is a press of its own
     Xdo({"mousedown", 1});
     const bool held = static_cast<bool>(PumpUntil([&] { return core.m_nCurPage >= 4; }, 15s));
     Xdo({"mouseup", 1});
     ASSERT_TRUE(held);
-    Pump(200);
+    // The release handled, and the turn it may have found playing ended.
+    ASSERT_TRUE(PumpUntil([&] { return !core.m_bLButtonDown; }, 15s));
+    ASSERT_TRUE(AtRest(core));
     const int afterHold = core.m_nCurPage;
-    Pump(400);
-    EXPECT_EQ(core.m_nCurPage, afterHold);  // the release stopped the turns
+    // The release stopped the turns: nothing is left to turn another page.
+    EXPECT_FALSE(view->IsTimerRunning(pageview::kTimerHoldTurn)) << "the held turns' timer outlived the release";
+    ASSERT_TRUE(AtRest(core));
+    EXPECT_EQ(core.m_nCurPage, afterHold);
 
     // The wheel zooms.
     core.GotoPage(1, false);
-    Pump(200);
+    ASSERT_TRUE(AtRest(core));
     const float fit = core.m_fZoom;
     Xdo({"click", 4});
     ASSERT_TRUE(PumpUntil([&] { return core.m_fZoom > fit; }, 15s));
@@ -153,17 +166,17 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     core.m_wndVScrollBar.SetPos(core.m_wndVScrollBar.MaxPos() / 2);
     core.LayoutPages(false);
     view->SyncScrollBars();
-    Pump(200);
+    ASSERT_TRUE(Settle());
     const int vpos = core.m_wndVScrollBar.nPos;
     Xdo({"mousemove", On(view, 300, 300), "mousedown", 1});
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return core.m_bLButtonDown; }, 15s));
     for (int i = 1; i <= 4; ++i) {
         Xdo({"mousemove", On(view, 300, 300 - 10 * i)});
-        Pump(150);
+        Pump(150);  // paces input like a hand: a slow drag
     }
     ASSERT_TRUE(PumpUntil([&] { return core.m_wndVScrollBar.nPos == vpos + 40; }, 15s))
         << core.m_wndVScrollBar.nPos << " from " << vpos;
-    Pump(200);
+    Pump(200);  // paces input like a hand: held still before letting go
     Xdo({"mouseup", 1});
     ASSERT_TRUE(PumpUntil([&] { return !core.m_bLButtonDown; }, 15s));
     EXPECT_FALSE(core.m_bFling);
@@ -172,7 +185,7 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     // A text drag over "Hello" is copied as its text.
     ASSERT_TRUE(core.SetZoomChoice(0));
     view->SyncScrollBars();
-    Pump(300);
+    ASSERT_TRUE(Settle());
     const ViewRect textPage = core.m_mapPageRect.at(1);
     auto charAt = [&](int index) {
         return On(view, textPage.x + static_cast<int>((40 + 16 * index + 8) * core.m_fZoom),
@@ -180,18 +193,18 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     };
     core.m_nPointerMode = 1;
     Xdo({"mousemove", charAt(0), "mousedown", 1});
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return core.m_bLButtonDown; }, 15s));
     Xdo({"mousemove", charAt(2)});
-    Pump(100);
+    ASSERT_TRUE(Settle());  // the move handled
     Xdo({"mousemove", charAt(4)});
-    Pump(200);
+    ASSERT_TRUE(Settle());
     Xdo({"mouseup", 1});
     ASSERT_TRUE(PumpUntil([&] { return !core.m_bLButtonDown; }, 15s));
     EXPECT_EQ(core.SelectedText(), u"Hello");
     ASSERT_TRUE(view->OnViewCommand(57634));
     EXPECT_EQ(ClipboardText(), "Hello");
     // The selection is drawn as a translucent blue band.
-    Pump(300);
+    ASSERT_TRUE(Settle());
     const gfx::Image selected = Shot(view);
     const int bx = textPage.x + static_cast<int>((40 + 16 * 2 + 8) * core.m_fZoom);
     const int by = textPage.y + static_cast<int>((60 + 12) * core.m_fZoom);
@@ -203,11 +216,11 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     // A captured area goes to the clipboard as a picture of its size.
     core.m_bCaptureMode = true;
     Xdo({"mousemove", On(view, 100, 100), "mousedown", 1});
-    Pump(100);
+    ASSERT_TRUE(PumpUntil([&] { return core.m_bLButtonDown; }, 15s));
     Xdo({"mousemove", On(view, 160, 140)});
-    Pump(100);
+    ASSERT_TRUE(Settle());  // the move handled
     Xdo({"mousemove", On(view, 220, 180)});
-    Pump(100);
+    ASSERT_TRUE(Settle());
     Xdo({"mouseup", 1});
     ASSERT_TRUE(PumpUntil([&] { return !seen->messages.empty() && seen->messages.back().id == 61569; }, 15s));
     core.m_bCaptureMode = false;
@@ -218,7 +231,7 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     // The link on the first page shows its colour and leads to its anchor's page.
     core.GotoPage(0, false);
     ASSERT_TRUE(PumpUntil([&] { return !core.m_vecLinkAreas.empty(); }, 15s));
-    Pump(300);
+    ASSERT_TRUE(AtRest(core));
     const ViewRect linkArea = core.m_vecLinkAreas[0].screen;
     const gfx::Image before = Shot(view);
     const uint32_t tinted = At(before, linkArea.x + linkArea.width / 2, linkArea.y + 3);
@@ -235,25 +248,55 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     // The link's tooltip stands over the page for its second after the click; the page is
     // compared once it has gone from the display.
     ASSERT_TRUE(PumpUntil([&] { return !TipShown(view); }, 15s));
-    Pump(300);
+    ASSERT_TRUE(Settle());  // the page painted again where the tip stood
     EXPECT_LE(PageDistance(Shot(view), core.m_mapPageRect.at(5), core.GetViewRect(true), path, 5, dir.path()), 0.03);
     EXPECT_GT(PageDistance(Shot(view), core.m_mapPageRect.at(5), core.GetViewRect(true), path, 4, dir.path()), 0.03);
 
     // A right click opens the context menu.
     std::vector<CPageViewCore::ContextMenu> menus;
+    std::atomic<bool> menuAsked = false, menuClosed = false;
     auto track = core.m_inputActions.trackMenu;
     core.m_inputActions.trackMenu = [&](const CPageViewCore::ContextMenu& m, int x, int y) {
         menus.push_back(m);
+        menuAsked = true;
         track(m, x, y);
+        menuClosed = true;
     };
-    const wxPoint menuAt = On(view, 200, 200), away = On(view, 600, 20);
-    // While the menu holds the window's events, a second hand shoots the screen and then
-    // clicks away from the menu, which closes it again.
+    // Away from the menu on the desktop beside the window, where a click that comes while the
+    // menu does not take clicks yet changes nothing.
+    const wxPoint menuAt = On(view, 200, 200), away = OnScreen(window.frame) + wxPoint(640 + 200, 480 + 100);
+    const wxPoint corner = view->ClientToScreen(wxPoint(200, 200));
+    // How many points below and right of the click differ between the screen and the page.
+    const auto differingFrom = [corner](const gfx::Image& screen, const gfx::Image& page) {
+        int differing = 0;
+        for (int dy = 5; dy < 60; dy += 5)
+            for (int dx = 5; dx < 60; dx += 5)
+                if (Distance(At(screen, corner.x + dx, corner.y + dy), At(page, 200 + dx, 200 + dy)) > 20)
+                    ++differing;
+        return differing;
+    };
+    ASSERT_TRUE(Settle());
+    const gfx::Image pageBefore = Shot(view);
+    ASSERT_FALSE(pageBefore.empty());
+    // While the menu holds the window's events, a second hand shoots the screen once the menu
+    // is on it (or after 15 s) and then clicks away from the menu, which closes it again. The
+    // toolkit's menu lets a click away pass for a moment after it opens: the hand clicks again
+    // until the menu has gone.
     gfx::Image shown;
-    std::thread hand([&shown, away] {
-        std::this_thread::sleep_for(1s);
-        shown = ScreenShot();
-        RunXdotool({"mousemove", away, "click", 1});
+    std::thread hand([&shown, &menuAsked, &menuClosed, &differingFrom, &pageBefore, away] {
+        const auto until = std::chrono::steady_clock::now() + 15s;
+        do {
+            if (menuAsked) {
+                shown = ScreenShot();
+                if (differingFrom(shown, pageBefore) > 20) break;
+            }
+            std::this_thread::sleep_for(20ms);  // between two looks at the screen
+        } while (std::chrono::steady_clock::now() < until);
+        const auto closing = std::chrono::steady_clock::now() + 30s;
+        while (!menuClosed && std::chrono::steady_clock::now() < closing) {
+            RunXdotool({"mousemove", away, "click", 1});
+            for (int i = 0; i < 15 && !menuClosed; ++i) std::this_thread::sleep_for(20ms);  // a look at the menu
+        }
     });
     Xdo({"mousemove", menuAt, "click", 3});
     const bool opened = static_cast<bool>(PumpUntil([&] { return !menus.empty(); }, 15s));
@@ -261,15 +304,10 @@ TEST(PageViewInputWindow, PointerKeysWheelClipboardLinksAndMenu) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(menus[0].subMenu, 0);
     ASSERT_FALSE(shown.empty());
-    const wxPoint corner = view->ClientToScreen(wxPoint(200, 200));
+    ASSERT_TRUE(Settle());  // the menu gone from the page
     const gfx::Image pageOnly = Shot(view);
     // Below and right of the click the menu covers the page.
-    int differing = 0;
-    for (int dy = 5; dy < 60; dy += 5)
-        for (int dx = 5; dx < 60; dx += 5)
-            if (Distance(At(shown, corner.x + dx, corner.y + dy), At(pageOnly, 200 + dx, 200 + dy)) > 20)
-                ++differing;
-    EXPECT_GT(differing, 20);
+    EXPECT_GT(differingFrom(shown, pageOnly), 20);
 }
 
 // Reading time on a clock the test moves: each page keeps the seconds spent on it while keys
@@ -418,7 +456,7 @@ TEST(PageViewInputWindow, CopiedTextReachesOtherProgramsWhole) {
     CPageViewCore& core = window.Core();
     ASSERT_TRUE(PumpUntil([&] { return core.m_bFirstPageReady; }, 20s));
     core.GotoPage(0, false);
-    Pump(300);
+    ASSERT_TRUE(AtRest(core));
     ASSERT_EQ(core.m_nCurPage, 0);
     const ViewRect page = core.m_mapPageRect.at(0);
     auto letter = [&](int index) {
@@ -440,11 +478,11 @@ TEST(PageViewInputWindow, CopiedTextReachesOtherProgramsWhole) {
 
     core.m_nPointerMode = 1;
     Xdo({"mousemove", letter(0), "mousedown", 1});
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return core.m_bLButtonDown; }, 15s));
     Xdo({"mousemove", letter(3)});
-    Pump(100);
+    ASSERT_TRUE(Settle());  // the move handled
     Xdo({"mousemove", letter(11)});
-    Pump(200);
+    ASSERT_TRUE(Settle());
     Xdo({"mouseup", 1});
     ASSERT_TRUE(PumpUntil([&] { return !core.m_bLButtonDown; }, 15s));
     ASSERT_TRUE(view->OnViewCommand(57634));
@@ -496,11 +534,12 @@ TEST(PageViewInputWindow, UrnLinkOpensTheAddressTheServiceGives) {
     core.m_inputActions.openWithDesktop = [&opened](const std::string& target) { return opened.push_back(target), true; };
     core.GotoPage(0, false);
     ASSERT_TRUE(PumpUntil([&] { return !core.m_vecLinkAreas.empty(); }, 15s));
-    Pump(300);
+    ASSERT_TRUE(AtRest(core));
     const ViewRect area = core.m_vecLinkAreas[0].screen;
     const wxPoint onLink = On(view, area.x + area.width / 2, area.y + area.height / 2);
 
     Xdo({"mousemove", onLink, "click", 1});
+    const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 15s));
     EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/clip-7.mp4"});
     ASSERT_EQ(service.RequestCount(), 1u);
@@ -510,10 +549,12 @@ TEST(PageViewInputWindow, UrnLinkOpensTheAddressTheServiceGives) {
 
     // The service stopped: both of its hosts refuse.
     service.Stop();
-    Pump(1000);  // well past the double-click time
+    PastDoubleClickTime(clicked);  // this click is one of its own
     Xdo({"click", 1});
     ASSERT_TRUE(PumpUntil([&] { return !seen->messages.empty(); }, 15s));
-    Pump(1500);
+    // The click handled whole, and no answer of the service still to come.
+    ASSERT_TRUE(Settle());
+    EXPECT_FALSE(core.m_bResolvingLink) << "a second ask of the service is under way";
     ASSERT_EQ(seen->messages.size(), 1u);
     EXPECT_EQ(seen->messages[0].id, 61552);
     EXPECT_EQ(opened.size(), 1u);

@@ -152,13 +152,14 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
             return p && p->HasWindow() && p->IsShown() && p->WindowRect() == expected(index);
         }, 60s);
     };
+    // The page turned to and painted (its players are placed as it paints).
     const auto turnTo = [&](int page) {
         core.GotoPage(page, false);
-        Pump(200);
+        return PumpUntil([&] { return core.m_nCurPage == page && core.m_mapDrawnPages.count(page); }, 30s);
     };
 
     // The movie: over its item, playing green; the page shows around it.
-    turnTo(1);
+    ASSERT_TRUE(turnTo(1));
     ASSERT_TRUE(showsOver(0));
     auto* movie = static_cast<players::IHostedMovie*>(player(0));
     ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->IsRenderCompleted(); }, 60s));
@@ -181,14 +182,14 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     ASSERT_TRUE(PumpUntil([&] { return movie->GetCurPosition() > 0; }, 30s));
 
     // The QuickTime movie: red over its item; the movie page left hides its player.
-    turnTo(2);
+    ASSERT_TRUE(turnTo(2));
     ASSERT_TRUE(showsOver(1));
     EXPECT_FALSE(movie->IsShown());
     r = expected(1);
     ASSERT_TRUE(PumpUntil([&] { return CountNear(Shot(window.view), r, kRed, 60) > 10; }, 60s));
 
     // The model: the viewer's clear colour over its item.
-    turnTo(3);
+    ASSERT_TRUE(turnTo(3));
     ASSERT_TRUE(showsOver(2));
     EXPECT_FALSE(player(1)->IsShown());
     r = expected(2);
@@ -197,21 +198,21 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     EXPECT_FALSE(Near(At(shot, r.left - 8, r.top + 20), kClear3D, 12));
 
     // Back to the movie: the same player shows again; the viewer went with its page.
-    turnTo(1);
+    ASSERT_TRUE(turnTo(1));
     ASSERT_TRUE(showsOver(0));
     EXPECT_EQ(player(0), movie);
     EXPECT_EQ(player(2), nullptr);
     // Four pages away the movie goes with its place kept, and comes back from there.
     movie->Play();
     ASSERT_TRUE(PumpUntil([&] { return movie->GetCurPosition() > 50; }, 30s));
-    turnTo(5);
+    ASSERT_TRUE(turnTo(5));
     ASSERT_TRUE(PumpUntil([&] {
         window.view->Refresh(false);
         return player(0) == nullptr;
     }, 30s));
     const int kept = media[0]->savedPosition;
     EXPECT_GT(kept, 50);
-    turnTo(1);
+    ASSERT_TRUE(turnTo(1));
     ASSERT_TRUE(showsOver(0));
     movie = static_cast<players::IHostedMovie*>(player(0));
     ASSERT_TRUE(PumpUntil([&] { return movie->IsOpen() && movie->GetCurPosition() >= kept - 20; }, 60s))
@@ -223,7 +224,11 @@ TEST(PageMediaWindow, PlayersShowOverTheirItemsAndGoWithTheBook) {
     EXPECT_EQ(host->PlayerCount(), 2u);  // the movie and the QuickTime movie
     doc.SetViewDrawn();
     doc.OnCloseDocument();
-    Pump(200);
+    EXPECT_TRUE(PumpUntil([&] {
+        return host->PlayerCount() == 0 && window.view->GetChildren().size() == childrenBefore - 2 &&
+               !std::filesystem::exists(mediaFolder);
+    }, 15s));
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(host->PlayerCount(), 0u);
     EXPECT_EQ(window.view->GetChildren().size(), childrenBefore - 2);
     for (wxWindow* w : window.view->GetChildren()) {
@@ -325,7 +330,11 @@ TEST(PageMediaWindow, PlayersSpeakTheLanguageOfTheLibraryAndTheBarShowsTheTotalT
 
         doc.SetViewDrawn();
         doc.OnCloseDocument();
-        Pump(100);
+        EXPECT_TRUE(PumpUntil([&] {
+            auto host = window.Core().MediaHost();
+            return !host || host->PlayerCount() == 0;
+        }, 15s)) << "the close left players";
+        EXPECT_TRUE(Settle());
         window.view->DetachDocument();
         window.doc.reset();
     }
@@ -381,7 +390,11 @@ TEST(PageMediaWindow, OpeningAndClosingAMovieBookKeepsTheDescriptorsFlat) {
         }, 60s));
         doc.SetViewDrawn();
         doc.OnCloseDocument();
-        Pump(100);
+        EXPECT_TRUE(PumpUntil([&] {
+            auto host = window.Core().MediaHost();
+            return !host || host->PlayerCount() == 0;
+        }, 15s)) << "the close left players";
+        EXPECT_TRUE(Settle());
         window.view->DetachDocument();
         window.doc.reset();
         if (round == kWarmRounds) warm = descriptors();
@@ -611,12 +624,23 @@ TEST(PageMediaWindow, AnIdleBookWithMediaOnScreenCostsNothing) {
     ASSERT_TRUE(PumpUntil([&] { return doc.IsMediaReady(*media[1]); }, 30s));
     if (!IsUrnName(media[0]->name)) {
         // The reader was on the linked movie's page: its player is made and fails to open.
+        const std::string logPath = platform::log::LogPath("quorvane.log");
+        const std::string failed = "OpenFile failed: " + media[0]->name;
+        const auto logged = [&] {
+            std::ifstream in(logPath);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).find(failed) !=
+                   std::string::npos;
+        };
         core.GotoPage(0, false);
         ASSERT_TRUE(PumpUntil([&] {
             auto host = core.MediaHost();
             return host && host->PlayerOf(*media[0]);
         }, 30s));
-        Pump(500);
+        ASSERT_TRUE(PumpUntil([&] {
+            window.view->Refresh(false);
+            return logged();
+        }, 60s)) << "no line: " << failed;
+        ASSERT_TRUE(Settle());
     }
     core.GotoPage(1, false);
     ASSERT_TRUE(PumpUntil([&] {
@@ -636,10 +660,12 @@ TEST(PageMediaWindow, AnIdleBookWithMediaOnScreenCostsNothing) {
     window.view->Bind(wxEVT_PAINT, count);
     // Whatever the open and the turn asked for is over once a second passes without a paint
     // (a view that never stops is measured as it is after the cap).
+    int seen = -1;
+    auto quietSince = std::chrono::steady_clock::now();
     PumpUntil([&] {
-        const int before = paints;
-        Pump(1000);
-        return paints == before;
+        const auto now = std::chrono::steady_clock::now();
+        if (paints != seen) seen = paints, quietSince = now;
+        return now - quietSince >= 1s;
     }, 10s);
     const long long start = CpuTicksOf();
     paints = 0;

@@ -58,7 +58,7 @@ public:
         e.m_keyCode = code;
         e.SetEventObject(m_window.view);
         m_window.view->GetEventHandler()->ProcessEvent(e);
-        Pump(100);
+        EXPECT_TRUE(Settle());
     }
 
     // The view page shows the book's page `bookPage` (its own rendering, root mean square of
@@ -66,7 +66,7 @@ public:
     ::testing::AssertionResult Shows(int viewPage, int bookPage, int pages) {
         CPageViewCore& core = m_window.Core();
         if (!m_window.ShowsSharp(viewPage)) return ::testing::AssertionFailure() << "view page " << viewPage << " never sharp";
-        Pump(200);
+        if (auto settled = Settle(); !settled) return settled;  // that paint is on the screen
         const ViewRect r = core.m_mapPageRect[viewPage];
         const gfx::Image shot = Shot(m_window.view);
         if (shot.empty()) return ::testing::AssertionFailure() << "no shot";
@@ -170,7 +170,7 @@ TEST(RightToLeftWindow, AnnotationListGoesToTheSpreadCarryingTheStroke) {
         list->Destroy();
 
         ASSERT_TRUE(window.ShowsSharp(7)) << "view page 7 is not shown; current " << core.m_nCurPage;
-        Pump(300);
+        ASSERT_TRUE(Settle());  // that paint is on the screen
         // Green pixels of the stroke in each shown page's place.
         const gfx::Image shot = Shot(window.view);
         std::map<int, int> green;

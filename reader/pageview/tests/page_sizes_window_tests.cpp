@@ -58,7 +58,7 @@ TEST(PageViewSizesWindow, ALandscapePageAmongPortraitOnesIsDrawnUnsquashed) {
         ASSERT_TRUE(core.m_mapPageRect.count(2));
         // Drawn from its own picture at the fitted size, not a stand-in stretched.
         ASSERT_TRUE(window.ShowsSharp(2));
-        Pump(200);
+        ASSERT_TRUE(Settle());  // that paint is on the screen
         const PageFit fit = core.FitOf(2);
         const ViewRect slot = fit.Slot(), r = fit.Shown();
         // The slot is the first page's shape; the page shows at its own 16:10.

@@ -100,7 +100,7 @@ TEST(PageTurnWindow, EveryInterruptionStopsTheTurnAndShowsTheBarsOfTheViewAsItSt
         c.interrupt(window);
         ASSERT_TRUE(PumpUntil([&] { return !core.m_bTurnAnimation && !view->IsTimerRunning(kTimerTurn); }, 10s))
             << "the turn or its timer outlived it";
-        Pump(300);
+        ASSERT_TRUE(Settle());  // whatever the interruption set off has run
         EXPECT_FALSE(view->IsTimerRunning(kTimerTurn)) << "the turn's timer came back";
 
         // The bars shown are the layout's as the view stands now, and laying it out again
@@ -122,7 +122,7 @@ TEST(PageTurnWindow, EveryInterruptionStopsTheTurnAndShowsTheBarsOfTheViewAsItSt
         const wxSize size = view->GetClientSize();
         view->Refresh();
         view->Update();
-        Pump(100);
+        ASSERT_TRUE(Settle());  // the paint is on the screen
         const gfx::Image shot = Shot(view);
         ASSERT_FALSE(shot.empty());
         EXPECT_EQ(BarDrawnRight(shot, size.x, size.y), v) << std::hex << At(shot, size.x - 7, size.y / 3);
@@ -132,7 +132,7 @@ TEST(PageTurnWindow, EveryInterruptionStopsTheTurnAndShowsTheBarsOfTheViewAsItSt
         if (other) {
             other->Destroy();
             other = nullptr;
-            Pump(100);
+            EXPECT_TRUE(Settle());  // the other frame deleted
         }
     }
 }
@@ -160,6 +160,6 @@ TEST(PageTurnWindow, AClosedBookStopsItsTurn) {
     EXPECT_FALSE(core.m_bTurnAnimation);
     EXPECT_FALSE(view->IsTimerRunning(kTimerTurn));
     view->Refresh();
-    Pump(300);
+    ASSERT_TRUE(Settle());  // painted without the document
     EXPECT_FALSE(view->IsTimerRunning(kTimerTurn)) << "the turn's timer came back";
 }

@@ -65,7 +65,7 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     auto* hbar = dynamic_cast<wxScrollBar*>(view->FindWindow(pageview::kHScrollBarId));
     ASSERT_TRUE(vbar && hbar);
     EXPECT_FALSE(vbar->IsShown() || hbar->IsShown());
-    Pump(200);
+    ASSERT_TRUE(Settle());  // the last step's paint is on the screen
     gfx::Image fit = Shot(view);
     ASSERT_FALSE(fit.empty());
     EXPECT_GT(Distance(At(fit, 320, 240), kSkin), 30) << std::hex << At(fit, 320, 240);  // the page
@@ -76,8 +76,8 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     // Zoomed past the window: both bars, each 15 px shorter for the other, and the corner.
     core.m_fZoom = 3.0f;
     ASSERT_TRUE(core.SetZoomChoice(5));
-    Pump(300);
-    ASSERT_TRUE(vbar->IsShown() && hbar->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return vbar->IsShown() && hbar->IsShown(); }, 10s));
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(vbar->GetRect(), wxRect(625, 0, 15, 465));
     EXPECT_EQ(hbar->GetRect(), wxRect(0, 465, 625, 15));
     EXPECT_EQ(vbar->GetRange(), core.m_wndVScrollBar.nMax + 1);
@@ -92,7 +92,7 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     const float zoom = core.m_fZoom;
     const ScrollBarModel before = core.m_wndVScrollBar;
     view->SetSize(0, 0, 100, 100);
-    Pump(200);
+    ASSERT_TRUE(Settle());
     EXPECT_FLOAT_EQ(core.m_fZoom, zoom);
     EXPECT_EQ(core.m_wndVScrollBar.nMax, before.nMax);
     EXPECT_EQ(core.m_wndVScrollBar.nPage, before.nPage);
@@ -100,8 +100,8 @@ TEST(PageViewWindow, BarsFollowTheZoomAndSmallSizesAreIgnored) {
     // Back to the window's size and fit page: the bars go again.
     view->SetSize(0, 0, 640, 480);
     ASSERT_TRUE(core.SetZoomChoice(0));
-    Pump(300);
-    EXPECT_FALSE(vbar->IsShown() || hbar->IsShown());
+    EXPECT_TRUE(PumpUntil([&] { return !vbar->IsShown() && !hbar->IsShown(); }, 10s));
+    ASSERT_TRUE(Settle());
     gfx::Image again = Shot(view);
     EXPECT_LE(Distance(At(again, 632, 240), kSkin), 3) << std::hex << At(again, 632, 240);
 }
@@ -134,10 +134,9 @@ TEST(PageViewWindow, PagesMatchTheBooksRenderingInEveryMode) {
         view->Update();
         const gfx::Image first = Shot(view);
         const ViewRect firstRect = core.m_mapPageRect[page];
-        Pump(100);
         // Sharp: drawn from the page's own picture at its size.
         ASSERT_TRUE(window.ShowsSharp(page));
-        Pump(200);
+        ASSERT_TRUE(Settle());  // that paint is on the screen
         const ViewRect r = core.m_mapPageRect[page];
         const gfx::Image rendered = RenderPage(path, page, r.width, dir.path());
         ASSERT_FALSE(rendered.empty());
@@ -193,7 +192,7 @@ TEST(PageViewWindow, PageIsSharpAtTheScreensContentScale) {
     ASSERT_TRUE(window.ShowsSharp(shown)) << "the page was never drawn from its own picture";
     ASSERT_TRUE(core.m_pBackBuffer);
     EXPECT_EQ(core.m_pBackBuffer->pixel_width(), static_cast<int>(640 * scale));
-    Pump(200);
+    ASSERT_TRUE(Settle());  // that paint is on the screen
     const gfx::Image shot = Shot(view);
     ASSERT_EQ(shot.width(), static_cast<int>(640 * scale));
     // The page's inner part (the whole page shows at fit page), clear of the fold shade and
@@ -315,7 +314,7 @@ TEST(PageViewWindow, ColourBookPagedAtItsOpeningZoomEndsSharpWithoutRendersOnThe
             SCOPED_TRACE(page);
             ASSERT_TRUE(window.ShowsSharp(page));
         }
-        Pump(200);
+        ASSERT_TRUE(Settle());  // those paints are on the screen
         const gfx::Image shot = Shot(view);
         ASSERT_FALSE(shot.empty());
         for (int page : {c - 1, c}) {
@@ -388,5 +387,5 @@ TEST(DisplayBuffer, AMovedBufferKeepsItsPixelsAndReachesTheScreen) {
     EXPECT_FALSE(plain->shared_with_target());
     memory.SelectObject(wxNullBitmap);
     frame->Destroy();
-    Pump(50);
+    EXPECT_TRUE(Settle());  // the frame deleted before the next test
 }

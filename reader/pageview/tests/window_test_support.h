@@ -5,6 +5,7 @@
 // pumping, screenshots and pixel probes come from the shared window-test support.
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/settings.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,16 @@ namespace viewtest {
 using namespace wintest;
 
 inline uint32_t At(const gfx::Image& shot, int x, int y) { return PixelAt(shot, x, y); }
+
+// Runs events until the toolkit's double-click time has passed since `clicked` (taken once
+// the click was sent), so that a press after it is a press of its own and not the second of
+// a double click: paces input as a hand does.
+inline void PastDoubleClickTime(std::chrono::steady_clock::time_point clicked) {
+    int ms = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+    if (ms <= 0) ms = 500;
+    const auto past = clicked + std::chrono::milliseconds(ms + 50);
+    EXPECT_TRUE(PumpUntil([&] { return std::chrono::steady_clock::now() >= past; }, std::chrono::milliseconds(ms + 1000)));
+}
 
 // A display of the test's own with its window manager, made before wx starts and taken down
 // after it (environments end in reverse order): register it first.
@@ -49,7 +60,7 @@ public:
     ~BookWindow() {
         if (view) view->DetachDocument();
         if (frame) frame->Destroy();
-        Pump(100);
+        EXPECT_TRUE(Settle()) << "the window's destruction did not end";  // deleted at idle time
         if (doc) doc->OnCloseDocument();
     }
 
@@ -80,12 +91,12 @@ public:
     }
 
     // Shows the window on top, waits until the display has it (a click sent before would
-    // fall on the desktop beneath), and lets it paint.
+    // fall on the desktop beneath), and until its first paint is done.
     void Show() {
         frame->Show();
         frame->Raise();
         EXPECT_TRUE(PumpUntil([this] { return wintest::ShownOnDisplay(frame); }, 10s));
-        Pump(300);
+        EXPECT_TRUE(Settle());
     }
 
     // Shows the window and waits for the opening zoom to end where it ends.
