@@ -149,7 +149,7 @@ gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want, int tolerance) {
 
 void Xdo(std::initializer_list<Arg> args) {
     EXPECT_TRUE(RunXdotool(args));
-    Pump(60);
+    EXPECT_TRUE(Settle());
 }
 
 ::testing::AssertionResult FocusWindow(const std::string& title, const std::function<bool()>& focused) {

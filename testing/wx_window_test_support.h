@@ -67,7 +67,8 @@ gfx::Image Shot(wxWindow* w);
 // load the first paint can come before the window is on the screen.
 gfx::Image ShotWhen(wxWindow* w, int x, int y, uint32_t want, int tolerance = 3);
 
-// xdotool on this process's display; a failure is recorded. Events then run for 60 ms.
+// xdotool on this process's display, then a settled program: the input has been handled. A
+// failure of either is recorded.
 void Xdo(std::initializer_list<Arg> args);
 
 // Asks the window manager, again and again for up to 30 s, to activate and focus the window
