@@ -67,22 +67,34 @@ void Pump(int ms) {
     return done() ? ::testing::AssertionSuccess() : NotWithin(cap);
 }
 
+namespace {
+
+// Whether the display has sent events this process has not handled yet.
+bool DisplayEventsWaiting(GdkDisplay* display) {
+    if (!display) return false;
+    if (gdk_display_has_pending(display)) return true;
+    return GDK_IS_X11_DISPLAY(display) && XPending(GDK_DISPLAY_XDISPLAY(display)) > 0;
+}
+
+}  // namespace
+
 ::testing::AssertionResult Settle(std::chrono::milliseconds cap, std::chrono::milliseconds quiet) {
     const auto until = Clock::now() + cap;
     auto lastBusy = Clock::now();
     bool synced = false;
+    GdkDisplay* display = gdk_display_get_default();
     while (Clock::now() < until) {
         if (!synced) {
             // Once per quiet spell: a round trip answered means every event of the requests
             // before it is in our queue.
-            if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+            if (display) gdk_display_sync(display);
             synced = true;
         }
-        bool busy = false;
-        for (int i = 0; i < 1000 && gtk_events_pending(); ++i) {
-            gtk_main_iteration_do(FALSE);
-            busy = true;
-        }
+        // Work is an event from the display or one posted to wx. A timer firing is none: a
+        // test's own pollers tick all the time, and a state only a timer reaches is waited
+        // for on that state. Timers, paints and replies still run here, as in a main loop.
+        bool busy = DisplayEventsWaiting(display);
+        for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
         if (wxTheApp->HasPendingEvents()) {
             wxTheApp->ProcessPendingEvents();
             busy = true;

@@ -43,9 +43,10 @@ void Pump(int ms);
 
 // Runs wx's events until the program has caught up with the display and has nothing left to
 // do: the X server has answered a round trip (so the events of every request sent before it,
-// xdotool's input included, have arrived), and then no toolkit event, wx event or idle work
-// has come for `quiet`. Stands for "whatever the last step set off has happened": a state
-// only a timer reaches later is waited for by PumpUntil on that state.
+// xdotool's input included, have arrived), and then no event from the display and none posted
+// to wx has come for `quiet` (timers run meanwhile, but a timer firing is no work: tests poll
+// by timers). Stands for "whatever the last step set off has happened": a state only a timer
+// reaches later is waited for by PumpUntil on that state.
 ::testing::AssertionResult Settle(std::chrono::milliseconds cap = std::chrono::seconds(10),
                                   std::chrono::milliseconds quiet = std::chrono::milliseconds(40));
 
