@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -263,33 +264,48 @@ TEST_F(DownThread, BrokenBodies) {
     }
 }
 
+// The download runs as the unprivileged user in a new run of this program: a forked copy of
+// this one, with its threads, could wait forever on a lock another thread held at the fork.
 TEST_F(DownThread, UnwritableTempFolderGivesCodeFive) {
     const std::string locked = temp->path() + "/locked";
     ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
     ASSERT_TRUE(platform_test::GiveToUnprivileged(temp->path()));
     ASSERT_TRUE(platform_test::GiveToUnprivileged(locked));
     ::chmod(temp->path().c_str(), 0755);
-    const std::string url = nginx->Url("primary.bin");
-    const int rc = platform_test::RunUnprivileged([&] {
-        // The child has no UI queue of the parent's: it reads the reports itself.
-        platform::UiQueue childQueue;
-        childQueue.Install();
+    EXPECT_EQ(kvrfixture::RunTestAnew("DownThreadChild.DISABLED_DownloadIntoLockedFolder",
+                                      {"QV_DOWN_URL=" + nginx->Url("primary.bin"), "QV_DOWN_LOCKED=" + locked}),
+              10);
+}
+
+// The run the test above starts: exits with 10 when all held, else with the number of the
+// first check that failed (120 and up: the rights could not be given up).
+TEST(DownThreadChild, DISABLED_DownloadIntoLockedFolder) {
+    const char* url = std::getenv("QV_DOWN_URL");
+    const char* locked = std::getenv("QV_DOWN_LOCKED");
+    if (!url || !locked) GTEST_SKIP() << "run by UnwritableTempFolderGivesCodeFive only";
+    if (const int failed = platform_test::DropRootTo(platform_test::UnprivilegedUid(), platform_test::UnprivilegedGid()))
+        _exit(failed);
+    const int code = [&] {
+        platform::UiQueue queue;
+        queue.Install();
         std::vector<std::string> shown;
         SetDownloadMessageBox([&](const std::string& text) { shown.push_back(text); });
-        Owner childOwner;
-        DownloadOwnerHandle childHandle(&childOwner);
-        setenv("TMPDIR", locked.c_str(), 1);
+        Owner owner;
+        DownloadOwnerHandle handle(&owner);
+        setenv("TMPDIR", locked, 1);
         auto thread = CHttpFileDownThread::Create();
-        if (thread->SetURL(url, url, 0) != locked + "/primary.bin") return 2;
-        thread->SetOwner(childHandle);
+        if (thread->SetURL(url, url, 0) != std::string(locked) + "/primary.bin") return 2;
+        thread->SetOwner(handle);
         thread->Resume();
-        if (!childQueue.DrainUntil([&] { return childOwner.Ended(); }, 20000)) return 3;
-        if (childOwner.reports.back() != std::make_pair(WM_DOWNLOAD_FAILED, 5)) return 4;
+        if (!queue.DrainUntil([&] { return owner.Ended(); }, 20000)) return 3;
+        if (owner.reports.back() != std::make_pair(WM_DOWNLOAD_FAILED, 5)) return 4;
         if (shown.size() != 1 || shown[0] != "Error1:Permission denied") return 5;
-        if (fs::exists(locked + "/primary.bin")) return 6;
-        return 0;
-    });
-    EXPECT_EQ(rc, 0);
+        if (fs::exists(std::string(locked) + "/primary.bin")) return 6;
+        SetDownloadMessageBox(nullptr);
+        queue.Uninstall();
+        return 10;
+    }();
+    _exit(code);
 }
 
 TEST_F(DownThread, AReportToAGoneOwnerIsDropped) {
