@@ -23,8 +23,13 @@ std::u16string PrepareWord(const std::u16string& word) {
     return upper;
 }
 
-TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, const std::u16string& upperWord,
-                           const std::function<bool()>& stop, const std::function<void(FindRow&&)>& row) {
+namespace {
+
+// FindInTextData with the stop asked through a call the compiler sees (the worker's flag): it is
+// asked for every item, and most items cost little more than that.
+template <class Stop>
+TextWalkEnd FindInText(const uint8_t* data, size_t size, int pageCount, const std::u16string& upperWord,
+                       const Stop& stop, const std::function<void(FindRow&&)>& row) {
     search::CTextMatcher matcher(upperWord);
     const bool longWord = upperWord.size() >= search::kExcerptLength;
     const auto give = [&](search::SearchRow&& found) {
@@ -44,6 +49,8 @@ TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, cons
             return true;
         }
         if (stop()) return false;
+        // Most items begin nothing while no attempt is under way.
+        if (matcher.PassesOver(code)) return true;
         object.flags = static_cast<uint8_t>(kind);
         object.code = code;
         std::optional<search::SearchRow> found = matcher.Feed(object, ordinal, page);
@@ -55,6 +62,13 @@ TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, cons
     if (end != TextWalkEnd::Stopped)
         if (auto last = matcher.Finish()) give(std::move(*last));
     return end;
+}
+
+}  // namespace
+
+TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, const std::u16string& upperWord,
+                           const std::function<bool()>& stop, const std::function<void(FindRow&&)>& row) {
+    return FindInText(data, size, pageCount, upperWord, stop, row);
 }
 
 bool IsBookName(const fs::path& path) {
@@ -323,7 +337,7 @@ CFindInFilesSearch::Work CFindInFilesSearch::MakeWork(const FindQuery& query) co
                 int pages = 0;
                 text.clear();
                 if (source(name, text, pages) != 1 || text.empty()) return;
-                const TextWalkEnd end = FindInTextData(text.data(), text.size(), pages, word, stopped, [&](FindRow&& row) {
+                const TextWalkEnd end = FindInText(text.data(), text.size(), pages, word, stopped, [&](FindRow&& row) {
                     row.path = name;
                     emit(std::move(row));
                 });
