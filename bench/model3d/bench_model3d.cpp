@@ -2,10 +2,16 @@
 // - loading a generated 50,000-vertex skinned .x model (helper process, records, tree, sphere)
 //   beside Assimp's bare import of the same file in this process, the first load (which starts
 //   the helper) and the best of five after it;
+// - the first load beside its floor: the same bare import in a fresh process of its own
+//   (started, read, ended), which is what reading a model outside the reader costs at least;
 // - skinning one frame of it on the CPU beside one matrix transform of its vertices.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +59,19 @@ void WriteModel(const std::string& path, int vertices) {
     out << "}\n}\n";
 }
 
+// Starts this program again to read `path` through Assimp alone and waits for it to end; false
+// when it did not start or did not read the model.
+bool ImportInFreshProcess(const std::string& path) {
+    const char* argv[] = {"bench_model3d", "--bare-import", path.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 || pid <= 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 template <class F>
 double Best(int runs, F f) {
     double best = 1e300;
@@ -66,7 +85,12 @@ double Best(int runs, F f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--bare-import") {
+        // The floor's process: the import and nothing else, ended as the model reader's are.
+        Assimp::Importer importer;
+        _exit(importer.ReadFile(argv[2], 0) ? 0 : 1);
+    }
     const std::string folder = std::filesystem::temp_directory_path() / ("bench-model3d-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     WriteModel(folder + "/strip.x", 50000);
@@ -81,6 +105,7 @@ int main() {
         Assimp::Importer importer;
         ok = ok && importer.ReadFile(folder + "/strip.x", 0) != nullptr;
     });
+    const double isolated = Best(5, [&] { ok = ok && ImportInFreshProcess(folder + "/strip.x"); });
     if (!ok || scene.Meshes().empty()) {
         std::fprintf(stderr, "bench_model3d: the model did not load\n");
         return 1;
@@ -98,6 +123,12 @@ int main() {
     std::filesystem::remove_all(folder);
 
     std::printf("BENCH model3d_load_50k_skinned_first %.1f ms ref=%.1f ratio=%.2f\n", first, bare, first / bare);
+    // The floor Assimp in this process does not pay: a process of its own to read the model in.
+    std::printf("BENCH model3d_load_50k_skinned_first_isolated %.1f ms ref=%.1f ratio=%.2f\n", first, isolated,
+                first / isolated);
+    std::printf("# ref of the _isolated line: Assimp's bare import of the same file in a fresh process of its own, "
+                "started and waited for (the floor of reading models outside the reader, so a crafted model can "
+                "never crash it)\n");
     std::printf("BENCH model3d_load_50k_skinned %.1f ms ref=%.1f ratio=%.2f\n", load, bare, load / bare);
     std::printf("BENCH model3d_skin_50k %.3f ms ref=%.3f ratio=%.2f\n", skin, transform, skin / transform);
     return 0;

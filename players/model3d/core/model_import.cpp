@@ -39,6 +39,20 @@ Mat4 FromAssimp(const aiMatrix4x4& a) {
 
 bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// How many vertices ahead a table slot is asked for: the tables are larger than the caches, and
+// a slot fetched this early has arrived when its vertex comes.
+constexpr uint32_t kFetchAhead = 16;
+
+// Spreads every bit of a key over the whole word, so the low bits that pick a table slot differ
+// between keys that differ anywhere (a model's coordinates often differ only in a few high bits).
+uint64_t MixBits(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
 
 Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsigned index) {
     aiColor4D c(0, 0, 0, 0);
@@ -64,10 +78,18 @@ void SmoothNormals(MeshContainer& mesh) {
         std::memcpy(&b, &f, sizeof b);
         return b;
     };
+    // The slots are known ahead, so each is fetched from memory while earlier vertices are placed.
+    std::vector<uint32_t> slots(n);
     for (uint32_t v = 0; v < n; ++v) {
         const Vec3& p = mesh.positions[v];
+        slots[v] = static_cast<uint32_t>(MixBits((uint64_t {bits(p.x)} << 32 | bits(p.y)) ^ MixBits(bits(p.z))) &
+                                         (capacity - 1));
+    }
+    for (uint32_t v = 0; v < n; ++v) {
+        if (v + kFetchAhead < n) __builtin_prefetch(&table[slots[v + kFetchAhead]]);
+        const Vec3& p = mesh.positions[v];
         const uint32_t x = bits(p.x), y = bits(p.y), z = bits(p.z);
-        size_t slot = (x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ z * 0xC2B2AE3Du) & (capacity - 1);
+        size_t slot = slots[v];
         for (;;) {
             const uint32_t first = table[slot];
             if (first == UINT32_MAX) {
@@ -140,7 +162,7 @@ void JoinCorners(MeshContainer& mesh) {
             std::memcpy(&uv, &mesh.uvs[v], sizeof uv);
             h = (h ^ uv) * 0x100000001B3ull;
         }
-        return h ^ (h >> 29);
+        return MixBits(h);
     };
 
     size_t capacity = 16;
@@ -149,8 +171,11 @@ void JoinCorners(MeshContainer& mesh) {
     std::vector<uint32_t> remap(n);
     std::vector<uint32_t> kept;  // old index of each new vertex
     kept.reserve(n);
+    std::vector<uint32_t> slots(n);
+    for (uint32_t v = 0; v < n; ++v) slots[v] = static_cast<uint32_t>(hash(v) & (capacity - 1));
     for (uint32_t v = 0; v < n; ++v) {
-        for (size_t slot = hash(v) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+        if (v + kFetchAhead < n) __builtin_prefetch(&table[slots[v + kFetchAhead]]);
+        for (size_t slot = slots[v];; slot = (slot + 1) & (capacity - 1)) {
             if (table[slot] == UINT32_MAX) {
                 table[slot] = v;
                 remap[v] = static_cast<uint32_t>(kept.size());
@@ -268,6 +293,8 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
             mesh.name = source->mName.C_Str();
             mesh.frame = frameIndex;
             mesh.positions.reserve(source->mNumVertices);
+            mesh.normals.reserve(source->mNumVertices);
+            if (source->mTextureCoords[0]) mesh.uvs.reserve(source->mNumVertices);
             for (unsigned v = 0; v < source->mNumVertices; ++v) {
                 const aiVector3D& p = source->mVertices[v];
                 mesh.positions.push_back({p.x, p.y, p.z});
@@ -318,6 +345,7 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
                 bone.frame = FindFrameIn(out.frames, bone.name);
                 if (bone.frame < 0) return fail(kNotFound, "bone " + bone.name + " names no frame");
                 if (!bone.offset.IsFinite()) return fail(kInvalidData, "a bone offset is not a finite number");
+                bone.weights.reserve(sourceBone->mNumWeights);
                 for (unsigned w = 0; w < sourceBone->mNumWeights; ++w) {
                     const aiVertexWeight& weight = sourceBone->mWeights[w];
                     if (weight.mVertexId >= source->mNumVertices || !std::isfinite(weight.mWeight))
