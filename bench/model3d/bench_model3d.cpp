@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
     std::printf("BENCH model3d_load_50k_skinned_first_isolated %.1f ms ref=%.1f ratio=%.2f\n", first, isolated,
                 first / isolated);
     std::printf("# ref of the _isolated line: Assimp's bare import of the same file in a fresh process of its own, "
-                "started and waited for (the floor of reading models outside the reader, so a crafted model can "
-                "never crash it)\n");
+                "this program started again with the helper's libraries and waited for (the floor of reading "
+                "models outside the reader, so a crafted model can never crash it)\n");
     std::printf("BENCH model3d_load_50k_skinned %.1f ms ref=%.1f ratio=%.2f\n", load, bare, load / bare);
     std::printf("BENCH model3d_skin_50k %.3f ms ref=%.3f ratio=%.2f\n", skin, transform, skin / transform);
     return 0;

@@ -60,18 +60,22 @@ Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsign
     return {c.r, c.g, c.b, c.a};
 }
 
-// Normals for a mesh whose file gives none: every vertex gets the mean direction of the faces
-// that meet at its position (the reader gives each face corner a vertex of its own, so corners
-// are joined by position). Degenerate faces add nothing; a vertex on none of the others has no
-// normal and draws unlit.
-void SmoothNormals(MeshContainer& mesh) {
+// The vertices of a mesh by position: each distinct position is a group, numbered in the order
+// of its first vertex. The reader gives each face corner a vertex of its own, so the corners that
+// meet at one point of the model share a group.
+struct PositionGroups {
+    std::vector<uint32_t> of;  // each vertex's group
+    uint32_t count = 0;
+};
+
+PositionGroups GroupPositions(const MeshContainer& mesh) {
     const size_t n = mesh.positions.size();
-    // Each distinct position gets a group, found through an open-addressed table on its bits.
+    PositionGroups groups;
+    groups.of.resize(n);
+    // Groups are found through an open-addressed table on the positions' bits.
     size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     std::vector<uint32_t> table(capacity, UINT32_MAX);  // first vertex of the group
-    std::vector<uint32_t> group(n);
-    uint32_t groups = 0;
     auto bits = [](float f) {
         f += 0.0f;  // -0 and 0 are one position
         uint32_t b;
@@ -94,17 +98,27 @@ void SmoothNormals(MeshContainer& mesh) {
             const uint32_t first = table[slot];
             if (first == UINT32_MAX) {
                 table[slot] = v;
-                group[v] = groups++;
+                groups.of[v] = groups.count++;
                 break;
             }
             const Vec3& q = mesh.positions[first];
             if (bits(q.x) == x && bits(q.y) == y && bits(q.z) == z) {
-                group[v] = group[first];
+                groups.of[v] = groups.of[first];
                 break;
             }
             slot = (slot + 1) & (capacity - 1);
         }
     }
+    return groups;
+}
+
+// Normals for a mesh whose file gives none: every vertex gets the mean direction of the faces
+// that meet at its position. Degenerate faces add nothing; a vertex on none of the others has no
+// normal and draws unlit.
+void SmoothNormals(MeshContainer& mesh, const PositionGroups& positions) {
+    const size_t n = mesh.positions.size();
+    const std::vector<uint32_t>& group = positions.of;
+    const uint32_t groups = positions.count;
     std::vector<Vec3> sum(groups);
     for (size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
         const uint32_t a = mesh.indices[f], b = mesh.indices[f + 1], c = mesh.indices[f + 2];
@@ -124,7 +138,7 @@ void SmoothNormals(MeshContainer& mesh) {
 // The reader gives every face corner its own vertex; corners that agree in everything (position,
 // normal, texture coordinates and bone weights) are one vertex again, as in the file. That is a
 // third of the vertices to hand over, skin and draw.
-void JoinCorners(MeshContainer& mesh) {
+void JoinCorners(MeshContainer& mesh, const PositionGroups& byPosition) {
     const size_t n = mesh.positions.size();
     if (n < 2) return;
     // Each vertex's weights, bone by bone.
@@ -151,42 +165,30 @@ void JoinCorners(MeshContainer& mesh) {
                 return false;
         return true;
     };
-    auto hash = [&](uint32_t v) {
-        uint32_t words[6];
-        std::memcpy(words, &mesh.positions[v], sizeof(Vec3));
-        std::memcpy(words + 3, &mesh.normals[v], sizeof(Vec3));
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (uint32_t w : words) h = (h ^ w) * 0x100000001B3ull;
-        if (hasUv) {
-            uint64_t uv;
-            std::memcpy(&uv, &mesh.uvs[v], sizeof uv);
-            h = (h ^ uv) * 0x100000001B3ull;
-        }
-        return MixBits(h);
-    };
-
-    size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    std::vector<uint32_t> table(capacity, UINT32_MAX);  // the first vertex of each kind
+    // Corners that agree share a position, so each is looked for among the kinds of corner
+    // already met at its position: a short list, most often of one.
+    std::vector<uint32_t> kindAt(byPosition.count, UINT32_MAX);  // the first kind (new index) at each position
+    std::vector<uint32_t> nextKind;                             // per kind: the next kind at its position
+    nextKind.reserve(n);
     std::vector<uint32_t> remap(n);
     std::vector<uint32_t> kept;  // old index of each new vertex
     kept.reserve(n);
-    std::vector<uint32_t> slots(n);
-    for (uint32_t v = 0; v < n; ++v) slots[v] = static_cast<uint32_t>(hash(v) & (capacity - 1));
     for (uint32_t v = 0; v < n; ++v) {
-        if (v + kFetchAhead < n) __builtin_prefetch(&table[slots[v + kFetchAhead]]);
-        for (size_t slot = slots[v];; slot = (slot + 1) & (capacity - 1)) {
-            if (table[slot] == UINT32_MAX) {
-                table[slot] = v;
-                remap[v] = static_cast<uint32_t>(kept.size());
-                kept.push_back(v);
-                break;
-            }
-            if (same(table[slot], v)) {
-                remap[v] = remap[table[slot]];
-                break;
-            }
+        uint32_t kind = kindAt[byPosition.of[v]], last = UINT32_MAX;
+        while (kind != UINT32_MAX && !same(kept[kind], v)) {
+            last = kind;
+            kind = nextKind[kind];
         }
+        if (kind != UINT32_MAX) {
+            remap[v] = kind;
+            continue;
+        }
+        kind = static_cast<uint32_t>(kept.size());
+        if (last == UINT32_MAX) kindAt[byPosition.of[v]] = kind;
+        else nextKind[last] = kind;
+        remap[v] = kind;
+        kept.push_back(v);
+        nextKind.push_back(UINT32_MAX);
     }
     if (kept.size() == n) return;
 
@@ -315,7 +317,8 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
                     mesh.indices.push_back(face.mIndices[j]);
                 }
             }
-            if (!source->mNormals) SmoothNormals(mesh);
+            const PositionGroups positions = GroupPositions(mesh);
+            if (!source->mNormals) SmoothNormals(mesh, positions);
 
             const aiMaterial* material =
                 source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
@@ -354,7 +357,7 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
                 }
                 mesh.bones.push_back(std::move(bone));
             }
-            JoinCorners(mesh);
+            JoinCorners(mesh, positions);
             out.frames[frameIndex].meshes.push_back(static_cast<int>(out.meshes.size()));
             out.meshes.push_back(std::move(mesh));
         }
