@@ -4,10 +4,13 @@
 //   the helper) and the best of five after it;
 // - the first load beside its floor: the same bare import in a fresh process of its own
 //   (started, read, ended), which is what reading a model outside the reader costs at least;
+//   both the best of five, the loads that start the helper being the first and four after
+//   the helper was ended;
 // - skinning one frame of it on the CPU beside one matrix transform of its vertices.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,10 +19,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "players/model3d/core/arcball_camera.h"
+#include "players/model3d/core/model_import.h"
 #include "players/model3d/core/model_scene.h"
 
 namespace {
@@ -72,6 +77,21 @@ bool ImportInFreshProcess(const std::string& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Ends the model reader's helper (this program's child), so the next load starts it again, and
+// waits until it has ended (the load reaps it); false when there is none.
+bool EndHelper() {
+    const int pid = model3d::ModelHelperPid();
+    if (pid <= 0 || kill(pid, SIGKILL) != 0) return false;
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 template <class F>
 double Best(int runs, F f) {
     double best = 1e300;
@@ -106,6 +126,11 @@ int main(int argc, char** argv) {
         ok = ok && importer.ReadFile(folder + "/strip.x", 0) != nullptr;
     });
     const double isolated = Best(5, [&] { ok = ok && ImportInFreshProcess(folder + "/strip.x"); });
+    double cold = first;
+    for (int i = 0; i < 4 && ok; ++i) {
+        ok = EndHelper();
+        cold = std::min(cold, Best(1, [&] { ok = ok && scene.Load() == model3d::kOk; }));
+    }
     if (!ok || scene.Meshes().empty()) {
         std::fprintf(stderr, "bench_model3d: the model did not load\n");
         return 1;
@@ -124,11 +149,12 @@ int main(int argc, char** argv) {
 
     std::printf("BENCH model3d_load_50k_skinned_first %.1f ms ref=%.1f ratio=%.2f\n", first, bare, first / bare);
     // The floor Assimp in this process does not pay: a process of its own to read the model in.
-    std::printf("BENCH model3d_load_50k_skinned_first_isolated %.1f ms ref=%.1f ratio=%.2f\n", first, isolated,
-                first / isolated);
+    std::printf("BENCH model3d_load_50k_skinned_first_isolated %.1f ms ref=%.1f ratio=%.2f\n", cold, isolated,
+                cold / isolated);
     std::printf("# ref of the _isolated line: Assimp's bare import of the same file in a fresh process of its own, "
                 "this program started again with the helper's libraries and waited for (the floor of reading "
-                "models outside the reader, so a crafted model can never crash it)\n");
+                "models outside the reader, so a crafted model can never crash it); its value: the best of five "
+                "loads that start the helper\n");
     std::printf("BENCH model3d_load_50k_skinned %.1f ms ref=%.1f ratio=%.2f\n", load, bare, load / bare);
     std::printf("BENCH model3d_skin_50k %.3f ms ref=%.3f ratio=%.2f\n", skin, transform, skin / transform);
     return 0;
