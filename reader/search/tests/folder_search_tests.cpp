@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -388,6 +389,22 @@ TEST_F(FindWorker, StopEndsTheSearchAndASearchStartedMeanwhileBeginsClean) {
     ASSERT_TRUE(queue.DrainUntil([&] { return sink.ends == 1; }, 20000));
     EXPECT_FALSE(sink.completed);
     EXPECT_EQ(reads, 1);
+}
+
+TEST_F(FindWorker, ABookWhoseReadingThrowsIsPassedOver) {
+    Sink<FindRow> sink;
+    CFindInFilesSearch search(sink, [](const std::string& path, std::vector<uint8_t>& text, int& pages) {
+        if (path.find("b.kvr") != std::string::npos) throw std::runtime_error("the text layer is damaged");
+        text = TextData({{1, {u"ab"}}});
+        pages = 1;
+        return 1;
+    });
+    ASSERT_TRUE(search.Start({u"ab", dir.path(), false}));
+    ASSERT_TRUE(queue.DrainUntil([&] { return sink.ends == 1; }, 20000));
+    EXPECT_TRUE(sink.completed);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.rows[0].path, dir.path() + "/a.kvr");
+    EXPECT_EQ(sink.rows[1].path, dir.path() + "/c.kvr");
 }
 
 TEST_F(FindWorker, ShutdownStopsTheWorkerAndNothingArrivesAfterwards) {
