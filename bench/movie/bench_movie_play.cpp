@@ -1,6 +1,10 @@
 // CPU cost of playing a movie through the player window: a 640x480 clip plays for 10 s into a
 // window on the display, against the same clip decoded to a fakesink by one pipeline in the
-// same process. Figure: CPU seconds per second of playback.
+// same process. Figure: CPU seconds per second of playback. Beside it, the floor of showing the
+// frames at all: the same playbin as the player's (video, audio and volume only) into
+// GStreamer's own X video sink, a window of the clip's size, which converts every frame to the
+// display's pixels and puts it up as the player must.
+#include <glib.h>
 #include <sys/resource.h>
 #include <wx/frame.h>
 
@@ -53,6 +57,17 @@ int main() {
             .empty();
     });
 
+    // The floor: the frames shown on the display by GStreamer alone.
+    double shown = -1;
+    std::string shownError;
+    if (gchar* uri = g_filename_to_uri(clip.c_str(), nullptr, nullptr)) {
+        shown = CpuPerSecond([&] {
+            shownError = movie_test::RunPipeline(std::string("playbin flags=0x13 video-sink=ximagesink uri=\"") + uri + "\"");
+            return shownError.empty();
+        });
+        g_free(uri);
+    }
+
     auto* frame = new wxFrame(nullptr, wxID_ANY, "movie", wxPoint(0, 0), wxSize(660, 540));
     frame->Show();
     const PlayerRect rc {0, 0, 640, 515};  // 640 x 480 of video above the bar
@@ -78,5 +93,15 @@ int main() {
     }
     std::printf("BENCH movie_play_640x480_cpu %.3f cpu_s_per_s ref=%.3f ratio=%.2f\n", playing, reference,
                 playing / reference);
+    if (shown > 0) {
+        std::printf("BENCH movie_play_640x480_cpu_shown %.3f cpu_s_per_s ref=%.3f ratio=%.2f\n", playing, shown,
+                    playing / shown);
+        std::printf("# ref of the _shown line: the same playbin (video, audio, volume) into ximagesink, a 640x480 "
+                    "window of its own: decoding, converting each frame to the display's pixels and putting it up "
+                    "(the floor of showing the frames)\n");
+    } else {
+        std::printf("bench: movie_play_640x480_cpu_shown could not measure: %s\n",
+                    shownError.empty() ? "no file address for the clip" : shownError.c_str());
+    }
     return 0;
 }

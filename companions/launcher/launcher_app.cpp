@@ -4,8 +4,11 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "companions/common/companion_utils.h"
 #include "companions/common/http_file_down_thread.h"
@@ -76,6 +79,100 @@ int ShowBox(wxMessageDialog& box) {
     return box.ShowModal();
 }
 
+bool UpdaterRunning() { return platform::NamedMutex::Exists("Palimorine_ReaderUpdate"); }
+
+bool ReaderRunning() {
+    return platform::NamedMutex::Exists("Palimorine_Flatleaf") || platform::NamedMutex::Exists("Palimorine_Solidleaf");
+}
+
+// A reader the launcher started, to wait for: its program file and its product mutex; no
+// mutex when it could not be started.
+struct StartedReader {
+    std::string program;
+    std::string mutex;
+};
+
+// Starts the reader (kind 2) or the 3D reader (kind 1) with the launch token and `arguments`,
+// and logs whether it started.
+StartedReader StartReaderProgram(int kind, const std::vector<std::string>& arguments) {
+    StartedReader started;
+    std::string mutex;
+    if (kind == 2) {
+        started.program = ProgramFileName("QuorvaneReader.exe");
+        mutex = "Palimorine_Flatleaf";
+    } else if (kind == 1) {
+        started.program = ProgramFileName("Solidleaf.exe");
+        mutex = "Palimorine_Solidleaf";
+    } else {
+        return started;
+    }
+    std::string path = platform::JoinPath(platform::GetModuleFolder(), started.program);
+    pid_t pid = platform::StartProcess(ReaderArguments(path, arguments));
+    if (pid <= 0) {
+        LauncherLogf("%s could not be started", path.c_str());
+        return started;
+    }
+    LauncherLogf("started %s", path.c_str());
+    started.mutex = mutex;
+    return started;
+}
+
+// The environment a program started before the toolkit has started gets as it would after:
+// the launch-feedback id stays the launcher's own (the toolkit takes it off the environment
+// for the launcher's windows), and file names are UTF-8 as the toolkit declares them. Put
+// back as it was on destruction; only while the launcher runs one thread.
+class ToolkitChildEnvironment {
+public:
+    ToolkitChildEnvironment() {
+        if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) m_startupId = std::string(id);
+        unsetenv("DESKTOP_STARTUP_ID");
+        if (const char* encoding = std::getenv("G_FILENAME_ENCODING")) m_encoding = std::string(encoding);
+        const std::string first = m_encoding ? m_encoding->substr(0, m_encoding->find(',')) : std::string();
+        if (first.empty() || strcasecmp(first.c_str(), "@locale") == 0) setenv("G_FILENAME_ENCODING", "UTF-8", 1);
+    }
+    ~ToolkitChildEnvironment() {
+        if (m_startupId) setenv("DESKTOP_STARTUP_ID", m_startupId->c_str(), 1);
+        if (m_encoding) setenv("G_FILENAME_ENCODING", m_encoding->c_str(), 1);
+        else unsetenv("G_FILENAME_ENCODING");
+    }
+    ToolkitChildEnvironment(const ToolkitChildEnvironment&) = delete;
+    ToolkitChildEnvironment& operator=(const ToolkitChildEnvironment&) = delete;
+
+private:
+    std::optional<std::string> m_startupId, m_encoding;
+};
+
+// A start that only starts a new reader needs no window before the reader runs: with no
+// updater and no reader running, a display to show on and the language library there, the
+// launcher starts the reader before its toolkit starts, and its splash shows while the
+// reader comes up. Any other start (a hand-over, a missing library's message) goes through
+// the toolkit first, as the whole start-up does.
+struct EarlyStart {
+    bool taken = false;
+    LauncherCommandLine commandLine;
+    std::shared_ptr<res::ResourceLibrary> library;
+    int useAgentString = 1;
+    StartedReader reader;
+};
+EarlyStart g_early;
+
+void StartReaderBeforeToolkit(const std::vector<std::string>& arguments) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || UpdaterRunning() || ReaderRunning()) return;
+    auto library = res::ResourceLibrary::Load(res::DefaultLibraryName("ResStart"));
+    if (!library) return;
+    g_early.taken = true;
+    g_early.commandLine = SplitLauncherCommandLine(arguments, platform::WorkingFolder());
+    WriteLauncherLog("ambrolinth", true);
+    if (g_early.commandLine.testMode) g_bTestMode = 1;
+    if (g_recoveredAtStart || RecoverInterruptedUpdateAtStart()) LauncherLogf("an interrupted update was rolled back");
+    g_early.useAgentString = ReadUseAgentString();
+    g_early.library = std::move(library);
+    res::SetActive(g_early.library);
+    ToolkitChildEnvironment environment;
+    g_early.reader = StartReaderProgram(2, g_early.commandLine.working);
+}
+
 }  // namespace
 
 bool CLauncherApp::OnInit() {
@@ -84,7 +181,10 @@ bool CLauncherApp::OnInit() {
     SetAppName(kDesktopInstanceName);
     SetAppDisplayName(kDesktopClassName);
     desktop::SetProgramIdentity(kDesktopInstanceName, kDesktopClassName, kDesktopDisplayName);
-    if (!desktop::UseUserLocale())
+    // This line comes before the run's first line, which empties the log; a run that started
+    // its reader before the toolkit has written its first line already and leaves it out, so
+    // its log reads as any other run's.
+    if (!desktop::UseUserLocale() && !g_early.taken)
         LauncherLogf("the toolkit does not know the user's locale; it keeps the C locale");
     // Yields inside the start-up need an active loop; there is no main loop to run.
     wxGUIEventLoop loop;
@@ -121,6 +221,17 @@ void CLauncherApp::Pump(int ms) {
 }
 
 bool CLauncherApp::InitInstance() {
+    if (g_early.taken) {
+        // The checks are made and the reader runs already.
+        m_nUseAgentString = g_early.useAgentString;
+        m_agentStringRead = true;
+        m_hResource = std::move(g_early.library);
+        ShowSplash();
+        if (m_pSplash) m_pSplash->SetText(wxString::FromUTF8(res::LoadString(kStringLaunching)));
+        WaitForReader(g_early.reader.program, g_early.reader.mutex);
+        FinishStart();
+        return false;
+    }
     WriteLauncherLog("ambrolinth", true);
     if (m_commandLine.testMode) g_bTestMode = 1;
 
@@ -152,28 +263,33 @@ bool CLauncherApp::InitInstance() {
     }
     res::SetActive(m_hResource);
 
+    ShowSplash();
+    LaunchReader(2, m_commandLine.working);
+    FinishStart();
+    return false;
+}
+
+void CLauncherApp::ShowSplash() {
     wxInitAllImageHandlers();
-    auto pump = [this](int ms) { Pump(ms); };
     m_pSplash = new CSplashScreenEx;
     if (m_pSplash->Create(nullptr, "", 0, CSS_FADEIN | CSS_FADEOUT | CSS_SHADOW | CSS_CENTERSCREEN)) {
         m_pSplash->SetHomePage(HomePage());
         m_pSplash->SetText(wxString::FromUTF8(res::LoadString(kStringStarting)));
         if (!m_pSplash->SetBitmap(kSplashBitmap, 255, 0, 255))
             LauncherLogf("splash picture %d missing", kSplashBitmap);
-        m_pSplash->Show(pump);
+        m_pSplash->Show([this](int ms) { Pump(ms); });
         LauncherLogf("splash shown");
     } else {
         m_pSplash->Destroy();
         m_pSplash = nullptr;
     }
+}
 
-    LaunchReader(2, m_commandLine.working);
-
-    if (m_pSplash) m_pSplash->Hide(pump);
+void CLauncherApp::FinishStart() {
+    if (m_pSplash) m_pSplash->Hide([this](int ms) { Pump(ms); });
     m_pSplash = nullptr;
     Pump(500);
     CheckForUpdate();
-    return false;
 }
 
 bool CLauncherApp::CheckForUpdate() {
@@ -207,14 +323,9 @@ int CLauncherApp::ExitInstance() {
     return 0;
 }
 
-bool CLauncherApp::IsUpdaterRunning() {
-    return platform::NamedMutex::Exists("Palimorine_ReaderUpdate");
-}
+bool CLauncherApp::IsUpdaterRunning() { return UpdaterRunning(); }
 
-bool CLauncherApp::IsReaderRunning() {
-    return platform::NamedMutex::Exists("Palimorine_Flatleaf") ||
-           platform::NamedMutex::Exists("Palimorine_Solidleaf");
-}
+bool CLauncherApp::IsReaderRunning() { return ReaderRunning(); }
 
 bool CLauncherApp::SendCommandLineToReader(bool noArguments) {
     for (int attempt = 0; attempt < kFindWindowAttempts; ++attempt) {
@@ -255,23 +366,12 @@ bool CLauncherApp::SendCommandLineToReader(bool noArguments) {
 
 void CLauncherApp::LaunchReader(int kind, const std::vector<std::string>& arguments) {
     if (m_pSplash) m_pSplash->SetText(wxString::FromUTF8(res::LoadString(kStringLaunching)));
-    std::string program, mutex;
-    if (kind == 2) {
-        program = ProgramFileName("QuorvaneReader.exe");
-        mutex = "Palimorine_Flatleaf";
-    } else if (kind == 1) {
-        program = ProgramFileName("Solidleaf.exe");
-        mutex = "Palimorine_Solidleaf";
-    } else {
-        return;
-    }
-    std::string path = platform::JoinPath(platform::GetModuleFolder(), program);
-    pid_t pid = platform::StartProcess(ReaderArguments(path, arguments));
-    if (pid <= 0) {
-        LauncherLogf("%s could not be started", path.c_str());
-        return;
-    }
-    LauncherLogf("started %s", path.c_str());
+    const StartedReader started = StartReaderProgram(kind, arguments);
+    WaitForReader(started.program, started.mutex);
+}
+
+void CLauncherApp::WaitForReader(const std::string& program, const std::string& mutex) {
+    if (mutex.empty()) return;
     if (!platform::WaitForProductMutex(mutex, 30, 200, [this](int ms) { Pump(ms); }))
         LauncherLogf("%s did not come up", program.c_str());
 }
@@ -313,6 +413,7 @@ int main(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 0);
     desktop::TakeStartupId();
     g_programArguments.assign(argv, argv + argc);
+    StartReaderBeforeToolkit(g_programArguments);
     std::vector<char*> readable = TextArguments(argc, argv);
     int readableCount = static_cast<int>(readable.size()) - 1;
     wxEntry(readableCount, readable.data());

@@ -50,6 +50,12 @@ public:
 private:
     // Handles window events for `ms` milliseconds (the splash keeps painting meanwhile).
     void Pump(int ms);
+    // Creates the splash with its picture and the starting text and shows it.
+    void ShowSplash();
+    // Waits for a started reader's `mutex` (none: nothing to wait for) while the splash paints.
+    void WaitForReader(const std::string& program, const std::string& mutex);
+    // Once the reader is up: hides the splash, lets a moment pass and runs the update check.
+    void FinishStart();
 
     LauncherCommandLine m_commandLine;
     bool m_agentStringRead = false;

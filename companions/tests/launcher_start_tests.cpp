@@ -332,6 +332,29 @@ TEST_F(LauncherStart, ARelativeBookIsTheOneInTheCallersFolder) {
     EXPECT_FALSE(first.Says("MessageBox")) << first.Output();
 }
 
+// The reader gets the environment a launcher with its toolkit running hands on, however early
+// it starts: the desktop's launch-feedback id stays the launcher's own, and file names are
+// declared UTF-8.
+TEST_F(LauncherStart, TheReaderStartsWithoutTheLaunchersFeedbackId) {
+    Program launcher = Launcher({Book("book.kvr")}, {"DESKTOP_STARTUP_ID=launch-7_TIME1000", "G_FILENAME_ENCODING="});
+    ASSERT_TRUE(WaitFor([&] { return launcher.Says("Main window shown"); }, 30000)) << launcher.Output();
+    const std::vector<pid_t> readers = AdoptedReaders();
+    ASSERT_EQ(readers.size(), 1u);
+    ASSERT_GT(readers[0], 0);
+    // The environment the reader was started with, one NUL-ended entry after another.
+    const std::string block = ReadFile("/proc/" + std::to_string(readers[0]) + "/environ");
+    std::vector<std::string> environment;
+    for (size_t at = 0; at < block.size();) {
+        const size_t end = std::min(block.find('\0', at), block.size());
+        environment.push_back(block.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_FALSE(environment.empty());
+    for (const std::string& entry : environment) EXPECT_NE(entry.rfind("DESKTOP_STARTUP_ID=", 0), 0u) << entry;
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "G_FILENAME_ENCODING=UTF-8"), environment.end());
+    ASSERT_TRUE(launcher.WaitExit(30000)) << launcher.Output();
+}
+
 TEST_F(LauncherStart, EndsAtOnceWhileTheUpdaterRuns) {
     platform::NamedMutex updater;
     ASSERT_TRUE(updater.Create("Palimorine_ReaderUpdate"));

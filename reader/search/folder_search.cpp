@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <system_error>
 
 #include "doclib/lbf_object.h"
@@ -23,8 +25,13 @@ std::u16string PrepareWord(const std::u16string& word) {
     return upper;
 }
 
-TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, const std::u16string& upperWord,
-                           const std::function<bool()>& stop, const std::function<void(FindRow&&)>& row) {
+namespace {
+
+// FindInTextData with the stop asked through a call the compiler sees (the worker's flag): it is
+// asked for every item, and most items cost little more than that.
+template <class Stop>
+TextWalkEnd FindInText(const uint8_t* data, size_t size, int pageCount, const std::u16string& upperWord,
+                       const Stop& stop, const std::function<void(FindRow&&)>& row) {
     search::CTextMatcher matcher(upperWord);
     const bool longWord = upperWord.size() >= search::kExcerptLength;
     const auto give = [&](search::SearchRow&& found) {
@@ -44,6 +51,8 @@ TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, cons
             return true;
         }
         if (stop()) return false;
+        // Most items begin nothing while no attempt is under way.
+        if (matcher.PassesOver(code)) return true;
         object.flags = static_cast<uint8_t>(kind);
         object.code = code;
         std::optional<search::SearchRow> found = matcher.Feed(object, ordinal, page);
@@ -55,6 +64,13 @@ TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, cons
     if (end != TextWalkEnd::Stopped)
         if (auto last = matcher.Finish()) give(std::move(*last));
     return end;
+}
+
+}  // namespace
+
+TextWalkEnd FindInTextData(const uint8_t* data, size_t size, int pageCount, const std::u16string& upperWord,
+                           const std::function<bool()>& stop, const std::function<void(FindRow&&)>& row) {
+    return FindInText(data, size, pageCount, upperWord, stop, row);
 }
 
 bool IsBookName(const fs::path& path) {
@@ -309,29 +325,132 @@ bool CFindInFilesSearch::Usable(const FindQuery& query) const {
     return !query.word.empty() && !query.folder.empty() && fs::is_directory(query.folder, ec);
 }
 
+namespace {
+
+// One book's text layer as the read-ahead left it.
+struct BookText {
+    std::string name;
+    std::vector<uint8_t> text;
+    int pages = 0;
+    int result = 0;
+    std::optional<std::string> error;  // what the read threw
+};
+
+// Reads the next book's text on a thread of its own while the search goes through the one
+// before, so the search costs little more than the reading. One book is asked at a time.
+class CReadAhead {
+public:
+    explicit CReadAhead(TextSource source) : m_source(std::move(source)), m_thread([this] { Run(); }) {}
+    ~CReadAhead() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    CReadAhead(const CReadAhead&) = delete;
+    CReadAhead& operator=(const CReadAhead&) = delete;
+
+    // Starts reading `name`; the book asked before must have been taken.
+    void Ask(const std::string& name) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked = name;
+        }
+        m_pending = true;
+        m_changed.notify_all();
+    }
+    // Whether a book was asked and not taken yet.
+    bool Asked() const { return m_pending; }
+    // Waits for the book asked last and hands it over.
+    BookText Take() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done.has_value(); });
+        BookText book = std::move(*m_done);
+        m_done.reset();
+        m_pending = false;
+        return book;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            BookText book;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_closing || m_asked.has_value(); });
+                if (m_closing) return;
+                book.name = std::move(*m_asked);
+                m_asked.reset();
+            }
+            try {
+                book.result = m_source(book.name, book.text, book.pages);
+            } catch (const std::exception& e) {
+                book.error = e.what();
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = std::move(book);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const TextSource m_source;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::string> m_asked;  // guarded by m_mutex
+    std::optional<BookText> m_done;      // guarded by m_mutex
+    bool m_closing = false;              // guarded by m_mutex
+    bool m_pending = false;              // the worker's own: a book was asked and not taken
+    std::thread m_thread;
+};
+
+}  // namespace
+
 CFindInFilesSearch::Work CFindInFilesSearch::MakeWork(const FindQuery& query) const {
     return [query, source = m_source](const std::atomic<bool>& stop, const Emit& emit, const Current& current) {
         const std::u16string word = PrepareWord(query.word);
         const auto stopped = [&stop] { return stop.load(std::memory_order_relaxed); };
         bool itemStop = false;
-        std::vector<uint8_t> text;
-        const bool walked = WalkFolder(query.folder, query.subfolders, stopped, [&](const fs::path& path) {
-            if (itemStop || !IsBookName(path)) return;
-            const std::string name = path.string();
-            current(name);
+        CReadAhead ahead(source);
+        // Searches a book the read-ahead has read.
+        const auto search = [&](BookText&& book) {
+            if (book.error) {
+                LogPrintf("file find err: %s: %s", book.name.c_str(), book.error->c_str());
+                return;
+            }
+            if (book.result != 1 || book.text.empty()) return;
             try {
-                int pages = 0;
-                text.clear();
-                if (source(name, text, pages) != 1 || text.empty()) return;
-                const TextWalkEnd end = FindInTextData(text.data(), text.size(), pages, word, stopped, [&](FindRow&& row) {
-                    row.path = name;
-                    emit(std::move(row));
-                });
+                const TextWalkEnd end =
+                    FindInText(book.text.data(), book.text.size(), book.pages, word, stopped, [&](FindRow&& row) {
+                        row.path = book.name;
+                        emit(std::move(row));
+                    });
                 if (end == TextWalkEnd::Stopped) itemStop = true;
             } catch (const std::exception& e) {
-                LogPrintf("file find err: %s: %s", name.c_str(), e.what());
+                LogPrintf("file find err: %s: %s", book.name.c_str(), e.what());
             }
+        };
+        const bool walked = WalkFolder(query.folder, query.subfolders, stopped, [&](const fs::path& path) {
+            if (itemStop || !IsBookName(path)) return;
+            // The book before is read by now (or nearly): it is searched while this one is read.
+            std::optional<BookText> before;
+            if (ahead.Asked()) before = ahead.Take();
+            if (stopped()) {
+                itemStop = true;
+                return;
+            }
+            const std::string name = path.string();
+            current(name);
+            ahead.Ask(name);
+            if (before) search(std::move(*before));
         });
+        if (ahead.Asked()) {
+            BookText last = ahead.Take();
+            if (!itemStop && !stopped()) search(std::move(last));
+        }
         return walked && !itemStop && !stopped();
     };
 }

@@ -70,6 +70,15 @@ public:
     // stand: while no attempt is under way, every object but one that could begin a match.
     // The walk skips them (counting them) without feeding them one by one.
     size_t Skippable(const tagTEXT_OBJDATA* objects, size_t count) const;
+    // Skippable for one object by its character alone, without a call for the common case: an
+    // ASCII character that cannot begin a match while no attempt is under way.
+    bool PassesOver(char16_t code) const {
+        if (m_query.empty()) return true;
+        if (m_collecting || !m_run.empty()) return false;
+        const char16_t first = m_query[0];
+        if (code == first || code == (m_firstLower ? m_firstLower : first)) return false;
+        return code < 0x80 || UpperChar(code) != first;
+    }
     // True while a found hit collects its excerpt.
     bool Collecting() const { return m_collecting; }
     // Gives up the attempt under way (an excerpt being collected stays).

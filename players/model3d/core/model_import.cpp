@@ -39,6 +39,20 @@ Mat4 FromAssimp(const aiMatrix4x4& a) {
 
 bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// How many vertices ahead a table slot is asked for: the tables are larger than the caches, and
+// a slot fetched this early has arrived when its vertex comes.
+constexpr uint32_t kFetchAhead = 16;
+
+// Spreads every bit of a key over the whole word, so the low bits that pick a table slot differ
+// between keys that differ anywhere (a model's coordinates often differ only in a few high bits).
+uint64_t MixBits(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
 
 Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsigned index) {
     aiColor4D c(0, 0, 0, 0);
@@ -46,43 +60,65 @@ Color ColorOf(const aiMaterial* material, const char* key, unsigned type, unsign
     return {c.r, c.g, c.b, c.a};
 }
 
-// Normals for a mesh whose file gives none: every vertex gets the mean direction of the faces
-// that meet at its position (the reader gives each face corner a vertex of its own, so corners
-// are joined by position). Degenerate faces add nothing; a vertex on none of the others has no
-// normal and draws unlit.
-void SmoothNormals(MeshContainer& mesh) {
+// The vertices of a mesh by position: each distinct position is a group, numbered in the order
+// of its first vertex. The reader gives each face corner a vertex of its own, so the corners that
+// meet at one point of the model share a group.
+struct PositionGroups {
+    std::vector<uint32_t> of;  // each vertex's group
+    uint32_t count = 0;
+};
+
+PositionGroups GroupPositions(const MeshContainer& mesh) {
     const size_t n = mesh.positions.size();
-    // Each distinct position gets a group, found through an open-addressed table on its bits.
+    PositionGroups groups;
+    groups.of.resize(n);
+    // Groups are found through an open-addressed table on the positions' bits.
     size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     std::vector<uint32_t> table(capacity, UINT32_MAX);  // first vertex of the group
-    std::vector<uint32_t> group(n);
-    uint32_t groups = 0;
     auto bits = [](float f) {
         f += 0.0f;  // -0 and 0 are one position
         uint32_t b;
         std::memcpy(&b, &f, sizeof b);
         return b;
     };
+    // The slots are known ahead, so each is fetched from memory while earlier vertices are placed.
+    std::vector<uint32_t> slots(n);
     for (uint32_t v = 0; v < n; ++v) {
         const Vec3& p = mesh.positions[v];
+        slots[v] = static_cast<uint32_t>(MixBits((uint64_t {bits(p.x)} << 32 | bits(p.y)) ^ MixBits(bits(p.z))) &
+                                         (capacity - 1));
+    }
+    for (uint32_t v = 0; v < n; ++v) {
+        if (v + kFetchAhead < n) __builtin_prefetch(&table[slots[v + kFetchAhead]]);
+        const Vec3& p = mesh.positions[v];
         const uint32_t x = bits(p.x), y = bits(p.y), z = bits(p.z);
-        size_t slot = (x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ z * 0xC2B2AE3Du) & (capacity - 1);
+        size_t slot = slots[v];
         for (;;) {
             const uint32_t first = table[slot];
             if (first == UINT32_MAX) {
                 table[slot] = v;
-                group[v] = groups++;
+                groups.of[v] = groups.count++;
                 break;
             }
             const Vec3& q = mesh.positions[first];
             if (bits(q.x) == x && bits(q.y) == y && bits(q.z) == z) {
-                group[v] = group[first];
+                groups.of[v] = groups.of[first];
                 break;
             }
             slot = (slot + 1) & (capacity - 1);
         }
     }
+    return groups;
+}
+
+// Normals for a mesh whose file gives none: every vertex gets the mean direction of the faces
+// that meet at its position. Degenerate faces add nothing; a vertex on none of the others has no
+// normal and draws unlit.
+void SmoothNormals(MeshContainer& mesh, const PositionGroups& positions) {
+    const size_t n = mesh.positions.size();
+    const std::vector<uint32_t>& group = positions.of;
+    const uint32_t groups = positions.count;
     std::vector<Vec3> sum(groups);
     for (size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
         const uint32_t a = mesh.indices[f], b = mesh.indices[f + 1], c = mesh.indices[f + 2];
@@ -102,7 +138,7 @@ void SmoothNormals(MeshContainer& mesh) {
 // The reader gives every face corner its own vertex; corners that agree in everything (position,
 // normal, texture coordinates and bone weights) are one vertex again, as in the file. That is a
 // third of the vertices to hand over, skin and draw.
-void JoinCorners(MeshContainer& mesh) {
+void JoinCorners(MeshContainer& mesh, const PositionGroups& byPosition) {
     const size_t n = mesh.positions.size();
     if (n < 2) return;
     // Each vertex's weights, bone by bone.
@@ -129,39 +165,30 @@ void JoinCorners(MeshContainer& mesh) {
                 return false;
         return true;
     };
-    auto hash = [&](uint32_t v) {
-        uint32_t words[6];
-        std::memcpy(words, &mesh.positions[v], sizeof(Vec3));
-        std::memcpy(words + 3, &mesh.normals[v], sizeof(Vec3));
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (uint32_t w : words) h = (h ^ w) * 0x100000001B3ull;
-        if (hasUv) {
-            uint64_t uv;
-            std::memcpy(&uv, &mesh.uvs[v], sizeof uv);
-            h = (h ^ uv) * 0x100000001B3ull;
-        }
-        return h ^ (h >> 29);
-    };
-
-    size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    std::vector<uint32_t> table(capacity, UINT32_MAX);  // the first vertex of each kind
+    // Corners that agree share a position, so each is looked for among the kinds of corner
+    // already met at its position: a short list, most often of one.
+    std::vector<uint32_t> kindAt(byPosition.count, UINT32_MAX);  // the first kind (new index) at each position
+    std::vector<uint32_t> nextKind;                             // per kind: the next kind at its position
+    nextKind.reserve(n);
     std::vector<uint32_t> remap(n);
     std::vector<uint32_t> kept;  // old index of each new vertex
     kept.reserve(n);
     for (uint32_t v = 0; v < n; ++v) {
-        for (size_t slot = hash(v) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-            if (table[slot] == UINT32_MAX) {
-                table[slot] = v;
-                remap[v] = static_cast<uint32_t>(kept.size());
-                kept.push_back(v);
-                break;
-            }
-            if (same(table[slot], v)) {
-                remap[v] = remap[table[slot]];
-                break;
-            }
+        uint32_t kind = kindAt[byPosition.of[v]], last = UINT32_MAX;
+        while (kind != UINT32_MAX && !same(kept[kind], v)) {
+            last = kind;
+            kind = nextKind[kind];
         }
+        if (kind != UINT32_MAX) {
+            remap[v] = kind;
+            continue;
+        }
+        kind = static_cast<uint32_t>(kept.size());
+        if (last == UINT32_MAX) kindAt[byPosition.of[v]] = kind;
+        else nextKind[last] = kind;
+        remap[v] = kind;
+        kept.push_back(v);
+        nextKind.push_back(UINT32_MAX);
     }
     if (kept.size() == n) return;
 
@@ -268,6 +295,8 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
             mesh.name = source->mName.C_Str();
             mesh.frame = frameIndex;
             mesh.positions.reserve(source->mNumVertices);
+            mesh.normals.reserve(source->mNumVertices);
+            if (source->mTextureCoords[0]) mesh.uvs.reserve(source->mNumVertices);
             for (unsigned v = 0; v < source->mNumVertices; ++v) {
                 const aiVector3D& p = source->mVertices[v];
                 mesh.positions.push_back({p.x, p.y, p.z});
@@ -288,7 +317,8 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
                     mesh.indices.push_back(face.mIndices[j]);
                 }
             }
-            if (!source->mNormals) SmoothNormals(mesh);
+            const PositionGroups positions = GroupPositions(mesh);
+            if (!source->mNormals) SmoothNormals(mesh, positions);
 
             const aiMaterial* material =
                 source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
@@ -318,6 +348,7 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
                 bone.frame = FindFrameIn(out.frames, bone.name);
                 if (bone.frame < 0) return fail(kNotFound, "bone " + bone.name + " names no frame");
                 if (!bone.offset.IsFinite()) return fail(kInvalidData, "a bone offset is not a finite number");
+                bone.weights.reserve(sourceBone->mNumWeights);
                 for (unsigned w = 0; w < sourceBone->mNumWeights; ++w) {
                     const aiVertexWeight& weight = sourceBone->mWeights[w];
                     if (weight.mVertexId >= source->mNumVertices || !std::isfinite(weight.mWeight))
@@ -326,7 +357,7 @@ HResult ImportWith(Assimp::Importer& importer, const std::function<const aiScene
                 }
                 mesh.bones.push_back(std::move(bone));
             }
-            JoinCorners(mesh);
+            JoinCorners(mesh, positions);
             out.frames[frameIndex].meshes.push_back(static_cast<int>(out.meshes.size()));
             out.meshes.push_back(std::move(mesh));
         }

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "platform/encoding.h"
 #include "platform/ui_call.h"
 #include "reader/search/folder_search.h"
+#include "reader/search/search_core.h"
 #include "testing/kvrfixture/child_process.h"
 
 namespace {
@@ -149,6 +151,53 @@ TEST(FindMatcher, ListsEachHitWithItsContextOrdinalAndPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Rows(Find(c.word, c.pages, c.pageCount)), c.rows);
+    }
+}
+
+// Items that cannot begin a hit are passed over without feeding them to the matcher: what is
+// found is what feeding every item finds, in text that mixes cases, line feeds, figures and
+// characters beyond ASCII that upper-case to ASCII letters.
+TEST(FindMatcher, PassingOverFindsWhatFeedingEveryItemFinds) {
+    const char16_t alphabet[] = {u'a', u'A', u'b', u's', u'S', u'\u0131' /* dotless i */, u'i',
+                                 u'\u017F' /* long s */, u'\n', u'#', u'x', u'\u00E9', u'\uAC00'};
+    uint32_t seed = 11;
+    std::vector<PageText> pages;
+    for (uint16_t p = 1; p <= 8; ++p) {
+        std::u16string block;
+        for (int i = 0; i < 300; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            block += alphabet[(seed >> 16) % (sizeof alphabet / sizeof alphabet[0])];
+        }
+        pages.push_back({p, {block}});
+    }
+    for (const std::u16string word : {u"is", u"a", u"SAS", u"aab", u"\u00C9I", u"\uAC00s"}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(word));
+        // Every item but figures fed in turn; a figure breaks an attempt.
+        std::vector<FindRow> expected;
+        search::CTextMatcher matcher(PrepareWord(word));
+        const auto add = [&](search::SearchRow&& found) {
+            FindRow row;
+            row.context = found.excerpt.substr(0, search::kExcerptLength);
+            row.ordinal = found.hit.first;
+            row.page = found.page;
+            expected.push_back(row);
+        };
+        int ordinal = 0;
+        for (size_t p = 0; p < pages.size(); ++p)
+            for (char16_t c : pages[p].blocks[0]) {
+                ++ordinal;
+                if (c == u'#') {
+                    matcher.BreakAttempt();
+                    continue;
+                }
+                tagTEXT_OBJDATA object;
+                object.flags = 1;
+                object.code = c;
+                if (auto found = matcher.Feed(object, ordinal, static_cast<int>(p))) add(std::move(*found));
+            }
+        if (auto found = matcher.Finish()) add(std::move(*found));
+        EXPECT_GT(expected.size(), 3u);
+        EXPECT_EQ(Rows(Find(word, pages, 0)), Rows(expected));
     }
 }
 
@@ -340,6 +389,22 @@ TEST_F(FindWorker, StopEndsTheSearchAndASearchStartedMeanwhileBeginsClean) {
     ASSERT_TRUE(queue.DrainUntil([&] { return sink.ends == 1; }, 20000));
     EXPECT_FALSE(sink.completed);
     EXPECT_EQ(reads, 1);
+}
+
+TEST_F(FindWorker, ABookWhoseReadingThrowsIsPassedOver) {
+    Sink<FindRow> sink;
+    CFindInFilesSearch search(sink, [](const std::string& path, std::vector<uint8_t>& text, int& pages) {
+        if (path.find("b.kvr") != std::string::npos) throw std::runtime_error("the text layer is damaged");
+        text = TextData({{1, {u"ab"}}});
+        pages = 1;
+        return 1;
+    });
+    ASSERT_TRUE(search.Start({u"ab", dir.path(), false}));
+    ASSERT_TRUE(queue.DrainUntil([&] { return sink.ends == 1; }, 20000));
+    EXPECT_TRUE(sink.completed);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.rows[0].path, dir.path() + "/a.kvr");
+    EXPECT_EQ(sink.rows[1].path, dir.path() + "/c.kvr");
 }
 
 TEST_F(FindWorker, ShutdownStopsTheWorkerAndNothingArrivesAfterwards) {

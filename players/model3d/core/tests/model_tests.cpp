@@ -153,6 +153,19 @@ TEST_F(ModelCore, MadeNormalsAreTheMeanOfTheFacesAtAPosition) {
     ASSERT_EQ(split.indices.size(), 6u);
     for (size_t corner = 0; corner < 6; ++corner)
         EXPECT_EQ(split.normals[split.indices[corner]].z, corner < 3 ? -1.0f : 1.0f) << corner;
+
+    // Three kinds of corner at one position, each met twice: every repeat is one of the three.
+    ASSERT_EQ(Load(std::string(kHeader) + "Frame F {\nMesh Corner {\n 4;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n"
+                   " 0.0;1.0;0.0;,\n 0.0;0.0;1.0;;\n 6;\n 3;0,1,2;,\n 3;0,2,3;,\n 3;0,3,1;,\n"
+                   " 3;0,1,2;,\n 3;0,2,3;,\n 3;0,3,1;;\n"
+                   " MeshNormals { 3; 0.0;0.0;-1.0;, -1.0;0.0;0.0;, 0.0;-1.0;0.0;; 6; 3;0,0,0;, 3;1,1,1;, 3;2,2,2;,"
+                   " 3;0,0,0;, 3;1,1,1;, 3;2,2,2;; }\n}\n}\n"),
+              kOk);
+    const MeshContainer& corner = scene.Meshes().at(0);
+    // The shared point three times, each other point twice.
+    EXPECT_EQ(corner.positions.size(), 9u);
+    ASSERT_EQ(corner.indices.size(), 18u);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(corner.indices[i + 9], corner.indices[i]) << i;
 }
 
 TEST_F(ModelCore, TexturesComeFromTheModelFolderOnly) {
