@@ -206,11 +206,12 @@ protected:
         delete wxLog::SetActiveTarget(new wxLogStderr);
         owner = new wxFrame(nullptr, wxID_ANY, "print owner", wxPoint(50, 50), wxSize(300, 200));
         owner->Show();
-        wintest::Pump(100);
+        ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::ShownOnDisplay(owner); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wintest::Settle());
     }
     void TearDown() override {
         owner->Destroy();
-        wintest::Pump(50);
+        EXPECT_TRUE(wintest::Settle());
     }
     wxFrame* owner = nullptr;
     kvrfixture::TempDir dir;
