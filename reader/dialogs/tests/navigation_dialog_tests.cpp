@@ -150,8 +150,8 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
     Annotate(doc);
     auto* dlg = new CAnnotationListDlg(&doc, nullptr);
     dlg->Show();
+    // The list is filled and fitted as the dialog is made; the shot below waits for its paint.
     ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(dlg); }, 10s));
-    ASSERT_TRUE(Settle());
     wxListCtrl* list = dlg->List();
     EXPECT_EQ(ListLines(list), (std::vector<std::string>{
                                    "Highlighter|2|1 mark(s)|3", "Highlighter|10|2 mark(s)|3", "Underline|3|1 mark(s)|2",
