@@ -21,6 +21,9 @@
 #include "testing/screenwatch/screen_watcher.h"
 #include "testing/kvrfixture/virtual_display.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace wintest {
@@ -271,6 +274,43 @@ bool WindowManagerRunning(const std::string& display) {
     return true;
 }
 
+namespace {
+
+// Whether the window manager of `display` answers a question within `cap`: asked for the
+// frame it would give an unmapped window of ours, it puts _NET_FRAME_EXTENTS on the window.
+bool WindowManagerAnswers(const std::string& display, std::chrono::milliseconds cap) {
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    const ::Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(x, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
+    XEvent ask {};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = probe;
+    ask.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ask.xclient.format = 32;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureNotifyMask | SubstructureRedirectMask, &ask);
+    XFlush(x);
+    bool answered = false;
+    const auto until = Clock::now() + cap;
+    while (!answered && Clock::now() < until) {
+        while (!answered && XPending(x) > 0) {
+            XEvent event;
+            XNextEvent(x, &event);
+            answered = event.type == PropertyNotify && event.xproperty.window == probe &&
+                       event.xproperty.atom == extents && event.xproperty.state == PropertyNewValue;
+        }
+        // Until the server has more to say, or a tenth of a second for the cap to be looked at.
+        pollfd ready {ConnectionNumber(x), POLLIN, 0};
+        if (!answered) poll(&ready, 1, 100);
+    }
+    XDestroyWindow(x, probe);
+    XCloseDisplay(x);
+    return answered;
+}
+
+}  // namespace
+
 ManagedDisplay::ManagedDisplay(const std::string& screen, const std::string& wmLog) {
     // A window manager that cannot open a fresh display (seen now and then on a loaded
     // machine) ends at once; a new display is tried then, a few times.
@@ -314,8 +354,12 @@ void ManagedDisplay::Start(const std::string& screen, const std::string& wmLog) 
         m_error = "the window manager ended at its start";
         return;
     }
-    // A moment more to settle before the first window maps.
-    std::this_thread::sleep_for(500ms);
+    // The manager answers from its event loop alone: once it has, its start is over and each
+    // window mapped from then on is managed as it comes.
+    if (!WindowManagerAnswers(name, 30s)) {
+        m_error = "the window manager did not answer within 30 s";
+        return;
+    }
     m_name = name;
     m_error.clear();
 }

@@ -387,18 +387,28 @@ TEST_F(AgentInstall, ADownloadThatStallsMidwayLeavesTheDialogToCancel) {
     agent::CSetupDownloadDlg dialog(Servers({host, RefusedHost(), RefusedHost()}), options, {});
     const auto pump = Pump();
     uint64_t failedAt = 0;
-    bool cancelled = false;
+    bool cancelled = false, seen = false, ended = false;
+    std::weak_ptr<CHttpFileDownThread> download;
     const int result = dialog.DoModal([&](int ms) {
         pump(ms);
-        // The dialog stays open after the failure until the user cancels; give it a moment.
+        if (download.expired() && !dialog.Downloads().empty()) {
+            download = dialog.Downloads().front();
+            seen = true;
+        }
         if (dialog.DownloadFailed() && failedAt == 0) failedAt = platform::NowMs();
-        if (failedAt != 0 && platform::NowMs() - failedAt > 300) {
+        // The dialog stays open after the failure until the user cancels. The user does once
+        // the failed download has ended for good (nothing holds it any more: its worker has
+        // returned and the dialog let it go) and nothing it reported waits in the queue, so
+        // whatever the failure set off has happened; or, bounded, 20 s after the failure.
+        ended = failedAt != 0 && seen && download.expired() && queue.Pending() == 0;
+        if (failedAt != 0 && !cancelled && (ended || platform::NowMs() - failedAt > 20000)) {
             cancelled = true;
             dialog.OnCancel();
         }
     });
     EXPECT_EQ(result, agent::IDCANCEL);
     EXPECT_TRUE(cancelled) << "the dialog ended by itself";
+    EXPECT_TRUE(ended) << "the failed download never ended";
     EXPECT_EQ(dialog.ServerIndex(), 0);
     EXPECT_NE(failedAt, 0u);
     EXPECT_EQ(dialog.FinishedCount(), 0);

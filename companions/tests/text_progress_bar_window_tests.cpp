@@ -59,7 +59,7 @@ TEST(TextProgressBarWindow, HalfwayBarShowsItsTextInInverseColours) {
     // Only the text's smoothed edges lie between the two colours.
     EXPECT_LT(other, textOnFilled + textOnEmpty);
     frame->Destroy();
-    wintest::Pump(50);
+    EXPECT_TRUE(wintest::Settle());
 }
 
 }  // namespace

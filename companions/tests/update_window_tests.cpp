@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -260,6 +261,17 @@ std::vector<BarBand> FilledBars(const gfx::Image& shot, int x, int y, int width,
     return bands;
 }
 
+// How far the bars are filled: the longest run of the bars' colour on a row of the window.
+int FilledRun(const gfx::Image& shot, int x, int y, int width, int height) {
+    int longest = 0;
+    for (int py = y; py < y + height; ++py)
+        for (int px = x, current = 0; px < x + width; ++px) {
+            current = wintest::Close(wintest::PixelAt(shot, px, py), 0x245EDC, 10) ? current + 1 : 0;
+            longest = std::max(longest, current);
+        }
+    return longest;
+}
+
 TEST_F(UpdateWindow, ShowsItsProgressAndOnlyItsCloseButtonEndsIt) {
     // About 40 s of download at this speed: the window is looked at meanwhile.
     const std::string big(2560 * 1024, 'v');
@@ -289,7 +301,15 @@ TEST_F(UpdateWindow, ShowsItsProgressAndOnlyItsCloseButtonEndsIt) {
         EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", window}));
         EXPECT_TRUE(wintest::RunXdotool({"key", key}));
     }
-    platform::SleepMs(1000);
+    // The window takes the keys it has been sent before it draws again, as a window's events
+    // come before its drawing: once the bars have been drawn further twice after the keys
+    // went (the first drawing may have been under way as they came), the keys were handled
+    // and the window still works.
+    for (int advance = 0; advance < 2; ++advance) {
+        const int filled = FilledRun(wintest::ScreenShot(), x, y, width, height);
+        ASSERT_TRUE(WaitFor([&] { return FilledRun(wintest::ScreenShot(), x, y, width, height) > filled; }, 30000))
+            << "the bars stayed at " << filled << " px after the keys; " << ReadFile(UpdaterLog());
+    }
     EXPECT_TRUE(updater->Running());
     EXPECT_FALSE(Window("Updating Quorvane Reader").empty());
 
@@ -444,7 +464,9 @@ TEST_F(UpdateWindow, AnInstallRunShowsTheNoticeAndInstallsIntoTheTypedFolder) {
     EXPECT_TRUE(wintest::RunXdotool({"type", "--delay", "5", dir.path() + "/in the way/Quorvane"}));
     EXPECT_TRUE(wintest::RunXdotool({"key", "Return"}));
     ASSERT_TRUE(WaitFor([] { return Logged("message 120: "); }, 10000)) << ReadFile(UpdaterLog());
-    platform::SleepMs(300);
+    // Whatever the refused folder set off has been drawn: the folder dialog stays.
+    EXPECT_TRUE(wintest::WaitUntilScreenStill());
+    EXPECT_EQ(WindowOtherThan("Installing Quorvane Reader", window), folderWindow);
     EXPECT_FALSE(Window("Installing Quorvane Reader").empty());
     EXPECT_TRUE(updater->Running());
     EXPECT_TRUE(wintest::RunXdotool({"windowactivate", "--sync", folderWindow}));

@@ -156,7 +156,7 @@ TEST(LoadingWindow, ALoaderDoneBeforeTheFirstPaintIsClimbedFromThatPaint) {
     ASSERT_TRUE(wintest::PumpUntil([&] { return !dlg->IsShown(); }, std::chrono::seconds(30)));
     EXPECT_EQ(dlg->Model().Shown(), 100);
     dlg->Destroy();
-    wintest::Pump(50);
+    EXPECT_TRUE(wintest::Settle());
     // A machine slow enough for the poll to come before the first paint says nothing about
     // the paint.
     if (polledFirst) GTEST_SKIP() << "the progress poll came before the first paint";

@@ -87,11 +87,11 @@ protected:
             wxWindow* focus = wxWindow::FindFocus();
             return focus && wxGetTopLevelParent(focus) == dlg;
         }));
-        Pump(200);
+        ASSERT_TRUE(Settle());
     }
     void TearDown() override {
         if (dlg) dlg->Destroy();
-        Pump(100);
+        EXPECT_TRUE(Settle());
     }
     // OK by its mnemonic, as the user presses it from any field.
     void PressOK() { Xdo({"key", "--clearmodifiers", "alt+o"}); }
@@ -100,7 +100,7 @@ protected:
     void Type(const std::string& text) {
         Xdo({"key", "End"});
         Xdo({"type", "--delay", "40", text});
-        Pump(150);
+        EXPECT_TRUE(Settle());
     }
     bool Focused(wxWindow* w) { return PumpUntil([&] { return wxWindow::FindFocus() == w; }, std::chrono::seconds(10)); }
 
@@ -196,7 +196,7 @@ TEST_F(FeedbackWindow, AStalledSendLeavesTheFormPaintingAndCancelWorksAfterIt) {
     EXPECT_FALSE(Close(PixelAt(before, corner.x, corner.y), 0xC02030, 8));
     // Escape does nothing meanwhile.
     Xdo({"key", "Escape"});
-    Pump(300);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(dlg->IsShown());
 
     // The service goes: the send fails, the entries stay, and Cancel then closes the form.

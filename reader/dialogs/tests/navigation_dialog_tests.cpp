@@ -30,7 +30,9 @@
 
 namespace {
 
-using wintest::Pump;
+using namespace std::chrono_literals;
+using wintest::PumpUntil;
+using wintest::Settle;
 
 void UseEnglish() {
     const char* bin = std::getenv("QUORVANE_BIN_DIR");
@@ -87,7 +89,8 @@ std::vector<std::string> ListLines(wxListCtrl* list) {
 void SelectOnly(wxListCtrl* list, long row) {
     for (long i = 0; i < list->GetItemCount(); ++i)
         list->SetItemState(i, i == row ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-    Pump(30);
+    // The dialog's buttons follow the selection.
+    EXPECT_TRUE(Settle());
 }
 
 long RowWith(wxListCtrl* list, const std::string& kind, const std::string& page) {
@@ -101,7 +104,7 @@ void ClickHeader(wxListCtrl* list, int column) {
     click.SetColumn(column);
     click.SetEventObject(list);
     list->GetEventHandler()->ProcessEvent(click);
-    Pump(30);
+    EXPECT_TRUE(Settle());
 }
 
 std::string Column(wxListCtrl* list, int column) {
@@ -147,7 +150,8 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
     Annotate(doc);
     auto* dlg = new CAnnotationListDlg(&doc, nullptr);
     dlg->Show();
-    Pump(200);
+    // The list is filled and fitted as the dialog is made; the shot below waits for its paint.
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(dlg); }, 10s));
     wxListCtrl* list = dlg->List();
     EXPECT_EQ(ListLines(list), (std::vector<std::string>{
                                    "Highlighter|2|1 mark(s)|3", "Highlighter|10|2 mark(s)|3", "Underline|3|1 mark(s)|2",
@@ -252,9 +256,9 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
         press.m_controlDown = control;
         press.SetEventObject(list);
         dlg->GetEventHandler()->ProcessEvent(press);
-        Pump(30);
     };
     key('A', true);
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(list->GetSelectedItemCount(), list->GetItemCount());
     EXPECT_FALSE(dlg->FindWindow(IDC_ANNOTLIST_GOTO)->IsEnabled());
     EXPECT_TRUE(dlg->FindWindow(IDC_ANNOTLIST_DELETE)->IsEnabled());
@@ -262,10 +266,12 @@ TEST(AnnotationListDialog, ListsFiltersSortsVisitsAndDeletes) {
         BoxAnswerer yes(wxID_YES);
         key(WXK_DELETE, false);
     }
+    // Once the answerer has stopped: its ticks would never let the program settle.
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(doc.GetAnnotationCount(), 0);
     EXPECT_EQ(list->GetItemCount(), 0);
     dlg->Destroy();
-    Pump(50);
+    EXPECT_TRUE(Settle());
 }
 
 // A right-to-left book in the spread view counts pages from the other end: Go to on the
@@ -284,7 +290,7 @@ TEST(AnnotationListDialog, GoToInARightToLeftSpreadAsksForTheMirroredPage) {
         EXPECT_EQ(doc.Navigations()[0].value, 7);
         dlg->Destroy();
     }
-    Pump(30);
+    EXPECT_TRUE(Settle());
 }
 
 namespace {
@@ -318,7 +324,9 @@ TEST(ContentsDialog, BuildsTheTreeGoesToEntriesOnADoubleClickStayingOpenAndClose
     Contents(doc);
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Reader", wxPoint(300, 200), wxSize(800, 600));
     frame->Show();
-    Pump(100);
+    // The dialog is centred over the main window where the display has put it.
+    ASSERT_TRUE(PumpUntil([&] { return wintest::ShownOnDisplay(frame); }, 10s));
+    ASSERT_TRUE(Settle());
     CTOCDlg dlg(frame);
     dlg.SetDocument(&doc);
     wxRect placed, okRect, cancelRect, treeRect;

@@ -178,7 +178,8 @@ TEST_F(OptionsDialog, DefaultsReturnEverySettingUnlessASkinIsChosen) {
 TEST_F(OptionsDialog, HelpIconsShowTheirTipsWhileThePointerRestsOnThem) {
     COptionsDlg dlg(nullptr, host);
     dlg.Show();
-    wintest::Pump(300);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::ShownOnDisplay(&dlg); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wintest::Settle());
     wxUIActionSimulator sim;
     const struct {
         int id;
@@ -187,8 +188,11 @@ TEST_F(OptionsDialog, HelpIconsShowTheirTipsWhileThePointerRestsOnThem) {
     for (const auto& icon : icons) {
         wxWindow* w = dlg.FindWindow(icon.id);
         ASSERT_TRUE(w);
+        // The pointer leaves first, so that it then enters the icon afresh, and no tip stays.
         sim.MouseMove(wxPoint(1, 1));
-        wintest::Pump(100);
+        ASSERT_TRUE(wintest::Settle());
+        EXPECT_TRUE(wintest::PumpUntil([&] { return dlg.HelpTipText().empty(); }, std::chrono::milliseconds(3000)))
+            << "\"" << dlg.HelpTipText() << "\"";
         sim.MouseMove(w->GetScreenPosition() + wxPoint(8, 8));
         EXPECT_TRUE(wintest::PumpUntil([&] { return dlg.HelpTipText() == res::LoadString(icon.text); },
                                        std::chrono::milliseconds(3000)))

@@ -139,7 +139,9 @@ TEST(NoticePopup, StandsOnTheFramesCornerAndItsBoxClearsTheFlag) {
     EnglishTexts();
     auto* frame = new wxFrame(nullptr, wxID_ANY, "frame", wxPoint(100, 80), wxSize(800, 600));
     frame->Show();
-    wintest::Pump(200);
+    // The popup stands where the display has put the frame.
+    ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::ShownOnDisplay(frame); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wintest::Settle());
     auto* popup = new CNoticePopupDlg();
     ASSERT_TRUE(popup->CreatePopup(frame));
     EXPECT_FALSE(CNoticePopupDlg().CreatePopup(nullptr)) << "no popup without its frame";
@@ -168,7 +170,7 @@ TEST(NoticePopup, StandsOnTheFramesCornerAndItsBoxClearsTheFlag) {
     EXPECT_EQ(flag, 0);
     EXPECT_FALSE(popup->CheckBox()->IsChecked()) << "the box is cleared";
     frame->Destroy();
-    wintest::Pump(100);
+    EXPECT_TRUE(wintest::Settle());
 }
 
 TEST(InfoTopics, TheRadiosSwitchTheText) {
@@ -223,5 +225,5 @@ TEST(MetadataSearchDialog, TheValueColumnTakesTheRestOfTheListsWidth) {
         lastValue = list->GetColumnWidth(3);
     }
     dlg->Destroy();
-    wintest::Pump(20);
+    EXPECT_TRUE(wintest::Settle());
 }

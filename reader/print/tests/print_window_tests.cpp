@@ -206,11 +206,12 @@ protected:
         delete wxLog::SetActiveTarget(new wxLogStderr);
         owner = new wxFrame(nullptr, wxID_ANY, "print owner", wxPoint(50, 50), wxSize(300, 200));
         owner->Show();
-        wintest::Pump(100);
+        ASSERT_TRUE(wintest::PumpUntil([&] { return wintest::ShownOnDisplay(owner); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wintest::Settle());
     }
     void TearDown() override {
         owner->Destroy();
-        wintest::Pump(50);
+        EXPECT_TRUE(wintest::Settle());
     }
     wxFrame* owner = nullptr;
     kvrfixture::TempDir dir;
@@ -472,12 +473,15 @@ TEST_F(PrintWindowTest, ACancelledPrintToAFileLeavesNoPartOfAFile) {
     struct Case {
         const char* what;
         bool before;         // a file of the user's is there already
-        const char* cancelAt;  // the progress text the cancel waits for; empty: as soon as the run shows
+        const char* cancelAt;  // the progress text the cancel waits for; empty: as soon as the run shows;
+                               // none: as the dialog shows, before the printer has begun
     } cases[] = {
         {"new file, cancelled on the third sheet", false, "3/5"},
         {"new file, cancelled at the start", false, ""},
         {"earlier file, cancelled on the third sheet", true, "3/5"},
         {"earlier file, cancelled at the start", true, ""},
+        {"new file, cancelled before the printer began", false, nullptr},
+        {"earlier file, cancelled before the printer began", true, nullptr},
     };
     auto doc = Book(3, true, {600, 800});
     int n = 0;
@@ -495,17 +499,26 @@ TEST_F(PrintWindowTest, ACancelledPrintToAFileLeavesNoPartOfAFile) {
         options.range = choice.range;
         options.covers = true;
         CPrintProgressDlg progress(owner, job, options, choice, "cancelled");
-        const std::string at = c.cancelAt;
-        Script script({[&] {
-                          if (!progress.IsModal()) return false;
-                          if (!at.empty() && progress.ProgressText().utf8_string().find(at) == std::string::npos)
-                              return false;
-                          wxCommandEvent press(wxEVT_BUTTON, 2);
-                          press.SetEventObject(progress.FindWindow(2));
-                          progress.GetEventHandler()->ProcessEvent(press);
-                          return true;
-                      }},
-                      [&] { job.Cancel(); });
+        const auto pressCancel = [&] {
+            wxCommandEvent press(wxEVT_BUTTON, 2);
+            press.SetEventObject(progress.FindWindow(2));
+            progress.GetEventHandler()->ProcessEvent(press);
+        };
+        if (!c.cancelAt)
+            progress.Bind(wxEVT_INIT_DIALOG, [&](wxInitDialogEvent& e) {
+                e.Skip();
+                pressCancel();
+            });
+        const std::string at = c.cancelAt ? c.cancelAt : "";
+        std::vector<std::function<bool()>> steps;
+        if (c.cancelAt)  // else pressed already
+            steps.push_back([&] {
+                if (!progress.IsModal()) return false;
+                if (!at.empty() && progress.ProgressText().utf8_string().find(at) == std::string::npos) return false;
+                pressCancel();
+                return true;
+            });
+        Script script(std::move(steps), [&] { job.Cancel(); });
         progress.ShowModal();
         EXPECT_TRUE(script.Finished());
         EXPECT_FALSE(progress.Printed());

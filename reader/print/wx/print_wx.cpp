@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,8 +69,11 @@ std::string PartialFileBeside(const std::string& target, std::string& error) {
 // drawn here.
 class SheetPrinter {
 public:
-    SheetPrinter(CPrintJob& job, CPrintJob::Options options, IPrintProgressSink* sink)
-        : m_job(job), m_options(std::move(options)), m_sink(sink), m_sheets(std::max(1, job.SheetCount(m_options))) {}
+    // `cancelRequested`: whether the user has cancelled the run since its dialog showed.
+    SheetPrinter(CPrintJob& job, CPrintJob::Options options, IPrintProgressSink* sink,
+                 std::function<bool()> cancelRequested)
+        : m_job(job), m_options(std::move(options)), m_sink(sink), m_cancelRequested(std::move(cancelRequested)),
+          m_sheets(std::max(1, job.SheetCount(m_options))) {}
 
     // Prints to the chosen printer, or exports to the chosen file for the desktop's "Print to
     // File". True when every sheet went out.
@@ -170,6 +174,9 @@ private:
         LogPrintf("print: printable %dx%d at %d dpi", m_options.area.horz, m_options.area.vert, kRenderDpi);
         m_started = m_job.StartPrintThread(m_options, m_sink);
         if (!m_started) LogPrintf("print: a print thread runs already; none started");
+        // Starting the thread clears the job's cancel: one asked for before the printer began
+        // holds for this run all the same.
+        if (m_started && m_cancelRequested && m_cancelRequested()) m_job.Cancel();
     }
 
     void DrawPage(GtkPrintContext* context, int page) {
@@ -240,6 +247,7 @@ private:
     CPrintJob& m_job;
     CPrintJob::Options m_options;
     IPrintProgressSink* m_sink;
+    std::function<bool()> m_cancelRequested;
     int m_sheets;
     GtkPrintOperation* m_operation = nullptr;
     bool m_started = false;
@@ -357,6 +365,7 @@ wxString CPrintProgressDlg::ProgressText() const { return m_pProgress->GetLabel(
 
 void CPrintProgressDlg::RequestCancel() {
     if (!m_job.Cancelled()) LogPrintf("print: cancel requested");
+    m_cancelRequested = true;
     m_job.Cancel();
     m_pCancel->Enable(false);
 }
@@ -373,7 +382,7 @@ void CPrintProgressDlg::EndModal(int code) {
 void CPrintProgressDlg::RunPrinter() {
     if (m_started) return;
     m_started = true;
-    SheetPrinter printer(m_job, m_options, m_sink.get());
+    SheetPrinter printer(m_job, m_options, m_sink.get(), [this] { return m_cancelRequested; });
     GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GetHandle()));
     const bool ok = m_choice.settings && printer.Run(m_choice, m_jobName, parent);
     // The thread ends with the run: it has handed over its last sheet, or gives up now.

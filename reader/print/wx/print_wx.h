@@ -70,6 +70,7 @@ private:
     platform::UiHandle<CPrintProgressDlg> m_handle;
     std::unique_ptr<Sink> m_sink;
     bool m_started = false;
+    bool m_cancelRequested = false;
     bool m_ending = false;
     bool m_printed = false;
 };

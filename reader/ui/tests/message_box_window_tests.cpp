@@ -129,7 +129,10 @@ TEST(MessageBoxKeys, EscapeAndTheCloseNeverAnswerYes) {
         giveUp.Stop();
         EXPECT_TRUE(driver.Pressed()) << "the box never had the focus";
         EXPECT_EQ(answer, c.want);
-        Pump(100);
+        // The box has gone before the next comes (the driver's ticks would never let the
+        // program settle).
+        driver.Stop();
+        EXPECT_TRUE(Settle());
     }
 }
 
@@ -151,7 +154,7 @@ TEST(MessageBoxKeys, EscapeOnTheDeleteQuestionKeepsTheMarks) {
     for (const char* key : {"Escape", "alt+F4"}) {
         SCOPED_TRACE(key);
         list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        Pump(30);
+        ASSERT_TRUE(Settle());
         ASSERT_TRUE(dlg->FindWindow(IDC_ANNOTLIST_DELETE)->IsEnabled());
         BoxDriver driver("", key);
         wxTimer giveUp;
@@ -166,5 +169,5 @@ TEST(MessageBoxKeys, EscapeOnTheDeleteQuestionKeepsTheMarks) {
         EXPECT_EQ(list->GetItemCount(), 1);
     }
     dlg->Destroy();
-    Pump(50);
+    EXPECT_TRUE(Settle());
 }
