@@ -256,8 +256,7 @@ void CMainFrame::CreateBars() {
     SetBar(kPageSlider, slider);
     SetBarsAlpha(m_nBarsAlpha);
 
-    // The bars' menu items follow the stored shown flags; the main toolbar itself shows
-    // once the frame stands (timer 9001).
+    // The bars' menu items follow the stored shown flags.
     const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     const auto check = [](wxMenu* menu, int command, bool on) {
         if (wxMenuItem* item = menu ? menu->FindItem(WxIdForCommand(command)) : nullptr; item && item->IsCheckable())
@@ -268,11 +267,15 @@ void CMainFrame::CreateBars() {
     check(DocumentMenu(), 32889, setting && setting->nOption[11]);
     check(DocumentMenu(), 32888, setting && setting->nOption[10]);
     check(DocumentMenu(), 32901, setting && setting->nOption[12]);
-    // A bar asked for before it existed shows now; the main toolbar shows once the frame
-    // has drawn itself.
-    for (int slot = kPageToolBar; slot <= kPageSlider; ++slot)
-        if (m_barShown[slot]) ShowBar(static_cast<BarSlot>(slot), true);
-    m_barTimer.StartOnce(50);
+    // The main toolbar as the settings have it, and a bar asked for before it existed, show
+    // now: the frame stands (this runs once it has painted, or before a start's book opens).
+    // Each bar's buttons take their states first, so its first picture is its last.
+    if (mainShown) m_barShown[kMainToolBar] = true;
+    for (int slot = kMainToolBar; slot <= kPageSlider; ++slot) {
+        if (!m_barShown[slot]) continue;
+        if (slot != kPageSlider) bars[slot]->SyncNow();
+        ShowBar(static_cast<BarSlot>(slot), true);
+    }
     m_rcBarsFollow = RectOnScreen();
     LogPrintf("bars at main %d,%d page %d,%d view mode %d,%d slider %d,%d alpha %d", places.main.x, places.main.y,
               places.page.x, places.page.y, places.viewMode.x, places.viewMode.y, places.slider.x, places.slider.y,

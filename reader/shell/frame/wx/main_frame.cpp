@@ -127,7 +127,6 @@ CMainFrame::CMainFrame(const RECT& rc)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
               wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN),
-      m_barTimer(this, 9001),
       m_captionPlaceTimer(this, 9002),
       m_startWindowsTimer(this, 9003) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);

@@ -274,7 +274,6 @@ private:
     void OnReflowTextSettings(int id);
     // Previous (32903) and next (32904) unit of the group view.
     void OnGroupUnit(int id);
-    void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);
     void FocusActiveView();
@@ -348,7 +347,6 @@ private:
     // The placement last asked of the page view (fit and alignment choices).
     int m_nFitChoice = 0;
     int m_nAlignChoice = 0;
-    wxTimer m_barTimer;  // shows the main toolbar once the frame stands (9001)
     // Follows the frame's place on the display while the toolkit's record of it disagrees.
     wxTimer m_captionPlaceTimer;
     // Brings the start-up windows of a frame that has had no paint for a while (9003).

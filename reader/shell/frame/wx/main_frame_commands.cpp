@@ -272,7 +272,6 @@ int* BarField(CMainFrame::BarSlot slot) {
 void CMainFrame::BindCommands() {
     for (const CommandRow& row : FrameCommandTable::Rows())
         if (row.handler) Bind(wxEVT_MENU, &CMainFrame::OnTableCommand, this, row.id);
-    Bind(wxEVT_TIMER, &CMainFrame::OnBarTimer, this, m_barTimer.GetId());
     DragAcceptFiles(true);
     Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
     // F1 is the help key wherever the focus is.
@@ -288,7 +287,6 @@ void CMainFrame::BindCommands() {
                 if (shown == menu) LogPrintf("menu shown: %s", MenuShownText(menu).c_str());
         });
     });
-    m_barTimer.StartOnce(50);
 }
 
 void CMainFrame::OnTableCommand(wxCommandEvent& e) {
@@ -1199,11 +1197,6 @@ void CMainFrame::OnReflowTextSettings(int) {
                   own->bFixedSize, own->bSmoothText);
     }
     FocusActiveView();
-}
-
-void CMainFrame::OnBarTimer(wxTimerEvent&) {
-    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
-    if (!setting || setting->nOption[9]) ShowBar(kMainToolBar, true);
 }
 
 void CMainFrame::OnDropFiles(wxDropFilesEvent& e) {
