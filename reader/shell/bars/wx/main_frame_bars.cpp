@@ -267,17 +267,28 @@ void CMainFrame::CreateBars() {
     check(DocumentMenu(), 32889, setting && setting->nOption[11]);
     check(DocumentMenu(), 32888, setting && setting->nOption[10]);
     check(DocumentMenu(), 32901, setting && setting->nOption[12]);
-    // The main toolbar as the settings have it, and a bar asked for before it existed, show
-    // now: the frame stands (this runs once it has painted, or before a start's book opens).
-    // Each bar's buttons take their states first, so its first picture is its last.
-    if (mainShown) m_barShown[kMainToolBar] = true;
-    for (int slot = kMainToolBar; slot <= kPageSlider; ++slot) {
+    // A bar asked for before it existed shows now, its buttons already in their states so
+    // that its first picture is its last; the main toolbar as the settings have it shows
+    // as soon as the frame stands on the screen (it would go under a frame mapped after it).
+    for (int slot = kPageToolBar; slot <= kPageSlider; ++slot) {
         if (!m_barShown[slot]) continue;
         if (slot != kPageSlider) bars[slot]->SyncNow();
         ShowBar(static_cast<BarSlot>(slot), true);
     }
+    m_bMainBarDue = true;
+    ShowMainToolBarAtStart();
     m_rcBarsFollow = RectOnScreen();
     LogPrintf("bars at main %d,%d page %d,%d view mode %d,%d slider %d,%d alpha %d", places.main.x, places.main.y,
               places.page.x, places.page.y, places.viewMode.x, places.viewMode.y, places.slider.x, places.slider.y,
               m_nBarsAlpha);
+}
+
+void CMainFrame::ShowMainToolBarAtStart() {
+    auto* floating = dynamic_cast<CNZMiniFrameWnd*>(m_bars[kMainToolBar]);
+    if (!m_bMainBarDue || !m_bFrameStands || !floating) return;
+    m_bMainBarDue = false;
+    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    if (setting && !setting->nOption[9]) return;
+    if (auto* bar = dynamic_cast<CFrameToolBar*>(floating->Bar())) bar->SyncNow();
+    ShowBar(kMainToolBar, true);
 }

@@ -234,7 +234,12 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
     Bind(wxEVT_MOVE, &CMainFrame::OnMove, this);
     Bind(wxEVT_TIMER, &CMainFrame::OnCaptionPlaceTimer, this, m_captionPlaceTimer.GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowStartWindows(); }, m_startWindowsTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        // No paint came: the frame stands as it is.
+        m_bFrameStands = true;
+        ShowStartWindows();
+        ShowMainToolBarAtStart();
+    }, m_startWindowsTimer.GetId());
     Bind(wxEVT_LEFT_DOWN, &CMainFrame::OnMouse, this);
     Bind(wxEVT_MOTION, &CMainFrame::OnMouse, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
@@ -548,15 +553,22 @@ void CMainFrame::PlaceAtStart(bool stripNow) {
     // that opens something makes them now, before its loading window or box: made while
     // that runs, they would take its time and could be stacked over it. A frame that gets no
     // paint for a second (one started under another window) is not left without them.
+    // A minimised frame paints only once restored: its main toolbar does not wait for that.
+    if (IsIconized()) m_bFrameStands = true;
     if (stripNow) ShowStartWindows();
     else m_startWindowsTimer.StartOnce(1000);
+}
+
+void CMainFrame::OnFirstPaint() {
+    m_bFrameStands = true;
+    ShowStartWindows();
+    ShowMainToolBarAtStart();
 }
 
 void CMainFrame::ShowStartWindows() {
     if (m_bStartWindowsShown) return;
     m_bStartWindowsShown = true;
     m_startWindowsTimer.Stop();
-    for (CCaptionButtonWnd* c : m_captions) c->Show();
     // Only shown buttons are placed.
     StackCaptionButtons();
     // The floating bars come once the frame stands where the window manager put it: windows

@@ -73,6 +73,9 @@ public:
     // The caption strip, the floating bars, the notice popup and the start-up tip, once the
     // frame has painted; later calls do nothing.
     void ShowStartWindows();
+    // The document container's first paint: the frame stands on the screen, and the start
+    // windows (the main toolbar last) come now.
+    void OnFirstPaint();
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
@@ -352,6 +355,12 @@ private:
     // Brings the start-up windows of a frame that has had no paint for a while (9003).
     wxTimer m_startWindowsTimer;
     bool m_bStartWindowsShown = false;
+    // The frame has painted (or will not soon: minimised, or no paint came in time); the main
+    // toolbar, stacked above the frame, shows only then.
+    bool m_bFrameStands = false;
+    // The main toolbar is to show at start once the frame stands and the bars exist.
+    bool m_bMainBarDue = false;
+    void ShowMainToolBarAtStart();
     wxPoint m_captionPlaceSeen {-1, -1};
     int m_nCaptionPlaceChecks = 0;
     platform::MessageChannel m_channel;
