@@ -131,19 +131,9 @@ CMainFrame::CMainFrame(const RECT& rc)
       m_startWindowsTimer(this, 9003) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
-    // The document container, then the folder list, hidden; the search panel is made when it
-    // is first shown.
+    // The document container; the folder list and the search panel are made when they are
+    // first shown.
     m_pClient = new CMDIClientWnd(this);
-    m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
-    m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
-    m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
-    m_pFolderList->m_isOpen = [](const std::string& path) { return wxGetApp().m_docManager.FindOpen(path) != nullptr; };
-    m_pFolderList->m_onHide = [this] { ShowFolderList(true); };
-    m_pFolderList->m_onResized = [this] {
-        LayoutClient();
-        Refresh();
-    };
-    m_pFolderList->Hide();
     LoadMenus();
     m_bCopyEnabled = false;
     // The frame moves to its start rectangle; then the caption buttons, disabled where they
@@ -160,9 +150,6 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_captions[kCapCloseDoc]->EnableButton(false);
     m_pOpenDocsMenu = std::make_unique<wxMenu>();
     m_rcSaved = GetRect();
-    // The side panels start 300 pixels wide at the right, hidden.
-    const wxSize client = GetClientSize();
-    m_pFolderList->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
@@ -219,8 +206,8 @@ CMainFrame::CMainFrame(const RECT& rc)
         HideSearchBar(SearchBarShown());
     }, ID_SEARCH_BAR);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (!m_pFolderList->IsShown()) HideSearchBar(true);
-        ShowFolderList(m_pFolderList->IsShown());
+        if (!FolderListShown()) HideSearchBar(true);
+        ShowFolderList(FolderListShown());
     }, ID_FOLDER_LIST);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
     RouteStandInIds(this);
@@ -548,15 +535,22 @@ void CMainFrame::PlaceAtStart(bool stripNow) {
     SetCaptionImages();
     StackCaptionButtons();
     // The caption strip and the bars are toplevel windows of their own, each one more round
-    // with the toolkit and the window manager: on a plain start they come once the frame has
-    // painted (the container's first paint asks), so the frame's first picture does not wait for them. A start
-    // that opens something makes them now, before its loading window or box: made while
-    // that runs, they would take its time and could be stacked over it. A frame that gets no
-    // paint for a second (one started under another window) is not left without them.
+    // with the toolkit and the window manager: on a plain start they show once the frame has
+    // painted (the container's first paint asks), so the frame's first picture does not wait
+    // for them. A start that opens something shows them now, before its loading window or
+    // box: made while that runs, they would take its time and could be stacked over it. A
+    // frame that gets no paint for a second (one started under another window) is not left
+    // without them.
     // A minimised frame paints only once restored: its main toolbar does not wait for that.
     if (IsIconized()) m_bFrameStands = true;
-    if (stripNow) ShowStartWindows();
-    else m_startWindowsTimer.StartOnce(1000);
+    if (stripNow) {
+        ShowStartWindows();
+        return;
+    }
+    m_startWindowsTimer.StartOnce(1000);
+    // The floating bars are made now, hidden, while the window manager maps the frame: once
+    // the frame has painted, only their showing is left.
+    if (!m_bars[kMainToolBar]) CreateBars();
 }
 
 void CMainFrame::OnFirstPaint() {
@@ -569,10 +563,11 @@ void CMainFrame::ShowStartWindows() {
     if (m_bStartWindowsShown) return;
     m_bStartWindowsShown = true;
     m_startWindowsTimer.Stop();
+    for (CCaptionButtonWnd* c : m_captions) c->Show();
     // Only shown buttons are placed.
     StackCaptionButtons();
-    // The floating bars come once the frame stands where the window manager put it: windows
-    // owned by a frame that is not mapped yet can make the manager place the frame anew.
+    // The floating bars, unless PlaceAtStart made them already (hidden: only the main toolbar
+    // shows, and once the frame has painted).
     if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
     // After the toolkit's own set-up of the shown frame and of the windows it owns, which
@@ -749,6 +744,26 @@ wxWindow* CMainFrame::SearchBar() const { return m_pSearchBar; }
 
 wxWindow* CMainFrame::FolderList() const { return m_pFolderList; }
 
+bool CMainFrame::FolderListShown() const { return m_pFolderList && m_pFolderList->IsShown(); }
+
+CFolderListBar* CMainFrame::MakeFolderList() {
+    if (m_pFolderList) return m_pFolderList;
+    m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
+    m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
+    m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
+    m_pFolderList->m_isOpen = [](const std::string& path) { return wxGetApp().m_docManager.FindOpen(path) != nullptr; };
+    m_pFolderList->m_onHide = [this] { ShowFolderList(true); };
+    m_pFolderList->m_onResized = [this] {
+        LayoutClient();
+        Refresh();
+    };
+    m_pFolderList->Hide();
+    // It starts 300 pixels wide at the right, as the search panel does.
+    const wxSize client = GetClientSize();
+    m_pFolderList->SetSize(client.x - 300, 0, 300, client.y);
+    return m_pFolderList;
+}
+
 void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
     HideSearchBar(false);
     m_pSearchBar->SearchFor(doc, wxString::FromUTF8(text));
@@ -756,11 +771,12 @@ void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
 
 void CMainFrame::ShowFolderList(bool hide) {
     if (hide) {
-        if (!m_pFolderList->IsShown()) return;
+        if (!FolderListShown()) return;
         m_pFolderList->Hide();
         LayoutClient();
         return;
     }
+    MakeFolderList();
     if (m_pFolderList->IsShown()) return;
     m_pFolderList->Show();
     const int b = BorderWidth();
@@ -778,7 +794,7 @@ void CMainFrame::LayoutClient() {
     const wxSize size = GetSize();
     const int width = std::max(0, size.x - 2 * b), height = std::max(0, size.y - 2 * b);
     wxWindow* panel = SearchBarShown() ? static_cast<wxWindow*>(m_pSearchBar)
-                      : m_pFolderList->IsShown() ? static_cast<wxWindow*>(m_pFolderList)
+                      : FolderListShown() ? static_cast<wxWindow*>(m_pFolderList)
                                                  : nullptr;
     const int panelWidth = panel ? panel->GetSize().x : 0;
     const int clientWidth = ClientWidthBeside(width, panelWidth);
@@ -789,8 +805,8 @@ void CMainFrame::LayoutClient() {
 void CMainFrame::RefreshSidePanels() {
     if (SearchBarShown()) {
         m_pSearchBar->Show();
-        m_pFolderList->Hide();
-    } else if (m_pFolderList->IsShown()) {
+        if (m_pFolderList) m_pFolderList->Hide();
+    } else if (FolderListShown()) {
         if (m_pSearchBar) m_pSearchBar->Hide();
         m_pFolderList->Show();
     }
@@ -1018,7 +1034,7 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
     }
     if (ApplyUpdateRule(id, e)) return;
     if (id == ID_SEARCH_BAR) e.Check(SearchBarShown());
-    else if (id == ID_FOLDER_LIST) e.Check(m_pFolderList->IsShown());
+    else if (id == ID_FOLDER_LIST) e.Check(FolderListShown());
     else if (id >= 20000 && id <= 21000) e.Enable(true);
     e.Skip();
 }

@@ -311,6 +311,9 @@ private:
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* MakeSearchBar();
+    // The folder list, made hidden at its first use.
+    CFolderListBar* MakeFolderList();
+    bool FolderListShown() const;
     CSearchBar* m_pSearchBar = nullptr;
     CFindInFilesDlg* m_pFindInFiles = nullptr;  // made on first use, kept while the frame lives
     CFolderListBar* m_pFolderList = nullptr;

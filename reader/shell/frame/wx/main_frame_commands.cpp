@@ -327,8 +327,9 @@ std::string CMainFrame::CommandStateText() const {
                   m_pSearchBar ? m_pSearchBar->Session().Rows().size() : size_t{0});
     // The folder list: shown, busy, rows listed.
     char folderState[48];
-    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
-                  m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
+    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", FolderListShown() ? 1 : 0,
+                  m_pFolderList && m_pFolderList->Session().IsBusy() ? 1 : 0,
+                  m_pFolderList ? m_pFolderList->Session().Rows().size() : size_t{0});
     // The help commands' web pages as their update rule shows them: 1 enabled, 0 greyed.
     std::string help;
     for (int id : {32861, 32898, 32862}) {
