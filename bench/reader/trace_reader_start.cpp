@@ -3,10 +3,11 @@
 // milliseconds from the start, so the time from the start to the last change can be told
 // apart. Not a figure: a tool for finding where a start spends its time.
 //
-//   trace_reader_start [--book] [--shots FOLDER] [--runs N]
+//   trace_reader_start [--book] [--restored] [--shots FOLDER] [--runs N]
 //
 // Without --book the reader starts empty, as bench_reader_empty_window times it; with --book
-// it opens the screen benchmarks' book (page-turn animation on). --shots keeps each distinct
+// it opens the screen benchmarks' book (page-turn animation on); --restored starts a restored
+// frame of 1000x700 at 200,100 instead of a maximised one. --shots keeps each distinct
 // screen state as FOLDER/run<r>-<ms>.png.
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,11 +125,12 @@ void TraceOne(screenbench::Stage& stage, const std::vector<std::string>& argv, c
 
 int main(int argc, char** argv) {
     bench::BoundRun("trace_reader_start", 280);
-    bool book = false;
+    bool book = false, restored = false;
     int runs = 1;
     std::string shots;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--book")) book = true;
+        else if (!std::strcmp(argv[i], "--restored")) restored = true;
         else if (!std::strcmp(argv[i], "--shots") && i + 1 < argc) shots = argv[++i];
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
     }
@@ -140,6 +143,14 @@ int main(int argc, char** argv) {
         args = screenbench::ReaderArgs(kvr);
     }
     screenbench::WriteReaderSettings(stage.Work(), book);
+    if (restored) {
+        // A restored frame of 1000x700 at 200,100 instead of the maximised one.
+        std::string ini = bench::ReadText(stage.Work() + "/config/vs.ini");
+        const size_t from = ini.find("StartX="), to = ini.find("ViewMode=");
+        if (from != std::string::npos && to != std::string::npos)
+            ini.replace(from, to - from, "StartX=200\r\nStartY=100\r\nWidth=1000\r\nHeight=700\r\n");
+        std::ofstream(stage.Work() + "/config/vs.ini") << ini;
+    }
     for (int r = 0; r < runs; ++r) {
         TraceOne(stage, args, shots, r);
         std::this_thread::sleep_for(500ms);

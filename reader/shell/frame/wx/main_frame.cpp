@@ -131,6 +131,10 @@ CMainFrame::CMainFrame(const RECT& rc)
       m_startWindowsTimer(this, 9003) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
+    // The frame places its children itself (LayoutClient): the toolkit's own layout, which
+    // this turns off, would stretch a lone child (the container, before a side panel is made)
+    // over the frame's border.
+    SetAutoLayout(true);
     // The document container; the folder list and the search panel are made when they are
     // first shown.
     m_pClient = new CMDIClientWnd(this);
@@ -535,22 +539,16 @@ void CMainFrame::PlaceAtStart(bool stripNow) {
     SetCaptionImages();
     StackCaptionButtons();
     // The caption strip and the bars are toplevel windows of their own, each one more round
-    // with the toolkit and the window manager: on a plain start they show once the frame has
+    // with the toolkit and the window manager: on a plain start they come once the frame has
     // painted (the container's first paint asks), so the frame's first picture does not wait
-    // for them. A start that opens something shows them now, before its loading window or
+    // for them. A start that opens something makes them now, before its loading window or
     // box: made while that runs, they would take its time and could be stacked over it. A
     // frame that gets no paint for a second (one started under another window) is not left
     // without them.
     // A minimised frame paints only once restored: its main toolbar does not wait for that.
     if (IsIconized()) m_bFrameStands = true;
-    if (stripNow) {
-        ShowStartWindows();
-        return;
-    }
-    m_startWindowsTimer.StartOnce(1000);
-    // The floating bars are made now, hidden, while the window manager maps the frame: once
-    // the frame has painted, only their showing is left.
-    if (!m_bars[kMainToolBar]) CreateBars();
+    if (stripNow) ShowStartWindows();
+    else m_startWindowsTimer.StartOnce(1000);
 }
 
 void CMainFrame::OnFirstPaint() {
@@ -566,8 +564,8 @@ void CMainFrame::ShowStartWindows() {
     for (CCaptionButtonWnd* c : m_captions) c->Show();
     // Only shown buttons are placed.
     StackCaptionButtons();
-    // The floating bars, unless PlaceAtStart made them already (hidden: only the main toolbar
-    // shows, and once the frame has painted).
+    // The floating bars come once the frame stands where the window manager put it: windows
+    // owned by a frame that is not mapped yet can make the manager place the frame anew.
     if (!m_bars[kMainToolBar]) CreateBars();
     Raise();
     // After the toolkit's own set-up of the shown frame and of the windows it owns, which
