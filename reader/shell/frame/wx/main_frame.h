@@ -74,7 +74,7 @@ public:
     // frame has painted; later calls do nothing.
     void ShowStartWindows();
     // The document container's first paint: the frame stands on the screen, and the start
-    // windows (the main toolbar last) come now.
+    // windows come now, the main toolbar with them.
     void OnFirstPaint();
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
