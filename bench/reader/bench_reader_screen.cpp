@@ -5,6 +5,10 @@
 //   reader_first_sharp_page       start to the first page on the screen as it ends up (sharp),
 //                                 against djview4 started on the same page of the same pages
 //                                 (a DjVu bundle) in a window of the same size;
+//   reader_zoom_first_real_page   start to the opening zoom's first frame on the screen that
+//                                 shows the page's own picture (not the grey stand-in): the
+//                                 first change of the screen after the reader logs that step,
+//                                 against djview4's sharp page as above;
 //   reader_next_page_key_to_still PageDown to a still screen on prefetched pages with the
 //                                 page-turn animation off, against the bare wx window showing a
 //                                 ready picture of the reader's own next screen on the same key
@@ -61,6 +65,42 @@ std::vector<std::string> DjviewArgs(const std::string& book) {
 
 bool SavePng(const gfx::Image& image, const std::string& path) {
     return !image.empty() && gfx::write_file(image, path, gfx::ImageFormat::Png).ok();
+}
+
+// Milliseconds from a start of the reader until the screen first changes after its log says
+// the opening zoom showed the pages; the median of three starts, -1 when none came within 60 s.
+double ZoomFirstRealPage(Stage& stage, const std::vector<std::string>& args, std::string& why) {
+    ScreenWatcher& watcher = stage.Watcher();
+    const std::string log = g_tmp + "/state/quorvane.log";
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        std::remove(log.c_str());
+        watcher.Read();
+        uint64_t shown = watcher.Digest();
+        const Clock::time_point start = Clock::now();
+        bench::Program program(args, stage.ProgramLog());
+        if (!program.Started()) break;
+        bool logged = false;
+        double ms = -1;
+        while (screenwatch::MsBetween(start, Clock::now()) < 60000 && program.Running()) {
+            // The log is read before the screen: a change read after the line was seen came
+            // with or after the step's paint.
+            if (!logged) logged = bench::ReadText(log).find("shows the pages") != std::string::npos;
+            if (!watcher.Read()) break;
+            const bool changed = watcher.Digest() != shown;
+            shown = watcher.Digest();
+            if (logged && changed) {
+                ms = screenwatch::MsBetween(start, Clock::now());
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        program.Stop();
+        std::this_thread::sleep_for(500ms);  // the window gone before the next start
+        if (ms >= 0) times.push_back(ms);
+    }
+    if (times.empty()) why = "the reader's opening zoom never showed the pages on the screen";
+    return Median(times);
 }
 
 struct TurnFigures {
@@ -173,14 +213,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Start to the first sharp page, against djview4.
-    if (Wanted(argc, argv, "reader_first_sharp_page")) {
-        std::string why;
+    // Start to the first sharp page, and to the opening zoom's first frame with the page's
+    // own picture, both against djview4's sharp page.
+    const bool sharpWanted = Wanted(argc, argv, "reader_first_sharp_page");
+    const bool zoomWanted = Wanted(argc, argv, "reader_zoom_first_real_page");
+    if (sharpWanted || zoomWanted) {
+        std::string why, zoomWhy;
         WriteSettings(true);
-        const double reader = screenbench::FirstSharpPage(stage, ReaderArgs(kvr), why);
-        const double djview = reader >= 0 ? screenbench::FirstSharpPage(stage, DjviewArgs(djvu), why) : -1;
-        if (reader >= 0 && djview >= 0) Line("reader_first_sharp_page", reader, "ms", djview);
-        else bench::CannotMeasure(name + std::string(" reader_first_sharp_page"), why);
+        const double reader = sharpWanted ? screenbench::FirstSharpPage(stage, ReaderArgs(kvr), why) : 0;
+        const double zoom = zoomWanted ? ZoomFirstRealPage(stage, ReaderArgs(kvr), zoomWhy) : 0;
+        const double djview =
+            reader >= 0 || zoom >= 0 ? screenbench::FirstSharpPage(stage, DjviewArgs(djvu), why) : -1;
+        if (sharpWanted) {
+            if (reader >= 0 && djview >= 0) Line("reader_first_sharp_page", reader, "ms", djview);
+            else bench::CannotMeasure(name + std::string(" reader_first_sharp_page"), why);
+        }
+        if (zoomWanted) {
+            if (zoom >= 0 && djview >= 0) Line("reader_zoom_first_real_page", zoom, "ms", djview);
+            else bench::CannotMeasure(name + std::string(" reader_zoom_first_real_page"), zoom < 0 ? zoomWhy : why);
+        }
     }
 
     // A prefetched next page, animation off, against the bare window on the same key.

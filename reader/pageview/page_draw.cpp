@@ -259,6 +259,7 @@ bool CPageViewCore::OnDraw() {
             const int c = m_nCurPage;
             bool animated = false;
             m_nPagesMissing = 0;
+            m_nPagesStandIn = 0;
             if (m_bJumpAnimation) {
                 ShowPageMedia();
                 if (DrawJumpFrame(g)) animated = true;
@@ -322,6 +323,13 @@ bool CPageViewCore::OnDraw() {
             // Every shown page drew a picture: a retry started by an earlier paint (a turn onto
             // a page not yet made, whose picture has come since) would only repaint the same.
             if (!animated && m_nPagesMissing == 0 && m_pTimers) m_pTimers->Kill(kTimerRefresh);
+            // The first step of the opening zoom that shows the book's own pages, not what
+            // stands in for them (what the start's benchmark times).
+            if (!animated && !m_bOpenZoomShowedPages && m_nOpenZoomStep <= 4 && m_nPagesMissing == 0 &&
+                m_nPagesStandIn == 0 && !m_mapDrawnPages.empty()) {
+                m_bOpenZoomShowedPages = true;
+                LogPrintf("opening zoom step %d shows the pages", m_nOpenZoomStep);
+            }
             // Thumbnail-sized pages are asked for at low resolution.
             const int thumbSide = m_szThumb.cx > m_szThumb.cy ? m_szThumb.cx : m_szThumb.cy;
             const int shown = m_szThumb.cx > m_szThumb.cy ? m_rcPage.Width() : m_rcPage.Height();
@@ -611,6 +619,7 @@ int CPageViewCore::DrawPage(gfx::Surface& g, int page, const ViewRect& clip) {
         // The picture's header alone tells its row order: a page decoded only in part is
         // stored like a whole one.
         drawn = PaintPicture(g, *picture, false, r, visible, exact);
+        if (drawn && info.substitute) ++m_nPagesStandIn;
         if (drawn) {
             std::lock_guard lock(m_csRefresh);
             m_mapRefresh[page] = exact ? 0 : 1;

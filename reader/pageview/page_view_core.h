@@ -339,6 +339,10 @@ public:
     // Pages of the paint under way that had nothing at all to draw (each starts the retry
     // timer); a spread or page paint that drew all it shows ends the retry.
     int m_nPagesMissing = 0;
+    // Pages of that paint that drew a stand-in (their thumbnail or an older picture).
+    int m_nPagesStandIn = 0;
+    // The opening zoom has painted a step with every shown page's own picture (logged once).
+    bool m_bOpenZoomShowedPages = false;
     // Pages whose decode went on since their picture was made: asked for anew once (m_csRefresh).
     std::set<int> m_setRedo;
     std::map<int, ViewRect> m_mapPageRect;

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gfx/dib.h"
+#include "platform/log.h"
 #include "reader/document/fake/fake_document.h"
 #include "reader/document/viewer_doc.h"
 #include "reader/pageview/page_view_core.h"
@@ -725,6 +729,59 @@ TEST(PageViewDraw, ZoomStepsAskAtTheFinalSize) {
     for (const auto& [page, width] : p.book.askedPictures)
         EXPECT_NEAR(width, p->m_szSteppedFrom.Width(), 1) << page;
     EXPECT_TRUE(p.book.aheadPictures.empty());
+}
+
+// The first step of the opening zoom whose paint shows every shown page's own picture is logged
+// once (the start's benchmark times it): not while a page shows its placeholder or a stand-in,
+// not again at later steps, and not for pages shown after the zoom has ended.
+TEST(PageViewDraw, TheOpeningZoomLogsTheFirstStepThatShowsThePages) {
+    const std::string logPath = platform::log::LogPath("quorvane.log");
+    const auto logged = [&] {
+        std::ifstream in(logPath);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t count = 0;
+        for (size_t at = text.find("shows the pages"); at != std::string::npos; at = text.find("shows the pages", at + 1))
+            ++count;
+        return std::make_pair(count, text.find("opening zoom step 1 shows the pages") != std::string::npos);
+    };
+    PageImageInfo standIn;
+    standIn.substitute = true;
+    const PicturePtr picture = TwoColours(300, 400, 0xC81E1E, 0x1E1EC8, gfx::dib::RowOrder::BottomUp);
+    // What each paint of the spread at the zoom's step 1 finds for pages 2 and 3.
+    enum Found { kNothing, kStandIn, kOwn };
+    struct Paint {
+        Found left, right;
+        bool shown;
+    };
+    const Paint paints[] = {{kNothing, kNothing, false}, {kStandIn, kStandIn, false}, {kOwn, kStandIn, false},
+                            {kOwn, kNothing, false},     {kOwn, kOwn, true},          {kOwn, kOwn, true}};
+    std::ofstream(logPath, std::ios::trunc).put('\n');
+    Painter p(1, 10, 3);
+    p->m_fZoom = 0.5f;
+    p->m_rcPage = ViewBox{0, 0, 300, 400};
+    p->m_nOpenZoomStep = 1;
+    p->LayoutPages(false);
+    int i = 0;
+    for (const Paint& paint : paints) {
+        SCOPED_TRACE(i++);
+        for (const auto& [page, found] : {std::make_pair(2, paint.left), std::make_pair(3, paint.right)}) {
+            if (found == kNothing) p.book.pictures.erase(page);
+            else p.book.pictures[page] = {picture, found == kStandIn ? standIn : PageImageInfo{}};
+        }
+        ASSERT_TRUE(p->OnDraw());
+        EXPECT_EQ(p->m_bOpenZoomShowedPages, paint.shown);
+        EXPECT_EQ(logged(), std::make_pair(size_t{paint.shown ? 1u : 0u}, paint.shown));
+    }
+    // A view whose zoom has ended logs nothing for its pages.
+    std::ofstream(logPath, std::ios::trunc).put('\n');
+    Painter ended(1, 10, 3);
+    ended->m_fZoom = 0.5f;
+    ended->m_rcPage = ViewBox{0, 0, 300, 400};
+    ended->LayoutPages(false);
+    for (int page : {2, 3}) ended.book.pictures[page] = {picture, PageImageInfo{}};
+    ASSERT_TRUE(ended->OnDraw());
+    EXPECT_FALSE(ended->m_bOpenZoomShowedPages);
+    EXPECT_EQ(logged().first, 0u);
 }
 
 // Slots keep the first page's size; a page of another shape is drawn at its own, fitted and

@@ -218,11 +218,16 @@ void CMainFrame::CreateBars() {
     // Keys pressed in a floating bar go to the active document's view.
     CNZMiniFrameWnd::SetViewSource([this] { return ActiveModeView(); });
 
-    CFrameToolBar* bars[3] = {new CMainToolBar(this, &m_toolbars.main), new CPageToolBar(this, &m_toolbars.page),
-                              new CViewModeToolBar(this, &m_toolbars.viewMode)};
+    // The main toolbar is made first and shows as soon as it is (once the frame stands): the
+    // window manager maps it while the other bars, hidden until a book opens, are made.
+    m_bMainBarDue = true;
+    CFrameToolBar* bars[3] = {};
     const POINT at[3] = {places.main, places.page, places.viewMode};
     for (int i = 0; i < 3; ++i) {
-        CFrameToolBar* bar = bars[i];
+        CFrameToolBar* bar = i == kMainToolBar   ? static_cast<CFrameToolBar*>(new CMainToolBar(this, &m_toolbars.main))
+                             : i == kPageToolBar ? static_cast<CFrameToolBar*>(new CPageToolBar(this, &m_toolbars.page))
+                                                 : new CViewModeToolBar(this, &m_toolbars.viewMode);
+        bars[i] = bar;
         bar->SetLinks(links);
         bar->SetCommandTarget(this);
         // No docking: each bar floats where the user puts it.
@@ -245,6 +250,7 @@ void CMainFrame::CreateBars() {
             m_barFollow[i].anchor = AnchorBar({own[i].x, own[i].y, own[i].x + 1, own[i].y + size.y}, frameNow);
             m_barFollow[i].anchored = true;
         }
+        if (i == kMainToolBar) ShowMainToolBarAtStart();
     }
 
     auto* slider = new CFrameSlider(this);
@@ -256,8 +262,7 @@ void CMainFrame::CreateBars() {
     SetBar(kPageSlider, slider);
     SetBarsAlpha(m_nBarsAlpha);
 
-    // The bars' menu items follow the stored shown flags; the main toolbar itself shows
-    // once the frame stands (timer 9001).
+    // The bars' menu items follow the stored shown flags.
     const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
     const auto check = [](wxMenu* menu, int command, bool on) {
         if (wxMenuItem* item = menu ? menu->FindItem(WxIdForCommand(command)) : nullptr; item && item->IsCheckable())
@@ -268,13 +273,26 @@ void CMainFrame::CreateBars() {
     check(DocumentMenu(), 32889, setting && setting->nOption[11]);
     check(DocumentMenu(), 32888, setting && setting->nOption[10]);
     check(DocumentMenu(), 32901, setting && setting->nOption[12]);
-    // A bar asked for before it existed shows now; the main toolbar shows once the frame
-    // has drawn itself.
-    for (int slot = kPageToolBar; slot <= kPageSlider; ++slot)
-        if (m_barShown[slot]) ShowBar(static_cast<BarSlot>(slot), true);
-    m_barTimer.StartOnce(50);
+    // A bar asked for before it existed shows now, its buttons already in their states so
+    // that its first picture is its last. The main toolbar as the settings have it shows as
+    // soon as the frame stands on the screen (it would go under a frame mapped after it).
+    for (int slot = kPageToolBar; slot <= kPageSlider; ++slot) {
+        if (!m_barShown[slot]) continue;
+        if (slot != kPageSlider) bars[slot]->SyncNow();
+        ShowBar(static_cast<BarSlot>(slot), true);
+    }
     m_rcBarsFollow = RectOnScreen();
     LogPrintf("bars at main %d,%d page %d,%d view mode %d,%d slider %d,%d alpha %d", places.main.x, places.main.y,
               places.page.x, places.page.y, places.viewMode.x, places.viewMode.y, places.slider.x, places.slider.y,
               m_nBarsAlpha);
+}
+
+void CMainFrame::ShowMainToolBarAtStart() {
+    auto* floating = dynamic_cast<CNZMiniFrameWnd*>(m_bars[kMainToolBar]);
+    if (!m_bMainBarDue || !m_bFrameStands || !floating) return;
+    m_bMainBarDue = false;
+    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
+    if (setting && !setting->nOption[9]) return;
+    if (auto* bar = dynamic_cast<CFrameToolBar*>(floating->Bar())) bar->SyncNow();
+    ShowBar(kMainToolBar, true);
 }

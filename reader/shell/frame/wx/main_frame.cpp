@@ -127,24 +127,17 @@ CMainFrame::CMainFrame(const RECT& rc)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(AppName()), wxPoint(rc.left, rc.top),
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
               wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN),
-      m_barTimer(this, 9001),
       m_captionPlaceTimer(this, 9002),
       m_startWindowsTimer(this, 9003) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
-    // The document container, then the folder list, hidden; the search panel is made when it
-    // is first shown.
+    // The frame places its children itself (LayoutClient): the toolkit's own layout, which
+    // this turns off, would stretch a lone child (the container, before a side panel is made)
+    // over the frame's border.
+    SetAutoLayout(true);
+    // The document container; the folder list and the search panel are made when they are
+    // first shown.
     m_pClient = new CMDIClientWnd(this);
-    m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
-    m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
-    m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
-    m_pFolderList->m_isOpen = [](const std::string& path) { return wxGetApp().m_docManager.FindOpen(path) != nullptr; };
-    m_pFolderList->m_onHide = [this] { ShowFolderList(true); };
-    m_pFolderList->m_onResized = [this] {
-        LayoutClient();
-        Refresh();
-    };
-    m_pFolderList->Hide();
     LoadMenus();
     m_bCopyEnabled = false;
     // The frame moves to its start rectangle; then the caption buttons, disabled where they
@@ -161,9 +154,6 @@ CMainFrame::CMainFrame(const RECT& rc)
     m_captions[kCapCloseDoc]->EnableButton(false);
     m_pOpenDocsMenu = std::make_unique<wxMenu>();
     m_rcSaved = GetRect();
-    // The side panels start 300 pixels wide at the right, hidden.
-    const wxSize client = GetClientSize();
-    m_pFolderList->SetSize(client.x - 300, 0, 300, client.y);
     m_pNote = new CNoteWnd(this);
     m_pNote->SetAutoHide(true);
     m_pNote->Hide();
@@ -220,8 +210,8 @@ CMainFrame::CMainFrame(const RECT& rc)
         HideSearchBar(SearchBarShown());
     }, ID_SEARCH_BAR);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (!m_pFolderList->IsShown()) HideSearchBar(true);
-        ShowFolderList(m_pFolderList->IsShown());
+        if (!FolderListShown()) HideSearchBar(true);
+        ShowFolderList(FolderListShown());
     }, ID_FOLDER_LIST);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
     RouteStandInIds(this);
@@ -235,7 +225,12 @@ CMainFrame::CMainFrame(const RECT& rc)
     Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
     Bind(wxEVT_MOVE, &CMainFrame::OnMove, this);
     Bind(wxEVT_TIMER, &CMainFrame::OnCaptionPlaceTimer, this, m_captionPlaceTimer.GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowStartWindows(); }, m_startWindowsTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        // No paint came: the frame stands as it is.
+        m_bFrameStands = true;
+        ShowStartWindows();
+        ShowMainToolBarAtStart();
+    }, m_startWindowsTimer.GetId());
     Bind(wxEVT_LEFT_DOWN, &CMainFrame::OnMouse, this);
     Bind(wxEVT_MOTION, &CMainFrame::OnMouse, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
@@ -545,12 +540,21 @@ void CMainFrame::PlaceAtStart(bool stripNow) {
     StackCaptionButtons();
     // The caption strip and the bars are toplevel windows of their own, each one more round
     // with the toolkit and the window manager: on a plain start they come once the frame has
-    // painted (the container's first paint asks), so the frame's first picture does not wait for them. A start
-    // that opens something makes them now, before its loading window or box: made while
-    // that runs, they would take its time and could be stacked over it. A frame that gets no
-    // paint for a second (one started under another window) is not left without them.
+    // painted (the container's first paint asks), so the frame's first picture does not wait
+    // for them. A start that opens something makes them now, before its loading window or
+    // box: made while that runs, they would take its time and could be stacked over it. A
+    // frame that gets no paint for a second (one started under another window) is not left
+    // without them.
+    // A minimised frame paints only once restored: its main toolbar does not wait for that.
+    if (IsIconized()) m_bFrameStands = true;
     if (stripNow) ShowStartWindows();
     else m_startWindowsTimer.StartOnce(1000);
+}
+
+void CMainFrame::OnFirstPaint() {
+    m_bFrameStands = true;
+    ShowStartWindows();
+    ShowMainToolBarAtStart();
 }
 
 void CMainFrame::ShowStartWindows() {
@@ -738,6 +742,26 @@ wxWindow* CMainFrame::SearchBar() const { return m_pSearchBar; }
 
 wxWindow* CMainFrame::FolderList() const { return m_pFolderList; }
 
+bool CMainFrame::FolderListShown() const { return m_pFolderList && m_pFolderList->IsShown(); }
+
+CFolderListBar* CMainFrame::MakeFolderList() {
+    if (m_pFolderList) return m_pFolderList;
+    m_pFolderList = new CFolderListBar(this, wxGetApp().m_nUseAgentString);
+    m_pFolderList->m_documentsFolder = [] { return wxStandardPaths::Get().GetDocumentsDir().utf8_string(); };
+    m_pFolderList->m_openDocument = [](const std::string& path) { wxGetApp().OpenDocumentFile(path); };
+    m_pFolderList->m_isOpen = [](const std::string& path) { return wxGetApp().m_docManager.FindOpen(path) != nullptr; };
+    m_pFolderList->m_onHide = [this] { ShowFolderList(true); };
+    m_pFolderList->m_onResized = [this] {
+        LayoutClient();
+        Refresh();
+    };
+    m_pFolderList->Hide();
+    // It starts 300 pixels wide at the right, as the search panel does.
+    const wxSize client = GetClientSize();
+    m_pFolderList->SetSize(client.x - 300, 0, 300, client.y);
+    return m_pFolderList;
+}
+
 void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
     HideSearchBar(false);
     m_pSearchBar->SearchFor(doc, wxString::FromUTF8(text));
@@ -745,11 +769,12 @@ void CMainFrame::SearchText(IViewerDocument* doc, const std::string& text) {
 
 void CMainFrame::ShowFolderList(bool hide) {
     if (hide) {
-        if (!m_pFolderList->IsShown()) return;
+        if (!FolderListShown()) return;
         m_pFolderList->Hide();
         LayoutClient();
         return;
     }
+    MakeFolderList();
     if (m_pFolderList->IsShown()) return;
     m_pFolderList->Show();
     const int b = BorderWidth();
@@ -767,7 +792,7 @@ void CMainFrame::LayoutClient() {
     const wxSize size = GetSize();
     const int width = std::max(0, size.x - 2 * b), height = std::max(0, size.y - 2 * b);
     wxWindow* panel = SearchBarShown() ? static_cast<wxWindow*>(m_pSearchBar)
-                      : m_pFolderList->IsShown() ? static_cast<wxWindow*>(m_pFolderList)
+                      : FolderListShown() ? static_cast<wxWindow*>(m_pFolderList)
                                                  : nullptr;
     const int panelWidth = panel ? panel->GetSize().x : 0;
     const int clientWidth = ClientWidthBeside(width, panelWidth);
@@ -778,8 +803,8 @@ void CMainFrame::LayoutClient() {
 void CMainFrame::RefreshSidePanels() {
     if (SearchBarShown()) {
         m_pSearchBar->Show();
-        m_pFolderList->Hide();
-    } else if (m_pFolderList->IsShown()) {
+        if (m_pFolderList) m_pFolderList->Hide();
+    } else if (FolderListShown()) {
         if (m_pSearchBar) m_pSearchBar->Hide();
         m_pFolderList->Show();
     }
@@ -1007,7 +1032,7 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
     }
     if (ApplyUpdateRule(id, e)) return;
     if (id == ID_SEARCH_BAR) e.Check(SearchBarShown());
-    else if (id == ID_FOLDER_LIST) e.Check(m_pFolderList->IsShown());
+    else if (id == ID_FOLDER_LIST) e.Check(FolderListShown());
     else if (id >= 20000 && id <= 21000) e.Enable(true);
     e.Skip();
 }

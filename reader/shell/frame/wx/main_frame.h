@@ -73,6 +73,9 @@ public:
     // The caption strip, the floating bars, the notice popup and the start-up tip, once the
     // frame has painted; later calls do nothing.
     void ShowStartWindows();
+    // The document container's first paint: the frame stands on the screen, and the start
+    // windows come now, the main toolbar with them.
+    void OnFirstPaint();
     // WM_COPYDATA; returns the answer for the sender.
     int64_t OnCopyData(uint64_t dwData, const std::vector<uint8_t>& data);
     void OnUpdaterQuit();
@@ -274,7 +277,6 @@ private:
     void OnReflowTextSettings(int id);
     // Previous (32903) and next (32904) unit of the group view.
     void OnGroupUnit(int id);
-    void OnBarTimer(wxTimerEvent&);
     void OnCaptionPlaceTimer(wxTimerEvent&);
     void OnDropFiles(wxDropFilesEvent&);
     void FocusActiveView();
@@ -309,6 +311,9 @@ private:
     std::unique_ptr<wxMenu> m_pDocMenu;
     bool m_bFullScreen = false;
     CSearchBar* MakeSearchBar();
+    // The folder list, made hidden at its first use.
+    CFolderListBar* MakeFolderList();
+    bool FolderListShown() const;
     CSearchBar* m_pSearchBar = nullptr;
     CFindInFilesDlg* m_pFindInFiles = nullptr;  // made on first use, kept while the frame lives
     CFolderListBar* m_pFolderList = nullptr;
@@ -348,12 +353,17 @@ private:
     // The placement last asked of the page view (fit and alignment choices).
     int m_nFitChoice = 0;
     int m_nAlignChoice = 0;
-    wxTimer m_barTimer;  // shows the main toolbar once the frame stands (9001)
     // Follows the frame's place on the display while the toolkit's record of it disagrees.
     wxTimer m_captionPlaceTimer;
     // Brings the start-up windows of a frame that has had no paint for a while (9003).
     wxTimer m_startWindowsTimer;
     bool m_bStartWindowsShown = false;
+    // The frame has painted (or will not soon: minimised, or no paint came in time); the main
+    // toolbar, stacked above the frame, shows only then.
+    bool m_bFrameStands = false;
+    // The main toolbar is to show at start once the frame stands and the bars exist.
+    bool m_bMainBarDue = false;
+    void ShowMainToolBarAtStart();
     wxPoint m_captionPlaceSeen {-1, -1};
     int m_nCaptionPlaceChecks = 0;
     platform::MessageChannel m_channel;

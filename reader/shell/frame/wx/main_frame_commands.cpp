@@ -272,7 +272,6 @@ int* BarField(CMainFrame::BarSlot slot) {
 void CMainFrame::BindCommands() {
     for (const CommandRow& row : FrameCommandTable::Rows())
         if (row.handler) Bind(wxEVT_MENU, &CMainFrame::OnTableCommand, this, row.id);
-    Bind(wxEVT_TIMER, &CMainFrame::OnBarTimer, this, m_barTimer.GetId());
     DragAcceptFiles(true);
     Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
     // F1 is the help key wherever the focus is.
@@ -288,7 +287,6 @@ void CMainFrame::BindCommands() {
                 if (shown == menu) LogPrintf("menu shown: %s", MenuShownText(menu).c_str());
         });
     });
-    m_barTimer.StartOnce(50);
 }
 
 void CMainFrame::OnTableCommand(wxCommandEvent& e) {
@@ -329,8 +327,9 @@ std::string CMainFrame::CommandStateText() const {
                   m_pSearchBar ? m_pSearchBar->Session().Rows().size() : size_t{0});
     // The folder list: shown, busy, rows listed.
     char folderState[48];
-    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", m_pFolderList->IsShown() ? 1 : 0,
-                  m_pFolderList->Session().IsBusy() ? 1 : 0, m_pFolderList->Session().Rows().size());
+    std::snprintf(folderState, sizeof folderState, "%d/%d/%zu", FolderListShown() ? 1 : 0,
+                  m_pFolderList && m_pFolderList->Session().IsBusy() ? 1 : 0,
+                  m_pFolderList ? m_pFolderList->Session().Rows().size() : size_t{0});
     // The help commands' web pages as their update rule shows them: 1 enabled, 0 greyed.
     std::string help;
     for (int id : {32861, 32898, 32862}) {
@@ -1199,11 +1198,6 @@ void CMainFrame::OnReflowTextSettings(int) {
                   own->bFixedSize, own->bSmoothText);
     }
     FocusActiveView();
-}
-
-void CMainFrame::OnBarTimer(wxTimerEvent&) {
-    const tagViewModeSetting* setting = wxGetApp().GetViewModeSetting();
-    if (!setting || setting->nOption[9]) ShowBar(kMainToolBar, true);
 }
 
 void CMainFrame::OnDropFiles(wxDropFilesEvent& e) {

@@ -75,6 +75,6 @@ void CMDIClientWnd::OnPaint(wxPaintEvent&) {
         LogPrintf("first background %s", m_background.TookPrepared() ? "stretched ahead" : "stretched in the paint");
         if (m_onFirstPaint) CallAfter([this] { m_onFirstPaint(); });
         // Queued behind the call above, on the same window, so it runs after it.
-        if (auto* frame = dynamic_cast<CMainFrame*>(GetParent())) CallAfter([frame] { frame->ShowStartWindows(); });
+        if (auto* frame = dynamic_cast<CMainFrame*>(GetParent())) CallAfter([frame] { frame->OnFirstPaint(); });
     }
 }
