@@ -1,12 +1,15 @@
 #include "reader/document/load_progress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <strings.h>
 
-#include "platform/clock.h"
-
 CLoadProgressModel::CLoadProgressModel(int barWidth, Clock clock)
-    : m_barWidth(barWidth), m_clock(clock ? std::move(clock) : Clock(&platform::NowMs)) {}
+    : m_barWidth(barWidth), m_clock(clock ? std::move(clock) : Clock([] {
+          return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+      })) {}
 
 void CLoadProgressModel::SetFileName(const std::string& path) {
     if (path.empty()) return;
@@ -66,15 +69,15 @@ bool CLoadProgressModel::OnTimer(bool hasObject, bool stopped, int libraryPercen
 
 CLoadProgressModel::Frame CLoadProgressModel::Paint() {
     Frame f;
-    // The steps due since the last paint, one per kStepMs, at least one: the climb takes the
+    // The steps due since the last paint, one per kStepUs, at least one: the climb takes the
     // same time whether the window paints at the display's rate or seldom. Time short of a
     // whole step is carried over to the next paint.
     const uint64_t now = m_clock();
     int steps = 1;
-    if (m_painted && now >= m_lastStep + kStepMs) {
-        const uint64_t due = (now - m_lastStep) / kStepMs;
+    if (m_painted && now >= m_lastStep + kStepUs) {
+        const uint64_t due = (now - m_lastStep) / kStepUs;
         steps = static_cast<int>(std::min<uint64_t>(due, 1000));
-        m_lastStep += due * kStepMs;
+        m_lastStep += due * kStepUs;
     } else {
         m_lastStep = now;
     }

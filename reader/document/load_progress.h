@@ -15,11 +15,12 @@ public:
     static constexpr int kTimerMs = 100;
     static constexpr int kCreepStepPx = 5;
     static constexpr int kCreepTicks = 10;
-    // The shown value climbs toward the target one step per this many milliseconds (at least
-    // one step a paint), however often the window paints.
-    static constexpr int kStepMs = 2;
+    // The shown value climbs toward the target one step per this many microseconds (at least
+    // one step a paint), however often the window paints: a whole climb takes a twentieth of
+    // a second, a few frames of the display, and the book behind it is not kept waiting.
+    static constexpr int kStepUs = 500;
 
-    // Milliseconds of a monotonic clock; tests give their own.
+    // Microseconds of a monotonic clock; tests give their own.
     using Clock = std::function<uint64_t()>;
     explicit CLoadProgressModel(int barWidth = 0, Clock clock = {});
     void SetBarWidth(int width) { m_barWidth = width; }

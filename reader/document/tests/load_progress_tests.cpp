@@ -90,7 +90,7 @@ TEST(LoadProgress, PaintsCloserThanAStepStillClimbOneStepEach) {
     m.SetPercent(100);
     std::vector<CLoadProgressModel::Frame> frames;
     for (int i = 0; i < 500; ++i) {
-        ++now;  // half a step between paints
+        now += CLoadProgressModel::kStepUs / 2;  // half a step between paints
         frames.push_back(m.Paint());
         if (!frames.back().repaint) break;
     }
@@ -102,9 +102,10 @@ TEST(LoadProgress, PaintsCloserThanAStepStillClimbOneStepEach) {
 }
 
 // The climb from the loader's 100 to the close takes the same time on the clock whatever the
-// paint rate (one step per 2 ms), and the shown value never goes back.
+// paint rate (one step per half a millisecond), and the shown value never goes back.
 TEST(LoadProgress, ClimbIsPacedByTheClockNotThePaints) {
-    for (int interval : {2, 3, 7, 16, 33, 50, 120}) {
+    for (int intervalMs : {2, 3, 7, 16, 33, 50, 120}) {
+        const int interval = intervalMs * 1000;
         uint64_t now = 5000;
         CLoadProgressModel m(200, [&now] { return now; });
         // Some progress known and climbed to first, as the open road gives it.
@@ -129,21 +130,24 @@ TEST(LoadProgress, ClimbIsPacedByTheClockNotThePaints) {
             if (f.close) closed = now;
         }
         ASSERT_NE(closed, 0u) << interval;
-        const uint64_t expected = static_cast<uint64_t>(100 - before) * CLoadProgressModel::kStepMs;
+        const uint64_t expected = static_cast<uint64_t>(100 - before) * CLoadProgressModel::kStepUs;
         EXPECT_GE(closed - hundred, expected) << interval;
         EXPECT_LT(closed - hundred, expected + static_cast<uint64_t>(interval)) << interval;
     }
 }
 
-TEST(LoadProgress, ClimbFromZeroTakesAFifthOfASecondAtTheDisplayRate) {
+// A whole climb at the display's rate ends within a frame of a twentieth of a second: a few
+// frames show the bar filling, and the book opens behind it without waiting on it.
+TEST(LoadProgress, ClimbFromZeroTakesAFewFramesAtTheDisplayRate) {
     uint64_t now = 0;
     CLoadProgressModel m(200, [&now] { return now; });
     m.Paint();
     m.SetPercent(100);
     int paints = 0;
-    while (!m.Paint().close && paints < 1000) now += 16, ++paints;
-    EXPECT_GE(now, 192u);
-    EXPECT_LE(now, 208u);
+    while (!m.Paint().close && paints < 1000) now += 16000, ++paints;
+    EXPECT_GE(now, 50000u - 16000u);
+    EXPECT_LE(now, 50000u + 16000u);
+    EXPECT_GE(paints, 3) << "the filling shows";
 }
 
 TEST(LoadProgress, StoppedObjectEndsTheTimer) {
