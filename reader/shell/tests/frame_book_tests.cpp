@@ -1189,21 +1189,11 @@ TEST_F(Frame, TipDragsByItsBodyAndStaysAwayOnceTicked) {
     EXPECT_TRUE(FindWindowOfSize(reader, w, h, none).empty());
 }
 
-// Where a window stands among the managed windows, bottom first (-1 when not listed).
-int StackingPlace(const std::string& id) {
-    const std::string list = Shell("xprop -root _NET_CLIENT_LIST_STACKING");
-    const unsigned long want = std::stoul(id);
-    int place = 0;
-    for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2), ++place)
-        if (std::stoul(list.substr(at), nullptr, 16) == want) return place;
-    return -1;
-}
-
-// A first start (the tip on) with a book that is not there: the box saying so comes in front
-// of the tip, which stays on top of the frame; behind the tip it would hold the reader in its
-// modal loop with nothing to answer (the tip's own OK dead). After the box the tip answers,
-// and a signal still ends the reader.
-TEST_F(Frame, AMissingBookAtAFirstStartShowsItsBoxInFrontOfTheTip) {
+// A first start (the tip on) with a book that is not there: the box saying so comes first
+// and the tip, stacked over the frame, only once the box is answered; a tip over the box would
+// hold the reader in its modal loop with nothing to answer (the tip's own OK dead). After the
+// box the tip answers, and a signal still ends the reader.
+TEST_F(Frame, AMissingBookAtAFirstStartShowsItsBoxBeforeTheTip) {
     auto picture = gfx::read_file(Env("QUORVANE_BIN_DIR") + "/Resource2DENG/bitmaps/1486.png");
     ASSERT_TRUE(picture);
     const int w = picture->width() + 36, h = picture->height() + 77;
@@ -1215,10 +1205,7 @@ TEST_F(Frame, AMissingBookAtAFirstStartShowsItsBoxInFrontOfTheTip) {
                    {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=0", "QUORVANE_DEBUG_OUTPUT=1"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: The document \"" + missing); }, 30000))
         << ReadFile(out);
-    ASSERT_TRUE(LogHas(ReadFile(out), "tip shown")) << ReadFile(out);
-    Geometry tip;
-    std::string tipId, boxId;
-    ASSERT_TRUE(WaitFor([&] { return !(tipId = FindWindowOfSize(reader, w, h, tip)).empty(); }, 10000));
+    std::string boxId;
     ASSERT_TRUE(WaitFor([&] {
         for (const std::string& id : Words(VisibleWindowsOf(reader)))
             if (Shell("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL") != std::string::npos) {
@@ -1227,14 +1214,17 @@ TEST_F(Frame, AMissingBookAtAFirstStartShowsItsBoxInFrontOfTheTip) {
             }
         return false;
     }, 10000)) << "no box on the screen";
-    EXPECT_TRUE(WaitFor([&] { return StackingPlace(boxId) > StackingPlace(tipId); }, 5000))
-        << "the box stands under the tip: " << Shell("xprop -root _NET_CLIENT_LIST_STACKING");
+    EXPECT_FALSE(LogHas(ReadFile(out), "tip shown")) << "the tip came while the box waits";
 
     // The box goes with its OK (the key goes to it, as it has the focus); then the tip's OK
     // hides the tip.
     Xdo({"windowactivate", "--sync", boxId});
     wintest::RunTool(Words("xdotool key --clearmodifiers Return"), g_display);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(boxId) == std::string::npos; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "tip shown"); }, 10000)) << ReadFile(out);
+    Geometry tip;
+    std::string tipId;
+    ASSERT_TRUE(WaitFor([&] { return !(tipId = FindWindowOfSize(reader, w, h, tip)).empty(); }, 10000));
     // The box's loop has ended once the reader answers again.
     WaitForIdleReader();
     Click(tip.x + 340, tip.y + picture->height() + 24);

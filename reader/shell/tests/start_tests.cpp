@@ -427,15 +427,16 @@ TEST_F(ReaderStart, ToolkitSpeaksTheUsersLanguage) {
 }
 
 // A plain start shows its frame before it makes the caption strip and the bars, which come
-// right after; a start that opens a book makes them before the book's loading window.
-TEST_F(ReaderStart, StripAndBarsFollowTheFirstPaintUnlessABookOpens) {
+// right after; a start that opens a book makes them once the book is open, not while its
+// loading window shows.
+TEST_F(ReaderStart, StripAndBarsFollowTheFirstPaintOrTheOpenedBook) {
     const std::string book = Env("QUORVANE_STATE_DIR") + "/Order.kvr";
     ASSERT_EQ(std::system(("'" + Bin() + "/kvrfixture' shapes '" + book + "' >/dev/null").c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         std::string first, then;
     } cases[] = {{{"quorvanereader"}, "Main window shown", "bars at main"},
-                 {{"quorvanereader", book}, "bars at main", "OnOpen"}};
+                 {{"quorvanereader", book}, "Open document ", "bars at main"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.size() == 1 ? "plain start" : "start with a book");
         unlink(LogFile().c_str());

@@ -5,6 +5,7 @@
 #include <wx/image.h>
 #include <wx/stockitem.h>
 #include <wx/uilocale.h>
+#include <wx/weakref.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -183,7 +184,8 @@ bool C2DViewerApp::InitInstance() {
     m_pMainFrame->Update();
     // Only the program's name and its launch token: nothing opens at start.
     const bool plainStart = m_argv.size() == 2 && HasLaunchToken(m_argv);
-    m_pMainFrame->PlaceAtStart(show == StartShow::Minimised || !plainStart);
+    m_pMainFrame->PlaceAtStart(show == StartShow::Minimised);
+    if (!plainStart) m_pMainFrame->HoldStartWindows();
 
     // SIGTERM, SIGINT and SIGHUP close the reader as its exit command does.
     m_signalTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseOnSignal(); });
@@ -191,11 +193,15 @@ bool C2DViewerApp::InitInstance() {
 
     StartHeartbeat();
 
+    // A close asked while the book opened (a signal, the updater's quit) may have ended the
+    // frame by the time the open returns.
+    wxWeakRef<CMainFrame> frame(m_pMainFrame);
     if (!ProcessCommandLine()) {
         m_pMainFrame->Destroy();
         m_pMainFrame = nullptr;
         return false;
     }
+    if (frame && !frame->IsClosed()) frame->ReleaseStartWindows();
     return true;
 }
 

@@ -539,10 +539,9 @@ void CMainFrame::PlaceAtStart(bool stripNow) {
     SetCaptionImages();
     StackCaptionButtons();
     // The caption strip and the bars are toplevel windows of their own, each one more round
-    // with the toolkit and the window manager: on a plain start they come once the frame has
-    // painted (the container's first paint asks), so the frame's first picture does not wait
-    // for them. A start that opens something makes them now, before its loading window or
-    // box: made while that runs, they would take its time and could be stacked over it. A
+    // with the toolkit and the window manager: they come once the frame has painted (the
+    // container's first paint asks), so the frame's first picture does not wait for them;
+    // a start that opens something holds them until its book shows (HoldStartWindows). A
     // frame that gets no paint for a second (one started under another window) is not left
     // without them.
     // A minimised frame paints only once restored: its main toolbar does not wait for that.
@@ -557,8 +556,47 @@ void CMainFrame::OnFirstPaint() {
     ShowMainToolBarAtStart();
 }
 
+void CMainFrame::HoldStartWindows() {
+    if (!m_bStartWindowsShown) m_bStartWindowsHeld = true;
+}
+
+void CMainFrame::ReleaseStartWindows() {
+    if (!m_bStartWindowsHeld || m_bClosed) return;
+    m_bStartWindowsHeld = false;
+    if (!m_bStartWindowsAsked) return;  // the frame's first paint (or the timer) brings them
+    // The opened book's first picture goes first: the windows follow its view's first paint.
+    if (wxWindow* view = ActiveModeView()) {
+        m_pFirstPaintView = view;
+        view->Bind(wxEVT_PAINT, &CMainFrame::OnViewFirstPaint, this);
+        view->Refresh();
+        m_startWindowsTimer.StartOnce(1000);
+        return;
+    }
+    ShowStartWindows();
+    ShowMainToolBarAtStart();
+}
+
+void CMainFrame::OnViewFirstPaint(wxPaintEvent& e) {
+    e.Skip();  // the view paints as always
+    if (m_pFirstPaintView) m_pFirstPaintView->Unbind(wxEVT_PAINT, &CMainFrame::OnViewFirstPaint, this);
+    m_pFirstPaintView = nullptr;
+    CallAfter([this] {
+        ShowStartWindows();
+        ShowMainToolBarAtStart();
+    });
+}
+
 void CMainFrame::ShowStartWindows() {
-    if (m_bStartWindowsShown) return;
+    // A call queued before a close comes after it: the frame is going, with its windows.
+    if (m_bStartWindowsShown || m_bClosed) return;
+    if (m_bStartWindowsHeld) {
+        m_bStartWindowsAsked = true;
+        return;
+    }
+    if (m_pFirstPaintView) {
+        m_pFirstPaintView->Unbind(wxEVT_PAINT, &CMainFrame::OnViewFirstPaint, this);
+        m_pFirstPaintView = nullptr;
+    }
     m_bStartWindowsShown = true;
     m_startWindowsTimer.Stop();
     for (CCaptionButtonWnd* c : m_captions) c->Show();
@@ -1124,6 +1162,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     app.m_docManager.CloseAll();
     m_channel.Close();
     app.ReleaseInstanceMutex();
+    m_bClosed = true;
     for (CCaptionButtonWnd*& c : m_captions) {
         if (c) c->Destroy();
         c = nullptr;

@@ -7,6 +7,7 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <initializer_list>
@@ -67,9 +68,17 @@ public:
     bool RegisterChannel();
     CMDIClientWnd* GetClient() const { return m_pClient; }
     // The frame's own place and caption pictures at start. The caption strip and the bars
-    // come with them when `stripNow` (a minimised frame, which paints only when restored, or
-    // a start that opens something), else once the frame has painted.
+    // come with them when `stripNow` (a minimised frame, which paints only when restored),
+    // else once the frame has painted.
     void PlaceAtStart(bool stripNow);
+    // A start that opens something holds the caption strip and the bars back while it opens
+    // (made meanwhile, they would take the loading window's time and could be stacked over
+    // it or its box), and releases them once the open has ended: they come after the
+    // book's first picture then, or at once when no view opened.
+    void HoldStartWindows();
+    void ReleaseStartWindows();
+    // The frame has closed (its windows are going); it is deleted at the next idle time.
+    bool IsClosed() const { return m_bClosed; }
     // The caption strip, the floating bars, the notice popup and the start-up tip, once the
     // frame has painted; later calls do nothing.
     void ShowStartWindows();
@@ -358,6 +367,12 @@ private:
     // Brings the start-up windows of a frame that has had no paint for a while (9003).
     wxTimer m_startWindowsTimer;
     bool m_bStartWindowsShown = false;
+    // Held while a start opens something; asked for meanwhile.
+    bool m_bStartWindowsHeld = false;
+    bool m_bStartWindowsAsked = false;
+    bool m_bClosed = false;
+    wxWeakRef<wxWindow> m_pFirstPaintView;
+    void OnViewFirstPaint(wxPaintEvent& e);
     // The frame has painted (or will not soon: minimised, or no paint came in time); the main
     // toolbar, stacked above the frame, shows only then.
     bool m_bFrameStands = false;
