@@ -731,11 +731,12 @@ TEST_F(AgentDesktop, AWebInstallRegistersTheInstalledProgramsOpensTheBookAndUnin
             return !fs::exists(install + "/bin/uninstall") &&
                    !(status = WindowsNamed("Uninstall Quorvane Reader", display->Display())).empty();
         }, 60000)) << uninstall.Output();
-        if (!status.empty())
+        if (!status.empty()) {
             EXPECT_TRUE(WaitFor([&] {
                 press(status.front(), "Return");
                 return uninstall.WaitExit(1000);
             }, 30000)) << uninstall.Output();
+        }
     }
     EXPECT_FALSE(fs::exists(install)) << [&] {
         std::string left;

@@ -43,7 +43,6 @@ using kvrfixture::ReadFile;
 std::string Bin() { return Env("QUORVANE_BIN_DIR"); }
 std::string State() { return Env("QUORVANE_STATE_DIR"); }
 std::string LauncherLog() { return State() + "/ambl.log"; }
-std::string ReaderLog() { return State() + "/quorvane.log"; }
 std::string IniFile() { return Env("QUORVANE_CONFIG_DIR") + "/vs.ini"; }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -785,11 +784,12 @@ protected:
         ASSERT_TRUE(WaitFor([] { return wintest::WindowManagerRunning(); }, 30000));
         LauncherUpdateDue::SetUp();
     }
-    // Waits until the box titled `title` of the process `pid` is up, the reader's main window
-    // shown, and the box the top of the stack with the keyboard; a failure shows the stack.
+    // Waits until the box titled `title` of the process `pid` is up, the reader's start over
+    // (its window shown and its bars made, which raise it), and the box the top of the stack
+    // with the keyboard; a failure shows the stack.
     ::testing::AssertionResult BoxOnTop(const std::string& title, long pid, const Program& readerOutput,
                                         std::string& box) {
-        if (!WaitFor([&] { return readerOutput.Says("Main window shown"); }, 60000))
+        if (!WaitFor([&] { return readerOutput.Says("Main window shown") && readerOutput.Says("bars at main"); }, 60000))
             return ::testing::AssertionFailure() << "the reader did not show its window: " << readerOutput.Output();
         if (!WaitFor([&] { return !(box = Window("^" + title + "$")).empty(); }, 60000))
             return ::testing::AssertionFailure() << "no box \"" << title << "\": " << ReadFile(LauncherLog());
@@ -862,7 +862,8 @@ TEST_F(CompanionBoxOverTheReader, TheLaunchersBoxesComeAboveTheReaderWithTheKeyb
 TEST_F(CompanionBoxOverTheReader, TheSetupPromptComesAboveTheReaderWithTheKeyboard) {
     Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")},
                    {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin()});
-    ASSERT_TRUE(WaitFor([&] { return reader.Says("Main window shown"); }, 60000)) << reader.Output();
+    // The reader's start is over once its bars are made (they come after its book shows).
+    ASSERT_TRUE(WaitFor([&] { return reader.Says("bars at main"); }, 60000)) << reader.Output();
     // Its Yes would open the setup address: the desktop's opener only notes it here.
     const std::string opened = dir.path() + "/opened";
     ASSERT_EQ(std::system(("mkdir -p '" + dir.path() + "/opener'").c_str()), 0);
