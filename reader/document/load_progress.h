@@ -16,9 +16,9 @@ public:
     static constexpr int kCreepStepPx = 5;
     static constexpr int kCreepTicks = 10;
     // The shown value climbs toward the target one step per this many microseconds (at least
-    // one step a paint), however often the window paints: a whole climb takes a twentieth of
-    // a second, a few frames of the display, and the book behind it is not kept waiting.
-    static constexpr int kStepUs = 500;
+    // one step a paint), however often the window paints: a whole climb takes a fortieth of
+    // a second, two frames of the display, and the book behind it is not kept waiting.
+    static constexpr int kStepUs = 250;
 
     // Microseconds of a monotonic clock; tests give their own.
     using Clock = std::function<uint64_t()>;

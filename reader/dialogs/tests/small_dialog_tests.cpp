@@ -221,7 +221,9 @@ TEST(MetadataSearchDialog, TheValueColumnTakesTheRestOfTheListsWidth) {
                                        std::chrono::seconds(5)));
         EXPECT_EQ(gap(), 0) << "value column " << list->GetColumnWidth(3) << " in a list " << list->GetClientSize().x;
         EXPECT_GT(list->GetColumnWidth(3), 100);
-        if (s.widen == 300) EXPECT_GT(list->GetColumnWidth(3), lastValue + 200) << "it grew with the dialog";
+        if (s.widen == 300) {
+            EXPECT_GT(list->GetColumnWidth(3), lastValue + 200) << "it grew with the dialog";
+        }
         lastValue = list->GetColumnWidth(3);
     }
     dlg->Destroy();

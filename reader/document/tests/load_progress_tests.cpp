@@ -136,8 +136,8 @@ TEST(LoadProgress, ClimbIsPacedByTheClockNotThePaints) {
     }
 }
 
-// A whole climb at the display's rate ends within a frame of a twentieth of a second: a few
-// frames show the bar filling, and the book opens behind it without waiting on it.
+// A whole climb at the display's rate ends within a frame of a fortieth of a second: the bar
+// shows filling, and the book opens behind it without waiting on it.
 TEST(LoadProgress, ClimbFromZeroTakesAFewFramesAtTheDisplayRate) {
     uint64_t now = 0;
     CLoadProgressModel m(200, [&now] { return now; });
@@ -145,9 +145,9 @@ TEST(LoadProgress, ClimbFromZeroTakesAFewFramesAtTheDisplayRate) {
     m.SetPercent(100);
     int paints = 0;
     while (!m.Paint().close && paints < 1000) now += 16000, ++paints;
-    EXPECT_GE(now, 50000u - 16000u);
-    EXPECT_LE(now, 50000u + 16000u);
-    EXPECT_GE(paints, 3) << "the filling shows";
+    EXPECT_GE(now, 25000u - 16000u);
+    EXPECT_LE(now, 25000u + 16000u);
+    EXPECT_GE(paints, 1) << "the filling shows";
 }
 
 TEST(LoadProgress, StoppedObjectEndsTheTimer) {

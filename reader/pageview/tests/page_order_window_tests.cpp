@@ -187,6 +187,8 @@ TEST(RightToLeftWindow, AnnotationListGoesToTheSpreadCarryingTheStroke) {
         }
         EXPECT_GT(green[7], 100) << "no stroke where the book's page 2 shows";
         for (const auto& [page, n] : green)
-            if (page != 7) EXPECT_EQ(n, 0) << "stroke on view page " << page;
+            if (page != 7) {
+                EXPECT_EQ(n, 0) << "stroke on view page " << page;
+            }
     }
 }

@@ -96,6 +96,8 @@ TEST(PrintRules, TheCurrentPagesDialogNumberPrintsThatPage) {
         SCOPED_TRACE(::testing::Message() << "book page " << c.book << " of " << c.total << " ltr " << c.ltr);
         const int number = DialogPageOfBook(c.book, c.total, c.ltr);
         EXPECT_EQ(number, c.number);
-        if (number > 0) EXPECT_EQ(PrintOrder({number, number}, c.total, c.ltr), std::vector<int>{c.book});
+        if (number > 0) {
+            EXPECT_EQ(PrintOrder({number, number}, c.total, c.ltr), std::vector<int>{c.book});
+        }
     }
 }
