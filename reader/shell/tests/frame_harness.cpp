@@ -303,10 +303,13 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
     reader = Spawn(argv, out, env);
     ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Main window shown") != std::string::npos; }, 30000))
         << ReadFile(out);
-    // A book given opens behind its loading window; the frame is looked at once it is open.
+    // A book given opens behind its loading window; the frame is looked at once it is open
+    // and its bars, which come after the book's first picture, are made.
     if (!args.empty()) {
-        ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("Open document ") != std::string::npos; }, 30000))
-            << ReadFile(out);
+        ASSERT_TRUE(WaitFor([this] {
+            const std::string log = ReadFile(out);
+            return log.find("Open document ") != std::string::npos && log.find("bars at main") != std::string::npos;
+        }, 30000)) << ReadFile(out);
     }
     ASSERT_TRUE(WaitFor([this] { return !(window = VisibleWindow("Quorvane Reader")).empty(); }, 10000));
     // The loading window leaves, the window manager places the frame and the pages come.
