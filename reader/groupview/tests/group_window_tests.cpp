@@ -49,10 +49,10 @@ protected:
     void Drag(int x0, int y0, int x1, int y1) {
         Xdo({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)});
         Xdo({"mousedown", "1"});
-        Wait(100);  // paces input like a hand: pressed before it moves
+        ASSERT_TRUE(WaitForReaderAnswer());  // the press handled before the pointer moves
         for (int i = 1; i <= 12; ++i) {
             Xdo({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
-            Wait(30);  // paces input like a hand: a drag in steps
+            ASSERT_TRUE(WaitForReaderAnswer());  // each step handled before the next
         }
         Xdo({"mouseup", "1"});
         WaitForIdleReader();  // the drag is taken and drawn
