@@ -62,8 +62,19 @@ std::unique_ptr<C2DViewerDoc> MakeDoc(std::shared_ptr<doctest::RecordingFrame> f
 
 bool OpenWatched(C2DViewerDoc& doc, const std::string& path, Seen& seen, int closeAfterMs = -1) {
     const uint64_t start = platform::NowMs();
+    CLoadProgressDlg* hooked = nullptr;
     Prober prober([&] {
         auto* dlg = FindTopLevel<CLoadProgressDlg>();
+        // A window that climbs within a frame or two may close between two looks: what it
+        // drew last is taken as it closes too.
+        if (dlg && dlg != hooked) {
+            hooked = dlg;
+            dlg->Bind(wxEVT_CLOSE_WINDOW, [&seen, dlg](wxCloseEvent& e) {
+                seen.maxBar = std::max(seen.maxBar, dlg->LastBarPixels());
+                seen.maxShown = std::max(seen.maxShown, dlg->Model().Shown());
+                e.Skip();
+            });
+        }
         if (!dlg || !dlg->IsShown()) return;
         seen.sawWindow = true;
         seen.name = dlg->Model().FileName();
