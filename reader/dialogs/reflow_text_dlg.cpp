@@ -224,10 +224,16 @@ CReflowTextDlg::CReflowTextDlg(const tagReflowSetting* setting, wxWindow* parent
     gap->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnGapOrIndent(IDC_RT_LINE_GAP); });
     indent->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnGapOrIndent(IDC_RT_INDENT); });
     Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
+        LogBox(e);
         m_core.SetSmoothText(e.IsChecked());
         LayOut();
     }, IDC_RT_SMOOTH);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { m_bAllDocuments = e.IsChecked(); }, IDC_RT_ALL);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
+        LogBox(e);
+        m_bAllDocuments = e.IsChecked();
+    }, IDC_RT_ALL);
+    // The fixed size is read when OK is pressed.
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { LogBox(e); }, IDC_RT_FIXED);
     // The colour swatches are buttons: a click, Space or Enter picks the colour.
     for (CColorButton* button : {textColour, backColour}) {
         const bool background = button == backColour;
@@ -404,6 +410,10 @@ void CReflowTextDlg::LogState(const char* when) const {
               "smooth %d all %d",
               when, gfx::Utf16ToUtf8(FaceOf(s)).c_str(), s.nFontSize, s.nFontStyle, s.nLineGap, s.nIndent, s.nAlign,
               s.crBack, s.crText, s.bFixedSize, s.bSmoothText, m_bAllDocuments ? 1 : 0);
+}
+
+void CReflowTextDlg::LogBox(const wxCommandEvent& e) const {
+    LogPrintf("reflow text settings box %d: %d", e.GetId(), e.IsChecked() ? 1 : 0);
 }
 
 void CReflowTextDlg::LogLayout() const {

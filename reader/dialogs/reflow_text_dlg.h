@@ -94,6 +94,7 @@ private:
     void OnGapOrIndent(int id);
     void LogState(const char* when) const;
     void LogLayout() const;
+    void LogBox(const wxCommandEvent& e) const;
 
     CReflowTextCore m_core;
     gfx::FontSpec m_font;

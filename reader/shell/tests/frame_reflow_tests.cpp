@@ -449,12 +449,19 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
     };
     // The pointer rests on a box a moment before the click, as a hand's would: a press that
     // comes with the move itself can reach the toolkit before it has seen the pointer enter
-    // the box, and the box then lets the click go.
+    // the box, and the box then lets the click go. The reader has come round to the move
+    // before that moment begins, and the box's new state is waited for after the click.
     auto clickOn = [&](const std::string& id) {
         const frametest::Geometry at = parts.at(id);
+        const std::string toggled = "reflow text settings box " + id + ":";
+        const size_t before = LinesWith(ReadFile(out), toggled).size();
         ASSERT_TRUE(Xdo({"mousemove", "--sync", at.x + 8, at.y + at.h / 2}));
+        ASSERT_TRUE(WaitForReaderAnswer());
         Wait(100);
         ASSERT_TRUE(Xdo({"click", 1}));
+        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), toggled).size() > before; }, 10000))
+            << "the click on box " << id << " at " << at.x + 8 << "," << at.y + at.h / 2 << " did not reach it\n"
+            << ReadFile(out);
     };
     auto keys = [&](const std::string& sequence) {
         ASSERT_TRUE(Xdo({"windowactivate", "--sync", dialog}));
@@ -465,6 +472,7 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
     if (HasFatalFailure()) return;
     EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings opened:").back().find("gap 15 indent 10"), std::string::npos);
     clickOn("1105");
+    if (HasFatalFailure()) return;
     keys("Escape");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("reflow text settings cancelled:") != std::string::npos; }, 10000))
         << ReadFile(out);
@@ -478,9 +486,10 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
     if (HasFatalFailure()) return;
     EXPECT_NE(LinesWith(ReadFile(out), "reflow text settings opened:").back().find("smooth 0"), std::string::npos)
         << LinesWith(ReadFile(out), "reflow text settings opened:").back();
-    clickOn("1035");
-    clickOn("1105");
-    clickOn("1099");
+    for (const char* box : {"1035", "1105", "1099"}) {
+        clickOn(box);
+        if (HasFatalFailure()) return;
+    }
     keys("Return");
     ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), "reflow text settings applied to").size() >= 2; }, 10000))
         << ReadFile(out);
@@ -555,7 +564,9 @@ TEST_F(FrameReflow, TextSettingsComeFromTheViewMenuInEveryReflowedView) {
         std::string dialog;
         ASSERT_TRUE(WaitFor([&] { return !(dialog = VisibleWindow("Text settings")).empty(); }, 10000)) << ReadFile(out);
         EXPECT_GT(LinesWith(ReadFile(out), "reflow text settings opened").size(), before);
-        Key("Escape");
+        // The key goes to the dialog: the frame cannot take the focus while it is up.
+        ASSERT_TRUE(Xdo({"windowactivate", "--sync", dialog}));
+        ASSERT_EQ(wintest::RunTool(Words("xdotool key --clearmodifiers", "Escape"), g_display).exit_code, 0);
         ASSERT_TRUE(WaitFor([&] { return VisibleWindow("Text settings").empty(); }, 10000)) << "the dialog left";
     }
 }
