@@ -10,7 +10,16 @@ bin=$build/bin
 work=$(mktemp -d)
 xvfb=0
 wm=0
+prefix=$work/prefix
 cleanup() {
+  # A reader this test opened through the desktop and a failed step left running is closed
+  # the way a user's session would close it, so its work folder goes with it.
+  local reader
+  reader=$(pgrep -u "$(id -u)" -f "^$prefix/bin/QuorvaneReader " 2>/dev/null | head -n 1) || true
+  if [ -n "$reader" ] && [ "$reader" -gt 0 ]; then
+    kill -TERM "$reader" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
+  fi
   if [ "$wm" -gt 0 ]; then kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; fi
   if [ "$xvfb" -gt 0 ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -18,7 +27,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 [ -x "$prefix/bin/uninstall" ] || fail "no uninstaller installed"
 grep -qx bin/uninstall "$prefix/share/quorvane/installed-files" || fail "uninstaller not in the list"
@@ -107,11 +115,21 @@ listing() {
 listing >"$work/notes/before.txt"
 installed=$(cat "$prefix/share/quorvane/installed-files")
 
-# Keys go to the focused window as typed ones (GTK ignores keys sent to a window).
+# Keys go to the focused window as typed ones (GTK ignores keys sent to a window). A window the
+# window manager has only just been asked to show may not take the focus yet: asked again, and
+# no key goes to whatever else holds the focus meanwhile.
 press() { # <window> <key>
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
-  sleep 0.3
-  xdotool key "$2"
+  for _ in 1 2 3 4 5; do
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
+    for _ in $(seq 1 10); do
+      if [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; then
+        xdotool key "$2"
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  return 1
 }
 # xdotool answers the two questions: close the running reader (109), then uninstall (102).
 # A visible window of that name, looked for up to 60 s; a window that goes while xdotool
@@ -126,14 +144,19 @@ find_window() { # <window name>
   done
   return 1
 }
+# Whether one window is still on the screen. Asked of that window alone: a search over all
+# windows fails when another goes while it looks, which is no answer about this one.
+shown() { # <window id>
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
 answer() { # <window name> <what>
   local id
   id=$(find_window "$1") || fail "no question for $2; the uninstaller said: $(cat "$work/notes/uninstall.log" 2>/dev/null); windows shown: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
   # A box does not always take the keyboard at once: Return again while this one stays.
   for _ in 1 2 3 4 5; do
-    press "$id" Return
+    press "$id" Return || continue
     for _ in $(seq 1 15); do
-      xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$id" || return 0
+      shown "$id" || return 0
       sleep 0.2
     done
   done
@@ -151,21 +174,23 @@ for _ in $(seq 1 200); do
   [ ! -e "$prefix/bin/uninstall" ] && [ ! -e "$prefix/share/quorvane/installed-files" ] && break
   sleep 0.1
 done
-sleep 1
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
-import -window root "$work/notes/screen.png"
-convert "$work/notes/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/notes/dialog.png"
-[ -z "${QUORVANE_KEEP_SHOTS:-}" ] || cp "$work/notes/dialog.png" "$QUORVANE_KEEP_SHOTS/uninstall-dialog.png"
-# The list fills the dialog's middle: count the rows of text in it (grey means of pixel rows).
-rows=$(convert "$work/notes/dialog.png" -crop "$((WIDTH - 40))x$((HEIGHT * 55 / 100))+20+$((HEIGHT * 15 / 100))" \
-  +repage -colorspace gray -scale "1x$((HEIGHT * 55 / 100))!" -depth 8 txt:- |
-  awk -F'[(,)]' 'NR > 1 { v = $3 + 0; if (v < 235 && !inside) { bands++; inside = 1 } else if (v >= 235) inside = 0 } END { print bands + 0 }')
-[ "$rows" -ge 8 ] || fail "the status list shows $rows lines of text"
-press "$dialog" Return
+# The list fills the dialog's middle: count the rows of text in it (grey means of pixel rows),
+# looking again while the last lines are still being drawn.
+rows=0
 for _ in $(seq 1 50); do
-  xdotool search --onlyvisible --name "^Uninstall Quorvane Reader\$" >/dev/null 2>&1 || break
-  sleep 0.1
+  import -window root "$work/notes/screen.png"
+  convert "$work/notes/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/notes/dialog.png"
+  rows=$(convert "$work/notes/dialog.png" -crop "$((WIDTH - 40))x$((HEIGHT * 55 / 100))+20+$((HEIGHT * 15 / 100))" \
+    +repage -colorspace gray -scale "1x$((HEIGHT * 55 / 100))!" -depth 8 txt:- |
+    awk -F'[(,)]' 'NR > 1 { v = $3 + 0; if (v < 235 && !inside) { bands++; inside = 1 } else if (v >= 235) inside = 0 } END { print bands + 0 }')
+  [ "$rows" -ge 8 ] && break
+  sleep 0.2
 done
+[ -z "${QUORVANE_KEEP_SHOTS:-}" ] || cp "$work/notes/dialog.png" "$QUORVANE_KEEP_SHOTS/uninstall-dialog.png"
+[ "$rows" -ge 8 ] || fail "the status list shows $rows lines of text"
+# OK takes Return once the work is done (the dialog cannot close before): again while it stays.
+answer "Uninstall Quorvane Reader" "the end of the status list"
 
 # Every installed path is gone; the user's file and everything outside stay.
 while IFS= read -r f; do
@@ -208,8 +233,15 @@ dialog=$(find_window "Uninstall Quorvane Reader") || fail "no status list for th
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 xdotool mousemove --window "$dialog" --sync 40 $((HEIGHT - 27)) click 1
 answer "About Uninstall Quorvane Reader..." "the About box"
-sleep 3
-xdotool mousemove --window "$dialog" --sync $((WIDTH - 30)) $((HEIGHT - 27)) click 1
+# OK is enabled once the work is done: clicked again, as a user would, while the list stays.
+for _ in $(seq 1 40); do
+  xdotool mousemove --window "$dialog" --sync $((WIDTH - 30)) $((HEIGHT - 27)) click 1
+  for _ in $(seq 1 5); do
+    shown "$dialog" || break 2
+    sleep 0.1
+  done
+done
+shown "$dialog" && fail "the status list of the bare folder stayed"
 wait "$bare_run" || true
 (cd "$bare" && find . -type f -print0 | sort -z | xargs -0 md5sum) >"$work/notes/bare-after.txt"
 diff "$work/notes/bare-before.txt" "$work/notes/bare-after.txt" || fail "files of a folder without its list went"
