@@ -425,7 +425,11 @@ TEST_F(LauncherStart, DocumentsGoToThe3DReaderAndTheReaderCloses) {
     Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")});
     ASSERT_TRUE(WaitFor([&] { return reader.Says("Open document " + Book("book.kvr")); }, 30000))
         << reader.Output();
-    ASSERT_TRUE(platform::MessageChannel::Send("QuorvaneReader__", {0x0111, 32771, {}}, 5000));
+    // A reader still busy with its book refuses a command it has not come round to in time
+    // (and never carries it out later): sent again until it is taken.
+    ASSERT_TRUE(WaitFor([] { return platform::MessageChannel::Send("QuorvaneReader__", {0x0111, 32771, {}}, 5000).value_or(0) == 1; },
+                        30000))
+        << reader.Output();
 
     platform::NamedSemaphore sem;
     platform::SharedBlock block;
@@ -444,8 +448,9 @@ TEST_F(LauncherStart, DocumentsGoToThe3DReaderAndTheReaderCloses) {
     sem.Release();
     ASSERT_TRUE(WaitFor([&] { return reader.Says("the 3D reader took the hand-over block"); }, 5000));
     // The 3D reader reports back: the reader closes and is a 3D-reader user from now on.
-    auto answer = platform::MessageChannel::Send("QuorvaneReader__", {1125, 47993, Le64(1)}, 5000);
-    EXPECT_TRUE(answer);
+    EXPECT_TRUE(WaitFor([] {
+        return platform::MessageChannel::Send("QuorvaneReader__", {1125, 47993, Le64(1)}, 5000).value_or(0) == 1;
+    }, 30000));
     ASSERT_TRUE(reader.WaitExit(20000)) << reader.Output();
     EXPECT_EQ(reader.ExitCode(), 0);
     EXPECT_NE(ReadFile(IniFile()).find("[Viewer]\r\nType=2\r\n"), std::string::npos) << ReadFile(IniFile());

@@ -1068,7 +1068,8 @@ TEST_F(Frame, StartsTheInstalledUpdaterThenCloses) {
         Start();
         platform::ChannelMessage update;
         update.message = 1138;
-        ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+        // Sent again while a busy reader refuses it.
+        ASSERT_TRUE(WaitFor([&] { return platform::MessageChannel::Send(kReaderWindowClass, update, 5000).value_or(0) == 1; }, 30000));
         ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "update countdown: 10"); }, 10000)) << ReadFile(out);
         if (cutShort) {
             std::string id;

@@ -405,7 +405,8 @@ TEST_F(FrameWithBook, ClosingADocumentKeepsItsRectangle) {
     // Asked to start the updater when the installation has none: it says so and stays.
     platform::ChannelMessage update;
     update.message = 1138;
-    ASSERT_TRUE(platform::MessageChannel::Send(kReaderWindowClass, update, 5000));
+    // Sent again while a busy reader refuses it.
+    ASSERT_TRUE(WaitFor([&] { return platform::MessageChannel::Send(kReaderWindowClass, update, 5000).value_or(0) == 1; }, 30000));
     ASSERT_TRUE(WaitFor([this] { return ReadFile(out).find("the updater could not start") != std::string::npos; }, 5000));
     WaitForIdleReader();
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader stays";
