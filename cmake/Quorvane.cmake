@@ -263,7 +263,7 @@ endfunction()
 
 # How every test executable is built, whether it holds one test or several.
 function(quorvane_test_executable target)
-  target_link_libraries(${target} PRIVATE quorvane_crash_report)
+  target_link_libraries(${target} PRIVATE quorvane_crash_report quorvane_test_work_folder)
   # A test's files go into one batch up to sixteen: a test executable is one of many built
   # side by side, so a second batch only read the same headers again.
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)

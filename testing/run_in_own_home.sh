@@ -46,6 +46,9 @@ left=$(find "$home" -maxdepth 3 -name 'quorvane-work-*' 2>/dev/null)
 if [ -n "$left" ]; then
   echo "run_in_own_home: the test left programs' work folders behind:" >&2
   echo "$left" >&2
+  # A program a passing test started ends and takes its work folder with it; one left
+  # behind is a fault of the test or the program, and fails the run.
+  if [ "$status" -eq 0 ]; then status=1; fi
 fi
 if [ "${QUORVANE_KEEP_TEST_HOME:-0}" = 1 ]; then
   echo "run_in_own_home: the test's folders are kept in $home" >&2

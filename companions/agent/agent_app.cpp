@@ -24,6 +24,7 @@
 #include "companions/common/agent_registration.h"
 #include "companions/common/companion_utils.h"
 #include "companions/common/update_engine.h"
+#include "platform/paths.h"
 #include "platform/clock.h"
 #include "platform/ui_call.h"
 #include "res/resource_library.h"
@@ -175,6 +176,8 @@ std::string OwnPath() {
 wxIMPLEMENT_APP_NO_MAIN(CQuorvaneAgentApp);
 
 int main(int argc, char** argv) {
+    // The update lists it reads are kept in its work folder, which goes with it.
+    platform::RemoveWorkDirAtExit();
     // An update cut off midway is made whole before anything reads the install.
     RecoverInterruptedUpdateAtStart();
     g_arguments.assign(argv, argv + argc);

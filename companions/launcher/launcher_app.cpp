@@ -406,6 +406,8 @@ void CLauncherApp::ShowLauncherMessage(const std::string& text) {
 }
 
 int main(int argc, char** argv) {
+    // The update check keeps its downloads in the launcher's work folder, which goes with it.
+    platform::RemoveWorkDirAtExit();
     // An update cut off midway is made whole before anything reads the install (the log says
     // so once it has started).
     g_recoveredAtStart = RecoverInterruptedUpdateAtStart();

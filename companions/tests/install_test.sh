@@ -7,15 +7,26 @@ build=$1
 bin=$build/bin
 work=$(mktemp -d)
 xvfb=0
+prefix=$work/prefix
 cleanup() {
+  # The reader the desktop started is asked to close, and its end waited for before its
+  # display goes: one that loses its display ends without its clean-up.
   if [ -n "${DISPLAY:-}" ]; then "$bin/ipc_peer" send QuorvaneReader__ 1147 0 "" >/dev/null 2>&1 || true; fi
+  local reader
+  reader=$(pgrep -u "$(id -u)" -f "^$prefix/bin/QuorvaneReader " 2>/dev/null | head -n 1) || true
+  if [ -n "$reader" ] && [ "$reader" -gt 0 ]; then
+    for _ in $(seq 1 100); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$reader" 2>/dev/null; then
+      kill -TERM "$reader" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
+    fi
+  fi
   if [ "$xvfb" -gt 0 ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 bin_dir=$prefix/bin
 lib_dir=$prefix/lib/quorvane
