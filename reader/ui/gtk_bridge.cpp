@@ -35,6 +35,18 @@ using SetTransientFor = void (*)(void* gdkWindow, void* parentGdkWindow);
 using RaiseWindow = void (*)(void* gdkWindow);
 using SetWidgetTransientFor = void (*)(void* gtkWindow, void* parentGtkWindow);
 using SetModal = void (*)(void* gtkWindow, int modal);
+using DefaultIconList = void* (*)();
+using SetIconList = void (*)(void* gtkWindow, void* list);
+using PixbufWidth = int (*)(const void* pixbuf);
+using ListPrepend = void* (*)(void* list, void* data);
+using ListFree = void (*)(void* list);
+
+// GList, as GLib lays it out.
+struct IconListNode {
+    void* data;
+    IconListNode* next;
+    IconListNode* prev;
+};
 
 // GdkWindowEdge values.
 enum Edge { kNorthWest = 0, kNorth = 1, kNorthEast = 2, kWest = 3, kEast = 4, kSouthWest = 5, kSouth = 6, kSouthEast = 7 };
@@ -183,4 +195,25 @@ void UseCompactComboStyle(wxWindow* combo) {
     // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
     add(s, provider, 600);
     added = true;
+}
+
+void UseSmallIcon(wxTopLevelWindow* window) {
+    static const auto defaults = Lookup<DefaultIconList>("gtk_window_get_default_icon_list");
+    static const auto setIcons = Lookup<SetIconList>("gtk_window_set_icon_list");
+    static const auto widthOf = Lookup<PixbufWidth>("gdk_pixbuf_get_width");
+    static const auto prepend = Lookup<ListPrepend>("g_list_prepend");
+    static const auto freeList = Lookup<ListFree>("g_list_free");
+    void* widget = window ? window->GetHandle() : nullptr;
+    if (!widget || !defaults || !setIcons || !widthOf || !prepend || !freeList) return;
+    // The list is the toolkit's own copy, its pictures not referenced: only the list is freed.
+    auto* all = static_cast<IconListNode*>(defaults());
+    void* smallest = nullptr;
+    for (IconListNode* n = all; n; n = n->next)
+        if (n->data && (!smallest || widthOf(n->data) < widthOf(smallest))) smallest = n->data;
+    if (smallest) {
+        void* one = prepend(nullptr, smallest);
+        setIcons(widget, one);  // takes its own references
+        freeList(one);
+    }
+    freeList(all);
 }

@@ -52,3 +52,9 @@ bool SetWindowModal(wxTopLevelWindow* window, const wxTopLevelWindow* owner, boo
 // Gives a combo box (its text field and drop-down button) the slim padding of a toolbar
 // field: the theme's roomy padding leaves a narrow box too little room for its text.
 void UseCompactComboStyle(wxWindow* combo);
+
+// Gives a window that never shows in a task list (the caption strip, a floating bar) only the
+// smallest of the program's icons. Each top-level window otherwise carries every size of the
+// program's icon to the display as it first shows, which for a strip of small windows costs
+// more than the windows themselves. Call before the window first shows.
+void UseSmallIcon(wxTopLevelWindow* window);

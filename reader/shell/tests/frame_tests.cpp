@@ -51,6 +51,37 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     EXPECT_TRUE(WaitForStripBesideFrame({1330, 1374, 1349, 1342, 1335, 1339}));
 }
 
+// The frame carries every size of the program's icon for the desktop's task lists; the
+// satellite windows (the caption strip's buttons, the floating bars), which no task list
+// shows, carry only the smallest, which keeps their start cheap.
+TEST_F(Frame, OnlyTheFrameCarriesTheProgramsLargeIcons) {
+    Start();
+    ASSERT_TRUE(WaitFor([] { return !VisibleWindow("Main toolbar").empty(); }, 15000)) << ReadFile(out);
+    // The numbers of _NET_WM_ICON: for each picture its width, its height, then its pixels.
+    const auto iconWidths = [](const std::string& id) {
+        std::istringstream in(Shell("xprop -id " + id + " -notype -len 100000000 32c _NET_WM_ICON"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<long> numbers;
+        for (size_t at = text.find('='); at != std::string::npos && at < text.size();) {
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str() + at + 1, &end, 10);
+            if (end == text.c_str() + at + 1) break;
+            numbers.push_back(n);
+            at = static_cast<size_t>(end - text.c_str());
+            if (at < text.size() && text[at] != ',') break;
+        }
+        std::vector<long> widths;
+        for (size_t i = 0; i + 1 < numbers.size(); i += 2 + static_cast<size_t>(numbers[i] * numbers[i + 1]))
+            widths.push_back(numbers[i]);
+        return widths;
+    };
+    const std::vector<long> frame = iconWidths(window), bar = iconWidths(VisibleWindow("Main toolbar"));
+    ASSERT_GE(frame.size(), 2u) << "the program's icons";
+    EXPECT_EQ(*std::max_element(frame.begin(), frame.end()), 256);
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_EQ(bar[0], *std::min_element(frame.begin(), frame.end()));
+}
+
 // A stored rectangle larger than the screen (saved on a bigger or unscaled screen) is fitted
 // into it with room for the strip, so the caption buttons stay on the screen.
 TEST_F(Frame, AStartRectangleLargerThanTheScreenKeepsTheStripOnIt) {

@@ -204,6 +204,16 @@ wxWindow* CMainFrame::ActiveModeView() const {
 }
 
 void CMainFrame::CreateBars() {
+    // The main toolbar is made first and shows as soon as it is (once the frame stands): the
+    // window manager maps it while the other bars, hidden until a book opens, are made on the
+    // next turn of the loop. The finished window waits for no window it does not show.
+    CreateToolBars(kMainToolBar, kMainToolBar);
+    CallAfter([this] {
+        if (!m_bClosed && !IsBeingDeleted() && !m_bars[kPageToolBar]) CreateHiddenBars();
+    });
+}
+
+void CMainFrame::CreateToolBars(int first, int last) {
     const BarPlaces places = StartBarPlaces();
     POINT storedMain, storedPage, storedViewMode, storedSlider;
     wxGetApp().m_pSettings->GetBarPositions(&storedMain, &storedPage, &storedViewMode, &storedSlider);
@@ -218,16 +228,12 @@ void CMainFrame::CreateBars() {
     // Keys pressed in a floating bar go to the active document's view.
     CNZMiniFrameWnd::SetViewSource([this] { return ActiveModeView(); });
 
-    // The main toolbar is made first and shows as soon as it is (once the frame stands): the
-    // window manager maps it while the other bars, hidden until a book opens, are made.
-    m_bMainBarDue = true;
-    CFrameToolBar* bars[3] = {};
+    if (first == kMainToolBar) m_bMainBarDue = true;
     const POINT at[3] = {places.main, places.page, places.viewMode};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = first; i <= last; ++i) {
         CFrameToolBar* bar = i == kMainToolBar   ? static_cast<CFrameToolBar*>(new CMainToolBar(this, &m_toolbars.main))
                              : i == kPageToolBar ? static_cast<CFrameToolBar*>(new CPageToolBar(this, &m_toolbars.page))
                                                  : new CViewModeToolBar(this, &m_toolbars.viewMode);
-        bars[i] = bar;
         bar->SetLinks(links);
         bar->SetCommandTarget(this);
         // No docking: each bar floats where the user puts it.
@@ -252,7 +258,13 @@ void CMainFrame::CreateBars() {
         }
         if (i == kMainToolBar) ShowMainToolBarAtStart();
     }
+    // From here the bars follow the frame's moves.
+    if (m_rcBarsFollow.IsEmpty()) m_rcBarsFollow = onScreen;
+}
 
+void CMainFrame::CreateHiddenBars() {
+    CreateToolBars(kPageToolBar, kViewModeToolBar);
+    const BarPlaces places = StartBarPlaces();
     auto* slider = new CFrameSlider(this);
     slider->SetName("Page slider");
     slider->SetTitle(BarTitle(kPageSlider));
@@ -278,10 +290,11 @@ void CMainFrame::CreateBars() {
     // soon as the frame stands on the screen (it would go under a frame mapped after it).
     for (int slot = kPageToolBar; slot <= kPageSlider; ++slot) {
         if (!m_barShown[slot]) continue;
-        if (slot != kPageSlider) bars[slot]->SyncNow();
+        if (slot != kPageSlider)
+            if (auto* floating = dynamic_cast<CNZMiniFrameWnd*>(m_bars[slot]))
+                if (auto* bar = dynamic_cast<CFrameToolBar*>(floating->Bar())) bar->SyncNow();
         ShowBar(static_cast<BarSlot>(slot), true);
     }
-    m_rcBarsFollow = RectOnScreen();
     LogPrintf("bars at main %d,%d page %d,%d view mode %d,%d slider %d,%d alpha %d", places.main.x, places.main.y,
               places.page.x, places.page.y, places.viewMode.x, places.viewMode.y, places.slider.x, places.slider.y,
               m_nBarsAlpha);

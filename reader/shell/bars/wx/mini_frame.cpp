@@ -60,6 +60,7 @@ CNZMiniFrameWnd::CNZMiniFrameWnd(wxWindow* parent, CToolBarEx* bar, const wxPoin
               wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE | wxWANTS_CHARS),
       m_bar(bar) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    UseSmallIcon(this);
     m_dockBar = new CDockBarEx(this, leftAligned ? DockSide::Left : DockSide::Top);
     m_dockBar->Move(kMiniFrameEdge, kMiniFrameEdge);
     Bind(wxEVT_PAINT, &CNZMiniFrameWnd::OnPaint, this);

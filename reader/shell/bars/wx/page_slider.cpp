@@ -48,6 +48,7 @@ CPageSlider::CPageSlider(wxWindow* frame)
       m_frame(frame),
       m_tipTimer(this) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    UseSmallIcon(this);
     // The window manager's close (Alt+F4 while the slider is its active window) is the
     // reader's, as the key is when the slider sees it.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {

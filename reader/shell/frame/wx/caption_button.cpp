@@ -9,6 +9,7 @@ CCaptionButtonWnd::CCaptionButtonWnd(wxWindow* mainWindow, int commandId, int no
               wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxSTAY_ON_TOP | wxBORDER_NONE),
       m_main(mainWindow),
       m_commandId(commandId) {
+    UseSmallIcon(this);
     m_button = CreateImageButtonEx(this, commandId, wxRect(), normal, over, pressed, tipId, false, kCaptionKey);
     m_button->SetPosition(wxPoint(0, 0));
     SetClientSize(m_button->GetSize());

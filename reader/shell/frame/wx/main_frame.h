@@ -299,6 +299,11 @@ private:
     void OnReaderMessage(CReaderMessageEvent&);
     // The three toolbars in their floating frames and the page slider (main_frame_bars.cpp).
     void CreateBars();
+    // The floating toolbars of the slots first..last, at their start places.
+    void CreateToolBars(int first, int last);
+    // The bars hidden until a book opens (page and view-mode toolbars, page slider); the
+    // bars asked for meanwhile show.
+    void CreateHiddenBars();
     void CreateCaptionButtons();
     void SetCaptionImages();
     void LoadMenus();
