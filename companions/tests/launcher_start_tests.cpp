@@ -416,13 +416,22 @@ std::vector<uint8_t> Le64(uint64_t v) {
 }
 
 TEST_F(LauncherStart, DocumentsGoToThe3DReaderAndTheReaderCloses) {
-    // The 3D reader is outside the product: this test plays it. Its program must exist.
-    std::string solid = Bin() + "/Solidleaf";
+    // The 3D reader is outside the product: this test plays it. Its program must exist beside
+    // the reader's, in a program folder of this run's own (the build's is shared by every run
+    // and test in the tree), with the reader and the launcher linked in from the build.
+    const std::string folder = State() + "/program";
+    mkdir(folder.c_str(), 0700);
+    for (const char* program : {"QuorvaneReader", "Ambrolinth"}) {
+        const std::string from = Bin() + "/" + program, to = folder + "/" + program;
+        if (access(to.c_str(), X_OK) != 0) ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << to;
+    }
+    const std::string solid = folder + "/Solidleaf";
     std::ofstream(solid) << "#!/bin/sh\n";
     chmod(solid.c_str(), 0755);
     // The user stopped the notice before the switch long ago.
     std::ofstream(IniFile(), std::ios::app) << "[Flatleaf]\r\nToggleDlg=0\r\n";
-    Program reader(Bin() + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")});
+    Program reader(folder + "/QuorvaneReader", {"quorvanereader", Book("book.kvr")},
+                   {"LD_LIBRARY_PATH=" + Bin(), "QUORVANE_RESOURCE_DIR=" + Bin()});
     ASSERT_TRUE(WaitFor([&] { return reader.Says("Open document " + Book("book.kvr")); }, 30000))
         << reader.Output();
     // A reader still busy with its book refuses a command it has not come round to in time
@@ -454,7 +463,6 @@ TEST_F(LauncherStart, DocumentsGoToThe3DReaderAndTheReaderCloses) {
     ASSERT_TRUE(reader.WaitExit(20000)) << reader.Output();
     EXPECT_EQ(reader.ExitCode(), 0);
     EXPECT_NE(ReadFile(IniFile()).find("[Viewer]\r\nType=2\r\n"), std::string::npos) << ReadFile(IniFile());
-    unlink(solid.c_str());
 }
 
 TEST_F(LauncherStart, HandOverFromThe3DReaderWithoutItsBlockEndsQuietly) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <vector>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,31 +246,41 @@ protected:
         ASSERT_TRUE(res::Active());
         def = res::LoadString(61697);
         ASSERT_FALSE(def.empty());
+        // The skin folders beside the program are shared by every run of a test in the build
+        // tree: this run's skins have names of their own, and only its files are removed.
         cover = GetModuleFolder() + "/Cover";
         bg = GetModuleFolder() + "/Background";
         mkdir(cover.c_str(), 0700);
         mkdir(bg.c_str(), 0700);
+        own = std::to_string(getpid());
     }
-    void TearDown() override { std::system(("rm -rf " + cover + " " + bg).c_str()); }
-    void Touch(const std::string& p) { std::ofstream(p) << "x"; }
-    std::string def, cover, bg;
+    void TearDown() override {
+        for (const std::string& file : touched) std::remove(file.c_str());
+        rmdir(cover.c_str());  // once no other run's file is left in them
+        rmdir(bg.c_str());
+    }
+    void Touch(const std::string& p) {
+        std::ofstream(p) << "x";
+        touched.push_back(p);
+    }
+    std::string def, cover, bg, own;
+    std::vector<std::string> touched;
 };
 
 TEST_F(SkinPaths, CoverLookupTriesTheExtensionsInOrder) {
     EXPECT_EQ(GetCoverFilePath("", 0), kDefaultCover);
     EXPECT_EQ(GetCoverFilePath(def, 2), kDefaultCover);
-    EXPECT_EQ(GetCoverFilePath("Wood", 0), kNotExist);
-    Touch(cover + "/BookcoverWood1p_front.bmp");
-    EXPECT_EQ(GetCoverFilePath("Wood", 0), cover + "/BookcoverWood1p_front.bmp");
-    Touch(cover + "/BookcoverWood1p_front.jpg");
-    EXPECT_EQ(GetCoverFilePath("Wood", 0), cover + "/BookcoverWood1p_front.jpg");
-    EXPECT_EQ(GetCoverFilePath("Wood", 3), kNotExist);
-    Touch(cover + "/BookcoverWood.gif");
-    EXPECT_EQ(GetCoverFilePath("Wood", 9), cover + "/BookcoverWood.gif");
+    EXPECT_EQ(GetCoverFilePath("Wood" + own, 0), kNotExist);
+    Touch(cover + "/BookcoverWood" + own + "1p_front.bmp");
+    EXPECT_EQ(GetCoverFilePath("Wood" + own, 0), cover + "/BookcoverWood" + own + "1p_front.bmp");
+    Touch(cover + "/BookcoverWood" + own + "1p_front.jpg");
+    EXPECT_EQ(GetCoverFilePath("Wood" + own, 0), cover + "/BookcoverWood" + own + "1p_front.jpg");
+    EXPECT_EQ(GetCoverFilePath("Wood" + own, 3), kNotExist);
+    Touch(cover + "/BookcoverWood" + own + ".gif");
+    EXPECT_EQ(GetCoverFilePath("Wood" + own, 9), cover + "/BookcoverWood" + own + ".gif");
     // Names from the settings file never leave the skin folder.
-    Touch(GetModuleFolder() + "/Bookcover1p_front.jpg");
-    EXPECT_EQ(GetCoverFilePath("/../../Bookcover", 0), kNotExist);
-    unlink((GetModuleFolder() + "/Bookcover1p_front.jpg").c_str());
+    Touch(GetModuleFolder() + "/Bookcover" + own + "1p_front.jpg");
+    EXPECT_EQ(GetCoverFilePath("/../../Bookcover" + own, 0), kNotExist);
 }
 
 TEST_F(SkinPaths, BackgroundLookupAndMarkers) {
@@ -277,9 +289,9 @@ TEST_F(SkinPaths, BackgroundLookupAndMarkers) {
     std::string none = res::LoadString(61699);
     for (char& c : none) c = static_cast<char>(toupper(c));
     EXPECT_EQ(GetBackgroundFilePath(none), kNoBg);
-    EXPECT_EQ(GetBackgroundFilePath("Sky"), kNotExist);
-    Touch(bg + "/Reader_BGSky.jpeg");
-    EXPECT_EQ(GetBackgroundFilePath("Sky"), bg + "/Reader_BGSky.jpeg");
+    EXPECT_EQ(GetBackgroundFilePath("Sky" + own), kNotExist);
+    Touch(bg + "/Reader_BGSky" + own + ".jpeg");
+    EXPECT_EQ(GetBackgroundFilePath("Sky" + own), bg + "/Reader_BGSky" + own + ".jpeg");
 }
 
 std::unique_ptr<gfx::Image> Gradient(int w, int h) {

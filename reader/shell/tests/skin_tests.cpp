@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -19,17 +22,24 @@ class SkinImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
+        // The backgrounds' folder beside the program is shared by every run of this test in
+        // the build tree: each run's picture has a name of its own, and only it is removed.
         dir = GetModuleFolder() + "/Background";
         mkdir(dir.c_str(), 0700);
-        std::ofstream(dir + "/Reader_BGSky.jpg") << "x";
+        setting = "Sky" + std::to_string(getpid());
+        picture = dir + "/Reader_BG" + setting + ".jpg";
+        std::ofstream(picture) << "x";
         skin.Configure([this] { return setting; },
                        [this](const std::string& path) {
                            loads.push_back(path);
                            return std::make_shared<gfx::Image>(gfx::Image::create(2, 2).value());
                        });
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string dir, setting = "Sky";
+    void TearDown() override {
+        std::remove(picture.c_str());
+        rmdir(dir.c_str());  // once no other run's picture is left in it
+    }
+    std::string dir, setting, picture;
     std::vector<std::string> loads;
     CSkinImage skin;
 };
@@ -40,7 +50,7 @@ TEST_F(SkinImageTest, PictureIsCachedUntilTheSettingChanges) {
     ASSERT_TRUE(first);
     EXPECT_EQ(skin.GetBackgroundImage(), first);
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0], dir + "/Reader_BGSky.jpg");
+    EXPECT_EQ(loads[0], picture);
     setting = res::LoadString(61699);  // no background
     EXPECT_EQ(skin.GetBackgroundImage(), nullptr);
     setting = "Missing";
@@ -61,7 +71,9 @@ TEST_F(SkinImageTest, DefaultBackgroundComesFromTheLanguageLibrary) {
 
 TEST_F(SkinImageTest, LibraryWithoutTheDefaultBackgroundGivesNoPicture) {
     // A copy of the English library without its pictures.
-    const std::string resources = dir + "/resources";
+    char made[] = "/tmp/quorvane-skin-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string resources = made;
     std::system(("mkdir -p " + resources + "/Resource2DENG && cp " + GetModuleFolder() +
                  "/Resource2DENG/strings.tsv " + resources + "/Resource2DENG/")
                     .c_str());
@@ -74,6 +86,7 @@ TEST_F(SkinImageTest, LibraryWithoutTheDefaultBackgroundGivesNoPicture) {
     EXPECT_EQ(skin.GetBackgroundImage(), nullptr);
     EXPECT_TRUE(loads.empty());
     res::SetActive(res::ResourceLibrary::Load("Resource2DENG"));
+    std::system(("rm -rf " + resources).c_str());
 }
 
 // The start reads the background on a worker: the first paint takes that picture when it is
@@ -110,7 +123,7 @@ TEST_F(SkinReadAheadTest, ThePictureReadAheadIsTheOneShown) {
     EXPECT_EQ(shown, ahead.get().get());
     EXPECT_EQ(skin.GetBackgroundImage(), shown);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(workerReads, std::vector<std::string>{dir + "/Reader_BGSky.jpg"});
+    EXPECT_EQ(workerReads, std::vector<std::string>{picture});
     EXPECT_TRUE(uiReads.empty());
 }
 
