@@ -318,12 +318,13 @@ void Frame::Start(const std::string& extraIni, std::vector<std::string> args) {
 }
 
 void Frame::Click(int x, int y) {
-    // The press comes once the reader has come round to the pointer's move and after a
-    // moment's rest, as a hand's does: a press that comes with the move can reach the toolkit
-    // before it has seen the pointer enter a button or box, which then lets the click go.
+    // The press comes once the reader has come round to the pointer's move and the screen
+    // is still (a hover face drawn, if the spot has one): a press that comes with the move can
+    // reach the toolkit before it has seen the pointer enter a button or box, which then lets
+    // the click go.
     Xdo({"mousemove", "--sync", x, y});
     WaitForReaderAnswer(5000);
-    Wait(100);
+    WaitForStillScreen(100, 2000);
     Xdo({"click", 1});
     // Pacing as a hand does: it rests on what it clicked a moment before it leaves.
     Wait(300);

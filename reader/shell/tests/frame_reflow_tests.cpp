@@ -447,17 +447,17 @@ TEST_F(FrameReflow, TextSettingsDialogEditsTheBooksRecords) {
         }
         ASSERT_EQ(parts.size(), 12u) << last;
     };
-    // The pointer rests on a box a moment before the click, as a hand's would: a press that
-    // comes with the move itself can reach the toolkit before it has seen the pointer enter
-    // the box, and the box then lets the click go. The reader has come round to the move
-    // before that moment begins, and the box's new state is waited for after the click.
+    // The press waits until the reader has come round to the move and the box's hover face
+    // is drawn: a press that comes with the move itself can reach the toolkit before it has
+    // seen the pointer enter the box, and the box then lets the click go. The box's new state
+    // is waited for after the click.
     auto clickOn = [&](const std::string& id) {
         const frametest::Geometry at = parts.at(id);
         const std::string toggled = "reflow text settings box " + id + ":";
         const size_t before = LinesWith(ReadFile(out), toggled).size();
         ASSERT_TRUE(Xdo({"mousemove", "--sync", at.x + 8, at.y + at.h / 2}));
         ASSERT_TRUE(WaitForReaderAnswer());
-        Wait(100);
+        WaitForStillScreen(100, 2000);  // the box's hover face drawn
         ASSERT_TRUE(Xdo({"click", 1}));
         ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadFile(out), toggled).size() > before; }, 10000))
             << "the click on box " << id << " at " << at.x + 8 << "," << at.y + at.h / 2 << " did not reach it\n"
