@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "players/media/gst_media_graph.h"
+#include "players/media/web_feed.h"
 
 namespace movie {
 namespace {
@@ -100,7 +102,10 @@ public:
         gboolean seekable = FALSE;
         if (gst_element_query(m_pipeline, q)) gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
         gst_query_unref(q);
-        return seekable && SourceServesRanges() ? kOk : kFalse;
+        // Demuxers report seeking over a source whether or not the server serves byte ranges,
+        // and a seek on one that does not would break the stream.
+        if (m_web && !m_web->ServesRanges()) return kFalse;
+        return seekable ? kOk : kFalse;
     }
 
     Result GetVolume(long& level) override {
@@ -162,6 +167,24 @@ private:
     Result Build(const std::string& uri) {
         Teardown();
         if (!EnsureGst()) return Fail("The media layer could not start");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.renderTimeoutMs);
+        std::string pipelineUri = uri;
+        if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0) {
+            // Web media come through the program's own HTTP client, fed to the pipeline as
+            // bytes, so that a stopped or sought movie never leaves a transfer to the media
+            // layer's web source, whose teardown could crash the process.
+            WebFeedOptions feedOptions;
+            feedOptions.timeouts.connectMs = m_options.renderTimeoutMs;
+            feedOptions.timeouts.stallMs = std::max(m_options.renderTimeoutMs, 15000);
+            m_web = std::make_shared<WebFeed>(uri, feedOptions);
+            if (!m_web->Open(m_options.renderTimeoutMs)) {
+                const std::string text = m_web->TimedOut() ? "The media source did not answer in time"
+                                                           : "The media source failed: " + m_web->Error();
+                m_web.reset();
+                return Fail(text);
+            }
+            pipelineUri = "appsrc://";
+        }
         m_pipeline = gst_element_factory_make("playbin", nullptr);
         GstElement* videoSink = gst_element_factory_make("appsink", nullptr);
         if (!m_pipeline || !videoSink) {
@@ -176,8 +199,7 @@ private:
         callbacks.new_preroll = &GstMediaGraph::OnPreroll;
         callbacks.new_sample = &GstMediaGraph::OnSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, this, nullptr);
-        g_object_set(m_pipeline, "uri", uri.c_str(), "video-sink", videoSink, nullptr);
-        m_webSource = uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
+        g_object_set(m_pipeline, "uri", pipelineUri.c_str(), "video-sink", videoSink, nullptr);
         // Pictures, sound and the volume only: no subtitles, no deinterlacing and no colour
         // balance, each of which would copy every frame once more.
         constexpr guint kVideo = 1 << 0, kAudio = 1 << 1, kSoftVolume = 1 << 4;
@@ -188,7 +210,7 @@ private:
             if (error) g_error_free(error);
             if (audioSink) g_object_set(m_pipeline, "audio-sink", audioSink, nullptr);
         }
-        if (uri == "appsrc://") g_signal_connect(m_pipeline, "source-setup", G_CALLBACK(&GstMediaGraph::OnSourceSetup), this);
+        if (pipelineUri == "appsrc://") g_signal_connect(m_pipeline, "source-setup", G_CALLBACK(&GstMediaGraph::OnSourceSetup), this);
 
         GstBus* bus = gst_element_get_bus(m_pipeline);
         gst_bus_set_sync_handler(bus, &GstMediaGraph::OnBusMessage, this, nullptr);
@@ -208,8 +230,7 @@ private:
         bool ready;
         {
             std::unique_lock lock(m_mutex);
-            ready = m_built.wait_for(lock, std::chrono::milliseconds(m_options.renderTimeoutMs),
-                                     [this] { return m_prerolled || m_buildFailed; });
+            ready = m_built.wait_until(lock, deadline, [this] { return m_prerolled || m_buildFailed; });
             m_building = false;
             if (!ready) m_error = "The media source did not answer in time";
             else if (m_buildFailed && m_error.empty()) m_error = "The media could not be rendered";
@@ -233,34 +254,6 @@ private:
         return kOk;
     }
 
-    // Demuxers over a web source report seeking whether or not the server serves byte ranges,
-    // and a seek on one that does not breaks the stream. The server's answer tells: without
-    // "Accept-Ranges: bytes" there is no seeking. Other sources seek by their nature.
-    bool SourceServesRanges() const {
-        GstElement* source = nullptr;
-        g_object_get(m_pipeline, "source", &source, nullptr);
-        if (!source) return true;
-        bool serves = true;
-        if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
-            for (guint i = 0;; ++i) {
-                GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_CUSTOM_DOWNSTREAM_STICKY, i);
-                if (!event) break;
-                const GstStructure* s = gst_event_get_structure(event);
-                if (s && gst_structure_has_name(s, "http-headers")) {
-                    const GstStructure* response = nullptr;
-                    if (gst_structure_has_field_typed(s, "response-headers", GST_TYPE_STRUCTURE))
-                        response = gst_value_get_structure(gst_structure_get_value(s, "response-headers"));
-                    const gchar* ranges = response ? gst_structure_get_string(response, "Accept-Ranges") : nullptr;
-                    serves = ranges && g_strrstr(ranges, "bytes");
-                }
-                gst_event_unref(event);
-            }
-            gst_object_unref(pad);
-        }
-        gst_object_unref(source);
-        return serves;
-    }
-
     Result Fail(const std::string& text) {
         std::lock_guard lock(m_mutex);
         m_error = text;
@@ -275,24 +268,17 @@ private:
     }
 
     void Teardown() {
+        // A read waiting on the server ends first, so that the streaming thread can stop.
+        if (m_web) m_web->Stop();
         if (m_pipeline) {
             gst_element_set_state(m_pipeline, GST_STATE_NULL);
             GstBus* bus = gst_element_get_bus(m_pipeline);
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
-            if (m_webSource) {
-                // The web source's session thread may still close its stream after the
-                // pipeline stopped, and crashed the process when the source was freed under
-                // it: a stopped web pipeline is kept until the process ends.
-                static std::mutex retiredLock;
-                static std::vector<GstElement*> retired;
-                std::lock_guard guard(retiredLock);
-                retired.push_back(m_pipeline);
-            } else {
-                gst_object_unref(m_pipeline);
-            }
+            gst_object_unref(m_pipeline);
             m_pipeline = nullptr;
         }
+        m_web.reset();
         m_rendered = false;
         m_videoStreams = m_audioStreams = 0;
         {
@@ -405,6 +391,18 @@ private:
         auto* self = static_cast<GstMediaGraph*>(data);
         if (!GST_IS_APP_SRC(source)) return;
         GstAppSrc* src = GST_APP_SRC(source);
+        if (self->m_web) {
+            const int64_t size = self->m_web->Size();
+            if (size >= 0) gst_app_src_set_size(src, size);
+            gst_app_src_set_stream_type(src, self->m_web->ServesRanges() ? GST_APP_STREAM_TYPE_RANDOM_ACCESS
+                                                                         : GST_APP_STREAM_TYPE_STREAM);
+            g_object_set(src, "format", GST_FORMAT_BYTES, nullptr);
+            GstAppSrcCallbacks callbacks {};
+            callbacks.need_data = &GstMediaGraph::OnWebNeedData;
+            callbacks.seek_data = &GstMediaGraph::OnWebSeekData;
+            gst_app_src_set_callbacks(src, &callbacks, self, nullptr);
+            return;
+        }
         if (!self->m_memType.empty()) {
             GstCaps* caps = gst_caps_from_string(self->m_memType.c_str());
             if (caps) {
@@ -446,10 +444,59 @@ private:
         return TRUE;
     }
 
+    // The web feed's bytes are pushed from the source's own streaming thread, where seeks are
+    // served too, so no byte of a position given up can follow a seek. The wait for bytes
+    // ends when the source's pad flushes (a seek or a stop) or the feed stops.
+    static void OnWebNeedData(GstAppSrc* src, guint length, gpointer data) {
+        auto* self = static_cast<GstMediaGraph*>(data);
+        WebFeed* feed = self->m_web.get();
+        if (!feed) return;
+        GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(src), "src");
+        auto flushing = [pad] {
+            if (!pad) return false;
+            GST_OBJECT_LOCK(pad);
+            const bool f = GST_PAD_IS_FLUSHING(pad);
+            GST_OBJECT_UNLOCK(pad);
+            return f;
+        };
+        const uint64_t offset = feed->Position();
+        std::vector<uint8_t> bytes;
+        const size_t want = std::clamp<size_t>(length, 4096, 256 * 1024);
+        switch (feed->ReadSome(want, bytes, flushing)) {
+        case WebFeed::ReadEnd::kData: {
+            const size_t n = bytes.size();
+            auto* held = new std::vector<uint8_t>(std::move(bytes));
+            GstBuffer* buffer = gst_buffer_new_wrapped_full(
+                GST_MEMORY_FLAG_READONLY, held->data(), n, 0, n, held,
+                [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); });
+            GST_BUFFER_OFFSET(buffer) = offset;
+            gst_app_src_push_buffer(src, buffer);
+            break;
+        }
+        case WebFeed::ReadEnd::kEnd:
+            gst_app_src_end_of_stream(src);
+            break;
+        case WebFeed::ReadEnd::kFailed: {
+            const std::string why = "The media source failed: " + feed->Error();
+            GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
+            gst_app_src_end_of_stream(src);
+            break;
+        }
+        case WebFeed::ReadEnd::kInterrupted:
+            break;
+        }
+        if (pad) gst_object_unref(pad);
+    }
+
+    static gboolean OnWebSeekData(GstAppSrc*, guint64 offset, gpointer data) {
+        auto* self = static_cast<GstMediaGraph*>(data);
+        return self->m_web && self->m_web->Seek(offset);
+    }
+
     MediaGraphOptions m_options;
     GstElement* m_pipeline = nullptr;
     bool m_rendered = false;
-    bool m_webSource = false;  // the pipeline reads its media from a web address
+    std::shared_ptr<WebFeed> m_web;  // the bytes of media read from a web address
     int m_videoStreams = 0;
     int m_audioStreams = 0;
     GraphState m_state = GraphState::Stopped;
