@@ -2,8 +2,10 @@
 // direction, figures, the cover picture with the book's name, book edges and bad input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "doclib/decode_mgr.h"
@@ -83,9 +85,11 @@ protected:
         queue.Drain();
         queue.Uninstall();
     }
-    std::unique_ptr<C2DViewerDoc> Open(const kvrfixture::Book& book, const std::string& name = "") {
+    std::unique_ptr<C2DViewerDoc> Open(const kvrfixture::Book& book, const std::string& name = "",
+                                       const std::function<void(C2DViewerDoc&)>& beforeOpen = {}) {
         auto doc = std::make_unique<C2DViewerDoc>(std::make_shared<RecordingFrame>(), nullptr);
         doc->m_onObjectMade = [](CLBFObject& o) { o.SetOpenPause(0); };
+        if (beforeOpen) beforeOpen(*doc);
         const std::string file = name.empty() ? "book" + std::to_string(made++) + ".kvr" : name;
         EXPECT_TRUE(doc->OnOpenDocument(WriteBook(dir, file, book)));
         return doc;
@@ -112,7 +116,11 @@ kvrfixture::Book WithDirection(kvrfixture::Book b, int mode, bool rightToLeft) {
 }  // namespace
 
 TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
-    auto doc = Open(kvrfixture::SampleBook(9));
+    // The request timer runs on a clock the test moves, so that however slowly the paints
+    // below come (a sanitizer's build), none of them outlasts the request's delay.
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    auto doc = Open(kvrfixture::SampleBook(9), "",
+                    [now](C2DViewerDoc& d) { d.SetRequestClock([now] { return now->load(); }); });
     auto sink = std::make_shared<ForwardingSink>();
     sink->manager = doc->GetDecodeMgr();
     doc->SetPageRequestSink(sink);
@@ -155,6 +163,8 @@ TEST_F(DocPicturesTest, PageShowsItsThumbnailAsksOnceThenTheDecodedPage) {
     PicturePtr decoded;
     bool redone = false;
     ASSERT_TRUE(WaitFor([&] {
+        *now += 100;  // time goes on from here, 100 ms a look
+        doc->RequestClockMoved();
         const bool redo = !redone && std::count(view.decoded.begin(), view.decoded.end(), page) > 0;
         redone = redone || redo;
         decoded = doc->GetPageImage(page, rect, redo ? 1 : 0, &info);
