@@ -101,8 +101,9 @@ void WebFeed::State::Transfer(std::unique_lock<std::mutex>& lock) {
         std::lock_guard guard(mutex);
         if (generation != myGeneration) return false;
         int64_t firstByte = -1, lastByte = -1, total = -1;
-        const bool partial = answer.status == 206 &&
-                             net::ParseContentRange(answer.contentRange, firstByte, lastByte, total);
+        const bool partial =
+            answer.status == 206 &&
+            net::ParseContentRange(answer.contentRange, firstByte, lastByte, total);
         if (first) {
             answered = true;
             ranges = partial && firstByte == 0;
@@ -153,15 +154,17 @@ void WebFeed::State::Transfer(std::unique_lock<std::mutex>& lock) {
             if (size < 0 || reached >= static_cast<uint64_t>(size)) {
                 ended = true;
             } else if (!ranges || result.received == 0) {
-                Fail("the body ended at byte " + std::to_string(reached) + " of " + std::to_string(size));
+                Fail("the body ended at byte " + std::to_string(reached) + " of " +
+                     std::to_string(size));
             }
             // A range answer cut short goes on from where it stopped at the next transfer.
             break;
         case net::StreamEnd::kStopped:
             break;  // the window is full
         case net::StreamEnd::kRefused:
-            Fail(rangeRefused ? "the server did not answer the range from byte " + std::to_string(from)
-                              : Describe(result));
+            Fail(rangeRefused
+                     ? "the server did not answer the range from byte " + std::to_string(from)
+                     : Describe(result));
             break;
         case net::StreamEnd::kTimedOut:
             if (first && !answered) timedOut = true;
@@ -202,9 +205,9 @@ bool WebFeed::Open(int waitMs) {
     // The thread holds the state; a feed gone while it waits on a server leaves it to end.
     worker.Detach();
     std::unique_lock lock(state->mutex);
-    const bool settled = state->changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&] {
-        return state->answered || state->failed || state->stopped;
-    });
+    const bool settled =
+        state->changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
+                                [&] { return state->answered || state->failed || state->stopped; });
     if (state->answered) return true;
     if (!settled) {
         state->timedOut = true;
@@ -262,7 +265,8 @@ bool WebFeed::Seek(uint64_t offset) {
     return true;
 }
 
-WebFeed::ReadEnd WebFeed::ReadSome(size_t max, std::vector<uint8_t>& out, const std::function<bool()>& interrupted) {
+WebFeed::ReadEnd WebFeed::ReadSome(size_t max, std::vector<uint8_t>& out,
+                                   const std::function<bool()>& interrupted) {
     State& s = *m_state;
     out.clear();
     std::unique_lock lock(s.mutex);

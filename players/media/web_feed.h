@@ -51,7 +51,8 @@ public:
     // Up to `max` bytes from the read position into `out`, waiting until some have come, the
     // body has ended, the feed failed or stopped, or `interrupted` (asked every few
     // milliseconds while it waits) answers true.
-    ReadEnd ReadSome(size_t max, std::vector<uint8_t>& out, const std::function<bool()>& interrupted = {});
+    ReadEnd ReadSome(size_t max, std::vector<uint8_t>& out,
+                     const std::function<bool()>& interrupted = {});
 
     // Ends the transfer and every wait; reads answer kInterrupted from then on.
     void Stop();

@@ -44,7 +44,8 @@ class WebFeedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ofstream(dir.path() + "/clip.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+            .write(reinterpret_cast<const char*>(body.data()),
+                   static_cast<std::streamsize>(body.size()));
     }
     kvrfixture::TempDir dir;
     const std::vector<uint8_t> body = Body(1300000);
@@ -81,7 +82,7 @@ TEST_F(WebFeedTest, SeeksGoWhereTheServerCanServe) {
         WebFeed feed(withRanges.Url("clip.bin"), feedOptions);
         ASSERT_TRUE(feed.Open(5000)) << feed.Error();
         // Forward past what is held, back to the start, and to the very end.
-        for (const size_t to : {size_t {900001}, size_t {10}, size_t {1299990}}) {
+        for (const size_t to : {size_t{900001}, size_t{10}, size_t{1299990}}) {
             ASSERT_TRUE(feed.Seek(to)) << to;
             EXPECT_EQ(feed.Position(), to);
             std::vector<uint8_t> got;
@@ -167,7 +168,8 @@ TEST_F(WebFeedTest, AWaitingReadEndsWhenAsked) {
         std::vector<uint8_t> got;
         ASSERT_EQ(feed.ReadSome(1000, got), WebFeed::ReadEnd::kData);  // the bytes it sent
         const auto asked = Clock::now() + std::chrono::milliseconds(200);
-        EXPECT_EQ(feed.ReadSome(1000, got, [&] { return Clock::now() > asked; }), WebFeed::ReadEnd::kInterrupted);
+        EXPECT_EQ(feed.ReadSome(1000, got, [&] { return Clock::now() > asked; }),
+                  WebFeed::ReadEnd::kInterrupted);
 
         std::thread stopper([&] {
             std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(200));
