@@ -765,10 +765,11 @@ TEST_F(DocumentTest, ANoticeAfterTheCloseChangesNothing) {
     std::shared_ptr<std::atomic<int>> count = view->count;
     doc->RegisterView(DocViewSlot::Page, view.get());
     ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "late.kvr", SmallPagesBook(4))));
-    doc->RequestSinglePage(1, 0);
     queue.Drain();
     const int before = count->load();
-    // Let notices queue up without running them.
+    // A lone request goes out at once: its notices may come at any moment from here, and
+    // queue up without running.
+    doc->RequestSinglePage(1, 0);
     const uint64_t until = platform::NowMs() + 20000;
     while (queue.Pending() == 0 && platform::NowMs() < until) platform::SleepMs(10);
     ASSERT_GT(queue.Pending(), 0u);

@@ -358,8 +358,12 @@ TEST_F(FrameWithBook, TheFrameKeepsTheKeyboardWhileItsCaptionStripFollowsIt) {
     ASSERT_TRUE(WaitFor([&] { return active() == window + "\n"; }, 5000)) << active();
 
     ASSERT_TRUE(Xdo({"windowmove", "--sync", window, g.x + 60, g.y + 40}));
-    const Geometry moved = WindowGeometry(window);
-    ASSERT_EQ(moved.x, g.x + 60) << moved;
+    // The manager's move can reach the geometry a moment after the request was answered.
+    Geometry moved = WindowGeometry(window);
+    ASSERT_TRUE(WaitFor([&] {
+        moved = WindowGeometry(window);
+        return moved.x == g.x + 60 && moved.y == g.y + 40;
+    }, 5000)) << moved;
     ASSERT_TRUE(WaitForCaptionStrip(moved.x - kCaptionW, moved.y, {1330, 1374, 1349, 1342}, 10000))
         << "the strip follows the frame";
     // A window manager acts on an activation request at once; the strip has been placed.
