@@ -763,13 +763,14 @@ TEST_F(DocumentTest, ANoticeAfterTheCloseChangesNothing) {
     auto doc = MakeDoc();
     auto view = std::make_unique<CountingView>();
     std::shared_ptr<std::atomic<int>> count = view->count;
-    doc->RegisterView(DocViewSlot::Page, view.get());
-    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "late.kvr", SmallPagesBook(4))));
+    doc->RegisterView(DocViewSlot::Group, view.get());
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "late.kvr", SmallPagesBook(12))));
     queue.Drain();
     const int before = count->load();
-    // A lone request goes out at once: its notices may come at any moment from here, and
-    // queue up without running.
-    doc->RequestSinglePage(1, 0);
+    // A page far from the opening ones, which nothing decodes unasked: its notice comes only
+    // for this request, which goes out at once, and queues up without running.
+    doc->SetViewMode(9);
+    doc->RequestPages({8, 8}, 0);
     const uint64_t until = platform::NowMs() + 20000;
     while (queue.Pending() == 0 && platform::NowMs() < until) platform::SleepMs(10);
     ASSERT_GT(queue.Pending(), 0u);
@@ -777,7 +778,7 @@ TEST_F(DocumentTest, ANoticeAfterTheCloseChangesNothing) {
     // The queued notices run while the view is still there: the closing guard drops them.
     queue.Drain();
     EXPECT_EQ(count->load(), before);
-    doc->UnregisterView(DocViewSlot::Page, view.get());
+    doc->UnregisterView(DocViewSlot::Group, view.get());
     view.reset();
     queue.Drain();
     doc.reset();
