@@ -771,13 +771,18 @@ TEST(DecodeMgr, FigurePiecesAreMadeOnTheRenderThreads) {
         EXPECT_EQ(bitmap.width(), 76);
         EXPECT_EQ(bitmap.height(), 60);
     }
-    // A newer ask replaces a made piece that no one took.
+    // A newer ask replaces a waiting piece that no one took (the one at work, if any, is
+    // finished), and an ask outside the book asks for nothing: the piece made last is the
+    // newest ask's.
     int isThumbnail = -1;
     EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, GRect(0, 0, 50, 50), all, false, isThumbnail, nullptr, nullptr));
     EXPECT_FALSE(r.mgr->GetReadyPartialImage(1, part, all, false, isThumbnail, nullptr, nullptr));
-    // Nothing is asked for outside the book.
     EXPECT_FALSE(r.mgr->GetReadyPartialImage(9, part, all, false, isThumbnail, nullptr, nullptr));
-    EXPECT_LE(r.mgr->PendingImageRequests(), 1u);
+    EXPECT_LE(r.mgr->PendingImageRequests(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return r.mgr->PendingImageRequests() == 0; }));
+    gfx::Image newest;
+    PicturePtr newestPicture;
+    EXPECT_TRUE(r.mgr->GetReadyPartialImage(1, part, all, false, isThumbnail, &newest, &newestPicture));
     EXPECT_EQ(RendersOnUiThread(), uiRenders);
     ui.Uninstall();
 }
