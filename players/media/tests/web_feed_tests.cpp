@@ -36,6 +36,14 @@ WebFeed::ReadEnd ReadAll(WebFeed& feed, std::vector<uint8_t>& out) {
     }
 }
 
+// A window much smaller than the body, so that a server serving ranges is asked again and
+// again as the reader goes, and a seek can go past what is held.
+WebFeedOptions SmallWindow() {
+    WebFeedOptions options;
+    options.window = 64 * 1024;
+    return options;
+}
+
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& body, size_t from) {
     return std::vector<uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(from), body.end());
 }
@@ -60,9 +68,7 @@ TEST_F(WebFeedTest, EveryServerGivesTheWholeBody) {
         options.root = dir.path();
         options.ranges = ranges;
         testweb::NginxServer server(options);
-        WebFeedOptions feedOptions;
-        feedOptions.window = 64 * 1024;
-        WebFeed feed(server.Url("clip.bin"), feedOptions);
+        WebFeed feed(server.Url("clip.bin"), SmallWindow());
         ASSERT_TRUE(feed.Open(5000)) << feed.Error();
         EXPECT_EQ(feed.ServesRanges(), ranges);
         EXPECT_EQ(feed.Size(), static_cast<int64_t>(body.size()));
@@ -77,9 +83,7 @@ TEST_F(WebFeedTest, SeeksGoWhereTheServerCanServe) {
     options.root = dir.path();
     testweb::NginxServer withRanges(options);
     {
-        WebFeedOptions feedOptions;
-        feedOptions.window = 64 * 1024;
-        WebFeed feed(withRanges.Url("clip.bin"), feedOptions);
+        WebFeed feed(withRanges.Url("clip.bin"), SmallWindow());
         ASSERT_TRUE(feed.Open(5000)) << feed.Error();
         // Forward past what is held, back to the start, and to the very end.
         for (const size_t to : {size_t{900001}, size_t{10}, size_t{1299990}}) {
@@ -97,9 +101,7 @@ TEST_F(WebFeedTest, SeeksGoWhereTheServerCanServe) {
 
     options.ranges = false;
     testweb::NginxServer withoutRanges(options);
-    WebFeedOptions feedOptions;
-    feedOptions.window = 64 * 1024;
-    WebFeed feed(withoutRanges.Url("clip.bin"), feedOptions);
+    WebFeed feed(withoutRanges.Url("clip.bin"), SmallWindow());
     ASSERT_TRUE(feed.Open(5000)) << feed.Error();
     std::vector<uint8_t> first;
     ASSERT_EQ(feed.ReadSome(1000, first), WebFeed::ReadEnd::kData);
@@ -145,9 +147,7 @@ TEST_F(WebFeedTest, BadServersFailWithTheirReason) {
     {
         testweb::FaultServer wrong(body, testweb::Fault::kWrongRangeFrom);
         wrong.SetFaultRange(500000);
-        WebFeedOptions small;
-        small.window = 64 * 1024;  // so that the seek goes past what is held
-        WebFeed feed(wrong.Url("clip.bin"), small);
+        WebFeed feed(wrong.Url("clip.bin"), SmallWindow());
         ASSERT_TRUE(feed.Open(5000)) << feed.Error();
         ASSERT_TRUE(feed.ServesRanges());
         ASSERT_TRUE(feed.Seek(600000));
