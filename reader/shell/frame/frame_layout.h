@@ -73,10 +73,10 @@ PanelLayout FolderListLayout(int frameClientWidth, int frameClientHeight, int li
 // The container's width next to the visible panel (0 for none).
 int ClientWidthBeside(int frameClientWidth, int visiblePanelWidth);
 
-// Caption buttons: the top-left corners of a strip of windows of the given heights hung
+// Caption buttons: the top-left corners of a strip of buttons of the given heights hung
 // from (left, top), in order.
 std::vector<POINT> StackCaptionButtons(int left, int top, const std::vector<int>& heights);
-// A caption button's left edge: a restored frame takes x as the button's right edge unless
+// The caption strip's left edge: a restored frame takes x as the strip's right edge unless
 // told to keep it.
 int CaptionButtonX(int x, int width, bool parentMaximised, bool keepX);
 

@@ -47,12 +47,18 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
     shot = Screen();
     ExpectCaptionStrip(shot, g.x - kCaptionW, g.y, {1330, 1370});
     EXPECT_LT(PictureMatch(shot, 1349, g.x - kCaptionW, g.y + 2 * kCaptionH), 50) << "folded away";
+    // The strip shrinks to its two buttons: under them the screen shows as it does below the
+    // strip's full length.
+    for (int row : {2, 4})
+        EXPECT_EQ(At(shot, g.x - kCaptionW / 2, g.y + row * kCaptionH + kCaptionH / 2),
+                  At(shot, g.x - kCaptionW / 2, g.y + 8 * kCaptionH))
+            << "the strip still covers row " << row;
     Click(g.x - kCaptionW / 2, g.y + kCaptionH + kCaptionH / 2);  // expand
     EXPECT_TRUE(WaitForStripBesideFrame({1330, 1374, 1349, 1342, 1335, 1339}));
 }
 
 // The frame carries every size of the program's icon for the desktop's task lists; the
-// satellite windows (the caption strip's buttons, the floating bars), which no task list
+// satellite windows (the caption strip, the floating bars), which no task list
 // shows, carry only the smallest, which keeps their start cheap.
 TEST_F(Frame, OnlyTheFrameCarriesTheProgramsLargeIcons) {
     Start();

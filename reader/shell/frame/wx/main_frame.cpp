@@ -272,12 +272,13 @@ void CMainFrame::LoadMenus() {
 }
 
 void CMainFrame::CreateCaptionButtons() {
+    m_pCaptionStrip = new CCaptionStripWnd(this);
+    m_pCaptionStrip->m_parentMaximised = [this] { return m_bMaximised; };
     for (int i = 0; i < kCapCount; ++i) {
         const CaptionSet& s = i == kCapCollapse ? kCollapsedRestored : kCaptionRows[i].restored;
-        m_captions[i] = new CCaptionButtonWnd(this, kCaptionRows[i].command, s.normal, s.over, s.pressed,
-                                              i == kCapCollapse ? 61649 : s.tip);
+        m_captions[i] = m_pCaptionStrip->AddButton(kCaptionRows[i].command, s.normal, s.over, s.pressed,
+                                                   i == kCapCollapse ? 61649 : s.tip);
         m_captions[i]->SetBackground(s.disabled);
-        m_captions[i]->m_parentMaximised = [this] { return m_bMaximised; };
     }
 }
 
@@ -328,15 +329,7 @@ void CMainFrame::OnCaptionPlaceTimer(wxTimerEvent&) {
 }
 
 void CMainFrame::StackCaptionButtonsAt(int frameX, int frameY) {
-    std::vector<int> heights;
-    std::vector<CCaptionButtonWnd*> shown;
-    for (CCaptionButtonWnd* c : m_captions)
-        if (c && c->IsShown()) {
-            heights.push_back(c->GetSize().y);
-            shown.push_back(c);
-        }
-    std::vector<POINT> at = ::StackCaptionButtons(frameX, frameY, heights);
-    for (size_t i = 0; i < shown.size(); ++i) shown[i]->Place(at[i].x, at[i].y, m_bFullScreen);
+    if (m_pCaptionStrip) m_pCaptionStrip->Place(frameX, frameY, m_bFullScreen);
     // The bars follow the frame from the same place, settled as the strip's is.
     MoveBarsWithFrame(wxRect(wxPoint(frameX, frameY), GetSize()));
 }
@@ -350,7 +343,7 @@ void CMainFrame::ToggleCaption() {
 
 void CMainFrame::PopupAtCaption(int caption, wxMenu* menu) {
     if (!menu || !m_captions[caption]) return;
-    const wxRect r = m_captions[caption]->GetRect();
+    const wxRect r = m_captions[caption]->GetScreenRect();
     PopupMenu(menu, ScreenToClient(wxPoint(r.GetRight() + 2, r.y)));
     // Chosen or cancelled, the keyboard leaves the caption button for the view.
     ReturnKeyboardToView();
@@ -599,8 +592,7 @@ void CMainFrame::ShowStartWindows() {
     }
     m_bStartWindowsShown = true;
     m_startWindowsTimer.Stop();
-    for (CCaptionButtonWnd* c : m_captions) c->Show();
-    // Only shown buttons are placed.
+    m_pCaptionStrip->Show();
     StackCaptionButtons();
     // The floating bars come once the frame stands where the window manager put it: windows
     // owned by a frame that is not mapped yet can make the manager place the frame anew.
@@ -949,8 +941,7 @@ void CMainFrame::SetBarsAlpha(int alpha) {
         else if (auto* slider = dynamic_cast<CPageSlider*>(bar)) slider->SetAlpha(alpha);
         if (bar) LogPrintf("bar alpha: %s %d", bar->GetName().utf8_string().c_str(), alpha);
     }
-    for (CCaptionButtonWnd* c : m_captions)
-        if (c) c->SetAlpha(alpha);
+    if (m_pCaptionStrip) m_pCaptionStrip->SetAlpha(alpha);
     if (m_pNoticePopup) m_pNoticePopup->SetAlpha(alpha);
 }
 
@@ -1163,10 +1154,9 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     m_channel.Close();
     app.ReleaseInstanceMutex();
     m_bClosed = true;
-    for (CCaptionButtonWnd*& c : m_captions) {
-        if (c) c->Destroy();
-        c = nullptr;
-    }
+    if (m_pCaptionStrip) m_pCaptionStrip->Destroy();
+    m_pCaptionStrip = nullptr;
+    m_captions.fill(nullptr);
     LogPrintf("destroy");
     Destroy();
 }

@@ -32,6 +32,7 @@ class CFolderListBar;
 class IViewerDocument;
 class C2DViewerDoc;
 class CCaptionButtonWnd;
+class CCaptionStripWnd;
 class CChildFrame;
 class CTipDlg;
 class CNoticePopupDlg;
@@ -340,6 +341,7 @@ private:
     CMDIClientWnd* m_pClient = nullptr;
     CDocMenuIds m_docMenuIds;
     std::map<int, C2DViewerDoc*> m_docMenu;
+    CCaptionStripWnd* m_pCaptionStrip = nullptr;
     std::array<CCaptionButtonWnd*, kCapCount> m_captions {};
     bool m_bCaptionExpanded = true;
     bool m_bCopyEnabled = false;

@@ -400,8 +400,7 @@ void CMainFrame::FocusActiveView() {
 
 bool CMainFrame::IsSatelliteWindow(const wxWindow* top) const {
     if (!top) return false;
-    for (const CCaptionButtonWnd* c : m_captions)
-        if (c && c == top) return true;
+    if (m_pCaptionStrip && top == m_pCaptionStrip) return true;
     for (const wxWindow* bar : m_bars)
         if (bar && bar == top) return true;
     return false;
@@ -422,8 +421,7 @@ void CMainFrame::ReturnKeyboardToView(bool userWorkedTheFrame) {
     // open) first.
     CallAfter([this, userWorkedTheFrame] {
         if (IsBeingDeleted()) return;
-        bool satelliteActive = false;
-        for (CCaptionButtonWnd* c : m_captions) satelliteActive = satelliteActive || (c && c->IsActive());
+        bool satelliteActive = m_pCaptionStrip && m_pCaptionStrip->IsActive();
         for (wxWindow* w : m_bars)
             if (auto* top = dynamic_cast<wxTopLevelWindow*>(w)) satelliteActive = satelliteActive || top->IsActive();
         // A book closed from outside while the user works in another program leaves that
