@@ -2,6 +2,7 @@
 
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/generic/msgdlgg.h>
 
 #include <cstdlib>
@@ -11,6 +12,10 @@
 #include "reader/ui/gtk_bridge.h"
 
 namespace {
+
+// How often, and how many times, a shown box looks whether the display shows its owner yet.
+constexpr int kLiftLookMs = 50;
+constexpr int kLiftLooks = 100;
 
 // A shown dialog of the reader that stays on top of the others (the start-up tip), or null.
 wxWindow* DialogOnTop() {
@@ -54,15 +59,22 @@ int DoMessageBox(const std::string& text, long type, wxWindow* owner, const std:
     // answer No (Cancel where the box has one), the answer that changes nothing.
     if (buttons == MB_YESNO) dlg.SetEscapeId(wxID_NO);
     // A box shown just after its owner (at the start) can reach the window manager before the
-    // owner is a window of its own, and it is then not kept above it: once both are up, the
-    // manager is told again.
-    dlg.Bind(wxEVT_SHOW, [&dlg](wxShowEvent& e) {
+    // owner is a window of its own: it is then not kept above the owner, which maps over it,
+    // and the reader waits on a box nobody sees. Once the display shows both, the manager is
+    // told again whose the box is, and the box is lifted above its owner.
+    wxTimer lift;
+    int looks = 0;
+    lift.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(dlg.GetParent()));
+        int x = 0, y = 0;
+        const bool both = top && WindowOriginOnScreen(top, &x, &y) && WindowOriginOnScreen(&dlg, &x, &y);
+        if (!both && top && ++looks < kLiftLooks) return;
+        lift.Stop();
+        if (both && RestateOwner(&dlg, top)) dlg.Raise();
+    });
+    dlg.Bind(wxEVT_SHOW, [&lift](wxShowEvent& e) {
         e.Skip();
-        if (!e.IsShown()) return;
-        dlg.CallAfter([&dlg] {
-            if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(dlg.GetParent())))
-                RestateOwner(&dlg, top);
-        });
+        if (e.IsShown()) lift.Start(kLiftLookMs);
     });
     switch (dlg.ShowModal()) {
         case wxID_YES: return IDYES;

@@ -940,6 +940,53 @@ TEST_F(Frame, ASignalAtTheStartsBoxEndsTheReader) {
     EXPECT_TRUE(WaitExit()) << ReadFile(out);
 }
 
+// The box about the start's own book comes up while the frame itself is still reaching the
+// screen: it must show above the frame and take the keyboard, or the reader sits behind a box
+// nobody can see, its frame dead to the user.
+TEST_F(Frame, TheStartsBoxShowsAboveTheFrameAndTakesTheKeyboard) {
+    const std::string missing = Env("QUORVANE_STATE_DIR") + "/not-there.kvr";
+    for (bool noToken : {false, true}) {
+        SCOPED_TRACE(noToken ? "started without the launch token" : "started on a missing book");
+        std::ofstream(ini) << "[Flatleaf]\nStartX=200\nStartY=100\nWidth=1000\nHeight=700\nBGFile=None\n"
+                           << kvrfixture::ViewModeWithoutTip() << "\n";
+        out = Env("QUORVANE_STATE_DIR") + "/frame-reader.out";
+        std::vector<std::string> argv = {Env("QUORVANE_BIN_DIR") + "/QuorvaneReader"};
+        if (!noToken) argv.insert(argv.end(), {"quorvanereader", missing});
+        reader = Spawn(argv, out, {"DISPLAY=" + g_display, "GDK_BACKEND=x11", "QUORVANE_NO_MODAL=0", "QUORVANE_DEBUG_OUTPUT=1"});
+        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "MessageBox: "); }, 30000)) << ReadFile(out);
+        ASSERT_TRUE(WaitFor([&] { return LogHas(ReadFile(out), "first background"); }, 30000)) << ReadFile(out);
+        std::string frame, box;
+        ASSERT_TRUE(WaitFor([&] {
+            // The frame is the largest window (the box bears its title too), the box the next.
+            std::istringstream ids(VisibleWindowsOf(reader));
+            std::vector<std::pair<int, std::string>> large;
+            for (std::string id; ids >> id;)
+                if (const Geometry g = WindowGeometry(id); g.w > 200) large.push_back({g.w * g.h, id});
+            std::sort(large.rbegin(), large.rend());
+            frame = large.size() > 1 ? large[0].second : "";
+            box = large.size() > 1 ? large[1].second : "";
+            return !frame.empty() && !box.empty();
+        }, 10000)) << ReadFile(out);
+        WaitForStillScreen();
+        // Above the frame on the screen: the box's rectangle is not the frame's plain colour.
+        const Geometry b = WindowGeometry(box);
+        const gfx::Image shot = Screen();
+        const Geometry f = WindowGeometry(frame);
+        const uint32_t frameColour = At(shot, f.x + 20, f.y + f.h - 20);
+        int other = 0, all = 0;
+        for (int y = b.y + 2; y < b.y + b.h - 2; y += 3)
+            for (int x = b.x + 2; x < b.x + b.w - 2; x += 3, ++all)
+                if (!Close(At(shot, x, y), frameColour, 8)) ++other;
+        EXPECT_GT(other, all / 2) << "the box at " << b << " does not show over the frame";
+        // Its Return, without a click to find it first, answers it.
+        Shell("xdotool key Return");
+        EXPECT_TRUE(WaitFor([&] { return VisibleWindowsOf(reader).find(box) == std::string::npos; }, 5000))
+            << "the box did not take the keyboard";
+        if (noToken) EXPECT_TRUE(WaitExit()) << ReadFile(out);
+        Stop(reader);
+    }
+}
+
 // A floating bar's window lies on the frame's rectangle.
 ::testing::AssertionResult BarOnFrame(const std::string& title, const Geometry& frame) {
     const std::string id = VisibleWindow(title);
