@@ -54,6 +54,15 @@ for p in Ambrolinth QuorvaneReader; do
   readelf -d "$bin_dir/$p" | grep -E 'RUNPATH|RPATH' | grep -qF '$ORIGIN/../lib/quorvane' ||
     fail "$p does not find its libraries: $(readelf -d "$bin_dir/$p" | grep -E 'RUNPATH|RPATH')"
 done
+# Programs, installed or in the build tree, load no library from the folder they are started
+# in: a file there named like one they need is not taken.
+planted=$work/planted
+mkdir -p "$planted"
+for lib in libpugixml.so.1 libwx_baseu-3.2.so.0 libquorvane-platform.so.1; do echo junk >"$planted/$lib"; done
+for p in "$bin_dir/QuorvaneReader" "$bin_dir/Ambrolinth" "$bin/QuorvaneReader" "$bin/Ambrolinth"; do
+  said=$(cd "$planted" && env -u DISPLAY "$p" 2>&1 </dev/null || true)
+  case $said in *"error while loading shared libraries"*) fail "${p#$work/} took a library from its working folder: $said" ;; esac
+done
 entry=$prefix/share/applications/quorvane-reader.desktop
 desktop-file-validate "$entry" || fail "desktop entry"
 grep -qx "Exec=\"$bin_dir/Ambrolinth\" %f" "$entry" || fail "Exec line: $(grep Exec "$entry")"
