@@ -365,7 +365,7 @@ TEST_F(LauncherUpdate, TheFetchedUpdaterGetsEveryLibraryItLoadsIntoItsOwnFolder)
         {"one installed library differs", updater, netIndex, -1, -1, ""},
         {"the server's library is not the listed one", updater, netIndex, -1, netIndex, "does not match the update list"},
         {"a library the list does not name", updater, -1, netIndex, -1, "which the update list does not name"},
-        {"a search path in the working folder", ReadFile(bin + "/Updater"), -1, -1, -1, "outside its own folder"},
+        {"a search path in the working folder", updtest::WorkingFolderForm(updater), -1, -1, -1, "outside its own folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

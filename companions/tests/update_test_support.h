@@ -23,20 +23,22 @@ inline void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// A program or library of the build tree as the install writes it: the build's search path
-// ("$ORIGIN" and the padding left for the install) becomes the installed one, which looks in
-// "../lib/quorvane" beside the program first. Empty when the bytes hold no such search path.
+// A program or library of the build tree as the install writes it: the build's programs carry
+// the installed search path already, which looks in "../lib/quorvane" beside the program first.
+// Empty when the bytes hold no such search path.
 inline std::string InstalledForm(std::string elf) {
-    const std::string origin = "$ORIGIN:", installed = "$ORIGIN/../lib/quorvane:$ORIGIN";
-    for (size_t at = elf.find(origin); at != std::string::npos; at = elf.find(origin, at + 1)) {
-        size_t end = at + origin.size();
-        while (end < elf.size() && elf[end] == ':') ++end;
-        if (end >= elf.size() || elf[end] != '\0' || end - at < installed.size()) continue;
-        elf.replace(at, installed.size(), installed);
-        for (size_t i = at + installed.size(); i < end; ++i) elf[i] = '\0';
-        return elf;
-    }
-    return std::string();
+    const std::string installed = std::string("$ORIGIN/../lib/quorvane:$ORIGIN") + '\0';
+    return elf.find(installed) != std::string::npos ? elf : std::string();
+}
+
+// The same program with a search path that also names the working folder (an empty entry),
+// as a badly built one would carry. Empty when the bytes hold no installed search path.
+inline std::string WorkingFolderForm(std::string elf) {
+    const std::string installed = "$ORIGIN/../lib/quorvane:$ORIGIN", bad = "$ORIGIN/../lib/quorvane::";
+    const size_t at = elf.find(installed + '\0');
+    if (at == std::string::npos) return std::string();
+    elf.replace(at, installed.size(), bad + std::string(installed.size() - bad.size(), '\0'));
+    return elf;
 }
 
 // An Ed25519 pair of the test's own.
