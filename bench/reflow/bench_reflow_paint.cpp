@@ -7,6 +7,7 @@
 // one turn to a spread composed anew with plain text. Run under a display (Xvfb), like the
 // reader.
 // Fixed run counts bound it; the layout it waits for is bounded by 60 s.
+#include <cairo.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/ui_call.h"
@@ -179,6 +181,38 @@ int main(int argc, char** argv) {
                                 blit, sharp / blit);
                 }
                 if (!smooth) plainTurn = paint;
+            }
+            // The floor of a turn to a spread composed anew, as the view keeps its pages: both
+            // pages' paper written into sheets of their own, the sheets copied into the
+            // spread, and the spread shown; no text. The plain turn beside it is the text's
+            // share (and the shading's) of the turn.
+            {
+                const reflow::PageRects& rects = view.Pages();
+                std::unique_ptr<gfx::Surface> spread = gfx::Surface::create(kWidth, kHeight);
+                std::unique_ptr<gfx::Surface> sheets[2] = {
+                    gfx::Surface::create(rects.left.Width(), rects.left.Height()),
+                    gfx::Surface::create(rects.right.Width(), rects.right.Height())};
+                if (spread && sheets[0] && sheets[1]) {
+                    const double floor = MedianMs([&] {
+                        const reflow::TextRect* places[2] = {&rects.left, &rects.right};
+                        for (int i = 0; i < 2; ++i) {
+                            sheets[i]->fill_rect(0, 0, places[i]->Width(), places[i]->Height(), 0xFFFFFFFF);
+                            sheets[i]->flush();
+                            cairo_t* cr = spread->context();
+                            cairo_save(cr);
+                            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                            cairo_set_source_surface(cr, sheets[i]->native(), places[i]->left, places[i]->top);
+                            cairo_rectangle(cr, places[i]->left, places[i]->top, places[i]->Width(), places[i]->Height());
+                            cairo_fill(cr);
+                            cairo_restore(cr);
+                        }
+                        PaintSurface(dc, *spread, true);
+                    }, 30);
+                    std::printf("BENCH reflow_turn_spread_floor_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n", floor, blit,
+                                floor / blit);
+                    std::printf("BENCH reflow_turn_spread_plain_vs_floor_1920x1080 %.2f ms ref=%.2f ratio=%.2f\n",
+                                plainTurn, floor, plainTurn / floor);
+                }
             }
             view.ComposeSmoothTextAhead(false);
             // Both curl maps of the spread shown, from nothing kept: the thread is woken by the

@@ -293,23 +293,38 @@ void DrawShade(gfx::Surface& surface, const TextRect& rect, int kind) {
     const int pw = surface.pixel_width(), ph = surface.pixel_height();
     const int x0 = std::max(0, static_cast<int>(rect.left * sc)), x1 = std::min(pw, static_cast<int>(rect.right * sc));
     const int y0 = std::max(0, static_cast<int>(rect.top * sc)), y1 = std::min(ph, static_cast<int>(rect.bottom * sc));
-    for (int i = 0; i < kShadeBand; ++i) {
-        const int logical = (kind == 2 ? rect.left : rect.top) + 1 + i;
-        const int limit = kind == 2 ? rect.right : rect.bottom;
-        if (logical >= limit) break;
-        const int from = static_cast<int>(logical * sc), to = static_cast<int>((logical + 1) * sc);
-        for (int d = from; d < to; ++d) {
-            if (kind == 3) {
-                if (d < 0 || d >= ph) continue;
+    // Step i of the band covers the surface's pixels [from[i], to[i]) across it.
+    int from[kShadeBand], to[kShadeBand], steps = 0;
+    for (; steps < kShadeBand; ++steps) {
+        const int logical = (kind == 2 ? rect.left : rect.top) + 1 + steps;
+        if (logical >= (kind == 2 ? rect.right : rect.bottom)) break;
+        from[steps] = std::max(0, static_cast<int>(logical * sc));
+        to[steps] = std::min(kind == 2 ? pw : ph, static_cast<int>((logical + 1) * sc));
+    }
+    // A pixel like the last one shaded at its step takes the same shade: on plain paper the
+    // whole band is one colour a step, and each shade is worked out once.
+    uint32_t lastIn[kShadeBand] = {}, lastOut[kShadeBand] = {};
+    bool seen[kShadeBand] = {};
+    const auto shade = [&](uint32_t px, int i) {
+        if (!seen[i] || lastIn[i] != px) {
+            seen[i] = true;
+            lastIn[i] = px;
+            lastOut[i] = ShadePixel(px, i);
+        }
+        return lastOut[i];
+    };
+    if (kind == 3) {
+        for (int i = 0; i < steps; ++i)
+            for (int d = from[i]; d < to[i]; ++d) {
                 uint32_t* row = surface.row(d);
-                for (int x = x0; x < x1; ++x) row[x] = ShadePixel(row[x], i);
-            } else {
-                if (d < 0 || d >= pw) continue;
-                for (int y = y0; y < y1; ++y) {
-                    uint32_t* row = surface.row(y);
-                    row[d] = ShadePixel(row[d], i);
-                }
+                for (int x = x0; x < x1; ++x) row[x] = shade(row[x], i);
             }
+    } else {
+        // Row by row: a column at a time would walk every row once a column.
+        for (int y = y0; y < y1; ++y) {
+            uint32_t* row = surface.row(y);
+            for (int i = 0; i < steps; ++i)
+                for (int d = from[i]; d < to[i]; ++d) row[d] = shade(row[d], i);
         }
     }
     surface.mark_dirty();

@@ -204,6 +204,23 @@ TEST(ReflowViewShade, GutterRowsAndColumnsOnASurface) {
     EXPECT_EQ(channels(6, 30), (std::array<int, 3>{92, 69, 46}));
     EXPECT_EQ(channels(11, 30), (std::array<int, 3>{208, 151, 95}));  // i = 5
     EXPECT_EQ(channels(30, 6), (std::array<int, 3>{192, 128, 64}));
+    // A pixel of another colour in the band takes its own shade, and the paper after it the
+    // paper's again.
+    const uint32_t white = static_cast<uint32_t>(reflow::ShadeChannel(255, 255, 0));
+    const uint32_t shadedWhite = 0xFF000000u | white << 16 | white << 8 | white;
+    s->clear(0xFFC08040);
+    s->fill_rect(6, 30, 1, 1, 0xFFFFFFFF);
+    reflow::DrawShade(*s, {5, 5, 55, 55}, 2);
+    s->flush();
+    EXPECT_EQ(s->pixel(6, 30), shadedWhite);
+    EXPECT_EQ(channels(6, 29), (std::array<int, 3>{92, 69, 46}));
+    EXPECT_EQ(channels(6, 31), (std::array<int, 3>{92, 69, 46}));
+    s->clear(0xFFC08040);
+    s->fill_rect(30, 6, 1, 1, 0xFFFFFFFF);
+    reflow::DrawShade(*s, {5, 5, 55, 55}, 3);
+    s->flush();
+    EXPECT_EQ(s->pixel(30, 6), shadedWhite);
+    EXPECT_EQ(channels(31, 6), (std::array<int, 3>{92, 69, 46}));
     // Kind 0: the bottom 8 rows are 0x4C black over white, the gradient above fades out.
     s->clear(0xFFFFFFFF);
     reflow::DrawShade(*s, {0, 0, 60, 60}, 0);
