@@ -121,8 +121,14 @@ void CFlatSplitterWnd::Layout2() {
 
 gfx::Surface* CFlatSplitterWnd::Render() {
     const wxSize size = GetClientSize();
+    const gfx::Surface* before = m_buffer.get();
     gfx::Surface* s = BackBufferFor(m_buffer, *this);
     if (!s) return nullptr;
+    // Drawn anew only when its size or the bar's place changed: every repaint of a pane
+    // reaches this window too, and a window-sized clear each time cost more than the pane's.
+    if (s == before && size == m_drawnSize && m_position == m_drawnPosition) return s;
+    m_drawnSize = size;
+    m_drawnPosition = m_position;
     s->clear(0xFFE7E7E7);  // RGB(231, 231, 231) where no pane covers
     // The bar: lines 0 and 4 darkest, 1 lighter, 2 and 3 the ground colour.
     const uint32_t lines[kBar] = {0xFFB9B9B9, 0xFFD4D4D4, 0xFFE7E7E7, 0xFFE7E7E7, 0xFFB9B9B9};
@@ -133,7 +139,8 @@ gfx::Surface* CFlatSplitterWnd::Render() {
 
 void CFlatSplitterWnd::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
-    if (gfx::Surface* s = Render()) PaintSurface(dc, *s);
+    const wxRegion update = GetUpdateRegion();
+    if (gfx::Surface* s = Render()) PaintSurface(dc, *s, true, &update);
 }
 
 CTextProgressCtrl::CTextProgressCtrl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,

@@ -60,6 +60,8 @@ private:
     int m_position = 0;
     bool m_dragging = false;
     std::unique_ptr<gfx::Surface> m_buffer;
+    wxSize m_drawnSize;
+    int m_drawnPosition = -1;
 };
 
 class CTextProgressCtrl : public wxControl {

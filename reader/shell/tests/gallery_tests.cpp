@@ -372,6 +372,20 @@ TEST_F(Gallery, SplitterBarAndTreeDoubleClick) {
     const uint32_t want[] = {0xB9B9B9, 0xD4D4D4, 0xE7E7E7, 0xE7E7E7, 0xB9B9B9};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(gfx::rgb_of(bar->pixel(80 + i, 50)), want[i]) << i;
     EXPECT_EQ(gfx::rgb_of(bar->pixel(80, 0)), 0xE7E7E7u) << "the bar starts one pixel down";
+    // The bar is drawn once for its place: the next paint finds it as it was, and a moved
+    // sash draws it where it now stands.
+    bar->fill_rect(0, 0, 1, 1, 0xFF123456);
+    bar->flush();
+    EXPECT_EQ(gfx::rgb_of(splitter->Render()->pixel(0, 0)), 0x123456u) << "drawn again though nothing changed";
+    splitter->SetSashPosition(120);
+    bar = splitter->Render();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(gfx::rgb_of(bar->pixel(120 + i, 50)), want[i]) << "moved, " << i;
+    EXPECT_EQ(gfx::rgb_of(bar->pixel(80, 50)), 0xE7E7E7u) << "the old bar stays";
+    EXPECT_EQ(gfx::rgb_of(bar->pixel(0, 0)), 0xE7E7E7u);
+    splitter->SetSize(10, 60, 300, 100);
+    bar = splitter->Render();
+    EXPECT_EQ(bar->width(), 300);
+    EXPECT_EQ(gfx::rgb_of(bar->pixel(120, 50)), want[0]) << "resized";
 
     // A double click in the tree presses its dialog's OK button.
     auto* dialog = new wxDialog(frame, wxID_ANY, "Contents");
