@@ -105,11 +105,16 @@ TEST_F(ScreenWatcherTest, SeesTheFirstChangeTheLastAndEachStateBetween) {
     ASSERT_TRUE(watcher.Ok()) << watcher.Error();
     EXPECT_TRUE(watcher.SharedMemory());
     std::atomic<bool> go{false};
+    // When each fill was sent (and the server had taken it), in ticks of the clock.
+    std::atomic<Clock::rep> sent[3] = {};
     PaintingWindow window(m_display.Display(), [&](Display* d, Window w) {
         while (!go) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(150ms);
+        int i = 0;
         for (unsigned long colour : {0xFF0000ul, 0x00FF00ul, 0x0000FFul}) {
+            const Clock::time_point before = Clock::now();
             PaintingWindow::Fill(d, w, colour);
+            sent[i++] = before.time_since_epoch().count();
             std::this_thread::sleep_for(100ms);
         }
     });
@@ -126,8 +131,16 @@ TEST_F(ScreenWatcherTest, SeesTheFirstChangeTheLastAndEachStateBetween) {
     go = true;
     const screenwatch::Watch w = watcher.WatchUntilStill(start, 400ms, 10s);
     EXPECT_TRUE(w.settled);
+    // Times from the start, each change seen no sooner than its fill was sent: the first is
+    // red's, the last blue's, sent two steps after it (a busy display may show any of them late).
+    const auto sentMs = [&](int i) {
+        return std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(sent[i].load())) - start)
+            .count();
+    };
     EXPECT_GE(w.firstChangeMs, 140);
-    EXPECT_GE(w.lastChangeMs - w.firstChangeMs, 190);  // blue came two steps after red
+    EXPECT_GE(w.firstChangeMs, sentMs(0) - 1);
+    EXPECT_GE(w.lastChangeMs, sentMs(2) - 1);
+    EXPECT_GE(sentMs(2) - sentMs(0), 200);
     EXPECT_EQ(w.states, 3);
     EXPECT_EQ(w.changes, 3);
     EXPECT_GE(w.endMs, w.lastChangeMs + 400);
