@@ -107,8 +107,9 @@ protected:
     // Replaces the text of the edit at (x, y) of the dialog with `text`.
     void TypeInto(const std::string& id, int x, int y, const std::string& text) {
         const Geometry d = WindowGeometry(id);
-        Xdo({"mousemove", d.x + x, y, "click", 1});
-        WaitForStillScreen();  // the edit has the caret
+        // The press waits for the reader to have seen the pointer arrive: one that came with
+        // the move could be let go, and the typing go to the edit that had the keyboard.
+        Click(d.x + x, y);
         wintest::RunTool(Words("xdotool key --clearmodifiers ctrl+a BackSpace"), g_display);
         wintest::RunTool({"xdotool", "type", "--delay", "15", text}, g_display);
         WaitForStillScreen();  // the text shows
@@ -222,7 +223,7 @@ TEST_F(FindInFiles, ListsHitsOfTheTreeOpensOneAtItsPageAndStops) {
     TypeInto(dlg, 200, edits[0] + 4, root);
     KeysTo(dlg, "alt+s");
     ASSERT_TRUE(Logged("find in files: ended complete", from)) << ReadFile(out).substr(from);
-    EXPECT_EQ(Rows("find in files", from), all);
+    EXPECT_EQ(Rows("find in files", from), all) << ReadFile(out).substr(from);
 
     // The frame closed during a long search ends the search first.
     TypeInto(dlg, 200, edits[0] + 4, big);
