@@ -622,7 +622,7 @@ TEST_F(AgentDesktop, AWebInstallRegistersTheInstalledProgramsOpensTheBookAndUnin
     }
     ASSERT_GT(count, 600u);
     const std::string updater = ReadFile(Bin() + "/UpdaterTestKey");
-    ASSERT_NE(updater.find(std::string("$ORIGIN/../lib/quorvane:$ORIGIN") + '\0'), std::string::npos);
+    ASSERT_NE(updater.find(updtest::kInstalledSearchPath + '\0'), std::string::npos);
     WriteText(files + "/bin/Updater", updater, 0755);
     const std::string kor = TarOfFolder(Bin() + "/ResUpdaterKOR"), eng = TarOfFolder(Bin() + "/ResUpdaterENG");
     WriteText(files + "/bin/ResUpdaterKOR.tar", kor);

@@ -23,18 +23,20 @@ inline void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// The installed programs' library search path: "../lib/quorvane" beside the program first.
+inline const std::string kInstalledSearchPath = "$ORIGIN/../lib/quorvane:$ORIGIN";
+
 // A program or library of the build tree as the install writes it: the build's programs carry
-// the installed search path already, which looks in "../lib/quorvane" beside the program first.
-// Empty when the bytes hold no such search path.
+// the installed search path already. Empty when the bytes hold no such search path.
 inline std::string InstalledForm(std::string elf) {
-    const std::string installed = std::string("$ORIGIN/../lib/quorvane:$ORIGIN") + '\0';
-    return elf.find(installed) != std::string::npos ? elf : std::string();
+    return elf.find(kInstalledSearchPath + '\0') != std::string::npos ? elf : std::string();
 }
 
 // The same program with a search path that also names the working folder (an empty entry),
 // as a badly built one would carry. Empty when the bytes hold no installed search path.
 inline std::string WorkingFolderForm(std::string elf) {
-    const std::string installed = "$ORIGIN/../lib/quorvane:$ORIGIN", bad = "$ORIGIN/../lib/quorvane::";
+    const std::string& installed = kInstalledSearchPath;
+    const std::string bad = "$ORIGIN/../lib/quorvane::";
     const size_t at = elf.find(installed + '\0');
     if (at == std::string::npos) return std::string();
     elf.replace(at, installed.size(), bad + std::string(installed.size() - bad.size(), '\0'));

@@ -105,7 +105,7 @@ TEST_F(ScreenWatcherTest, SeesTheFirstChangeTheLastAndEachStateBetween) {
     ASSERT_TRUE(watcher.Ok()) << watcher.Error();
     EXPECT_TRUE(watcher.SharedMemory());
     std::atomic<bool> go{false};
-    // When each fill was sent (and the server had taken it), in ticks of the clock.
+    // When each fill was sent (the clock read just before it), in ticks of the clock.
     std::atomic<Clock::rep> sent[3] = {};
     PaintingWindow window(m_display.Display(), [&](Display* d, Window w) {
         while (!go) std::this_thread::sleep_for(1ms);

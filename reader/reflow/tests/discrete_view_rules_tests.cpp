@@ -2,6 +2,9 @@
 // landing screen pages, the gutter shade, the footer title and the selection's rectangles.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "gfx/surface.h"
 #include "reader/reflow/discrete_view_rules.h"
 
@@ -208,19 +211,19 @@ TEST(ReflowViewShade, GutterRowsAndColumnsOnASurface) {
     // paper's again.
     const uint32_t white = static_cast<uint32_t>(reflow::ShadeChannel(255, 255, 0));
     const uint32_t shadedWhite = 0xFF000000u | white << 16 | white << 8 | white;
-    s->clear(0xFFC08040);
-    s->fill_rect(6, 30, 1, 1, 0xFFFFFFFF);
-    reflow::DrawShade(*s, {5, 5, 55, 55}, 2);
-    s->flush();
-    EXPECT_EQ(s->pixel(6, 30), shadedWhite);
-    EXPECT_EQ(channels(6, 29), (std::array<int, 3>{92, 69, 46}));
-    EXPECT_EQ(channels(6, 31), (std::array<int, 3>{92, 69, 46}));
-    s->clear(0xFFC08040);
-    s->fill_rect(30, 6, 1, 1, 0xFFFFFFFF);
-    reflow::DrawShade(*s, {5, 5, 55, 55}, 3);
-    s->flush();
-    EXPECT_EQ(s->pixel(30, 6), shadedWhite);
-    EXPECT_EQ(channels(31, 6), (std::array<int, 3>{92, 69, 46}));
+    struct OddPixel {
+        int kind, x, y;
+        std::vector<std::array<int, 2>> paperAfter;  // paper pixels of the same step beside it
+    };
+    for (const OddPixel& c : {OddPixel{2, 6, 30, {{6, 29}, {6, 31}}}, OddPixel{3, 30, 6, {{31, 6}}}}) {
+        SCOPED_TRACE(c.kind);
+        s->clear(0xFFC08040);
+        s->fill_rect(c.x, c.y, 1, 1, 0xFFFFFFFF);
+        reflow::DrawShade(*s, {5, 5, 55, 55}, c.kind);
+        s->flush();
+        EXPECT_EQ(s->pixel(c.x, c.y), shadedWhite);
+        for (const auto& [x, y] : c.paperAfter) EXPECT_EQ(channels(x, y), (std::array<int, 3>{92, 69, 46}));
+    }
     // Kind 0: the bottom 8 rows are 0x4C black over white, the gradient above fades out.
     s->clear(0xFFFFFFFF);
     reflow::DrawShade(*s, {0, 0, 60, 60}, 0);
