@@ -204,13 +204,35 @@ wxWindow* CMainFrame::ActiveModeView() const {
 }
 
 void CMainFrame::CreateBars() {
-    // The main toolbar is made first and shows as soon as it is (once the frame stands): the
-    // window manager maps it while the other bars, hidden until a book opens, are made on the
-    // next turn of the loop. The finished window waits for no window it does not show.
+    // The main toolbar is made first and shows as soon as it is (once the frame stands). The
+    // other bars, hidden until a book opens, are made once it has painted: made while the
+    // window manager maps it, they would hold the loop, and its first picture would wait for
+    // them. Bars a book has already asked for are made on the next turn of the loop, to be
+    // mapped beside it.
     CreateToolBars(kMainToolBar, kMainToolBar);
-    CallAfter([this] {
-        if (!m_bClosed && !IsBeingDeleted() && !m_bars[kPageToolBar]) CreateHiddenBars();
-    });
+    const bool asked = m_barShown[kPageToolBar] || m_barShown[kViewModeToolBar] || m_barShown[kPageSlider];
+    auto* floating = dynamic_cast<CNZMiniFrameWnd*>(m_bars[kMainToolBar]);
+    wxWindow* mainBar = floating ? floating->Bar() : nullptr;
+    if (asked || !mainBar || !floating->IsShown()) {
+        CallAfter([this] { CreateHiddenBarsAfterMainToolBar(); });
+        return;
+    }
+    m_pHiddenBarsAfter = mainBar;
+    mainBar->Bind(wxEVT_PAINT, &CMainFrame::OnMainToolBarFirstPaint, this);
+    m_hiddenBarsTimer.StartOnce(1000);
+}
+
+void CMainFrame::OnMainToolBarFirstPaint(wxPaintEvent& e) {
+    e.Skip();  // the bar paints as always
+    // After the toolkit has drawn the rest of the bar (its controls).
+    CallAfter([this] { CreateHiddenBarsAfterMainToolBar(); });
+}
+
+void CMainFrame::CreateHiddenBarsAfterMainToolBar() {
+    m_hiddenBarsTimer.Stop();
+    if (m_pHiddenBarsAfter) m_pHiddenBarsAfter->Unbind(wxEVT_PAINT, &CMainFrame::OnMainToolBarFirstPaint, this);
+    m_pHiddenBarsAfter = nullptr;
+    if (!m_bClosed && !IsBeingDeleted() && !m_bars[kPageToolBar]) CreateHiddenBars();
 }
 
 void CMainFrame::CreateToolBars(int first, int last) {

@@ -128,7 +128,8 @@ CMainFrame::CMainFrame(const RECT& rc)
               wxSize(rc.right - rc.left, rc.bottom - rc.top),
               wxBORDER_NONE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLIP_CHILDREN),
       m_captionPlaceTimer(this, 9002),
-      m_startWindowsTimer(this, 9003) {
+      m_startWindowsTimer(this, 9003),
+      m_hiddenBarsTimer(this, 9004) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(kFrameMinTrack, kFrameMinTrack));
     // The frame places its children itself (LayoutClient): the toolkit's own layout, which
@@ -231,6 +232,7 @@ CMainFrame::CMainFrame(const RECT& rc)
         ShowStartWindows();
         ShowMainToolBarAtStart();
     }, m_startWindowsTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CreateHiddenBarsAfterMainToolBar(); }, m_hiddenBarsTimer.GetId());
     Bind(wxEVT_LEFT_DOWN, &CMainFrame::OnMouse, this);
     Bind(wxEVT_MOTION, &CMainFrame::OnMouse, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);

@@ -305,6 +305,10 @@ private:
     // The bars hidden until a book opens (page and view-mode toolbars, page slider); the
     // bars asked for meanwhile show.
     void CreateHiddenBars();
+    // Makes the hidden bars, unless made already; called once the main toolbar has painted
+    // (or a second has passed, or a bar is asked for).
+    void CreateHiddenBarsAfterMainToolBar();
+    void OnMainToolBarFirstPaint(wxPaintEvent& e);
     void CreateCaptionButtons();
     void SetCaptionImages();
     void LoadMenus();
@@ -373,6 +377,9 @@ private:
     wxTimer m_captionPlaceTimer;
     // Brings the start-up windows of a frame that has had no paint for a while (9003).
     wxTimer m_startWindowsTimer;
+    // Makes the hidden bars when the main toolbar's first paint does not come (9004).
+    wxTimer m_hiddenBarsTimer;
+    wxWeakRef<wxWindow> m_pHiddenBarsAfter;
     bool m_bStartWindowsShown = false;
     // Held while a start opens something; asked for meanwhile.
     bool m_bStartWindowsHeld = false;

@@ -575,6 +575,9 @@ void CMainFrame::ShowBar(BarSlot slot, bool show) {
         if (show) m_bars[slot]->Raise();
         // A bar coming up finds the frame as it stands now, and the bars already there.
         if (show && slot != kPageSlider) KeepBarsInFrame(RectOnScreen());
+    } else if (show && m_hiddenBarsTimer.IsRunning()) {
+        // Asked for while the hidden bars wait for the main toolbar's first picture.
+        CallAfter([this] { CreateHiddenBarsAfterMainToolBar(); });
     }
 }
 
