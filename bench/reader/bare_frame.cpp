@@ -1,8 +1,12 @@
 // The benchmarks' reference: a bare wx program that shows one frame and says so on its first
 // paint (on standard output, and in the file after --log), then waits to be ended.
 //
-//   bare_wx_frame [--log FILE] [--size WxH] [--pictures A.png B.png [--frames N]]
+//   bare_wx_frame [--log FILE] [--size WxH] [--bars] [--pictures A.png B.png [--frames N]]
 //
+// With --bars it shows, once it has painted, two borderless top-level windows it owns, as the
+// reader's caption strip and main toolbar stand over a frame filling the screen: a 22x120 strip
+// at the frame's top-left corner and a 1054x36 bar 30 pixels right of it holding a disabled
+// combo box, each filled with one colour.
 // With --pictures it paints picture A, made ready before the first paint; PageDown shows the
 // other picture in one paint, or with --frames plays N ready frames (the other picture
 // sliding over the first) on a 16 ms timer.
@@ -24,6 +28,7 @@ public:
             if (a == "--log" && i + 1 < argc) m_log = argv[++i].ToStdString();
             else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i].ToStdString().c_str(), "%dx%d", &m_size.x, &m_size.y);
             else if (a == "--frames" && i + 1 < argc) m_frameCount = std::atoi(argv[++i].ToStdString().c_str());
+            else if (a == "--bars") m_bars = true;
             else if (a == "--pictures" && i + 2 < argc) {
                 pictures.push_back(argv[++i].ToStdString());
                 pictures.push_back(argv[++i].ToStdString());
@@ -42,6 +47,7 @@ public:
             MakeFrames();
         }
         auto* frame = new wxFrame(nullptr, wxID_ANY, "bare", wxPoint(0, 0), wxSize(m_size.x, m_size.y));
+        m_top = frame;
         m_panel = new wxPanel(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS);
         m_panel->SetBackgroundStyle(wxBG_STYLE_PAINT);
         m_panel->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
@@ -73,6 +79,7 @@ private:
         }
         if (!m_said) {
             m_said = true;
+            if (m_bars) m_panel->CallAfter([this] { ShowBars(); });
             std::printf("Main window shown\n");
             std::fflush(stdout);
             if (!m_log.empty())
@@ -81,6 +88,28 @@ private:
                     std::fclose(f);
                 }
         }
+    }
+
+    void ShowBars() {
+        const long style = wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE;
+        auto* strip = new wxFrame(m_top, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(22, 120), style);
+        auto* bar = new wxFrame(m_top, wxID_ANY, "bar", wxPoint(30, 0), wxSize(1054, 36), style);
+        wxPanel* barPanel = nullptr;
+        for (wxFrame* w : {strip, bar}) {
+            // The frame stretches its one child over itself; the combo box sits in that child.
+            auto* panel = new wxPanel(w);
+            panel->SetBackgroundStyle(wxBG_STYLE_PAINT);
+            panel->Bind(wxEVT_PAINT, [panel](wxPaintEvent&) {
+                wxPaintDC dc(panel);
+                dc.SetBackground(*wxBLUE_BRUSH);
+                dc.Clear();
+            });
+            barPanel = panel;
+        }
+        auto* zoom = new wxComboBox(barPanel, wxID_ANY, wxString(), wxPoint(300, 3), wxSize(100, 30));
+        zoom->Enable(false);
+        strip->Show();
+        bar->Show();
     }
 
     void Turn() {
@@ -120,6 +149,8 @@ private:
     std::vector<wxBitmap> m_pictures, m_frames;
     int m_frameCount = 0, m_frame = -1, m_shown = 0;
     bool m_said = false;
+    bool m_bars = false;
+    wxFrame* m_top = nullptr;
     wxTimer m_timer;
 };
 
