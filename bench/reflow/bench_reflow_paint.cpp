@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             view.GoToScreenPage(3, true);
+            auto qt0 = std::chrono::steady_clock::now();
             gfx::Surface* surface = view.Paint();  // the background cache is made once
+            std::printf("first paint %.2f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - qt0).count());
             if (!surface) return 1;
             PaintSurface(dc, *surface, true);
             const double blit = MedianMs([&] { PaintSurface(dc, *surface, true); }, 60);
@@ -182,10 +184,11 @@ int main(int argc, char** argv) {
                 }
                 if (!smooth) plainTurn = paint;
             }
-            // The floor of a turn to a spread composed anew, as the view keeps its pages: both
-            // pages' paper written into sheets of their own, the sheets copied into the
-            // spread, and the spread shown; no text. The plain turn beside it is the text's
-            // share (and the shading's) of the turn.
+            // The floor of a turn to a spread composed anew on one thread, as the view keeps its
+            // pages: both pages' paper written into sheets of their own, the sheets copied into
+            // the spread, and the spread shown; no text. The plain turn beside it (which
+            // composes its two pages at once, one on a helper thread) adds the text and the
+            // shading.
             {
                 const reflow::PageRects& rects = view.Pages();
                 std::unique_ptr<gfx::Surface> spread = gfx::Surface::create(kWidth, kHeight);

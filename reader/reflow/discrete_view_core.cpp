@@ -26,6 +26,7 @@ void CDiscreteReflowViewCore::Shutdown(int waitMs) {
     m_bShutDown = true;
     // The threads read the layout and this view: they end (or lose their renderer) first.
     if (m_sheetWorker && !m_sheetWorker->Stop(4000)) LogPrintf("reflow page view: the smooth-text sheet thread did not end");
+    if (m_composeHelper && !m_composeHelper->Stop(4000)) LogPrintf("reflow page view: the sheet compose thread did not end");
     m_alive.reset();
     if (m_prerender) m_prerender->Stop(4000);
     EndFigureCopy();

@@ -172,6 +172,9 @@ public:
     void SetInfoPicture(std::shared_ptr<const gfx::Image> picture) { m_infoPicture = std::move(picture); }
     // Smooth text drawn by the supersampling drawer (the layout's setting unless forced).
     void ForceSmoothText(int on) { m_forceSmooth = on; }
+    // A spread's two pages composed anew with plain text are composed at once, one on a helper
+    // thread (on by default); off, one after the other on this thread.
+    void ComposeSpreadSheetsAtOnce(bool on) { m_composeAtOnce = on; }
     // Smooth text composed off the UI thread: a page whose smooth sheet is not kept shows with
     // plain text until its sheet is made (a repaint follows), and the sheets of the screen
     // pages a turn from here shows are made ahead. Off: a paint composes smooth text itself.
@@ -266,6 +269,16 @@ private:
     // the sheet composed for them when one is kept.
     void DrawSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text, int footer,
                    int footerPage);
+    // One page of a paint, as DrawSheets draws it.
+    struct SheetAsk {
+        TextRect page;
+        int shade = 0, screenPage = -1;
+        TextRect text;
+        int footer = -1, footerPage = -1;
+    };
+    // The pages of a paint (one, or a spread's two) as DrawSheet draws each. Two sheets to be
+    // composed with plain text are composed at once, one on the compose helper's thread.
+    void DrawSheets(gfx::Surface& s, const SheetAsk* asks, size_t count);
     void ComposeSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage, const TextRect& text, int footer,
                       int footerPage);
     // The same with the text's smoothness, the footer's title and the smooth-text drawer given
@@ -405,6 +418,7 @@ private:
     std::shared_ptr<const gfx::Image> m_infoPicture;
     std::string m_footerFace = "Sans", m_panelFace = "Sans";
     int m_forceSmooth = -1;
+    bool m_composeAtOnce = true;
     // The supersampling drawer of smooth text, keeping the characters it drew (UI thread only:
     // the pre-render thread's pages have plain text).
     CAntiAliasDraw m_smoothText;
@@ -412,6 +426,9 @@ private:
     // Last: stopped and gone before anything it reads.
     std::unique_ptr<CCurlPrerenderer> m_prerender;
     std::unique_ptr<CSheetWorker> m_sheetWorker;
+    // Composes the first of a spread's two new sheets while the UI thread composes the other
+    // (made at the first such paint).
+    std::unique_ptr<CSheetWorker> m_composeHelper;
 };
 
 }  // namespace reflow

@@ -2,6 +2,7 @@
 // figures, footer, selection, book edges, shadows and the reading-information panel.
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <cairo.h>
 #include <list>
 
@@ -134,9 +135,11 @@ gfx::Surface* CDiscreteReflowViewCore::Paint(double scale) {
     m_figureAsked = false;
     if (spread) {
         // An empty right page (the last spread of an odd count) shows its number only.
-        DrawSheet(s, a, 1, shown ? m_nCurScreenPage - 1 : -1, m_textFirst, shown ? 1 : -1, m_nCurScreenPage - 1);
-        DrawSheet(s, b, 2, shown && m_nCurScreenPage < m_layout->GetScreenPages() ? m_nCurScreenPage : -1, m_textSecond,
-                  shown ? 0 : -1, m_nCurScreenPage);
+        const SheetAsk pages[] = {
+            {a, 1, shown ? m_nCurScreenPage - 1 : -1, m_textFirst, shown ? 1 : -1, m_nCurScreenPage - 1},
+            {b, 2, shown && m_nCurScreenPage < m_layout->GetScreenPages() ? m_nCurScreenPage : -1, m_textSecond,
+             shown ? 0 : -1, m_nCurScreenPage}};
+        DrawSheets(s, pages, 2);
     } else {
         DrawSheet(s, a, 0, -1, m_textFirst, -1, -1);
         DrawSheet(s, b, 3, shown ? m_nCurScreenPage : -1, m_textFirst, shown ? 0 : -1, m_nCurScreenPage);
@@ -247,9 +250,10 @@ void CDiscreteReflowViewCore::StartRoll(int from, int to) {
         const int cur = m_nCurScreenPage;
         const TextRect textFirst = moved(m_textFirst), textSecond = moved(m_textSecond);
         if (m_nViewMode == 7) {
-            DrawSheet(*work, moved(m_pages.left), 1, cur - 1, textFirst, 1, cur - 1);
             const int right = cur < m_layout->GetScreenPages() ? cur : -1;
-            DrawSheet(*work, moved(m_pages.right), 2, right, textSecond, 0, cur);
+            const SheetAsk pages[] = {{moved(m_pages.left), 1, cur - 1, textFirst, 1, cur - 1},
+                                      {moved(m_pages.right), 2, right, textSecond, 0, cur}};
+            DrawSheets(*work, pages, 2);
             figures(cur - 1, textFirst);
             if (right >= 0) figures(right, textSecond);
         } else {
@@ -562,62 +566,135 @@ CDiscreteReflowViewCore::SheetKey CDiscreteReflowViewCore::KeyOf(const TextRect&
 
 void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
                                         const TextRect& text, int footer, int footerPage) {
-    if (page.Width() <= 0 || page.Height() <= 0) return;
-    if (screenPage < 0 && footer < 0) {
-        // Paper and shade only: cheaper drawn than kept.
-        ComposeSheet(s, page, shade, screenPage, text, footer, footerPage);
-        return;
-    }
+    const SheetAsk ask{page, shade, screenPage, text, footer, footerPage};
+    DrawSheets(s, &ask, 1);
+}
+
+void CDiscreteReflowViewCore::DrawSheets(gfx::Surface& s, const SheetAsk* asks, size_t count) {
+    struct Plan {
+        const SheetAsk* ask = nullptr;
+        SheetKey key;
+        bool kept = false;
+        std::unique_ptr<gfx::Surface> room;  // composed into, then kept
+        bool composed = false;
+    };
     const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
-    SheetKey key = KeyOf(page, shade, screenPage, text, footer, footerPage, s.scale(), smooth);
-    const auto kept = [&] {
+    std::array<Plan, 2> plans;
+    size_t planned = 0;
+    for (size_t i = 0; i < count && planned < plans.size(); ++i) {
+        const SheetAsk& a = asks[i];
+        if (a.page.Width() <= 0 || a.page.Height() <= 0) continue;
+        if (a.screenPage < 0 && a.footer < 0) {
+            // Paper and shade only: cheaper drawn than kept.
+            ComposeSheet(s, a.page, a.shade, a.screenPage, a.text, a.footer, a.footerPage);
+            continue;
+        }
+        Plan& p = plans[planned++];
+        p.ask = &a;
+        p.key = KeyOf(a.page, a.shade, a.screenPage, a.text, a.footer, a.footerPage, s.scale(), smooth);
+    }
+    const auto keptOf = [&](const SheetKey& key) {
         return std::find_if(m_sheets.begin(), m_sheets.end(), [&](const Sheet& sheet) { return sheet.key == key; });
     };
-    std::unique_lock sheetLock(m_sheetLock);
-    auto found = kept();
-    if (found == m_sheets.end() && key.smooth && m_smoothAhead && m_sheetWorker) {
-        // Smooth text is made off this thread: the page shows with plain text until then.
-        AskSmoothSheetLocked(key, shade);
-        key.smooth = false;
-        found = kept();
+    {
+        std::lock_guard sheetLock(m_sheetLock);
+        for (size_t i = 0; i < planned; ++i) {
+            Plan& p = plans[i];
+            auto found = keptOf(p.key);
+            if (found == m_sheets.end() && p.key.smooth && m_smoothAhead && m_sheetWorker) {
+                // Smooth text is made off this thread: the page shows with plain text until then.
+                AskSmoothSheetLocked(p.key, p.ask->shade);
+                p.key.smooth = false;
+                found = keptOf(p.key);
+            }
+            if (found != m_sheets.end()) {
+                std::rotate(found, found + 1, m_sheets.end());
+                p.kept = true;
+                continue;
+            }
+            // The oldest sheet's room is taken over when it has this size (no longer kept, so
+            // nobody copies it while it is drawn over).
+            if (m_sheets.size() >= kSheets) {
+                Sheet& oldest = m_sheets.front();
+                if (oldest.surface && oldest.surface->width() == p.ask->page.Width() &&
+                    oldest.surface->height() == p.ask->page.Height() && oldest.surface->scale() == s.scale())
+                    p.room = std::move(oldest.surface);
+                m_sheets.erase(m_sheets.begin());
+            }
+        }
     }
-    if (found != m_sheets.end()) {
-        std::rotate(found, found + 1, m_sheets.end());
-        sheetLock.unlock();
+    std::array<Plan*, 2> toCompose{};
+    size_t composing = 0;
+    for (size_t i = 0; i < planned; ++i) {
+        Plan& p = plans[i];
+        if (p.kept) continue;
+        if (!p.room) p.room = gfx::Surface::create(p.ask->page.Width(), p.ask->page.Height(), s.scale());
+        if (p.room) toCompose[composing++] = &p;
+    }
+    const auto compose = [this](Plan& p) {
+        const SheetAsk& a = *p.ask;
+        ComposeSheetWith(*p.room, TextRect{0, 0, a.page.Width(), a.page.Height()}, a.shade, a.screenPage, p.key.text,
+                         a.footer, a.footerPage, p.key.title, p.key.smooth, m_smoothText);
+        p.room->flush();
+        p.composed = true;
+    };
+    if (composing == 2 && m_composeAtOnce && !toCompose[0]->key.smooth && !toCompose[1]->key.smooth) {
+        // A turn to a spread not kept: its two pages are composed at once. Plain text only
+        // (the smooth-text drawer is the UI thread's); the helper draws with its own fonts.
+        if (!m_composeHelper) m_composeHelper = std::make_unique<CSheetWorker>(true);
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> helped = done->get_future();
+        Plan& first = *toCompose[0];
+        m_composeHelper->Post([&compose, &first, done](const std::atomic<bool>&) {
+            compose(first);
+            done->set_value();
+        });
+        compose(*toCompose[1]);
+        // A job dropped (the helper stopping) breaks the promise and is composed here.
+        helped.wait();
+        if (!first.composed) compose(first);
     } else {
-        // The oldest sheet's room is taken over when it has this size (no longer kept, so
-        // nobody copies it while it is drawn over).
-        std::unique_ptr<gfx::Surface> surface;
-        if (m_sheets.size() >= kSheets) {
-            Sheet& oldest = m_sheets.front();
-            if (oldest.surface && oldest.surface->width() == page.Width() && oldest.surface->height() == page.Height() &&
-                oldest.surface->scale() == s.scale())
-                surface = std::move(oldest.surface);
-            m_sheets.erase(m_sheets.begin());
-        }
-        sheetLock.unlock();
-        if (!surface) surface = gfx::Surface::create(page.Width(), page.Height(), s.scale());
-        if (!surface) {
-            // No room for a sheet: drawn in place.
-            ComposeSheetWith(s, page, shade, screenPage, text, footer, footerPage, key.title, key.smooth, m_smoothText);
-            return;
-        }
-        ComposeSheetWith(*surface, TextRect{0, 0, page.Width(), page.Height()}, shade, screenPage, key.text, footer,
-                         footerPage, key.title, key.smooth, m_smoothText);
-        surface->flush();
-        ++m_sheetsComposed;
-        const uint32_t* pixels = surface->row(0);
-        const int stride = surface->stride();
-        sheetLock.lock();
-        m_sheets.push_back(Sheet{std::move(key), std::move(surface), pixels, stride});
+        for (size_t i = 0; i < composing; ++i) compose(*toCompose[i]);
     }
-    cairo_t* cr = s.context();
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, m_sheets.back().surface->native(), page.left, page.top);
-    cairo_rectangle(cr, page.left, page.top, page.Width(), page.Height());
-    cairo_fill(cr);
-    cairo_restore(cr);
+    // Kept as composed (in the order asked), then copied into the paint, the sheets held
+    // meanwhile: the worker making smooth sheets may drop the oldest.
+    std::array<const Plan*, 2> inPlace{};
+    size_t drawnInPlace = 0;
+    {
+        std::lock_guard sheetLock(m_sheetLock);
+        cairo_t* cr = s.context();
+        for (size_t i = 0; i < planned; ++i) {
+            Plan& p = plans[i];
+            gfx::Surface* from = nullptr;
+            if (p.composed) {
+                ++m_sheetsComposed;
+                from = p.room.get();
+                const uint32_t* pixels = p.room->row(0);
+                const int stride = p.room->stride();
+                m_sheets.push_back(Sheet{std::move(p.key), std::move(p.room), pixels, stride});
+            } else if (p.kept) {
+                if (auto found = keptOf(p.key); found != m_sheets.end()) from = found->surface.get();
+            }
+            if (!from) {
+                // No room for a sheet (or the kept one went meanwhile): drawn in place.
+                inPlace[drawnInPlace++] = &p;
+                continue;
+            }
+            const TextRect& page = p.ask->page;
+            cairo_save(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, from->native(), page.left, page.top);
+            cairo_rectangle(cr, page.left, page.top, page.Width(), page.Height());
+            cairo_fill(cr);
+            cairo_restore(cr);
+        }
+    }
+    for (size_t i = 0; i < drawnInPlace; ++i) {
+        const Plan& p = *inPlace[i];
+        const SheetAsk& a = *p.ask;
+        ComposeSheetWith(s, a.page, a.shade, a.screenPage, a.text, a.footer, a.footerPage, p.key.title, p.key.smooth,
+                         m_smoothText);
+    }
 }
 
 void CDiscreteReflowViewCore::AskSmoothSheetLocked(const SheetKey& key, int shade) {

@@ -15,9 +15,9 @@ struct CSheetWorker::State {
     std::atomic<bool> givenUp{false};
 };
 
-CSheetWorker::CSheetWorker() : m_state(std::make_shared<State>()) {
-    m_thread = platform::Thread([state = m_state] {
-        platform::LowerThreadPriority(platform::kPageWorkNice);
+CSheetWorker::CSheetWorker(bool uiPriority) : m_state(std::make_shared<State>()) {
+    m_thread = platform::Thread([state = m_state, uiPriority] {
+        if (!uiPriority) platform::LowerThreadPriority(platform::kPageWorkNice);
         std::unique_lock lock(state->lock);
         for (;;) {
             state->wake.wait(lock, [&] { return state->stop || !state->jobs.empty(); });

@@ -1,7 +1,7 @@
 #pragma once
 // A thread that composes pages off the UI thread, a job at a time in the order posted: the
-// paginated view's smooth-text sheets, which take tens of milliseconds a page. Post, Cancel
-// and Stop run on the UI thread. A job is told when it has been given up (a new layout comes,
+// paginated view's smooth-text sheets, which take tens of milliseconds a page, and one page of
+// a spread while the UI thread composes the other. Post, Cancel and Stop run on the UI thread. A job is told when it has been given up (a new layout comes,
 // the view closes) and leaves its result unused then.
 #include <atomic>
 #include <functional>
@@ -15,7 +15,9 @@ class CSheetWorker {
 public:
     using Job = std::function<void(const std::atomic<bool>& givenUp)>;
 
-    CSheetWorker();
+    // A worker at a lower priority than the UI thread's, unless `uiPriority` (one the UI
+    // thread waits for).
+    explicit CSheetWorker(bool uiPriority = false);
     ~CSheetWorker();
     CSheetWorker(const CSheetWorker&) = delete;
     CSheetWorker& operator=(const CSheetWorker&) = delete;

@@ -649,6 +649,39 @@ TEST_F(ReflowViewCore, SmoothTextIsMadeOffThisThreadAndAhead) {
     ASSERT_TRUE(view->WaitSmoothSheets(20000));
 }
 
+// A spread's two new pages composed at once (one on the helper thread, with its own fonts) look
+// as they do composed one after the other here, on every spread of a book of Latin and Korean
+// text, turned forward and jumped back.
+TEST_F(ReflowViewCore, ASpreadComposedAtOnceLooksAsOneComposedPageByPage) {
+    FillBook(doc, 12);
+    auto spreads = [&](bool atOnce) {
+        Open(7, 500, 260);
+        view->ForceSmoothText(0);
+        view->ComposeSpreadSheetsAtOnce(atOnce);
+        std::vector<std::vector<uint32_t>> shots;
+        for (int page : {1, 3, 5, 1}) {
+            view->GoToScreenPage(page, true);
+            const int before = view->SheetsComposed();
+            gfx::Surface* s = view->Paint();
+            if (!s) break;
+            s->flush();
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < s->pixel_height(); ++y) pixels.insert(pixels.end(), s->row(y), s->row(y) + s->pixel_width());
+            shots.push_back(std::move(pixels));
+            // Both pages composed anew, but for the jump back to a spread still kept.
+            EXPECT_EQ(view->SheetsComposed() - before, shots.size() < 4 ? 2 : 0) << "spread at " << page;
+        }
+        return shots;
+    };
+    const auto atOnce = spreads(true);
+    ASSERT_GE(Screens(), 6);
+    const auto oneByOne = spreads(false);
+    ASSERT_EQ(atOnce.size(), 4u);
+    ASSERT_EQ(oneByOne.size(), 4u);
+    for (size_t i = 0; i < atOnce.size(); ++i) EXPECT_TRUE(atOnce[i] == oneByOne[i]) << "spread " << i << " differs";
+    EXPECT_TRUE(atOnce[0] != atOnce[1]);
+}
+
 // A page once composed is blitted when it is painted again or turned back to; anything its
 // pixels come from (the text's smoothing and colour, a new layout) composes it anew.
 TEST_F(ReflowViewCore, ComposedPagesAreKeptUntilWhatTheyShowChanges) {
