@@ -70,6 +70,9 @@ struct C2DViewerDoc::Shared : std::enable_shared_from_this<Shared> {
     };
     std::mutex armLock;
     std::optional<Armed> armed;  // under armLock; empty once the timer fired
+    // Under armLock: the armed request went out at once (no delay to gather in); one that
+    // comes before the thread has taken it takes its place and goes out at once too.
+    bool armedAtOnce = false;
     // When the thread last handed a request on (request clock; none yet: never), and the
     // page it asked for first (book order; -1: none).
     std::atomic<uint64_t> servedAtMs{0};
@@ -770,8 +773,10 @@ bool C2DViewerDoc::ArmTimer(int ms, bool again) {
     if (!again && m_shared->armed == request) return true;
     // The delay only gathers requests that come while another waits or is being decoded: a
     // lone request (a jump, a page not read ahead) goes out at once.
-    const bool gather = again || m_shared->armed.has_value() || decoding;
+    const bool waiting = m_shared->armed.has_value() && !m_shared->armedAtOnce;
+    const bool gather = again || waiting || decoding;
     m_shared->armed = std::move(request);
+    m_shared->armedAtOnce = !gather;
     timer->Set(gather ? ms : 0);
     return true;
 }

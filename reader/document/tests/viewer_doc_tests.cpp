@@ -658,6 +658,40 @@ TEST_F(DocumentTest, ARequestWhileADecodedPageIsHandedOnGoesOutAtOnce) {
     sink->gate.Set();
 }
 
+// Pages turned while the request thread is busy handing a page on: a request that went out
+// at once and was not yet taken is passed by the next one, which goes out at once in its
+// place (the page passed is never decoded) instead of waiting for the delay.
+TEST_F(DocumentTest, ARequestPassingOneNotYetTakenGoesOutAtOnceInItsPlace) {
+    struct HoldingSink : RecordingSink {
+        platform::Event gate{true, false};
+        std::atomic<bool> held{false};
+        void LoadPage(int page, unsigned mode, int kind) override {
+            RecordingSink::LoadPage(page, mode, kind);
+            if (!held.exchange(true)) gate.Wait(platform::Event::kInfinite);
+        }
+    };
+    auto now = std::make_shared<std::atomic<uint64_t>>(10000);
+    auto doc = MakeDoc();
+    doc->SetRequestClock([now] { return now->load(); });
+    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "passed.kvr", SmallPagesBook(12))));
+    queue.Drain();
+    doc->SetViewMode(3);
+    auto sink = std::make_shared<HoldingSink>();
+    doc->SetPageRequestSink(sink);
+    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
+    ASSERT_TRUE(table);
+    for (int page : {7, 8}) table->ChangeDecodeStatus(page, 2);
+    doc->RequestSinglePage(7, 0);
+    ASSERT_TRUE(WaitCalls(*sink, 1));  // held while handed on
+    doc->RequestSinglePage(8, 0);      // goes out at once, not taken yet
+    doc->RequestSinglePage(9, 0);
+    sink->gate.Set();
+    // The clock stands still: only requests that did not wait for the timer are served.
+    EXPECT_TRUE(WaitCalls(*sink, 2)) << "the request passing one not yet taken waited for the timer";
+    queue.DrainUntil([] { return false; }, 200);
+    EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"page 7 mode 3 kind 0", "page 9 mode 3 kind 0"}));
+}
+
 TEST_F(DocumentTest, PageSetRequestsDecodeOutwardFromTheFocus) {
     auto doc = Open(WriteBook(dir, "set.kvr", SmallPagesBook(12)));
     doc->SetViewMode(5);
