@@ -351,10 +351,17 @@ TEST_F(FrameReflow, ReadsTurnsShowsASpreadAndCopies) {
             }
         }
     ASSERT_GT(top, 0) << "a line of text to drag over";
+    // Each step once the reader has come round to the one before (as Click does): a press
+    // that reaches the view before the pointer's arrival is no drag from that spot.
     Xdo({"mousemove", "--sync", std::to_string(left), std::to_string(top + 6)});
+    WaitForReaderAnswer(5000);
+    WaitForStillScreen(100, 2000);
     Xdo({"mousedown", "1"});
+    WaitForReaderAnswer(5000);
     Xdo({"mousemove", "--sync", std::to_string((left + right) / 2), std::to_string(top + 40)});
+    WaitForReaderAnswer(5000);
     Xdo({"mousemove", "--sync", std::to_string(right), std::to_string(top + 80)});
+    WaitForReaderAnswer(5000);
     Xdo({"mouseup", "1"});
     WaitForReaderAnswer();  // the selection is taken
     Key("ctrl+c");
