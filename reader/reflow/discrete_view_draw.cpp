@@ -564,6 +564,22 @@ CDiscreteReflowViewCore::SheetKey CDiscreteReflowViewCore::KeyOf(const TextRect&
     return key;
 }
 
+namespace {
+
+// Copies `sheet` (flushed, at a scale of one) into pixels `width` x `height`, rows `stride`
+// bytes apart, with its top-left corner at (left, top); what falls outside is left out.
+void CopyIntoPixels(gfx::Surface& sheet, int left, int top, uint32_t* pixels, int stride, int width, int height) {
+    const int x0 = std::max(0, left), x1 = std::min(width, left + sheet.pixel_width());
+    const int y0 = std::max(0, top), y1 = std::min(height, top + sheet.pixel_height());
+    if (x1 <= x0) return;
+    auto* base = reinterpret_cast<unsigned char*>(pixels);
+    for (int y = y0; y < y1; ++y)
+        std::copy_n(sheet.row(y - top) + (x0 - left), x1 - x0,
+                    reinterpret_cast<uint32_t*>(base + static_cast<size_t>(stride) * static_cast<size_t>(y)) + x0);
+}
+
+}  // namespace
+
 void CDiscreteReflowViewCore::DrawSheet(gfx::Surface& s, const TextRect& page, int shade, int screenPage,
                                         const TextRect& text, int footer, int footerPage) {
     const SheetAsk ask{page, shade, screenPage, text, footer, footerPage};
@@ -577,6 +593,7 @@ void CDiscreteReflowViewCore::DrawSheets(gfx::Surface& s, const SheetAsk* asks, 
         bool kept = false;
         std::unique_ptr<gfx::Surface> room;  // composed into, then kept
         bool composed = false;
+        bool copied = false;  // into the paint already
     };
     const bool smooth = m_forceSmooth >= 0 ? m_forceSmooth != 0 : m_layout->IsSmoothText();
     std::array<Plan, 2> plans;
@@ -645,14 +662,27 @@ void CDiscreteReflowViewCore::DrawSheets(gfx::Surface& s, const SheetAsk* asks, 
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> helped = done->get_future();
         Plan& first = *toCompose[0];
-        m_composeHelper->Post([&compose, &first, done](const std::atomic<bool>&) {
+        // The helper also copies its page into the paint (device pixels, at a scale of one):
+        // the two pages do not overlap, and this thread leaves the paint alone meanwhile.
+        uint32_t* into = nullptr;
+        if (s.scale() == 1.0) {
+            s.flush();
+            into = s.row(0);
+        }
+        const int stride = s.stride(), width = s.pixel_width(), height = s.pixel_height();
+        m_composeHelper->Post([&compose, &first, done, into, stride, width, height](const std::atomic<bool>&) {
             compose(first);
+            if (into) {
+                CopyIntoPixels(*first.room, first.ask->page.left, first.ask->page.top, into, stride, width, height);
+                first.copied = true;
+            }
             done->set_value();
         });
         compose(*toCompose[1]);
         // A job dropped (the helper stopping) breaks the promise and is composed here.
         helped.wait();
         if (!first.composed) compose(first);
+        if (first.copied) s.mark_dirty();
     } else {
         for (size_t i = 0; i < composing; ++i) compose(*toCompose[i]);
     }
@@ -668,13 +698,14 @@ void CDiscreteReflowViewCore::DrawSheets(gfx::Surface& s, const SheetAsk* asks, 
             gfx::Surface* from = nullptr;
             if (p.composed) {
                 ++m_sheetsComposed;
-                from = p.room.get();
+                from = p.copied ? nullptr : p.room.get();
                 const uint32_t* pixels = p.room->row(0);
                 const int stride = p.room->stride();
                 m_sheets.push_back(Sheet{std::move(p.key), std::move(p.room), pixels, stride});
             } else if (p.kept) {
                 if (auto found = keptOf(p.key); found != m_sheets.end()) from = found->surface.get();
             }
+            if (p.copied) continue;
             if (!from) {
                 // No room for a sheet (or the kept one went meanwhile): drawn in place.
                 inPlace[drawnInPlace++] = &p;
