@@ -79,3 +79,9 @@ wxBitmap PictureAsBitmap(const gfx::Image* picture) {
         }
     return wxBitmap(image);
 }
+
+wxPoint PlaceIn(const wxWindow* top, const wxWindow* window) {
+    wxPoint at;
+    for (; window && window != top; window = window->GetParent()) at += window->GetPosition();
+    return at;
+}

@@ -12,6 +12,8 @@ namespace gfx {
 class Image;
 }
 class wxTopLevelWindow;
+class wxWindow;
+class wxPoint;
 
 // Bitmap `id` cut into `side` x `side` icons from the left, pixels of `key` (0xRRGGBB)
 // see-through; null (logged by the loader) when the picture is missing or smaller than one.
@@ -35,3 +37,8 @@ void LabelStockButtons(wxWindow* dialog);
 
 // A library picture drawn as it is (no see-through pixels); an empty bitmap for null.
 wxBitmap PictureAsBitmap(const gfx::Image* picture);
+
+// Where `window` stands in `top`'s client area, summed from each window's place in its parent
+// (a layout a log line reports): the screen's record of a dialog the window manager has just
+// placed can lag behind its children's, so that screen places taken of both disagree.
+wxPoint PlaceIn(const wxWindow* top, const wxWindow* window);

@@ -422,10 +422,10 @@ void CReflowTextDlg::LogLayout() const {
                    IDC_RT_SMOOTH, IDC_RT_ALL, IDC_RT_DEFAULTS, static_cast<int>(wxID_OK)}) {
         const wxWindow* window = Edit(id) ? Edit(id) : FindWindow(id);
         if (!window) continue;
-        const wxRect r(ScreenToClient(window->GetScreenPosition()), window->GetSize());
+        const wxRect r(PlaceIn(this, window), window->GetSize());
         layout += wxString::Format(" %d=%d,%d,%d,%d", id, r.x, r.y, r.width, r.height).utf8_string();
     }
-    const wxRect p(ScreenToClient(m_pPreview->GetScreenPosition()), m_pPreview->GetSize());
+    const wxRect p(PlaceIn(this, m_pPreview), m_pPreview->GetSize());
     layout += wxString::Format(" preview=%d,%d,%d,%d", p.x, p.y, p.width, p.height).utf8_string();
     const wxPoint origin = ClientToScreen(wxPoint(0, 0));
     layout += wxString::Format(" origin=%d,%d", origin.x, origin.y).utf8_string();
