@@ -698,14 +698,14 @@ void CDiscreteReflowViewCore::DrawSheets(gfx::Surface& s, const SheetAsk* asks, 
             gfx::Surface* from = nullptr;
             if (p.composed) {
                 ++m_sheetsComposed;
-                from = p.copied ? nullptr : p.room.get();
+                from = p.room.get();
                 const uint32_t* pixels = p.room->row(0);
                 const int stride = p.room->stride();
                 m_sheets.push_back(Sheet{std::move(p.key), std::move(p.room), pixels, stride});
             } else if (p.kept) {
                 if (auto found = keptOf(p.key); found != m_sheets.end()) from = found->surface.get();
             }
-            if (p.copied) continue;
+            if (p.copied) continue;  // by the helper
             if (!from) {
                 // No room for a sheet (or the kept one went meanwhile): drawn in place.
                 inPlace[drawnInPlace++] = &p;

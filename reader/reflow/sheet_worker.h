@@ -1,8 +1,9 @@
 #pragma once
 // A thread that composes pages off the UI thread, a job at a time in the order posted: the
 // paginated view's smooth-text sheets, which take tens of milliseconds a page, and one page of
-// a spread while the UI thread composes the other. Post, Cancel and Stop run on the UI thread. A job is told when it has been given up (a new layout comes,
-// the view closes) and leaves its result unused then.
+// a spread while the UI thread composes the other. Post, Cancel and Stop run on the UI
+// thread. A job is told when it has been given up (a new layout comes, the view closes) and
+// leaves its result unused then.
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -54,6 +54,16 @@ struct RecordingSink : C2DViewerDoc::IPageRequestSink {
     }
 };
 
+// A decoder that takes its first request only when the test lets it.
+struct HoldingSink : RecordingSink {
+    platform::Event gate{true, false};
+    std::atomic<bool> held{false};
+    void LoadPage(int page, unsigned mode, int kind) override {
+        RecordingSink::LoadPage(page, mode, kind);
+        if (!held.exchange(true)) gate.Wait(platform::Event::kInfinite);
+    }
+};
+
 struct CountingView : IPageNoticeSink {
     std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
     std::vector<std::pair<int, int>> notices;
@@ -100,6 +110,24 @@ protected:
             }
         };
         return doc;
+    }
+    // A book of twelve pages in single-page view, its request clock standing at 10 s and its
+    // requests going to a decoder that holds the first one.
+    struct HeldBook {
+        std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(10000);
+        std::unique_ptr<C2DViewerDoc> doc;
+        std::shared_ptr<HoldingSink> sink = std::make_shared<HoldingSink>();
+        std::shared_ptr<CLBFPage> table;
+    };
+    void OpenHeld(HeldBook& held) {
+        held.doc = MakeDoc();
+        held.doc->SetRequestClock([now = held.now] { return now->load(); });
+        ASSERT_TRUE(held.doc->OnOpenDocument(WriteBook(dir, "held.kvr", SmallPagesBook(12))));
+        queue.Drain();
+        held.doc->SetViewMode(3);
+        held.doc->SetPageRequestSink(held.sink);
+        held.table = held.doc->GetLBFPage();
+        ASSERT_TRUE(held.table);
     }
     std::unique_ptr<C2DViewerDoc> Open(const std::string& path) {
         auto doc = MakeDoc();
@@ -628,25 +656,10 @@ TEST_F(DocumentTest, ARequestAfterTheLastPageDecodedGoesOutAtOnce) {
 // first. The first page was decoded already (read ahead), so the second goes out as soon as
 // the decoder has taken the first, without the delay.
 TEST_F(DocumentTest, ARequestWhileADecodedPageIsHandedOnGoesOutAtOnce) {
-    // A decoder that takes its first request only when the test lets it.
-    struct HoldingSink : RecordingSink {
-        platform::Event gate{true, false};
-        std::atomic<bool> held{false};
-        void LoadPage(int page, unsigned mode, int kind) override {
-            RecordingSink::LoadPage(page, mode, kind);
-            if (!held.exchange(true)) gate.Wait(platform::Event::kInfinite);
-        }
-    };
-    auto now = std::make_shared<std::atomic<uint64_t>>(10000);
-    auto doc = MakeDoc();
-    doc->SetRequestClock([now] { return now->load(); });
-    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "held.kvr", SmallPagesBook(12))));
-    queue.Drain();
-    doc->SetViewMode(3);
-    auto sink = std::make_shared<HoldingSink>();
-    doc->SetPageRequestSink(sink);
-    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
-    ASSERT_TRUE(table);
+    HeldBook held;
+    OpenHeld(held);
+    if (HasFatalFailure()) return;
+    auto& [now, doc, sink, table] = held;
     table->ChangeDecodeStatus(8, 2);
     doc->RequestSinglePage(8, 0);
     ASSERT_TRUE(WaitCalls(*sink, 1));
@@ -662,24 +675,10 @@ TEST_F(DocumentTest, ARequestWhileADecodedPageIsHandedOnGoesOutAtOnce) {
 // at once and was not yet taken is passed by the next one, which goes out at once in its
 // place (the page passed is never decoded) instead of waiting for the delay.
 TEST_F(DocumentTest, ARequestPassingOneNotYetTakenGoesOutAtOnceInItsPlace) {
-    struct HoldingSink : RecordingSink {
-        platform::Event gate{true, false};
-        std::atomic<bool> held{false};
-        void LoadPage(int page, unsigned mode, int kind) override {
-            RecordingSink::LoadPage(page, mode, kind);
-            if (!held.exchange(true)) gate.Wait(platform::Event::kInfinite);
-        }
-    };
-    auto now = std::make_shared<std::atomic<uint64_t>>(10000);
-    auto doc = MakeDoc();
-    doc->SetRequestClock([now] { return now->load(); });
-    ASSERT_TRUE(doc->OnOpenDocument(WriteBook(dir, "passed.kvr", SmallPagesBook(12))));
-    queue.Drain();
-    doc->SetViewMode(3);
-    auto sink = std::make_shared<HoldingSink>();
-    doc->SetPageRequestSink(sink);
-    std::shared_ptr<CLBFPage> table = doc->GetLBFPage();
-    ASSERT_TRUE(table);
+    HeldBook held;
+    OpenHeld(held);
+    if (HasFatalFailure()) return;
+    auto& [now, doc, sink, table] = held;
     for (int page : {7, 8}) table->ChangeDecodeStatus(page, 2);
     doc->RequestSinglePage(7, 0);
     ASSERT_TRUE(WaitCalls(*sink, 1));  // held while handed on
