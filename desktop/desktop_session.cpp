@@ -10,6 +10,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -17,6 +19,24 @@ namespace desktop {
 namespace {
 
 std::string g_startupId;
+
+// The program's icons, read on a worker from SetProgramIdentity until UseProgramIcons takes them.
+struct ProgramIcons {
+    std::thread reader;
+    std::vector<GdkPixbuf*> read;  // owned; written only by the reader until it is joined
+    std::string name;
+    bool used = false;
+
+    ~ProgramIcons() {
+        if (reader.joinable()) reader.join();
+        for (GdkPixbuf* pixbuf : read) g_object_unref(pixbuf);
+    }
+};
+
+ProgramIcons& Icons() {
+    static ProgramIcons icons;
+    return icons;
+}
 
 // The user's key and button presses anywhere on the display, counted as the X server reports
 // them to every program that asks (raw input events on the root window, which come before the
@@ -109,19 +129,56 @@ void SetProgramIdentity(const std::string& instanceName, const std::string& clas
     gdk_set_program_class(className.c_str());
     g_set_application_name(displayName.c_str());
 
-    GList* icons = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        const std::string file = platform::JoinPath(
-            platform::DataDir(), "icons/" + instanceName + "-" + std::to_string(size) + ".png");
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
-            icons = g_list_append(icons, pixbuf);
+    std::vector<std::string> files;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        files.push_back(platform::JoinPath(platform::DataDir(),
+                                           "icons/" + instanceName + "-" + std::to_string(size) + ".png"));
+    ProgramIcons& icons = Icons();
+    if (icons.reader.joinable()) icons.reader.join();
+    icons.name = instanceName;
+    icons.used = false;
+    icons.read.clear();
+    // The pictures are decoded on a worker while the first window is made.
+    icons.reader = std::thread([&icons, files = std::move(files)] {
+        for (const std::string& file : files)
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) icons.read.push_back(pixbuf);
+    });
+}
+
+void UseProgramIcons() {
+    ProgramIcons& icons = Icons();
+    if (icons.used) return;
+    icons.used = true;
+    if (icons.reader.joinable()) icons.reader.join();
+    if (icons.read.empty()) {
+        if (!icons.name.empty()) gtk_window_set_default_icon_name(icons.name.c_str());
+        return;
     }
-    if (icons) {
-        gtk_window_set_default_icon_list(icons);
-        g_list_free_full(icons, g_object_unref);
-    } else {
-        gtk_window_set_default_icon_name(instanceName.c_str());
+    GList* all = nullptr;
+    GdkPixbuf* smallest = nullptr;
+    for (GdkPixbuf* pixbuf : icons.read) {
+        all = g_list_append(all, pixbuf);
+        if (!smallest || gdk_pixbuf_get_width(pixbuf) < gdk_pixbuf_get_width(smallest)) smallest = pixbuf;
     }
+    // Windows made from here on take them by themselves.
+    gtk_window_set_default_icon_list(all);
+    // Those made before carry none yet: a window no task list shows takes only the smallest.
+    GList* one = g_list_append(nullptr, smallest);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* n = windows; n; n = n->next) {
+        GtkWindow* window = GTK_WINDOW(n->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) continue;
+        if (GList* own = gtk_window_get_icon_list(window)) {
+            g_list_free(own);  // its own icons stay
+            continue;
+        }
+        gtk_window_set_icon_list(window, gtk_window_get_skip_taskbar_hint(window) ? one : all);
+    }
+    g_list_free(windows);
+    g_list_free(one);
+    g_list_free(all);
+    for (GdkPixbuf* pixbuf : icons.read) g_object_unref(pixbuf);
+    icons.read.clear();
 }
 
 bool UseUserLocale() {

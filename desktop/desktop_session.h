@@ -5,12 +5,20 @@
 
 namespace desktop {
 
-// Names the program before its first window: the window class (WM_CLASS instance and class),
-// the name shown for the application, and the icon every window carries: the files
-// "<instanceName>-<size>.png" in DataDir()/icons, else the icon theme's "<instanceName>".
-// Call once the toolkit has started and before any window is made.
+// Names the program before its first window: the window class (WM_CLASS instance and class)
+// and the name shown for the application. Its icon (the files "<instanceName>-<size>.png" in
+// DataDir()/icons, else the icon theme's "<instanceName>") is read on a worker meanwhile and
+// given to the windows by UseProgramIcons. Call once the toolkit has started and before any
+// window is made.
 void SetProgramIdentity(const std::string& instanceName, const std::string& className,
                         const std::string& displayName);
+
+// Gives the program's icon to every window: those made from now on take it by themselves,
+// those made before get it now, every size, or only the smallest where the window shows in
+// no task list (a caption strip, a floating bar). A window with icons of its own keeps them.
+// A program calls it once its first window stands: the window manager then maps that window
+// without first reading every size of the icon. Later calls do nothing.
+void UseProgramIcons();
 
 // Takes the user's locale for the toolkit, so its dialogs and standard buttons speak the
 // user's language, while numbers keep the C form in every file the process writes. False

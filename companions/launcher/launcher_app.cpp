@@ -181,6 +181,7 @@ bool CLauncherApp::OnInit() {
     SetAppName(kDesktopInstanceName);
     SetAppDisplayName(kDesktopClassName);
     desktop::SetProgramIdentity(kDesktopInstanceName, kDesktopClassName, kDesktopDisplayName);
+    desktop::UseProgramIcons();
     // This line comes before the run's first line, which empties the log; a run that started
     // its reader before the toolkit has written its first line already and leaves it out, so
     // its log reads as any other run's.

@@ -56,5 +56,7 @@ void UseCompactComboStyle(wxWindow* combo);
 // Gives a window that never shows in a task list (the caption strip, a floating bar) only the
 // smallest of the program's icons. Each top-level window otherwise carries every size of the
 // program's icon to the display as it first shows, which for a strip of small windows costs
-// more than the windows themselves. Call before the window first shows.
+// more than the windows themselves. Call before the window first shows; before the program
+// gives out its icon (UseProgramIcons) this does nothing, and that call gives the window the
+// smallest size.
 void UseSmallIcon(wxTopLevelWindow* window);

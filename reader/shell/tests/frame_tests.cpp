@@ -58,8 +58,9 @@ TEST_F(Frame, RestoredFrameLinesCaptionStripAndCollapse) {
 }
 
 // The frame carries every size of the program's icon for the desktop's task lists; the
-// satellite windows (the caption strip, the floating bars), which no task list
-// shows, carry only the smallest, which keeps their start cheap.
+// satellite windows (the caption strip, the floating bars), which no task list shows, carry
+// only the smallest, which keeps their start cheap. The icon comes once the frame and its main
+// toolbar stand, also to the windows shown before it.
 TEST_F(Frame, OnlyTheFrameCarriesTheProgramsLargeIcons) {
     Start();
     ASSERT_TRUE(WaitFor([] { return !VisibleWindow("Main toolbar").empty(); }, 15000)) << ReadFile(out);
@@ -81,11 +82,18 @@ TEST_F(Frame, OnlyTheFrameCarriesTheProgramsLargeIcons) {
             widths.push_back(numbers[i]);
         return widths;
     };
-    const std::vector<long> frame = iconWidths(window), bar = iconWidths(VisibleWindow("Main toolbar"));
-    ASSERT_GE(frame.size(), 2u) << "the program's icons";
+    std::vector<long> frame;
+    ASSERT_TRUE(WaitFor([&] { return (frame = iconWidths(window)).size() >= 2; }, 15000)) << "the program's icons";
     EXPECT_EQ(*std::max_element(frame.begin(), frame.end()), 256);
-    ASSERT_EQ(bar.size(), 1u);
-    EXPECT_EQ(bar[0], *std::min_element(frame.begin(), frame.end()));
+    const long smallest = *std::min_element(frame.begin(), frame.end());
+    std::istringstream shown(VisibleWindowsOf(reader));
+    int satellites = 0;
+    for (std::string id; std::getline(shown, id);) {
+        if (id.empty() || id == window) continue;
+        ++satellites;
+        EXPECT_EQ(iconWidths(id), std::vector<long>{smallest}) << "window " << id;
+    }
+    EXPECT_GE(satellites, 2) << "the caption strip and the main toolbar";
 }
 
 // A stored rectangle larger than the screen (saved on a bigger or unscaled screen) is fitted

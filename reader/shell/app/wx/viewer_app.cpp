@@ -312,6 +312,7 @@ bool C2DViewerApp::ProcessCommandLine() {
     if (!m_pMainFrame) return false;
     if (!HasLaunchToken(m_argv)) {
         m_bStartedWithoutToken = 1;
+        desktop::UseProgramIcons();  // the box is all this start shows
         DoMessageBox(res::LoadString(61561), MB_ICONINFORMATION, m_pMainFrame);
         return false;
     }

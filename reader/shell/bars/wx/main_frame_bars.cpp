@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "desktop/desktop_session.h"
 #include "platform/encoding.h"
 #include "reader/common/reader_log.h"
 #include "reader/dialogs/bookmark_dlg.h"
@@ -232,6 +233,9 @@ void CMainFrame::CreateHiddenBarsAfterMainToolBar() {
     m_hiddenBarsTimer.Stop();
     if (m_pHiddenBarsAfter) m_pHiddenBarsAfter->Unbind(wxEVT_PAINT, &CMainFrame::OnMainToolBarFirstPaint, this);
     m_pHiddenBarsAfter = nullptr;
+    // The frame and its main toolbar stand: the program's icon follows, and the hidden bars
+    // take its smallest size as they are made.
+    desktop::UseProgramIcons();
     if (!m_bClosed && !IsBeingDeleted() && !m_bars[kPageToolBar]) CreateHiddenBars();
 }
 
