@@ -1,5 +1,6 @@
 #include "reader/ui/wx_paint.h"
 
+#include <cairo-xlib.h>
 #include <cairo.h>
 #include <wx/colour.h>
 #include <wx/dc.h>
@@ -7,6 +8,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/region.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include <cctype>
@@ -112,6 +114,18 @@ void ShareWithDisplay(wxDC& dc, std::unique_ptr<gfx::Surface>& buffer) {
     buffer = std::move(shared);
 }
 
+std::unique_ptr<gfx::Surface> DisplaySharedSurface(int width, int height, double scale) {
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (info.type != wxDisplayX11 || !info.dpy) return nullptr;
+    auto* display = static_cast<Display*>(info.dpy);
+    const int screen = DefaultScreen(display);
+    cairo_surface_t* root =
+        cairo_xlib_surface_create(display, RootWindow(display, screen), DefaultVisual(display, screen), 1, 1);
+    std::unique_ptr<gfx::Surface> shared = gfx::Surface::for_target(root, width, height, scale);
+    cairo_surface_destroy(root);
+    return shared;
+}
+
 bool PaintReachesEdge(const wxRegion& update, int width, int height, int edge) {
     if (update.IsEmpty() || edge <= 0) return false;
     wxRegion outside(update);
@@ -173,7 +187,8 @@ CSkinBackground::~CSkinBackground() {
 }
 
 void CSkinBackground::Prepare(int width, int height, double scale,
-                              std::shared_future<std::shared_ptr<gfx::Image>> picture) {
+                              std::shared_future<std::shared_ptr<gfx::Image>> picture,
+                              std::unique_ptr<gfx::Surface> into) {
     if (m_ahead && m_ahead->thread.joinable()) m_ahead->thread.join();
     m_ahead.reset();
     if (width <= 0 || height <= 0 || !picture.valid()) return;
@@ -182,11 +197,16 @@ void CSkinBackground::Prepare(int width, int height, double scale,
     ahead->width = width;
     ahead->height = height;
     ahead->scale = scale;
+    if (into && into->width() == width && into->height() == height && into->scale() == scale)
+        ahead->into = std::move(into);
     ahead->thread = std::thread([ahead, picture = std::move(picture)] {
         // Waits here, on the worker, for the picture's read.
         std::shared_ptr<gfx::Image> read = picture.get();
         if (read && !read->empty()) {
-            std::unique_ptr<gfx::Surface> surface = gfx::Surface::create(ahead->width, ahead->height, ahead->scale);
+            // A surface given to stretch into is only drawn here; whatever becomes of it, it
+            // is let go on the thread that gave it (with the Ahead).
+            std::unique_ptr<gfx::Surface> surface =
+                ahead->into ? std::move(ahead->into) : gfx::Surface::create(ahead->width, ahead->height, ahead->scale);
             if (surface) RenderBackground(*surface, read.get());
             ahead->surface = std::move(surface);
             ahead->picture = std::move(read);

@@ -45,6 +45,11 @@ void PaintSurface(wxDC& dc, gfx::Surface& surface, bool opaque = false, const wx
 // no window's leave it as it is. For the window's paint handler, on the UI thread, which alone
 // may use the buffer from then on.
 void ShareWithDisplay(wxDC& dc, std::unique_ptr<gfx::Surface>& buffer);
+// A surface of a logical size and scale in memory the display reads without a copy (see
+// gfx::Surface::for_target), made on the display's root window, so before any window of the
+// program is shown; null on a display without such memory. Until it is first painted it is
+// memory like any other, which one worker may draw into; from then on, as for_target's.
+std::unique_ptr<gfx::Surface> DisplaySharedSurface(int width, int height, double scale = 1.0);
 // Whether a paint's update region (window coordinates) reaches the ring `edge` pixels wide
 // along the inside of a window of `size`. A frame that draws only its edge lines skips a
 // paint that lies wholly inside: a page turn repaints the frame's client area under the view,
@@ -91,7 +96,11 @@ public:
     // that size finds it made. A Render of the same picture at the same size takes the
     // worker's surface once it is done; while the worker runs, Render stretches on its own
     // as before (it never waits for the worker).
-    void Prepare(int width, int height, double scale, std::shared_future<std::shared_ptr<gfx::Image>> picture);
+    // `into`, when given, is the surface of that size and scale the worker stretches into (one
+    // the display reads without a copy: the first paint then sends it as it lies); it is let go
+    // on the calling thread.
+    void Prepare(int width, int height, double scale, std::shared_future<std::shared_ptr<gfx::Image>> picture,
+                 std::unique_ptr<gfx::Surface> into = nullptr);
     // The surface the last Render made or took, when it is `picture`'s (null otherwise), to be
     // shown by another window of the same size without stretching it again. Read only: while
     // it is held elsewhere, a Render that has to stretch anew does so into a new surface.
@@ -108,6 +117,7 @@ private:
         int width = 0, height = 0;
         double scale = 1.0;
         std::shared_ptr<gfx::Image> picture;
+        std::unique_ptr<gfx::Surface> into;  // the surface to stretch into, when one was given
         std::unique_ptr<gfx::Surface> surface;
     };
     void TakePrepared(int width, int height, const gfx::Image* picture, double scale);

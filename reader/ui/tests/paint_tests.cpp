@@ -82,6 +82,35 @@ TEST(SkinBackground, TheSurfaceStretchedAheadIsTheOneAPaintWouldMake) {
     EXPECT_FALSE(background.TookPrepared());
 }
 
+// The container hands the worker memory the display reads without a copy: the picture is
+// stretched straight into it, and the first paint takes that very surface. A surface of
+// another size is not drawn into.
+TEST(SkinBackground, TheWorkerStretchesIntoTheSurfaceItIsGiven) {
+    const auto picture = Quarters(80, 60);
+    struct Case {
+        const char* what;
+        int width, height;
+        bool taken;
+    } cases[] = {
+        {"the prepared size", 192, 108, true},
+        {"another size", 100, 108, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<gfx::Surface> into = gfx::Surface::create(c.width, c.height);
+        ASSERT_TRUE(into);
+        into->clear(0xFF0000FF);
+        const gfx::Surface* given = into.get();
+        CSkinBackground background;
+        background.Prepare(192, 108, 1.0, Ready(picture), std::move(into));
+        gfx::Surface* surface = RenderOnceDone(background, 192, 108, picture.get());
+        ASSERT_TRUE(surface);
+        EXPECT_TRUE(background.TookPrepared());
+        EXPECT_EQ(surface == given, c.taken);
+        EXPECT_TRUE(SamePixels(*surface, *Stretched(192, 108, picture.get())));
+    }
+}
+
 TEST(SkinBackground, AnotherSizeOrPictureIsStretchedInThePaint) {
     const auto picture = Quarters(80, 60);
     const auto other = Quarters(80, 60);

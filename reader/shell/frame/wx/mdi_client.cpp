@@ -18,7 +18,10 @@ CMDIClientWnd::CMDIClientWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
 
 void CMDIClientWnd::PrepareBackground(std::shared_future<std::shared_ptr<gfx::Image>> picture) {
     const wxSize size = GetClientSize();
-    m_background.Prepare(size.x, size.y, ContentScale(*this), std::move(picture));
+    const double scale = ContentScale(*this);
+    // Stretched straight into memory the display reads: the first paint sends it as it lies,
+    // and the worker, not the paint, first touches its pages.
+    m_background.Prepare(size.x, size.y, scale, std::move(picture), DisplaySharedSurface(size.x, size.y, scale));
 }
 
 void CMDIClientWnd::OnLeftDown(wxMouseEvent& e) {
