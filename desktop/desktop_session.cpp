@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,22 @@ struct ProgramIcons {
         for (GdkPixbuf* pixbuf : read) g_object_unref(pixbuf);
     }
 };
+
+// The toolkit's translations, read on a worker from UseUserLocale until UseToolkitTexts gives
+// them to the toolkit.
+struct ToolkitTexts {
+    std::thread reader;
+    std::unique_ptr<wxTranslations> read;  // written only by the reader until it is joined
+
+    ~ToolkitTexts() {
+        if (reader.joinable()) reader.join();
+    }
+};
+
+ToolkitTexts& Texts() {
+    static ToolkitTexts texts;
+    return texts;
+}
 
 ProgramIcons& Icons() {
     static ProgramIcons icons;
@@ -181,15 +198,28 @@ void UseProgramIcons() {
     icons.read.clear();
 }
 
-bool UseUserLocale() {
+bool UseUserLocale(bool textsLater) {
     if (!wxUILocale::UseDefault()) return false;
-    // The toolkit's own texts (standard buttons and dialogs) in the user's language.
-    auto* translations = new wxTranslations;
-    wxTranslations::Set(translations);
-    translations->AddStdCatalog();
     // Decimal commas in settings, logs and PDF files would break their readers.
     std::setlocale(LC_NUMERIC, "C");
+    // The toolkit's own texts (standard buttons and dialogs) in the user's language: looking
+    // for its catalog reads a folder of every language, which a worker may do meanwhile.
+    ToolkitTexts& texts = Texts();
+    if (texts.reader.joinable()) texts.reader.join();
+    texts.reader = std::thread([&texts] {
+        auto* translations = new wxTranslations;
+        translations->AddStdCatalog();
+        texts.read.reset(translations);
+    });
+    if (!textsLater) UseToolkitTexts();
     return true;
+}
+
+void UseToolkitTexts() {
+    ToolkitTexts& texts = Texts();
+    if (!texts.reader.joinable()) return;
+    texts.reader.join();
+    wxTranslations::Set(texts.read.release());  // the toolkit's from here
 }
 
 std::string TakeStartupId() {

@@ -22,8 +22,13 @@ void UseProgramIcons();
 
 // Takes the user's locale for the toolkit, so its dialogs and standard buttons speak the
 // user's language, while numbers keep the C form in every file the process writes. False
-// (the C locale stays) when the toolkit does not know the user's locale.
-bool UseUserLocale();
+// (the C locale stays) when the toolkit does not know the user's locale. With `textsLater` the
+// toolkit's texts are read on a worker, and UseToolkitTexts gives them to the toolkit: call
+// it before the toolkit shows any dialog or standard button.
+bool UseUserLocale(bool textsLater = false);
+// Waits for the texts UseUserLocale(true) is reading and gives them to the toolkit. Once; later
+// calls, and calls without such a read, do nothing.
+void UseToolkitTexts();
 
 // The launch-feedback id the desktop started this process with (DESKTOP_STARTUP_ID). The
 // toolkit clears the variable when it starts, so main() takes it first. Empty when none.

@@ -110,14 +110,13 @@ bool C2DViewerApp::InitInstance() {
     const bool handOver = IsAlreadyRunning();
     WriteLog("Start Reader", !handOver);
     // Dialogs and standard buttons of the toolkit in the user's language (the reader's own
-    // texts come from its language library).
-    if (desktop::UseUserLocale())
-        LogPrintf("toolkit locale %s (%s)", wxUILocale::GetCurrent().GetName().utf8_str().data(),
-                  wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS).utf8_str().data());
-    else
-        LogPrintf("the toolkit does not know the user's locale; it keeps the C locale");
+    // texts come from its language library). A start that goes on reads the toolkit's texts
+    // while its frame is made; they are taken before it shows anything of the toolkit's.
+    m_bUserLocale = desktop::UseUserLocale(!handOver);
+    if (!m_bUserLocale) LogPrintf("the toolkit does not know the user's locale; it keeps the C locale");
 
     if (handOver) {
+        UseToolkitTexts();
         LogPrintf("Already Exist");
         HandOverToRunningReader();
         return false;
@@ -132,6 +131,7 @@ bool C2DViewerApp::InitInstance() {
     const std::string libName = res::DefaultLibraryName("Resource2D");
     m_hResource = res::ResourceLibrary::Load(libName);
     if (!m_hResource) {
+        UseToolkitTexts();
         char text[512];
         if (res::UserPrefersKorean())
             std::snprintf(text, sizeof text,
@@ -180,6 +180,7 @@ bool C2DViewerApp::InitInstance() {
     m_pMainFrame->LayoutClient();
     m_pMainFrame->GetClient()->PrepareBackground(m_SkinImage.PictureAhead());
     m_pMainFrame->Show(true);
+    UseToolkitTexts();
     if (show == StartShow::Minimised) m_pMainFrame->Iconize(true);
     m_pMainFrame->Update();
     // Only the program's name and its launch token: nothing opens at start.
@@ -203,6 +204,14 @@ bool C2DViewerApp::InitInstance() {
     }
     if (frame && !frame->IsClosed()) frame->ReleaseStartWindows();
     return true;
+}
+
+void C2DViewerApp::UseToolkitTexts() {
+    if (!m_bUserLocale || m_bToolkitTexts) return;
+    m_bToolkitTexts = true;
+    desktop::UseToolkitTexts();
+    LogPrintf("toolkit locale %s (%s)", wxUILocale::GetCurrent().GetName().utf8_str().data(),
+              wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS).utf8_str().data());
 }
 
 void C2DViewerApp::StartHeartbeat() {

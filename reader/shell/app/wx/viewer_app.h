@@ -72,10 +72,15 @@ private:
     // appended there as "<monotonic ms at its end> <its length in ms>". Every late beat is
     // kept: a floor any higher would read a reference run's real pauses below it as none.
     void StartHeartbeat();
+    // Gives the toolkit its texts in the user's language, once they are read (and logs the
+    // locale); before the first dialog or standard button of the toolkit's.
+    void UseToolkitTexts();
     wxTimer m_heartbeat;
     int m_heartbeatFd = -1;
     uint64_t m_lastBeat = 0;
     bool m_exited = false;
+    bool m_bUserLocale = false;    // the toolkit took the user's locale
+    bool m_bToolkitTexts = false;  // and its texts are given to it
 };
 
 wxDECLARE_APP(C2DViewerApp);
